@@ -1,0 +1,42 @@
+# Top-level entry points; see README.md.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The bundled sample runs a bounded number of frames; an explicit APP runs until stopped
+# unless VUVOZI_MAX_FRAMES is set.
+ifeq ($(origin APP), undefined)
+APP := examples/hello/app.js
+RUN_ENV := VUVOZI_MAX_FRAMES=$${VUVOZI_MAX_FRAMES:-120}
+else
+RUN_ENV :=
+endif
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD_DIR)/build.ninja:
+	@$(MAKE) --no-print-directory deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(RUN_ENV) $(BUILD_DIR)/bin/vorpane-server $(APP)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	scripts/run-benchmarks $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,225 @@
+#pragma once
+// jsb: the thin layer over the JavaScriptCore C API through which every script-facing module works.
+//
+// Conventions (main thread only):
+// - A value argument that is null or the exception marker reads as undefined.
+// - Every operation that returns a script value returns it protected once; the caller releases it
+//   with jsb::unprotect. Values read from arguments are borrowed.
+// - An operation that fails returns the marker (jsb::jsc::exceptionValue()) with its exception
+//   pending; a binding body returns that marker and the trampoline throws it in the calling script.
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern JSContextGroupRef global_rt;
+extern JSGlobalContextRef global_ctx;
+
+namespace jsb {
+
+namespace jsc {
+extern JSValueRef g_undefined;
+extern JSValueRef g_null;
+extern JSValueRef g_true;
+extern JSValueRef g_false;
+
+/// The marker a failed operation returns; no script value ever equals it.
+JSValueRef exceptionValue();
+inline bool isMarker(JSValueRef v) { return v == exceptionValue(); }
+
+/// An engine string from UTF-8 bytes (owned by the caller, JSStringRelease). Invalid UTF-8 becomes
+/// U+FFFD and NUL bytes are kept.
+JSStringRef jsString(const char* bytes, size_t length);
+inline JSStringRef jsString(const std::string& s) { return jsString(s.data(), s.size()); }
+
+/// The UTF-8 form of an engine string (NULs kept; lone surrogates become U+FFFD).
+std::string utf8(JSStringRef s);
+
+/// Text for log lines: the string form, and for Error objects a line break and the stack.
+std::string valueToLogString(JSContextRef ctx, JSValueRef value);
+
+void setPending(JSContextRef ctx, JSValueRef value);
+/// As setPending, taking over a protection the caller already holds.
+void setPendingOwned(JSValueRef value);
+/// The pending value (undefined when none), emptying the slot; the caller owns its protection.
+JSValueRef takePending();
+bool hasPending();
+}  // namespace jsc
+
+/// Normalises null and the marker to undefined.
+inline JSValueRef norm(JSValueRef v) {
+    return (v == nullptr || jsc::isMarker(v)) ? jsc::g_undefined : v;
+}
+/// Protects in global_ctx and returns the value (normalised).
+JSValueRef protect(JSValueRef v);
+/// Releases one protection; harmless for primitives, null and the marker.
+void unprotect(JSValueRef v);
+
+/// Creates the context group, the global context and the four constants.
+void initRuntime();
+
+/// Evaluates text (up to its first NUL) with the source URL; the result protected, or the marker.
+JSValueRef eval(JSContextRef ctx, const char* text, size_t length, const char* sourceUrl);
+
+/// What a binding body sees of a call.
+struct Args {
+    JSContextRef ctx;
+    size_t count;
+    const JSValueRef* argv;
+
+    JSValueRef operator[](size_t i) const { return i < count ? norm(argv[i]) : jsc::g_undefined; }
+    /// A new heap cell holding argument i protected when it is a function, else null.
+    struct HeapCell* callback(size_t i) const;
+};
+
+/// A heap cell: one protected script function, freed by exactly one owner.
+struct HeapCell {
+    JSValueRef value = nullptr;
+};
+HeapCell* newHeapCell(JSValueRef fn);
+inline int64_t cellToInt(HeapCell* c) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(c)); }
+inline HeapCell* intToCell(int64_t v) { return reinterpret_cast<HeapCell*>(static_cast<intptr_t>(v)); }
+
+/// Owned UTF-8 copy of a value's string conversion; data is null when the conversion threw.
+class Str {
+public:
+    Str(JSContextRef ctx, JSValueRef value);
+    ~Str();
+    Str(const Str&) = delete;
+    Str& operator=(const Str&) = delete;
+    Str(Str&& o) noexcept : data(o.data), length(o.length) { o.data = nullptr; o.length = 0; }
+
+    const char* c_str() const { return data ? data : ""; }
+    std::string str() const { return data ? std::string(data, length) : std::string(); }
+
+    char* data = nullptr;
+    size_t length = 0;
+};
+
+/// One protected value; released on destruction while global_ctx is set.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(JSValueRef v);
+    ~Ref();
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : mValue(o.mValue) { o.mValue = nullptr; }
+    Ref& operator=(Ref&& o) noexcept;
+    JSValueRef get() const { return mValue ? mValue : jsc::g_undefined; }
+    /// Takes over an existing protection.
+    static Ref adopt(JSValueRef v);
+
+private:
+    JSValueRef mValue = nullptr;
+};
+
+using Body = JSValueRef (*)(const Args&);
+using GetterBody = JSValueRef (*)();
+
+/// Call trampoline for one body.
+template <Body B>
+JSValueRef trampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                      JSValueRef* exception);
+/// Getter trampoline for one body.
+template <GetterBody B>
+JSValueRef getterTrampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                            JSValueRef* exception);
+
+/// Hands a body's result to the engine (shared by both trampolines and named functions).
+JSValueRef finishCall(JSContextRef ctx, JSValueRef result, JSValueRef* exception);
+
+template <Body B>
+JSValueRef trampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                      JSValueRef* exception) {
+    Args args{ctx, argc, argv};
+    return finishCall(ctx, B(args), exception);
+}
+
+template <GetterBody B>
+JSValueRef getterTrampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                            JSValueRef* exception) {
+    return finishCall(ctx, B(), exception);
+}
+
+/// One row of a binding table.
+struct Entry {
+    const char* name;
+    int argc;  // declarative only
+    JSObjectCallAsFunctionCallback call;
+    JSObjectCallAsFunctionCallback getter;
+};
+
+/// Installs rows on an object: functions non-enumerable, getters as non-enumerable accessors.
+void install(JSValueRef object, const Entry* rows, size_t count);
+template <size_t N>
+void install(JSValueRef object, const Entry (&rows)[N]) { install(object, rows, N); }
+
+using MagicBody = JSValueRef (*)(const Args&, int magic, JSValueRef data);
+/// A script function running body(args, magic, data); protected.
+JSValueRef namedFunction(const char* name, MagicBody body, int magic, JSValueRef data);
+inline JSValueRef function(MagicBody body, int magic, JSValueRef data) {
+    return namedFunction(nullptr, body, magic, data);
+}
+
+/// Class with a finalizer of the object's private pointer; at most 8 per process.
+JSClassRef defineClass(const char* name, void (*finalizer)(void*));
+
+JSValueRef get(JSValueRef value, const char* name);
+JSValueRef getIndex(JSValueRef value, unsigned index);
+bool has(JSValueRef value, const char* name);
+std::vector<std::string> keys(JSValueRef value);
+
+/// Sets a property (no attributes); false when the target is not an object or the set threw.
+bool set(JSValueRef object, const char* name, JSValueRef value);
+JSValueRef globalObject();  // borrowed
+JSValueRef newObject();     // protected
+JSValueRef makeString(const char* bytes, size_t length);  // protected
+inline JSValueRef makeString(const std::string& s) { return makeString(s.data(), s.size()); }
+JSValueRef makeNumber(double d);  // protected (numbers need none; kept for symmetry)
+
+JSValueRef error(const char* message);
+JSValueRef throwError(const char* message);
+JSValueRef throwType(const char* message);
+
+JSValueRef callIn(JSContextRef ctx, JSValueRef fn, JSValueRef thisValue, size_t count, const JSValueRef* args);
+JSValueRef construct(JSValueRef ctor, size_t count, const JSValueRef* args);
+void callAndDrop(JSValueRef fn, JSValueRef thisValue, size_t count, const JSValueRef* args, const char* tag);
+
+JSValueRef parseJson(const char* text, size_t length);
+JSValueRef json(JSValueRef value);
+
+struct View {
+    void* data;
+    uint32_t count;
+};
+View typedArrayOf(JSValueRef value, size_t elementSize);
+View typedArrayBytes(JSValueRef value);
+View arrayBufferOf(JSValueRef value);
+JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size);
+JSValueRef arrayBufferCopy(const void* bytes, size_t size);
+template <class T>
+JSValueRef numbers(const T* values, size_t count);
+
+// Argument conversions (ECMAScript semantics; exceptions from conversions are dropped).
+bool toBool(JSContextRef ctx, JSValueRef v);
+double toNumber(JSContextRef ctx, JSValueRef v);
+uint32_t toUint32(JSContextRef ctx, JSValueRef v);
+int64_t toInt64(JSContextRef ctx, JSValueRef v);
+
+bool isFunction(JSValueRef v);
+
+// Observers the engine interface cannot feed: accepted and never called.
+struct GCPass {
+    bool automatic;
+    double durationMs;
+    uint64_t heapBefore, heapAfter, objectsBefore, objectsAfter, nextCollectionAt;
+};
+void setOnUnhandledRejection(void (*observer)(void* promise, const char* text, bool handled));
+void setOnGCPass(void (*observer)(const GCPass&));
+std::string heapCensus();
+size_t gcHeadroom(size_t size);
+
+}  // namespace jsb

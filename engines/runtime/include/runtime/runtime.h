@@ -1,0 +1,56 @@
+#pragma once
+// The script runtime: the context, the global objects, native callbacks under dotted paths,
+// evaluation and the per-frame tick. Main thread only, except pkgLogf (runtime/log.h).
+//
+// Start-up calls runtimeSetHooks, then initJS; the frame loop calls runTickCore once per frame.
+#include <runtime/nu_value.h>
+
+#include <cstddef>
+#include <cstdint>
+
+/// A native callback registered under a dotted script path.
+using NuCallbackFn = NuValue (*)(void* user, size_t argc, const NuValue* args);
+
+struct NuCallbackData {
+    NuCallbackFn fn;
+    void* user;
+    std::string path;
+    int32_t argc;  // recorded only
+};
+
+/// The functions of other modules the runtime calls at fixed points. The host fills them before
+/// initJS, which keeps the runtime free of dependencies on those modules; an empty slot is skipped.
+struct RuntimeHooks {
+    // Per-tick steps, in the order runTickCore calls them.
+    void (*transitionFrameBegin)() = nullptr;
+    void (*tweenTick)(int64_t nowMs) = nullptr;
+    void (*transitionTick)() = nullptr;
+    void (*audioTick)() = nullptr;
+    void (*glbTick)() = nullptr;
+    void (*widgetsReconcile)() = nullptr;
+    void (*tweenFrameEnd)() = nullptr;
+    // Called by initJS after the globals are installed.
+    void (*tweenInit)() = nullptr;
+};
+
+void runtimeSetHooks(const RuntimeHooks& hooks);
+const RuntimeHooks& runtimeHooks();
+
+/// Creates the context and installs the globals and the registered callbacks.
+void initJS();
+
+/// Evaluates a script text as "main.js"; a throw is logged as "[ERROR] run <text>".
+void run(const char* text);
+
+/// Appends a callback and installs it at once (a repeated path replaces the script function).
+void registerCallback(const char* path, NuCallbackFn fn, int32_t argc, void* user);
+
+/// Runs fn at the start of the next tick; a function already scheduled is not added again.
+void scheduleNextTick(void (*fn)());
+
+/// The per-frame tick; nowMs is the application clock.
+void runTickCore(int64_t nowMs);
+
+bool pkgSceneOpen();
+void pkgSetSceneOpen(bool open);
+void pkgSetStepEveryTick(bool flag);

@@ -1,0 +1,87 @@
+#include <runtime/log.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex& logMutex() {
+    static std::mutex m;
+    return m;
+}
+
+LogSink& logSink() {
+    static LogSink sink;
+    return sink;
+}
+
+// Formats into a stack buffer; lines of 1024 bytes or more go to an exact-size heap string.
+bool formatText(std::string& heap, char* stackBuf, size_t stackSize, const char*& out,
+                const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(stackBuf, stackSize, format, args);
+    if (n < 0) {
+        va_end(copy);
+        return false;
+    }
+    if (static_cast<size_t>(n) < stackSize) {
+        out = stackBuf;
+    } else {
+        heap.resize(static_cast<size_t>(n) + 1);
+        vsnprintf(heap.data(), heap.size(), format, copy);
+        heap.resize(static_cast<size_t>(n));
+        out = heap.c_str();
+    }
+    va_end(copy);
+    return true;
+}
+
+void emit(int level, const char* prefix, const char* text, bool newline) {
+    std::lock_guard<std::mutex> lock(logMutex());
+    if (LogSink& sink = logSink()) {
+        sink(level, text);
+        return;
+    }
+    std::string line;
+    line.reserve(64);
+    line += prefix;
+    line += text;
+    if (newline) line += '\n';
+    fwrite(line.data(), 1, line.size(), stdout);
+}
+
+}  // namespace
+
+void pkgLogf(int level, const char* format, ...) {
+    static const char* const kPrefixes[4] = {"[DEBUG] ", "[INFO] ", "[WARN] ", "[ERROR] "};
+    char buf[1024];
+    std::string heap;
+    const char* text = nullptr;
+    va_list args;
+    va_start(args, format);
+    bool ok = formatText(heap, buf, sizeof buf, text, format, args);
+    va_end(args);
+    if (!ok) return;
+    int clamped = level < 0 ? 0 : (level > 3 ? 3 : level);
+    emit(level, kPrefixes[clamped], text, true);
+}
+
+void pkgPrintf(const char* format, ...) {
+    char buf[1024];
+    std::string heap;
+    const char* text = nullptr;
+    va_list args;
+    va_start(args, format);
+    bool ok = formatText(heap, buf, sizeof buf, text, format, args);
+    va_end(args);
+    if (!ok) return;
+    emit(kLogPlain, "", text, false);
+}
+
+void pkgSetLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> lock(logMutex());
+    logSink() = std::move(sink);
+}

@@ -1,0 +1,92 @@
+"""Runs the real host executable in a scratch folder and checks what it prints.
+
+A run copies the executable (a symlink would resolve its runtime folder elsewhere) into
+<tmp>/bin, gives it a runtime folder, sets HOME to <tmp>/home and starts it with the given
+arguments and environment.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Host:
+    def __init__(self, exe, runtime_dir=None, initial_js=None, keep=False):
+        self.tmp = tempfile.mkdtemp(prefix="vzhost-")
+        self.keep = keep
+        self.bin = os.path.join(self.tmp, "bin")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.bin)
+        os.makedirs(self.home)
+        self.exe = os.path.join(self.bin, os.path.basename(exe))
+        shutil.copy2(exe, self.exe)
+        rt = os.path.join(self.bin, "runtime")
+        if initial_js is not None:
+            os.makedirs(rt)
+            with open(os.path.join(rt, "initial.js"), "w", encoding="utf-8") as f:
+                f.write(initial_js)
+        else:
+            src = runtime_dir or os.path.join(os.path.dirname(exe), "runtime")
+            shutil.copytree(src, rt)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def write(self, rel, text, mode="w"):
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, mode) as f:
+            f.write(text)
+        return p
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VUVOZI_")}
+        env["HOME"] = self.home
+        env.pop("XDG_DATA_HOME", None)
+        env.update(extra or {})
+        return env
+
+    def run(self, args=(), env=None, timeout=60, cwd=None):
+        p = subprocess.run([self.exe, *args], env=self.env(env), cwd=cwd or self.tmp,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=timeout)
+        return p.returncode, p.stdout.decode("utf-8", "replace")
+
+    def start(self, args=(), env=None, cwd=None):
+        return subprocess.Popen([self.exe, *args], env=self.env(env), cwd=cwd or self.tmp,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def close(self):
+        if not self.keep:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def expect_in_order(out, patterns):
+    """Each pattern (exact line, or ('re', regex)) must match a later line than the previous one."""
+    lines = out.splitlines()
+    pos = 0
+    for pat in patterns:
+        found = False
+        while pos < len(lines):
+            line = lines[pos]
+            pos += 1
+            if (isinstance(pat, tuple) and re.search(pat[1], line)) or line == pat:
+                found = True
+                break
+        if not found:
+            raise AssertionError("missing (in order): %r\n--- output ---\n%s" % (pat, out))
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)

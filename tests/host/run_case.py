@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Runs one script case: a .js file whose leading // lines say how to run it and what to expect.
+
+  // as: initial | app | empty
+                         the file is runtime/initial.js (default), an app run by the shipped
+                         initial.js, or runtime/initial.js is an empty file
+  // args: --server x      command-line arguments ({app} is the app's path)
+  // env: NAME=value       one environment variable per line
+  // expect: text          a whole output line, in order after the previous expectation
+  // expect-re: regex      a line matching the regex, likewise
+  // reject: text          no output line may contain it
+  // status: N             the exit status (default 0)
+"""
+import os
+import shlex
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hosttest  # noqa: E402
+
+
+def main():
+    exe, case = sys.argv[1], sys.argv[2]
+    with open(case, encoding="utf-8") as f:
+        text = f.read()
+    conf = {"as": "initial", "args": "", "status": "0", "timeout": "60"}
+    env, expect, reject = {}, [], []
+    for line in text.splitlines():
+        if not line.startswith("// "):
+            if line.strip():
+                break
+            continue
+        key, _, value = line[3:].partition(": ")
+        if key == "env":
+            k, _, v = value.partition("=")
+            env[k] = v
+        elif key == "expect":
+            expect.append(value)
+        elif key == "expect-re":
+            expect.append(("re", value))
+        elif key == "reject":
+            reject.append(value)
+        elif key in conf:
+            conf[key] = value
+    initial = {"initial": text, "empty": ""}.get(conf["as"])
+    with hosttest.Host(exe, initial_js=initial) as host:
+        app = host.write("app/app.js", text) if conf["as"] == "app" else ""
+        args = [a.replace("{app}", app) for a in shlex.split(conf["args"])]
+        status, out = host.run(args, env=env, timeout=float(conf["timeout"]))
+    sys.stdout.write(out)
+    if status != int(conf["status"]):
+        hosttest.fail("exit status %d, expected %s" % (status, conf["status"]))
+    hosttest.expect_in_order(out, expect)
+    for r in reject:
+        if r in out:
+            hosttest.fail("output contains %r" % r)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
