@@ -1,0 +1,68 @@
+#pragma once
+// Queued host UI operations. host() hands out a copy of the host's HostUI whose tree-changing
+// members are recorded and applied to the real table, in the order they were made, when the
+// outermost HostEntry closes (or earlier, when a member that reads from the host needs it up to
+// date). While a leaving root is held, operations that would change its subtree are set aside and
+// replayed, still in order, when the hold ends. Main thread only; re-entrant.
+#include <vuvozi/host.gen.h>
+
+#include <cstdint>
+#include <functional>
+
+/// The number of a queued HostUI operation.
+enum HostUISlot : uint8_t {
+    kSlotNodeFactory, kSlotSetPropertyString, kSlotSetPropertyInt, kSlotSetFlags, kSlotInsertNode,
+    kSlotRemoveNode, kSlotReleaseNode, kSlotOpenView, kSlotDropView, kSlotCloseView, kSlotNodeCall,
+    kSlotLayerOpen, kSlotLayerClose, kSlotVlistScroll, kSlotScrollTo, kSlotPagerCommand,
+    kSlotPagerShowPage, kSlotPagerDropPage, kSlotTweenRelease,
+};
+
+/// One deferred call on the real table.
+struct HostOp {
+    HostUISlot slot = kSlotNodeFactory;
+    void* node = nullptr;   ///< the node the operation is about (parent, pager, view node)
+    void* other = nullptr;  ///< the child, the page or nodeFactory's extra pointer
+    std::function<void()> apply;
+    uint64_t seq = 0;       ///< stamped by hostEnqueue
+};
+
+/// Callbacks the UI runtime installs for holding leaving roots.
+struct HostHoldHooks {
+    int (*leavingRoots)(void* node, void** out, int capacity) = nullptr;
+    bool (*anyLeaving)() = nullptr;
+    void* (*layoutTop)(void* node) = nullptr;
+    void (*paintHold)(void* node, bool hold) = nullptr;
+};
+
+/// The queued copy of real (null for null); rebuilt only when the real table changes.
+const HostUI* hostQueuedUI(const HostUI* real);
+/// Stamps and appends an operation (the UI runtime queues its own node calls this way).
+void hostEnqueue(HostOp op);
+/// Applies the pending operations; nested calls from inside an apply continue the same pass.
+void hostCommit();
+
+/// Scope of engine work; closing the outermost one commits and runs the after-entry callables.
+class HostEntry {
+public:
+    HostEntry();
+    ~HostEntry();
+    HostEntry(const HostEntry&) = delete;
+    HostEntry& operator=(const HostEntry&) = delete;
+};
+
+void hostQueueAfterEntry(std::function<void()> fn);
+void hostQueueSetRemeasure(void (*remeasure)(void* node));
+void hostHoldInstall(const HostHoldHooks& hooks);
+/// Starts or extends the hold of a leaving root; the nodes are kept painted.
+void hostHoldBegin(void* root, void* const* nodes, int count);
+/// Ends and forgets the root's hold; its operations are applied next.
+void hostHoldRelease(void* root);
+bool hostHoldReleased(void* root);
+/// Bracket a world reset: every hold is dropped and nothing is held until the end call.
+void hostQueueResetWorld();
+void hostQueueResetWorldEnd();
+bool hostQueueEmpty();
+/// A diagnostic hook at the start of each tick; no effect.
+void hostQueueCheckEmpty(const char* tag);
+/// The operation's name, or "(the runtime's own op)".
+const char* hostUISlotName(uint8_t slot);
