@@ -27,7 +27,8 @@ class Host:
         rt = os.path.join(self.bin, "runtime")
         if initial_js is not None:
             os.makedirs(rt)
-            with open(os.path.join(rt, "initial.js"), "w", encoding="utf-8") as f:
+            with open(os.path.join(rt, "initial.js"), "w", encoding="utf-8",
+                      errors="surrogateescape") as f:
                 f.write(initial_js)
         else:
             src = runtime_dir or os.path.join(os.path.dirname(exe), "runtime")
@@ -39,7 +40,8 @@ class Host:
     def write(self, rel, text, mode="w"):
         p = self.path(rel)
         os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, mode) as f:
+        kw = {} if "b" in mode else {"encoding": "utf-8", "errors": "surrogateescape"}
+        with open(p, mode, **kw) as f:
             f.write(text)
         return p
 

@@ -9,6 +9,7 @@
   // expect: text          a whole output line, in order after the previous expectation
   // expect-re: regex      a line matching the regex, likewise
   // reject: text          no output line may contain it
+  // reject-line: text     no output line may equal it
   // status: N             the exit status (default 0)
 """
 import os
@@ -21,10 +22,10 @@ import hosttest  # noqa: E402
 
 def main():
     exe, case = sys.argv[1], sys.argv[2]
-    with open(case, encoding="utf-8") as f:
+    with open(case, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
     conf = {"as": "initial", "args": "", "status": "0", "timeout": "60"}
-    env, expect, reject = {}, [], []
+    env, expect, reject, reject_lines = {}, [], [], []
     for line in text.splitlines():
         if not line.startswith("// "):
             if line.strip():
@@ -40,6 +41,8 @@ def main():
             expect.append(("re", value))
         elif key == "reject":
             reject.append(value)
+        elif key == "reject-line":
+            reject_lines.append(value)
         elif key in conf:
             conf[key] = value
     initial = {"initial": text, "empty": ""}.get(conf["as"])
@@ -54,6 +57,9 @@ def main():
     for r in reject:
         if r in out:
             hosttest.fail("output contains %r" % r)
+    for r in reject_lines:
+        if r in out.splitlines():
+            hosttest.fail("output has the line %r" % r)
     print("1 passed, 0 failed")
 
 

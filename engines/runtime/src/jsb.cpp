@@ -120,9 +120,11 @@ JSStringRef jsString(const char* bytes, size_t length) {
     return JSStringCreateWithCharacters(units.data(), units.size());
 }
 
-std::string utf8(JSStringRef str) {
+namespace {
+
+// Lenient UTF-16 to UTF-8: a lone surrogate becomes U+FFFD instead of ending the text.
+std::string utf8Lenient(JSStringRef str) {
     std::string out;
-    if (!str) return out;
     const JSChar* u = JSStringGetCharactersPtr(str);
     size_t n = JSStringGetLength(str);
     out.reserve(n);
@@ -154,6 +156,41 @@ std::string utf8(JSStringRef str) {
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// UTF-16 units that well-formed UTF-8 bytes stand for: a 4-byte sequence is a surrogate pair.
+size_t utf16Units(const char* s, size_t n) {
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+}  // namespace
+
+std::string utf8(JSStringRef str) {
+    if (!str) return {};
+    // The engine's converter stops at a lone surrogate; a short result shows it, and only then is
+    // the text converted here.
+    const size_t length = JSStringGetLength(str);
+    size_t max = JSStringGetMaximumUTF8CStringSize(str);
+    char stackBuf[256];
+    if (max <= sizeof stackBuf) {
+        size_t n = JSStringGetUTF8CString(str, stackBuf, sizeof stackBuf);
+        if (n > 0 && utf16Units(stackBuf, n - 1) == length) return std::string(stackBuf, n - 1);
+        return utf8Lenient(str);
+    }
+    std::string out(max, '\0');
+    size_t n = JSStringGetUTF8CString(str, out.data(), max);
+    if (n == 0 || utf16Units(out.data(), n - 1) != length) return utf8Lenient(str);
+    out.resize(n - 1);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <runtime/jsb.h>
 #include <runtime/log.h>
+#include <runtime/values.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,27 +30,15 @@ void installContextGlobals() {
     for (size_t i = 0; i < g_callbacks.size(); ++i) installCallback(i);
 }
 
+// The body of every registered callback's script function: arguments as passed (whatever the
+// declared count), converted shallowly; the result converted back.
 JSValueRef callbackBody(const jsb::Args& args, int magic, JSValueRef) {
-    // Conversion of arguments and results arrives with the value layer; until then a callback sees
-    // strings, numbers and booleans only.
     const NuCallbackData& cb = g_callbacks[static_cast<size_t>(magic)];
     std::vector<NuValue> values;
     values.reserve(args.count);
-    for (size_t i = 0; i < args.count; ++i) {
-        JSValueRef v = args[i];
-        if (JSValueIsBoolean(args.ctx, v)) values.emplace_back(JSValueToBoolean(args.ctx, v));
-        else if (JSValueIsNumber(args.ctx, v)) values.emplace_back(jsb::toNumber(args.ctx, v));
-        else if (JSValueIsString(args.ctx, v)) values.emplace_back(jsb::Str(args.ctx, v).str());
-        else values.emplace_back();
-    }
-    NuValue r = cb.fn(cb.user, values.size(), values.data());
-    switch (r.kind()) {
-        case NuValue::kBool: return r.get<bool>() ? jsb::jsc::g_true : jsb::jsc::g_false;
-        case NuValue::kInt: return jsb::makeNumber(r.get<int32_t>());
-        case NuValue::kDouble: return jsb::makeNumber(r.get<double>());
-        case NuValue::kString: return jsb::makeString(r.get<std::string>());
-        default: return jsb::jsc::g_undefined;
-    }
+    for (size_t i = 0; i < args.count; ++i) values.push_back(fromJS(args.ctx, args[i]));
+    NuValue result = cb.fn(cb.user, values.size(), values.data());
+    return toJS(args.ctx, result);
 }
 
 void installCallback(size_t index) {

@@ -1,0 +1,5 @@
+// env: VUVOZI_MAX_FRAMES=1
+// expect: [DEBUG] bad byte: cafï¿½!
+// expect: [DEBUG] nul kept: 3
+console.log('bad byte: café!');
+console.log('nul kept: ' + 'a\0b'.length);

@@ -1,0 +1,140 @@
+#include <runtime/jsb.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "js_fixture.h"
+
+namespace {
+
+using jstest::eval;
+using jstest::evalString;
+
+JSValueRef throwsType(const jsb::Args&) { return jsb::throwType("bad argument"); }
+JSValueRef returnsObject(const jsb::Args&) {
+    JSValueRef o = jsb::newObject();
+    jsb::set(o, "k", jsb::jsc::g_true);
+    return o;
+}
+JSValueRef viewLength(const jsb::Args& a) {
+    jsb::View v = jsb::typedArrayOf(a[0], 4);
+    if (!v.data) return jsb::makeNumber(-1);
+    return jsb::makeNumber(v.count ? static_cast<float*>(v.data)[0] : 0);
+}
+JSValueRef getterValue() { return jsb::makeString("got"); }
+
+constexpr jsb::Entry kRows[] = {
+    {"throwsType", 0, jsb::trampoline<throwsType>, nullptr},
+    {"returnsObject", 0, jsb::trampoline<returnsObject>, nullptr},
+    {"firstFloat", 1, jsb::trampoline<viewLength>, nullptr},
+    {"value", 0, nullptr, jsb::getterTrampoline<getterValue>},
+};
+
+class Jsb : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        jstest::ensureRuntime();
+        JSValueRef o = jsb::newObject();
+        jsb::install(o, kRows);
+        jstest::setGlobal("t", o);
+        jsb::unprotect(o);
+    }
+};
+
+TEST_F(Jsb, BindingsAndPendingExceptions) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    } const cases[] = {
+        {"try { t.throwsType(); 'no' } catch (e) { (e instanceof TypeError) + ':' + e.message }",
+         "true:bad argument"},
+        {"t.returnsObject().k", "true"},
+        {"t.firstFloat(new Float32Array([1, 2, 3, 4]).subarray(2))", "3"},
+        {"t.firstFloat(new Float32Array(0))", "0"},
+        {"t.firstFloat(new Uint8Array(8))", "-1"},
+        {"t.firstFloat(new ArrayBuffer(8))", "-1"},
+        {"t.value", "got"},
+        {"t.value = 5; t.value", "got"},
+        {"Object.keys(t).length", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(evalString(c.script), c.expected);
+        EXPECT_FALSE(jsb::jsc::hasPending());
+    }
+}
+
+TEST_F(Jsb, OperationsReportFailuresThroughTheMarker) {
+    JSValueRef r = jsb::callIn(global_ctx, jsb::makeNumber(5), nullptr, 0, nullptr);
+    ASSERT_TRUE(jsb::jsc::isMarker(r));
+    JSValueRef e = jsb::jsc::takePending();
+    EXPECT_EQ(jsb::jsc::valueToLogString(global_ctx, e).rfind("TypeError: not a function", 0), 0u);
+    jsb::unprotect(e);
+
+    r = jsb::eval(global_ctx, "var = ;", 7, "x.js");
+    ASSERT_TRUE(jsb::jsc::isMarker(r));
+    e = jsb::jsc::takePending();
+    EXPECT_EQ(jsb::jsc::valueToLogString(global_ctx, e).rfind("SyntaxError", 0), 0u);
+    jsb::unprotect(e);
+
+    JSValueRef thrower = eval("({get g() { throw new Error('boom'); }})");
+    r = jsb::get(thrower, "g");
+    ASSERT_TRUE(jsb::jsc::isMarker(r));
+    jsb::unprotect(jsb::jsc::takePending());
+    jsb::unprotect(thrower);
+
+    EXPECT_TRUE(JSValueIsUndefined(global_ctx, jsb::get(jsb::jsc::g_null, "x")));
+    JSValueRef len = jsb::get(jsb::makeString("abc"), "length");
+    EXPECT_EQ(JSValueToNumber(global_ctx, len, nullptr), 3);
+    EXPECT_FALSE(jsb::jsc::hasPending());
+}
+
+TEST_F(Jsb, LogStringsAndByteCopies) {
+    EXPECT_EQ(jsb::jsc::valueToLogString(global_ctx, jsb::makeNumber(5)), "5");
+    JSValueRef err = eval("new Error('e')");
+    std::string text = jsb::jsc::valueToLogString(global_ctx, err);
+    EXPECT_EQ(text.rfind("Error: e\n", 0), 0u) << text;
+    EXPECT_GT(text.size(), 9u);
+    jsb::unprotect(err);
+
+    const float two[2] = {1.5f, -2};
+    JSValueRef f = jsb::typedArrayCopy("Float32Array", two, sizeof two);
+    jstest::setGlobal("f", f);
+    jsb::unprotect(f);
+    EXPECT_EQ(evalString("f.length + ',' + f[1]"), "2,-2");
+    EXPECT_TRUE(JSValueIsUndefined(global_ctx, jsb::typedArrayCopy("Bogus", two, sizeof two)));
+
+    JSValueRef ab = jsb::arrayBufferCopy(nullptr, 0);
+    jstest::setGlobal("ab", ab);
+    jsb::unprotect(ab);
+    EXPECT_EQ(evalString("ab instanceof ArrayBuffer && ab.byteLength === 0"), "true");
+}
+
+TEST_F(Jsb, StringsKeepNulsAndReplaceBadUnits) {
+    struct Case {
+        std::string bytes;
+        const char* check;
+    } const cases[] = {
+        {std::string("a\0b", 3), "s.length === 3 && s.charCodeAt(1) === 0"},
+        {std::string("\xFF\0", 2), "s === '\\uFFFD\\u0000'"},
+        {"\xC0\x80", "s === '\\u0000'"},
+        {"\xE2\x82", "s === '\\uFFFD'"},
+        {"\xED\xA0\x80", "s === '\\uFFFD'"},
+        {"caf\xE9!", "s === 'caf\\uFFFD!'"},
+        {"h\xC3\xA9llo", "s === 'h\\u00e9llo'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        JSValueRef s = jsb::makeString(c.bytes);
+        jstest::setGlobal("s", s);
+        jsb::unprotect(s);
+        EXPECT_EQ(evalString(std::string("!!(") + c.check + ")"), "true");
+    }
+    // Going out, a lone surrogate becomes U+FFFD instead of cutting the text.
+    JSValueRef lone = eval("'a\\uD800b'");
+    EXPECT_EQ(jsb::Str(global_ctx, lone).str(), "a\xEF\xBF\xBD" "b");
+    jsb::unprotect(lone);
+}
+
+}  // namespace
