@@ -1,7 +1,31 @@
 #pragma once
-// Key-value storage: one flat JSON object of strings per store and scope.
+// Key-value storage, host side: one file per store and scope below the user data folder, each
+// holding one flat JSON object of strings. The script side keeps the store in memory and hands
+// the whole text over; this side only names, reads and writes the files. Main thread only.
+//
+// Layout: <user data>/storage/<sanitized scope>/<sanitized store name>.json
 #include <string>
+#include <string_view>
 
 namespace storage {
+
+/// Sets the scope (one per application); called once at start-up, before any script runs.
 void setScope(const std::string& scope);
-}
+/// A name made safe as one path component: bytes other than ASCII letters, digits, '-', '.' and
+/// '_' become '_'; cut to 96 bytes; an empty result or one of only full stops becomes "_".
+std::string sanitize(std::string_view name);
+/// The sanitized scope (also names the scope's folders of the cache and the file area).
+std::string scopeDir();
+/// The scope's storage folder.
+std::string dir();
+/// The file of one store.
+std::string storagePath(std::string_view name);
+
+/// The store's text as a malloc'd NUL-terminated copy (caller frees); null when the file is
+/// missing, empty or unreadable.
+char* onGetStorage(const char* name);
+/// Writes the store's text beside the old file and renames it over; failures are printed and
+/// leave the old file in place.
+void onSaveStorage(const char* name, const char* text);
+
+}  // namespace storage

@@ -1,0 +1,120 @@
+#include "storage.h"
+
+#include <runtime/log.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(StorageNames, Sanitize) {
+    struct Case {
+        std::string name, expected;
+    };
+    const Case cases[] = {
+        {"default", "default"},
+        {"Az09-._", "Az09-._"},
+        {"../x y", ".._x_y"},
+        {"a/b\\c:d", "a_b_c_d"},
+        {"h\xC3\xA9llo", "h__llo"},
+        {std::string("a\0b", 3), "a_b"},
+        {"...", "_"},
+        {".", "_"},
+        {"", "_"},
+        {std::string(100, 'x'), std::string(96, 'x')},
+        {std::string(96, '.') + "x", "_"},  // cut first: only dots remain
+        {std::string(95, '.') + "x", std::string(95, '.') + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(storage::sanitize(c.name), c.expected);
+    }
+}
+
+class StorageFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        mTmp = fs::temp_directory_path() / ("vz-storage-" + std::to_string(::getpid()));
+        fs::remove_all(mTmp);
+        fs::create_directories(mTmp);
+        const char* old = getenv("XDG_DATA_HOME");
+        mOldXdg = old ? old : "";
+        mHadXdg = old != nullptr;
+        setenv("XDG_DATA_HOME", mTmp.c_str(), 1);
+        storage::setScope("my app");
+        pkgSetLogSink([this](int, const char* text) { mLog += text; });
+    }
+    void TearDown() override {
+        pkgSetLogSink(nullptr);
+        storage::setScope("default");
+        if (mHadXdg) setenv("XDG_DATA_HOME", mOldXdg.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        fs::remove_all(mTmp);
+    }
+    std::string get(const char* name) {
+        char* text = storage::onGetStorage(name);
+        if (!text) return "<null>";
+        std::string out = text;
+        free(text);
+        return out;
+    }
+
+    fs::path mTmp;
+    std::string mOldXdg;
+    bool mHadXdg = false;
+    std::string mLog;
+};
+
+TEST_F(StorageFiles, PathsFollowScopeAndName) {
+    const std::string dir = (mTmp / "vorpane-desktop/storage/my_app").string();
+    EXPECT_EQ(storage::scopeDir(), "my_app");
+    EXPECT_EQ(storage::dir(), dir);
+    EXPECT_EQ(storage::storagePath("../x y"), dir + "/.._x_y.json");
+    EXPECT_EQ(storage::storagePath("..."), dir + "/_.json");
+    EXPECT_EQ(storage::storagePath(""), dir + "/_.json");
+}
+
+TEST_F(StorageFiles, SaveThenGet) {
+    EXPECT_EQ(get("default"), "<null>");
+    storage::onSaveStorage("default", R"({"a": "1"})");
+    EXPECT_EQ(get("default"), R"({"a": "1"})");
+    storage::onSaveStorage("default", "{}");
+    EXPECT_EQ(get("default"), "{}");
+    // Only the store file remains: the temporary one was renamed over it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(storage::dir())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"default.json"});
+    EXPECT_EQ(mLog, "");
+
+    std::ofstream(storage::storagePath("empty")).flush();
+    EXPECT_EQ(get("empty"), "<null>");
+}
+
+TEST_F(StorageFiles, WriteFailuresKeepTheOldStore) {
+    storage::onSaveStorage("s", R"({"old": "1"})");
+    // A folder where the temporary file goes: it cannot be opened.
+    const std::string tmp = storage::storagePath("s") + ".tmp";
+    fs::create_directories(tmp);
+    storage::onSaveStorage("s", R"({"new": "2"})");
+    EXPECT_EQ(mLog, "[storage] ERROR: can't write " + tmp + "\n");
+    EXPECT_EQ(get("s"), R"({"old": "1"})");
+    fs::remove(tmp);
+
+    // A folder in place of the store: the rename and the direct write both fail, the
+    // temporary file is cleaned up and nothing is reported.
+    mLog.clear();
+    fs::create_directories(storage::storagePath("d"));
+    storage::onSaveStorage("d", "{}");
+    EXPECT_FALSE(fs::exists(storage::storagePath("d") + ".tmp"));
+    EXPECT_EQ(mLog, "");
+}
+
+}  // namespace
