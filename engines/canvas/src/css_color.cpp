@@ -1,0 +1,359 @@
+#include <canvas/css_color.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace dadizaviz {
+namespace css {
+
+const std::array<NamedColor, 148> kNamedColors = {{
+    {"aliceblue", 0xF0F8FF},
+    {"antiquewhite", 0xFAEBD7},
+    {"aqua", 0x00FFFF},
+    {"aquamarine", 0x7FFFD4},
+    {"azure", 0xF0FFFF},
+    {"beige", 0xF5F5DC},
+    {"bisque", 0xFFE4C4},
+    {"black", 0x000000},
+    {"blanchedalmond", 0xFFEBCD},
+    {"blue", 0x0000FF},
+    {"blueviolet", 0x8A2BE2},
+    {"brown", 0xA52A2A},
+    {"burlywood", 0xDEB887},
+    {"cadetblue", 0x5F9EA0},
+    {"chartreuse", 0x7FFF00},
+    {"chocolate", 0xD2691E},
+    {"coral", 0xFF7F50},
+    {"cornflowerblue", 0x6495ED},
+    {"cornsilk", 0xFFF8DC},
+    {"crimson", 0xDC143C},
+    {"cyan", 0x00FFFF},
+    {"darkblue", 0x00008B},
+    {"darkcyan", 0x008B8B},
+    {"darkgoldenrod", 0xB8860B},
+    {"darkgray", 0xA9A9A9},
+    {"darkgreen", 0x006400},
+    {"darkgrey", 0xA9A9A9},
+    {"darkkhaki", 0xBDB76B},
+    {"darkmagenta", 0x8B008B},
+    {"darkolivegreen", 0x556B2F},
+    {"darkorange", 0xFF8C00},
+    {"darkorchid", 0x9932CC},
+    {"darkred", 0x8B0000},
+    {"darksalmon", 0xE9967A},
+    {"darkseagreen", 0x8FBC8F},
+    {"darkslateblue", 0x483D8B},
+    {"darkslategray", 0x2F4F4F},
+    {"darkslategrey", 0x2F4F4F},
+    {"darkturquoise", 0x00CED1},
+    {"darkviolet", 0x9400D3},
+    {"deeppink", 0xFF1493},
+    {"deepskyblue", 0x00BFFF},
+    {"dimgray", 0x696969},
+    {"dimgrey", 0x696969},
+    {"dodgerblue", 0x1E90FF},
+    {"firebrick", 0xB22222},
+    {"floralwhite", 0xFFFAF0},
+    {"forestgreen", 0x228B22},
+    {"fuchsia", 0xFF00FF},
+    {"gainsboro", 0xDCDCDC},
+    {"ghostwhite", 0xF8F8FF},
+    {"gold", 0xFFD700},
+    {"goldenrod", 0xDAA520},
+    {"gray", 0x808080},
+    {"green", 0x008000},
+    {"greenyellow", 0xADFF2F},
+    {"grey", 0x808080},
+    {"honeydew", 0xF0FFF0},
+    {"hotpink", 0xFF69B4},
+    {"indianred", 0xCD5C5C},
+    {"indigo", 0x4B0082},
+    {"ivory", 0xFFFFF0},
+    {"khaki", 0xF0E68C},
+    {"lavender", 0xE6E6FA},
+    {"lavenderblush", 0xFFF0F5},
+    {"lawngreen", 0x7CFC00},
+    {"lemonchiffon", 0xFFFACD},
+    {"lightblue", 0xADD8E6},
+    {"lightcoral", 0xF08080},
+    {"lightcyan", 0xE0FFFF},
+    {"lightgoldenrodyellow", 0xFAFAD2},
+    {"lightgray", 0xD3D3D3},
+    {"lightgreen", 0x90EE90},
+    {"lightgrey", 0xD3D3D3},
+    {"lightpink", 0xFFB6C1},
+    {"lightsalmon", 0xFFA07A},
+    {"lightseagreen", 0x20B2AA},
+    {"lightskyblue", 0x87CEFA},
+    {"lightslategray", 0x778899},
+    {"lightslategrey", 0x778899},
+    {"lightsteelblue", 0xB0C4DE},
+    {"lightyellow", 0xFFFFE0},
+    {"lime", 0x00FF00},
+    {"limegreen", 0x32CD32},
+    {"linen", 0xFAF0E6},
+    {"magenta", 0xFF00FF},
+    {"maroon", 0x800000},
+    {"mediumaquamarine", 0x66CDAA},
+    {"mediumblue", 0x0000CD},
+    {"mediumorchid", 0xBA55D3},
+    {"mediumpurple", 0x9370DB},
+    {"mediumseagreen", 0x3CB371},
+    {"mediumslateblue", 0x7B68EE},
+    {"mediumspringgreen", 0x00FA9A},
+    {"mediumturquoise", 0x48D1CC},
+    {"mediumvioletred", 0xC71585},
+    {"midnightblue", 0x191970},
+    {"mintcream", 0xF5FFFA},
+    {"mistyrose", 0xFFE4E1},
+    {"moccasin", 0xFFE4B5},
+    {"navajowhite", 0xFFDEAD},
+    {"navy", 0x000080},
+    {"oldlace", 0xFDF5E6},
+    {"olive", 0x808000},
+    {"olivedrab", 0x6B8E23},
+    {"orange", 0xFFA500},
+    {"orangered", 0xFF4500},
+    {"orchid", 0xDA70D6},
+    {"palegoldenrod", 0xEEE8AA},
+    {"palegreen", 0x98FB98},
+    {"paleturquoise", 0xAFEEEE},
+    {"palevioletred", 0xDB7093},
+    {"papayawhip", 0xFFEFD5},
+    {"peachpuff", 0xFFDAB9},
+    {"peru", 0xCD853F},
+    {"pink", 0xFFC0CB},
+    {"plum", 0xDDA0DD},
+    {"powderblue", 0xB0E0E6},
+    {"purple", 0x800080},
+    {"rebeccapurple", 0x663399},
+    {"red", 0xFF0000},
+    {"rosybrown", 0xBC8F8F},
+    {"royalblue", 0x4169E1},
+    {"saddlebrown", 0x8B4513},
+    {"salmon", 0xFA8072},
+    {"sandybrown", 0xF4A460},
+    {"seagreen", 0x2E8B57},
+    {"seashell", 0xFFF5EE},
+    {"sienna", 0xA0522D},
+    {"silver", 0xC0C0C0},
+    {"skyblue", 0x87CEEB},
+    {"slateblue", 0x6A5ACD},
+    {"slategray", 0x708090},
+    {"slategrey", 0x708090},
+    {"snow", 0xFFFAFA},
+    {"springgreen", 0x00FF7F},
+    {"steelblue", 0x4682B4},
+    {"tan", 0xD2B48C},
+    {"teal", 0x008080},
+    {"thistle", 0xD8BFD8},
+    {"tomato", 0xFF6347},
+    {"turquoise", 0x40E0D0},
+    {"violet", 0xEE82EE},
+    {"wheat", 0xF5DEB3},
+    {"white", 0xFFFFFF},
+    {"whitesmoke", 0xF5F5F5},
+    {"yellow", 0xFFFF00},
+    {"yellowgreen", 0x9ACD32},
+}};
+
+namespace detail {
+
+float hueToRgb(float p, float q, float t) {
+    if (t < 0.0f) t += 1.0f;
+    if (t > 1.0f) t -= 1.0f;
+    if (t < 1.0f / 6.0f) return p + (q - p) * 6.0f * t;
+    if (t < 0.5f) return q;
+    if (t < 2.0f / 3.0f) return p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
+    return p;
+}
+
+}  // namespace detail
+}  // namespace css
+
+namespace {
+
+constexpr size_t kMaxNumberLength = 63;
+constexpr size_t kMaxKeywordLength = 20;
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+Color fromRgb24(uint32_t rgb, float alpha) {
+    return Color{static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>(rgb & 0xFF) / 255.0f, alpha};
+}
+
+bool parseHash(std::string_view s, Color& out) {
+    const size_t n = s.size();
+    if (n != 4 && n != 5 && n != 7 && n != 9) return false;
+    int digits[8] = {};
+    for (size_t i = 1; i < n; ++i) {
+        digits[i - 1] = hexValue(s[i]);
+        if (digits[i - 1] < 0) return false;
+    }
+    const bool isShort = n <= 5;
+    const size_t channels = isShort ? n - 1 : (n - 1) / 2;
+    float c[4] = {0, 0, 0, 1};
+    for (size_t i = 0; i < channels; ++i) {
+        int v = isShort ? digits[i] * 17 : digits[2 * i] * 16 + digits[2 * i + 1];
+        c[i] = static_cast<float>(v) / 255.0f;
+    }
+    out = Color{c[0], c[1], c[2], c[3]};
+    return true;
+}
+
+struct Component {
+    float value = 0.0f;
+    bool percent = false;
+};
+
+// Reads up to four numeric components with optional units; separators are white space, ',' and '/'.
+bool readComponents(std::string_view args, Component (&out)[4], int& count) {
+    count = 0;
+    size_t i = 0;
+    const size_t n = args.size();
+    for (;;) {
+        while (i < n && (isSpace(args[i]) || args[i] == ',' || args[i] == '/')) ++i;
+        if (i >= n) break;
+        const size_t start = i;
+        if (args[i] == '+' || args[i] == '-') ++i;
+        size_t digits = 0;
+        while (i < n && isDigit(args[i])) ++i, ++digits;
+        if (i < n && args[i] == '.') {
+            ++i;
+            while (i < n && isDigit(args[i])) ++i, ++digits;
+        }
+        if (digits == 0) return false;
+        if (i < n && (args[i] == 'e' || args[i] == 'E')) {
+            size_t j = i + 1;
+            if (j < n && (args[j] == '+' || args[j] == '-')) ++j;
+            if (j < n && isDigit(args[j])) {
+                while (j < n && isDigit(args[j])) ++j;
+                i = j;
+            }
+        }
+        const size_t length = i - start;
+        if (length > kMaxNumberLength) return false;
+        char buf[kMaxNumberLength + 1];
+        memcpy(buf, args.data() + start, length);
+        buf[length] = '\0';
+        Component c;
+        c.value = strtof(buf, nullptr);
+        if (i < n && args[i] == '%') {
+            c.percent = true;
+            ++i;
+        } else if (i < n && isLetter(args[i])) {
+            const size_t unitStart = i;
+            while (i < n && isLetter(args[i])) ++i;
+            std::string_view unit = args.substr(unitStart, i - unitStart);
+            if (equalsIgnoreCase(unit, "deg")) {
+            } else if (equalsIgnoreCase(unit, "rad")) {
+                c.value = c.value * 180.0f / 3.1415927f;
+            } else if (equalsIgnoreCase(unit, "grad")) {
+                c.value *= 0.9f;
+            } else if (equalsIgnoreCase(unit, "turn")) {
+                c.value *= 360.0f;
+            } else {
+                return false;
+            }
+        }
+        if (!std::isfinite(c.value) || count == 4) return false;
+        out[count++] = c;
+    }
+    return count >= 3;
+}
+
+bool parseFunction(std::string_view s, Color& out) {
+    const size_t open = s.find('(');
+    std::string_view name = s.substr(0, open);
+    const bool isRgb = equalsIgnoreCase(name, "rgb") || equalsIgnoreCase(name, "rgba");
+    const bool isHsl = equalsIgnoreCase(name, "hsl") || equalsIgnoreCase(name, "hsla");
+    if (!isRgb && !isHsl) return false;
+    Component c[4];
+    int count = 0;
+    if (!readComponents(s.substr(open + 1, s.size() - open - 2), c, count)) return false;
+    float alpha = 1.0f;
+    if (count == 4) alpha = clamp01(c[3].percent ? c[3].value / 100.0f : c[3].value);
+    if (isRgb) {
+        float rgb[3];
+        for (int i = 0; i < 3; ++i) rgb[i] = clamp01(c[i].value / (c[i].percent ? 100.0f : 255.0f));
+        out = Color{rgb[0], rgb[1], rgb[2], alpha};
+        return true;
+    }
+    float hue = std::fmod(c[0].value, 360.0f);
+    if (hue < 0.0f) hue += 360.0f;
+    const float sat = clamp01(c[1].value / 100.0f);
+    const float light = clamp01(c[2].value / 100.0f);
+    if (sat == 0.0f) {
+        out = Color{light, light, light, alpha};
+        return true;
+    }
+    const float q = light < 0.5f ? light * (1.0f + sat) : light + sat - light * sat;
+    const float p = 2.0f * light - q;
+    const float h = hue / 360.0f;
+    using css::detail::hueToRgb;
+    out = Color{clamp01(hueToRgb(p, q, h + 1.0f / 3.0f)), clamp01(hueToRgb(p, q, h)),
+                clamp01(hueToRgb(p, q, h - 1.0f / 3.0f)), alpha};
+    return true;
+}
+
+bool parseKeyword(std::string_view s, Color& out) {
+    if (s.size() > kMaxKeywordLength) return false;
+    if (equalsIgnoreCase(s, "transparent") || equalsIgnoreCase(s, "clear")) {
+        out = Color{0, 0, 0, 0};
+        return true;
+    }
+    char key[kMaxKeywordLength + 1];
+    for (size_t i = 0; i < s.size(); ++i) key[i] = lower(s[i]);
+    key[s.size()] = '\0';
+    size_t lo = 0, hi = css::kNamedColors.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int cmp = strcmp(key, css::kNamedColors[mid].name);
+        if (cmp == 0) {
+            out = fromRgb24(css::kNamedColors[mid].rgb, 1.0f);
+            return true;
+        }
+        if (cmp < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parseCssColor(const char* text, Color& out) {
+    if (!text) return false;
+    std::string_view s(text);
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    if (s.empty()) return false;
+    if (s.front() == '#') return parseHash(s, out);
+    if (s.find('(') != std::string_view::npos && s.back() == ')') return parseFunction(s, out);
+    return parseKeyword(s, out);
+}
+
+}  // namespace dadizaviz
