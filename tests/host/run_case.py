@@ -5,7 +5,9 @@
                          the file is runtime/initial.js (default), an app run by the shipped
                          initial.js, or runtime/initial.js is an empty file
   // args: --server x      command-line arguments ({app} is the app's path)
-  // env: NAME=value       one environment variable per line
+  // env: NAME=value       one environment variable per line ({tmp} is the scratch folder)
+  // file: rel/path=text   a file written under the scratch folder before the run ("\\n" is a
+                         line break)
   // expect: text          a whole output line, in order after the previous expectation
   // expect-re: regex      a line matching the regex, likewise
   // reject: text          no output line may contain it
@@ -25,7 +27,7 @@ def main():
     with open(case, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
     conf = {"as": "initial", "args": "", "status": "0", "timeout": "60"}
-    env, expect, reject, reject_lines = {}, [], [], []
+    env, expect, reject, reject_lines, files = {}, [], [], [], []
     for line in text.splitlines():
         if not line.startswith("// "):
             if line.strip():
@@ -35,6 +37,9 @@ def main():
         if key == "env":
             k, _, v = value.partition("=")
             env[k] = v
+        elif key == "file":
+            rel, _, body = value.partition("=")
+            files.append((rel, body.replace("\\n", "\n")))
         elif key == "expect":
             expect.append(value)
         elif key == "expect-re":
@@ -48,7 +53,10 @@ def main():
     initial = {"initial": text, "empty": ""}.get(conf["as"])
     with hosttest.Host(exe, initial_js=initial) as host:
         app = host.write("app/app.js", text) if conf["as"] == "app" else ""
-        args = [a.replace("{app}", app) for a in shlex.split(conf["args"])]
+        for rel, body in files:
+            host.write(rel, body)
+        args = [a.replace("{app}", app).replace("{tmp}", host.tmp) for a in shlex.split(conf["args"])]
+        env = {k: v.replace("{tmp}", host.tmp) for k, v in env.items()}
         status, out = host.run(args, env=env, timeout=float(conf["timeout"]))
     sys.stdout.write(out)
     if status != int(conf["status"]):

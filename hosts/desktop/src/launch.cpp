@@ -1,5 +1,7 @@
 #include "launch.h"
 
+#include <runtime/log.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,9 +74,19 @@ std::string localDirOf(const std::string& url) {
 }
 
 HostAppConfig siblingAppConfig(const std::string& launchDir) {
-    HostAppConfig config;
-    if (launchDir.empty()) return config;
-    // The settings reader arrives with the settings-file issue.
+    if (launchDir.empty()) return {};
+    std::vector<uint8_t> bytes = res::readFile(launchDir + "/app.json");
+    if (bytes.empty()) return {};
+    HostAppConfig config =
+        parseHostAppConfig(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!config.ok) {
+        pkgPrintf("[desktop] WARNING: %s/app.json didn't parse \u2014 window defaults ignored\n", launchDir.c_str());
+        return config;
+    }
+    std::string scale = config.scaleFit ? "fit" : config.scale > 0.0f ? std::to_string(config.scale) : "system";
+    pkgPrintf("[desktop] app.json: name='%s' window %dx%d min %dx%d resizable=%d fullscreen=%d scale=%s\n",
+              config.name.c_str(), config.width, config.height, config.minWidth, config.minHeight,
+              config.resizable, config.fullscreen, scale.c_str());
     return config;
 }
 

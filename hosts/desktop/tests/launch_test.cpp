@@ -1,8 +1,11 @@
 #include "launch.h"
 
+#include <runtime/log.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -87,6 +90,79 @@ TEST_F(LaunchFiles, LocalDirOf) {
     std::filesystem::current_path(dir / "game");
     EXPECT_EQ(launch::localDirOf("app.js"), ".");
     std::filesystem::current_path(cwd);
+}
+
+TEST_F(LaunchFiles, SiblingAppConfigReadsAndLogs) {
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* text) { lines.emplace_back(text); });
+    const std::string game = (dir / "game").string();
+    struct Case {
+        const char* what;
+        const char* json;  // null: no file
+        bool ok;
+        std::string line;  // "" when nothing is logged
+    };
+    const Case cases[] = {
+        {"no file", nullptr, false, ""},
+        {"empty file", "", false, ""},
+        {"defaults", "{}", true, "[desktop] app.json: name='' window 0x0 min 0x0 resizable=-1 fullscreen=-1 scale=system\n"},
+        {"full", R"({"name":"demo","desktop":{"window":{"width":800,"height":600,"minWidth":320,
+            "minHeight":240,"resizable":true,"fullscreen":false,"scale":1.25}}})",
+         true, "[desktop] app.json: name='demo' window 800x600 min 320x240 resizable=1 fullscreen=0 scale=1.250000\n"},
+        {"scale fit", R"({"desktop":{"window":{"scale":"fit"}}})", true,
+         "[desktop] app.json: name='' window 0x0 min 0x0 resizable=-1 fullscreen=-1 scale=fit\n"},
+        {"negative scale", R"({"desktop":{"window":{"scale":-2}}})", true,
+         "[desktop] app.json: name='' window 0x0 min 0x0 resizable=-1 fullscreen=-1 scale=system\n"},
+        {"broken", R"({"name":"demo",)", false,
+         "[desktop] WARNING: " + game + "/app.json didn't parse \u2014 window defaults ignored\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "game/app.json");
+        if (c.json) {
+            std::filesystem::create_directories(dir / "game");
+            std::ofstream(dir / "game/app.json") << c.json;
+        }
+        lines.clear();
+        HostAppConfig config = launch::siblingAppConfig(game);
+        EXPECT_EQ(config.ok, c.ok);
+        if (c.line.empty()) EXPECT_TRUE(lines.empty());
+        else EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    }
+    lines.clear();
+    EXPECT_FALSE(launch::siblingAppConfig("").ok);
+    EXPECT_TRUE(lines.empty());
+    pkgSetLogSink(nullptr);
+}
+
+TEST(LaunchScope, StorageScopeOrder) {
+    HostAppConfig named;
+    named.ok = true;
+    named.name = "demo";
+    HostAppConfig unnamed = named;
+    unnamed.name.clear();
+    HostAppConfig broken = named;
+    broken.ok = false;
+    struct Case {
+        const char* env;  // null: unset
+        const HostAppConfig* config;
+        const char* url;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"custom", &named, "a.js", "custom"},
+        {"", &named, "a.js", "demo"},
+        {nullptr, &unnamed, "a.js", "a.js"},
+        {nullptr, &broken, "https://x/y", "https://x/y"},
+        {nullptr, &unnamed, "", "default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        if (c.env) setenv("VUVOZI_STORAGE_SCOPE", c.env, 1);
+        else unsetenv("VUVOZI_STORAGE_SCOPE");
+        EXPECT_EQ(launch::storageScope(*c.config, c.url), c.want);
+    }
+    unsetenv("VUVOZI_STORAGE_SCOPE");
 }
 
 }  // namespace

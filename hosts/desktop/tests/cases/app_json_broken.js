@@ -1,0 +1,7 @@
+// file: app/app.js=// the application
+// file: app/app.json={"name":"demo","desktop":{"window":{"width":800,"height":600}},}
+// args: {tmp}/app/app.js
+// env: VUVOZI_MAX_FRAMES=1
+// expect-re: ^\[desktop\] WARNING: .*/app/app\.json didn't parse — window defaults ignored$
+// reject: [desktop] app.json:
+// expect: [server] stopping after 1 frames
