@@ -13,7 +13,6 @@ namespace plat {
 namespace {
 
 std::atomic<bool> g_closeRequested{false};
-InputEventCallback g_inputEventCb;
 
 void onSignal(int) { g_closeRequested.exchange(true); }
 
@@ -59,9 +58,5 @@ void sleepMs(int ms) {
 }
 
 void idleWait(int ms) { sleepMs(ms); }
-
-void pumpEvents(bool) {}
-
-void setInputEventCallback(InputEventCallback callback) { g_inputEventCb = std::move(callback); }
 
 }  // namespace plat
