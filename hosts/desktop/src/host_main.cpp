@@ -3,6 +3,7 @@
 #include <audio/caud.h>
 #include <gl/gl.h>
 #include <net/net.h>
+#include <runtime/input_events.h>
 #include <runtime/log.h>
 #include <runtime/runtime.h>
 #include <uicore/measure.h>
@@ -134,6 +135,8 @@ int hostMain(int argc, char** argv) {
     initJS();
     hostcore::installCallbacks();
     setMeasureFunc(measureNothing);
+    plat::setInputEventCallback(
+        [](int kind, const char* name, int a, int b) { emitInputEvent(kind, name, a, b); });
 
     int loaded = plugins::loadAll(plugins::defaultDirs(res::launchDir()), res::launchDir());
     if (loaded > 0) pkgPrintf("[server] native plugins: %d loaded\n", loaded);
