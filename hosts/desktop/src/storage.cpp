@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kMaxNameBytes = 96;
 
 std::string g_storageScope = "default";
+HostStorage g_table{};
 
 bool isNameByte(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
@@ -86,6 +87,12 @@ void onSaveStorage(const char* name, const char* text) {
         (void)writeWhole(path, text, length);
         remove(tmp.c_str());
     }
+}
+
+const HostStorage* table() {
+    g_table.get = onGetStorage;
+    g_table.save = onSaveStorage;
+    return &g_table;
 }
 
 }  // namespace storage

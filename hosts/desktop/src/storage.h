@@ -4,6 +4,8 @@
 // the whole text over; this side only names, reads and writes the files. Main thread only.
 //
 // Layout: <user data>/storage/<sanitized scope>/<sanitized store name>.json
+#include <vuvozi/host.gen.h>
+
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,8 @@ char* onGetStorage(const char* name);
 /// Writes the store's text beside the old file and renames it over; failures are printed and
 /// leave the old file in place.
 void onSaveStorage(const char* name, const char* text);
+
+/// The HostStorage table: get and save; this host has no secure operations.
+const HostStorage* table();
 
 }  // namespace storage

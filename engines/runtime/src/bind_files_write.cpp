@@ -1,0 +1,59 @@
+#include <runtime/bind_files_write.h>
+
+#include <runtime/host.h>
+#include <runtime/jsb.h>
+
+#include <cstdint>
+
+namespace {
+
+enum class DataKind { kString, kTypedArray, kArrayBuffer, kUnsupported };
+
+DataKind kindOf(JSContextRef ctx, JSValueRef data) {
+    if (JSValueIsString(ctx, data)) return DataKind::kString;
+    if (!JSValueIsObject(ctx, data)) return DataKind::kUnsupported;
+    JSTypedArrayType t = JSValueGetTypedArrayType(ctx, data, nullptr);
+    if (t == kJSTypedArrayTypeArrayBuffer) return DataKind::kArrayBuffer;
+    if (t != kJSTypedArrayTypeNone) return DataKind::kTypedArray;
+    return DataKind::kUnsupported;
+}
+
+void rejectUnsupported(JSValueRef onReject) {
+    JSValueRef error = jsb::error("files.write: unsupported data (want a string, bytes, or a File)");
+    jsb::callAndDrop(onReject, jsb::jsc::g_undefined, 1, &error, "_vuvoziFiles.write onReject");
+    jsb::unprotect(error);
+}
+
+JSValueRef write(const jsb::Args& a) {
+    if (a.count < 5) return jsb::throwType("_vuvoziFiles.write: 5 argument(s) expected");
+    if (!jsb::isFunction(a[3])) return jsb::throwType("_vuvoziFiles.write: onComplete must be a function");
+    if (!jsb::isFunction(a[4])) return jsb::throwType("_vuvoziFiles.write: onReject must be a function");
+    jsb::Str path(a.ctx, a[0]);
+    const bool append = jsb::toBool(a.ctx, a[2]);
+    const JSValueRef data = a[1];
+    const DataKind kind = kindOf(a.ctx, data);
+    if (kind == DataKind::kUnsupported) {
+        rejectUnsupported(a[4]);
+        return nullptr;
+    }
+    const HostFiles* files = host()->files;
+    const HostCell ok = jsb::cellToInt(a.callback(3));
+    const HostCell err = jsb::cellToInt(a.callback(4));
+    if (kind == DataKind::kString) {
+        jsb::Str text(a.ctx, data);
+        files->write(path.c_str(), reinterpret_cast<const uint8_t*>(text.c_str()), text.length, append, ok, err);
+        return nullptr;
+    }
+    // The view is valid only until the next engine call: the host copies it before returning.
+    jsb::View view = kind == DataKind::kTypedArray ? jsb::typedArrayBytes(data) : jsb::arrayBufferOf(data);
+    files->write(path.c_str(), static_cast<const uint8_t*>(view.data), view.data ? view.count : 0, append, ok, err);
+    return nullptr;
+}
+
+const jsb::Entry files_custom[] = {
+    {"write", 5, jsb::trampoline<write>, nullptr},
+};
+
+}  // namespace
+
+void host_files_custom(JSValueRef object) { jsb::install(object, files_custom); }
