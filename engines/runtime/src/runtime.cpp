@@ -36,7 +36,15 @@ JSValueRef callbackBody(const jsb::Args& args, int magic, JSValueRef) {
     const NuCallbackData& cb = g_callbacks[static_cast<size_t>(magic)];
     std::vector<NuValue> values;
     values.reserve(args.count);
-    for (size_t i = 0; i < args.count; ++i) values.push_back(fromJS(args.ctx, args[i]));
+    for (size_t i = 0; i < args.count; ++i) {
+        if (!cb.deepArgs) {
+            values.push_back(fromJS(args.ctx, args[i]));
+            continue;
+        }
+        std::string error;
+        if (!readValue(args[i], values.emplace_back(), error))
+            return jsb::throwType((cb.path + ": " + error).c_str());
+    }
     NuValue result = cb.fn(cb.user, values.size(), values.data());
     return toJS(args.ctx, result);
 }
@@ -94,6 +102,11 @@ void run(const char* text) {
 
 void registerCallback(const char* path, NuCallbackFn fn, int32_t argc, void* user) {
     g_callbacks.push_back(NuCallbackData{fn, user, path ? path : "", argc});
+    if (global_ctx) installCallback(g_callbacks.size() - 1);
+}
+
+void registerValueCallback(const char* path, NuCallbackFn fn, int32_t argc, void* user) {
+    g_callbacks.push_back(NuCallbackData{fn, user, path ? path : "", argc, true});
     if (global_ctx) installCallback(g_callbacks.size() - 1);
 }
 

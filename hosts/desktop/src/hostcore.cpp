@@ -9,7 +9,10 @@
 #include "files.h"
 #include "io.h"
 #include "launch.h"
+#include "plugins.h"
 #include "storage.h"
+#include "svc.h"
+#include "ws_client.h"
 
 namespace hostcore {
 namespace {
@@ -18,12 +21,31 @@ NuValue getArgv_cb(void*, size_t, const NuValue*) { return NuValue(launch::url()
 
 }  // namespace
 
+HostSocket g_socket;
+HostService g_service;
+
+bool onServiceSupported(const char* name) { return svc::isRegistered(name ? name : ""); }
+int32_t onServiceOpen(const char* name, const char* params, HostCell cell) { return svc::open(name, params, cell); }
+void onServiceCall(int32_t id, const char* method, const NuValue* args, HostCell onOk, HostCell onErr) {
+    svc::callMethod(id, method, args ? *args : NuValue(), onOk, onErr);
+}
+void onServiceClose(int32_t id) { svc::close(id); }
+
 void fill(HostServices& services, const InstallOptions& options) {
     services.files = files::table();
+    g_socket.send = ws_send;
+    g_socket.open = ws_open;
+    g_socket.close = ws_close;
+    services.socket = &g_socket;
     if (options.persist) {
         services.storage = storage::table();
         pkgPrintf("[desktop] localStorage: %s\n", storage::dir().c_str());
     }
+    g_service.supported = onServiceSupported;
+    g_service.open = onServiceOpen;
+    g_service.close = onServiceClose;
+    g_service.call = onServiceCall;
+    services.service = &g_service;
 }
 
 void installCallbacks() { registerCallback("_vuvoziApp.getArgv", getArgv_cb, 0, nullptr); }
@@ -32,6 +54,9 @@ void shutdown() {
     // The frame loop ended: a change made in its last frame has not been saved yet.
     storageFlush();
     netShutdown();
+    ws_shutdownAll();
+    svc::releaseAll();
+    plugins::unloadAll();
     files::flush();
     ioStop();
 }

@@ -16,6 +16,7 @@ struct NuCallbackData {
     void* user;
     std::string path;
     int32_t argc;  // recorded only
+    bool deepArgs = false;  // arguments read with readValue instead of fromJS
 };
 
 /// The functions of other modules the runtime calls at fixed points. The host fills them before
@@ -44,6 +45,11 @@ void run(const char* text);
 
 /// Appends a callback and installs it at once (a repeated path replaces the script function).
 void registerCallback(const char* path, NuCallbackFn fn, int32_t argc, void* user);
+
+/// As registerCallback, but each argument is read deeply (readValue): arrays and objects arrive
+/// whole, functions as null, so the callback has nothing to free. An argument that cannot be read
+/// throws a TypeError "<path>: <reason>" and fn is not called.
+void registerValueCallback(const char* path, NuCallbackFn fn, int32_t argc, void* user);
 
 /// Runs fn at the start of the next tick; a function already scheduled is not added again.
 void scheduleNextTick(void (*fn)());

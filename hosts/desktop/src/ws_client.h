@@ -1,0 +1,31 @@
+#pragma once
+// The WebSocket client behind the HostSocket table: "ws://" only (no TLS), one reader thread per
+// connection that connects, performs the opening handshake and reads frames; sends happen on the
+// calling thread.
+//
+// Every event of a connection reaches the script through its listener heap cell, called with two
+// strings: "open" (""), "message" (the payload), "close" ("") or "error" (a text). "close" and
+// "error" are final: the listener cell is freed after them and nothing more is delivered. After
+// ws_close nothing is delivered either, and the cell has been freed exactly once.
+//
+// Threads: ws_open, ws_send, ws_close and ws_shutdownAll run on the main thread. Reader threads
+// are joined (finished ones at the next open or close, all of them by ws_shutdownAll), never
+// detached. Lock order: a connection's lock before the call queue's.
+#include <vuvozi/host.gen.h>
+
+#include <cstdint>
+
+/// Registers a connection and starts its reader; returns the new id (1, 2, ... never reused).
+/// Every failure arrives later as an "error" event.
+int32_t ws_open(const char* url, HostCell listener);
+
+/// Sends one text message (the text up to its NUL). Ignored for an unknown or closed id, and
+/// before the connection's "open" event.
+void ws_send(int32_t id, const char* text);
+
+/// Closes a connection from the script's side: no close frame, no further event. Unknown ids do
+/// nothing.
+void ws_close(int32_t id);
+
+/// Closes every connection and joins every reader thread (host shutdown).
+void ws_shutdownAll();
