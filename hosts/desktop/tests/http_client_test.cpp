@@ -1,0 +1,319 @@
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "device_cache.h"
+#include "io.h"
+#include "test_server.h"
+
+namespace {
+
+// The pool runs for the whole test process (it cannot be restarted).
+class PoolEnvironment : public testing::Environment {
+public:
+    void SetUp() override { ioStart(4); }
+    void TearDown() override { ioStop(); }
+};
+testing::Environment* const kPool = testing::AddGlobalTestEnvironment(new PoolEnvironment);
+
+std::string text(const HttpBytes& b) { return std::string(b.begin(), b.end()); }
+
+class Http : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sServer = std::make_unique<TestServer>(); }
+    static void TearDownTestSuite() { sServer.reset(); }
+    void SetUp() override { ASSERT_TRUE(sServer->ok()); }
+
+    static std::string url(const std::string& path) { return sServer->url(path); }
+
+    struct Answer {
+        bool ok;
+        int status;
+        std::string body;
+    };
+    static Answer get(const std::string& u, const std::string& method = "GET", const std::string& body = {},
+                      const std::vector<std::string>& headers = {}, int timeoutMs = 0) {
+        HttpBytes out;
+        int status = -7;
+        bool ok = httpRequest(u, method, body, headers, out, status, timeoutMs);
+        return {ok, status, text(out)};
+    }
+    // How many requests the server saw before this call.
+    static int served() { return std::stoi(get(url("/count")).body); }
+
+    static std::unique_ptr<TestServer> sServer;
+};
+std::unique_ptr<TestServer> Http::sServer;
+
+TEST_F(Http, GetsBodiesAndErrorStatuses) {
+    Answer a = get(url("/json"));
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"hello": "world", "n": 42})");
+
+    // An error status is a completed transfer with the server's body.
+    a = get(url("/status/404"));
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "status 404");
+
+    a = get(url("/bytes/0"));
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "");
+}
+
+TEST_F(Http, MethodsBodiesAndHeaders) {
+    struct Case {
+        const char* what;
+        std::string method, body;
+        std::vector<std::string> headers;
+        std::vector<std::string> want, refuse;
+    };
+    const Case cases[] = {
+        {"plain GET", "GET", "", {}, {R"("method": "GET")", R"("User-Agent", "vor-pane-desktop/1.0")"}, {}},
+        {"empty method", "", "", {}, {R"("method": "GET")"}, {}},
+        {"GET with a body is a POST", "GET", "a=1", {}, {R"("method": "POST")", R"("body_hex": "613d31")"}, {}},
+        {"empty method with a body is a POST", "", "x", {}, {R"("method": "POST")"}, {}},
+        {"lower-case get is sent as written", "get", "", {}, {R"("method": "get")"}, {}},
+        {"PUT keeps its body", "PUT", "q", {}, {R"("method": "PUT")", R"("body_hex": "71")"}, {}},
+        {"a body may hold zero bytes", "POST", std::string("a\0b", 3), {}, {R"("body_hex": "610062")"}, {}},
+        {"header pairs", "GET", "", {"X-A", "1", "X-B", "two"}, {R"(["X-A", "1"])", R"(["X-B", "two"])"}, {}},
+        {"a last name without value is dropped", "GET", "", {"X-A", "1", "X-B"}, {R"(["X-A", "1"])"}, {"X-B"}},
+        {"a single string sends no header", "GET", "", {"X-A"}, {}, {"X-A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer a = get(url("/echo"), c.method, c.body, c.headers);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.status, 200);
+        for (const std::string& w : c.want) EXPECT_NE(a.body.find(w), std::string::npos) << w << "\n" << a.body;
+        for (const std::string& r : c.refuse) EXPECT_EQ(a.body.find(r), std::string::npos) << r << "\n" << a.body;
+    }
+}
+
+TEST_F(Http, FailedTransfersKeepTheStatusAndEmptyTheBody) {
+    const int closed = unusedPort();
+    struct Case {
+        const char* what;
+        std::string url;
+        int timeoutMs;
+    };
+    const Case cases[] = {
+        {"no listener", "http://127.0.0.1:" + std::to_string(closed) + "/x", 0},
+        {"time limit on a server that never answers", url("/hang"), 300},
+        {"file URL", "file:///etc/passwd", 0},
+        {"other scheme", "ftp://127.0.0.1:" + std::to_string(sServer->port()) + "/", 0},
+        {"redirect to a file URL", url("/to-file"), 0},
+        {"more than 20 redirects", url("/redirect/21"), 0},
+        {"malformed URL", "http://", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpBytes out{1, 2, 3};
+        int status = -7;
+        EXPECT_FALSE(httpRequest(c.url, "GET", {}, {}, out, status, c.timeoutMs));
+        EXPECT_EQ(status, -7);
+        EXPECT_TRUE(out.empty());
+    }
+    // Twenty redirects are followed.
+    Answer a = get(url("/redirect/20"));
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, std::string("\0\1\2", 3));
+}
+
+TEST_F(Http, StreamingGet) {
+    struct Seen {
+        int sizeCalls = 0;
+        int64_t announced = -2;
+        size_t bytes = 0;
+        int chunks = 0;
+        bool refuse = false;
+        bool ordered = true;
+    };
+    auto onSize = [](void* u, int64_t length) {
+        auto* s = static_cast<Seen*>(u);
+        ++s->sizeCalls;
+        s->announced = length;
+    };
+    auto onData = [](void* u, const uint8_t* bytes, size_t n) {
+        auto* s = static_cast<Seen*>(u);
+        for (size_t i = 0; i < n; ++i)
+            if (bytes[i] != static_cast<uint8_t>((s->bytes + i) & 0xff)) s->ordered = false;
+        s->bytes += n;
+        ++s->chunks;
+        return !s->refuse;
+    };
+
+    Seen all;
+    EXPECT_TRUE(desktopHttpGetStream(url("/bytes/300000").c_str(), &all, onSize, onData));
+    EXPECT_EQ(all.sizeCalls, 1);
+    EXPECT_EQ(all.announced, 300000);
+    EXPECT_EQ(all.bytes, 300000u);
+    EXPECT_TRUE(all.ordered);
+
+    Seen refused;
+    refused.refuse = true;
+    EXPECT_FALSE(desktopHttpGetStream(url("/bytes/300000").c_str(), &refused, onSize, onData));
+    EXPECT_EQ(refused.sizeCalls, 1);
+    EXPECT_EQ(refused.chunks, 1);
+
+    Seen missing;
+    EXPECT_FALSE(desktopHttpGetStream(url("/status/404").c_str(), &missing, onSize, onData));
+    EXPECT_FALSE(desktopHttpGetStream(nullptr, &missing, nullptr, nullptr));
+    EXPECT_TRUE(desktopHttpGetStream(url("/bytes/10").c_str(), nullptr, nullptr, nullptr));
+}
+
+TEST(RedactUrl, HidesCredentials) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"http://u:p@host/x", "http://***@host/x"},
+        {"https://user@host:8080", "https://***@host:8080"},
+        {"http://host/a@b", "http://host/a@b"},
+        {"http://a:b@c@host/?q=@", "http://***@host/?q=@"},
+        {"http://host", "http://host"},
+        {"id:12", "id:12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(redactUrl(c.in), c.out);
+    }
+}
+
+class CachedHttp : public Http {
+protected:
+    void SetUp() override {
+        Http::SetUp();
+        mDir = std::filesystem::path(testing::TempDir()) /
+               ("http-cache-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(mDir);
+        cache::reset();
+        pkgCacheConfigure(mDir.c_str(), 1 << 20);
+        mArea = pkgCacheArea();
+    }
+    void TearDown() override {
+        cache::reset();
+        std::filesystem::remove_all(mDir);
+    }
+    struct Answer {
+        bool ok;
+        int status;
+        bool fromCache;
+        std::string body;
+    };
+    Answer cached(const std::string& u, int mode, const std::string& method = "GET", const std::string& body = {}) {
+        HttpBytes out;
+        int status = -7;
+        bool fromCache = true;
+        bool ok = httpRequestCached(u, method, body, {}, mode, mArea, 0, out, status, fromCache);
+        return {ok, status, fromCache, text(out)};
+    }
+    bool kept(const std::string& u) {
+        size_t n = 0;
+        uint8_t* b = pkgCacheRead(mArea, u.c_str(), &n);
+        free(b);
+        return b != nullptr;
+    }
+
+    std::filesystem::path mDir;
+    int mArea = 0;
+};
+
+TEST_F(CachedHttp, ForceCacheAnswersASecondTimeWithoutTheNetwork) {
+    const std::string u = url("/json");
+    Answer first = cached(u, 1);
+    EXPECT_TRUE(first.ok);
+    EXPECT_FALSE(first.fromCache);
+    EXPECT_EQ(first.status, 200);
+    const int before = served();
+    Answer second = cached(u, 1);
+    EXPECT_TRUE(second.ok);
+    EXPECT_TRUE(second.fromCache);
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, first.body);
+    EXPECT_EQ(served(), before + 1);  // only the count request itself
+}
+
+TEST_F(CachedHttp, WhatIsKeptAndWhenTheCopyIsUsed) {
+    const std::string gone = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/gone";
+    // Seed a copy for the unreachable URL, as an earlier run would have left it.
+    pkgCacheWrite(mArea, gone.c_str(), "old", 3);
+
+    struct Case {
+        const char* what;
+        std::string url;
+        int mode;
+        std::string method, body;
+        bool ok;
+        int status;
+        bool fromCache;
+        bool keptAfter;
+    };
+    const Case cases[] = {
+        {"no mode does not keep", url("/bytes/5?a"), 0, "GET", "", true, 200, false, false},
+        {"no-store does not keep", url("/bytes/5?b"), 3, "GET", "", true, 200, false, false},
+        {"fallback keeps a 200", url("/bytes/5?c"), 2, "GET", "", true, 200, false, true},
+        {"force-cache keeps a 200", url("/bytes/5?d"), 1, "", "", true, 200, false, true},
+        {"a 404 is neither kept nor replaced", url("/status/404"), 2, "GET", "", true, 404, false, false},
+        {"POST neither reads nor writes", url("/echo?e"), 1, "POST", "x", true, 200, false, false},
+        {"a GET with a body is sent as a POST and not kept", url("/echo?f"), 1, "GET", "x", true, 200, false, false},
+        {"fallback uses the copy when the transfer fails", gone, 2, "GET", "", true, 200, true, true},
+        {"force-cache uses the copy", gone, 1, "GET", "", true, 200, true, true},
+        {"no mode never reads the copy", gone, 0, "GET", "", false, -7, false, true},
+        {"a miss then a failed transfer fails", gone + "2", 1, "GET", "", false, -7, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer a = cached(c.url, c.mode, c.method, c.body);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.fromCache, c.fromCache);
+        EXPECT_EQ(kept(c.url), c.keptAfter);
+        if (c.fromCache) {
+            EXPECT_EQ(a.body, "old");
+        }
+    }
+}
+
+TEST_F(Http, FetchAsyncAnswersOnTheMainThread) {
+    struct Result {
+        bool done = false;
+        std::thread::id thread;
+        HttpBytes body;
+        int status = -1;
+        bool ok = false;
+    };
+    auto start = [](const std::string& u, Result& r) {
+        hostFetchAsync(u, [&r](HttpBytes&& body, int status, bool ok) {
+            r = Result{true, std::this_thread::get_id(), std::move(body), status, ok};
+        }, 0);
+    };
+    Result good, bad;
+    start(url("/bytes/4"), good);
+    start("http://127.0.0.1:" + std::to_string(unusedPort()) + "/", bad);
+    for (int i = 0; i < 2000 && !(good.done && bad.done); ++i) {
+        mainDrain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(good.done && bad.done);
+    EXPECT_EQ(good.thread, std::this_thread::get_id());
+    EXPECT_TRUE(good.ok);
+    EXPECT_EQ(good.status, 200);
+    EXPECT_EQ(good.body, (HttpBytes{0, 1, 2, 3}));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.status, 0);
+    EXPECT_TRUE(bad.body.empty());
+}
+
+}  // namespace
