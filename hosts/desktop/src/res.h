@@ -1,6 +1,17 @@
 #pragma once
 // The resources module: the runtime and launch folders, whole-file reads and the numbered fetch
-// buffers. Main thread only.
+// buffers.
+//
+// A fetch buffer is an immutable byte vector named by an id: ids start at 100, grow by one for
+// every buffer stored (local read, HTTP result, URL download, put, putBytes) and are never
+// reused; -1 means none. Buffers live until the process ends.
+//
+// Local reads are confined to the runtime folder and the launch folder: a path that resolves
+// (symlinks followed) anywhere else reads as missing.
+//
+// Main thread only; downloads and device-cache copies run on the IO pool and report back through
+// the main-thread task queue.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,5 +28,33 @@ const std::string& launchDir();
 
 /// The whole file; empty when it cannot be opened.
 std::vector<uint8_t> readFile(const std::string& path);
+
+/// Reads a local asset into a new buffer: the path itself, then launch folder + "/assets/" + path,
+/// launch folder + "/" + path, runtime folder + "/" + path; the first non-empty file inside the
+/// two folders wins. A path read before answers its first id again. -1 when found nowhere.
+int32_t fetchLocal(const char* path);
+/// The stored bytes (no copy), or null.
+const std::vector<uint8_t>* bytes(int32_t id);
+bool has(int32_t id);
+/// Stores bytes under a new id, taking them over.
+int32_t put(std::vector<uint8_t> bytes);
+/// Forgets which id a path or URL was read into; the buffer stays.
+void forgetPath(const std::string& path);
+
+/// Copies handed to callers: malloc'd blocks the caller frees, length in outLength (without the
+/// terminator a set flag appends). Null and length 0 for an unknown id or kind.
+uint8_t* onGetFetchBuffer(int32_t id, bool terminator, size_t* outLength);
+/// Bytes [start, end) clamped to the buffer; empty when start >= end.
+uint8_t* onGetFetchBufferSlice(int32_t id, int32_t start, int32_t end, bool terminator, size_t* outLength);
+/// System buffer 1 "/neutral_ibl.ktx", 2 "/uberarchive.bin", 3 "/materials.bin" of the runtime
+/// folder, each read once (a missing file is tried again on the next call).
+uint8_t* onGetSystemBuffer(int32_t kind, size_t* outLength);
+/// Copies bytes into a new buffer; returns its id.
+int32_t onPutBytes(const uint8_t* data, size_t length);
+
+/// Requests made through the fetch table whose completion has not run yet.
+int32_t pendingRequests();
+/// Counts a request in (+1) or out (-1); the fetch request calls it.
+void adjustPending(int delta);
 
 }  // namespace res

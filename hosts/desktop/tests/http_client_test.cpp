@@ -14,14 +14,6 @@
 
 namespace {
 
-// The pool runs for the whole test process (it cannot be restarted).
-class PoolEnvironment : public testing::Environment {
-public:
-    void SetUp() override { ioStart(4); }
-    void TearDown() override { ioStop(); }
-};
-testing::Environment* const kPool = testing::AddGlobalTestEnvironment(new PoolEnvironment);
-
 std::string text(const HttpBytes& b) { return std::string(b.begin(), b.end()); }
 
 class Http : public testing::Test {

@@ -1,0 +1,201 @@
+#include "res.h"
+
+#include <gtest/gtest.h>
+#include <runtime/log.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Captured {
+    std::string text;
+    Captured() {
+        pkgSetLogSink([this](int, const char* t) { text += t; });
+    }
+    ~Captured() { pkgSetLogSink({}); }
+};
+
+// A runtime folder, a launch folder and a folder outside both.
+class Resources : public testing::Test {
+protected:
+    void SetUp() override {
+        mRoot = fs::path(testing::TempDir()) /
+                ("res-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(mRoot);
+        for (const char* d : {"runtime", "app/assets", "outside"}) fs::create_directories(mRoot / d);
+        res::setAssetsDir((mRoot / "runtime").string());
+        res::setLaunchDir((mRoot / "app").string());
+    }
+    void TearDown() override {
+        res::setAssetsDir({});
+        res::setLaunchDir({});
+        fs::remove_all(mRoot);
+    }
+    std::string write(const std::string& rel, const std::string& content) {
+        std::ofstream(mRoot / rel, std::ios::binary) << content;
+        return (mRoot / rel).string();
+    }
+    std::string text(int32_t id) {
+        const std::vector<uint8_t>* b = res::bytes(id);
+        return b ? std::string(b->begin(), b->end()) : "<none>";
+    }
+    fs::path mRoot;
+};
+
+TEST_F(Resources, LocalReadsSearchTheFoldersInOrder) {
+    write("runtime/a.txt", "runtime");
+    write("app/a.txt", "launch");
+    write("app/assets/a.txt", "launch assets");
+    write("runtime/b.txt", "runtime b");
+    write("app/b.txt", "launch b");
+    write("runtime/c.txt", "runtime c");
+    write("app/assets/empty.txt", "");
+    write("runtime/empty.txt", "runtime, not empty");
+
+    struct Case {
+        const char* path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a.txt", "launch assets"},
+        {"b.txt", "launch b"},
+        {"c.txt", "runtime c"},
+        {"empty.txt", "runtime, not empty"},  // an empty file counts as missing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int32_t id = res::fetchLocal(c.path);
+        ASSERT_GE(id, 100);
+        EXPECT_EQ(text(id), c.want);
+        res::forgetPath(c.path);
+    }
+    // The path itself wins when it lies inside a folder.
+    const std::string direct = write("app/direct.txt", "direct");
+    const int32_t id = res::fetchLocal(direct.c_str());
+    EXPECT_EQ(text(id), "direct");
+    res::forgetPath(direct);
+}
+
+TEST_F(Resources, ARepeatedPathKeepsItsIdUntilForgotten) {
+    write("runtime/x.bin", "xyz");
+    Captured log;
+    const int32_t first = res::fetchLocal("x.bin");
+    const int32_t again = res::fetchLocal("x.bin");
+    EXPECT_GE(first, 100);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(log.text, "[res] fetchLocal('x.bin') -> id " + std::to_string(first) + " (3 bytes)\n");
+
+    // Local reads and stored bytes draw from one counter.
+    const uint8_t raw[] = {1, 2};
+    EXPECT_EQ(res::onPutBytes(raw, 2), first + 1);
+    EXPECT_EQ(res::put({3}), first + 2);
+
+    res::forgetPath("x.bin");
+    const int32_t fresh = res::fetchLocal("x.bin");
+    EXPECT_EQ(fresh, first + 3);
+    EXPECT_TRUE(res::has(first));  // the old buffer stays
+    res::forgetPath("x.bin");
+}
+
+TEST_F(Resources, LocalReadsStayInsideTheTwoFolders) {
+    const std::string outside = write("outside/secret.txt", "secret");
+    write("app/ok.txt", "ok");
+    fs::create_symlink(mRoot / "outside/secret.txt", mRoot / "app/link.txt");
+    fs::create_symlink(mRoot / "outside", mRoot / "runtime/dir");
+    fs::create_symlink(mRoot / "app/ok.txt", mRoot / "runtime/inner.txt");
+
+    const std::string refused[] = {
+        outside,
+        "../outside/secret.txt",
+        "link.txt",
+        "dir/secret.txt",
+        "file://" + outside,
+        "",
+    };
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        Captured log;
+        EXPECT_EQ(res::fetchLocal(path.c_str()), -1);
+        EXPECT_NE(log.text.find("[res] fetchLocal('" + path + "') -> -1\n"), std::string::npos) << log.text;
+    }
+    // A link that stays inside the folders is followed.
+    const int32_t id = res::fetchLocal("inner.txt");
+    EXPECT_EQ(text(id), "ok");
+    res::forgetPath("inner.txt");
+    // Nothing is remembered for a refused path: once inside, it reads.
+    write("runtime/late.txt", "late");
+    EXPECT_EQ(res::fetchLocal("late.txt") >= 100, true);
+    res::forgetPath("late.txt");
+}
+
+TEST_F(Resources, CopiesAndSlices) {
+    const uint8_t ten[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    const int32_t id = res::onPutBytes(ten, 10);
+    struct Case {
+        const char* what;
+        int32_t start, end;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"negative start", -5, 3, "012"},
+        {"end past the buffer", 8, 20, "89"},
+        {"start equals end", 5, 5, ""},
+        {"start past end", 7, 2, ""},
+        {"start past the buffer", 12, 20, ""},
+        {"whole", 0, 10, "0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t n = 99;
+        uint8_t* b = res::onGetFetchBufferSlice(id, c.start, c.end, false, &n);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b), n), c.want);
+        free(b);
+    }
+    size_t n = 99;
+    uint8_t* b = res::onGetFetchBuffer(id, true, &n);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(b[10], 0);
+    free(b);
+
+    const int32_t empty = res::onPutBytes(nullptr, 0);
+    b = res::onGetFetchBuffer(empty, false, &n);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(n, 0u);
+    free(b);
+
+    n = 99;
+    EXPECT_EQ(res::onGetFetchBuffer(-1, true, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+    n = 99;
+    EXPECT_EQ(res::onGetFetchBufferSlice(99999, 0, 1, false, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(Resources, SystemBuffers) {
+    size_t n = 99;
+    EXPECT_EQ(res::onGetSystemBuffer(4, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(res::onGetSystemBuffer(0, &n), nullptr);
+    EXPECT_EQ(res::onGetSystemBuffer(2, &n), nullptr);  // missing: tried again next time
+    write("runtime/uberarchive.bin", "uber");
+    uint8_t* b = res::onGetSystemBuffer(2, &n);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), n), "uber");
+    free(b);
+    // Read once per process: a later change of the file is not seen.
+    write("runtime/uberarchive.bin", "changed");
+    b = res::onGetSystemBuffer(2, &n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), n), "uber");
+    free(b);
+}
+
+}  // namespace
