@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,26 @@ namespace {
 constexpr const char* kUserAgent = "vor-pane-desktop/1.0";
 constexpr const char* kProtocols = "http,https";
 
+// One share for the process: finished transfers leave their connections (and name lookups) for
+// the next transfer to the same host, whichever worker runs it.
+CURLSH* g_share = nullptr;
+std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
+
+void shareLock(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
+void shareUnlock(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
+
 void curlGlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_ALL);
+        g_share = curl_share_init();
+        if (!g_share) return;
+        curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, shareLock);
+        curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, shareUnlock);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
 }
 
 struct EasyDeleter {
@@ -32,11 +50,26 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // Called often during a transfer and about once a second while it waits: a non-zero answer aborts.
 int abortWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return ioStopping() ? 1 : 0; }
 
+// Where a transfer's body goes; the first chunk reserves the announced length (up to a cap, so a
+// server cannot make us reserve more than that up front).
+struct Sink {
+    HttpBytes* out;
+    CURL* handle;
+    bool sized = false;
+};
+constexpr curl_off_t kReserveCap = curl_off_t(512) << 20;
+
 size_t curlAppend(char* data, size_t size, size_t count, void* user) {
-    auto* out = static_cast<HttpBytes*>(user);
+    auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
     try {
-        out->insert(out->end(), data, data + n);
+        if (!sink->sized) {
+            sink->sized = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+                sink->out->reserve(sink->out->size() + static_cast<size_t>(std::min(length, kReserveCap)));
+        }
+        sink->out->insert(sink->out->end(), data, data + n);
     } catch (const std::bad_alloc&) {
         return 0;  // aborts the transfer instead of throwing through the library
     }
@@ -46,6 +79,7 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
 // The options every transfer shares.
 void setCommon(CURL* h, const char* url) {
     curl_easy_setopt(h, CURLOPT_URL, url);
+    if (g_share) curl_easy_setopt(h, CURLOPT_SHARE, g_share);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
@@ -106,8 +140,9 @@ bool httpRequest(const std::string& url, const std::string& method, const std::s
 
     if (timeoutMs > 0) curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
     setCommon(h.get(), url.c_str());
+    Sink sink{&out, h.get()};
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlAppend);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
     if (!isGet(method)) curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     if (!body.empty()) {
         curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
