@@ -11,19 +11,19 @@ namespace {
 
 // Process-wide; constructed before main and destroyed at exit. Every way out of main stops the
 // pool first, so no worker thread object is destroyed while running.
-std::deque<Task> g_ioJobs;
+std::deque<NativeTask> g_ioJobs;
 bool g_ioStop = false;
 std::mutex g_ioMutex;
 std::condition_variable g_ioCv;
 std::vector<std::thread> g_ioThreads;
 std::atomic<bool> g_ioStopping{false};
 
-std::deque<Task> g_mainTasks;
+std::deque<NativeTask> g_mainTasks;
 std::mutex g_mainMutex;
 
 void ioWorker() {
     for (;;) {
-        Task job;
+        NativeTask job;
         {
             std::unique_lock lock(g_ioMutex);
             g_ioCv.wait(lock, [] { return !g_ioJobs.empty() || g_ioStop; });
@@ -42,7 +42,7 @@ void ioStart(int workers) {
     for (int i = 0; i < workers; ++i) g_ioThreads.emplace_back(ioWorker);
 }
 
-void ioPost(Task job) {
+void ioPost(NativeTask job) {
     {
         std::lock_guard lock(g_ioMutex);
         g_ioJobs.push_back(std::move(job));
@@ -64,16 +64,16 @@ void ioStop() {
 
 bool ioStopping() { return g_ioStopping.load(std::memory_order_relaxed); }
 
-void mainPost(Task task) {
+void mainPost(NativeTask task) {
     std::lock_guard lock(g_mainMutex);
     g_mainTasks.push_back(std::move(task));
 }
 
 void mainDrain() {
-    std::deque<Task> local;
+    std::deque<NativeTask> local;
     {
         std::lock_guard lock(g_mainMutex);
         local.swap(g_mainTasks);
     }
-    for (Task& task : local) task();
+    for (NativeTask& task : local) task();
 }

@@ -7,42 +7,12 @@
 // in and out; a task runs once and is destroyed.
 //
 // ioStart, ioStop and mainDrain run on the main thread; ioPost, mainPost and ioStopping on any.
-#include <memory>
-#include <type_traits>
-#include <utility>
-
-/// A movable, run-once callable taking nothing and returning nothing (unlike std::function it may
-/// hold move-only state such as byte vectors or unique pointers).
-class Task {
-public:
-    Task() = default;
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
-    Task(F&& f) : mImpl(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
-    Task(Task&&) noexcept = default;
-    Task& operator=(Task&&) noexcept = default;
-
-    explicit operator bool() const { return mImpl != nullptr; }
-    void operator()() { mImpl->run(); }
-
-private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void run() = 0;
-    };
-    template <class F>
-    struct Impl final : Base {
-        explicit Impl(F&& f) : fn(std::move(f)) {}
-        explicit Impl(const F& f) : fn(f) {}
-        void run() override { fn(); }
-        F fn;
-    };
-    std::unique_ptr<Base> mImpl;
-};
+#include <runtime/dispatch.h>  // NativeTask: the movable, run-once callable both queues hold
 
 /// Starts `workers` threads (nothing for 0 or less).
 void ioStart(int workers);
 /// Queues a job for the workers.
-void ioPost(Task job);
+void ioPost(NativeTask job);
 /// Marks the pool stopping (transfers still running abort, see ioStopping), runs what is queued
 /// and joins every worker. The pool cannot be started again; later jobs never run.
 void ioStop();
@@ -50,7 +20,7 @@ void ioStop();
 bool ioStopping();
 
 /// Queues a task for the main thread's next drain.
-void mainPost(Task task);
+void mainPost(NativeTask task);
 /// Runs every task posted before the call, in posting order; a task posted meanwhile waits for the
 /// next drain.
 void mainDrain();

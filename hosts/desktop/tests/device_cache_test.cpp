@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 
+#include "scratch_dir.h"
+
 namespace {
 
 std::vector<uint8_t> fileBytes(const fs::path& p) {
@@ -27,9 +29,7 @@ void setAge(const fs::path& p, std::chrono::seconds age) {
 class DeviceCache : public testing::Test {
 protected:
     void SetUp() override {
-        mDir = fs::path(testing::TempDir()) /
-               ("vpc-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
+        mDir = scratchDir("vpc");
         cache::reset();
         configure(1000);
     }

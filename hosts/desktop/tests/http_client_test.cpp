@@ -12,6 +12,8 @@
 #include "io.h"
 #include "test_server.h"
 
+#include "scratch_dir.h"
+
 namespace {
 
 std::string text(const HttpBytes& b) { return std::string(b.begin(), b.end()); }
@@ -186,10 +188,7 @@ class CachedHttp : public Http {
 protected:
     void SetUp() override {
         Http::SetUp();
-        mDir = std::filesystem::path(testing::TempDir()) /
-               ("http-cache-" + std::to_string(getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(mDir);
+        mDir = scratchDir("http-cache");
         cache::reset();
         pkgCacheConfigure(mDir.c_str(), 1 << 20);
         mArea = pkgCacheArea();

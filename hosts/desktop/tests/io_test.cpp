@@ -54,16 +54,6 @@ TEST(MainQueue, TasksPostedFromManyThreadsAllRunOnce) {
     EXPECT_EQ(ran.load(), 1000);
 }
 
-TEST(Task, CarriesMoveOnlyState) {
-    auto p = std::make_unique<int>(7);
-    int got = 0;
-    Task t([p = std::move(p), &got] { got = *p; });
-    Task moved = std::move(t);
-    EXPECT_FALSE(t);
-    moved();
-    EXPECT_EQ(got, 7);
-}
-
 // The pool cannot be restarted within a process, so each case runs in a forked child (the parent
 // starts no pool, so it has no threads to lose in the fork).
 using IoPool = testing::Test;

@@ -12,6 +12,8 @@
 
 namespace fs = std::filesystem;
 
+#include "scratch_dir.h"
+
 namespace {
 
 struct Captured {
@@ -26,9 +28,7 @@ struct Captured {
 class Resources : public testing::Test {
 protected:
     void SetUp() override {
-        mRoot = fs::path(testing::TempDir()) /
-                ("res-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mRoot);
+        mRoot = scratchDir("res");
         for (const char* d : {"runtime", "app/assets", "outside"}) fs::create_directories(mRoot / d);
         res::setAssetsDir((mRoot / "runtime").string());
         res::setLaunchDir((mRoot / "app").string());
