@@ -8,23 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <vuvozi/host.gen.h>
+
 #include "http_client.h"
 
 namespace res {
 
-/// One form part: a text part has a value; a byte part has a null value and the id of the fetch
-/// buffer whose bytes it carries (a missing buffer sends no bytes). filename may be null.
-struct FormPart {
-    const char* name;
-    const char* value;
-    int32_t id;
-    const char* filename;
-};
-
 /// "----vorpane" and 24 random lowercase hex digits.
 std::string newBoundary();
-/// The multipart/form-data body of the parts.
-std::string encodeMultipart(const FormPart* parts, size_t count, const std::string& boundary);
+/// The multipart/form-data body of the parts: a text part has a value; a byte part has a null
+/// value and carries the bytes of fetch buffer `id` (none when the buffer is missing).
+std::string encodeMultipart(const FetchFormEntry* parts, size_t count, const std::string& boundary);
 
 struct FetchJob {
     std::string url;
@@ -51,5 +45,13 @@ void startFetch(FetchJob job, std::function<void(FetchOutcome&&)> onMain);
 /// Stores a successful outcome's body as a new fetch buffer and logs it; returns the id, or -1
 /// for a failed transfer (nothing stored or logged). Main thread.
 int32_t storeFetched(FetchOutcome& outcome);
+
+/// HostFetch.request: answers "id:" URLs from the fetch buffers at once and sends everything else
+/// on the IO pool; exactly one of ok and err is called (with the body's id, the status and whether
+/// it came from the device cache; or with "fetch failed: URL" / "asset not found: URL"), the other
+/// freed. The progress cell is freed unused. Main thread.
+void onRequest(const char* url, const char* method, const char* const* headers, int32_t headerCount,
+               const char* body, const FetchFormEntry* form, int32_t formCount, const char* cache,
+               int32_t timeoutMs, HostCell ok, HostCell err, HostCell progress);
 
 }  // namespace res

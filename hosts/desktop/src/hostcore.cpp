@@ -6,10 +6,18 @@
 #include <runtime/runtime.h>
 #include <vuvozi/host.gen.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "device_cache.h"
 #include "files.h"
 #include "io.h"
 #include "launch.h"
+#include "plat.h"
 #include "plugins.h"
+#include "res.h"
 #include "storage.h"
 #include "svc.h"
 #include "ws_client.h"
@@ -18,6 +26,21 @@ namespace hostcore {
 namespace {
 
 NuValue getArgv_cb(void*, size_t, const NuValue*) { return NuValue(launch::url()); }
+
+// VUVOZI_CACHE_DIR, else (with persistent storage) the user data folder's cache for this scope;
+// VUVOZI_CACHE_MB megabytes (512), 0 or less for none.
+void configureDeviceCache(bool persist) {
+    const char* dirEnv = getenv("VUVOZI_CACHE_DIR");
+    std::string dir;
+    if (dirEnv && *dirEnv) dir = dirEnv;
+    else if (persist) dir = plat::userDataDir() + "/cache/" + storage::scopeDir();
+    const char* mbEnv = getenv("VUVOZI_CACHE_MB");
+    long mb = (mbEnv && *mbEnv) ? strtol(mbEnv, nullptr, 10) : 512;
+    if (dir.empty() || mb <= 0) return;
+    mb = std::min<long>(mb, INT64_MAX >> 20);
+    pkgCacheConfigure(dir.c_str(), static_cast<int64_t>(mb) << 20);
+    pkgPrintf("[desktop] device cache: %s (%ld MB)\n", dir.c_str(), mb);
+}
 
 }  // namespace
 
@@ -32,6 +55,7 @@ void onServiceCall(int32_t id, const char* method, const NuValue* args, HostCell
 void onServiceClose(int32_t id) { svc::close(id); }
 
 void fill(HostServices& services, const InstallOptions& options) {
+    services.fetch = res::table();
     services.files = files::table();
     g_socket.send = ws_send;
     g_socket.open = ws_open;
@@ -41,10 +65,11 @@ void fill(HostServices& services, const InstallOptions& options) {
         services.storage = storage::table();
         pkgPrintf("[desktop] localStorage: %s\n", storage::dir().c_str());
     }
-    g_service.supported = onServiceSupported;
-    g_service.open = onServiceOpen;
-    g_service.close = onServiceClose;
+    configureDeviceCache(options.persist);
     g_service.call = onServiceCall;
+    g_service.close = onServiceClose;
+    g_service.open = onServiceOpen;
+    g_service.supported = onServiceSupported;
     services.service = &g_service;
 }
 

@@ -1,6 +1,7 @@
 #include "res.h"
 
 #include <runtime/log.h>
+#include <vuvozi/host.gen.h>
 
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unordered_map>
+
+#include "fetch_request.h"
 
 namespace res {
 namespace {
@@ -191,6 +194,18 @@ int32_t onPutBytes(const uint8_t* data, size_t length) {
     std::vector<uint8_t> copy;
     if (data && length > 0) copy.assign(data, data + length);
     return store(std::move(copy));
+}
+
+const HostFetch* table() {
+    static HostFetch t{};
+    t.local = fetchLocal;
+    t.release = nullptr;
+    t.request = onRequest;
+    t.buffer = onGetFetchBuffer;
+    t.bufferSlice = onGetFetchBufferSlice;
+    t.systemBuffer = onGetSystemBuffer;
+    t.putBytes = onPutBytes;
+    return &t;
 }
 
 int32_t pendingRequests() { return g_pendingRequests; }

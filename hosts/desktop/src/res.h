@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct HostFetch;
+
 namespace res {
 
 /// The first of exeDir + "/runtime", "/assets", "/../Resources/runtime" that holds "initial.js",
@@ -51,6 +53,9 @@ uint8_t* onGetFetchBufferSlice(int32_t id, int32_t start, int32_t end, bool term
 uint8_t* onGetSystemBuffer(int32_t kind, size_t* outLength);
 /// Copies bytes into a new buffer; returns its id.
 int32_t onPutBytes(const uint8_t* data, size_t length);
+
+/// The fetch table of this host (release stays empty: buffers live until the process ends).
+const HostFetch* table();
 
 /// Requests made through the fetch table whose completion has not run yet.
 int32_t pendingRequests();

@@ -17,7 +17,7 @@ namespace {
 TEST(Multipart, EncodesTextAndBytePartsByteForByte) {
     const uint8_t three[] = {0, 0xff, 'z'};
     const int32_t id = res::onPutBytes(three, 3);
-    const res::FormPart parts[] = {{"a", "1", -1, "ignored.txt"}, {"f", nullptr, id, nullptr}};
+    const FetchFormEntry parts[] = {{"a", "1", -1, "ignored.txt"}, {"f", nullptr, id, nullptr}};
     const std::string b = res::newBoundary();
     const std::string want = "--" + b + "\r\n" +
                              "Content-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" +
@@ -29,7 +29,7 @@ TEST(Multipart, EncodesTextAndBytePartsByteForByte) {
 }
 
 TEST(Multipart, QuotesAndLineBreaksInNamesBecomeUnderscores) {
-    const res::FormPart parts[] = {{"a\"b\nc\rd", "v\"\r\n", -1, nullptr},
+    const FetchFormEntry parts[] = {{"a\"b\nc\rd", "v\"\r\n", -1, nullptr},
                                    {"x", nullptr, 987654321, "f\"g.bin"}};  // no such buffer
     const std::string body = res::encodeMultipart(parts, 2, "B");
     EXPECT_NE(body.find("name=\"a_b_c_d\"\r\n\r\nv\"\r\n\r\n"), std::string::npos) << body;
@@ -59,7 +59,7 @@ TEST(FetchRequest, MultipartReachesARealParserAndTheBodyIsStored) {
     ASSERT_TRUE(server.ok());
     const uint8_t bytes[] = {1, 2, 0, 250};
     const int32_t id = res::onPutBytes(bytes, 4);
-    const res::FormPart parts[] = {{"title", "h\u00e9llo", -1, nullptr}, {"blob", nullptr, id, "b.bin"}};
+    const FetchFormEntry parts[] = {{"title", "h\u00e9llo", -1, nullptr}, {"blob", nullptr, id, "b.bin"}};
     const std::string boundary = res::newBoundary();
 
     res::FetchJob job;

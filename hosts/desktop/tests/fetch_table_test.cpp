@@ -1,0 +1,146 @@
+// HostFetch.request as scripts reach it: real heap cells, answered through the call queue.
+#include <gtest/gtest.h>
+#include <runtime/dispatch.h>
+#include <runtime/jsb.h>
+#include <vuvozi/host.gen.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io.h"
+#include "res.h"
+#include "test_server.h"
+
+namespace {
+
+std::string evalText(const std::string& text) {
+    JSValueRef v = jsb::eval(global_ctx, text.c_str(), text.size(), "test.js");
+    std::string s = jsb::Str(global_ctx, v).str();
+    jsb::unprotect(v);
+    return s;
+}
+
+class FetchTable : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!global_ctx) jsb::initRuntime();
+    }
+    void SetUp() override { evalText("globalThis.calls = []; 0"); }
+
+    // A cell whose function records "<tag> <arguments...>" in the script's calls list.
+    static HostCell recorder(const char* tag) {
+        const std::string src = "(function () { calls.push(['" + std::string(tag) +
+                                "'].concat(Array.prototype.slice.call(arguments)).join(' ')); })";
+        JSValueRef fn = jsb::eval(global_ctx, src.c_str(), src.size(), "test.js");
+        HostCell cell = jsb::cellToInt(jsb::newHeapCell(fn));
+        jsb::unprotect(fn);
+        return cell;
+    }
+    // Runs both main-thread queues until `count` callbacks were called (bounded).
+    static std::string settle(size_t count) {
+        for (int i = 0; i < 2000; ++i) {
+            mainDrain();
+            executeJobs(global_ctx);
+            if (std::stoul(evalText("calls.length")) >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return evalText("calls.join('|')");
+    }
+    static void request(const std::string& url, const char* method = "GET", std::vector<const char*> headers = {},
+                        const char* body = nullptr, std::vector<FetchFormEntry> form = {}, const char* cache = nullptr,
+                        int32_t timeoutMs = 0) {
+        res::table()->request(url.c_str(), method, headers.data(), static_cast<int32_t>(headers.size()), body,
+                              form.data(), static_cast<int32_t>(form.size()), cache, timeoutMs, recorder("ok"),
+                              recorder("err"), recorder("progress"));
+    }
+};
+
+TEST_F(FetchTable, IdUrlsAnswerFromTheBuffersWithoutCounting) {
+    const uint8_t b[] = {1};
+    const int32_t id = res::table()->putBytes(b, 1);
+    const int pending = res::pendingRequests();
+    struct Case {
+        std::string url;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"id:" + std::to_string(id), "ok " + std::to_string(id) + " 200"},
+        {"id: +" + std::to_string(id), "ok " + std::to_string(id) + " 200"},
+        {"id:9999999", "err asset not found: id:9999999"},
+        {"id:99999999999999999999", "err asset not found: id:99999999999999999999"},
+        {"id:", "err asset not found: id:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        evalText("calls = []; 0");
+        request(c.url);
+        EXPECT_EQ(res::pendingRequests(), pending);
+        EXPECT_EQ(settle(1), c.want);
+    }
+}
+
+TEST_F(FetchTable, NetworkAnswersStoreTheBodyAndCallOneCell) {
+    TestServer server;
+    ASSERT_TRUE(server.ok());
+    request(server.url("/json"));
+    request(server.url("/status/404"));
+    const std::string dead = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x";
+    request(dead);
+    EXPECT_GE(res::pendingRequests(), 3);
+    const std::string got = settle(3);
+    EXPECT_EQ(res::pendingRequests(), 0);
+    // Answers may come in any order; each request calls exactly one of its two cells.
+    EXPECT_NE(got.find("err fetch failed: " + dead), std::string::npos) << got;
+    EXPECT_EQ(evalText("calls.length"), "3") << got;
+    EXPECT_EQ(evalText("calls.filter(function (c) { return /^ok \\d+ 200 false$/.test(c); }).length"), "1") << got;
+    EXPECT_EQ(evalText("calls.filter(function (c) { return /^ok \\d+ 404 false$/.test(c); }).length"), "1") << got;
+    EXPECT_EQ(got.find("progress"), std::string::npos);
+
+    // The 200 body is a fetch buffer.
+    const int32_t id = std::stoi(evalText("calls.filter(function (c) { return / 200 /.test(c); })[0].split(' ')[1]"));
+    size_t n = 0;
+    uint8_t* bytes = res::table()->buffer(id, false, &n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), n), R"({"hello": "world", "n": 42})");
+    free(bytes);
+}
+
+TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
+    TestServer server;
+    ASSERT_TRUE(server.ok());
+    const uint8_t raw[] = {0, 1, 2};
+    const int32_t id = res::table()->putBytes(raw, 3);
+    request(server.url("/multipart"), "POST", {"x-extra", "1"}, "replaced by the form",
+            {{"a", "1", -1, nullptr}, {"f", nullptr, id, "r.bin"}});
+    std::string got = settle(1);
+    ASSERT_EQ(got.rfind("ok ", 0), 0u) << got;
+    const int32_t body = std::stoi(got.substr(3));
+    size_t n = 0;
+    uint8_t* bytes = res::table()->buffer(body, true, &n);
+    EXPECT_STREQ(reinterpret_cast<char*>(bytes),
+                 R"([{"name": "a", "filename": null, "content_type": "text/plain", "hex": "31"}, )"
+                 R"({"name": "f", "filename": "r.bin", "content_type": "application/octet-stream", "hex": "000102"}])");
+    free(bytes);
+
+    evalText("calls = []; 0");
+    request(server.url("/echo"), nullptr, {"x-extra", "1", "x-dangling"}, "text body");
+    got = settle(1);
+    const int32_t echo = std::stoi(got.substr(3));
+    bytes = res::table()->buffer(echo, true, &n);
+    const std::string e = reinterpret_cast<char*>(bytes);
+    free(bytes);
+    EXPECT_NE(e.find(R"("method": "POST")"), std::string::npos) << e;  // a null method is a GET, a body makes it POST
+    EXPECT_NE(e.find(R"(["x-extra", "1"])"), std::string::npos) << e;
+    EXPECT_EQ(e.find("x-dangling"), std::string::npos) << e;
+    EXPECT_NE(e.find(R"("body_hex": "7465787420626f6479")"), std::string::npos) << e;
+}
+
+TEST_F(FetchTable, TableMembers) {
+    const HostFetch* t = res::table();
+    EXPECT_EQ(t, res::table());
+    EXPECT_TRUE(t->local && t->request && t->buffer && t->bufferSlice && t->systemBuffer && t->putBytes);
+    EXPECT_EQ(t->release, nullptr);  // buffers live until the process ends
+}
+
+}  // namespace
