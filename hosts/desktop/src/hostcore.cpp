@@ -66,10 +66,10 @@ void fill(HostServices& services, const InstallOptions& options) {
         pkgPrintf("[desktop] localStorage: %s\n", storage::dir().c_str());
     }
     configureDeviceCache(options.persist);
-    g_service.call = onServiceCall;
-    g_service.close = onServiceClose;
-    g_service.open = onServiceOpen;
     g_service.supported = onServiceSupported;
+    g_service.open = onServiceOpen;
+    g_service.close = onServiceClose;
+    g_service.call = onServiceCall;
     services.service = &g_service;
 }
 
