@@ -9,8 +9,12 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "device_cache.h"
 #include "fetch_request.h"
+#include "http_client.h"
+#include "io.h"
 
 namespace res {
 namespace {
@@ -19,6 +23,10 @@ std::unordered_map<int32_t, std::vector<uint8_t>> g_idToBytes;
 int32_t g_nextId = 100;
 std::unordered_map<std::string, int32_t> g_pathToId;
 int32_t g_pendingRequests = 0;
+std::unordered_set<std::string> g_urlKept;
+void (*g_onUrlReady)(const char* url) = nullptr;
+constexpr int32_t kDownloading = -2;
+constexpr int32_t kFailed = -1;
 std::string g_assetsDir;
 std::string g_launchDir;
 std::vector<uint8_t> g_ibl, g_uber, g_materials;
@@ -152,6 +160,40 @@ bool has(int32_t id) { return g_idToBytes.count(id) != 0; }
 int32_t put(std::vector<uint8_t> data) { return store(std::move(data)); }
 
 void forgetPath(const std::string& path) { g_pathToId.erase(path); }
+
+const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMode) {
+    const int mode = pkgCacheMode(cacheMode);
+    const bool wantsCopy = mode == 1 || mode == 2;
+    if (auto it = g_pathToId.find(url); it != g_pathToId.end()) {
+        const int32_t id = it->second;
+        if (wantsCopy && g_urlKept.insert(url).second && id >= 0) keepUrlCopy(url, id);
+        return id < 0 ? nullptr : bytes(id);
+    }
+    g_pathToId[url] = kDownloading;
+    if (wantsCopy) g_urlKept.insert(url);
+    hostFetchAsync(url, [url, wantsCopy](HttpBytes&& data, int status, bool ok) {
+        if (status < 400 && ok && !data.empty()) {
+            const int32_t id = store(std::move(data));
+            g_pathToId[url] = id;
+            // Someone asked for a kept copy while the download ran (the request itself kept none).
+            if (status == 200 && !wantsCopy && g_urlKept.count(url)) keepUrlCopy(url, id);
+        } else {
+            g_pathToId[url] = kFailed;
+            pkgPrintf("[urlimg] %s -> failed (%d)\n", redactUrl(url).c_str(), status);
+        }
+        if (g_onUrlReady) g_onUrlReady(url.c_str());
+    }, mode);
+    return nullptr;
+}
+
+void keepUrlCopy(const std::string& url, int32_t id) {
+    const std::vector<uint8_t>* b = bytes(id);
+    if (!b) return;
+    const int area = pkgCacheArea();
+    ioPost([area, url, copy = *b] { pkgCacheWrite(area, url.c_str(), copy.data(), copy.size()); });
+}
+
+void setOnUrlReady(void (*fn)(const char* url)) { g_onUrlReady = fn; }
 
 uint8_t* onGetFetchBuffer(int32_t id, bool terminator, size_t* outLength) {
     const std::vector<uint8_t>* b = bytes(id);

@@ -43,6 +43,16 @@ int32_t put(std::vector<uint8_t> bytes);
 /// Forgets which id a path or URL was read into; the buffer stays.
 void forgetPath(const std::string& path);
 
+/// The downloaded bytes of a URL, or null while they are not there: the first call starts a GET
+/// on the IO pool (through the device cache in the named mode); a failed download stays failed
+/// ("[urlimg] <url> -> failed (<status>)"). "force-cache" and "fallback" also keep a copy in the
+/// device cache.
+const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMode);
+/// Writes a buffer's bytes to the device cache under the URL, on the IO pool.
+void keepUrlCopy(const std::string& url, int32_t id);
+/// Called with the URL after every urlBytes download ends, successful or not.
+void setOnUrlReady(void (*fn)(const char* url));
+
 /// Copies handed to callers: malloc'd blocks the caller frees, length in outLength (without the
 /// terminator a set flag appends). Null and length 0 for an unknown id or kind.
 uint8_t* onGetFetchBuffer(int32_t id, bool terminator, size_t* outLength);
