@@ -1,5 +1,6 @@
 #include "fetch_request.h"
 
+#include <runtime/device_cache.h>
 #include <runtime/dispatch.h>
 #include <runtime/log.h>
 
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <random>
 
-#include "device_cache.h"
 #include "io.h"
 #include "res.h"
 

@@ -2,6 +2,7 @@
 
 #include <net/net.h>
 #include <runtime/bind_storage.h>
+#include <runtime/device_cache.h>
 #include <runtime/log.h>
 #include <runtime/runtime.h>
 #include <vuvozi/host.gen.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "device_cache.h"
 #include "files.h"
 #include "io.h"
 #include "launch.h"

@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include <runtime/device_cache.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <mutex>
 #include <new>
 
-#include "device_cache.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "res.h"
 
+#include <runtime/device_cache.h>
 #include <runtime/log.h>
 #include <vuvozi/host.gen.h>
 
@@ -11,7 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "device_cache.h"
 #include "fetch_request.h"
 #include "http_client.h"
 #include "io.h"

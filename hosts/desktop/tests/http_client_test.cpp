@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include <gtest/gtest.h>
+#include <runtime/device_cache.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "device_cache.h"
 #include "io.h"
 #include "test_server.h"
 

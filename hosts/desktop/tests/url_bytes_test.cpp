@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <runtime/device_cache.h>
 #include <runtime/log.h>
 
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "device_cache.h"
 #include "io.h"
 #include "res.h"
 #include "scratch_dir.h"

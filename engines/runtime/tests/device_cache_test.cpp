@@ -1,4 +1,4 @@
-#include "device_cache.h"
+#include <runtime/device_cache.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-#include "scratch_dir.h"
 
 namespace {
 
@@ -29,7 +27,9 @@ void setAge(const fs::path& p, std::chrono::seconds age) {
 class DeviceCache : public testing::Test {
 protected:
     void SetUp() override {
-        mDir = scratchDir("vpc");
+        mDir = fs::path(testing::TempDir()) /
+               ("vpc-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(mDir);
         cache::reset();
         configure(1000);
     }

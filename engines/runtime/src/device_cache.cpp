@@ -1,4 +1,4 @@
-#include "device_cache.h"
+#include <runtime/device_cache.h>
 
 #include <algorithm>
 #include <atomic>
