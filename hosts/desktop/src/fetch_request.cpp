@@ -96,7 +96,7 @@ int32_t storeFetched(FetchOutcome& outcome) {
 }
 
 void onRequest(const char* urlText, const char* method, const char* const* headers, int32_t headerCount,
-               const char* body, const FetchFormEntry* form, int32_t formCount, const char* cache,
+               const char* body, size_t bodyLength, const FetchFormEntry* form, int32_t formCount, const char* cache,
                int32_t timeoutMs, HostCell ok, HostCell err, HostCell progress) {
     jsFree(progress);  // this host reports no progress
     const std::string url = textOr(urlText, "");
@@ -108,7 +108,7 @@ void onRequest(const char* urlText, const char* method, const char* const* heade
     FetchJob job;
     job.url = url;
     job.method = textOr(method, "GET");
-    job.body = textOr(body, "");
+    if (body) job.body.assign(body, bodyLength);
     for (int32_t i = 0; headers && i < headerCount; ++i) job.headers.emplace_back(textOr(headers[i], ""));
     if (form && formCount > 0) {
         const std::string boundary = newBoundary();

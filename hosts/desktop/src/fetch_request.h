@@ -51,7 +51,7 @@ int32_t storeFetched(FetchOutcome& outcome);
 /// it came from the device cache; or with "fetch failed: URL" / "asset not found: URL"), the other
 /// freed. The progress cell is freed unused. Main thread.
 void onRequest(const char* url, const char* method, const char* const* headers, int32_t headerCount,
-               const char* body, const FetchFormEntry* form, int32_t formCount, const char* cache,
+               const char* body, size_t bodyLength, const FetchFormEntry* form, int32_t formCount, const char* cache,
                int32_t timeoutMs, HostCell ok, HostCell err, HostCell progress);
 
 }  // namespace res

@@ -5,6 +5,7 @@
 #include <vuvozi/host.gen.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,7 @@ protected:
                         const char* body = nullptr, std::vector<FetchFormEntry> form = {}, const char* cache = nullptr,
                         int32_t timeoutMs = 0) {
         res::table()->request(url.c_str(), method, headers.data(), static_cast<int32_t>(headers.size()), body,
-                              form.data(), static_cast<int32_t>(form.size()), cache, timeoutMs, recorder("ok"),
+                              body ? strlen(body) : 0, form.data(), static_cast<int32_t>(form.size()), cache, timeoutMs, recorder("ok"),
                               recorder("err"), recorder("progress"));
     }
 };
@@ -134,6 +135,16 @@ TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
     EXPECT_NE(e.find(R"(["x-extra", "1"])"), std::string::npos) << e;
     EXPECT_EQ(e.find("x-dangling"), std::string::npos) << e;
     EXPECT_NE(e.find(R"("body_hex": "7465787420626f6479")"), std::string::npos) << e;
+
+    // A body is its length in bytes, zero bytes included.
+    evalText("calls = []; 0");
+    const char bin[] = {'a', 0, 'b'};
+    res::table()->request(server.url("/echo").c_str(), "PUT", nullptr, 0, bin, 3, nullptr, 0, nullptr, 0,
+                          recorder("ok"), recorder("err"), 0);
+    got = settle(1);
+    bytes = res::table()->buffer(std::stoi(got.substr(3)), true, &n);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(bytes)).find(R"("body_hex": "610062")"), std::string::npos);
+    free(bytes);
 }
 
 TEST_F(FetchTable, TableMembers) {

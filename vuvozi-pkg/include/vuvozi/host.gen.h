@@ -157,11 +157,12 @@ struct HostFetch {
     int32_t (*local)(const char* path);
     /// A script dropped a fetch body.
     void (*release)(int32_t id);
-    /// Starts an HTTP request (required). Headers alternate name and value; body null is empty;
-    /// the operation owns the three cells (progress may be 0) and settles ok or err.
+    /// Starts an HTTP request (required). Headers alternate name and value; the body is bodyLength
+    /// bytes (zero bytes included; null is empty); the operation owns the three cells (progress may
+    /// be 0) and settles ok or err.
     void (*request)(const char* url, const char* method, const char* const* headers, int32_t headerCount,
-                    const char* body, const FetchFormEntry* form, int32_t formCount, const char* cache,
-                    int32_t timeoutMs, HostCell ok, HostCell err, HostCell progress);
+                    const char* body, size_t bodyLength, const FetchFormEntry* form, int32_t formCount,
+                    const char* cache, int32_t timeoutMs, HostCell ok, HostCell err, HostCell progress);
     /// A malloc'd copy of a buffer (plus a NUL when addTerminator), or null; length excludes the NUL.
     uint8_t* (*buffer)(int32_t id, bool addTerminator, size_t* length);
     uint8_t* (*bufferSlice)(int32_t id, int32_t start, int32_t end, bool addTerminator, size_t* length);
