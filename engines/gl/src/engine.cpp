@@ -1,5 +1,7 @@
 #include <gl/gl.h>
 
+#include "texture_loads.h"
+
 namespace {
 int g_headless = 0;
 unsigned g_viewport[2] = {0, 0};
@@ -7,9 +9,9 @@ unsigned g_viewport[2] = {0, 0};
 
 void setHeadlessBackend(int headless) { g_headless = headless; }
 bool isEngineValid() { return false; }
-void destroyEngine() {}
+void destroyEngine() { abandonTextureLoads(); }
 void updateFrame(int64_t) {}
-void glbTick() {}
+void glbTick() { pollTextureLoads(); }
 void pkgSetViewport(unsigned width, unsigned height) {
     g_viewport[0] = width;
     g_viewport[1] = height;

@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "appclock.h"
-#include "automation.h"
+#include "camera_override.h"
 #include "hostcore.h"
 #include "io.h"
 #include "launch.h"
 #include "plat.h"
 #include "plugins.h"
 #include "res.h"
+#include "script.h"
 #include "storage.h"
 #include "version.h"
 
@@ -77,6 +78,19 @@ bool persistentStorage() {
 }
 
 uint64_t measureNothing(int, void*, float, uint8_t, float, uint8_t) { return 0; }
+
+// Scripted presses reach the 3D and 2D views' touch handling; nothing else has a sink here.
+script::Sink serverScriptSink() {
+    script::Sink sink;
+    sink.pointerDown = [](int32_t id, int32_t x, int32_t y) {
+        emitTouchStart(id, static_cast<float>(x), static_cast<float>(y));
+    };
+    sink.pointerMove = [](int32_t, int32_t, int32_t) {};
+    sink.pointerUp = [](int32_t id, int32_t x, int32_t y) {
+        emitTouchClick(id, static_cast<float>(x), static_cast<float>(y));
+    };
+    return sink;
+}
 
 void installRuntimeHooks() {
     RuntimeHooks hooks;
@@ -170,7 +184,7 @@ int hostMain(int argc, char** argv) {
     const bool fixedStep = appclock::initFromEnv();
     bool scripted = false;
     if (const char* scriptPath = getenv("VUVOZI_SCRIPT")) {
-        if (script::load(scriptPath)) {
+        if (script::load(scriptPath, serverScriptSink())) {
             pkgSetStepEveryTick(true);
             scripted = true;
         }
@@ -185,7 +199,7 @@ int hostMain(int argc, char** argv) {
     for (;;) {
         appclock::step();
         plat::pumpEvents(true);
-        bool ended = scripted ? (script::step(appclock::nowMs(), frame) & 1) != 0 : false;
+        bool ended = scripted && script::step(appclock::nowMs(), frame);
         bool close = plat::closeRequested();
         mainDrain();
         icam::apply();
