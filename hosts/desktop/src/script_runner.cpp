@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "plat.h"
+#include "res.h"
 
 namespace script {
 namespace {
@@ -17,11 +18,6 @@ constexpr int64_t kSettleDeadlineNs = 5'000'000'000;
 constexpr int kSettleSleepMs = 8;
 constexpr int32_t kQuietStepsBeforeDone = 2;
 constexpr int32_t kMaxReachAttempts = 64;
-
-int32_t noPendingRequests() {
-    // TODO(#7): res::pendingRequests() once fetch buffers and HTTP requests land.
-    return 0;
-}
 
 int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -32,7 +28,7 @@ int64_t steadyNowNs() {
 }  // namespace
 
 Env defaultEnv() {
-    return Env{noPendingRequests, steadyNowNs, plat::sleepMs, pkgFindNode, pkgEmptyEditables, pkgNodeName,
+    return Env{res::pendingRequests, steadyNowNs, plat::sleepMs, pkgFindNode, pkgEmptyEditables, pkgNodeName,
                pkgDebugDump};
 }
 
