@@ -60,6 +60,28 @@ void BM_ReadTree(benchmark::State& state) {
     jsb::unprotect(tree);
 }
 
+// The same read from inside a native call, as bindings do it (the engine's lock is already held).
+JSValueRef readBody(const jsb::Args& a) {
+    NuValue out;
+    std::string error;
+    benchmark::DoNotOptimize(readValue(a[0], out, error));
+    return nullptr;
+}
+
+void BM_ReadTreeInBinding(benchmark::State& state) {
+    ensureRuntime();
+    static const jsb::Entry rows[] = {{"read", 1, jsb::trampoline<readBody>, nullptr}};
+    jsb::install(jsb::globalObject(), rows);
+    JSValueRef tree = jsb::eval(global_ctx, kTreeScript, strlen(kTreeScript), "bench.js");
+    jsb::set(jsb::globalObject(), "tree", tree);
+    const char* call = "read(tree)";
+    for (auto _ : state) {
+        JSValueRef r = jsb::eval(global_ctx, call, strlen(call), "bench.js");
+        jsb::unprotect(r);
+    }
+    jsb::unprotect(tree);
+}
+
 void BM_JsonStringifyTree(benchmark::State& state) {
     ensureRuntime();
     JSValueRef tree = jsb::eval(global_ctx, kTreeScript, strlen(kTreeScript), "bench.js");
@@ -97,6 +119,7 @@ void BM_JsonParseTree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTreeInBinding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonStringifyTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParseTree)->Unit(benchmark::kMillisecond);
