@@ -1,0 +1,30 @@
+"""Where the device cache lives and when there is none, as start-up reports it."""
+import os
+import sys
+
+import hosttest
+
+exe = sys.argv[1]
+
+with hosttest.Host(exe, initial_js="0;") as host:
+    data = os.path.join(host.home, ".local/share/vorpane-desktop")
+    custom = host.path("custom-cache")
+    cases = [
+        ("default", {}, "[desktop] device cache: %s/cache/default (512 MB)" % data),
+        ("scope and size", {"VUVOZI_STORAGE_SCOPE": "my game", "VUVOZI_CACHE_MB": "3"},
+         "[desktop] device cache: %s/cache/my_game (3 MB)" % data),
+        ("folder from the environment", {"VUVOZI_CACHE_DIR": custom}, "[desktop] device cache: %s (512 MB)" % custom),
+        ("hidden with a folder", {"VUVOZI_HIDDEN": "1", "VUVOZI_CACHE_DIR": custom},
+         "[desktop] device cache: %s (512 MB)" % custom),
+        ("size 0", {"VUVOZI_CACHE_MB": "0"}, None),
+        ("negative size", {"VUVOZI_CACHE_MB": "-4"}, None),
+        ("hidden", {"VUVOZI_HIDDEN": "1"}, None),
+    ]
+    for what, env, want in cases:
+        env = dict(env, VUVOZI_MAX_FRAMES="1")
+        status, out = host.run(env=env)
+        lines = [l for l in out.splitlines() if "device cache" in l]
+        assert status == 0, (what, out)
+        assert lines == ([want] if want else []), (what, lines, out)
+
+print("1 passed, 0 failed")
