@@ -13,6 +13,8 @@
   // reject: text          no output line may contain it
   // reject-line: text     no output line may equal it
   // status: N             the exit status (default 0)
+  // golden: file          the script's log lines ("[DEBUG] ", "[INFO] ", "[WARN] ", "[ERROR] ")
+                         must equal the lines of this file (beside the case), in order
 """
 import os
 import shlex
@@ -22,11 +24,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hosttest  # noqa: E402
 
 
+LOG_PREFIXES = ("[DEBUG] ", "[INFO] ", "[WARN] ", "[ERROR] ")
+
+
+def check_golden(out, path):
+    with open(path, encoding="utf-8") as f:
+        want = f.read().splitlines()
+    got = [line for line in out.splitlines() if line.startswith(LOG_PREFIXES)]
+    if got != want:
+        hosttest.fail("log lines differ from %s:\n--- want\n%s\n--- got\n%s"
+                      % (path, "\n".join(want), "\n".join(got)))
+
+
 def main():
     exe, case = sys.argv[1], sys.argv[2]
     with open(case, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
-    conf = {"as": "initial", "args": "", "status": "0", "timeout": "60"}
+    conf = {"as": "initial", "args": "", "status": "0", "timeout": "60", "golden": ""}
     env, expect, reject, reject_lines, files = {}, [], [], [], []
     for line in text.splitlines():
         if not line.startswith("// "):
@@ -68,6 +82,8 @@ def main():
     for r in reject_lines:
         if r in out.splitlines():
             hosttest.fail("output has the line %r" % r)
+    if conf["golden"]:
+        check_golden(out, os.path.join(os.path.dirname(case), conf["golden"]))
     print("1 passed, 0 failed")
 
 

@@ -6,7 +6,7 @@
 #include <runtime/values.h>
 #include <vuvozi/host.gen.h>
 
-#include <cmath>
+#include "engine_lock.h"
 
 JsDispatch g_dispatch;
 
@@ -119,15 +119,7 @@ void LongPressResult::handle(JSContextRef ctx, JSValueRef result) {
 }
 
 JSValueRef onPromiseSettle(const jsb::Args& args, int magic, JSValueRef data) {
-    double d = JSValueIsNumber(args.ctx, jsb::norm(data)) ? JSValueToNumber(args.ctx, data, nullptr) : 0.0;
-    uint32_t id = 0;
-    if (std::isfinite(d)) {
-        // ToUint32: truncate, then wrap modulo 2^32.
-        double m = std::fmod(std::trunc(d), 4294967296.0);
-        if (m < 0) m += 4294967296.0;
-        id = static_cast<uint32_t>(m);
-    }
-    g_dispatch.resolvePromise(id, magic == 0);
+    g_dispatch.resolvePromise(jsb::toUint32(args.ctx, data), magic == 0);
     return jsb::jsc::g_undefined;
 }
 
@@ -155,6 +147,7 @@ bool JsDispatch::drain(JSContextRef ctx) {
     std::vector<JSValueRef> thisValues;
     std::vector<JSValueRef> argv;
     for (JsTask& task : batch) {
+        EngineLock lock;
         fns.clear();
         thisValues.clear();
         task.source->resolve(ctx, fns, thisValues);

@@ -1,11 +1,18 @@
 #include <runtime/runtime.h>
 
+#include <runtime/dispatch.h>
+#include <runtime/host_objects.h>
+#include <runtime/host_queue.h>
 #include <runtime/jsb.h>
 #include <runtime/log.h>
+#include <runtime/owned.h>
+#include <runtime/timers.h>
 #include <runtime/values.h>
+#include <runtime/worlds.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,27 +20,53 @@
 
 namespace {
 
-RuntimeHooks g_hooks;
-std::vector<NuCallbackData> g_callbacks;
-std::vector<void (*)()> g_nextTickTasks;
-bool g_sceneOpened = false;
-bool g_stepEveryTick = false;
+struct PendingRejection {
+    void* promise;
+    std::string text;
+};
 
-void installCallback(size_t index);
+struct Runtime {
+    RuntimeHooks hooks;
+    std::vector<NuCallbackData> callbacks;
+    std::vector<void (*)()> nextTickTasks;
+    std::vector<PendingRejection> pendingRejections;
+    // Every world's managers; a swapped-out world keeps its own and may come back to them.
+    std::vector<std::unique_ptr<TimerManager>> timerManagers;
+    std::vector<std::unique_ptr<AnimationManager>> animManagers;
+    bool sceneOpened = false;
+    bool stepEveryTick = false;
+};
 
-void installContextGlobals() {
-    JSValueRef global = jsb::protect(jsb::globalObject());
-    JSValueRef console = consoleHandler();
-    jsb::set(global, "console", console);
-    jsb::unprotect(console);
-    jsb::unprotect(global);
-    for (size_t i = 0; i < g_callbacks.size(); ++i) installCallback(i);
+Runtime& rt() {
+    static Runtime r;
+    return r;
 }
 
-// The body of every registered callback's script function: arguments as passed (whatever the
-// declared count), converted shallowly; the result converted back.
-JSValueRef callbackBody(const jsb::Args& args, int magic, JSValueRef) {
-    const NuCallbackData& cb = g_callbacks[static_cast<size_t>(magic)];
+constexpr int kDrainPasses = 16;
+
+void ownedScheduleDrain() {
+    g_dispatch.post(JsTask{std::make_unique<NativeTaskSource>(NativeTask([] { ownedDrain(); })), {},
+                           std::make_unique<DiscardResult>()});
+}
+
+void ownedLog(const char* text) { pkgLogf(2, "%s", text); }
+
+void callHook(void (*fn)()) {
+    if (fn) fn();
+}
+
+/// Sets global[name] to what the handler made (undefined when it failed) and drops the protection.
+void setHandlerGlobal(JSValueRef global, const char* name, JSValueRef (*handler)()) {
+    JSValueRef object = handler ? handler() : nullptr;
+    jsb::set(global, name, jsb::norm(object));
+    jsb::unprotect(object);
+}
+
+JSValueRef js_onCallback(const jsb::Args& args, int magic, JSValueRef) {
+    // Copy what the call needs: a callback may register further callbacks and grow the list.
+    const NuCallbackData& cb = rt().callbacks[static_cast<size_t>(magic)];
+    NuCallbackFn fn = cb.fn;
+    void* user = cb.user;
     std::vector<NuValue> values;
     values.reserve(args.count);
     for (size_t i = 0; i < args.count; ++i) {
@@ -45,17 +78,15 @@ JSValueRef callbackBody(const jsb::Args& args, int magic, JSValueRef) {
         if (!readValue(args[i], values.emplace_back(), error))
             return jsb::throwType((cb.path + ": " + error).c_str());
     }
-    NuValue result = cb.fn(cb.user, values.size(), values.data());
+    NuValue result = fn(user, values.size(), values.data());
     return toJS(args.ctx, result);
 }
 
 void installCallback(size_t index) {
-    const std::string& path = g_callbacks[index].path;
+    const std::string path = rt().callbacks[index].path;
     JSValueRef current = jsb::protect(jsb::globalObject());
     size_t start = 0;
-    for (;;) {
-        size_t dot = path.find('.', start);
-        if (dot == std::string::npos) break;
+    for (size_t dot; (dot = path.find('.', start)) != std::string::npos; start = dot + 1) {
         std::string segment = path.substr(start, dot - start);
         JSValueRef next = jsb::get(current, segment.c_str());
         if (jsb::jsc::isMarker(next)) {
@@ -68,10 +99,9 @@ void installCallback(size_t index) {
         }
         jsb::unprotect(current);
         current = next;
-        start = dot + 1;
     }
     std::string last = path.substr(start);
-    JSValueRef fn = jsb::namedFunction(last.c_str(), callbackBody, static_cast<int>(index), nullptr);
+    JSValueRef fn = jsb::namedFunction(last.c_str(), js_onCallback, static_cast<int>(index), nullptr);
     if (JSValueIsObject(global_ctx, current)) jsb::set(current, last.c_str(), fn);
     jsb::unprotect(fn);
     jsb::unprotect(current);
@@ -79,16 +109,54 @@ void installCallback(size_t index) {
 
 }  // namespace
 
-void runtimeSetHooks(const RuntimeHooks& hooks) { g_hooks = hooks; }
-const RuntimeHooks& runtimeHooks() { return g_hooks; }
+void runtimeSetHooks(const RuntimeHooks& hooks) { rt().hooks = hooks; }
+const RuntimeHooks& runtimeHooks() { return rt().hooks; }
+
+void installContextGlobals(JSContextRef) {
+    const RuntimeHooks& h = rt().hooks;
+    rt().timerManagers.push_back(std::make_unique<TimerManager>());
+    global_timer_mgr = rt().timerManagers.back().get();
+
+    ownedInit(OwnedHooks{ownedScheduleDrain, ownedLog});
+    callHook(h.treeRegisterKind);
+    callHook(h.holdInstall);
+    callHook(h.fetchRegisterKind);
+    callHook(h.mediaRegisterKind);
+    callHook(h.tweenRegisterKind);
+    callHook(h.canvasRegisterKind);
+    callHook(h.glRegisterKinds);
+    callHook(h.c2dRegisterKinds);
+
+    JSValueRef global = jsb::protect(jsb::globalObject());
+    setHandlerGlobal(global, "_vuvozi", h.vuvoziGLHandler);
+    setHandlerGlobal(global, "_vuvoziTree", h.vuvoziTreeHandler);
+    hostInstallGlobals(global);
+    rt().animManagers.push_back(std::make_unique<AnimationManager>());
+    global_anim_mgr = rt().animManagers.back().get();
+    setHandlerGlobal(global, "_vuvoziCanvas", h.vuvoziCanvasHandler);
+    setHandlerGlobal(global, "_vuvozi2d", h.vuvozi2dHandler);
+    setHandlerGlobal(global, "_vuvoziNet", h.vuvoziNetHandler);
+    setHandlerGlobal(global, "_vuvoziNav", h.vuvoziNavHandler);
+    setHandlerGlobal(global, "_vuvoziAudio", h.vuvoziAudioHandler);
+    setHandlerGlobal(global, "console", consoleHandler);
+    jsb::install(global, global_func);
+    jsb::unprotect(global);
+
+    for (size_t i = 0; i < rt().callbacks.size(); ++i) installCallback(i);
+}
 
 void initJS() {
+    HostEntry entry;
     jsb::initRuntime();
-    installContextGlobals();
-    if (g_hooks.tweenInit) g_hooks.tweenInit();
+    jsb::setOnUnhandledRejection(onPromiseRejection);
+    gcReportInit();
+    installContextGlobals(global_ctx);
+    callHook(rt().hooks.tweenInit);
 }
 
 void run(const char* text) {
+    HostEntry entry;
+    worldControlBootStamp(text);
     JSValueRef r = jsb::eval(global_ctx, text, text ? strlen(text) : 0, "main.js");
     if (jsb::jsc::isMarker(r)) {
         JSValueRef e = jsb::jsc::takePending();
@@ -101,38 +169,73 @@ void run(const char* text) {
 }
 
 void registerCallback(const char* path, NuCallbackFn fn, int32_t argc, void* user) {
-    g_callbacks.push_back(NuCallbackData{fn, user, path ? path : "", argc});
-    if (global_ctx) installCallback(g_callbacks.size() - 1);
+    rt().callbacks.push_back(NuCallbackData{fn, user, path ? path : "", argc});
+    if (global_ctx) installCallback(rt().callbacks.size() - 1);
 }
 
 void registerValueCallback(const char* path, NuCallbackFn fn, int32_t argc, void* user) {
-    g_callbacks.push_back(NuCallbackData{fn, user, path ? path : "", argc, true});
-    if (global_ctx) installCallback(g_callbacks.size() - 1);
+    rt().callbacks.push_back(NuCallbackData{fn, user, path ? path : "", argc, true});
+    if (global_ctx) installCallback(rt().callbacks.size() - 1);
 }
 
 void scheduleNextTick(void (*fn)()) {
-    if (std::find(g_nextTickTasks.begin(), g_nextTickTasks.end(), fn) == g_nextTickTasks.end())
-        g_nextTickTasks.push_back(fn);
+    auto& tasks = rt().nextTickTasks;
+    if (std::find(tasks.begin(), tasks.end(), fn) == tasks.end()) tasks.push_back(fn);
+}
+
+void onPromiseRejection(void* promise, const char* text, bool handled) {
+    auto& list = rt().pendingRejections;
+    if (!handled) {
+        list.push_back(PendingRejection{promise, text ? text : ""});
+        return;
+    }
+    auto it = std::find_if(list.begin(), list.end(), [&](const PendingRejection& r) { return r.promise == promise; });
+    if (it != list.end()) list.erase(it);
 }
 
 void runTickCore(int64_t nowMs) {
-    if (g_hooks.transitionFrameBegin) g_hooks.transitionFrameBegin();
-    if (!g_nextTickTasks.empty()) {
+    const RuntimeHooks& h = rt().hooks;
+    HostEntry entry;
+    hostQueueCheckEmpty("runTickCore");
+    callHook(h.transitionFrameBegin);
+    if (!rt().nextTickTasks.empty()) {
+        // Swapped out, so a task scheduled while these run waits for the next tick.
         std::vector<void (*)()> tasks;
-        tasks.swap(g_nextTickTasks);
+        tasks.swap(rt().nextTickTasks);
         for (auto fn : tasks) fn();
     }
-    if (g_hooks.tweenTick) g_hooks.tweenTick(nowMs);
-    if (g_hooks.transitionTick) g_hooks.transitionTick();
-    if (g_hooks.audioTick) g_hooks.audioTick();
-    for (int pass = 0; pass < 16; ++pass) {
-        if (g_hooks.glbTick) g_hooks.glbTick();
-        break;  // the call queue drain arrives with the dispatch queue
+    if (global_timer_mgr) global_timer_mgr->runTick(nowMs);
+    if (global_anim_mgr) global_anim_mgr->runTick(nowMs);
+    if (h.tweenTick) h.tweenTick(nowMs);
+    callHook(h.transitionTick);
+    callHook(h.audioTick);
+    for (int pass = 0; pass < kDrainPasses; ++pass) {
+        callHook(h.glbTick);
+        if (!executeJobs(global_ctx)) break;
     }
-    if (g_hooks.widgetsReconcile) g_hooks.widgetsReconcile();
-    if (g_hooks.tweenFrameEnd) g_hooks.tweenFrameEnd();
+    if (!rt().pendingRejections.empty()) {
+        std::vector<PendingRejection> list;
+        list.swap(rt().pendingRejections);
+        for (const PendingRejection& r : list) pkgLogf(3, "Unhandled promise rejection: %s", r.text.c_str());
+    }
+    callHook(h.widgetsReconcile);
+    callHook(h.tweenFrameEnd);
 }
 
-bool pkgSceneOpen() { return g_sceneOpened; }
-void pkgSetSceneOpen(bool open) { g_sceneOpened = open; }
-void pkgSetStepEveryTick(bool flag) { g_stepEveryTick = flag; }
+void resetAll() {
+    const RuntimeHooks& h = rt().hooks;
+    hostQueueResetWorld();
+    if (global_timer_mgr) global_timer_mgr->clearAll();
+    if (global_anim_mgr) global_anim_mgr->clearAll();
+    callHook(h.tweenReset);
+    callHook(h.treeResetWorld);
+    callHook(h.navResetWorld);
+    callHook(h.hoverResetWorld);
+    callHook(h.mediaResetWorld);
+    callHook(h.treeResetWorldEnd);
+    hostQueueResetWorldEnd();
+}
+
+bool pkgSceneOpen() { return rt().sceneOpened; }
+void pkgSetSceneOpen(bool open) { rt().sceneOpened = open; }
+void pkgSetStepEveryTick(bool flag) { rt().stepEveryTick = flag; }

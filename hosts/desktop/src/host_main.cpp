@@ -102,6 +102,14 @@ void installRuntimeHooks() {
     hooks.widgetsReconcile = widgetsReconcile;
     hooks.tweenFrameEnd = tweenFrameEnd;
     hooks.tweenInit = tweenInit;
+    hooks.treeRegisterKind = treeRegisterKind;
+    hooks.holdInstall = holdInstall;
+    hooks.tweenRegisterKind = tweenRegisterKind;
+    hooks.tweenReset = tweenReset;
+    hooks.treeResetWorld = treeResetWorld;
+    hooks.navResetWorld = navResetWorld;
+    hooks.hoverResetWorld = hoverResetWorld;
+    hooks.treeResetWorldEnd = treeResetWorldEnd;
     runtimeSetHooks(hooks);
 }
 

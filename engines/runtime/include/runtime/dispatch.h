@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,6 +53,7 @@ class NativeTask {
 public:
     NativeTask() = default;
     template <class F>
+        requires(!std::is_same_v<std::decay_t<F>, NativeTask>)
     NativeTask(F&& f) : mImpl(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
     explicit operator bool() const { return mImpl != nullptr; }
     void operator()() { mImpl->run(); }

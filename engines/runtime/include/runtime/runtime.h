@@ -3,10 +3,12 @@
 // evaluation and the per-frame tick. Main thread only, except pkgLogf (runtime/log.h).
 //
 // Start-up calls runtimeSetHooks, then initJS; the frame loop calls runTickCore once per frame.
+#include <JavaScriptCore/JavaScript.h>
 #include <runtime/nu_value.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 /// A native callback registered under a dotted script path.
 using NuCallbackFn = NuValue (*)(void* user, size_t argc, const NuValue* args);
@@ -20,7 +22,8 @@ struct NuCallbackData {
 };
 
 /// The functions of other modules the runtime calls at fixed points. The host fills them before
-/// initJS, which keeps the runtime free of dependencies on those modules; an empty slot is skipped.
+/// initJS, which keeps the runtime free of dependencies on those modules; an empty slot is skipped
+/// (an empty handler leaves its global undefined).
 struct RuntimeHooks {
     // Per-tick steps, in the order runTickCore calls them.
     void (*transitionFrameBegin)() = nullptr;
@@ -32,6 +35,33 @@ struct RuntimeHooks {
     void (*tweenFrameEnd)() = nullptr;
     // Called by initJS after the globals are installed.
     void (*tweenInit)() = nullptr;
+
+    // Owned-handle kinds and hooks, registered by installContextGlobals in this order.
+    void (*treeRegisterKind)() = nullptr;
+    void (*holdInstall)() = nullptr;
+    void (*fetchRegisterKind)() = nullptr;
+    void (*mediaRegisterKind)() = nullptr;
+    void (*tweenRegisterKind)() = nullptr;
+    void (*canvasRegisterKind)() = nullptr;
+    void (*glRegisterKinds)() = nullptr;
+    void (*c2dRegisterKinds)() = nullptr;
+
+    // Script objects: each returns a new protected object, or null/undefined on failure.
+    JSValueRef (*vuvoziGLHandler)() = nullptr;
+    JSValueRef (*vuvoziTreeHandler)() = nullptr;
+    JSValueRef (*vuvoziCanvasHandler)() = nullptr;
+    JSValueRef (*vuvozi2dHandler)() = nullptr;
+    JSValueRef (*vuvoziNetHandler)() = nullptr;
+    JSValueRef (*vuvoziNavHandler)() = nullptr;
+    JSValueRef (*vuvoziAudioHandler)() = nullptr;
+
+    // World reset steps, in the order resetAll calls them.
+    void (*tweenReset)() = nullptr;
+    void (*treeResetWorld)() = nullptr;
+    void (*navResetWorld)() = nullptr;
+    void (*hoverResetWorld)() = nullptr;
+    void (*mediaResetWorld)() = nullptr;
+    void (*treeResetWorldEnd)() = nullptr;
 };
 
 void runtimeSetHooks(const RuntimeHooks& hooks);
@@ -39,6 +69,12 @@ const RuntimeHooks& runtimeHooks();
 
 /// Creates the context and installs the globals and the registered callbacks.
 void initJS();
+
+/// Builds the script world in the current global context (start-up and each world swap).
+void installContextGlobals(JSContextRef ctx);
+
+/// Clears the per-world script state on a world swap.
+void resetAll();
 
 /// Evaluates a script text as "main.js"; a throw is logged as "[ERROR] run <text>".
 void run(const char* text);
@@ -53,6 +89,9 @@ void registerValueCallback(const char* path, NuCallbackFn fn, int32_t argc, void
 
 /// Runs fn at the start of the next tick; a function already scheduled is not added again.
 void scheduleNextTick(void (*fn)());
+
+/// The runtime's unhandled-rejection tracker (reported once per tick).
+void onPromiseRejection(void* promise, const char* text, bool handled);
 
 /// The per-frame tick; nowMs is the application clock.
 void runTickCore(int64_t nowMs);

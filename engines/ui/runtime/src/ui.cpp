@@ -16,3 +16,11 @@ void onResize(float width, float height) {
 }
 void emitTouchStart(int, float, float) {}
 void emitTouchClick(int, float, float) {}
+void treeRegisterKind() {}
+void tweenRegisterKind() {}
+void holdInstall() {}
+void tweenReset() {}
+void treeResetWorld() {}
+void navResetWorld() {}
+void hoverResetWorld() {}
+void treeResetWorldEnd() {}

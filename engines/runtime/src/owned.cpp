@@ -1,0 +1,299 @@
+#include <runtime/owned.h>
+
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+constexpr const char* kStatKeys[kOwnedKindCount] = {
+    "tree", "fetch", "glMaterial", "glTexture", "glEntity", "entity2d", "media", "tween", "canvas", "glRenderView",
+};
+
+struct Registry {
+    std::array<OwnedOps, kOwnedKindCount> kinds{};
+    OwnedHooks hooks{};
+    std::array<int32_t, kOwnedKindCount> live{};
+    std::array<int32_t, kOwnedKindCount> orphans{};
+    /// Guards the pending list and every record's handleAlive and pending flags.
+    std::mutex pendingMutex;
+    std::vector<Owned*> pending;
+    std::unordered_map<uint64_t, IdOwned*> byId;
+    jsb::Ref freedEmitter;
+    JSClassRef handleClass = nullptr;
+};
+
+Registry& reg() {
+    static Registry r;
+    return r;
+}
+
+uint64_t keyOf(OwnedKind kind, uint32_t id) { return (static_cast<uint64_t>(kind) << 32) | id; }
+
+const char* kindName(OwnedKind kind) {
+    return kind < kOwnedKindCount && reg().kinds[kind].name ? reg().kinds[kind].name : "";
+}
+
+[[gnu::format(printf, 1, 2)]] void logLine(const char* format, ...) {
+    if (!reg().hooks.log) return;
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    reg().hooks.log(buf);
+}
+
+/// Under the mutex: queues the record once; whether the list was empty before.
+bool pushLocked(Owned* r) {
+    if (r->pending) return false;
+    r->pending = true;
+    bool first = reg().pending.empty();
+    reg().pending.push_back(r);
+    return first;
+}
+
+void scheduleDrain() {
+    if (reg().hooks.scheduleDrain) reg().hooks.scheduleDrain();
+}
+
+void handleFinalizer(void* p) {
+    auto* r = static_cast<Owned*>(p);
+    if (!r) return;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(reg().pendingMutex);
+        r->handleAlive = false;
+        first = pushLocked(r);
+    }
+    if (first) scheduleDrain();
+}
+
+bool stillOwned(Owned* r) {
+    const OwnedOps& ops = reg().kinds[r->kind % kOwnedKindCount];
+    return ops.isOwned ? ops.isOwned(r) : r->owners > 0;
+}
+
+void release(Owned* r) {
+    const OwnedOps& ops = reg().kinds[r->kind % kOwnedKindCount];
+    if (ops.release) ops.release(r);
+    else ownedFreed(r);
+}
+
+void clearPending(Owned* r) {
+    std::lock_guard<std::mutex> lock(reg().pendingMutex);
+    r->pending = false;
+}
+
+}  // namespace
+
+void ownedInit(const OwnedHooks& hooks) {
+    reg().hooks = hooks;
+    if (!reg().handleClass) reg().handleClass = jsb::defineClass("Handle", handleFinalizer);
+}
+
+void ownedRegisterKind(OwnedKind kind, const OwnedOps& ops) {
+    if (kind < kOwnedKindCount) reg().kinds[kind] = ops;
+}
+
+JSValueRef ownedCreate(Owned* record, double id) {
+    {
+        std::lock_guard<std::mutex> lock(reg().pendingMutex);
+        record->handleAlive = true;
+    }
+    if (record->kind < kOwnedKindCount) ++reg().live[record->kind];
+    JSObjectRef handle = JSObjectMake(global_ctx, reg().handleClass, record);
+    JSValueProtect(global_ctx, handle);
+    jsb::set(handle, "id", jsb::makeNumber(id));
+    return handle;
+}
+
+JSValueRef ownedWrapId(OwnedKind kind, uint32_t id) {
+    uint64_t key = keyOf(kind, id);
+    auto it = reg().byId.find(key);
+    if (it != reg().byId.end()) {
+        logLine("owned: %s %u re-issued while its record lived", kindName(kind), id);
+        ownedFreed(it->second);
+    }
+    auto* record = new IdOwned(kind, id);
+    record->mapped = true;
+    reg().byId[key] = record;
+    return ownedCreate(record, id);
+}
+
+IdOwned* ownedFind(OwnedKind kind, uint32_t id) {
+    auto it = reg().byId.find(keyOf(kind, id));
+    return it == reg().byId.end() ? nullptr : it->second;
+}
+
+bool ownedHandleAlive(Owned* record) {
+    if (!record) return false;
+    std::lock_guard<std::mutex> lock(reg().pendingMutex);
+    return record->handleAlive;
+}
+
+uint32_t ownedHandleId(JSValueRef value) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    value = jsb::norm(value);
+    if (!JSValueIsObject(global_ctx, value)) return kNone;
+    jsb::Ref h = jsb::Ref::adopt(jsb::get(value, "_h"));
+    if (jsb::jsc::isMarker(h.get())) {
+        jsb::unprotect(jsb::jsc::takePending());
+        return kNone;
+    }
+    if (!JSValueIsObject(global_ctx, h.get())) return kNone;
+    jsb::Ref id = jsb::Ref::adopt(jsb::get(h.get(), "id"));
+    if (jsb::jsc::isMarker(id.get())) {
+        jsb::unprotect(jsb::jsc::takePending());
+        return kNone;
+    }
+    if (!JSValueIsNumber(global_ctx, id.get())) return kNone;
+    return jsb::toUint32(global_ctx, id.get());
+}
+
+bool ownedHasHandle(JSValueRef value) {
+    value = jsb::norm(value);
+    return JSValueIsObject(global_ctx, value) && jsb::has(value, "_h");
+}
+
+void ownersAdd(Owned* record) {
+    if (record) ++record->owners;
+}
+
+void ownersRemove(Owned* record) {
+    if (!record || record->owners == 0) return;
+    if (--record->owners > 0 || record->freed) return;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(reg().pendingMutex);
+        if (record->handleAlive) return;  // the handle's own collection will queue the record
+        first = pushLocked(record);
+    }
+    if (first) scheduleDrain();
+}
+
+void ownedFreed(Owned* record) {
+    if (!record) return;
+    const OwnedKind k = record->kind % kOwnedKindCount;
+    if (!record->freed) {
+        record->freed = true;
+        --reg().live[k];
+    }
+    if (record->orphaned) {
+        record->orphaned = false;
+        --reg().orphans[k];
+    }
+    if (record->mapped) {
+        record->mapped = false;
+        auto* idRecord = static_cast<IdOwned*>(record);
+        auto it = reg().byId.find(keyOf(record->kind, idRecord->id));
+        if (it != reg().byId.end() && it->second == idRecord) reg().byId.erase(it);
+    }
+    bool keep;
+    {
+        std::lock_guard<std::mutex> lock(reg().pendingMutex);
+        keep = record->handleAlive || record->pending;
+    }
+    if (!keep) delete record;
+}
+
+std::vector<double> ownedForgetKind(OwnedKind kind) {
+    std::vector<IdOwned*> records;
+    for (auto& [key, record] : reg().byId)
+        if (record->kind == kind) records.push_back(record);
+    std::vector<double> ids;
+    ids.reserve(records.size());
+    for (IdOwned* r : records) {
+        ids.push_back(r->id);
+        ownedFreed(r);
+    }
+    return ids;
+}
+
+bool ownedDrain() {
+    std::vector<Owned*> taken;
+    {
+        std::lock_guard<std::mutex> lock(reg().pendingMutex);
+        taken.swap(reg().pending);
+    }
+    std::vector<Owned*> later;
+    for (Owned* r : taken) {
+        if (!r->freed && stillOwned(r)) {
+            later.push_back(r);
+            continue;
+        }
+        clearPending(r);
+        if (r->freed) delete r;
+        else release(r);
+    }
+    // Releases in the first pass may have changed who owns what.
+    for (Owned* r : later) {
+        clearPending(r);
+        if (r->freed) {
+            delete r;
+        } else if (stillOwned(r)) {
+            const OwnedKind k = r->kind % kOwnedKindCount;
+            if (reg().kinds[k].isOwned && !r->orphaned) {
+                r->orphaned = true;
+                ++reg().orphans[k];
+                logLine("owned: the JS handle of an owned %s was collected", kindName(k));
+            }
+        } else if (r->freed) {
+            delete r;
+        } else {
+            release(r);
+        }
+    }
+    return !taken.empty();
+}
+
+void ownedSetFreedEmitter(JSValueRef value) { reg().freedEmitter = jsb::Ref(value); }
+
+JSValueRef ownedTakeFreedEmitter() {
+    jsb::Ref taken = std::move(reg().freedEmitter);
+    JSValueRef v = taken.get();
+    JSValueProtect(global_ctx, v);  // the caller's protection; taken releases its own
+    return v;
+}
+
+void ownedRestoreFreedEmitter(JSValueRef value) { reg().freedEmitter = jsb::Ref::adopt(value); }
+
+void ownedEmitFreed(OwnedKind kind, const std::vector<double>& ids) {
+    if (ids.empty()) return;
+    JSValueRef emitter = reg().freedEmitter.get();
+    if (!jsb::isFunction(emitter)) return;
+    jsb::Ref keep(emitter);  // the emitter may replace itself while it runs
+    JSValueRef args[2] = {jsb::makeNumber(kind), jsb::numbers(ids.data(), ids.size())};
+    jsb::callAndDrop(keep.get(), jsb::jsc::g_undefined, 2, args, "owned: freed emitter");
+    jsb::unprotect(args[1]);
+}
+
+std::string ownedStatsJson() {
+    size_t pending;
+    {
+        std::lock_guard<std::mutex> lock(reg().pendingMutex);
+        pending = reg().pending.size();
+    }
+    auto counts = [](const std::array<int32_t, kOwnedKindCount>& c) {
+        std::string s = "{";
+        for (int k = 0; k < kOwnedKindCount; ++k) {
+            if (k) s += ',';
+            s += '"';
+            s += kStatKeys[k];
+            s += "\":";
+            s += std::to_string(c[k]);
+        }
+        return s + "}";
+    };
+    return "{\"live\":" + counts(reg().live) + ",\"orphaned\":" + counts(reg().orphans) +
+           ",\"pending\":" + std::to_string(pending) + "}";
+}
+
+int ownedLiveTotal() {
+    int total = 0;
+    for (int32_t n : reg().live) total += n;
+    return total;
+}

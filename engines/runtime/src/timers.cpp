@@ -1,0 +1,138 @@
+#include <runtime/timers.h>
+
+#include <limits>
+
+#include "engine_lock.h"
+
+TimerManager* global_timer_mgr = nullptr;
+AnimationManager* global_anim_mgr = nullptr;
+
+namespace {
+
+/// a + b clamped to the int64 range, so a huge delay never wraps round to "due now".
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+bool isCallable(JSValueRef v) { return jsb::isFunction(jsb::norm(v)); }
+
+}  // namespace
+
+JSValueRef TimerManager::add(JSValueRef fn, int64_t due, bool repeats, int64_t interval, bool passesElapsed) {
+    // Ids are not reused while live: after the counter wraps, skip ids still in use (and 0).
+    while (mNextId == 0 || mById.count(mNextId)) ++mNextId;
+    const uint32_t id = mNextId++;
+    auto it = mTimers.emplace_hint(mTimers.end(), mNextSeq++, Timer{id, due, jsb::Ref(fn), repeats, interval, passesElapsed});
+    mById.emplace(id, it);
+    return jsb::makeNumber(id);
+}
+
+TimerManager::Timer* TimerManager::find(uint32_t id) {
+    auto it = mById.find(id);
+    return it == mById.end() ? nullptr : &it->second->second;
+}
+
+void TimerManager::erase(uint32_t id) {
+    auto it = mById.find(id);
+    if (it == mById.end()) return;
+    auto timer = it->second;
+    mById.erase(it);
+    mTimers.erase(timer);
+}
+
+JSValueRef TimerManager::setTimeout(JSValueRef fn, int64_t delayMs) {
+    if (!isCallable(fn)) return jsb::throwType("callback must be a function");
+    return add(fn, saturatingAdd(mLastTick, delayMs), false, 0, false);
+}
+
+JSValueRef TimerManager::setInterval(JSValueRef fn, int64_t intervalMs) {
+    if (!isCallable(fn)) return jsb::throwType("callback must be a function");
+    return add(fn, saturatingAdd(mLastTick, intervalMs), true, intervalMs, false);
+}
+
+JSValueRef TimerManager::setLoop(JSValueRef fn) { return add(fn, mLastTick, true, 0, true); }
+
+void TimerManager::clearTimer(uint32_t id) { erase(id); }
+
+void TimerManager::clearAll() {
+    std::map<uint64_t, Timer> timers;
+    timers.swap(mTimers);
+    mById.clear();
+}
+
+void TimerManager::runTick(int64_t now) {
+    if (mLastTick == 0) {
+        // Timers made before the first tick count their delay from it.
+        for (auto& [seq, t] : mTimers) t.due = saturatingAdd(t.due, now);
+        mLastTick = now;
+    }
+    if (mTimers.empty()) {
+        mLastTick = now;
+        return;
+    }
+    // Snapshot the due ids first: callbacks may add and clear timers freely.
+    std::vector<uint32_t> due = std::move(mDue);
+    due.clear();
+    for (const auto& [seq, t] : mTimers)
+        if (t.due <= now) due.push_back(t.id);
+
+    const double dt = static_cast<double>(static_cast<float>(now - mLastTick) * 0.001f);
+    for (uint32_t id : due) {
+        Timer* t = find(id);
+        if (!t) continue;  // cleared by an earlier callback of this tick
+        EngineLock lock;
+        // No extra protection for the call: a callback that clears its own timer releases the
+        // timer's protection, but the running function stays referenced by its call frame.
+        JSValueRef fn = t->fn.get();
+        if (t->passesElapsed) {
+            JSValueRef arg = jsb::makeNumber(dt);
+            jsb::callAndDrop(fn, jsb::jsc::g_undefined, 1, &arg, "timerRunTick");
+        } else {
+            jsb::callAndDrop(fn, jsb::jsc::g_undefined, 0, nullptr, "timerRunTick");
+        }
+        t = find(id);
+        if (!t) continue;  // the callback cleared it
+        if (!t->repeats) {
+            erase(id);
+        } else if (t->interval > 0) {
+            // Never fires twice to catch up, and is never due before the tick that ran it.
+            int64_t next = saturatingAdd(t->due, t->interval);
+            t->due = next > now ? next : now;
+        }
+    }
+    mLastTick = now;
+    mDue = std::move(due);  // keeps the capacity for the next tick
+}
+
+// ---- script functions
+
+JSValueRef TimerManager::js_setTimeout(const jsb::Args& args) {
+    if (args.count < 2) return jsb::throwType("setTimeout requires callback and delay");
+    return global_timer_mgr->setTimeout(args[0], jsb::toInt64(args.ctx, args[1]));
+}
+
+JSValueRef TimerManager::js_setInterval(const jsb::Args& args) {
+    if (args.count < 2) return jsb::throwType("setInterval requires callback and interval");
+    return global_timer_mgr->setInterval(args[0], jsb::toInt64(args.ctx, args[1]));
+}
+
+JSValueRef TimerManager::js_setLoop(const jsb::Args& args) {
+    if (args.count < 1) return jsb::throwType("setLoop requires callback");
+    return global_timer_mgr->setLoop(args[0]);
+}
+
+JSValueRef TimerManager::js_clearTimeout(const jsb::Args& args) {
+    if (args.count >= 1) global_timer_mgr->clearTimer(jsb::toUint32(args.ctx, args[0]));
+    return jsb::jsc::g_undefined;
+}
+
+const jsb::Entry global_func[6] = {
+    {"setTimeout", 2, jsb::trampoline<TimerManager::js_setTimeout>, nullptr},
+    {"setInterval", 2, jsb::trampoline<TimerManager::js_setInterval>, nullptr},
+    {"setLoop", 2, jsb::trampoline<TimerManager::js_setLoop>, nullptr},
+    {"clearTimeout", 1, jsb::trampoline<TimerManager::js_clearTimeout>, nullptr},
+    {"clearInterval", 1, jsb::trampoline<TimerManager::js_clearTimeout>, nullptr},
+    {"clearLoop", 1, jsb::trampoline<TimerManager::js_clearTimeout>, nullptr},
+};

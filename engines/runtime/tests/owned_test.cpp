@@ -1,0 +1,222 @@
+#include <runtime/owned.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "world_fixture.h"
+
+namespace {
+
+using rttest::evalString;
+
+/// A record that reports its deletion, with a playing flag for the isOwned test.
+struct TestRecord : Owned {
+    TestRecord(OwnedKind k, bool* deleted) : Owned(k), mDeleted(deleted) {}
+    ~TestRecord() override {
+        if (mDeleted) *mDeleted = true;
+    }
+    bool playing = false;
+    bool* mDeleted;
+};
+
+int g_releases = 0;
+
+void releaseRecord(Owned* r) {
+    ++g_releases;
+    ownedFreed(r);
+}
+
+bool isPlaying(Owned* r) { return static_cast<TestRecord*>(r)->playing; }
+
+/// Registers the two test kinds: 7 (with an isOwned test, like tweens) and 6 (owner-counted, like
+/// media players).
+class OwnedTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ownedRegisterKind(kOwnedTween, OwnedOps{"tween", isPlaying, releaseRecord});
+        ownedRegisterKind(kOwnedMedia, OwnedOps{"media player", nullptr, releaseRecord});
+        ownedRegisterKind(kOwnedTexture, OwnedOps{"texture", nullptr, nullptr});
+        g_releases = 0;
+        rttest::drainAll();
+    }
+    void TearDown() override { rttest::drainAll(); }
+};
+
+/// Keeps the stack free of stale copies of handle pointers, which a conservative scan would
+/// otherwise treat as live references.
+[[gnu::noinline]] void scrubStack() {
+    volatile char buf[32768];
+    memset(const_cast<char*>(buf), 0, sizeof buf);
+}
+
+[[gnu::noinline]] void dropNewHandle(Owned* r) {
+    JSValueRef h = ownedCreate(r, 1);
+    jsb::unprotect(h);
+}
+
+/// Collects until the record's handle is finalized (bounded); whether it was.
+bool collectHandle(Owned* r) {
+    for (int attempt = 0; attempt < 20 && ownedHandleAlive(r); ++attempt) {
+        scrubStack();
+        rttest::collectGarbage();
+    }
+    return !ownedHandleAlive(r);
+}
+
+TEST_F(OwnedTest, CollectedWhileFreedIsDeletedWithoutRelease) {
+    bool deleted = false;
+    auto* r = new TestRecord(kOwnedMedia, &deleted);
+    dropNewHandle(r);
+    ownedFreed(r);
+    EXPECT_FALSE(deleted);  // the live handle keeps the record
+    ASSERT_TRUE(collectHandle(r));
+    rttest::drainAll();
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(g_releases, 0);
+}
+
+TEST_F(OwnedTest, StillOwnedHandleIsOrphanedOnce) {
+    rttest::LogCapture log;
+    bool deleted = false;
+    auto* r = new TestRecord(kOwnedTween, &deleted);
+    r->playing = true;
+    dropNewHandle(r);
+    ASSERT_TRUE(collectHandle(r));
+    rttest::drainAll();
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(g_releases, 0);
+    EXPECT_EQ(log.count("2 owned: the JS handle of an owned tween was collected"), 1);
+    EXPECT_NE(ownedStatsJson().find("\"orphaned\":{\"tree\":0,\"fetch\":0,\"glMaterial\":0,\"glTexture\":0,"
+                                    "\"glEntity\":0,\"entity2d\":0,\"media\":0,\"tween\":1"),
+              std::string::npos);
+    ownedFreed(r);  // the tween ends natively
+    EXPECT_TRUE(deleted);
+    EXPECT_NE(ownedStatsJson().find("\"tween\":0,\"canvas\":0,\"glRenderView\":0},\"pending\""), std::string::npos);
+}
+
+TEST_F(OwnedTest, OwnerCountDefersRelease) {
+    rttest::LogCapture log;
+    bool deleted = false;
+    auto* r = new TestRecord(kOwnedMedia, &deleted);
+    ownersAdd(r);
+    ownersAdd(r);
+    dropNewHandle(r);
+    ASSERT_TRUE(collectHandle(r));
+    rttest::drainAll();
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(g_releases, 0);
+    EXPECT_TRUE(log.lines().empty());
+    ownersRemove(r);
+    rttest::drainAll();
+    EXPECT_EQ(g_releases, 0);  // one owner left
+    ownersRemove(r);
+    rttest::drainAll();
+    EXPECT_EQ(g_releases, 1);
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(OwnedTest, UnownedHandleIsReleased) {
+    bool deleted = false;
+    auto* r = new TestRecord(kOwnedTween, &deleted);
+    dropNewHandle(r);
+    ASSERT_TRUE(collectHandle(r));
+    EXPECT_EQ(g_releases, 0);  // never inside the collection
+    rttest::drainAll();
+    EXPECT_EQ(g_releases, 1);
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(OwnedTest, ReissuedIdFreesTheOldRecord) {
+    rttest::LogCapture log;
+    JSValueRef first = ownedWrapId(kOwnedTexture, 7);
+    IdOwned* old = ownedFind(kOwnedTexture, 7);
+    JSValueRef second = ownedWrapId(kOwnedTexture, 7);
+    EXPECT_TRUE(log.contains("2 owned: texture 7 re-issued while its record lived"));
+    IdOwned* now = ownedFind(kOwnedTexture, 7);
+    EXPECT_NE(now, old);
+    EXPECT_TRUE(old->freed);
+    EXPECT_EQ(jsb::toNumber(global_ctx, jsb::get(second, "id")), 7.0);
+    ownedFreed(now);
+    ownedFreed(now);  // counts change once
+    EXPECT_EQ(ownedFind(kOwnedTexture, 7), nullptr);
+    EXPECT_EQ(ownedLiveTotal(), 0);
+    jsb::unprotect(first);
+    jsb::unprotect(second);
+}
+
+TEST_F(OwnedTest, ForgetKindFreesEveryMappedRecord) {
+    JSValueRef a = ownedWrapId(kOwnedTexture, 1);
+    JSValueRef b = ownedWrapId(kOwnedTexture, 2);
+    JSValueRef c = ownedWrapId(kOwnedRenderView, 2);
+    std::vector<double> ids = ownedForgetKind(kOwnedTexture);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<double>{1, 2}));
+    EXPECT_EQ(ownedFind(kOwnedTexture, 1), nullptr);
+    ASSERT_NE(ownedFind(kOwnedRenderView, 2), nullptr);
+    ownedFreed(ownedFind(kOwnedRenderView, 2));
+    for (JSValueRef h : {a, b, c}) jsb::unprotect(h);
+}
+
+TEST_F(OwnedTest, StatsCountLiveHandles) {
+    const std::string zeros =
+        "{\"tree\":0,\"fetch\":0,\"glMaterial\":0,\"glTexture\":0,\"glEntity\":0,\"entity2d\":0,\"media\":0,"
+        "\"tween\":0,\"canvas\":0,\"glRenderView\":0}";
+    EXPECT_EQ(ownedStatsJson(), "{\"live\":" + zeros + ",\"orphaned\":" + zeros + ",\"pending\":0}");
+    JSValueRef h = ownedWrapId(kOwnedTexture, 9);
+    EXPECT_EQ(ownedLiveTotal(), 1);
+    EXPECT_NE(ownedStatsJson().find("\"glTexture\":1"), std::string::npos);
+    ownedFreed(ownedFind(kOwnedTexture, 9));
+    EXPECT_EQ(ownedLiveTotal(), 0);
+    jsb::unprotect(h);
+}
+
+TEST_F(OwnedTest, HandleIdReadsTheWrapperConvention) {
+    struct Case {
+        const char* value;
+        uint32_t id;
+    };
+    const Case cases[] = {
+        {"({_h: {id: 5}})", 5},
+        {"({_h: {id: -1}})", 0xFFFFFFFFu},
+        {"({_h: {id: 4294967301}})", 5},
+        {"({_h: {id: NaN}})", 0},
+        {"({_h: {id: '5'}})", 0xFFFFFFFFu},
+        {"({_h: 5})", 0xFFFFFFFFu},
+        {"({})", 0xFFFFFFFFu},
+        {"5", 0xFFFFFFFFu},
+        {"({get _h() { throw new Error('x'); }})", 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        JSValueRef v = rttest::eval(c.value);
+        EXPECT_EQ(ownedHandleId(v), c.id);
+        jsb::unprotect(v);
+    }
+    JSValueRef inherited = rttest::eval("Object.create({_h: null})");
+    EXPECT_TRUE(ownedHasHandle(inherited));
+    EXPECT_FALSE(ownedHasHandle(jsb::makeNumber(1)));
+    jsb::unprotect(inherited);
+}
+
+TEST_F(OwnedTest, FreedEmitterIsCalledWithTheIds) {
+    evalString("var freedCalls = [];");
+    JSValueRef emitter = rttest::eval("(function (kind, ids) { freedCalls.push(kind + ':' + ids.join('|')); })");
+    ownedSetFreedEmitter(emitter);
+    jsb::unprotect(emitter);
+    ownedEmitFreed(kOwnedEntity, {});
+    ownedEmitFreed(kOwnedEntity, {3, 4});
+    EXPECT_EQ(evalString("freedCalls.join()"), "4:3|4");
+
+    JSValueRef taken = ownedTakeFreedEmitter();
+    ownedEmitFreed(kOwnedEntity, {5});  // nothing set while taken
+    EXPECT_EQ(evalString("freedCalls.length"), "1");
+    ownedRestoreFreedEmitter(taken);
+    ownedEmitFreed(kOwnedEntity2d, {6});
+    EXPECT_EQ(evalString("freedCalls.join()"), "4:3|4,5:6");
+    ownedSetFreedEmitter(jsb::jsc::g_undefined);
+}
+
+}  // namespace

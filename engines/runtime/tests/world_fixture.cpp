@@ -1,0 +1,78 @@
+#include "world_fixture.h"
+
+#include <runtime/dispatch.h>
+#include <runtime/runtime.h>
+
+extern "C" {
+// Exported by the engine without a public header.
+JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
+void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+}
+
+namespace rttest {
+
+void ensureWorld() {
+    if (global_ctx) return;
+    fakeHost();
+    jsb::initRuntime();
+    installContextGlobals(global_ctx);
+}
+
+JSValueRef eval(const std::string& text) {
+    ensureWorld();
+    return jsb::eval(global_ctx, text.c_str(), text.size(), "test.js");
+}
+
+std::string evalString(const std::string& text) {
+    JSValueRef v = eval(text);
+    if (jsb::jsc::isMarker(v)) {
+        JSValueRef e = jsb::jsc::takePending();
+        std::string s = "<threw: " + jsb::jsc::valueToLogString(global_ctx, e) + ">";
+        jsb::unprotect(e);
+        return s;
+    }
+    std::string s = jsb::Str(global_ctx, v).str();
+    jsb::unprotect(v);
+    return s;
+}
+
+int drainAll() {
+    int n = 0;
+    while (n < 1000 && executeJobs(global_ctx)) ++n;
+    return n;
+}
+
+void collectGarbage() { JSSynchronousGarbageCollectForDebugging(global_ctx); }
+
+size_t protectedCount() {
+    JSObjectRef stats = JSGetMemoryUsageStatistics(global_ctx);
+    JSValueRef n = jsb::get(stats, "protectedObjectCount");
+    size_t count = static_cast<size_t>(jsb::toNumber(global_ctx, n));
+    jsb::unprotect(n);
+    return count;
+}
+
+LogCapture::LogCapture() {
+    pkgSetLogSink([this](int level, const char* text) { mLines.push_back(std::to_string(level) + " " + text); });
+}
+
+LogCapture::~LogCapture() { pkgSetLogSink({}); }
+
+bool LogCapture::contains(const std::string& part) const { return count(part) > 0; }
+
+int LogCapture::count(const std::string& part) const {
+    int n = 0;
+    for (const std::string& l : mLines)
+        if (l.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+namespace {
+class WorldEnvironment : public testing::Environment {
+public:
+    void SetUp() override { ensureWorld(); }
+};
+[[maybe_unused]] testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new WorldEnvironment);
+}  // namespace
+
+}  // namespace rttest

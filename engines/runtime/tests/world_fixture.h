@@ -1,0 +1,50 @@
+#pragma once
+// A script world for the runtime's bridge tests: the engine, the fake host installed, and the
+// globals built by installContextGlobals, once per test binary. Helpers to evaluate, drain the call
+// queue, force a collection, count protected values and capture log lines.
+#include <runtime/jsb.h>
+#include <runtime/log.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_host.h"
+
+namespace rttest {
+
+/// Starts the engine and builds the world (idempotent).
+void ensureWorld();
+
+/// Evaluates text in the world; its string form ("<threw: ...>" when it threw).
+std::string evalString(const std::string& text);
+/// Evaluates text; the result protected, or the marker with the exception pending.
+JSValueRef eval(const std::string& text);
+
+/// Drains the call queue until a drain runs nothing (at most 1000 drains); drains that ran.
+int drainAll();
+/// A full synchronous collection.
+void collectGarbage();
+/// Distinct values the engine holds protected.
+size_t protectedCount();
+
+/// Collects log lines while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    /// Lines as "level text".
+    const std::vector<std::string>& lines() const { return mLines; }
+    bool contains(const std::string& part) const;
+    int count(const std::string& part) const;
+
+private:
+    std::vector<std::string> mLines;
+};
+
+}  // namespace rttest
