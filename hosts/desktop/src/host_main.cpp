@@ -3,6 +3,7 @@
 #include <audio/caud.h>
 #include <gl/gl.h>
 #include <net/net.h>
+#include <runtime/bind_fetch.h>
 #include <runtime/input_events.h>
 #include <runtime/log.h>
 #include <runtime/runtime.h>
@@ -104,6 +105,7 @@ void installRuntimeHooks() {
     hooks.tweenInit = tweenInit;
     hooks.treeRegisterKind = treeRegisterKind;
     hooks.holdInstall = holdInstall;
+    hooks.fetchRegisterKind = fetchRegisterKind;
     hooks.tweenRegisterKind = tweenRegisterKind;
     hooks.tweenReset = tweenReset;
     hooks.treeResetWorld = treeResetWorld;
