@@ -144,7 +144,10 @@ bool httpRequest(const std::string& url, const std::string& method, const std::s
     Sink sink{&out, h.get()};
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlAppend);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
-    if (!isGet(method)) curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    // A HEAD answer announces a body it never sends: as a plain custom method the transfer would
+    // wait for that body until the server closes the connection.
+    if (method == "HEAD") curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
+    else if (!isGet(method)) curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     if (!body.empty()) {
         curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

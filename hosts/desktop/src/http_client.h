@@ -21,10 +21,10 @@ constexpr long kHttpMaxRedirects = 20;
 using HttpBytes = std::vector<uint8_t>;
 
 /// One transfer. method: empty or exactly "GET" for the default (a body then makes it a POST),
-/// anything else is sent as given. headers alternate name and value; a last name without a value
-/// is ignored. timeoutMs bounds the whole transfer when above 0. Returns whether the transfer
-/// completed: then status holds the HTTP status and out the body; otherwise out is emptied and
-/// status left as it was.
+/// "HEAD" asks for the headers only, anything else is sent as given. headers alternate name and
+/// value; a last name without a value is ignored. timeoutMs bounds the whole transfer when above
+/// 0. Returns whether the transfer completed: then status holds the HTTP status and out the body;
+/// otherwise out is emptied and status left as it was.
 bool httpRequest(const std::string& url, const std::string& method, const std::string& body,
                  const std::vector<std::string>& headers, HttpBytes& out, int& status, int timeoutMs);
 

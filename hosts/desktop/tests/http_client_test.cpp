@@ -61,6 +61,12 @@ TEST_F(Http, GetsBodiesAndErrorStatuses) {
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "");
+
+    // HEAD: the status without a body, and no wait for the announced one.
+    a = get(url("/json"), "HEAD", {}, {}, 5000);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "");
 }
 
 TEST_F(Http, MethodsBodiesAndHeaders) {
