@@ -251,7 +251,7 @@ TEST(Dispatch, TouchFlagsReachTheHostUI) {
     };
     static int nodeStorage;
     void* node = &nodeStorage;
-    rttest::nodeName(node);  // n1
+    rttest::nameNode(node, "n1");
     auto& host = rttest::fakeHost();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

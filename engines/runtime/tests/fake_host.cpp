@@ -8,24 +8,34 @@
 namespace rttest {
 namespace {
 
-FakeHost* g_fake = nullptr;
+FakeHost* g_installed = nullptr;
+FakeHost* g_recorder = nullptr;  // the newest live FakeHost
 
 void record(std::string line) {
-    if (g_fake) g_fake->uiCalls.push_back(std::move(line));
+    if (g_recorder) g_recorder->uiCalls.push_back(std::move(line));
 }
 
 std::string text(const char* s) { return s ? s : "(null)"; }
 
 }  // namespace
 
-std::string nodeName(void* node) {
-    static std::map<void*, int> names;
-    if (!node) return "null";
-    auto it = names.try_emplace(node, static_cast<int>(names.size()) + 1).first;
-    return "n" + std::to_string(it->second);
+std::map<void*, std::string>& names() {
+    static std::map<void*, std::string> n;
+    return n;
 }
 
-FakeHost::FakeHost() {
+std::string nodeName(void* node) {
+    if (!node) return "null";
+    auto it = names().find(node);
+    return it == names().end() ? "?" : it->second;
+}
+
+void nameNode(void* node, const char* name) { names()[node] = name; }
+
+FakeHost::~FakeHost() { g_recorder = mPrevious; }
+
+FakeHost::FakeHost() : mPrevious(g_recorder) {
+    g_recorder = this;
     ui.nodeFactory = [](void* n, const char* type, void*, int32_t) { record("nodeFactory " + nodeName(n) + " " + text(type)); };
     ui.setPropertyString = [](void* n, const char* k, const char* v) {
         record("setPropertyString " + nodeName(n) + " " + text(k) + " " + text(v));
@@ -102,8 +112,8 @@ FakeHost::FakeHost() {
 
 FakeHost& fakeHost() {
     static FakeHost host;
-    if (!g_fake) {
-        g_fake = &host;
+    if (!g_installed) {
+        g_installed = &host;
         setHostServices(&host.services);
     }
     return host;

@@ -23,15 +23,21 @@ struct FakeHost {
     /// Calls the UI table received, in order ("setFlags n1 7", "touchHandler 3 1 0 n1", ...).
     std::vector<std::string> uiCalls;
 
+    /// The newest live FakeHost records the UI calls.
     FakeHost();
+    ~FakeHost();
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
+
+private:
+    FakeHost* mPrevious;
 };
 
 /// The process's fake host; installed (setHostServices) on first use.
 FakeHost& fakeHost();
 
-/// A short stable name for a node pointer ("n1", "n2", ... in order of first appearance; "null").
+/// The name given to a node pointer with nameNode ("null" for null, "?" when unnamed).
 std::string nodeName(void* node);
+void nameNode(void* node, const char* name);
 
 }  // namespace rttest
