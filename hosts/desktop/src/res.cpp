@@ -30,6 +30,7 @@ constexpr int32_t kFailed = -1;
 std::string g_assetsDir;
 std::string g_launchDir;
 std::vector<uint8_t> g_ibl, g_uber, g_materials;
+HostFetch g_table{};
 
 int32_t store(std::vector<uint8_t> data) {
     const int32_t id = g_nextId++;
@@ -239,15 +240,14 @@ int32_t onPutBytes(const uint8_t* data, size_t length) {
 }
 
 const HostFetch* table() {
-    static HostFetch t{};
-    t.local = fetchLocal;
-    t.release = nullptr;
-    t.request = onRequest;
-    t.buffer = onGetFetchBuffer;
-    t.bufferSlice = onGetFetchBufferSlice;
-    t.systemBuffer = onGetSystemBuffer;
-    t.putBytes = onPutBytes;
-    return &t;
+    g_table.local = fetchLocal;
+    g_table.release = nullptr;
+    g_table.request = onRequest;
+    g_table.buffer = onGetFetchBuffer;
+    g_table.bufferSlice = onGetFetchBufferSlice;
+    g_table.systemBuffer = onGetSystemBuffer;
+    g_table.putBytes = onPutBytes;
+    return &g_table;
 }
 
 int32_t pendingRequests() { return g_pendingRequests; }
