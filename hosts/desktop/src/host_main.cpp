@@ -107,6 +107,7 @@ void installRuntimeHooks() {
     hooks.holdInstall = holdInstall;
     hooks.fetchRegisterKind = fetchRegisterKind;
     hooks.tweenRegisterKind = tweenRegisterKind;
+    hooks.vuvoziNetHandler = vuvoziNetHandler;
     hooks.tweenReset = tweenReset;
     hooks.treeResetWorld = treeResetWorld;
     hooks.navResetWorld = navResetWorld;

@@ -1,13 +1,19 @@
 #pragma once
-// The process's multiplayer endpoint as the host sees it: launch settings, the `_vuvoziNet`
-// script object and the two shutdowns. Main thread only.
+// The multiplayer layer as the host sees it: launch settings, the `_vuvoziNet` script object and
+// the two shutdowns. Main thread only.
+
+typedef const struct OpaqueJSValue* JSValueRef;
 
 /// Hands the command line's role ("server", "client" or ""), connect address, port and client limit
 /// to the multiplayer layer; called once at start-up.
 void setNetLaunch(const char* role, const char* connect, int port, int maxClients);
 
-/// Closes the server and client endpoints on a world swap.
+/// A new object holding the `_vuvoziNet` functions, protected once (the caller sets it as the
+/// global and releases the protection).
+JSValueRef vuvoziNetHandler();
+
+/// Closes the server or client endpoint on a world swap.
 void netShutdownWorld();
 
-/// Closes the endpoint at host shutdown.
+/// Closes the endpoint and stops the network library at host shutdown.
 void netShutdown();

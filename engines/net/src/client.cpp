@@ -1,0 +1,312 @@
+// The client object: one connection attempt at a time, its handshake, events and messages.
+#include <net/cnet.h>
+
+#include <memory>
+#include <vector>
+
+#include "address.h"
+#include "connection.h"
+#include "module.h"
+#include "simulator.h"
+
+using net::Connection;
+using net::Phase;
+namespace wire = net::wire;
+
+namespace {
+
+// Reason codes of the client's table that this file sets.
+constexpr int kDisconnected = 1;
+constexpr int kDisconnectedByServer = 2;
+constexpr int kDenied = 3;
+constexpr int kRequestTimedOut = 4;
+constexpr int kResponseTimedOut = 5;
+constexpr int kTimedOut = 6;
+
+/// One connection attempt and what follows it; every connect replaces it.
+struct Link {
+    // Declared before the host: packets the host frees on destruction call back into it.
+    Connection connection;
+    std::unique_ptr<ENetHost, net::HostDeleter> host;
+    std::unique_ptr<net::Simulator> simulator;
+    ENetPeer* peer = nullptr;
+    uint64_t clientId = 0;
+    int state = CNET_STATE_CONNECTING;
+    int reason = 0;
+    bool transportConnected = false;
+    bool reportedSocketError = false;
+
+    bool isLive() const { return state == CNET_STATE_CONNECTING || state == CNET_STATE_CONNECTED; }
+
+    /// Ends the connection with a state and a reason (a reason once set stays).
+    void end(int newState, int newReason) {
+        if (reason == 0) reason = newReason;
+        state = newState;
+        connection.close();
+    }
+
+    void disconnect() {
+        if (!isLive()) return;
+        enet_peer_disconnect(peer, static_cast<uint32_t>(net::Farewell::kLeft));
+        enet_host_flush(host.get());
+        end(CNET_STATE_DISCONNECTED, kDisconnected);
+    }
+
+    void fail(wire::Fault fault) {
+        const int code = wire::clientReason(fault);
+        net::printError("cnet: client: %s\n", cnetClientReasonString(code));
+        enet_peer_disconnect_now(peer, static_cast<uint32_t>(net::Farewell::kFault));
+        end(CNET_STATE_FAILED, code);
+    }
+
+    void update();
+    void onTransportDisconnect(uint32_t data);
+    void onReceive(int channel, ENetPacket* packet);
+};
+
+void Link::update() {
+    const double now = net::nowSeconds();
+    simulator->pump(now);
+    ENetEvent event;
+    for (int i = 0; i < net::kMaxEventsPerUpdate; ++i) {
+        const int r = enet_host_service(host.get(), &event, 0);
+        if (r < 0) {
+            if (!reportedSocketError) net::printError("cnet: client: socket receive failed\n");
+            reportedSocketError = true;
+            break;
+        }
+        if (r == 0) break;
+        switch (event.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                if (state != CNET_STATE_CONNECTING || event.peer != peer) break;
+                transportConnected = true;
+                connection.open(peer, now);
+                {
+                    uint8_t hello[wire::kHelloSize];
+                    wire::writeHello(hello, net::kProtocolId, clientId);
+                    connection.sendControl(hello, sizeof hello);
+                }
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT: onTransportDisconnect(event.data); break;
+            case ENET_EVENT_TYPE_RECEIVE: onReceive(event.channelID, event.packet); break;
+            case ENET_EVENT_TYPE_NONE: break;
+        }
+    }
+    if (state == CNET_STATE_CONNECTING && transportConnected && now > connection.deadline) {
+        enet_peer_disconnect_now(peer, static_cast<uint32_t>(net::Farewell::kTimedOut));
+        end(CNET_STATE_FAILED, kResponseTimedOut);
+    }
+    if (state == CNET_STATE_CONNECTED) connection.sample(now);
+    enet_host_flush(host.get());
+}
+
+void Link::onTransportDisconnect(uint32_t data) {
+    const bool timedOut = static_cast<net::Farewell>(data) == net::Farewell::kTimedOut;
+    if (state == CNET_STATE_CONNECTED) {
+        if (timedOut) end(CNET_STATE_FAILED, kTimedOut);
+        else end(CNET_STATE_DISCONNECTED, kDisconnectedByServer);
+    } else if (state == CNET_STATE_CONNECTING) {
+        if (!timedOut) end(CNET_STATE_FAILED, kDenied);
+        else end(CNET_STATE_FAILED, transportConnected ? kResponseTimedOut : kRequestTimedOut);
+    }
+}
+
+void Link::onReceive(int channel, ENetPacket* packet) {
+    const wire::Packet p = wire::parse(channel, packet->data, packet->dataLength);
+    if (!isLive() || connection.phase == Phase::kIdle) {
+        enet_packet_destroy(packet);
+        return;
+    }
+    if (state == CNET_STATE_CONNECTING) {
+        const bool welcome = p.fault == wire::Fault::kNone && p.type == wire::Type::kWelcome;
+        const int slot = welcome ? p.body[0] : -1;
+        // An unreliable message may overtake the welcome that was sent before it: lost, as
+        // unreliable messages may be.
+        const bool overtaken = p.fault == wire::Fault::kNone && channel == net::kUnreliableChannel;
+        enet_packet_destroy(packet);
+        if (welcome) {
+            connection.slot = slot;
+            connection.phase = Phase::kConnected;
+            state = CNET_STATE_CONNECTED;
+        } else if (!overtaken) {
+            fail(p.fault != wire::Fault::kNone ? p.fault : wire::Fault::kDesync);
+        }
+        return;
+    }
+    wire::Fault fault = p.fault;
+    if (fault == wire::Fault::kNone && p.type != wire::Type::kMessage && p.type != wire::Type::kBlock)
+        fault = wire::Fault::kDesync;
+    if (fault == wire::Fault::kNone) {
+        fault = connection.queue(channel, packet);  // takes the packet
+    } else {
+        enet_packet_destroy(packet);
+    }
+    if (fault != wire::Fault::kNone) fail(fault);
+}
+
+}  // namespace
+
+struct cnetClient {
+    std::unique_ptr<Link> link;
+    int noted = CNET_STATE_DISCONNECTED;
+    float latencyMs = 0, jitterMs = 0, lossPercent = 0;
+    std::vector<net::Event> events;
+    std::vector<net::Event> delivering;
+
+    int currentState() const { return link ? link->state : CNET_STATE_DISCONNECTED; }
+
+    void noteState() {
+        const int current = currentState();
+        if (current == noted) return;
+        const uint8_t reason = static_cast<uint8_t>(link ? link->reason : 0);
+        if (noted == CNET_STATE_CONNECTING && current == CNET_STATE_CONNECTED)
+            events.push_back({CNET_RECORD_CONNECTED, static_cast<uint8_t>(link->connection.slot), 0});
+        else if (noted == CNET_STATE_CONNECTING && current != CNET_STATE_CONNECTED)
+            events.push_back({CNET_RECORD_CONNECT_FAILED, 0, reason});
+        else if (noted == CNET_STATE_CONNECTED)
+            events.push_back({CNET_RECORD_DISCONNECTED, 0, reason});
+        noted = current;
+    }
+
+    void dropLink() {
+        if (!link) return;
+        link->disconnect();
+        noteState();
+        link.reset();
+    }
+};
+
+extern "C" {
+
+cnetClient* cnetClientCreate(void) {
+    return net::guarded("cnetClientCreate", static_cast<cnetClient*>(nullptr), [] {
+        auto client = std::make_unique<cnetClient>();
+        client->events.reserve(8);
+        client->delivering.reserve(8);
+        return client.release();
+    });
+}
+
+void cnetClientDestroy(cnetClient* client) {
+    if (!client) return;
+    if (client->link) {
+        client->link->disconnect();
+        client->noteState();
+    }
+    delete client;
+}
+
+bool cnetClientConnect(cnetClient* client, const char* address, uint64_t clientId, const uint8_t* /*privateKey*/) {
+    if (!client || !address) return false;
+    ENetAddress server{};
+    if (!net::parseAddress(address, server)) {
+        net::printError("cnet: client: invalid server address '%s' (need ip:port)\n", address);
+        return false;
+    }
+    return net::guarded("cnetClientConnect", false, [&] {
+        client->dropLink();
+        auto link = std::make_unique<Link>();
+        ENetAddress bind{};
+        bind.host = ENET_HOST_ANY;
+        bind.port = 0;
+        link->host.reset(enet_host_create(&bind, 1, net::kNumChannels, 0, 0));
+        if (!link->host) {
+            net::printError("cnet: client: could not open a socket\n");
+            return false;
+        }
+        net::configureHost(link->host.get());
+        link->simulator = std::make_unique<net::Simulator>(link->host.get());
+        link->simulator->configure(client->latencyMs, client->jitterMs, client->lossPercent);
+        link->peer = enet_host_connect(link->host.get(), &server, net::kNumChannels, net::kConnectData);
+        if (!link->peer) return false;
+        const uint32_t ms = net::timeoutMs();
+        enet_peer_timeout(link->peer, 0, ms, ms);
+        link->clientId = clientId;
+        client->link = std::move(link);
+        client->noted = CNET_STATE_CONNECTING;
+        client->noteState();
+        return true;
+    });
+}
+
+bool cnetClientConnectToken(cnetClient* client, uint64_t /*clientId*/, const uint8_t* connectToken) {
+    if (!client || !connectToken) return false;
+    net::printError("cnet: client: connect tokens are not supported\n");
+    return false;
+}
+
+void cnetClientDisconnect(cnetClient* client) {
+    if (!client || !client->link) return;
+    client->link->disconnect();
+    client->noteState();
+}
+
+void cnetClientUpdate(cnetClient* client) {
+    if (!client || !client->link) return;
+    net::guarded("cnetClientUpdate", 0, [&] {
+        client->link->update();
+        return 0;
+    });
+    client->noteState();
+}
+
+int cnetClientReceive(cnetClient* client, cnetReceiveFn fn, void* user) {
+    if (!client || !fn) return 0;
+    int count = 0;
+    client->delivering.clear();
+    std::swap(client->events, client->delivering);
+    for (const net::Event& e : client->delivering) {
+        const cnetRecord record{e.kind, e.peer, 0, e.reason, 0, nullptr};
+        fn(user, &record);
+        ++count;
+    }
+    for (int channel = 0; channel < net::kNumChannels; ++channel) {
+        Link* link = client->link.get();
+        if (!link || link->state != CNET_STATE_CONNECTED) break;
+        const auto slot = static_cast<uint8_t>(link->connection.slot);
+        count += link->connection.deliver(channel, [&](const uint8_t* body, size_t size) {
+            const cnetRecord record{CNET_RECORD_MESSAGE, slot, static_cast<uint8_t>(channel), 0,
+                                    static_cast<uint32_t>(size), body};
+            fn(user, &record);
+        });
+    }
+    return count;
+}
+
+bool cnetClientSend(cnetClient* client, int channel, const uint8_t* data, int size) {
+    if (!client || !net::payloadAllowed(channel, data, size)) return false;
+    Link* link = client->link.get();
+    if (!link || link->state != CNET_STATE_CONNECTED) return false;
+    if (!link->connection.canSend(channel)) {
+        net::printError("cnet: client: send queue full (channel %d)\n", channel);
+        return false;
+    }
+    return link->connection.sendPayload(channel, data, static_cast<size_t>(size));
+}
+
+int cnetClientState(const cnetClient* client) { return client ? client->currentState() : CNET_STATE_DISCONNECTED; }
+
+int cnetClientIndex(const cnetClient* client) {
+    if (!client || !client->link || client->link->state != CNET_STATE_CONNECTED) return -1;
+    return client->link->connection.slot;
+}
+
+int cnetClientDisconnectReason(const cnetClient* client) {
+    return client && client->link ? client->link->reason : 0;
+}
+
+bool cnetClientInfo(const cnetClient* client, cnetInfo* info) {
+    if (!client || !info || !client->link || client->link->state != CNET_STATE_CONNECTED) return false;
+    client->link->connection.fillInfo(*info);
+    return true;
+}
+
+void cnetClientSimulate(cnetClient* client, float latencyMs, float jitterMs, float packetLossPercent) {
+    if (!client) return;
+    client->latencyMs = latencyMs;
+    client->jitterMs = jitterMs;
+    client->lossPercent = packetLossPercent;
+    if (client->link) client->link->simulator->configure(latencyMs, jitterMs, packetLossPercent);
+}
+
+}  // extern "C"

@@ -1,0 +1,129 @@
+#pragma once
+// One connection as both ends keep it: the transport peer, the handshake phase, the messages in
+// flight and received, and the statistics.
+#include <net/cnet.h>
+
+#include <enet/enet.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "settings.h"
+#include "wire.h"
+
+namespace net {
+
+/// Why a connection was ended on purpose, carried in the transport's disconnect data; the
+/// transport itself reports a time-out as 0.
+enum class Farewell : uint32_t { kTimedOut = 0, kLeft = 1, kKicked = 2, kDenied = 3, kClosed = 4, kFault = 5 };
+
+/// The data a client presents with its connection request: the protocol id folded to 32 bits, so
+/// that peers of other protocols are turned away before they take a slot.
+constexpr uint32_t kConnectData = static_cast<uint32_t>(kProtocolId) ^ static_cast<uint32_t>(kProtocolId >> 32);
+
+/// Whether a send of size bytes on channel passes the size and channel checks both ends apply.
+bool payloadAllowed(int channel, const uint8_t* data, int size);
+
+/// Applies the connection settings to a new transport host.
+void configureHost(ENetHost* host);
+
+struct HostDeleter {
+    void operator()(ENetHost* host) const { enet_host_destroy(host); }
+};
+
+/// One connection event waiting for the next receive.
+struct Event {
+    uint8_t kind;
+    uint8_t peer;
+    uint8_t reason;
+};
+
+enum class Phase : uint8_t {
+    kIdle,        // no connection, or one being turned away
+    kHandshake,   // transport connected, hello or welcome not yet through
+    kConnected,
+};
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection() { dropIncoming(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Starts a connection on a transport peer: handshake phase, counters zeroed, time-outs set.
+    void open(ENetPeer* peer, double now);
+    /// Back to idle; undelivered messages are dropped and the peer is forgotten.
+    void close();
+
+    bool isConnected() const { return phase == Phase::kConnected; }
+    bool canSend(int channel) const { return mInFlight[static_cast<size_t>(channel)] < kSendQueueSize; }
+    /// Sends one script payload as a message (up to 1024 bytes) or a block; false when the
+    /// transport refuses it.
+    bool sendPayload(int channel, const uint8_t* data, size_t size);
+    /// Sends a handshake packet (already framed) on channel 0.
+    bool sendControl(const uint8_t* bytes, size_t size);
+
+    /// Takes a received message or block packet; a fault (and the packet freed) when the
+    /// connection may not hold it.
+    wire::Fault queue(int channel, ENetPacket* packet);
+
+    /// Hands each queued message of a channel to fn(body, size) and frees it, stopping when the
+    /// connection ends meanwhile; returns the number delivered.
+    template <class F>
+    int deliver(int channel, F&& fn);
+
+    /// Updates the rates and the lowest round-trip time.
+    void sample(double now);
+    void fillInfo(cnetInfo& info) const;
+
+    ENetPeer* peer = nullptr;
+    Phase phase = Phase::kIdle;
+    int slot = -1;
+    uint64_t clientId = 0;
+    /// When the handshake must be through (seconds on the steady clock).
+    double deadline = 0;
+
+private:
+    bool sendFramed(int channel, wire::Type type, const uint8_t* body, size_t size);
+    void dropIncoming();
+    static void onPacketFreed(ENetPacket* packet);
+
+    std::array<uint32_t, kNumChannels> mInFlight{};
+    std::array<std::vector<ENetPacket*>, kNumChannels> mIncoming;
+    std::array<size_t, kNumChannels> mHead{};
+    size_t mIncomingBytes = 0;
+
+    struct Totals {
+        uint64_t sent = 0, received = 0, acked = 0;
+    };
+    Totals mPackets, mBytes, mWindowBytes;
+    double mWindowStart = 0;
+    float mSentKbps = 0, mReceivedKbps = 0, mAckedKbps = 0;
+    uint32_t mMinRtt = 0;
+};
+
+template <class F>
+int Connection::deliver(int channel, F&& fn) {
+    auto& queue = mIncoming[static_cast<size_t>(channel)];
+    size_t& head = mHead[static_cast<size_t>(channel)];
+    int count = 0;
+    // The callback may end the connection (close empties the queue) or queue more.
+    while (isConnected() && head < queue.size()) {
+        ENetPacket* packet = queue[head];
+        queue[head++] = nullptr;
+        mIncomingBytes -= packet->dataLength;
+        fn(packet->data + wire::kHeaderSize, packet->dataLength - wire::kHeaderSize);
+        enet_packet_destroy(packet);
+        ++count;
+    }
+    if (head >= queue.size()) {
+        queue.clear();
+        head = 0;
+    }
+    return count;
+}
+
+}  // namespace net

@@ -1,0 +1,38 @@
+#include "module.h"
+
+#include <runtime/log.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+namespace net {
+
+Module& module() {
+    static Module state;
+    return state;
+}
+
+void printError(const char* format, ...) {
+    Module& m = module();
+    if (m.logLevel < 1) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (m.print) m.print("%s", line);
+    else pkgPrintf("%s", line);
+}
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t timeoutMs() {
+    double ms = module().timeoutSeconds * 1000.0;
+    return ms < 1.0 ? 1u : static_cast<uint32_t>(ms);
+}
+
+}  // namespace net

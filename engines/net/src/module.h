@@ -1,0 +1,51 @@
+#pragma once
+// The transport's state object and the helpers every transport file shares.
+#include <net/cnet.h>
+
+#include <vector>
+
+#include "settings.h"
+
+namespace net {
+
+class Simulator;
+
+struct Module {
+    int logLevel = 0;
+    cnetPrintfFn print = nullptr;  // null: the host's log
+    /// Connection time-out; tests shorten it to see attempts fail quickly.
+    double timeoutSeconds = kTimeoutSeconds;
+    /// Simulators that receive their host's datagrams (looked up by the transport's callback).
+    std::vector<Simulator*> simulators;
+};
+
+Module& module();
+
+/// Prints one transport line while the log level is 1 or more.
+[[gnu::format(printf, 1, 2)]] void printError(const char* format, ...);
+
+/// Seconds on the steady clock.
+double nowSeconds();
+
+uint32_t timeoutMs();
+
+}  // namespace net
+
+#include <exception>
+
+namespace net {
+
+/// Runs body; an exception (an allocation that failed) becomes one line and onFailure.
+template <class R, class F>
+R guarded(const char* fn, R onFailure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        printError("cnet: %s: %s\n", fn, e.what());
+    } catch (...) {
+        printError("cnet: %s: unknown exception\n", fn);
+    }
+    return onFailure;
+}
+
+}  // namespace net

@@ -1,0 +1,291 @@
+// The server object: slots, the handshake, events and messages of each connected client.
+#include <net/cnet.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "address.h"
+#include "connection.h"
+#include "module.h"
+#include "simulator.h"
+
+using net::Connection;
+using net::Phase;
+namespace wire = net::wire;
+
+struct cnetServer {
+    explicit cnetServer(int limit) : maxClients(limit) { slots.fill(-1); }
+
+    // Declared before the host: packets the host frees on destruction call back into these.
+    std::unique_ptr<Connection[]> connections;  // one per transport peer, by peer index
+    std::unique_ptr<ENetHost, net::HostDeleter> host;
+    std::unique_ptr<net::Simulator> simulator;
+    int maxClients;
+    std::array<int, CNET_MAX_CLIENTS> slots;  // connection index per slot; -1 free
+    std::vector<net::Event> events;
+    std::vector<net::Event> delivering;
+    bool reportedSocketError = false;
+
+    Connection* slotConnection(int slot) {
+        if (slot < 0 || slot >= maxClients || slots[static_cast<size_t>(slot)] < 0) return nullptr;
+        return &connections[static_cast<size_t>(slots[static_cast<size_t>(slot)])];
+    }
+    const Connection* connectedSlot(int slot) const {
+        if (slot < 0 || slot >= maxClients || slots[static_cast<size_t>(slot)] < 0) return nullptr;
+        const Connection& c = connections[static_cast<size_t>(slots[static_cast<size_t>(slot)])];
+        return c.isConnected() ? &c : nullptr;
+    }
+
+    void update();
+    void handle(const ENetEvent& event, double now);
+    void onConnect(Connection& c, ENetPeer* peer, uint32_t data, double now);
+    void onDisconnect(Connection& c, uint32_t data);
+    void onReceive(Connection& c, int channel, ENetPacket* packet);
+    /// Ends a connection the server no longer wants: no event unless it was connected.
+    void drop(Connection& c, net::Farewell why, bool gracefully);
+    void fail(Connection& c, wire::Fault fault);
+    void release(Connection& c) {
+        if (c.slot >= 0) slots[static_cast<size_t>(c.slot)] = -1;
+        c.close();
+    }
+};
+
+void cnetServer::update() {
+    const double now = net::nowSeconds();
+    simulator->pump(now);
+    ENetEvent event;
+    for (int i = 0; i < net::kMaxEventsPerUpdate; ++i) {
+        const int r = enet_host_service(host.get(), &event, 0);
+        if (r < 0) {
+            if (!reportedSocketError) net::printError("cnet: server: socket receive failed\n");
+            reportedSocketError = true;
+            break;
+        }
+        if (r == 0) break;
+        handle(event, now);
+    }
+    for (size_t i = 0; i < host->peerCount; ++i) {
+        Connection& c = connections[i];
+        if (c.phase == Phase::kHandshake && now > c.deadline) drop(c, net::Farewell::kDenied, false);
+        else if (c.isConnected()) c.sample(now);
+    }
+    enet_host_flush(host.get());
+}
+
+void cnetServer::handle(const ENetEvent& event, double now) {
+    Connection& c = connections[static_cast<size_t>(event.peer - host->peers)];
+    switch (event.type) {
+        case ENET_EVENT_TYPE_CONNECT: onConnect(c, event.peer, event.data, now); break;
+        case ENET_EVENT_TYPE_DISCONNECT: onDisconnect(c, event.data); break;
+        case ENET_EVENT_TYPE_RECEIVE: onReceive(c, event.channelID, event.packet); break;
+        case ENET_EVENT_TYPE_NONE: break;
+    }
+}
+
+void cnetServer::onConnect(Connection& c, ENetPeer* peer, uint32_t data, double now) {
+    int slot = -1;
+    for (int i = 0; i < maxClients && slot < 0; ++i)
+        if (slots[static_cast<size_t>(i)] < 0) slot = i;
+    // Another protocol's peer, or no free slot: turned away before it holds anything.
+    if (data != net::kConnectData || slot < 0) {
+        enet_peer_disconnect(peer, static_cast<uint32_t>(net::Farewell::kDenied));
+        return;
+    }
+    c.open(peer, now);
+    c.slot = slot;
+    slots[static_cast<size_t>(slot)] = static_cast<int>(peer - host->peers);
+}
+
+void cnetServer::onDisconnect(Connection& c, uint32_t data) {
+    if (c.isConnected()) {
+        const uint8_t slot = static_cast<uint8_t>(c.slot);
+        const auto why = static_cast<net::Farewell>(data);
+        const uint8_t reason = why == net::Farewell::kTimedOut ? 2 : 1;  // "timed out" : "disconnected"
+        release(c);
+        events.push_back({CNET_RECORD_DISCONNECTED, slot, reason});
+    } else if (c.phase == Phase::kHandshake) {
+        release(c);
+    }
+}
+
+void cnetServer::onReceive(Connection& c, int channel, ENetPacket* packet) {
+    const wire::Packet p = wire::parse(channel, packet->data, packet->dataLength);
+    if (c.phase == Phase::kHandshake) {
+        uint64_t protocolId = 0, clientId = 0;
+        const bool hello = p.fault == wire::Fault::kNone && p.type == wire::Type::kHello;
+        if (hello) wire::readHello(p, protocolId, clientId);
+        enet_packet_destroy(packet);
+        if (!hello || protocolId != net::kProtocolId) {
+            drop(c, net::Farewell::kDenied, true);
+            return;
+        }
+        c.phase = Phase::kConnected;
+        c.clientId = clientId;
+        const uint8_t welcome[wire::kWelcomeSize] = {static_cast<uint8_t>(wire::Type::kWelcome),
+                                                     static_cast<uint8_t>(c.slot)};
+        c.sendControl(welcome, sizeof welcome);
+        events.push_back({CNET_RECORD_CONNECTED, static_cast<uint8_t>(c.slot), 0});
+        return;
+    }
+    if (!c.isConnected()) {
+        enet_packet_destroy(packet);
+        return;
+    }
+    wire::Fault fault = p.fault;
+    if (fault == wire::Fault::kNone && p.type != wire::Type::kMessage && p.type != wire::Type::kBlock)
+        fault = wire::Fault::kDesync;
+    if (fault == wire::Fault::kNone) {
+        fault = c.queue(channel, packet);  // takes the packet
+    } else {
+        enet_packet_destroy(packet);
+    }
+    if (fault != wire::Fault::kNone) fail(c, fault);
+}
+
+void cnetServer::drop(Connection& c, net::Farewell why, bool gracefully) {
+    if (c.peer) {
+        if (gracefully) enet_peer_disconnect(c.peer, static_cast<uint32_t>(why));
+        else enet_peer_disconnect_now(c.peer, static_cast<uint32_t>(why));
+    }
+    release(c);
+}
+
+void cnetServer::fail(Connection& c, wire::Fault fault) {
+    const uint8_t slot = static_cast<uint8_t>(c.slot);
+    const uint8_t reason = wire::serverReason(fault);
+    net::printError("cnet: server: client %d: %s\n", slot, cnetServerReasonString(reason));
+    drop(c, net::Farewell::kFault, false);
+    events.push_back({CNET_RECORD_DISCONNECTED, slot, reason});
+}
+
+extern "C" {
+
+cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t* /*privateKey*/) {
+    if (!address || maxClients < 1 || maxClients > CNET_MAX_CLIENTS) {
+        net::printError("cnet: server: bad arguments (maxClients %d)\n", maxClients);
+        return nullptr;
+    }
+    ENetAddress bind{};
+    if (!net::parseAddress(address, bind)) {
+        net::printError("cnet: server: invalid bind address '%s' (need ip:port)\n", address);
+        return nullptr;
+    }
+    return net::guarded("cnetServerCreate", static_cast<cnetServer*>(nullptr), [&]() -> cnetServer* {
+        auto server = std::make_unique<cnetServer>(maxClients);
+        const size_t peers = static_cast<size_t>(maxClients + net::kSparePeers);
+        server->connections = std::make_unique<Connection[]>(peers);
+        server->host.reset(enet_host_create(&bind, peers, net::kNumChannels, 0, 0));
+        if (!server->host) {
+            net::printError("cnet: server: could not start on %s\n", address);
+            return nullptr;
+        }
+        net::configureHost(server->host.get());
+        server->simulator = std::make_unique<net::Simulator>(server->host.get());
+        server->events.reserve(16);
+        server->delivering.reserve(16);
+        return server.release();
+    });
+}
+
+void cnetServerDestroy(cnetServer* server) {
+    if (!server) return;
+    for (size_t i = 0; i < server->host->peerCount; ++i) {
+        Connection& c = server->connections[i];
+        if (c.phase != Phase::kIdle && c.peer)
+            enet_peer_disconnect_now(c.peer, static_cast<uint32_t>(net::Farewell::kClosed));
+        c.close();
+    }
+    delete server;
+}
+
+void cnetServerUpdate(cnetServer* server) {
+    if (!server) return;
+    net::guarded("cnetServerUpdate", 0, [&] {
+        server->update();
+        return 0;
+    });
+}
+
+int cnetServerReceive(cnetServer* server, cnetReceiveFn fn, void* user) {
+    if (!server || !fn) return 0;
+    int count = 0;
+    // Events raised by the callbacks land in the emptied list and wait for the next receive.
+    server->delivering.clear();
+    std::swap(server->events, server->delivering);
+    for (const net::Event& e : server->delivering) {
+        const cnetRecord record{e.kind, e.peer, 0, e.reason, 0, nullptr};
+        fn(user, &record);
+        ++count;
+    }
+    for (int slot = 0; slot < server->maxClients; ++slot) {
+        for (int channel = 0; channel < net::kNumChannels; ++channel) {
+            Connection* c = server->slotConnection(slot);
+            if (!c || !c->isConnected()) break;
+            count += c->deliver(channel, [&](const uint8_t* body, size_t size) {
+                const cnetRecord record{CNET_RECORD_MESSAGE, static_cast<uint8_t>(slot), static_cast<uint8_t>(channel),
+                                        0, static_cast<uint32_t>(size), body};
+                fn(user, &record);
+            });
+        }
+    }
+    return count;
+}
+
+bool cnetServerSend(cnetServer* server, int client, int channel, const uint8_t* data, int size) {
+    if (!server || !net::payloadAllowed(channel, data, size)) return false;
+    Connection* c = server->slotConnection(client);
+    if (!c || !c->isConnected()) return false;
+    if (!c->canSend(channel)) {
+        net::printError("cnet: server: send queue full (client %d, channel %d)\n", client, channel);
+        return false;
+    }
+    return c->sendPayload(channel, data, static_cast<size_t>(size));
+}
+
+void cnetServerDisconnect(cnetServer* server, int client) {
+    if (!server) return;
+    Connection* c = server->slotConnection(client);
+    if (!c || !c->isConnected()) return;
+    server->drop(*c, net::Farewell::kKicked, true);
+    server->events.push_back({CNET_RECORD_DISCONNECTED, static_cast<uint8_t>(client), 3});  // "kicked"
+}
+
+bool cnetServerClientConnected(const cnetServer* server, int client) {
+    return server && server->connectedSlot(client) != nullptr;
+}
+
+uint64_t cnetServerClientId(const cnetServer* server, int client) {
+    const Connection* c = server ? server->connectedSlot(client) : nullptr;
+    return c ? c->clientId : 0;
+}
+
+int cnetServerNumClients(const cnetServer* server) {
+    if (!server) return 0;
+    int n = 0;
+    for (int slot = 0; slot < server->maxClients; ++slot)
+        if (server->connectedSlot(slot)) ++n;
+    return n;
+}
+
+int cnetServerMaxClients(const cnetServer* server) { return server ? server->maxClients : 0; }
+
+bool cnetServerClientInfo(const cnetServer* server, int client, cnetInfo* info) {
+    const Connection* c = server && info ? server->connectedSlot(client) : nullptr;
+    if (!c) return false;
+    c->fillInfo(*info);
+    return true;
+}
+
+const char* cnetServerAddress(const cnetServer* server, char* buffer, int size) {
+    if (!buffer || size <= 0) return buffer;
+    buffer[0] = '\0';
+    if (server) net::formatAddress(server->host->address, buffer, static_cast<size_t>(size));
+    return buffer;
+}
+
+void cnetServerSimulate(cnetServer* server, float latencyMs, float jitterMs, float packetLossPercent) {
+    if (server) server->simulator->configure(latencyMs, jitterMs, packetLossPercent);
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+#pragma once
+// Fixed connection settings shared by server and client.
+#include <cstddef>
+#include <cstdint>
+
+namespace net {
+
+constexpr uint64_t kProtocolId = 0x566F7250616E6501ull;
+
+constexpr int kNumChannels = 2;
+constexpr int kReliableChannel = 0;
+constexpr int kUnreliableChannel = 1;
+constexpr int kMaxMessageSize = 1024;
+constexpr int kMaxBlockSize = 65536;
+/// Messages a connection keeps in flight per channel (queued or sent and not yet acknowledged).
+constexpr uint32_t kSendQueueSize = 256;
+
+/// Largest datagram; bigger transport packets are fragmented.
+constexpr uint32_t kMaxPacketSize = 1200;
+/// The time without an answer after which a connection, or an attempt, ends.
+constexpr double kTimeoutSeconds = 10.0;
+
+/// Received payload bytes a connection may hold undelivered before it fails ("out of memory").
+constexpr size_t kConnectionMemory = 2 * 1024 * 1024;
+
+/// Datagrams the network simulator holds at most; more are dropped.
+constexpr size_t kMaxSimulatorPackets = 4096;
+
+constexpr int kMaxClients = 64;
+/// Transport peers beyond the client limit, so that a full server can still answer "denied".
+constexpr int kSparePeers = 8;
+/// Events one update takes from the transport at most; the rest wait for the next update.
+constexpr int kMaxEventsPerUpdate = 8192;
+
+}  // namespace net

@@ -1,0 +1,538 @@
+// The transport over 127.0.0.1: payloads, refusals, events with reason codes, slots, hostile
+// peers and the network simulation.
+#include <net/cnet.h>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "module.h"
+#include "net_fixture.h"
+#include "wire.h"
+
+namespace {
+
+using nettest::Pump;
+using nettest::Rec;
+
+Rec event(int kind, int client, int reason) { return Rec{kind, client, 0, reason, {}}; }
+
+/// A server on a free loopback port with some client objects; everything is destroyed at the end.
+struct Session {
+    nettest::NetLibrary library;
+    std::string address;
+    cnetServer* server = nullptr;
+    std::vector<cnetClient*> clients;
+
+    explicit Session(int maxClients = 4, int clientCount = 1) {
+        address = nettest::loopback(nettest::freeUdpPort());
+        server = cnetServerCreate(address.c_str(), maxClients, nullptr);
+        for (int i = 0; i < clientCount; ++i) clients.push_back(cnetClientCreate());
+    }
+    ~Session() {
+        for (cnetClient* c : clients) cnetClientDestroy(c);
+        cnetServerDestroy(server);
+    }
+    Pump pump() { return Pump(server, clients); }
+    bool connect(Pump& pump, size_t client, uint64_t id = 7) {
+        if (!cnetClientConnect(clients[client], address.c_str(), id, nullptr)) return false;
+        return pump.until([&] { return cnetClientState(clients[client]) == CNET_STATE_CONNECTED; });
+    }
+};
+
+/// Shortens the connection time-out for tests that wait for one.
+struct ShortTimeout {
+    explicit ShortTimeout(double seconds) { net::module().timeoutSeconds = seconds; }
+    ~ShortTimeout() { net::module().timeoutSeconds = net::kTimeoutSeconds; }
+};
+
+TEST(Transport, PayloadsArriveByteForByteBothWays) {
+    Session s;
+    Pump pump = s.pump();
+    ASSERT_TRUE(s.connect(pump, 0));
+    struct Case {
+        const char* what;
+        int channel;
+        size_t size;
+        bool nullData;
+    };
+    const Case cases[] = {
+        {"empty, null pointer", 0, 0, true},
+        {"empty, unreliable", 1, 0, false},
+        {"one byte", 0, 1, false},
+        {"largest unreliable", 1, 1024, false},
+        {"largest message, reliable", 0, 1024, false},
+        {"smallest block", 0, 1025, false},
+        {"largest block", 0, 65536, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = nettest::pattern(c.size, static_cast<uint8_t>(c.size));
+        const uint8_t* data = c.nullData ? nullptr : bytes.data();
+        pump.server.clear();
+        pump.clients[0].clear();
+        ASSERT_TRUE(cnetClientSend(s.clients[0], c.channel, data, static_cast<int>(c.size)));
+        ASSERT_TRUE(cnetServerSend(s.server, 0, c.channel, data, static_cast<int>(c.size)));
+        ASSERT_TRUE(pump.until([&] {
+            return pump.server.messages().size() == 1 && pump.clients[0].messages().size() == 1;
+        }));
+        const Rec expected{CNET_RECORD_MESSAGE, 0, c.channel, 0, bytes};
+        EXPECT_EQ(pump.server.messages()[0], expected);
+        EXPECT_EQ(pump.clients[0].messages()[0], expected);
+    }
+}
+
+TEST(Transport, BadSendsAreRefusedAtOnce) {
+    Session s(4, 1);
+    Pump pump = s.pump();
+    ASSERT_TRUE(s.connect(pump, 0));
+    const std::vector<uint8_t> big(65537, 1);
+    struct Case {
+        const char* what;
+        int channel;
+        int size;
+        bool nullData;
+    };
+    const Case cases[] = {
+        {"1025 bytes unreliable", 1, 1025, false},
+        {"65537 bytes reliable", 0, 65537, false},
+        {"65537 bytes unreliable", 1, 65537, false},
+        {"a third channel", 2, 4, false},
+        {"a negative channel", -1, 4, false},
+        {"a negative size", 0, -1, false},
+        {"bytes without a pointer", 0, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t* data = c.nullData ? nullptr : big.data();
+        EXPECT_FALSE(cnetClientSend(s.clients[0], c.channel, data, c.size));
+        EXPECT_FALSE(cnetServerSend(s.server, 0, c.channel, data, c.size));
+    }
+    struct SlotCase {
+        const char* what;
+        int slot;
+    };
+    const SlotCase slots[] = {{"slot -1", -1}, {"a slot with no client", 1}, {"slot at the limit", 4}, {"slot 64", 64}};
+    for (const SlotCase& c : slots) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(cnetServerSend(s.server, c.slot, 0, big.data(), 4));
+        EXPECT_FALSE(cnetServerClientConnected(s.server, c.slot));
+        EXPECT_EQ(cnetServerClientId(s.server, c.slot), 0u);
+        cnetInfo info{};
+        EXPECT_FALSE(cnetServerClientInfo(s.server, c.slot, &info));
+    }
+    pump.run(0.1);
+    EXPECT_TRUE(pump.server.messages().empty());
+    EXPECT_TRUE(pump.clients[0].messages().empty());
+    EXPECT_TRUE(nettest::NetLibrary::lines().empty());
+}
+
+TEST(Transport, EventsCarryTheReasonOnBothSides) {
+    ShortTimeout timeout(0.5);
+    struct Case {
+        const char* what;
+        std::function<void(Session&)> act;  // after the client connected
+        std::vector<Rec> client;
+        std::vector<Rec> server;
+    };
+    const std::vector<Case> cases = {
+        {"connect", [](Session&) {}, {event(1, 0, 0)}, {event(1, 0, 0)}},
+        {"client disconnects", [](Session& s) { cnetClientDisconnect(s.clients[0]); },
+         {event(1, 0, 0), event(2, 0, 1)}, {event(1, 0, 0), event(2, 0, 1)}},
+        {"server kicks", [](Session& s) { cnetServerDisconnect(s.server, 0); },
+         {event(1, 0, 0), event(2, 0, 2)}, {event(1, 0, 0), event(2, 0, 3)}},
+        {"client destroyed", [](Session& s) {
+             cnetClientDestroy(s.clients[0]);
+             s.clients[0] = nullptr;
+         },
+         {event(1, 0, 0)}, {event(1, 0, 0), event(2, 0, 1)}},
+        {"server destroyed", [](Session& s) {
+             cnetServerDestroy(s.server);
+             s.server = nullptr;
+         },
+         {event(1, 0, 0), event(2, 0, 2)}, {event(1, 0, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        {
+            Pump pump = s.pump();
+            ASSERT_TRUE(s.connect(pump, 0));
+            pump.until([&] { return !pump.server.events().empty(); });
+            c.act(s);
+            Pump after(s.server, s.clients);
+            after.server.records = pump.server.records;
+            after.clients[0].records = pump.clients[0].records;
+            after.until([&] {
+                return after.clients[0].events().size() >= c.client.size() &&
+                       after.server.events().size() >= c.server.size();
+            });
+            after.run(0.05);  // nothing further may follow
+            EXPECT_EQ(after.clients[0].events(), c.client);
+            EXPECT_EQ(after.server.events(), c.server);
+        }
+    }
+}
+
+TEST(Transport, TimeOutsEndConnectionsAndAttempts) {
+    ShortTimeout timeout(0.4);
+    {
+        SCOPED_TRACE("no server answers: connection request timed out");
+        nettest::NetLibrary library;
+        cnetClient* client = cnetClientCreate();
+        ASSERT_TRUE(cnetClientConnect(client, nettest::loopback(nettest::freeUdpPort()).c_str(), 1, nullptr));
+        EXPECT_EQ(cnetClientState(client), CNET_STATE_CONNECTING);
+        Pump pump(nullptr, {client});
+        EXPECT_TRUE(pump.until([&] { return !pump.clients[0].events().empty(); }));
+        EXPECT_EQ(pump.clients[0].events(), std::vector<Rec>{event(4, 0, 4)});
+        EXPECT_EQ(cnetClientState(client), CNET_STATE_FAILED);
+        EXPECT_EQ(cnetClientDisconnectReason(client), 4);
+        cnetClientDestroy(client);
+    }
+    {
+        SCOPED_TRACE("a client falls silent: the server reports timed out, the client connection timed out");
+        Session s;
+        Pump pump = s.pump();
+        ASSERT_TRUE(s.connect(pump, 0));
+        Pump serverOnly(s.server, {});
+        EXPECT_TRUE(serverOnly.until([&] { return !serverOnly.server.events().empty(); }));
+        EXPECT_EQ(serverOnly.server.events(), std::vector<Rec>{event(2, 0, 2)});
+        Pump clientOnly(nullptr, {s.clients[0]});
+        EXPECT_TRUE(clientOnly.until([&] { return !clientOnly.clients[0].events().empty(); }));
+        EXPECT_EQ(clientOnly.clients[0].events(), std::vector<Rec>{event(2, 0, 6)});
+        EXPECT_EQ(cnetClientState(s.clients[0]), CNET_STATE_FAILED);
+    }
+}
+
+TEST(Transport, AFullServerDeniesTheNextClient) {
+    Session s(2, 3);
+    Pump pump = s.pump();
+    ASSERT_TRUE(s.connect(pump, 0, 100));
+    ASSERT_TRUE(s.connect(pump, 1, 101));
+    ASSERT_TRUE(cnetClientConnect(s.clients[2], s.address.c_str(), 102, nullptr));
+    ASSERT_TRUE(pump.until([&] { return !pump.clients[2].events().empty(); }));
+    EXPECT_EQ(pump.clients[2].events(), std::vector<Rec>{event(4, 0, 3)});
+    EXPECT_EQ(cnetClientState(s.clients[2]), CNET_STATE_FAILED);
+    EXPECT_STREQ(cnetClientReasonString(cnetClientDisconnectReason(s.clients[2])), "connection denied");
+    EXPECT_EQ(cnetServerNumClients(s.server), 2);
+    EXPECT_EQ(cnetServerMaxClients(s.server), 2);
+    EXPECT_EQ(pump.server.events(), (std::vector<Rec>{event(1, 0, 0), event(1, 1, 0)}));
+    EXPECT_EQ(cnetServerClientId(s.server, 0), 100u);
+    EXPECT_EQ(cnetServerClientId(s.server, 1), 101u);
+
+    // A freed slot is taken by the next attempt.
+    cnetClientDisconnect(s.clients[0]);
+    ASSERT_TRUE(pump.until([&] { return cnetServerNumClients(s.server) == 1; }));
+    ASSERT_TRUE(s.connect(pump, 2, 102));
+    EXPECT_EQ(cnetClientIndex(s.clients[2]), 0);
+    EXPECT_EQ(cnetServerClientId(s.server, 0), 102u);
+}
+
+TEST(Transport, ServerCreateRefusesBadArguments) {
+    nettest::NetLibrary library;
+    struct Case {
+        const char* address;
+        int maxClients;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:40000", 0, "cnet: server: bad arguments (maxClients 0)\n"},
+        {"127.0.0.1:40000", 65, "cnet: server: bad arguments (maxClients 65)\n"},
+        {nullptr, 4, "cnet: server: bad arguments (maxClients 4)\n"},
+        {"127.0.0.1:0", 4, "cnet: server: invalid bind address '127.0.0.1:0' (need ip:port)\n"},
+        {"not an address", 4, "cnet: server: invalid bind address 'not an address' (need ip:port)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        nettest::NetLibrary::lines().clear();
+        EXPECT_EQ(cnetServerCreate(c.address, c.maxClients, nullptr), nullptr);
+        EXPECT_EQ(nettest::NetLibrary::lines(), std::vector<std::string>{c.line});
+    }
+    // A port already taken.
+    const std::string address = nettest::loopback(nettest::freeUdpPort());
+    cnetServer* first = cnetServerCreate(address.c_str(), 1, nullptr);
+    ASSERT_NE(first, nullptr);
+    nettest::NetLibrary::lines().clear();
+    EXPECT_EQ(cnetServerCreate(address.c_str(), 1, nullptr), nullptr);
+    EXPECT_EQ(nettest::NetLibrary::lines(), std::vector<std::string>{"cnet: server: could not start on " + address + "\n"});
+    char text[32];
+    EXPECT_EQ(std::string(cnetServerAddress(first, text, sizeof text)), address);
+    cnetServerDestroy(first);
+}
+
+TEST(Transport, ClientRefusesBadAddressesAndTokens) {
+    nettest::NetLibrary library;
+    cnetClient* client = cnetClientCreate();
+    EXPECT_FALSE(cnetClientConnect(client, nullptr, 1, nullptr));
+    EXPECT_FALSE(cnetClientConnect(client, "127.0.0.1:0", 1, nullptr));
+    EXPECT_EQ(nettest::NetLibrary::lines(),
+              std::vector<std::string>{"cnet: client: invalid server address '127.0.0.1:0' (need ip:port)\n"});
+    const std::vector<uint8_t> token(CNET_CONNECT_TOKEN_BYTES, 0);
+    EXPECT_FALSE(cnetClientConnectToken(client, 1, nullptr));
+    EXPECT_FALSE(cnetClientConnectToken(client, 1, token.data()));
+    EXPECT_EQ(cnetClientState(client), CNET_STATE_DISCONNECTED);
+    EXPECT_EQ(cnetClientIndex(client), -1);
+    EXPECT_EQ(cnetClientDisconnectReason(client), 0);
+    cnetClientDestroy(client);
+}
+
+TEST(Transport, ReasonNames) {
+    struct Case {
+        int code;
+        const char* client;
+        const char* server;
+    };
+    const Case cases[] = {
+        {0, "none", "none"},
+        {2, "disconnected by server", "timed out"},
+        {3, "connection denied", "kicked"},
+        {8, "connect token expired", "message too large"},
+        {10, "desync", "read packet failed"},
+        {11, "send queue full", "(unknown)"},
+        {15, "read packet failed", "(unknown)"},
+        {16, "(unknown)", "(unknown)"},
+        {-1, "(unknown)", "(unknown)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_STREQ(cnetClientReasonString(c.code), c.client);
+        EXPECT_STREQ(cnetServerReasonString(c.code), c.server);
+    }
+}
+
+TEST(Transport, IndexAndStatisticsOnlyWhileConnected) {
+    Session s;
+    cnetInfo info{};
+    ASSERT_TRUE(cnetClientConnect(s.clients[0], s.address.c_str(), 0xABCDEF, nullptr));
+    EXPECT_EQ(cnetClientIndex(s.clients[0]), -1);
+    EXPECT_FALSE(cnetClientInfo(s.clients[0], &info));
+    EXPECT_FALSE(cnetClientSend(s.clients[0], 0, nullptr, 0));
+    Pump pump = s.pump();
+    ASSERT_TRUE(pump.until([&] { return cnetClientState(s.clients[0]) == CNET_STATE_CONNECTED; }));
+    EXPECT_EQ(cnetClientIndex(s.clients[0]), 0);
+    EXPECT_EQ(cnetServerClientId(s.server, 0), 0xABCDEFu);
+    EXPECT_FALSE(cnetClientInfo(s.clients[0], nullptr));
+    const std::vector<uint8_t> bytes(100, 7);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(cnetClientSend(s.clients[0], 0, bytes.data(), 100));
+    ASSERT_TRUE(pump.until([&] { return pump.server.messages().size() == 10; }));
+    pump.until([&] {
+        cnetClientInfo(s.clients[0], &info);
+        return info.packetsAcked == 10;
+    });
+    ASSERT_TRUE(cnetClientInfo(s.clients[0], &info));
+    EXPECT_EQ(info.packetsSent, 10u);
+    EXPECT_EQ(info.packetsAcked, 10u);
+    EXPECT_GT(info.rtt, 0.0f);
+    EXPECT_LE(info.minRtt, info.rtt);
+    ASSERT_TRUE(cnetServerClientInfo(s.server, 0, &info));
+    EXPECT_EQ(info.packetsReceived, 10u);
+}
+
+/// A peer that speaks the transport directly, to send what no conforming peer would.
+class RawPeer {
+public:
+    explicit RawPeer(const std::string& address, uint32_t connectData) {
+        host_.reset(enet_host_create(nullptr, 1, 2, 0, 0));
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = static_cast<enet_uint16>(std::stoi(address.substr(address.rfind(':') + 1)));
+        peer_ = enet_host_connect(host_.get(), &to, 2, connectData);
+    }
+    /// Services the host once; returns the event type seen, if any.
+    ENetEventType service() {
+        ENetEvent e;
+        if (enet_host_service(host_.get(), &e, 0) <= 0) return ENET_EVENT_TYPE_NONE;
+        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+            received.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
+            enet_packet_destroy(e.packet);
+        }
+        if (e.type == ENET_EVENT_TYPE_DISCONNECT) disconnectData = static_cast<int64_t>(e.data);
+        if (e.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+        return e.type;
+    }
+    void send(int channel, const std::vector<uint8_t>& bytes) {
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(),
+                                           channel == 0 ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+        enet_peer_send(peer_, static_cast<enet_uint8>(channel), p);
+        enet_host_flush(host_.get());
+    }
+    void hello(uint64_t protocolId) {
+        uint8_t h[net::wire::kHelloSize];
+        net::wire::writeHello(h, protocolId, 5);
+        send(0, std::vector<uint8_t>(h, h + sizeof h));
+    }
+
+    bool connected = false;
+    int64_t disconnectData = -1;
+    std::vector<std::vector<uint8_t>> received;
+
+private:
+    std::unique_ptr<ENetHost, net::HostDeleter> host_;
+    ENetPeer* peer_ = nullptr;
+};
+
+TEST(Transport, ForeignPeersAreTurnedAway) {
+    struct Case {
+        const char* what;
+        uint32_t connectData;
+        std::function<void(RawPeer&)> afterConnect;
+    };
+    const std::vector<Case> cases = {
+        {"another protocol's connect data", 0x1234, [](RawPeer&) {}},
+        {"a wrong protocol id", net::kConnectData, [](RawPeer& p) { p.hello(cnetProtocolId() + 1); }},
+        {"a message before the hello", net::kConnectData, [](RawPeer& p) { p.send(0, {0, 'h', 'i'}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(1, 1);
+        RawPeer raw(s.address, c.connectData);
+        Pump pump = s.pump();
+        bool acted = false;
+        ASSERT_TRUE(pump.until([&] {
+            raw.service();
+            if (raw.connected && !acted) {
+                c.afterConnect(raw);
+                acted = true;
+            }
+            return raw.disconnectData >= 0;
+        }));
+        EXPECT_EQ(raw.disconnectData, static_cast<int64_t>(net::Farewell::kDenied));
+        EXPECT_TRUE(raw.received.empty());
+        EXPECT_TRUE(pump.server.events().empty());
+        // The one slot is still free for a real client.
+        EXPECT_TRUE(s.connect(pump, 0));
+    }
+}
+
+TEST(Transport, MalformedPacketsEndOnlyTheirConnection) {
+    struct Case {
+        const char* what;
+        int channel;
+        std::vector<uint8_t> bytes;
+        int reason;
+    };
+    std::vector<uint8_t> tooLarge(1 + 1025, 0);
+    std::vector<uint8_t> unreliableBlock(1 + 1100, 0);
+    unreliableBlock[0] = 1;
+    uint8_t hello[net::wire::kHelloSize];
+    net::wire::writeHello(hello, cnetProtocolId(), 5);
+    const std::vector<Case> cases = {
+        {"message above 1024 bytes", 0, tooLarge, 8},
+        {"block on the unreliable channel", 1, unreliableBlock, 7},
+        {"unknown type", 0, {7, 1, 2, 3}, 10},
+        {"empty packet", 1, {}, 10},
+        {"second hello", 0, std::vector<uint8_t>(hello, hello + sizeof hello), 5},
+        {"welcome sent to the server", 0, {3, 0}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(2, 1);
+        RawPeer raw(s.address, net::kConnectData);
+        Pump pump = s.pump();
+        bool greeted = false, attacked = false;
+        ASSERT_TRUE(pump.until([&] {
+            raw.service();
+            if (raw.connected && !greeted) {
+                raw.hello(cnetProtocolId());
+                greeted = true;
+            }
+            if (!raw.received.empty() && !attacked) {
+                EXPECT_EQ(raw.received[0], (std::vector<uint8_t>{3, 0}));  // welcome to slot 0
+                raw.send(c.channel, c.bytes);
+                attacked = true;
+            }
+            return pump.server.events().size() >= 2;
+        }));
+        EXPECT_EQ(pump.server.events(), (std::vector<Rec>{event(1, 0, 0), event(2, 0, c.reason)}));
+        EXPECT_TRUE(pump.server.messages().empty());
+        // The server goes on serving others.
+        ASSERT_TRUE(s.connect(pump, 0));
+        ASSERT_TRUE(cnetClientSend(s.clients[0], 0, hello, 4));
+        EXPECT_TRUE(pump.until([&] { return pump.server.messages().size() == 1; }));
+    }
+}
+
+TEST(Transport, SendQueueHoldsAtMost256MessagesPerChannel) {
+    Session s;
+    Pump pump = s.pump();
+    ASSERT_TRUE(s.connect(pump, 0));
+    const uint8_t byte = 1;
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        nettest::NetLibrary::lines().clear();
+        for (int i = 0; i < 256; ++i) ASSERT_TRUE(cnetClientSend(s.clients[0], channel, &byte, 1)) << i;
+        EXPECT_FALSE(cnetClientSend(s.clients[0], channel, &byte, 1));
+        for (int i = 0; i < 256; ++i) ASSERT_TRUE(cnetServerSend(s.server, 0, channel, &byte, 1)) << i;
+        EXPECT_FALSE(cnetServerSend(s.server, 0, channel, &byte, 1));
+        const std::string n = std::to_string(channel);
+        EXPECT_EQ(nettest::NetLibrary::lines(),
+                  (std::vector<std::string>{"cnet: client: send queue full (channel " + n + ")\n",
+                                            "cnet: server: send queue full (client 0, channel " + n + ")\n"}));
+        // Sent (and, on channel 0, acknowledged) messages make room again.
+        EXPECT_TRUE(pump.until([&] {
+            return cnetClientSend(s.clients[0], channel, &byte, 1) && cnetServerSend(s.server, 0, channel, &byte, 1);
+        }));
+    }
+}
+
+TEST(Transport, SimulatedLatencyDelaysWhatTheSimulatingSideReceives) {
+    Session s;
+    Pump pump = s.pump();
+    cnetServerSimulate(s.server, 150, 0, 0);
+    ASSERT_TRUE(s.connect(pump, 0));
+    const uint8_t byte = 1;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cnetClientSend(s.clients[0], 0, &byte, 1));
+    ASSERT_TRUE(pump.until([&] { return pump.server.messages().size() == 1; }));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 0.15);
+    // Every round trip of the client's packets, from the first, includes the delay.
+    cnetInfo info{};
+    ASSERT_TRUE(cnetClientInfo(s.clients[0], &info));
+    EXPECT_GE(info.rtt, 150.0f);
+    cnetServerSimulate(s.server, 0, 0, 0);
+}
+
+TEST(Transport, SimulatedLossDropsUnreliableAndDelaysReliableMessages) {
+    Session s;
+    Pump pump = s.pump();
+    ASSERT_TRUE(s.connect(pump, 0));
+    cnetServerSimulate(s.server, 0, 0, 100);
+    const uint8_t unreliable = 1, reliable = 2;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(cnetClientSend(s.clients[0], 1, &unreliable, 1));
+    ASSERT_TRUE(cnetClientSend(s.clients[0], 0, &reliable, 1));
+    pump.run(0.3);
+    EXPECT_TRUE(pump.server.messages().empty());
+    cnetServerSimulate(s.server, 0, 0, 0);
+    ASSERT_TRUE(pump.until([&] { return pump.server.messages().size() == 1; }));
+    EXPECT_EQ(pump.server.messages()[0].bytes, std::vector<uint8_t>{reliable});
+}
+
+TEST(Transport, StoredSimulationAppliesToLaterConnections) {
+    ShortTimeout timeout(0.4);
+    Session s;
+    cnetClientSimulate(s.clients[0], 0, 0, 100);
+    ASSERT_TRUE(cnetClientConnect(s.clients[0], s.address.c_str(), 1, nullptr));
+    Pump pump = s.pump();
+    ASSERT_TRUE(pump.until([&] { return !pump.clients[0].events().empty(); }));
+    EXPECT_EQ(pump.clients[0].events(), std::vector<Rec>{event(4, 0, 4)});
+    cnetClientSimulate(s.clients[0], 20, 10, 0);
+    EXPECT_TRUE(s.connect(pump, 0));
+}
+
+TEST(Transport, JitteredMessagesStillArriveInOrderOnTheReliableChannel) {
+    Session s;
+    Pump pump = s.pump();
+    ASSERT_TRUE(s.connect(pump, 0));
+    cnetServerSimulate(s.server, 30, 30, 0);
+    for (uint8_t i = 0; i < 50; ++i) ASSERT_TRUE(cnetClientSend(s.clients[0], 0, &i, 1));
+    ASSERT_TRUE(pump.until([&] { return pump.server.messages().size() == 50; }));
+    for (uint8_t i = 0; i < 50; ++i) EXPECT_EQ(pump.server.messages()[i].bytes, std::vector<uint8_t>{i});
+}
+
+}  // namespace
