@@ -2,12 +2,17 @@
 // peers and the network simulation.
 #include <net/cnet.h>
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -455,6 +460,36 @@ TEST(Transport, MalformedPacketsEndOnlyTheirConnection) {
         ASSERT_TRUE(s.connect(pump, 0));
         ASSERT_TRUE(cnetClientSend(s.clients[0], 0, hello, 4));
         EXPECT_TRUE(pump.until([&] { return pump.server.messages().size() == 1; }));
+    }
+}
+
+TEST(Transport, JunkDatagramsAreIgnored) {
+    for (const bool simulating : {false, true}) {
+        SCOPED_TRACE(simulating ? "through the simulator" : "straight to the transport");
+        Session s;
+        Pump pump = s.pump();
+        ASSERT_TRUE(s.connect(pump, 0));
+        if (simulating) cnetServerSimulate(s.server, 5, 5, 0);
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(std::stoi(s.address.substr(s.address.rfind(':') + 1))));
+        std::mt19937 random(1234);
+        for (int i = 0; i < 500; ++i) {
+            std::vector<uint8_t> junk(random() % 1500);
+            for (uint8_t& b : junk) b = static_cast<uint8_t>(random());
+            // Some look like the transport's own header: peer 0, session bits kept.
+            if (junk.size() > 2 && i % 2) junk[0] = junk[1] = 0;
+            sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (i % 50 == 0) pump.step();
+        }
+        close(fd);
+        const uint8_t byte = 42;
+        ASSERT_TRUE(cnetClientSend(s.clients[0], 0, &byte, 1));
+        EXPECT_TRUE(pump.until([&] { return pump.server.messages().size() == 1; }));
+        EXPECT_EQ(cnetServerNumClients(s.server), 1);
     }
 }
 

@@ -111,7 +111,7 @@ JSStringRef jsString(const char* bytes, size_t length) {
     if (!bytes || length == 0) return JSStringCreateWithCharacters(nullptr, 0);
     auto* s = reinterpret_cast<const unsigned char*>(bytes);
     if (plainUtf8(s, length)) {
-        if (bytes[length] == '\0') return JSStringCreateWithUTF8CString(bytes);
+        // The bytes need not be terminated: never read bytes[length].
         std::string copy(bytes, length);
         return JSStringCreateWithUTF8CString(copy.c_str());
     }

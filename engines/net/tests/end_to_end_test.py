@@ -1,0 +1,107 @@
+"""Two or more host processes on 127.0.0.1: a dedicated server (--server) and headless clients
+(--connect) whose scripts talk through _vuvoziNet."""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+import hosttest
+
+exe = sys.argv[1]
+scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def script(name):
+    with open(os.path.join(scripts, name), encoding="utf-8") as f:
+        return f.read()
+
+
+# Each process evaluates its script during start-up and then stops after one frame.
+ENV = {"VUVOZI_MAX_FRAMES": "1", "VUVOZI_NET_BIND": "127.0.0.1"}
+
+
+def start_server(host, args):
+    proc = host.start(args, env=ENV)
+    lines = []
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        line = proc.stdout.readline().decode("utf-8", "replace")
+        if not line:
+            break
+        lines.append(line)
+        if line.startswith("[net] listening on "):
+            return proc, lines
+    proc.kill()
+    hosttest.fail("server did not listen:\n" + "".join(lines))
+
+
+def finish(proc, lines, name):
+    out = "".join(lines) + proc.communicate(timeout=60)[0].decode("utf-8", "replace")
+    sys.stdout.write("--- %s ---\n%s" % (name, out))
+    if proc.returncode != 0:
+        hosttest.fail("%s ended with status %d" % (name, proc.returncode))
+    return out
+
+
+def exchange():
+    port = free_port()
+    with hosttest.Host(exe, initial_js=script("exchange.js")) as host:
+        server, early = start_server(host, ["--server", "--port", str(port)])
+        client = host.start(["--connect", "127.0.0.1:%d" % port], env=ENV)
+        client_out = finish(client, [], "client")
+        server_out = finish(server, early, "server")
+    received = [
+        "[INFO] [test] received \"hello\" on channel 0",
+        "[INFO] [test] received \"\" on channel 0",
+        "[INFO] [test] received ArrayBuffer(3000) intact on channel 0",
+    ]
+    hosttest.expect_in_order(server_out, [
+        "[server] VorPane Server 2.2.8 | launch arg: '' | role: server",
+        "[net] listening on 127.0.0.1:%d (max 16)" % port,
+        "[INFO] [test] server started: true",
+        "[INFO] [test] connected, slot 0",
+        *received,
+        "[INFO] [test] peer left: disconnected",
+        "[INFO] [test] done",
+        "[server] loop: 60 Hz wall clock",
+        "[server] shutdown",
+    ])
+    hosttest.expect_in_order(client_out, [
+        "[server] VorPane Server 2.2.8 | launch arg: '' | role: client",
+        "[net] connecting to 127.0.0.1:%d" % port,
+        "[INFO] [test] client started: true",
+        "[INFO] [test] connected, slot 0",
+        *received,
+        "[INFO] [test] done",
+        "[server] shutdown",
+    ])
+    for out in (server_out, client_out):
+        if "send refused" in out:
+            hosttest.fail("a send was refused")
+
+
+def slot_limit():
+    port = free_port()
+    with hosttest.Host(exe, initial_js=script("slots.js")) as host:
+        server, early = start_server(host, ["--server", "--port", str(port), "--max-clients", "2"])
+        clients = [host.start(["--connect", "127.0.0.1:%d" % port], env=ENV) for _ in range(3)]
+        outs = [finish(c, [], "client %d" % i) for i, c in enumerate(clients)]
+        server_out = finish(server, early, "server")
+    hosttest.expect_in_order(server_out, ["[net] listening on 127.0.0.1:%d (max 2)" % port,
+                                          "[INFO] [test] server had 2"])
+    got_in = [o for o in outs if "[INFO] [test] left: disconnected by server" in o]
+    refused = [o for o in outs if "[INFO] [test] refused: connection denied" in o]
+    if len(got_in) != 2 or len(refused) != 1:
+        hosttest.fail("expected two clients in and one refused")
+
+
+exchange()
+slot_limit()
+print("2 passed, 0 failed")

@@ -1,0 +1,252 @@
+// The process's one endpoint: launch settings, modes, the pump's held records and shutdown.
+#include <net/cnet.h>
+
+#include <runtime/log.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "net_fixture.h"
+
+namespace {
+
+using nettest::Rec;
+
+/// Lines the endpoint prints, and a clean endpoint before and after each test.
+class Endpoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VUVOZI_NET_BIND", "127.0.0.1", 1);
+        pkgSetLogSink([this](int, const char* text) { lines.emplace_back(text); });
+        port = nettest::freeUdpPort();
+    }
+    void TearDown() override {
+        cnetEndpointShutdown();
+        pkgSetLogSink({});
+        unsetenv("VUVOZI_NET_BIND");
+    }
+    /// The records of the last pump, with their payloads.
+    static std::vector<Rec> polled() {
+        std::vector<Rec> out;
+        for (int i = 0; const cnetRecord* r = cnetPolled(i); ++i) {
+            Rec rec{r->kind, r->client, r->channel, r->reason, {}};
+            // A held record points at its copy, and at nothing when it has no bytes.
+            EXPECT_EQ(r->data == nullptr, r->size == 0);
+            if (r->data) rec.bytes.assign(r->data, r->data + r->size);
+            out.push_back(std::move(rec));
+        }
+        return out;
+    }
+    /// Pumps the endpoint (and a transport peer) until the endpoint delivered count records.
+    std::vector<Rec> pumpFor(size_t count, cnetServer* server = nullptr, cnetClient* client = nullptr) {
+        std::vector<Rec> all;
+        nettest::Pump peer(server, client ? std::vector<cnetClient*>{client} : std::vector<cnetClient*>{});
+        peer.until([&] {
+            cnetPump();
+            for (Rec& r : polled()) all.push_back(std::move(r));
+            return all.size() >= count;
+        });
+        return all;
+    }
+
+    std::vector<std::string> lines;
+    int port = 0;
+};
+
+TEST_F(Endpoint, LaunchSettingsAreReadOnlyWithARole) {
+    struct Case {
+        const char* role;
+        const char* address;
+        int port, maxClients;
+        int result;
+        const char* expectRole;
+        const char* expectAddress;
+    };
+    const Case cases[] = {
+        {"server", nullptr, 40000, 16, 1, "server", ""},
+        {"client", "10.0.0.2:4000", 40000, 16, 1, "client", "10.0.0.2:4000"},
+        {"", "", 1234, 3, 0, "untouched", "untouched"},
+        {nullptr, nullptr, 1234, 3, 0, "untouched", "untouched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectRole);
+        cnetSetLaunch(c.role, c.address, c.port, c.maxClients);
+        cnetLaunch launch{"untouched", "untouched", -1, -1};
+        EXPECT_EQ(cnetGetLaunch(&launch), c.result);
+        EXPECT_STREQ(launch.role, c.expectRole);
+        EXPECT_STREQ(launch.address, c.expectAddress);
+        EXPECT_EQ(launch.port, c.result ? c.port : -1);
+        EXPECT_EQ(launch.maxClients, c.result ? c.maxClients : -1);
+    }
+}
+
+TEST_F(Endpoint, ListenClampsTheClientLimit) {
+    struct Case {
+        int asked, limit;
+    };
+    const Case cases[] = {{0, 1}, {-5, 1}, {1, 1}, {16, 16}, {64, 64}, {100, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        lines.clear();
+        ASSERT_TRUE(cnetListen(port, c.asked));
+        EXPECT_EQ(lines, std::vector<std::string>{"[net] listening on 127.0.0.1:" + std::to_string(port) +
+                                                  " (max " + std::to_string(c.limit) + ")\n"});
+        EXPECT_EQ(cnetMode(), 2);
+        EXPECT_EQ(cnetState(), CNET_STATE_CONNECTED);
+    }
+}
+
+TEST_F(Endpoint, BindAddressComesFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        const char* host;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {nullptr, "0.0.0.0", nullptr},
+        {"127.0.0.1", "127.0.0.1", nullptr},
+        {"::1", "0.0.0.0", "[net] WARNING: ignoring VUVOZI_NET_BIND='::1' (want an IPv4 address)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        if (c.value) setenv("VUVOZI_NET_BIND", c.value, 1);
+        else unsetenv("VUVOZI_NET_BIND");
+        lines.clear();
+        ASSERT_TRUE(cnetListen(port, 2));
+        std::vector<std::string> expected;
+        if (c.warning) expected.emplace_back(c.warning);
+        expected.push_back(std::string("[net] listening on ") + c.host + ":" + std::to_string(port) + " (max 2)\n");
+        EXPECT_EQ(lines, expected);
+        cnetEndpointClose();
+    }
+}
+
+TEST_F(Endpoint, PumpHoldsOwnedCopiesUntilTheNextPump) {
+    ASSERT_TRUE(cnetListen(port, 4));
+    nettest::NetLibrary library;
+    cnetClient* client = cnetClientCreate();
+    ASSERT_TRUE(cnetClientConnect(client, nettest::loopback(port).c_str(), 9, nullptr));
+    EXPECT_EQ(pumpFor(1, nullptr, client), std::vector<Rec>{(Rec{1, 0, 0, 0, {}})});
+    nettest::Pump peer(nullptr, {client});
+    ASSERT_TRUE(peer.until([&] { return cnetPump() >= 0 && cnetClientState(client) == CNET_STATE_CONNECTED; }));
+    const uint8_t bytes[] = {1, 'h', 'i'};
+    ASSERT_TRUE(cnetClientSend(client, 0, nullptr, 0));
+    ASSERT_TRUE(cnetClientSend(client, 0, bytes, 3));
+    const std::vector<Rec> got = pumpFor(2, nullptr, client);
+    EXPECT_EQ(got, (std::vector<Rec>{{3, 0, 0, 0, {}}, {3, 0, 0, 0, {1, 'h', 'i'}}}));
+    // A pump with nothing waiting forgets the last records.
+    EXPECT_EQ(cnetPump(), 0);
+    EXPECT_EQ(cnetPolled(0), nullptr);
+    EXPECT_EQ(cnetPolled(-1), nullptr);
+    cnetClientDestroy(client);
+}
+
+TEST_F(Endpoint, ConnectEndsTheServerWithoutDeliveringItsEvents) {
+    ASSERT_TRUE(cnetListen(port, 4));
+    nettest::NetLibrary library;
+    cnetClient* client = cnetClientCreate();
+    ASSERT_TRUE(cnetClientConnect(client, nettest::loopback(port).c_str(), 9, nullptr));
+    nettest::Pump peer(nullptr, {client});
+    // Let the endpoint's server accept the client but keep its event undelivered.
+    peer.until([&] {
+        cnetPump();
+        return cnetClientState(client) == CNET_STATE_CONNECTED;
+    });
+    const std::string elsewhere = nettest::loopback(nettest::freeUdpPort());
+    ASSERT_TRUE(cnetConnect(elsewhere.c_str()));
+    EXPECT_EQ(lines.back(), "[net] connecting to " + elsewhere + "\n");
+    EXPECT_EQ(cnetMode(), 1);
+    EXPECT_EQ(cnetState(), CNET_STATE_CONNECTING);
+    EXPECT_EQ(cnetPump(), 0);
+    cnetClientDestroy(client);
+}
+
+TEST_F(Endpoint, DisconnectKeepsTheClientObject) {
+    nettest::NetLibrary library;
+    const std::string address = nettest::loopback(port);
+    cnetServer* server = cnetServerCreate(address.c_str(), 4, nullptr);
+    ASSERT_NE(server, nullptr);
+    struct Case {
+        const char* what;
+        bool waitForConnection;
+        std::vector<Rec> records;
+    };
+    const Case cases[] = {
+        {"while connected", true, {{1, 0, 0, 0, {}}, {2, 0, 0, 1, {}}}},
+        {"while connecting", false, {{4, 0, 0, 1, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(cnetConnect(address.c_str()));
+        EXPECT_EQ(lines.back(), "[net] connecting to " + address + "\n");
+        std::vector<Rec> got;
+        if (c.waitForConnection) got = pumpFor(1, server);
+        cnetDisconnect();
+        EXPECT_EQ(cnetMode(), 1);
+        EXPECT_EQ(cnetState(), CNET_STATE_DISCONNECTED);
+        EXPECT_EQ(cnetPump(), 1);
+        for (Rec& r : polled()) got.push_back(std::move(r));
+        EXPECT_EQ(got, c.records);
+        cnetEndpointClose();
+    }
+    cnetServerDestroy(server);
+}
+
+TEST_F(Endpoint, FailuresLeaveTheRightMode) {
+    struct Case {
+        const char* what;
+        bool listenFirst;
+        const char* address;
+        int mode;
+    };
+    const Case cases[] = {
+        {"null address keeps the server", true, nullptr, 2},
+        {"invalid address ends the server", true, "nowhere", 0},
+        {"invalid address with no endpoint", false, "1.2.3.4:0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.listenFirst) {
+            ASSERT_TRUE(cnetListen(port, 2));
+        }
+        EXPECT_FALSE(cnetConnect(c.address));
+        EXPECT_EQ(cnetMode(), c.mode);
+        cnetEndpointClose();
+    }
+}
+
+TEST_F(Endpoint, WithNoEndpointNothingHappens) {
+    const uint8_t byte = 1;
+    EXPECT_FALSE(cnetSendBytes(0, 0, &byte, 1));
+    cnetKick(0);
+    cnetSimulate(100, 10, 50);
+    cnetStats stats{1, 2, 3, 4};
+    EXPECT_EQ(cnetStatsOf(0, &stats), 0);
+    EXPECT_EQ(stats.rtt, 0.0f);
+    EXPECT_EQ(stats.receivedKbps, 0.0f);
+    EXPECT_EQ(cnetMode(), 0);
+    EXPECT_EQ(cnetState(), 0);
+    EXPECT_EQ(cnetPump(), 0);
+    EXPECT_STREQ(cnetReasonString(3, 1), "kicked");
+    EXPECT_STREQ(cnetReasonString(3, 0), "connection denied");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Endpoint, CloseKeepsRecordsAndShutdownFreesThemTwiceHarmlessly) {
+    ASSERT_TRUE(cnetConnect(nettest::loopback(port).c_str()));
+    cnetDisconnect();
+    ASSERT_EQ(cnetPump(), 1);
+    cnetEndpointClose();
+    EXPECT_EQ(cnetMode(), 0);
+    EXPECT_NE(cnetPolled(0), nullptr);
+    cnetEndpointShutdown();
+    EXPECT_EQ(cnetPolled(0), nullptr);
+    cnetEndpointShutdown();
+    // The library starts again on the next listen.
+    EXPECT_TRUE(cnetListen(port, 1));
+}
+
+}  // namespace
