@@ -43,7 +43,10 @@ def start_server(host, args):
 
 
 def finish(proc, lines, name):
-    out = "".join(lines) + proc.communicate(timeout=60)[0].decode("utf-8", "replace")
+    # Read through the same buffered reader that start_server used (communicate would skip
+    # what it already buffered); the output is far smaller than a pipe holds.
+    proc.wait(timeout=60)
+    out = "".join(lines) + proc.stdout.read().decode("utf-8", "replace")
     sys.stdout.write("--- %s ---\n%s" % (name, out))
     if proc.returncode != 0:
         hosttest.fail("%s ended with status %d" % (name, proc.returncode))
