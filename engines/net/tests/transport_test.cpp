@@ -185,6 +185,49 @@ TEST(Transport, EventsCarryTheReasonOnBothSides) {
     }
 }
 
+/// A peer that speaks the transport directly, to send what no conforming peer would.
+class RawPeer {
+public:
+    explicit RawPeer(const std::string& address, uint32_t connectData) {
+        host_.reset(enet_host_create(nullptr, 1, 2, 0, 0));
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = static_cast<enet_uint16>(std::stoi(address.substr(address.rfind(':') + 1)));
+        peer_ = enet_host_connect(host_.get(), &to, 2, connectData);
+    }
+    /// Services the host once; returns the event type seen, if any.
+    ENetEventType service() {
+        ENetEvent e;
+        if (enet_host_service(host_.get(), &e, 0) <= 0) return ENET_EVENT_TYPE_NONE;
+        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+            received.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
+            enet_packet_destroy(e.packet);
+        }
+        if (e.type == ENET_EVENT_TYPE_DISCONNECT) disconnectData = static_cast<int64_t>(e.data);
+        if (e.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+        return e.type;
+    }
+    void send(int channel, const std::vector<uint8_t>& bytes) {
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(),
+                                           channel == 0 ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+        enet_peer_send(peer_, static_cast<enet_uint8>(channel), p);
+        enet_host_flush(host_.get());
+    }
+    void hello(uint64_t protocolId) {
+        uint8_t h[net::wire::kHelloSize];
+        net::wire::writeHello(h, protocolId, 5);
+        send(0, std::vector<uint8_t>(h, h + sizeof h));
+    }
+
+    bool connected = false;
+    int64_t disconnectData = -1;
+    std::vector<std::vector<uint8_t>> received;
+
+private:
+    std::unique_ptr<ENetHost, net::HostDeleter> host_;
+    ENetPeer* peer_ = nullptr;
+};
+
 TEST(Transport, TimeOutsEndConnectionsAndAttempts) {
     ShortTimeout timeout(0.4);
     {
@@ -212,6 +255,38 @@ TEST(Transport, TimeOutsEndConnectionsAndAttempts) {
         EXPECT_TRUE(clientOnly.until([&] { return !clientOnly.clients[0].events().empty(); }));
         EXPECT_EQ(clientOnly.clients[0].events(), std::vector<Rec>{event(2, 0, 6)});
         EXPECT_EQ(cnetClientState(s.clients[0]), CNET_STATE_FAILED);
+    }
+    {
+        SCOPED_TRACE("a server that accepts but never welcomes: connection response timed out");
+        nettest::NetLibrary library;
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = static_cast<enet_uint16>(nettest::freeUdpPort());
+        std::unique_ptr<ENetHost, net::HostDeleter> mute(enet_host_create(&address, 1, 2, 0, 0));
+        cnetClient* client = cnetClientCreate();
+        ASSERT_TRUE(cnetClientConnect(client, nettest::loopback(address.port).c_str(), 1, nullptr));
+        Pump pump(nullptr, {client});
+        EXPECT_TRUE(pump.until([&] {
+            ENetEvent e;
+            while (enet_host_service(mute.get(), &e, 0) > 0)
+                if (e.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(e.packet);
+            return !pump.clients[0].events().empty();
+        }));
+        EXPECT_EQ(pump.clients[0].events(), std::vector<Rec>{event(4, 0, 5)});
+        cnetClientDestroy(client);
+    }
+    {
+        SCOPED_TRACE("a peer that never says hello loses its slot");
+        Session s(1, 1);
+        RawPeer raw(s.address, net::kConnectData);
+        Pump pump = s.pump();
+        EXPECT_TRUE(pump.until([&] {
+            raw.service();
+            return raw.disconnectData >= 0;
+        }));
+        EXPECT_TRUE(raw.connected);
+        EXPECT_TRUE(pump.server.events().empty());
+        EXPECT_TRUE(s.connect(pump, 0));
     }
 }
 
@@ -338,49 +413,6 @@ TEST(Transport, IndexAndStatisticsOnlyWhileConnected) {
     ASSERT_TRUE(cnetServerClientInfo(s.server, 0, &info));
     EXPECT_EQ(info.packetsReceived, 10u);
 }
-
-/// A peer that speaks the transport directly, to send what no conforming peer would.
-class RawPeer {
-public:
-    explicit RawPeer(const std::string& address, uint32_t connectData) {
-        host_.reset(enet_host_create(nullptr, 1, 2, 0, 0));
-        ENetAddress to{};
-        enet_address_set_host_ip(&to, "127.0.0.1");
-        to.port = static_cast<enet_uint16>(std::stoi(address.substr(address.rfind(':') + 1)));
-        peer_ = enet_host_connect(host_.get(), &to, 2, connectData);
-    }
-    /// Services the host once; returns the event type seen, if any.
-    ENetEventType service() {
-        ENetEvent e;
-        if (enet_host_service(host_.get(), &e, 0) <= 0) return ENET_EVENT_TYPE_NONE;
-        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-            received.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
-            enet_packet_destroy(e.packet);
-        }
-        if (e.type == ENET_EVENT_TYPE_DISCONNECT) disconnectData = static_cast<int64_t>(e.data);
-        if (e.type == ENET_EVENT_TYPE_CONNECT) connected = true;
-        return e.type;
-    }
-    void send(int channel, const std::vector<uint8_t>& bytes) {
-        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(),
-                                           channel == 0 ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
-        enet_peer_send(peer_, static_cast<enet_uint8>(channel), p);
-        enet_host_flush(host_.get());
-    }
-    void hello(uint64_t protocolId) {
-        uint8_t h[net::wire::kHelloSize];
-        net::wire::writeHello(h, protocolId, 5);
-        send(0, std::vector<uint8_t>(h, h + sizeof h));
-    }
-
-    bool connected = false;
-    int64_t disconnectData = -1;
-    std::vector<std::vector<uint8_t>> received;
-
-private:
-    std::unique_ptr<ENetHost, net::HostDeleter> host_;
-    ENetPeer* peer_ = nullptr;
-};
 
 TEST(Transport, ForeignPeersAreTurnedAway) {
     struct Case {
