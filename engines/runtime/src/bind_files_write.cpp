@@ -2,16 +2,22 @@
 
 #include <runtime/host.h>
 #include <runtime/jsb.h>
+#include <runtime/owned.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
-enum class DataKind { kString, kTypedArray, kArrayBuffer, kUnsupported };
+enum class DataKind { kString, kFetchBuffer, kTypedArray, kArrayBuffer, kUnsupported };
+
+// Fetch-buffer ids are non-negative 32-bit numbers.
+constexpr uint32_t kFirstNonBufferId = 0x80000000u;
 
 DataKind kindOf(JSContextRef ctx, JSValueRef data) {
     if (JSValueIsString(ctx, data)) return DataKind::kString;
     if (!JSValueIsObject(ctx, data)) return DataKind::kUnsupported;
+    if (ownedHandleId(data) < kFirstNonBufferId) return DataKind::kFetchBuffer;
     JSTypedArrayType t = JSValueGetTypedArrayType(ctx, data, nullptr);
     if (t == kJSTypedArrayTypeArrayBuffer) return DataKind::kArrayBuffer;
     if (t != kJSTypedArrayTypeNone) return DataKind::kTypedArray;
@@ -32,13 +38,22 @@ JSValueRef write(const jsb::Args& a) {
     const bool append = jsb::toBool(a.ctx, a[2]);
     const JSValueRef data = a[1];
     const DataKind kind = kindOf(a.ctx, data);
-    if (kind == DataKind::kUnsupported) {
+    uint8_t* bufferCopy = nullptr;
+    size_t bufferLength = 0;
+    if (kind == DataKind::kFetchBuffer)
+        bufferCopy = host()->fetch->buffer(static_cast<int32_t>(ownedHandleId(data)), false, &bufferLength);
+    if (kind == DataKind::kUnsupported || (kind == DataKind::kFetchBuffer && !bufferCopy)) {
         rejectUnsupported(a[4]);
         return nullptr;
     }
     const HostFiles* files = host()->files;
     const HostCell ok = jsb::cellToInt(a.callback(3));
     const HostCell err = jsb::cellToInt(a.callback(4));
+    if (kind == DataKind::kFetchBuffer) {
+        files->write(path.c_str(), bufferCopy, bufferLength, append, ok, err);
+        free(bufferCopy);
+        return nullptr;
+    }
     if (kind == DataKind::kString) {
         jsb::Str text(a.ctx, data);
         files->write(path.c_str(), reinterpret_cast<const uint8_t*>(text.c_str()), text.length, append, ok, err);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "file_worker.h"
+#include "io.h"
 #include "plat.h"
 #include "res.h"
 #include "storage.h"
@@ -16,9 +17,6 @@ namespace {
 
 Worker g_filesWorker;
 HostFiles g_table{};
-
-// Hands a task to the main thread.
-void toMainThread(NativeTask task) { dispatchNative(std::move(task)); }
 
 // Queues one operation. A refused path is answered in its turn, so answers keep the order of
 // the calls.
@@ -39,6 +37,8 @@ void onReadText(const char* path, HostCell ok, HostCell err) { onReadLocal(path,
 
 void onDeleteLocal(const char* path, bool recursive, HostCell ok, HostCell err) {
     std::string given = path ? path : "";
+    // A later local fetch of the path reads the file again.
+    res::forgetPath(given);
     post(path, ok, err, [given, recursive](const std::string& root, const std::string& p) {
         return removeLocal(root, p, given, recursive);
     });
@@ -59,6 +59,7 @@ void onStatLocal(const char* path, HostCell ok, HostCell err) {
 
 void onWriteLocal(const char* path, const uint8_t* data, size_t length, bool append, HostCell ok, HostCell err) {
     std::string given = path ? path : "";
+    res::forgetPath(given);
     // The caller's buffer is not used after the call returns.
     std::vector<uint8_t> bytes(data, data + (data ? length : 0));
     post(path, ok, err, [given, bytes = std::move(bytes), append](const std::string& root, const std::string& p) {
@@ -94,7 +95,7 @@ std::string areaRoot() {
 AreaPath localPath(const char* path) { return resolveIn(areaRoot(), path ? path : ""); }
 
 void filesSettle(HostCell onComplete, HostCell onReject, Outcome outcome) {
-    toMainThread([onComplete, onReject, outcome = std::move(outcome)]() mutable {
+    mainPost([onComplete, onReject, outcome = std::move(outcome)]() mutable {
         if (!outcome.error.empty()) {
             dispatchHeapCall(onReject, {NuValue(NuError{std::move(outcome.error)})});
             jsFree(onComplete);
