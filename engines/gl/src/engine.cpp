@@ -12,6 +12,7 @@ bool isEngineValid() { return false; }
 void destroyEngine() { abandonTextureLoads(); }
 void updateFrame(int64_t) {}
 void glbTick() { pollTextureLoads(); }
+void createSwapChainHeadless(int, int) {}
 void pkgSetViewport(unsigned width, unsigned height) {
     g_viewport[0] = width;
     g_viewport[1] = height;

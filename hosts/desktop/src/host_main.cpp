@@ -4,6 +4,7 @@
 #include <gl/gl.h>
 #include <net/net.h>
 #include <runtime/bind_fetch.h>
+#include <runtime/host.h>
 #include <runtime/input_events.h>
 #include <runtime/log.h>
 #include <runtime/runtime.h>
@@ -18,6 +19,7 @@
 
 #include "appclock.h"
 #include "camera_override.h"
+#include "host_tables.h"
 #include "hostcore.h"
 #include "io.h"
 #include "launch.h"
@@ -155,6 +157,8 @@ int hostMain(int argc, char** argv) {
 
     static HostServices services{};
     hostcore::fill(services, hostcore::InstallOptions{persist});
+    host_tables::fill(services);
+    setHostServices(&services);
 
     installRuntimeHooks();
     initJS();
@@ -162,6 +166,7 @@ int hostMain(int argc, char** argv) {
     setMeasureFunc(measureNothing);
     plat::setInputEventCallback(
         [](int kind, const char* name, int a, int b) { emitInputEvent(kind, name, a, b); });
+    registerCallback("_vuvoziApp.systemInfo", host_tables::systemInfo_cb, 0, nullptr);
 
     int loaded = plugins::loadAll(plugins::defaultDirs(res::launchDir()), res::launchDir());
     if (loaded > 0) pkgPrintf("[server] native plugins: %d loaded\n", loaded);

@@ -16,5 +16,8 @@ void updateFrame(int64_t nowMs);
 /// Polls finished texture and model loads and posts their completions.
 void glbTick();
 
+/// Creates an off-screen swap chain of that size and the renderer; called when a 3D scene opens.
+void createSwapChainHeadless(int width, int height);
+
 /// Stores the viewport size and marks the 3D layer ready.
 void pkgSetViewport(unsigned width, unsigned height);
