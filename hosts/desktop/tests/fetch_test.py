@@ -55,13 +55,6 @@ server = http_server.start()
 base = "http://127.0.0.1:%d" % server.server_address[1]
 
 with hosttest.Host(exe, initial_js="0;") as host:
-    # The service objects are built by the host-contract work; until they exist there is nothing
-    # to drive.
-    status, out, _ = run_until(host, "console.log('probe ' + typeof _vuvoziFetch + ' DONE');")
-    if "probe undefined" in out:
-        print("0 passed, 0 failed, 1 skipped")
-        sys.exit(0)
-
     # JSON and a missing path: both complete, with their statuses.
     status, out, _ = run_until(host, """
         var left = 2;
