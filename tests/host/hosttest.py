@@ -6,6 +6,7 @@ arguments and environment.
 """
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -61,6 +62,25 @@ class Host:
     def start(self, args=(), env=None, cwd=None):
         return subprocess.Popen([self.exe, *args], env=self.env(env), cwd=cwd or self.tmp,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def run_until(self, line, args=(), env=None, timeout=30, sig=signal.SIGTERM):
+        """Starts the host, waits for the output line `line`, then sends `sig` and waits for the
+        exit. Returns the exit status and the whole output; fails when the line never comes."""
+        proc = self.start(args, env)
+        out = b""
+        deadline = time.monotonic() + timeout
+        while ("\n" + line + "\n").encode() not in b"\n" + out:
+            left = deadline - time.monotonic()
+            ready = select.select([proc.stdout], [], [], max(left, 0))[0] if left > 0 else []
+            chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
+            if not chunk:
+                proc.kill()
+                rest = proc.communicate()[0]
+                fail("no line %r\n--- output ---\n%s" % (line, (out + rest).decode("utf-8", "replace")))
+            out += chunk
+        proc.send_signal(sig)
+        out += proc.communicate(timeout=timeout)[0]
+        return proc.returncode, out.decode("utf-8", "replace")
 
     def close(self):
         if not self.keep:

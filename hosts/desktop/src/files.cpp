@@ -83,8 +83,10 @@ const HostFiles* table() {
 void flush() { g_filesWorker.flush(); }
 
 std::string areaRoot() {
-    std::string base = res::launchDir().empty() ? plat::exeDir() : res::launchDir();
-    if (base.find(".app/Contents/") != std::string::npos) {
+    std::string base = res::launchDir();
+    // Without a local launch folder (an application from a URL) the executable's folder would
+    // let the application rewrite the host and its runtime folder; it gets a folder of its own.
+    if (base.empty() || base.find(".app/Contents/") != std::string::npos) {
         base = plat::userDataDir() + "/files/" + storage::scopeDir();
         std::error_code ec;
         std::filesystem::create_directories(base, ec);

@@ -4,8 +4,8 @@
 // the script called, and answers on the main thread through exactly one of its two cells (the
 // other is freed). Refused paths are answered the same way, in order, through onReject.
 //
-// The area's root is the launch folder, else the executable's folder; inside an application
-// bundle it is <user data>/files/<storage scope>.
+// The area's root is the launch folder; without one (an application from a URL), or inside an
+// application bundle, it is <user data>/files/<storage scope>.
 #include <runtime/nu_value.h>
 #include <vuvozi/host.gen.h>
 
