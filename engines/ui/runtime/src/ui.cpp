@@ -20,7 +20,5 @@ void treeRegisterKind() {}
 void tweenRegisterKind() {}
 void holdInstall() {}
 void tweenReset() {}
-void treeResetWorld() {}
 void navResetWorld() {}
 void hoverResetWorld() {}
-void treeResetWorldEnd() {}
