@@ -15,23 +15,26 @@ FLOW = r"""
 function fail(e) { console.log('rejected: ' + e.message); }
 function names(list) { return list.map(function (e) { return e.path + ':' + e.kind; }).join(' '); }
 var F = _vuvoziFiles;
-F.write('out/a.txt', 'h\u00e9llo', false, function (r) {
-  console.log('written: ' + r);
-  F.readText('out/a.txt', function (t) { console.log('read: ' + t); }, fail);
-  F.readBytes('out/a.txt', function (b) { console.log('bytes: ' + b.length); }, fail);
-  F.stat('out/a.txt', function (s) {
-    console.log('stat: ' + [s.name, s.path, s.kind, s.size, s.modified > 1.6e12].join(' '));
+_vuvoziFetch.fetch('id:' + _vuvoziFetch.local('data.txt'), {}, function (fetched) {
+  F.write('out/a.txt', 'h\u00e9llo', false, function (r) {
+    console.log('written: ' + r);
+    F.write('out/C.txt', {_h: fetched}, false, function () {}, fail);
+    F.readText('out/a.txt', function (t) { console.log('read: ' + t); }, fail);
+    F.readBytes('out/a.txt', function (b) { console.log('bytes: ' + b.length); }, fail);
+    F.stat('out/a.txt', function (s) {
+      console.log('stat: ' + [s.name, s.path, s.kind, s.size, s.modified > 1.6e12].join(' '));
+    }, fail);
+    F.write('out/B.txt', new Uint8Array([66, 67]), false, function () {}, fail);
+    F.write('out/B.txt', 'D', true, function () {}, fail);
+    F.mkdir('out/sub/deeper', function (r) { console.log('mkdir: ' + r); }, fail);
+    F.list('out', false, function (l) { console.log('list: ' + names(l)); }, fail);
+    F.list('out', true, function (l) { console.log('list recursive: ' + names(l)); }, fail);
+    F.readText('out/B.txt', function (t) { console.log('B: ' + t); }, fail);
+    F.remove('out', false, function () {}, fail);
+    F.remove('out', true, function (r) { console.log('removed: ' + r); }, fail);
+    F.stat('out', function (s) { console.log('after: ' + s); }, fail);
+    F.readText('out/a.txt', function (t) { console.log('done: ' + t); }, fail);
   }, fail);
-  F.write('out/B.txt', new Uint8Array([66, 67]), false, function () {}, fail);
-  F.write('out/B.txt', 'D', true, function () {}, fail);
-  F.mkdir('out/sub/deeper', function (r) { console.log('mkdir: ' + r); }, fail);
-  F.list('out', false, function (l) { console.log('list: ' + names(l)); }, fail);
-  F.list('out', true, function (l) { console.log('list recursive: ' + names(l)); }, fail);
-  F.readText('out/B.txt', function (t) { console.log('B: ' + t); }, fail);
-  F.remove('out', false, function () {}, fail);
-  F.remove('out', true, function (r) { console.log('removed: ' + r); }, fail);
-  F.stat('out', function (s) { console.log('after: ' + s); }, fail);
-  F.readText('out/a.txt', function (t) { console.log('done: ' + t); }, fail);
 }, fail);
 try { F.write('x', 'y', false, function () {}); } catch (e) { console.log(e.name + ': ' + e.message); }
 F.write('x', 42, false, function () { console.log('wrong'); }, fail);
@@ -39,12 +42,14 @@ F.write('x', 42, false, function () { console.log('wrong'); }, fail);
 
 with hosttest.Host(exe) as host:
     app = host.write("app/app.js", FLOW)
+    host.write("app/data.txt", "fetched bytes")
     status, out = host.run_until("[DEBUG] done: null", args=[app])
     area = host.path("app")
     assert status == 0, out
     # The worker's log lines and the answers each keep the calling order.
     hosttest.expect_in_order(out, [
         "[files] write('out/a.txt') -> 6 bytes into %s/out/a.txt" % area,
+        "[files] write('out/C.txt') -> 13 bytes into %s/out/C.txt" % area,
         "[files] write('out/B.txt') -> 2 bytes into %s/out/B.txt" % area,
         "[files] write('out/B.txt') -> 1 bytes appended to %s/out/B.txt" % area,
         "[files] delete('out') -> %s/out" % area,
@@ -57,8 +62,8 @@ with hosttest.Host(exe) as host:
         "[DEBUG] bytes: 6",
         "[DEBUG] stat: a.txt a.txt file 6 true",
         "[DEBUG] mkdir: null",
-        "[DEBUG] list: B.txt:file a.txt:file sub:dir",
-        "[DEBUG] list recursive: B.txt:file a.txt:file sub:dir sub/deeper:dir",
+        "[DEBUG] list: B.txt:file C.txt:file a.txt:file sub:dir",
+        "[DEBUG] list recursive: B.txt:file C.txt:file a.txt:file sub:dir sub/deeper:dir",
         "[DEBUG] B: BCD",
         "[DEBUG] rejected: %s/out: Directory not empty" % area,
         "[DEBUG] removed: null",
