@@ -3,6 +3,8 @@
 #include <runtime/dispatch.h>
 #include <runtime/runtime.h>
 
+#include "js_fixture.h"
+
 extern "C" {
 // Exported by the engine without a public header.
 JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
@@ -20,20 +22,12 @@ void ensureWorld() {
 
 JSValueRef eval(const std::string& text) {
     ensureWorld();
-    return jsb::eval(global_ctx, text.c_str(), text.size(), "test.js");
+    return jstest::eval(text);
 }
 
 std::string evalString(const std::string& text) {
-    JSValueRef v = eval(text);
-    if (jsb::jsc::isMarker(v)) {
-        JSValueRef e = jsb::jsc::takePending();
-        std::string s = "<threw: " + jsb::jsc::valueToLogString(global_ctx, e) + ">";
-        jsb::unprotect(e);
-        return s;
-    }
-    std::string s = jsb::Str(global_ctx, v).str();
-    jsb::unprotect(v);
-    return s;
+    ensureWorld();
+    return jstest::evalString(text);
 }
 
 int drainAll() {
