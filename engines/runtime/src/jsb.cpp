@@ -362,7 +362,9 @@ void defineProperty(JSValueRef object, const char* name, JSValueRef value, bool 
     static JSGlobalContextRef cachedCtx = nullptr;
     static JSValueRef definer = nullptr;
     if (cachedCtx != global_ctx) {
-        if (definer && cachedCtx) JSValueUnprotect(cachedCtx, definer);
+        // The cached context may already be released (a torn-down world): unprotect through the
+        // current one, which shares the engine.
+        if (definer) JSValueUnprotect(global_ctx, definer);
         definer = nullptr;
         cachedCtx = global_ctx;
         static const char kText[] =

@@ -30,9 +30,9 @@ struct Runtime {
     std::vector<NuCallbackData> callbacks;
     std::vector<void (*)()> nextTickTasks;
     std::vector<PendingRejection> pendingRejections;
-    // Every world's managers; a swapped-out world keeps its own and may come back to them.
-    std::vector<std::unique_ptr<TimerManager>> timerManagers;
-    std::vector<std::unique_ptr<AnimationManager>> animManagers;
+    // The current world's managers; a swapped-out world holds its own.
+    std::unique_ptr<TimerManager> timers;
+    std::unique_ptr<AnimationManager> animations;
     bool sceneOpened = false;
     bool stepEveryTick = false;
 };
@@ -114,8 +114,8 @@ const RuntimeHooks& runtimeHooks() { return rt().hooks; }
 
 void installContextGlobals(JSContextRef) {
     const RuntimeHooks& h = rt().hooks;
-    rt().timerManagers.push_back(std::make_unique<TimerManager>());
-    global_timer_mgr = rt().timerManagers.back().get();
+    rt().timers = std::make_unique<TimerManager>();
+    global_timer_mgr = rt().timers.get();
 
     ownedInit(OwnedHooks{ownedScheduleDrain, ownedLog});
     callHook(h.treeRegisterKind);
@@ -131,8 +131,8 @@ void installContextGlobals(JSContextRef) {
     setHandlerGlobal(global, "_vuvozi", h.vuvoziGLHandler);
     setHandlerGlobal(global, "_vuvoziTree", h.vuvoziTreeHandler);
     hostInstallGlobals(global);
-    rt().animManagers.push_back(std::make_unique<AnimationManager>());
-    global_anim_mgr = rt().animManagers.back().get();
+    rt().animations = std::make_unique<AnimationManager>();
+    global_anim_mgr = rt().animations.get();
     setHandlerGlobal(global, "_vuvoziCanvas", h.vuvoziCanvasHandler);
     setHandlerGlobal(global, "_vuvozi2d", h.vuvozi2dHandler);
     setHandlerGlobal(global, "_vuvoziNet", h.vuvoziNetHandler);
@@ -234,6 +234,20 @@ void resetAll() {
     callHook(h.mediaResetWorld);
     callHook(h.treeResetWorldEnd);
     hostQueueResetWorldEnd();
+}
+
+WorldManagers takeWorldManagers() {
+    WorldManagers m{std::move(rt().timers), std::move(rt().animations)};
+    global_timer_mgr = nullptr;
+    global_anim_mgr = nullptr;
+    return m;
+}
+
+void restoreWorldManagers(WorldManagers managers) {
+    rt().timers = std::move(managers.timers);
+    rt().animations = std::move(managers.animations);
+    global_timer_mgr = rt().timers.get();
+    global_anim_mgr = rt().animations.get();
 }
 
 bool pkgSceneOpen() { return rt().sceneOpened; }

@@ -5,9 +5,11 @@
 // Start-up calls runtimeSetHooks, then initJS; the frame loop calls runTickCore once per frame.
 #include <JavaScriptCore/JavaScript.h>
 #include <runtime/nu_value.h>
+#include <runtime/timers.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 /// A native callback registered under a dotted script path.
@@ -62,6 +64,19 @@ struct RuntimeHooks {
     void (*hoverResetWorld)() = nullptr;
     void (*mediaResetWorld)() = nullptr;
     void (*treeResetWorldEnd)() = nullptr;
+
+    // Per-world shutdowns of a world swap, in the order the swap calls them, and the theme swap
+    // around it.
+    void (*netShutdownWorld)() = nullptr;
+    void (*navShutdownWorld)() = nullptr;
+    void (*audioShutdownWorld)() = nullptr;
+    void (*glbShutdownWorld)() = nullptr;
+    void (*scene2dShutdownWorld)() = nullptr;
+    void (*beginThemeSwap)() = nullptr;
+    void (*endThemeSwap)(bool restore) = nullptr;
+    void (*applyTheme)() = nullptr;
+    /// Frees the canvas surfaces of a torn-down world's context.
+    void (*canvasReleaseWorld)(JSContextRef ctx) = nullptr;
 };
 
 void runtimeSetHooks(const RuntimeHooks& hooks);
@@ -75,6 +90,15 @@ void installContextGlobals(JSContextRef ctx);
 
 /// Clears the per-world script state on a world swap.
 void resetAll();
+
+/// The current world's timer and animation managers. A world swap moves them out with the old
+/// world (the globals become null) and back when the swap is rolled back.
+struct WorldManagers {
+    std::unique_ptr<TimerManager> timers;
+    std::unique_ptr<AnimationManager> animations;
+};
+WorldManagers takeWorldManagers();
+void restoreWorldManagers(WorldManagers managers);
 
 /// Evaluates a script text as "main.js"; a throw is logged as "[ERROR] run <text>".
 void run(const char* text);

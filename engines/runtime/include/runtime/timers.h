@@ -30,6 +30,8 @@ public:
 
     size_t size() const { return mTimers.size(); }
     int64_t lastTick() const { return mLastTick; }
+    /// A new world's manager continues from the clock of the one it replaces.
+    void setLastTick(int64_t nowMs) { mLastTick = nowMs; }
 
     static JSValueRef js_setTimeout(const jsb::Args& args);
     static JSValueRef js_setInterval(const jsb::Args& args);
@@ -65,6 +67,7 @@ public:
     void runTick(int64_t nowMs) { mLastTick = nowMs; }
     void clearAll() {}
     int64_t lastTick() const { return mLastTick; }
+    void setLastTick(int64_t nowMs) { mLastTick = nowMs; }
 
 private:
     int64_t mLastTick = 0;

@@ -1,0 +1,48 @@
+#pragma once
+// The world swap and the current world's descriptors, shared by the `_vuvoziApp` bindings and the
+// world-control entry points. Main thread only.
+#include <runtime/jsb.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace worlds {
+
+/// What a swap does with the launch URL.
+enum class UrlMode : int32_t { kKeep = 0, kClear = 1, kSet = 2 };
+
+enum class SwapResult { kSwapped, kFailed };
+
+/// Evaluates code in a new world that replaces the current one. On success the old world is torn
+/// down at the next tick; on failure the old world is current again, the new one is gone and the
+/// message goes to onError (a function, or undefined/null: logged).
+SwapResult swapWorld(const std::string& code, const std::string& projectId, bool trusted, UrlMode urlMode,
+                     const std::string& url, JSValueRef onError, bool boot);
+
+/// restart and quit as the application object does them now (no deferral).
+void restartNow(UrlMode mode, const std::string& url);
+/// False when there is no world to return to (the boot world, or no boot code).
+bool quitNow();
+
+const std::string& currentWorldCode();
+const std::string& launchUrl();
+bool currentIsBoot();
+bool currentWorldTrusted();
+const std::string& currentProjectUuid();
+const std::string& bootCode();
+const std::string& bootProjectUuid();
+bool isTrustedLauncher(const std::string& id);
+size_t pendingTeardownCount();
+const std::vector<int32_t>& openSockets();
+const std::vector<int32_t>& openServices();
+
+/// Runs a full collection and the owned-handle drains; how many owned resources went.
+int collectAndDrainForStats();
+/// The logged collection of `gc` (headroom in bytes, 0 for none).
+void collectLoggedForScript(const char* label, uint64_t headroom);
+
+std::string countTextForTest(uint64_t n);
+std::string passTextForTest(const jsb::GCPass& p);
+
+}  // namespace worlds
