@@ -16,4 +16,5 @@ uint32_t caudSampleRate(void) { return g_sampleRate; }
 const char* caudLastError(void) { return ""; }
 void caudShutdown(void) { g_sampleRate = 0; }
 void audioTick(void) {}
+void audioShutdownWorld(void) {}
 }

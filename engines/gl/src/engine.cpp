@@ -17,3 +17,5 @@ void pkgSetViewport(unsigned width, unsigned height) {
     g_viewport[0] = width;
     g_viewport[1] = height;
 }
+
+void glbShutdownWorld() {}

@@ -1,6 +1,7 @@
 // The hand-written methods of `_vuvoziApp`: running, restarting and leaving application worlds,
 // app events, the freed emitter, owned-handle statistics, collection and the bundle's header.
 #include <runtime/host.h>
+#include <runtime/host_objects.h>
 #include <runtime/jsb.h>
 #include <runtime/log.h>
 #include <runtime/owned.h>

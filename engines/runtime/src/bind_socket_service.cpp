@@ -1,6 +1,7 @@
 // The hand-written methods of `_vuvoziSocket` and `_vuvoziService`: opening and closing tell the
 // current world which connections and sessions it owns, so its teardown closes what it left open.
 #include <runtime/host.h>
+#include <runtime/host_objects.h>
 #include <runtime/jsb.h>
 #include <runtime/values.h>
 #include <runtime/worlds.h>

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bundle_header.h"
@@ -316,11 +317,12 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     if (old->managers.animations && global_anim_mgr)
         global_anim_mgr->setLastTick(old->managers.animations->lastTick());
 
+    // The bundle reads its own header lines while it starts, so its code is current from here.
+    std::string savedCode = std::exchange(s.currentWorldCode, code);
     JSValueRef result = jsb::eval(global_ctx, code.data(), code.size(), "module.js");
     if (!jsb::jsc::isMarker(result)) {
         jsb::unprotect(result);
         if (hooks.endThemeSwap) hooks.endThemeSwap(false);
-        s.currentWorldCode = code;
         s.pendingTeardown.push_back(std::move(old));
         scheduleNextTick(drainPendingTeardown);
         return SwapResult::kSwapped;
@@ -336,6 +338,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     s.currentWorldTrusted = savedTrusted;
     s.launchUrl = savedUrl;
     s.currentIsBoot = savedBoot;
+    s.currentWorldCode = std::move(savedCode);
     announce();
     if (hooks.endThemeSwap) hooks.endThemeSwap(true);
     if (hooks.applyTheme) hooks.applyTheme();

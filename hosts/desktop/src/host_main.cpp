@@ -115,6 +115,12 @@ void installRuntimeHooks() {
     hooks.navResetWorld = navResetWorld;
     hooks.hoverResetWorld = hoverResetWorld;
     hooks.treeResetWorldEnd = treeResetWorldEnd;
+    hooks.netShutdownWorld = netShutdownWorld;
+    hooks.audioShutdownWorld = audioShutdownWorld;
+    hooks.glbShutdownWorld = glbShutdownWorld;
+    hooks.beginThemeSwap = beginThemeSwap;
+    hooks.endThemeSwap = endThemeSwap;
+    hooks.applyTheme = applyTheme;
     runtimeSetHooks(hooks);
 }
 

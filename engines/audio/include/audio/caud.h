@@ -29,4 +29,6 @@ void caudShutdown(void);
 
 /// Steps the engine once per tick.
 void audioTick(void);
+/// On a world swap: resets the per-world audio state.
+void audioShutdownWorld(void);
 }

@@ -21,3 +21,6 @@ void createSwapChainHeadless(int width, int height);
 
 /// Stores the viewport size and marks the 3D layer ready.
 void pkgSetViewport(unsigned width, unsigned height);
+
+/// On a world swap: releases the script callbacks of pending model loads and forgets them.
+void glbShutdownWorld();
