@@ -1,0 +1,171 @@
+#include <runtime/runtime.h>
+#include <runtime/worlds.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "world_fixture.h"
+#include "worlds_internal.h"
+
+namespace {
+
+using rttest::evalString;
+using worlds::SwapResult;
+using worlds::UrlMode;
+
+std::vector<int32_t> g_closedSockets;
+std::vector<int32_t> g_closedServices;
+int32_t g_nextId = 1;
+std::vector<std::string> g_worldChanges;
+
+class Worlds : public testing::Test {
+protected:
+    void SetUp() override {
+        rttest::ensureWorld();
+        auto& fake = rttest::fakeHost();
+        fake.socket.open = [](const char*, HostCell cell) {
+            jsFreeCell(cell);
+            return g_nextId++;
+        };
+        fake.socket.close = [](int32_t id) { g_closedSockets.push_back(id); };
+        fake.service.open = [](const char* name, const char*, HostCell cell) -> int32_t {
+            if (std::string(name) != "known") return -1;
+            jsFreeCell(cell);
+            return g_nextId++;
+        };
+        fake.service.close = [](int32_t id) { g_closedServices.push_back(id); };
+        fake.service.supported = [](const char*) { return true; };
+        fake.service.call = [](int32_t, const char*, const NuValue*, HostCell ok, HostCell err) {
+            jsFreeCell(ok);
+            jsFreeCell(err);
+        };
+        fake.services.service = &fake.service;
+        fake.services.app = &fake.app;
+        fake.app.worldChanged = [](const char* id, bool trusted) {
+            g_worldChanges.push_back(std::string(id ? id : "(null)") + (trusted ? " trusted" : " untrusted"));
+        };
+        g_closedSockets.clear();
+        g_closedServices.clear();
+        g_worldChanges.clear();
+    }
+
+    static void jsFreeCell(HostCell cell);
+
+    /// Runs the next tick's deferred work (the teardown of replaced worlds).
+    void nextTick() { runTickCore(1000); }
+};
+
+void Worlds::jsFreeCell(HostCell cell) {
+    auto* c = jsb::intToCell(cell);
+    jsb::unprotect(c->value);
+    delete c;
+}
+
+TEST_F(Worlds, TeardownClosesWhatTheWorldLeftOpen) {
+    ASSERT_EQ(worlds::swapWorld("var a = _vuvoziSocket.open('ws://x', function () {});"
+                                "var b = _vuvoziSocket.open('ws://y', function () {});"
+                                "_vuvoziSocket.close(a);"
+                                "var s = _vuvoziService.open('known', '{}', function () {});"
+                                "var t = _vuvoziService.open('unknown', '{}', function () {});",
+                                "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    EXPECT_EQ(evalString("[a, b, s, t].join()"), "1,2,3,-1");
+    EXPECT_EQ(worlds::openSockets(), std::vector<int32_t>{2});
+    EXPECT_EQ(worlds::openServices(), std::vector<int32_t>{3});
+    EXPECT_EQ(g_closedSockets, std::vector<int32_t>{1});
+
+    // Replacing the world tears it down at the next tick, closing what it left open.
+    ASSERT_EQ(worlds::swapWorld("globalThis.second = 1;", "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    EXPECT_TRUE(worlds::openSockets().empty());
+    EXPECT_EQ(g_closedSockets, std::vector<int32_t>{1});
+    rttest::LogCapture log;
+    nextTick();
+    EXPECT_EQ(g_closedSockets, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(g_closedServices, std::vector<int32_t>{3});
+    EXPECT_EQ(worlds::pendingTeardownCount(), 0u);
+    EXPECT_EQ(log.count("[gc] world teardown: "), 1);
+}
+
+TEST_F(Worlds, FailedSwapPutsTheOldWorldBack) {
+    ASSERT_EQ(evalString("globalThis.mine = 'old';"
+                         "_vuvoziInput.registerEvent(function () {});"
+                         "globalThis.sock = _vuvoziSocket.open('ws://x', function () {});"
+                         "setTimeout(function () { globalThis.fired = true; }, 0); 'ok'"),
+              "ok");
+    JSGlobalContextRef before = global_ctx;
+    JSValueRef listener = g_inputEventCallback;
+    ASSERT_NE(listener, nullptr);
+
+    rttest::LogCapture log;
+    EXPECT_EQ(worlds::swapWorld("_vuvoziSocket.open('ws://leak', function () {}); throw new Error('nope');", "", false,
+                                UrlMode::kSet, "elsewhere", nullptr, false),
+              SwapResult::kFailed);
+    EXPECT_EQ(global_ctx, before);
+    EXPECT_EQ(g_inputEventCallback, listener);
+    EXPECT_EQ(evalString("globalThis.mine"), "old");
+    EXPECT_EQ(worlds::launchUrl(), "");
+    EXPECT_TRUE(log.contains("world swap failed: Error: nope"));
+    // The failed world is gone at once with its socket; the old one keeps its own.
+    ASSERT_EQ(worlds::openSockets().size(), 1u);
+    EXPECT_EQ(g_closedSockets.size(), 1u);
+    EXPECT_NE(g_closedSockets[0], worlds::openSockets()[0]);
+    // The old world's timers survived the swap.
+    nextTick();
+    EXPECT_EQ(evalString("globalThis.fired === true"), "true");
+}
+
+TEST_F(Worlds, SyntaxErrorsAreRefusedBeforeAnythingIsReset) {
+    ASSERT_EQ(evalString("setTimeout(function () { globalThis.kept = true; }, 0); 'ok'"), "ok");
+    JSGlobalContextRef before = global_ctx;
+    g_worldChanges.clear();
+    rttest::LogCapture log;
+    EXPECT_EQ(worlds::swapWorld("this is not a script", "p", true, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kFailed);
+    EXPECT_EQ(global_ctx, before);
+    EXPECT_TRUE(g_worldChanges.empty());
+    EXPECT_TRUE(log.contains("world swap failed: SyntaxError"));
+    nextTick();
+    EXPECT_EQ(evalString("globalThis.kept === true"), "true");
+}
+
+TEST_F(Worlds, TrustFollowsTheLauncher) {
+    const char* launchers[] = {"trusted-app", nullptr};
+    setTrustedLaunchers(launchers, 2);
+    worldControlBootStamp("// boot");
+    g_worldChanges.clear();
+    ASSERT_EQ(worlds::swapWorld("1", "trusted-app", worlds::isTrustedLauncher("trusted-app"), UrlMode::kKeep, "",
+                                nullptr, false),
+              SwapResult::kSwapped);
+    ASSERT_EQ(g_worldChanges.size(), 1u);
+    EXPECT_EQ(g_worldChanges[0], "trusted-app trusted");
+    // A world that is not trusted launches nothing trusted, whatever id it names.
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    EXPECT_FALSE(worlds::currentWorldTrusted());
+    EXPECT_EQ(g_worldChanges.back(), "(null) untrusted");
+}
+
+TEST_F(Worlds, CallsFromAReplacedWorldAreIgnored) {
+    ASSERT_EQ(evalString("globalThis.oldApp = _vuvoziApp; 'ok'"), "ok");
+    JSGlobalContextRef oldCtx = global_ctx;
+    worldControlBootStamp("globalThis.boot = 1;");
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    ASSERT_EQ(worlds::pendingTeardownCount(), 1u);
+    JSStringRef s = JSStringCreateWithUTF8CString("oldApp.restart(); oldApp.quit(); 'done'");
+    JSValueRef r = JSEvaluateScript(oldCtx, s, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(s);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(worlds::pendingTeardownCount(), 1u);
+}
+
+TEST(WorldText, CountAndPassTexts) {
+    EXPECT_EQ(worlds::countTextForTest(999), "999");
+    EXPECT_EQ(worlds::countTextForTest(1500), "1.5k");
+    EXPECT_EQ(worlds::countTextForTest(2500000), "2.50M");
+    jsb::GCPass p{false, 1.0, 10u << 20, 5u << 20, 1000, 200, 20u << 20};
+    EXPECT_EQ(worlds::passTextForTest(p), "heap 10.0 -> 5.0 MB, objects 1.0k -> 200, next at 20.0 MB");
+}
+
+}  // namespace
