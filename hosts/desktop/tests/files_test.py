@@ -11,7 +11,7 @@ import hosttest
 
 exe = sys.argv[1]
 
-FLOW = r"""
+FLOW = r"""// sdk: 2.0
 function fail(e) { console.log('rejected: ' + e.message); }
 function names(list) { return list.map(function (e) { return e.path + ':' + e.kind; }).join(' '); }
 var F = _vuvoziFiles;
@@ -73,7 +73,7 @@ with hosttest.Host(exe) as host:
     assert "wrong" not in out, out
     assert not os.path.exists(os.path.join(area, "out")), out
 
-ESCAPES = r"""
+ESCAPES = r"""// sdk: 2.0
 var F = _vuvoziFiles, left = 0;
 function expectReject(what) {
   left++;
