@@ -7,7 +7,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # unless VUVOZI_MAX_FRAMES is set.
 ifeq ($(origin APP), undefined)
 APP := examples/hello/app.js
-RUN_ENV := VUVOZI_MAX_FRAMES=$${VUVOZI_MAX_FRAMES:-120}
+RUN_ENV := VUVOZI_MAX_FRAMES=$${VUVOZI_MAX_FRAMES:-120} VUVOZI_FIXED_DT=$${VUVOZI_FIXED_DT:-16}
 else
 RUN_ENV :=
 endif
