@@ -20,12 +20,22 @@ GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 # ---- the real server
 
+server_notes = {}
+
 async def handler(ws, path=None):
-    path = getattr(ws, "path", path)
+    try:
+        await serve_path(ws, getattr(ws, "path", path))
+    except websockets.ConnectionClosed:
+        pass  # the client closes without a close frame
+
+
+async def serve_path(ws, path):
     if path == "/echo":
         async for message in ws:
             if message == "bye":
                 await ws.close()
+                # 1005: the client answered with a close frame without a status code.
+                server_notes["echo close code"] = ws.close_code
                 return
             await ws.send(message)
     elif path == "/frag":
@@ -258,6 +268,8 @@ def main():
         got = sum(1 for l in text.splitlines() if l.startswith("[DEBUG] " + name))
         if got != count:
             hosttest.fail("%d lines for %r, expected %d" % (got, name, count))
+    if server_notes.get("echo close code") != 1005:
+        hosttest.fail("close handshake: %r" % server_notes)
     if drop_stats.get("received", 0) == 0:
         hosttest.fail("the dropping server received nothing")
     print("1 passed, 0 failed")
