@@ -96,7 +96,8 @@ ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler) {
             case kOpContinuation:
             case kOpText:
             case kOpBinary:
-                message += payload;
+                if (message.empty()) message = std::move(payload);
+                else message += payload;
                 if (fin) {
                     handler.onMessage(std::move(message));
                     message.clear();

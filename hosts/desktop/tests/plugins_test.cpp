@@ -71,7 +71,7 @@ Lines& lines() {
 }
 
 /// Loads the test plugins once per test process:
-///   A: Echo.so, echo.so, not_a_plugin.so    B: echo.so, echo_disabled.so
+///   A: Echo.so, echo.so, not_a_plugin.so, broken.so (a dangling link)    B: echo.so, echo_disabled.so
 /// scanned as VUVOZI_PLUGIN_DIRS="A::B:A".
 class Plugins : public testing::Test {
 protected:
@@ -88,6 +88,8 @@ protected:
         fs::copy_file(built / "not_a_plugin/not_a_plugin.so", root / "A/not_a_plugin.so");
         fs::copy_file(built / "echo/echo.so", root / "B/echo.so");
         fs::copy_file(built / "echo_disabled/echo_disabled.so", root / "B/echo_disabled.so");
+        // An entry whose type cannot be told is passed over; the rest of the folder still loads.
+        fs::create_symlink(root / "missing.so", root / "A/broken.so");
         const std::string a = (root / "A").string(), b = (root / "B").string();
         setenv("VUVOZI_PLUGIN_DIRS", (a + "::" + b + ":" + a).c_str(), 1);
         pkgSetLogSink([](int, const char* text) {
