@@ -45,25 +45,9 @@ protected:
     void TearDown() override { rttest::drainAll(); }
 };
 
-/// Keeps the stack free of stale copies of handle pointers, which a conservative scan would
-/// otherwise treat as live references.
-[[gnu::noinline]] void scrubStack() {
-    volatile char buf[32768];
-    memset(const_cast<char*>(buf), 0, sizeof buf);
-}
-
 [[gnu::noinline]] void dropNewHandle(Owned* r) {
     JSValueRef h = ownedCreate(r, 1);
     jsb::unprotect(h);
-}
-
-/// Collects until the record's handle is finalized (bounded); whether it was.
-bool collectHandle(Owned* r) {
-    for (int attempt = 0; attempt < 20 && ownedHandleAlive(r); ++attempt) {
-        scrubStack();
-        rttest::collectGarbage();
-    }
-    return !ownedHandleAlive(r);
 }
 
 TEST_F(OwnedTest, CollectedWhileFreedIsDeletedWithoutRelease) {
@@ -72,7 +56,7 @@ TEST_F(OwnedTest, CollectedWhileFreedIsDeletedWithoutRelease) {
     dropNewHandle(r);
     ownedFreed(r);
     EXPECT_FALSE(deleted);  // the live handle keeps the record
-    ASSERT_TRUE(collectHandle(r));
+    ASSERT_TRUE(rttest::collectHandle(r));
     rttest::drainAll();
     EXPECT_TRUE(deleted);
     EXPECT_EQ(g_releases, 0);
@@ -84,7 +68,7 @@ TEST_F(OwnedTest, StillOwnedHandleIsOrphanedOnce) {
     auto* r = new TestRecord(kOwnedTween, &deleted);
     r->playing = true;
     dropNewHandle(r);
-    ASSERT_TRUE(collectHandle(r));
+    ASSERT_TRUE(rttest::collectHandle(r));
     rttest::drainAll();
     EXPECT_FALSE(deleted);
     EXPECT_EQ(g_releases, 0);
@@ -104,7 +88,7 @@ TEST_F(OwnedTest, OwnerCountDefersRelease) {
     ownersAdd(r);
     ownersAdd(r);
     dropNewHandle(r);
-    ASSERT_TRUE(collectHandle(r));
+    ASSERT_TRUE(rttest::collectHandle(r));
     rttest::drainAll();
     EXPECT_FALSE(deleted);
     EXPECT_EQ(g_releases, 0);
@@ -122,7 +106,7 @@ TEST_F(OwnedTest, UnownedHandleIsReleased) {
     bool deleted = false;
     auto* r = new TestRecord(kOwnedTween, &deleted);
     dropNewHandle(r);
-    ASSERT_TRUE(collectHandle(r));
+    ASSERT_TRUE(rttest::collectHandle(r));
     EXPECT_EQ(g_releases, 0);  // never inside the collection
     rttest::drainAll();
     EXPECT_EQ(g_releases, 1);

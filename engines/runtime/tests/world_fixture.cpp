@@ -3,6 +3,8 @@
 #include <runtime/dispatch.h>
 #include <runtime/runtime.h>
 
+#include <cstring>
+
 #include "js_fixture.h"
 
 extern "C" {
@@ -37,6 +39,21 @@ int drainAll() {
 }
 
 void collectGarbage() { JSSynchronousGarbageCollectForDebugging(global_ctx); }
+
+namespace {
+[[gnu::noinline]] void scrubStack() {
+    volatile char buf[32768];
+    memset(const_cast<char*>(buf), 0, sizeof buf);
+}
+}  // namespace
+
+bool collectHandle(Owned* record) {
+    for (int attempt = 0; attempt < 20 && ownedHandleAlive(record); ++attempt) {
+        scrubStack();
+        collectGarbage();
+    }
+    return !ownedHandleAlive(record);
+}
 
 size_t protectedCount() {
     JSObjectRef stats = JSGetMemoryUsageStatistics(global_ctx);

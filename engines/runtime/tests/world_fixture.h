@@ -4,6 +4,7 @@
 // queue, force a collection, count protected values and capture log lines.
 #include <runtime/jsb.h>
 #include <runtime/log.h>
+#include <runtime/owned.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,10 @@ JSValueRef eval(const std::string& text);
 int drainAll();
 /// A full synchronous collection.
 void collectGarbage();
+/// Collects (bounded) until the record's handle is finalized, clearing stale copies of handle
+/// pointers from the stack first, which a conservative scan would treat as live; whether it was.
+/// Does not drain.
+bool collectHandle(Owned* record);
 /// Distinct values the engine holds protected.
 size_t protectedCount();
 

@@ -7,6 +7,7 @@
 #include <runtime/host.h>
 #include <runtime/input_events.h>
 #include <runtime/log.h>
+#include <runtime/media.h>
 #include <runtime/runtime.h>
 #include <uicore/measure.h>
 #include <uiruntime/ui.h>
@@ -108,12 +109,14 @@ void installRuntimeHooks() {
     hooks.treeRegisterKind = treeRegisterKind;
     hooks.holdInstall = holdInstall;
     hooks.fetchRegisterKind = fetchRegisterKind;
+    hooks.mediaRegisterKind = mediaRegisterKind;
     hooks.tweenRegisterKind = tweenRegisterKind;
     hooks.vuvoziNetHandler = vuvoziNetHandler;
     hooks.tweenReset = tweenReset;
     hooks.treeResetWorld = treeResetWorld;
     hooks.navResetWorld = navResetWorld;
     hooks.hoverResetWorld = hoverResetWorld;
+    hooks.mediaResetWorld = mediaResetWorld;
     hooks.treeResetWorldEnd = treeResetWorldEnd;
     hooks.netShutdownWorld = netShutdownWorld;
     hooks.audioShutdownWorld = audioShutdownWorld;
