@@ -151,13 +151,14 @@ TEST_F(Worlds, CallsFromAReplacedWorldAreIgnored) {
     ASSERT_EQ(evalString("globalThis.oldApp = _vuvoziApp; 'ok'"), "ok");
     JSGlobalContextRef oldCtx = global_ctx;
     worldControlBootStamp("globalThis.boot = 1;");
+    const size_t pending = worlds::pendingTeardownCount();
     ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
-    ASSERT_EQ(worlds::pendingTeardownCount(), 1u);
+    ASSERT_EQ(worlds::pendingTeardownCount(), pending + 1);
     JSStringRef s = JSStringCreateWithUTF8CString("oldApp.restart(); oldApp.quit(); 'done'");
     JSValueRef r = JSEvaluateScript(oldCtx, s, nullptr, nullptr, 1, nullptr);
     JSStringRelease(s);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(worlds::pendingTeardownCount(), 1u);
+    EXPECT_EQ(worlds::pendingTeardownCount(), pending + 1);
 }
 
 TEST(WorldText, CountAndPassTexts) {
