@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "world_fixture.h"
@@ -150,8 +151,10 @@ TEST_F(HostObjectsTest, TextResultsAndNullTexts) {
         jsFree(ok);
         jsFree(err);
     };
+    // The caller owns each text it gets: hand the text out once.
     static char* tap = nullptr;
-    notes.launchTap = [] { return tap; };
+    tap = nullptr;
+    notes.launchTap = [] { return std::exchange(tap, nullptr); };
     services().app = &app;
     services().notifications = &notes;
 
