@@ -32,7 +32,4 @@ std::string mapToJsonStringObject(const StringMap& map);
 /// \u00XX; every other byte (UTF-8 included) unchanged.
 void appendJsonEscaped(std::string& out, std::string_view text);
 
-/// Appends a code point as UTF-8 (1 to 4 bytes).
-void appendUtf8(std::string& out, uint32_t codePoint);
-
 }  // namespace storage

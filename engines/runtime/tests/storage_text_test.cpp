@@ -1,5 +1,7 @@
 #include "storage_text.h"
 
+#include <runtime/utf8.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,15 +95,16 @@ TEST(StorageText, RoundTripsEveryByte) {
     EXPECT_EQ(back, original);
 }
 
-TEST(StorageText, Utf8Lengths) {
+TEST(Utf8, EncodedLengths) {
     const std::pair<uint32_t, std::string> cases[] = {
         {0x24, "\x24"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
-        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"},
+        {0x110000, "\xEF\xBF\xBD"},
     };
     for (const auto& [cp, bytes] : cases) {
         SCOPED_TRACE(cp);
         std::string out;
-        storage::appendUtf8(out, cp);
+        appendUtf8(out, cp);
         EXPECT_EQ(out, bytes);
     }
 }
