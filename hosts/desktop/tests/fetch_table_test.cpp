@@ -14,21 +14,18 @@
 #include "res.h"
 #include "test_server.h"
 
+#include "js_fixture.h"
+
 namespace {
 
-std::string evalText(const std::string& text) {
-    JSValueRef v = jsb::eval(global_ctx, text.c_str(), text.size(), "test.js");
-    std::string s = jsb::Str(global_ctx, v).str();
-    jsb::unprotect(v);
-    return s;
-}
+using jstest::evalString;
 
 class FetchTable : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!global_ctx) jsb::initRuntime();
     }
-    void SetUp() override { evalText("globalThis.calls = []; 0"); }
+    void SetUp() override { evalString("globalThis.calls = []; 0"); }
 
     // A cell whose function records "<tag> <arguments...>" in the script's calls list.
     static HostCell recorder(const char* tag) {
@@ -44,10 +41,10 @@ protected:
         for (int i = 0; i < 2000; ++i) {
             mainDrain();
             executeJobs(global_ctx);
-            if (std::stoul(evalText("calls.length")) >= count) break;
+            if (std::stoul(evalString("calls.length")) >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return evalText("calls.join('|')");
+        return evalString("calls.join('|')");
     }
     static void request(const std::string& url, const char* method = "GET", std::vector<const char*> headers = {},
                         const char* body = nullptr, std::vector<FetchFormEntry> form = {}, const char* cache = nullptr,
@@ -75,7 +72,7 @@ TEST_F(FetchTable, IdUrlsAnswerFromTheBuffersWithoutCounting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        evalText("calls = []; 0");
+        evalString("calls = []; 0");
         request(c.url);
         EXPECT_EQ(res::pendingRequests(), pending);
         EXPECT_EQ(settle(1), c.want);
@@ -94,13 +91,13 @@ TEST_F(FetchTable, NetworkAnswersStoreTheBodyAndCallOneCell) {
     EXPECT_EQ(res::pendingRequests(), 0);
     // Answers may come in any order; each request calls exactly one of its two cells.
     EXPECT_NE(got.find("err fetch failed: " + dead), std::string::npos) << got;
-    EXPECT_EQ(evalText("calls.length"), "3") << got;
-    EXPECT_EQ(evalText("calls.filter(function (c) { return /^ok \\d+ 200 false$/.test(c); }).length"), "1") << got;
-    EXPECT_EQ(evalText("calls.filter(function (c) { return /^ok \\d+ 404 false$/.test(c); }).length"), "1") << got;
+    EXPECT_EQ(evalString("calls.length"), "3") << got;
+    EXPECT_EQ(evalString("calls.filter(function (c) { return /^ok \\d+ 200 false$/.test(c); }).length"), "1") << got;
+    EXPECT_EQ(evalString("calls.filter(function (c) { return /^ok \\d+ 404 false$/.test(c); }).length"), "1") << got;
     EXPECT_EQ(got.find("progress"), std::string::npos);
 
     // The 200 body is a fetch buffer.
-    const int32_t id = std::stoi(evalText("calls.filter(function (c) { return / 200 /.test(c); })[0].split(' ')[1]"));
+    const int32_t id = std::stoi(evalString("calls.filter(function (c) { return / 200 /.test(c); })[0].split(' ')[1]"));
     size_t n = 0;
     uint8_t* bytes = res::table()->buffer(id, false, &n);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), n), R"({"hello": "world", "n": 42})");
@@ -124,7 +121,7 @@ TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
                  R"({"name": "f", "filename": "r.bin", "content_type": "application/octet-stream", "hex": "000102"}])");
     free(bytes);
 
-    evalText("calls = []; 0");
+    evalString("calls = []; 0");
     request(server.url("/echo"), nullptr, {"x-extra", "1", "x-dangling"}, "text body");
     got = settle(1);
     const int32_t echo = std::stoi(got.substr(3));
@@ -137,7 +134,7 @@ TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
     EXPECT_NE(e.find(R"("body_hex": "7465787420626f6479")"), std::string::npos) << e;
 
     // A body is its length in bytes, zero bytes included.
-    evalText("calls = []; 0");
+    evalString("calls = []; 0");
     const char bin[] = {'a', 0, 'b'};
     res::table()->request(server.url("/echo").c_str(), "PUT", nullptr, 0, bin, 3, nullptr, 0, nullptr, 0,
                           recorder("ok"), recorder("err"), 0);

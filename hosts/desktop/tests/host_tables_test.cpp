@@ -10,14 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "js_fixture.h"
+
 namespace {
 
-std::string evalText(const std::string& text) {
-    JSValueRef v = jsb::eval(global_ctx, text.c_str(), text.size(), "test.js");
-    std::string s = jsb::Str(global_ctx, v).str();
-    jsb::unprotect(v);
-    return s;
-}
+using jstest::evalString;
 
 HostCell cellOf(const char* fn) {
     JSValueRef f = jsb::eval(global_ctx, fn, strlen(fn), "test.js");
@@ -36,13 +33,13 @@ protected:
 };
 
 TEST_F(HostTables, FontsLoadAtTheNextDrain) {
-    evalText("var fonts = [];");
+    evalString("var fonts = [];");
     host_tables::nullUi.registerFont("Sans", "sans.ttf", 0, 0, cellOf("(function () { fonts.push('loaded'); })"),
                                      cellOf("(function () { fonts.push('failed'); })"));
-    EXPECT_EQ(evalText("fonts.join()"), "");
+    EXPECT_EQ(evalString("fonts.join()"), "");
     while (executeJobs(global_ctx)) {
     }
-    EXPECT_EQ(evalText("fonts.join()"), "loaded");
+    EXPECT_EQ(evalString("fonts.join()"), "loaded");
 }
 
 TEST_F(HostTables, NullUIAnswersAsAnEmptyView) {

@@ -13,6 +13,8 @@
 
 #include "res.h"
 
+#include "js_fixture.h"
+
 namespace {
 
 struct LoadRequest {
@@ -27,12 +29,7 @@ void fakeCreate(const uint8_t* bytes, size_t count, uint32_t flags, TextureDone 
     g_requests.push_back({std::vector<uint8_t>(bytes, bytes + count), flags, done, user});
 }
 
-std::string evalText(const std::string& text) {
-    JSValueRef v = jsb::eval(global_ctx, text.c_str(), text.size(), "test.js");
-    std::string s = jsb::Str(global_ctx, v).str();
-    jsb::unprotect(v);
-    return s;
-}
+using jstest::evalString;
 
 class TextureBridge : public testing::Test {
 protected:
@@ -40,7 +37,7 @@ protected:
         if (!global_ctx) jsb::initRuntime();
     }
     void SetUp() override {
-        evalText("globalThis.calls = []; 0");
+        evalString("globalThis.calls = []; 0");
         g_requests.clear();
         textures::setLoader({fakeCreate, [](int id) { return id * 10; }, [](int id) { return id * 20; }});
     }
@@ -60,7 +57,7 @@ protected:
         EXPECT_EQ(g_dispatch.pendingCount(), expectedTasks);
         executeJobs(global_ctx);
         EXPECT_EQ(g_dispatch.pendingCount(), 0u);
-        return evalText("calls.splice(0).join('|')");
+        return evalString("calls.splice(0).join('|')");
     }
     static void request(uint32_t fetchId, uint32_t flags = 0) {
         HostGL gl{};
