@@ -53,32 +53,30 @@ void emit(int level, const char* prefix, const char* text, bool newline) {
     fwrite(line.data(), 1, line.size(), stdout);
 }
 
+// Formats and writes one line; a formatting error writes nothing.
+void vemit(int level, const char* prefix, bool newline, const char* format, va_list args) {
+    char buf[1024];
+    std::string heap;
+    const char* text = nullptr;
+    if (formatText(heap, buf, sizeof buf, text, format, args)) emit(level, prefix, text, newline);
+}
+
 }  // namespace
 
 void pkgLogf(int level, const char* format, ...) {
     static const char* const kPrefixes[4] = {"[DEBUG] ", "[INFO] ", "[WARN] ", "[ERROR] "};
-    char buf[1024];
-    std::string heap;
-    const char* text = nullptr;
+    int clamped = level < 0 ? 0 : (level > 3 ? 3 : level);
     va_list args;
     va_start(args, format);
-    bool ok = formatText(heap, buf, sizeof buf, text, format, args);
+    vemit(level, kPrefixes[clamped], true, format, args);
     va_end(args);
-    if (!ok) return;
-    int clamped = level < 0 ? 0 : (level > 3 ? 3 : level);
-    emit(level, kPrefixes[clamped], text, true);
 }
 
 void pkgPrintf(const char* format, ...) {
-    char buf[1024];
-    std::string heap;
-    const char* text = nullptr;
     va_list args;
     va_start(args, format);
-    bool ok = formatText(heap, buf, sizeof buf, text, format, args);
+    vemit(kLogPlain, "", false, format, args);
     va_end(args);
-    if (!ok) return;
-    emit(kLogPlain, "", text, false);
 }
 
 void pkgSetLogSink(LogSink sink) {
