@@ -1,5 +1,7 @@
 #include "script_runner.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +24,13 @@ constexpr const char* kNoFrameDump = "unsupported on this host (no frame dump)";
 
 float argFloat(const ScriptCmd& cmd, size_t i) { return static_cast<float>(atof(cmd.args[i].c_str())); }
 int argInt(const ScriptCmd& cmd, size_t i) { return atoi(cmd.args[i].c_str()); }
+
+// The pixel a fraction f (0..1) of the way from a to b; wide arithmetic, so far-apart ends
+// (clamped to the int range) cannot overflow.
+int32_t lerpPixel(int32_t a, int32_t b, float f) {
+    const int64_t step = static_cast<int64_t>(static_cast<float>(int64_t{b} - a) * f + 0.5f);
+    return static_cast<int32_t>(std::clamp<int64_t>(a + step, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
@@ -123,10 +132,8 @@ Runner::Result Runner::cmdDrag(const ScriptCmd& cmd) {
     } else if (mSe.state == 1) {
         const int64_t t = elapsedMs();
         if (t < ms) {
-            const int32_t ax = toPixels(a.x), ay = toPixels(a.y);
             const float f = static_cast<float>(t) / static_cast<float>(ms);
-            mSink.pointerMove(0, ax + static_cast<int32_t>(static_cast<float>(toPixels(b.x) - ax) * f + 0.5f),
-                              ay + static_cast<int32_t>(static_cast<float>(toPixels(b.y) - ay) * f + 0.5f));
+            mSink.pointerMove(0, lerpPixel(toPixels(a.x), toPixels(b.x), f), lerpPixel(toPixels(a.y), toPixels(b.y), f));
         } else {
             mSink.pointerMove(0, toPixels(b.x), toPixels(b.y));
             mSink.pointerUp(0, toPixels(b.x), toPixels(b.y));
@@ -265,7 +272,7 @@ Runner::Result Runner::cmdType(const ScriptCmd& cmd) {
 
 Runner::Result Runner::cmdLook(const ScriptCmd& cmd) {
     if (cmd.args.size() < 2) return fail("want DX DY [MS]");
-    int moves = cmd.args.size() > 2 ? (argInt(cmd, 2) + 8) / 16 : 1;
+    int moves = cmd.args.size() > 2 ? static_cast<int>((int64_t{argInt(cmd, 2)} + 8) / 16) : 1;
     if (moves < 1) moves = 1;
     if (elapsedFrames() >= moves) return done();
     plat::injectMouseMove(atof(cmd.args[0].c_str()) / moves, atof(cmd.args[1].c_str()) / moves);

@@ -234,6 +234,9 @@ TEST_F(ScriptRun, PointerCommands) {
           "6: [script] #1 done drag", "6: [script] end"}},
         {"a drag of 1 ms releases on the first step after the press", "drag 0 0 9 9 0", Host::kHeadless,
          {"0: down 0,0", "1: move 9,9", "1: up 9,9", "3: [script] #1 done drag", "3: [script] end"}},
+        {"a drag between ends at the far edges of the pixel range", "drag -1e30 0 1e30 0 32", Host::kHeadless,
+         {"0: down -2147483648,0", "1: move 0,0", "2: move 2147483647,0", "2: up 2147483647,0",
+          "4: [script] #1 done drag", "4: [script] end"}},
         {"hold needs a duration", "hold 5 5\nhold 5 5 40", Host::kHeadless,
          {"0: [script] #1 error hold: want POINT MS", "0: down 5,5", "3: up 5,5", "5: [script] #2 done hold",
           "5: [script] end"}},
@@ -295,6 +298,10 @@ TEST_F(ScriptRun, InputCommands) {
     EXPECT_EQ(plat::inputRead(16 + 32 + 6), 1.0);
     EXPECT_EQ(plat::inputRead(0), 30.0);
     EXPECT_EQ(plat::inputRead(1), 40.0);
+
+    // The largest duration spreads the motion thinly instead of wrapping to a single step.
+    EXPECT_EQ(run("look 160 0 2147483647", Host::kHeadless, 16, 3),
+              (std::vector<std::string>{"1: motion 0,0", "2: motion 0,0"}));
 
     run("pick \"/a b/c\" /d", Host::kHeadless);
     EXPECT_EQ(pick, (std::vector<std::string>{"/a b/c", "/d"}));
