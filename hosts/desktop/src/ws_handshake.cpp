@@ -187,8 +187,12 @@ HeaderRead readResponseHeader(RecvBuffer& in, std::string& header) {
 
 std::string checkResponse(std::string_view header, std::string_view key) {
     const std::string rejected = "websocket: upgrade rejected: ";
-    if (header.find(" 101 ") == std::string_view::npos && header.find(" 101\r") == std::string_view::npos)
-        return rejected + std::string(firstLine(header));
+    // The status is the second word of the status line; a "101" further on proves nothing.
+    const std::string_view statusLine = firstLine(header);
+    const size_t space = statusLine.find(' ');
+    const std::string_view status =
+        space == std::string_view::npos ? std::string_view() : statusLine.substr(space + 1, 4);
+    if (status != "101" && status != "101 ") return rejected + std::string(statusLine);
 
     const std::string expected = acceptFor(key);
     size_t pos = header.find("\r\n");
