@@ -26,12 +26,13 @@
 
 namespace {
 
-/// One connection, shared by the table and its reader thread.
-struct WsConn {
-    std::mutex mx;            // guards fd, closed, listenerFreed, isOpen and every frame sent
+/// One connection, shared by the table, its reader thread and its queued events.
+struct WsConn : std::enable_shared_from_this<WsConn> {
+    std::mutex mx;            // guards fd, closed, closedByScript, listenerFreed, isOpen and every frame sent
     int fd = -1;              // -1 while no socket is usable; only the reader closes it
     HostCell listener = 0;
-    bool closed = false;      // no event may reach the script any more
+    bool closed = false;      // no event may be queued any more
+    bool closedByScript = false;  // ws_close ran: events already queued are dropped when they run
     bool listenerFreed = false;
     bool isOpen = false;      // the handshake was accepted: script sends may go out
     int32_t id = 0;
@@ -58,12 +59,32 @@ void freeListenerLocked(WsConn& c) {
     jsFree(c.listener);
 }
 
+/// The listener of a connection, looked at when the queue runs the event: an event queued before
+/// the script closed the connection is dropped then.
+class ListenerSource final : public CallbackSource {
+public:
+    ListenerSource(std::shared_ptr<WsConn> conn, const JSValueRef* slot) : mConn(std::move(conn)), mListener(slot) {}
+    void resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::vector<JSValueRef>& thisValues) override {
+        {
+            std::lock_guard<std::mutex> lock(mConn->mx);
+            if (mConn->closedByScript) return;
+        }
+        mListener.resolve(ctx, fns, thisValues);
+    }
+
+private:
+    std::shared_ptr<WsConn> mConn;
+    BorrowedSource mListener;
+};
+
 void emitEvent(WsConn& c, const char* name, std::string data, bool final) {
     std::lock_guard<std::mutex> lock(c.mx);
     if (c.closed) return;
     // The cell outlives this call: it is freed through the queue after it, never before.
     if (jsb::HeapCell* cell = jsb::intToCell(c.listener))
-        dispatchBorrowedCall(&cell->value, NuValue::Array{NuValue(name), NuValue(std::move(data))});
+        g_dispatch.post(JsTask{std::make_unique<ListenerSource>(c.shared_from_this(), &cell->value),
+                               NuValue::Array{NuValue(name), NuValue(std::move(data))},
+                               std::make_unique<DiscardResult>()});
     if (final) {
         c.closed = true;
         freeListenerLocked(c);
@@ -312,6 +333,7 @@ void ws_close(int32_t id) {
     }
     if (conn) {
         std::lock_guard<std::mutex> lock(conn->mx);
+        conn->closedByScript = true;
         if (!conn->closed) {
             conn->closed = true;
             freeListenerLocked(*conn);

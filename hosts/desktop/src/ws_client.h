@@ -6,7 +6,8 @@
 // Every event of a connection reaches the script through its listener heap cell, called with two
 // strings: "open" (""), "message" (the payload), "close" ("") or "error" (a text). "close" and
 // "error" are final: the listener cell is freed after them and nothing more is delivered. After
-// ws_close nothing is delivered either, and the cell has been freed exactly once.
+// ws_close nothing is delivered either (events queued before it are dropped), and the cell has been
+// freed exactly once.
 //
 // Threads: ws_open, ws_send, ws_close and ws_shutdownAll run on the main thread. Reader threads
 // are joined (finished ones at the next open or close, all of them by ws_shutdownAll), never
