@@ -67,15 +67,7 @@ struct Link {
 void Link::update() {
     const double now = net::nowSeconds();
     simulator->pump(now);
-    ENetEvent event;
-    for (int i = 0; i < net::kMaxEventsPerUpdate; ++i) {
-        const int r = enet_host_service(host.get(), &event, 0);
-        if (r < 0) {
-            if (!reportedSocketError) net::printError("cnet: client: socket receive failed\n");
-            reportedSocketError = true;
-            break;
-        }
-        if (r == 0) break;
+    net::pollEvents(host.get(), "client", reportedSocketError, [&](ENetEvent& event) {
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT:
                 if (state != CNET_STATE_CONNECTING || event.peer != peer) break;
@@ -91,7 +83,7 @@ void Link::update() {
             case ENET_EVENT_TYPE_RECEIVE: onReceive(event.channelID, event.packet); break;
             case ENET_EVENT_TYPE_NONE: break;
         }
-    }
+    });
     if (state == CNET_STATE_CONNECTING && transportConnected && now > connection.deadline) {
         enet_peer_disconnect_now(peer, static_cast<uint32_t>(net::Farewell::kTimedOut));
         end(CNET_STATE_FAILED, kResponseTimedOut);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "module.h"
 #include "settings.h"
 #include "wire.h"
 
@@ -124,6 +125,27 @@ int Connection::deliver(int channel, F&& fn) {
         head = 0;
     }
     return count;
+}
+
+}  // namespace net
+
+namespace net {
+
+/// Services the host's socket without waiting and hands each event to handle, at most
+/// kMaxEventsPerUpdate per update. A socket error ends the update and is reported once per side.
+template <class F>
+void pollEvents(ENetHost* host, const char* side, bool& reportedSocketError, F&& handle) {
+    ENetEvent event;
+    for (int i = 0; i < kMaxEventsPerUpdate; ++i) {
+        const int r = enet_host_service(host, &event, 0);
+        if (r < 0) {
+            if (!reportedSocketError) printError("cnet: %s: socket receive failed\n", side);
+            reportedSocketError = true;
+            return;
+        }
+        if (r == 0) return;
+        handle(event);
+    }
 }
 
 }  // namespace net

@@ -54,17 +54,7 @@ struct cnetServer {
 void cnetServer::update() {
     const double now = net::nowSeconds();
     simulator->pump(now);
-    ENetEvent event;
-    for (int i = 0; i < net::kMaxEventsPerUpdate; ++i) {
-        const int r = enet_host_service(host.get(), &event, 0);
-        if (r < 0) {
-            if (!reportedSocketError) net::printError("cnet: server: socket receive failed\n");
-            reportedSocketError = true;
-            break;
-        }
-        if (r == 0) break;
-        handle(event, now);
-    }
+    net::pollEvents(host.get(), "server", reportedSocketError, [&](ENetEvent& event) { handle(event, now); });
     for (size_t i = 0; i < host->peerCount; ++i) {
         Connection& c = connections[i];
         if (c.phase == Phase::kHandshake && now > c.deadline) drop(c, net::Farewell::kDenied, false);

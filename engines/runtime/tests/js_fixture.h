@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,20 @@ inline std::string evalString(const std::string& text) {
     std::string s = jsb::Str(global_ctx, v).str();
     jsb::unprotect(v);
     return s;
+}
+
+/// A heap cell (as host tables carry it) holding the function that source evaluates to.
+inline int64_t cellOf(const std::string& source) {
+    JSValueRef fn = eval(source);
+    int64_t cell = jsb::cellToInt(jsb::newHeapCell(fn));
+    jsb::unprotect(fn);
+    return cell;
+}
+
+/// A cell whose function appends "<tag> <arguments...>" to the script's global `calls` list.
+inline int64_t recorderCell(const std::string& tag) {
+    return cellOf("(function () { calls.push(['" + tag +
+                  "'].concat(Array.prototype.slice.call(arguments)).join(' ')); })");
 }
 
 /// Stores a value under a global name (for checks written in script).

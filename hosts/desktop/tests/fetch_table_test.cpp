@@ -28,14 +28,7 @@ protected:
     void SetUp() override { evalString("globalThis.calls = []; 0"); }
 
     // A cell whose function records "<tag> <arguments...>" in the script's calls list.
-    static HostCell recorder(const char* tag) {
-        const std::string src = "(function () { calls.push(['" + std::string(tag) +
-                                "'].concat(Array.prototype.slice.call(arguments)).join(' ')); })";
-        JSValueRef fn = jsb::eval(global_ctx, src.c_str(), src.size(), "test.js");
-        HostCell cell = jsb::cellToInt(jsb::newHeapCell(fn));
-        jsb::unprotect(fn);
-        return cell;
-    }
+    static HostCell recorder(const char* tag) { return jstest::recorderCell(tag); }
     // Runs both main-thread queues until `count` callbacks were called (bounded).
     static std::string settle(size_t count) {
         for (int i = 0; i < 2000; ++i) {

@@ -16,12 +16,7 @@ namespace {
 
 using jstest::evalString;
 
-HostCell cellOf(const char* fn) {
-    JSValueRef f = jsb::eval(global_ctx, fn, strlen(fn), "test.js");
-    HostCell cell = jsb::cellToInt(jsb::newHeapCell(f));
-    jsb::unprotect(f);
-    return cell;
-}
+using jstest::cellOf;
 
 class HostTables : public testing::Test {
 protected:

@@ -44,14 +44,7 @@ protected:
     void TearDown() override { textures::setLoader({createTextureAsync, getTextureWidth, getTextureHeight}); }
 
     // A cell whose function records "<tag> <arguments...>".
-    static HostCell recorder(const char* tag) {
-        const std::string src = "(function () { calls.push(['" + std::string(tag) +
-                                "'].concat(Array.prototype.slice.call(arguments)).join(' ')); })";
-        JSValueRef fn = jsb::eval(global_ctx, src.c_str(), src.size(), "test.js");
-        HostCell cell = jsb::cellToInt(jsb::newHeapCell(fn));
-        jsb::unprotect(fn);
-        return cell;
-    }
+    static HostCell recorder(const char* tag) { return jstest::recorderCell(tag); }
     // Each cell handed over is one queued task; draining runs them all.
     static std::string drain(size_t expectedTasks) {
         EXPECT_EQ(g_dispatch.pendingCount(), expectedTasks);
