@@ -232,7 +232,7 @@ void onGCPass(const jsb::GCPass& pass) {
 
 /// Text of an exception for onError: its string form, and its stack when it has one.
 std::string errorMessage(JSValueRef e) {
-    std::string message = jsb::Str(global_ctx, e).data ? jsb::Str(global_ctx, e).str() : std::string();
+    std::string message = jsb::Str(global_ctx, e).str();
     if (message.empty()) message = "Error";
     JSValueRef stack = jsb::get(e, "stack");
     if (jsb::jsc::isMarker(stack)) {
