@@ -24,3 +24,44 @@ function(vz_add_bench name)
   endif()
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# vz_add_module(NAME SOURCES src... [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...] [C_HEADERS h...])
+# One engine module: the static library NAME with its alias vz::NAME, public headers in include/,
+# private ones in src/, and its tests/ and bench/ folders when they exist. Each header listed in
+# C_HEADERS (relative to include/) is compiled alone as C11 and as C++ with warnings as errors, so
+# a flat C interface stays usable from C. Link other modules through their vz:: names.
+function(vz_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;C_HEADERS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES} ${M_UNPARSED_ARGUMENTS})
+  add_library(vz::${name} ALIAS ${name})
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS})
+  if(M_C_HEADERS)
+    vz_check_c_headers(${name} ${CMAKE_CURRENT_SOURCE_DIR}/include ${M_C_HEADERS})
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt)
+    add_subdirectory(bench)
+  endif()
+endfunction()
+
+# vz_check_c_headers(TARGET INCLUDE_DIR header...): builds each header alone as C11 and as C++,
+# with -Wall -Wextra -Werror, in the target TARGET_header_check (part of every build).
+function(vz_check_c_headers target include_dir)
+  set(sources)
+  foreach(header ${ARGN})
+    string(MAKE_C_IDENTIFIER ${header} id)
+    set(c_file ${CMAKE_CURRENT_BINARY_DIR}/header_check/${id}.c)
+    set(cpp_file ${CMAKE_CURRENT_BINARY_DIR}/header_check/${id}.cpp)
+    file(CONFIGURE OUTPUT ${c_file} CONTENT "#include <${header}>\nint ${id}_c_check;\n")
+    file(CONFIGURE OUTPUT ${cpp_file} CONTENT "#include <${header}>\nint ${id}_cpp_check;\n")
+    list(APPEND sources ${c_file} ${cpp_file})
+  endforeach()
+  add_library(${target}_header_check OBJECT ${sources})
+  target_include_directories(${target}_header_check PRIVATE ${include_dir})
+  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+  target_compile_options(${target}_header_check PRIVATE $<$<COMPILE_LANGUAGE:C>:-std=c11>)
+endfunction()

@@ -1,7 +1,7 @@
 // The automation script: the tokenizer, then the interpreter run frame by frame against a fake
 // UI whose elements have extreme and non-finite rectangles. "dump" (which writes the file the
 // script names) is left out.
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <cmath>
 #include <cstdint>

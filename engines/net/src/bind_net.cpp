@@ -4,7 +4,7 @@
 
 #include <net/cnet.h>
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <cstring>
 #include <exception>

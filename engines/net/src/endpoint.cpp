@@ -1,7 +1,7 @@
 // The process's one network endpoint (a server or a client) and the launch settings.
 #include <net/cnet.h>
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "module.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <chrono>
 #include <cstdarg>

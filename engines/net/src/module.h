@@ -31,21 +31,16 @@ uint32_t timeoutMs();
 
 }  // namespace net
 
-#include <exception>
+#include <core/guarded.h>
 
 namespace net {
 
-/// Runs body; an exception (an allocation that failed) becomes one line and onFailure.
+/// Runs body; an exception (an allocation that failed) becomes one transport line and onFailure.
 template <class R, class F>
 R guarded(const char* fn, R onFailure, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        printError("cnet: %s: %s\n", fn, e.what());
-    } catch (...) {
-        printError("cnet: %s: unknown exception\n", fn);
-    }
-    return onFailure;
+    return core::guardedWith(
+        [](const char* f, const char* what) { printError("cnet: %s: %s\n", f, what); }, fn,
+        onFailure, static_cast<F&&>(body));
 }
 
 }  // namespace net

@@ -1,7 +1,7 @@
 // The process's one endpoint: launch settings, modes, the pump's held records and shutdown.
 #include <net/cnet.h>
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <gtest/gtest.h>
 

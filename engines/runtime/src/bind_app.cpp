@@ -3,7 +3,7 @@
 #include <runtime/host.h>
 #include <runtime/host_objects.h>
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/owned.h>
 #include <runtime/worlds.h>
 #include <vuvozi/host.gen.h>

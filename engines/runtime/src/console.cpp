@@ -1,7 +1,7 @@
 #include "console.h"
 
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <runtime/host.h>
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/values.h>
 #include <vuvozi/host.gen.h>
 

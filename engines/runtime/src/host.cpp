@@ -1,6 +1,6 @@
 #include <runtime/host.h>
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <cstdlib>
 #include <cstring>

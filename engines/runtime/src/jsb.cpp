@@ -1,7 +1,7 @@
 #include <runtime/jsb.h>
 
-#include <runtime/log.h>
-#include <runtime/utf8.h>
+#include <core/log.h>
+#include <core/utf8.h>
 
 #include <array>
 #include <cmath>
@@ -30,95 +30,24 @@ JSValueRef exceptionValue() { return reinterpret_cast<JSValueRef>(&kMarker); }
 
 namespace {
 
-void appendUnit(std::vector<JSChar>& out, uint32_t cp) {
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<JSChar>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<JSChar>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out.push_back(static_cast<JSChar>(cp));
-    }
-}
-
-// Lenient UTF-8 to UTF-16: every malformed sequence becomes U+FFFD, NUL bytes are kept.
-void decodeUtf8(const unsigned char* s, size_t n, std::vector<JSChar>& out) {
-    out.reserve(n);
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        int need;
-        uint32_t cp;
-        if (c >= 0xC0 && c <= 0xDF) { need = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF7) { need = 3; cp = c & 0x07; }
-        else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool bad = false;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= n || (s[j] & 0xC0) != 0x80) {
-                bad = true;
-                break;
-            }
-            cp = (cp << 6) | (s[j] & 0x3F);
-        }
-        if (bad) {
-            out.push_back(0xFFFD);
-            i = j;  // resume at the offending byte
-            continue;
-        }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        appendUnit(out, cp);
-        i = j;
-    }
-}
-
 // True when the bytes are well-formed UTF-8 without NUL, so the engine's own constructor is exact.
-bool plainUtf8(const unsigned char* s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c == 0) return false;
-        if (c < 0x80) { ++i; continue; }
-        int need;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { need = 3; cp = c & 0x07; }
-        else return false;
-        for (int k = 1; k <= need; ++k) {
-            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += need + 1;
-    }
-    return true;
+bool plainUtf8(const char* s, size_t n) {
+    return std::memchr(s, 0, n) == nullptr && core::isValidUtf8(std::string_view(s, n));
 }
 
 }  // namespace
 
 JSStringRef jsString(const char* bytes, size_t length) {
     if (!bytes || length == 0) return JSStringCreateWithCharacters(nullptr, 0);
-    auto* s = reinterpret_cast<const unsigned char*>(bytes);
-    if (plainUtf8(s, length)) {
+    if (plainUtf8(bytes, length)) {
         // The bytes need not be terminated: never read bytes[length].
         std::string copy(bytes, length);
         return JSStringCreateWithUTF8CString(copy.c_str());
     }
-    std::vector<JSChar> units;
-    decodeUtf8(s, length, units);
-    return JSStringCreateWithCharacters(units.data(), units.size());
+    std::vector<uint16_t> units;
+    core::utf8ToUtf16(std::string_view(bytes, length), units);
+    static_assert(sizeof(JSChar) == sizeof(uint16_t));
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
 }
 
 namespace {
@@ -126,17 +55,9 @@ namespace {
 // Lenient UTF-16 to UTF-8: a lone surrogate becomes U+FFFD instead of ending the text.
 std::string utf8Lenient(JSStringRef str) {
     std::string out;
-    const JSChar* u = JSStringGetCharactersPtr(str);
-    size_t n = JSStringGetLength(str);
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t cp = u[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            ++i;
-        }
-        appendUtf8(out, cp);  // a lone surrogate becomes U+FFFD
-    }
+    static_assert(sizeof(JSChar) == sizeof(uint16_t));
+    core::utf16ToUtf8(reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(str)),
+                      JSStringGetLength(str), out);
     return out;
 }
 

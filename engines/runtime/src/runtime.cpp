@@ -4,7 +4,7 @@
 #include <runtime/host_objects.h>
 #include <runtime/host_queue.h>
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/owned.h>
 #include <runtime/timers.h>
 #include <runtime/values.h>

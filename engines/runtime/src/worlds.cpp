@@ -4,7 +4,7 @@
 #include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/owned.h>
 #include <runtime/runtime.h>
 #include <vuvozi/host.gen.h>

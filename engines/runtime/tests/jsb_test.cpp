@@ -118,9 +118,10 @@ TEST_F(Jsb, StringsKeepNulsAndReplaceBadUnits) {
     } const cases[] = {
         {std::string("a\0b", 3), "s.length === 3 && s.charCodeAt(1) === 0"},
         {std::string("\xFF\0", 2), "s === '\\uFFFD\\u0000'"},
-        {"\xC0\x80", "s === '\\u0000'"},
+        {"\xC0\x80", "s === '\\uFFFD\\uFFFD'"},  // overlong NUL
+        {"a\xC0\xAF" "b", "s === 'a\\uFFFD\\uFFFDb'"},  // overlong '/'
         {"\xE2\x82", "s === '\\uFFFD'"},
-        {"\xED\xA0\x80", "s === '\\uFFFD'"},
+        {"\xED\xA0\x80", "s === '\\uFFFD\\uFFFD\\uFFFD'"},
         {"caf\xE9!", "s === 'caf\\uFFFD!'"},
         {"h\xC3\xA9llo", "s === 'h\\u00e9llo'"},
     };

@@ -1,6 +1,6 @@
 #include "storage_text.h"
 
-#include <runtime/utf8.h>
+#include <core/utf8.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <runtime/values.h>
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <gtest/gtest.h>
 

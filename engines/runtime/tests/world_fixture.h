@@ -3,7 +3,7 @@
 // globals built by installContextGlobals, once per test binary. Helpers to evaluate, drain the call
 // queue, force a collection, count protected values and capture log lines.
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/owned.h>
 
 #include <gtest/gtest.h>

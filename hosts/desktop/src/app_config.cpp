@@ -1,6 +1,6 @@
 #include "app_config.h"
 
-#include <runtime/utf8.h>
+#include <core/utf8.h>
 
 #include <canvas/css_color.h>
 

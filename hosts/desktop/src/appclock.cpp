@@ -1,6 +1,6 @@
 #include "appclock.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <chrono>
 #include <cstdlib>

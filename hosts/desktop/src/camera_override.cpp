@@ -1,7 +1,7 @@
 #include "camera_override.h"
 
 #include <gl/camera_override.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <cmath>
 #include <cstdio>

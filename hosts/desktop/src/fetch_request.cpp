@@ -2,7 +2,7 @@
 
 #include <runtime/device_cache.h>
 #include <runtime/dispatch.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "file_area.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <runtime/bind_fetch.h>
 #include <runtime/host.h>
 #include <runtime/input_events.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/media.h>
 #include <runtime/runtime.h>
 #include <uicore/measure.h>

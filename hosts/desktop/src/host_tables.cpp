@@ -3,7 +3,7 @@
 #include <gl/gl.h>
 #include <runtime/dispatch.h>
 #include <runtime/host.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <sys/utsname.h>
 

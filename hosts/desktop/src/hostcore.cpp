@@ -3,7 +3,7 @@
 #include <net/net.h>
 #include <runtime/bind_storage.h>
 #include <runtime/device_cache.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/runtime.h>
 #include <vuvozi/host.gen.h>
 

@@ -1,6 +1,6 @@
 #include "launch.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "plugins.h"
 
 #include <runtime/dispatch.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <runtime/runtime.h>
 #include <vorpane/plugin.h>
 

@@ -1,7 +1,7 @@
 #include "res.h"
 
 #include <runtime/device_cache.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <vuvozi/host.gen.h>
 
 #include <climits>

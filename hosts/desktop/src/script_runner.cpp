@@ -1,6 +1,6 @@
 #include "script_runner.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 #include <uiruntime/lookups.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "storage.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <runtime/dispatch.h>
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,7 +1,7 @@
 #include "fetch_request.h"
 
 #include <gtest/gtest.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <chrono>
 #include <memory>

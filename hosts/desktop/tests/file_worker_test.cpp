@@ -2,7 +2,7 @@
 
 #include "file_area.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <runtime/dispatch.h>
 #include <runtime/jsb.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <chrono>
 #include <cstdlib>

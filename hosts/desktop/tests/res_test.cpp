@@ -1,7 +1,7 @@
 #include "res.h"
 
 #include <gtest/gtest.h>
-#include <runtime/log.h>
+#include <core/log.h>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "script.h"
 
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <runtime/device_cache.h>
-#include <runtime/log.h>
+#include <core/log.h>
 
 #include <chrono>
 #include <filesystem>

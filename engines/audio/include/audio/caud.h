@@ -1,8 +1,10 @@
 #pragma once
 // caud: the audio engine's flat interface as the host uses it. Main thread only.
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 typedef struct CaudConfig {
     uint32_t sampleRate;    /* 0: the engine's default */
@@ -31,4 +33,6 @@ void caudShutdown(void);
 void audioTick(void);
 /// On a world swap: resets the per-world audio state.
 void audioShutdownWorld(void);
+#ifdef __cplusplus
 }
+#endif
