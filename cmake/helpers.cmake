@@ -1,3 +1,7 @@
+# The host's test helpers (run_case.py, hosttest.py) used by every module's script and Python tests.
+set(HOST_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/host)
+cmake_path(NORMAL_PATH HOST_TEST_DIR)
+
 # vz_add_gtest(NAME src... LIBS lib...): one GoogleTest executable registered with CTest.
 function(vz_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
@@ -64,4 +68,23 @@ function(vz_check_c_headers target include_dir)
   target_include_directories(${target}_header_check PRIVATE ${include_dir})
   set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
   target_compile_options(${target}_header_check PRIVATE $<$<COMPILE_LANGUAGE:C>:-std=c11>)
+endfunction()
+
+# vz_add_script_cases(prefix folder): one CTest test per .js file in the folder, run by the real
+# executable (see tests/host/run_case.py for the header format).
+function(vz_add_script_cases prefix dir)
+  file(GLOB cases CONFIGURE_DEPENDS ${dir}/*.js)
+  foreach(case ${cases})
+    get_filename_component(name ${case} NAME_WE)
+    add_test(NAME ${prefix}.${name}
+      COMMAND ${Python3_EXECUTABLE} ${HOST_TEST_DIR}/run_case.py $<TARGET_FILE:vorpane-server> ${case})
+    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT 120)
+  endforeach()
+endfunction()
+
+# vz_add_py_test(name script): a Python test given the executable's path.
+function(vz_add_py_test name script)
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} ${script} $<TARGET_FILE:vorpane-server>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 180 ENVIRONMENT "PYTHONPATH=${HOST_TEST_DIR}")
 endfunction()

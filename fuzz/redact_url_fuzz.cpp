@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "http_client.h"
+#include "services/http/http_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string url(reinterpret_cast<const char*>(data), size);

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "camera_override.h"
-#include "plat.h"
-#include "script_runner.h"
+#include "automation/camera_override.h"
+#include "platform/platform.h"
+#include "automation/script_runner.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ bool hugeBounds(float bounds[6]) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pkgSetLogSink([](int, const char*) {});
-    icam::setBackend({noOverride, hugeBounds});
+    camera::setBackend({noOverride, hugeBounds});
     return 0;
 }
 
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (runner.step(int64_t{frame} * 50, frame)) break;
         runner.afterFrame(true);
     }
-    plat::resetInput();
-    icam::clear();
+    platform::resetInput();
+    camera::clear();
     return 0;
 }

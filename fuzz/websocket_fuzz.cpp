@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ws_frame.h"
-#include "ws_handshake.h"
+#include "services/websocket/websocket_frame.h"
+#include "services/websocket/websocket_handshake.h"
 
 namespace {
 

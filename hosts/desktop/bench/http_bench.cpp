@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "http_client.h"
-#include "io.h"
+#include "services/http/http_client.h"
+#include "services/io_pool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "camera_override.h"
+#include "automation/camera_override.h"
 
 #include <gl/camera_override.h>
 #include <core/log.h>
@@ -23,19 +23,19 @@ float g_bounds[6];
 class CameraOverride : public testing::Test {
 protected:
     void SetUp() override {
-        icam::setBackend({[](bool on, float ex, float ey, float ez, float tx, float ty, float tz, float fov) {
+        camera::setBackend({[](bool on, float ex, float ey, float ez, float tx, float ty, float tz, float fov) {
                               g_sent.push_back({on, {ex, ey, ez, tx, ty, tz, fov}});
                           },
                           [](float b[6]) {
                               for (int i = 0; i < 6; ++i) b[i] = g_bounds[i];
                               return g_hasBounds;
                           }});
-        icam::clear();
+        camera::clear();
         g_sent.clear();
     }
     void TearDown() override {
-        icam::clear();
-        icam::setBackend({setCameraOverride, getCurrentSceneBounds});
+        camera::clear();
+        camera::setBackend({setCameraOverride, getCurrentSceneBounds});
     }
 };
 
@@ -58,9 +58,9 @@ TEST_F(CameraOverride, CameraText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ASSERT_TRUE(icam::setViewSpec("top;10"));  // a known state a failure must leave alone
-        EXPECT_EQ(icam::setCameraSpec(c.text), c.ok);
-        const icam::Override& o = icam::current();
+        ASSERT_TRUE(camera::setViewSpec("top;10"));  // a known state a failure must leave alone
+        EXPECT_EQ(camera::setCameraSpec(c.text), c.ok);
+        const camera::Override& o = camera::current();
         if (!c.ok) {
             EXPECT_EQ(o.mode, 2);
             EXPECT_EQ(o.fov, 10.0f);
@@ -91,12 +91,12 @@ TEST_F(CameraOverride, ViewText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        icam::clear();
-        EXPECT_EQ(icam::setViewSpec(c.text), c.ok);
-        EXPECT_EQ(icam::current().mode, c.ok ? 2 : 0);
+        camera::clear();
+        EXPECT_EQ(camera::setViewSpec(c.text), c.ok);
+        EXPECT_EQ(camera::current().mode, c.ok ? 2 : 0);
         if (c.ok) {
-            EXPECT_EQ(icam::current().preset, c.preset);
-            EXPECT_EQ(icam::current().fov, c.fov);
+            EXPECT_EQ(camera::current().preset, c.preset);
+            EXPECT_EQ(camera::current().fov, c.fov);
         }
     }
 }
@@ -123,7 +123,7 @@ TEST_F(CameraOverride, PresetFraming) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         float eye[3], target[3];
-        ASSERT_TRUE(icam::framePreset(c.preset, c.bounds, c.fov, eye, target));
+        ASSERT_TRUE(camera::framePreset(c.preset, c.bounds, c.fov, eye, target));
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(eye[i], c.eye[i], 1e-4f);
             EXPECT_NEAR(target[i], c.target[i], 1e-6f);
@@ -131,35 +131,35 @@ TEST_F(CameraOverride, PresetFraming) {
     }
     float eye[3], target[3];
     const float box[6] = {};
-    EXPECT_FALSE(icam::framePreset("Top", box, 0, eye, target));
+    EXPECT_FALSE(camera::framePreset("Top", box, 0, eye, target));
 }
 
 TEST_F(CameraOverride, ApplyEachFrame) {
-    icam::apply();
+    camera::apply();
     EXPECT_EQ(g_sent.size(), 0u);  // no override: nothing is sent
 
-    ASSERT_TRUE(icam::setCameraSpec("1,2,3;4,5,6;50"));
-    icam::apply();
+    ASSERT_TRUE(camera::setCameraSpec("1,2,3;4,5,6;50"));
+    camera::apply();
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_TRUE(g_sent[0].on);
     EXPECT_EQ(g_sent[0].v[2], 3.0f);
     EXPECT_EQ(g_sent[0].v[6], 50.0f);
 
     // A preset follows the bounds and is off in frames without any.
-    ASSERT_TRUE(icam::setViewSpec("top"));
+    ASSERT_TRUE(camera::setViewSpec("top"));
     g_hasBounds = false;
-    icam::apply();
+    camera::apply();
     EXPECT_FALSE(g_sent.back().on);
     g_hasBounds = true;
     const float bounds[6] = {0, 0, 0, 0, 0, 0};
     std::copy(bounds, bounds + 6, g_bounds);
-    icam::apply();
+    camera::apply();
     EXPECT_TRUE(g_sent.back().on);
     EXPECT_NEAR(g_sent.back().v[1], 0.023f, 1e-6f);
 
-    icam::clear();
+    camera::clear();
     EXPECT_FALSE(g_sent.back().on);
-    EXPECT_EQ(icam::current().mode, 0);
+    EXPECT_EQ(camera::current().mode, 0);
 }
 
 TEST_F(CameraOverride, Environment) {
@@ -181,14 +181,14 @@ TEST_F(CameraOverride, Environment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        icam::clear();
+        camera::clear();
         lines.clear();
         if (c.camera) setenv("VUVOZI_CAMERA", c.camera, 1);
         else unsetenv("VUVOZI_CAMERA");
         if (c.view) setenv("VUVOZI_VIEW", c.view, 1);
         else unsetenv("VUVOZI_VIEW");
-        icam::initFromEnv();
-        EXPECT_EQ(icam::current().mode, c.mode);
+        camera::initFromEnv();
+        EXPECT_EQ(camera::current().mode, c.mode);
         EXPECT_EQ(lines, c.warnings);
     }
     unsetenv("VUVOZI_CAMERA");

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "io.h"
-#include "res.h"
+#include "services/io_pool.h"
+#include "services/resources.h"
 #include "test_server.h"
 
 #include "js_fixture.h"
@@ -42,7 +42,7 @@ protected:
     static void request(const std::string& url, const char* method = "GET", std::vector<const char*> headers = {},
                         const char* body = nullptr, std::vector<FetchFormEntry> form = {}, const char* cache = nullptr,
                         int32_t timeoutMs = 0) {
-        res::table()->request(url.c_str(), method, headers.data(), static_cast<int32_t>(headers.size()), body,
+        resources::table()->request(url.c_str(), method, headers.data(), static_cast<int32_t>(headers.size()), body,
                               body ? strlen(body) : 0, form.data(), static_cast<int32_t>(form.size()), cache, timeoutMs, recorder("ok"),
                               recorder("err"), recorder("progress"));
     }
@@ -50,8 +50,8 @@ protected:
 
 TEST_F(FetchTable, IdUrlsAnswerFromTheBuffersWithoutCounting) {
     const uint8_t b[] = {1};
-    const int32_t id = res::table()->putBytes(b, 1);
-    const int pending = res::pendingRequests();
+    const int32_t id = resources::table()->putBytes(b, 1);
+    const int pending = resources::pendingRequests();
     struct Case {
         std::string url;
         std::string want;
@@ -67,7 +67,7 @@ TEST_F(FetchTable, IdUrlsAnswerFromTheBuffersWithoutCounting) {
         SCOPED_TRACE(c.url);
         evalString("calls = []; 0");
         request(c.url);
-        EXPECT_EQ(res::pendingRequests(), pending);
+        EXPECT_EQ(resources::pendingRequests(), pending);
         EXPECT_EQ(settle(1), c.want);
     }
 }
@@ -79,9 +79,9 @@ TEST_F(FetchTable, NetworkAnswersStoreTheBodyAndCallOneCell) {
     request(server.url("/status/404"));
     const std::string dead = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x";
     request(dead);
-    EXPECT_GE(res::pendingRequests(), 3);
+    EXPECT_GE(resources::pendingRequests(), 3);
     const std::string got = settle(3);
-    EXPECT_EQ(res::pendingRequests(), 0);
+    EXPECT_EQ(resources::pendingRequests(), 0);
     // Answers may come in any order; each request calls exactly one of its two cells.
     EXPECT_NE(got.find("err fetch failed: " + dead), std::string::npos) << got;
     EXPECT_EQ(evalString("calls.length"), "3") << got;
@@ -92,7 +92,7 @@ TEST_F(FetchTable, NetworkAnswersStoreTheBodyAndCallOneCell) {
     // The 200 body is a fetch buffer.
     const int32_t id = std::stoi(evalString("calls.filter(function (c) { return / 200 /.test(c); })[0].split(' ')[1]"));
     size_t n = 0;
-    uint8_t* bytes = res::table()->buffer(id, false, &n);
+    uint8_t* bytes = resources::table()->buffer(id, false, &n);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), n), R"({"hello": "world", "n": 42})");
     free(bytes);
 }
@@ -101,14 +101,14 @@ TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
     TestServer server;
     ASSERT_TRUE(server.ok());
     const uint8_t raw[] = {0, 1, 2};
-    const int32_t id = res::table()->putBytes(raw, 3);
+    const int32_t id = resources::table()->putBytes(raw, 3);
     request(server.url("/multipart"), "POST", {"x-extra", "1"}, "replaced by the form",
             {{"a", "1", -1, nullptr}, {"f", nullptr, id, "r.bin"}});
     std::string got = settle(1);
     ASSERT_EQ(got.rfind("ok ", 0), 0u) << got;
     const int32_t body = std::stoi(got.substr(3));
     size_t n = 0;
-    uint8_t* bytes = res::table()->buffer(body, true, &n);
+    uint8_t* bytes = resources::table()->buffer(body, true, &n);
     EXPECT_STREQ(reinterpret_cast<char*>(bytes),
                  R"([{"name": "a", "filename": null, "content_type": "text/plain", "hex": "31"}, )"
                  R"({"name": "f", "filename": "r.bin", "content_type": "application/octet-stream", "hex": "000102"}])");
@@ -118,7 +118,7 @@ TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
     request(server.url("/echo"), nullptr, {"x-extra", "1", "x-dangling"}, "text body");
     got = settle(1);
     const int32_t echo = std::stoi(got.substr(3));
-    bytes = res::table()->buffer(echo, true, &n);
+    bytes = resources::table()->buffer(echo, true, &n);
     const std::string e = reinterpret_cast<char*>(bytes);
     free(bytes);
     EXPECT_NE(e.find(R"("method": "POST")"), std::string::npos) << e;  // a null method is a GET, a body makes it POST
@@ -129,17 +129,17 @@ TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
     // A body is its length in bytes, zero bytes included.
     evalString("calls = []; 0");
     const char bin[] = {'a', 0, 'b'};
-    res::table()->request(server.url("/echo").c_str(), "PUT", nullptr, 0, bin, 3, nullptr, 0, nullptr, 0,
+    resources::table()->request(server.url("/echo").c_str(), "PUT", nullptr, 0, bin, 3, nullptr, 0, nullptr, 0,
                           recorder("ok"), recorder("err"), 0);
     got = settle(1);
-    bytes = res::table()->buffer(std::stoi(got.substr(3)), true, &n);
+    bytes = resources::table()->buffer(std::stoi(got.substr(3)), true, &n);
     EXPECT_NE(std::string(reinterpret_cast<char*>(bytes)).find(R"("body_hex": "610062")"), std::string::npos);
     free(bytes);
 }
 
 TEST_F(FetchTable, TableMembers) {
-    const HostFetch* t = res::table();
-    EXPECT_EQ(t, res::table());
+    const HostFetch* t = resources::table();
+    EXPECT_EQ(t, resources::table());
     EXPECT_TRUE(t->local && t->request && t->buffer && t->bufferSlice && t->systemBuffer && t->putBytes);
     EXPECT_EQ(t->release, nullptr);  // buffers live until the process ends
 }

@@ -1,4 +1,4 @@
-#include "file_area.h"
+#include "services/files/file_area.h"
 
 #include <core/log.h>
 

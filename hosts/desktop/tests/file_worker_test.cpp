@@ -1,6 +1,6 @@
-#include "file_worker.h"
+#include "services/files/file_worker.h"
 
-#include "file_area.h"
+#include "services/files/file_area.h"
 
 #include <core/log.h>
 

@@ -1,5 +1,5 @@
 // The host's own tables: the UI table that shows nothing, and the system facts given to scripts.
-#include "host_tables.h"
+#include "app/host_tables.h"
 
 #include <runtime/dispatch.h>
 #include <runtime/jsb.h>

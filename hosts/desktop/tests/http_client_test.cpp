@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "services/http/http_client.h"
 
 #include <gtest/gtest.h>
 #include <runtime/device_cache.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "io.h"
+#include "services/io_pool.h"
 #include "test_server.h"
 
 #include "scratch_dir.h"

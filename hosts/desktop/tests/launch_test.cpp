@@ -1,4 +1,4 @@
-#include "launch.h"
+#include "app/launch.h"
 
 #include <core/log.h>
 

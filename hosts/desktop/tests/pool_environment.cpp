@@ -1,7 +1,7 @@
 // The IO pool runs for the whole test process of the HTTP tests (it cannot be restarted).
 #include <gtest/gtest.h>
 
-#include "io.h"
+#include "services/io_pool.h"
 
 namespace {
 

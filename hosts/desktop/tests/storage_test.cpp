@@ -1,4 +1,4 @@
-#include "storage.h"
+#include "services/storage.h"
 
 #include <core/log.h>
 

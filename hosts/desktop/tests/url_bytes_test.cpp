@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "io.h"
-#include "res.h"
+#include "services/io_pool.h"
+#include "services/resources.h"
 #include "scratch_dir.h"
 #include "test_server.h"
 
@@ -25,18 +25,18 @@ protected:
         cache::reset();
         pkgCacheConfigure(mDir.c_str(), 1 << 20);
         g_ready.clear();
-        res::setOnUrlReady([](const char* url) { g_ready.emplace_back(url); });
+        resources::setOnUrlReady([](const char* url) { g_ready.emplace_back(url); });
     }
     void TearDown() override {
-        res::setOnUrlReady(nullptr);
+        resources::setOnUrlReady(nullptr);
         cache::reset();
         std::filesystem::remove_all(mDir);
     }
     // Polls like a caller that asks once per frame; null when the download failed.
     const std::vector<uint8_t>* poll(const std::string& url, const char* mode) {
         for (int i = 0; i < 2000; ++i) {
-            if (const std::vector<uint8_t>* b = res::urlBytes(url, mode)) return b;
-            if (!g_ready.empty() && g_ready.back() == url) return res::urlBytes(url, mode);
+            if (const std::vector<uint8_t>* b = resources::urlBytes(url, mode)) return b;
+            if (!g_ready.empty() && g_ready.back() == url) return resources::urlBytes(url, mode);
             mainDrain();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -61,13 +61,13 @@ protected:
 
 TEST_F(UrlBytes, DownloadsOnceAndAnswersFromTheBufferAfterwards) {
     const std::string url = mServer.url("/bytes/5");
-    EXPECT_EQ(res::urlBytes(url, nullptr), nullptr);  // started
-    EXPECT_EQ(res::urlBytes(url, nullptr), nullptr);  // still running: no second download
+    EXPECT_EQ(resources::urlBytes(url, nullptr), nullptr);  // started
+    EXPECT_EQ(resources::urlBytes(url, nullptr), nullptr);  // still running: no second download
     const std::vector<uint8_t>* b = poll(url, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(*b, (std::vector<uint8_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(g_ready, std::vector<std::string>{url});
-    EXPECT_EQ(res::urlBytes(url, nullptr), b);
+    EXPECT_EQ(resources::urlBytes(url, nullptr), b);
     size_t n = 0;  // no mode: nothing asked for a copy
     EXPECT_EQ(pkgCacheRead(pkgCacheArea(), url.c_str(), &n), nullptr);
 }
@@ -83,7 +83,7 @@ TEST_F(UrlBytes, FailuresStayFailedAndAreLoggedOnce) {
     EXPECT_EQ(log, "[urlimg] " + missing + " -> failed (404)\n[urlimg] " + empty + " -> failed (200)\n");
     EXPECT_EQ(g_ready.size(), 2u);
     // Not retried.
-    EXPECT_EQ(res::urlBytes(missing, nullptr), nullptr);
+    EXPECT_EQ(resources::urlBytes(missing, nullptr), nullptr);
     mainDrain();
     EXPECT_EQ(g_ready.size(), 2u);
 }
@@ -96,8 +96,8 @@ TEST_F(UrlBytes, KeptCopiesForEveryWayOfAsking) {
 
     // A later caller asks for a copy while the download runs.
     const std::string b = mServer.url("/bytes/6?b");
-    EXPECT_EQ(res::urlBytes(b, nullptr), nullptr);
-    EXPECT_EQ(res::urlBytes(b, "force-cache"), nullptr);
+    EXPECT_EQ(resources::urlBytes(b, nullptr), nullptr);
+    EXPECT_EQ(resources::urlBytes(b, "force-cache"), nullptr);
     ASSERT_NE(poll(b, nullptr), nullptr);
     EXPECT_TRUE(kept(b));
 
@@ -106,7 +106,7 @@ TEST_F(UrlBytes, KeptCopiesForEveryWayOfAsking) {
     ASSERT_NE(poll(c, nullptr), nullptr);
     size_t n = 0;
     EXPECT_EQ(pkgCacheRead(pkgCacheArea(), c.c_str(), &n), nullptr);
-    EXPECT_NE(res::urlBytes(c, "force-cache"), nullptr);
+    EXPECT_NE(resources::urlBytes(c, "force-cache"), nullptr);
     EXPECT_TRUE(kept(c));
 }
 

@@ -1,0 +1,234 @@
+// The engine glue of the bridge: the engine and its global context, the pending exception,
+// protection, evaluation, calls and the errors they throw.
+#include <runtime/jsb.h>
+
+#include <core/log.h>
+#include <core/utf8.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+JSContextGroupRef global_rt = nullptr;
+JSGlobalContextRef global_ctx = nullptr;
+
+namespace jsb {
+namespace jsc {
+
+JSValueRef g_undefined = nullptr;
+JSValueRef g_null = nullptr;
+JSValueRef g_true = nullptr;
+JSValueRef g_false = nullptr;
+
+namespace {
+JSValueRef g_pending = nullptr;
+alignas(16) const unsigned char kMarker[16] = {};
+}  // namespace
+
+JSValueRef exceptionValue() { return reinterpret_cast<JSValueRef>(&kMarker); }
+
+void setPending(JSContextRef ctx, JSValueRef value) {
+    if (g_pending) JSValueUnprotect(ctx, g_pending);
+    g_pending = nullptr;
+    if (value) {
+        JSValueProtect(ctx, value);
+        g_pending = value;
+    }
+}
+
+void setPendingOwned(JSValueRef value) {
+    if (g_pending) JSValueUnprotect(global_ctx, g_pending);
+    g_pending = norm(value);
+}
+
+JSValueRef takePending() {
+    JSValueRef v = g_pending;
+    g_pending = nullptr;
+    return v ? v : g_undefined;
+}
+
+bool hasPending() { return g_pending != nullptr; }
+
+}  // namespace jsc
+
+JSValueRef protect(JSValueRef v) {
+    v = norm(v);
+    JSValueProtect(global_ctx, v);
+    return v;
+}
+
+void unprotect(JSValueRef v) {
+    if (!v || jsc::isMarker(v) || !global_ctx) return;
+    JSValueUnprotect(global_ctx, v);
+}
+
+void initRuntime() {
+    global_rt = JSContextGroupCreate();
+    global_ctx = JSGlobalContextCreateInGroup(global_rt, nullptr);
+    const char* inspect = getenv("VUVOZI_JS_INSPECT");
+    if (inspect && *inspect && *inspect != '0') {
+        JSGlobalContextSetInspectable(global_ctx, true);
+        pkgLogf(1, "[jsc] Web Inspector: on (VUVOZI_JS_INSPECT)");
+    }
+    jsc::g_undefined = JSValueMakeUndefined(global_ctx);
+    jsc::g_null = JSValueMakeNull(global_ctx);
+    jsc::g_true = JSValueMakeBoolean(global_ctx, true);
+    jsc::g_false = JSValueMakeBoolean(global_ctx, false);
+}
+
+JSValueRef eval(JSContextRef ctx, const char* text, size_t length, const char* sourceUrl) {
+    size_t n = text ? strnlen(text, length) : 0;
+    JSStringRef script = jsc::jsString(text ? text : "", n);
+    JSStringRef url = JSStringCreateWithUTF8CString(sourceUrl ? sourceUrl : "");
+    JSValueRef exc = nullptr;
+    JSValueRef result = JSEvaluateScript(ctx, script, nullptr, url, 1, &exc);
+    JSStringRelease(script);
+    JSStringRelease(url);
+    if (!result) {
+        jsc::setPending(ctx, exc ? exc : jsc::g_undefined);
+        return jsc::exceptionValue();
+    }
+    JSValueProtect(ctx, result);
+    return result;
+}
+
+HeapCell* newHeapCell(JSValueRef fn) {
+    auto* cell = new HeapCell;
+    cell->value = protect(fn);
+    return cell;
+}
+
+Ref::Ref(JSValueRef v) : mValue(protect(v)) {}
+
+Ref::~Ref() {
+    if (mValue && global_ctx) JSValueUnprotect(global_ctx, mValue);
+}
+
+Ref& Ref::operator=(Ref&& o) noexcept {
+    if (this != &o) {
+        if (mValue && global_ctx) JSValueUnprotect(global_ctx, mValue);
+        mValue = o.mValue;
+        o.mValue = nullptr;
+    }
+    return *this;
+}
+
+Ref Ref::adopt(JSValueRef v) {
+    Ref r;
+    r.mValue = norm(v);
+    return r;
+}
+
+JSValueRef finishCall(JSContextRef ctx, JSValueRef result, JSValueRef* exception) {
+    if (result == nullptr) return JSValueMakeUndefined(ctx);
+    if (jsc::isMarker(result)) {
+        JSValueRef pending = jsc::takePending();
+        if (exception) *exception = pending;
+        JSValueUnprotect(ctx, pending);
+        return JSValueMakeUndefined(ctx);
+    }
+    JSValueUnprotect(ctx, result);
+    return result;
+}
+
+JSValueRef error(const char* message) {
+    JSStringRef s = jsc::jsString(message ? message : "", message ? strlen(message) : 0);
+    JSValueRef arg = JSValueMakeString(global_ctx, s);
+    JSStringRelease(s);
+    JSValueRef exc = nullptr;
+    JSObjectRef e = JSObjectMakeError(global_ctx, 1, &arg, &exc);
+    if (!e || exc) return jsc::g_undefined;
+    JSValueProtect(global_ctx, e);
+    return e;
+}
+
+JSValueRef throwError(const char* message) {
+    jsc::setPendingOwned(error(message));
+    return jsc::exceptionValue();
+}
+
+JSValueRef throwType(const char* message) {
+    JSValueRef ctor = get(globalObject(), "TypeError");
+    JSValueRef result = nullptr;
+    if (!jsc::isMarker(ctor) && JSValueIsObject(global_ctx, ctor) &&
+        JSObjectIsFunction(global_ctx, JSValueToObject(global_ctx, ctor, nullptr))) {
+        JSStringRef s = jsc::jsString(message ? message : "", message ? strlen(message) : 0);
+        JSValueRef arg = JSValueMakeString(global_ctx, s);
+        JSStringRelease(s);
+        JSValueRef made = construct(ctor, 1, &arg);
+        if (!jsc::isMarker(made) && JSValueIsObject(global_ctx, made)) result = made;
+    }
+    unprotect(ctor);
+    if (!result) result = error(message);
+    jsc::setPendingOwned(result);
+    return jsc::exceptionValue();
+}
+
+bool isFunction(JSValueRef v) {
+    v = norm(v);
+    if (!JSValueIsObject(global_ctx, v)) return false;
+    return JSObjectIsFunction(global_ctx, JSValueToObject(global_ctx, v, nullptr));
+}
+
+JSValueRef callIn(JSContextRef ctx, JSValueRef fn, JSValueRef thisValue, size_t count, const JSValueRef* args) {
+    fn = norm(fn);
+    if (!JSValueIsObject(ctx, fn) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, fn, nullptr)))
+        return throwType("not a function");
+    thisValue = norm(thisValue);
+    JSObjectRef self = JSValueIsObject(ctx, thisValue) ? JSValueToObject(ctx, thisValue, nullptr) : nullptr;
+    JSValueRef small[8];
+    std::vector<JSValueRef> big;
+    JSValueRef* argv = small;
+    if (count > 8) {
+        big.resize(count);
+        argv = big.data();
+    }
+    for (size_t i = 0; i < count; ++i) argv[i] = norm(args[i]);
+    JSValueRef exc = nullptr;
+    JSValueRef r = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, fn, nullptr), self, count, argv, &exc);
+    if (r) {
+        JSValueProtect(ctx, r);
+        return r;
+    }
+    jsc::setPending(ctx, nullptr);
+    if (exc) jsc::setPending(ctx, exc);
+    return jsc::exceptionValue();
+}
+
+JSValueRef construct(JSValueRef ctor, size_t count, const JSValueRef* args) {
+    ctor = norm(ctor);
+    if (!JSValueIsObject(global_ctx, ctor)) return throwType("not a constructor");
+    std::vector<JSValueRef> argv(count);
+    for (size_t i = 0; i < count; ++i) argv[i] = norm(args[i]);
+    JSValueRef exc = nullptr;
+    JSObjectRef r = JSObjectCallAsConstructor(global_ctx, JSValueToObject(global_ctx, ctor, nullptr), count,
+                                              argv.data(), &exc);
+    if (r) {
+        JSValueProtect(global_ctx, r);
+        return r;
+    }
+    jsc::setPending(global_ctx, nullptr);
+    if (exc) jsc::setPending(global_ctx, exc);
+    return jsc::exceptionValue();
+}
+
+void callAndDrop(JSValueRef fn, JSValueRef thisValue, size_t count, const JSValueRef* args, const char* tag) {
+    JSValueRef r = callIn(global_ctx, fn, thisValue, count, args);
+    if (jsc::isMarker(r)) {
+        JSValueRef e = jsc::takePending();
+        pkgLogf(3, "%s %s", tag ? tag : "", jsc::valueToLogString(global_ctx, e).c_str());
+        unprotect(e);
+        return;
+    }
+    unprotect(r);
+}
+
+void setOnUnhandledRejection(void (*)(void*, const char*, bool)) {}
+void setOnGCPass(void (*)(const GCPass&)) {}
+std::string heapCensus() { return {}; }
+size_t gcHeadroom(size_t) { return 0; }
+
+}  // namespace jsb

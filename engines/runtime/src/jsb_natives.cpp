@@ -1,0 +1,153 @@
+// Native functions and classes seen by scripts: entry tables, named functions carrying data, and
+// classes whose finalizers reach native code.
+#include <runtime/jsb.h>
+
+#include <core/log.h>
+#include <core/utf8.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "jsb_internal.h"
+
+namespace jsb {
+
+HeapCell* Args::callback(size_t i) const {
+    if (i >= count) return nullptr;
+    JSValueRef v = norm(argv[i]);
+    if (!isFunction(v)) return nullptr;
+    return newHeapCell(v);
+}
+
+namespace {
+
+// Object.defineProperty through a script helper, compiled once per global context.
+void defineProperty(JSValueRef object, const char* name, JSValueRef value, bool isGetter) {
+    static JSGlobalContextRef cachedCtx = nullptr;
+    static JSValueRef definer = nullptr;
+    if (cachedCtx != global_ctx) {
+        // The cached context may already be released (a torn-down world): unprotect through the
+        // current one, which shares the engine.
+        if (definer) JSValueUnprotect(global_ctx, definer);
+        definer = nullptr;
+        cachedCtx = global_ctx;
+        static const char kText[] =
+            "(function(o,n,v,g){Object.defineProperty(o,n,g?{get:v,configurable:true,enumerable:false}:"
+            "{value:v,configurable:true,enumerable:false,writable:false})})";
+        JSStringRef s = JSStringCreateWithUTF8CString(kText);
+        JSValueRef r = JSEvaluateScript(global_ctx, s, nullptr, nullptr, 1, nullptr);
+        JSStringRelease(s);
+        if (r && JSValueIsObject(global_ctx, r)) {
+            JSValueProtect(global_ctx, r);
+            definer = r;
+        }
+    }
+    if (!definer) return;
+    JSStringRef n = JSStringCreateWithUTF8CString(name ? name : "");
+    JSValueRef args[4] = {object, JSValueMakeString(global_ctx, n), value, JSValueMakeBoolean(global_ctx, isGetter)};
+    JSStringRelease(n);
+    JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, definer, nullptr), nullptr, 4, args, nullptr);
+}
+
+struct NativeRecord {
+    MagicBody body;
+    int magic;
+};
+
+JSClassRef g_nativeFunctionClass = nullptr;
+JSStringRef g_dataName = nullptr;
+
+JSValueRef nativeCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
+                      JSValueRef* exception) {
+    auto* rec = static_cast<NativeRecord*>(JSObjectGetPrivate(function));
+    if (!rec) return JSValueMakeUndefined(ctx);
+    JSValueRef data = jsc::g_undefined;
+    if (JSObjectHasProperty(ctx, function, g_dataName)) data = JSObjectGetProperty(ctx, function, g_dataName, nullptr);
+    Args args{ctx, argc, argv};
+    return finishCall(ctx, rec->body(args, rec->magic, norm(data)), exception);
+}
+
+void nativeFinalize(JSObjectRef object) { delete static_cast<NativeRecord*>(JSObjectGetPrivate(object)); }
+
+struct ClassSlot {
+    JSClassRef cls = nullptr;
+    void (*finalizer)(void*) = nullptr;
+};
+std::array<ClassSlot, 8> g_classes;
+size_t g_classCount = 0;
+
+template <size_t N>
+void classFinalize(JSObjectRef object) {
+    void* p = JSObjectGetPrivate(object);
+    if (p && g_classes[N].finalizer) g_classes[N].finalizer(p);
+}
+
+constexpr JSObjectFinalizeCallback kFinalizers[8] = {classFinalize<0>, classFinalize<1>, classFinalize<2>,
+                                                     classFinalize<3>, classFinalize<4>, classFinalize<5>,
+                                                     classFinalize<6>, classFinalize<7>};
+
+}  // namespace
+
+void install(JSValueRef object, const Entry* rows, size_t count) {
+    JSObjectRef o = asObject(object);
+    if (!o) return;
+    for (size_t i = 0; i < count; ++i) {
+        const Entry& row = rows[i];
+        const char* name = row.name ? row.name : "";
+        JSStringRef n = JSStringCreateWithUTF8CString(name);
+        if (row.call) {
+            JSObjectRef fn = JSObjectMakeFunctionWithCallback(global_ctx, n, row.call);
+            JSObjectSetProperty(global_ctx, o, n, fn, kJSPropertyAttributeDontEnum, nullptr);
+        } else if (row.getter) {
+            JSObjectRef fn = JSObjectMakeFunctionWithCallback(global_ctx, n, row.getter);
+            defineProperty(o, name, fn, true);
+        }
+        JSStringRelease(n);
+    }
+}
+
+JSValueRef namedFunction(const char* name, MagicBody body, int magic, JSValueRef data) {
+    if (!g_nativeFunctionClass) {
+        JSClassDefinition def = kJSClassDefinitionEmpty;
+        def.className = "NativeFunction";
+        def.callAsFunction = nativeCall;
+        def.finalize = nativeFinalize;
+        g_nativeFunctionClass = JSClassCreate(&def);
+        g_dataName = JSStringCreateWithUTF8CString("__jsbData");
+    }
+    JSObjectRef fn = JSObjectMake(global_ctx, g_nativeFunctionClass, new NativeRecord{body, magic});
+    data = norm(data);
+    if (!JSValueIsUndefined(global_ctx, data)) {
+        JSObjectSetProperty(global_ctx, fn, g_dataName, data,
+                            kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum |
+                                kJSPropertyAttributeDontDelete,
+                            nullptr);
+    }
+    if (name) {
+        JSStringRef s = jsc::jsString(name, strlen(name));
+        defineProperty(fn, "name", JSValueMakeString(global_ctx, s), false);
+        JSStringRelease(s);
+    }
+    JSValueProtect(global_ctx, fn);
+    return fn;
+}
+
+JSClassRef defineClass(const char* name, void (*finalizer)(void*)) {
+    if (g_classCount >= g_classes.size()) {
+        fprintf(stderr, "[jsb] too many classes (%s)\n", name ? name : "");
+        abort();
+    }
+    size_t n = g_classCount++;
+    g_classes[n].finalizer = finalizer;
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = name;
+    def.finalize = kFinalizers[n];
+    g_classes[n].cls = JSClassCreate(&def);
+    return g_classes[n].cls;
+}
+
+}  // namespace jsb

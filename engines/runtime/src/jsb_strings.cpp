@@ -1,0 +1,146 @@
+// Text between the engine and native code: strings made from bytes (invalid UTF-8 becomes U+FFFD),
+// strings read back as UTF-8, and the log form of a value.
+#include <runtime/jsb.h>
+
+#include <core/log.h>
+#include <core/utf8.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace jsb {
+namespace jsc {
+
+namespace {
+
+// True when the bytes are well-formed UTF-8 without NUL, so the engine's own constructor is exact.
+bool plainUtf8(const char* s, size_t n) {
+    return std::memchr(s, 0, n) == nullptr && core::isValidUtf8(std::string_view(s, n));
+}
+
+}  // namespace
+
+JSStringRef jsString(const char* bytes, size_t length) {
+    if (!bytes || length == 0) return JSStringCreateWithCharacters(nullptr, 0);
+    if (plainUtf8(bytes, length)) {
+        // The bytes need not be terminated: never read bytes[length].
+        std::string copy(bytes, length);
+        return JSStringCreateWithUTF8CString(copy.c_str());
+    }
+    std::vector<uint16_t> units;
+    core::utf8ToUtf16(std::string_view(bytes, length), units);
+    static_assert(sizeof(JSChar) == sizeof(uint16_t));
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
+}
+
+namespace {
+
+// Lenient UTF-16 to UTF-8: a lone surrogate becomes U+FFFD instead of ending the text.
+std::string utf8Lenient(JSStringRef str) {
+    std::string out;
+    static_assert(sizeof(JSChar) == sizeof(uint16_t));
+    core::utf16ToUtf8(reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(str)),
+                      JSStringGetLength(str), out);
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// UTF-16 units that well-formed UTF-8 bytes stand for: a 4-byte sequence is a surrogate pair.
+size_t utf16Units(const char* s, size_t n) {
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+}  // namespace
+
+std::string utf8(JSStringRef str) {
+    if (!str) return {};
+    // The engine's converter stops at a lone surrogate; a short result shows it, and only then is
+    // the text converted here.
+    const size_t length = JSStringGetLength(str);
+    size_t max = JSStringGetMaximumUTF8CStringSize(str);
+    char stackBuf[256];
+    if (max <= sizeof stackBuf) {
+        size_t n = JSStringGetUTF8CString(str, stackBuf, sizeof stackBuf);
+        if (n > 0 && utf16Units(stackBuf, n - 1) == length) return std::string(stackBuf, n - 1);
+        return utf8Lenient(str);
+    }
+    std::string out(max, '\0');
+    size_t n = JSStringGetUTF8CString(str, out.data(), max);
+    if (n == 0 || utf16Units(out.data(), n - 1) != length) return utf8Lenient(str);
+    out.resize(n - 1);
+    return out;
+}
+
+std::string valueToLogString(JSContextRef ctx, JSValueRef value) {
+    value = norm(value);
+    std::string text;
+    JSValueRef exc = nullptr;
+    JSStringRef s = JSValueToStringCopy(ctx, value, &exc);
+    if (s) {
+        text = utf8(s);
+        JSStringRelease(s);
+    }
+    if (!JSValueIsObject(ctx, value)) return text;
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    JSStringRef errName = JSStringCreateWithUTF8CString("Error");
+    exc = nullptr;
+    JSValueRef errCtor = JSObjectGetProperty(ctx, global, errName, &exc);
+    JSStringRelease(errName);
+    if (exc || !errCtor || !JSValueIsObject(ctx, errCtor)) return text;
+    exc = nullptr;
+    if (!JSValueIsInstanceOfConstructor(ctx, value, JSValueToObject(ctx, errCtor, nullptr), &exc) || exc)
+        return text;
+    JSStringRef stackName = JSStringCreateWithUTF8CString("stack");
+    exc = nullptr;
+    JSValueRef stack = JSObjectGetProperty(ctx, JSValueToObject(ctx, value, nullptr), stackName, &exc);
+    JSStringRelease(stackName);
+    if (exc || !stack || !JSValueIsString(ctx, stack)) return text;
+    JSStringRef ss = JSValueToStringCopy(ctx, stack, nullptr);
+    std::string st = utf8(ss);
+    JSStringRelease(ss);
+    while (!st.empty() && (st.back() == '\n' || st.back() == '\r')) st.pop_back();
+    if (st.empty()) return text;
+    return text + "\n" + st;
+}
+
+}  // namespace jsc
+
+Str::Str(JSContextRef ctx, JSValueRef value) {
+    JSValueRef exc = nullptr;
+    JSStringRef s = JSValueToStringCopy(ctx, norm(value), &exc);
+    if (!s) {
+        if (exc) jsc::setPending(ctx, exc);
+        return;
+    }
+    std::string u = jsc::utf8(s);
+    JSStringRelease(s);
+    data = static_cast<char*>(malloc(u.size() + 1));
+    if (!data) return;
+    memcpy(data, u.data(), u.size());
+    data[u.size()] = '\0';
+    length = u.size();
+}
+
+Str::~Str() { free(data); }
+
+JSValueRef makeString(const char* bytes, size_t length) {
+    JSStringRef s = jsc::jsString(bytes, length);
+    JSValueRef v = JSValueMakeString(global_ctx, s);
+    JSStringRelease(s);
+    JSValueProtect(global_ctx, v);
+    return v;
+}
+
+}  // namespace jsb

@@ -1,0 +1,48 @@
+#include "app/app_clock.h"
+
+#include <core/log.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace app_clock {
+
+int64_t g_fixedDtMs = 0;
+int64_t g_virtualMs = 0;
+int64_t g_clockBaseMs = 0;
+
+int64_t realMs() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+    return ns / 1000000;
+}
+
+int64_t nowMs() { return g_fixedDtMs == 0 ? realMs() : g_clockBaseMs + g_virtualMs; }
+
+void setFixedDt(int64_t ms) {
+    g_fixedDtMs = ms > 0 ? ms : 0;
+    g_virtualMs = 0;
+    g_clockBaseMs = realMs();
+}
+
+int64_t fixedDt() { return g_fixedDtMs; }
+
+void step() {
+    if (g_fixedDtMs != 0) g_virtualMs += g_fixedDtMs;
+}
+
+bool initFromEnv() {
+    const char* text = getenv("VUVOZI_FIXED_DT");
+    if (text) {
+        long v = strtol(text, nullptr, 10);
+        if (v >= 1 && v <= 1000) {
+            setFixedDt(v);
+        } else {
+            pkgPrintf("[desktop] WARNING: ignoring VUVOZI_FIXED_DT='%s' (want 1..1000 ms)\n", text);
+        }
+    }
+    return g_fixedDtMs != 0;
+}
+
+}  // namespace app_clock

@@ -1,0 +1,258 @@
+#include "app/host_main.h"
+
+#include <audio/caud.h>
+#include <gl/gl.h>
+#include <net/net.h>
+#include <runtime/bind_fetch.h>
+#include <runtime/host.h>
+#include <runtime/input_events.h>
+#include <core/log.h>
+#include <runtime/media.h>
+#include <runtime/runtime.h>
+#include <uicore/measure.h>
+#include <uiruntime/ui.h>
+#include <vuvozi/host.gen.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/app_clock.h"
+#include "automation/camera_override.h"
+#include "app/host_tables.h"
+#include "app/host_services.h"
+#include "services/io_pool.h"
+#include "app/launch.h"
+#include "platform/platform.h"
+#include "services/plugins/plugin_loader.h"
+#include "services/resources.h"
+#include "automation/script.h"
+#include "services/storage.h"
+#include "app/version.h"
+
+#ifndef HOST_FALLBACK_RUNTIME_DIR
+#define HOST_FALLBACK_RUNTIME_DIR "runtime"
+#endif
+
+int g_width = 1280;
+int g_height = 720;
+
+namespace {
+
+constexpr int64_t kFramePeriodNs = 16'667'000;
+constexpr int64_t kCatchUpLimitNs = 500'010'000;
+constexpr int kIoWorkers = 4;
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void printUsage() {
+    pkgPrintf("%s %s \u2014 the windowless host (no window, no GPU)\n\n", kProductName, kProductVersion);
+    pkgPrintf("  <app>          a compiled app.js, a project-site URL or a project id\n");
+    pkgPrintf("                 (omit it and the app.js next to this binary runs)\n");
+    pkgPrintf("  --server       run as the dedicated multiplayer server (Net.launch.role = server) on --port (40000)\n");
+    pkgPrintf("  --connect A    join a session at ip:port as a headless client (Net.launch.role = client)\n");
+    pkgPrintf("  --max-clients  slots for --server (16)\n");
+    pkgPrintf("  --version, -v  print the version and exit\n");
+    pkgPrintf("Env: VUVOZI_SCRIPT, VUVOZI_FIXED_DT, VUVOZI_MAX_FRAMES, VUVOZI_WINDOW_SIZE (the virtual viewport),\n");
+    pkgPrintf("     VUVOZI_CAMERA / VUVOZI_VIEW, VUVOZI_HIDDEN (no persisted storage) \u2014 as on vorpane-desktop.\n");
+}
+
+bool inViewportRange(int v) { return v >= 64 && v <= 8192; }
+
+void applyWindowSizeEnv() {
+    const char* text = getenv("VUVOZI_WINDOW_SIZE");
+    if (!text) return;
+    int w = 0, h = 0;
+    if (sscanf(text, "%dx%d", &w, &h) == 2 && inViewportRange(w) && inViewportRange(h)) {
+        g_width = w;
+        g_height = h;
+    } else {
+        pkgPrintf("[server] WARNING: ignoring VUVOZI_WINDOW_SIZE='%s' (want WxH, 64..8192)\n", text);
+    }
+}
+
+bool persistentStorage() {
+    const char* hidden = getenv("VUVOZI_HIDDEN");
+    return !(hidden && atoi(hidden) != 0);
+}
+
+uint64_t measureNothing(int, void*, float, uint8_t, float, uint8_t) { return 0; }
+
+// Scripted presses reach the 3D and 2D views' touch handling; nothing else has a sink here.
+script::Sink serverScriptSink() {
+    script::Sink sink;
+    sink.pointerDown = [](int32_t id, int32_t x, int32_t y) {
+        emitTouchStart(id, static_cast<float>(x), static_cast<float>(y));
+    };
+    sink.pointerMove = [](int32_t, int32_t, int32_t) {};
+    sink.pointerUp = [](int32_t id, int32_t x, int32_t y) {
+        emitTouchClick(id, static_cast<float>(x), static_cast<float>(y));
+    };
+    return sink;
+}
+
+void installRuntimeHooks() {
+    RuntimeHooks hooks;
+    hooks.transitionFrameBegin = transitionFrameBegin;
+    hooks.tweenTick = tweenTick;
+    hooks.transitionTick = transitionTick;
+    hooks.audioTick = audioTick;
+    hooks.glbTick = glbTick;
+    hooks.widgetsReconcile = widgetsReconcile;
+    hooks.tweenFrameEnd = tweenFrameEnd;
+    hooks.tweenInit = tweenInit;
+    hooks.treeRegisterKind = treeRegisterKind;
+    hooks.holdInstall = holdInstall;
+    hooks.fetchRegisterKind = fetchRegisterKind;
+    hooks.mediaRegisterKind = mediaRegisterKind;
+    hooks.tweenRegisterKind = tweenRegisterKind;
+    hooks.vuvoziNetHandler = vuvoziNetHandler;
+    hooks.tweenReset = tweenReset;
+    hooks.treeResetWorld = treeResetWorld;
+    hooks.navResetWorld = navResetWorld;
+    hooks.hoverResetWorld = hoverResetWorld;
+    hooks.mediaResetWorld = mediaResetWorld;
+    hooks.treeResetWorldEnd = treeResetWorldEnd;
+    hooks.netShutdownWorld = netShutdownWorld;
+    hooks.audioShutdownWorld = audioShutdownWorld;
+    hooks.glbShutdownWorld = glbShutdownWorld;
+    hooks.beginThemeSwap = beginThemeSwap;
+    hooks.endThemeSwap = endThemeSwap;
+    hooks.applyTheme = applyTheme;
+    runtimeSetHooks(hooks);
+}
+
+}  // namespace
+
+int hostMain(int argc, char** argv) {
+    platform::init();
+    launch::Options options = launch::parse(argc, argv);
+    for (const std::string& arg : options.unrecognized)
+        pkgPrintf("[server] WARNING: ignoring unknown option '%s'\n", arg.c_str());
+    if (options.help) {
+        printUsage();
+        return 0;
+    }
+    if (options.version) {
+        pkgPrintf("%s %s\n", kProductName, kProductVersion);
+        return 0;
+    }
+    if (options.fps) pkgPrintf("[server] WARNING: --fps has nothing to draw on\n");
+
+    ioStart(kIoWorkers);
+    setNetLaunch(options.role.c_str(), options.connect.c_str(), options.port, options.maxClients);
+
+    const std::string exeDir = platform::exeDir();
+    launch::setUrl(launch::resolveUrl(options.app, exeDir));
+    pkgPrintf("[server] %s %s | launch arg: '%s' | role: %s\n", kProductName, kProductVersion,
+              launch::url().c_str(), options.role.empty() ? "offline" : options.role.c_str());
+    resources::setLaunchDir(launch::localDirOf(launch::url()));
+    HostAppConfig settings = launch::siblingAppConfig(resources::launchDir());
+    storage::setScope(launch::storageScope(settings, launch::url()));
+    resources::setAssetsDir(resources::resolveAssetsDir(exeDir, HOST_FALLBACK_RUNTIME_DIR));
+
+    if (settings.ok && inViewportRange(settings.width) && inViewportRange(settings.height)) {
+        g_width = settings.width;
+        g_height = settings.height;
+    }
+    applyWindowSizeEnv();
+    setHeadlessBackend(1);
+    const bool persist = persistentStorage();
+
+    static HostServices services{};
+    host_services::fill(services, host_services::InstallOptions{persist});
+    host_tables::fill(services);
+    setHostServices(&services);
+
+    installRuntimeHooks();
+    initJS();
+    host_services::installCallbacks();
+    setMeasureFunc(measureNothing);
+    platform::setInputEventCallback(
+        [](int kind, const char* name, int a, int b) { emitInputEvent(kind, name, a, b); });
+    registerCallback("_vuvoziApp.systemInfo", host_tables::systemInfo_cb, 0, nullptr);
+
+    int loaded = plugins::loadAll(plugins::defaultDirs(resources::launchDir()), resources::launchDir());
+    if (loaded > 0) pkgPrintf("[server] native plugins: %d loaded\n", loaded);
+
+    caudUseBinaural(caudHrtfKemar());
+    CaudConfig audio{};
+    audio.sampleRate = 0;
+    audio.periodMs = 5;
+    audio.noDevice = 1;
+    if (caudInit(&audio)) pkgPrintf("[audio] engine %u Hz (no device)\n", caudSampleRate());
+    else pkgPrintf("[audio] no engine: %s\n", caudLastError());
+
+    onResize(static_cast<float>(g_width), static_cast<float>(g_height));
+    run("globalThis._assetLinks = new Proxy({}, { get: function (_t, n) { return 'id:' + "
+        "_vuvoziFetch.local(n); } });");
+
+    std::vector<uint8_t> initial = resources::readFile(resources::assetsDir() + "/initial.js");
+    if (initial.empty()) {
+        pkgPrintf("[server] ERROR: initial.js not found at '%s/initial.js'.\n"
+                  "  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n",
+                  resources::assetsDir().c_str());
+        ioStop();
+        return 1;
+    }
+    initial.push_back('\0');
+    run(reinterpret_cast<const char*>(initial.data()));
+    pkgPrintf("[server] initial.js evaluated\n");
+
+    const char* maxFramesText = getenv("VUVOZI_MAX_FRAMES");
+    const int frameLimit = maxFramesText ? atoi(maxFramesText) : -1;
+    const bool fixedStep = app_clock::initFromEnv();
+    bool scripted = false;
+    if (const char* scriptPath = getenv("VUVOZI_SCRIPT")) {
+        if (script::load(scriptPath, serverScriptSink())) {
+            pkgSetStepEveryTick(true);
+            scripted = true;
+        }
+    }
+    camera::initFromEnv();
+    const bool throttled = !options.role.empty() || (frameLimit < 0 && !scripted);
+    pkgPrintf("[server] loop: %s%s\n", throttled ? "60 Hz wall clock" : "unthrottled",
+              fixedStep ? ", fixed app dt" : "");
+
+    int64_t deadline = steadyNs();
+    int frame = 0;
+    for (;;) {
+        app_clock::step();
+        platform::pumpEvents(true);
+        bool ended = scripted && script::step(app_clock::nowMs(), frame);
+        bool close = platform::closeRequested();
+        mainDrain();
+        camera::apply();
+        runTickCore(app_clock::nowMs());
+        if (pkgSceneOpen()) updateFrame(app_clock::nowMs());
+        if (scripted) script::afterFrame(false);
+        bool limit = frame == frameLimit - 1;
+        if (throttled) {
+            int64_t goal = deadline + kFramePeriodNs;
+            int64_t now = steadyNs();
+            if (now < goal) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(goal - steadyNs()));
+                deadline = goal;
+            } else if (now - goal > kCatchUpLimitNs) {
+                deadline = now;
+            } else {
+                deadline = goal;
+            }
+        }
+        ++frame;
+        if (close || ended || limit) break;
+    }
+
+    pkgPrintf("[server] stopping after %d frames\n", frame);
+    host_services::shutdown();
+    caudShutdown();
+    if (isEngineValid()) destroyEngine();
+    platform::shutdown();
+    pkgPrintf("[server] shutdown\n");
+    return 0;
+}

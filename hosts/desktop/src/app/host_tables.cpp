@@ -1,0 +1,144 @@
+#include "app/host_tables.h"
+
+#include <gl/gl.h>
+#include <runtime/dispatch.h>
+#include <runtime/host.h>
+#include <core/log.h>
+
+#include <sys/utsname.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+#include "services/texture_loads.h"
+#include "app/version.h"
+
+namespace host_tables {
+
+HostApp app{};
+HostDevice device{};
+HostInput input{};
+HostGL gl{};
+HostUI nullUi{};
+
+namespace {
+
+char* appState() { return hostStrdup("active"); }
+bool isOnline() { return true; }
+
+bool inputKey(const char* name, uint32_t pad) { return name ? platform::isKeyDown(name, static_cast<int>(pad)) : false; }
+double inputRead(uint32_t code) { return platform::inputRead(static_cast<int>(code)); }
+bool inputSetPointerLock(bool on) { return platform::setPointerLock(on); }
+double keyboardHeight() { return 0; }  // no on-screen keyboard
+
+void onSceneOpen() {
+    createSwapChainHeadless(g_width, g_height);
+    pkgSetViewport(static_cast<unsigned>(g_width), static_cast<unsigned>(g_height));
+    pkgPrintf("[server] 3D scene opened (NOOP backend, %ux%u viewport)\n", static_cast<unsigned>(g_width),
+              static_cast<unsigned>(g_height));
+}
+void onSceneClosed() { pkgPrintf("[server] 3D scene closed\n"); }
+
+// The UI table: nothing is shown, so nothing happens, and the few queries answer as an empty view.
+namespace nullui {
+void nodeFactory(void*, const char*, void*, int32_t) {}
+void setPropertyString(void*, const char*, const char*) {}
+void setPropertyInt(void*, const char*, int32_t) {}
+void setFlags(void*, uint32_t) {}
+void insertNode(void*, void*, uint16_t) {}
+void removeNode(void*, void*) {}
+void releaseNode(void*) {}
+void openView(uint8_t, void*, int32_t, const char*, const char*, bool) {}
+void dropView(uint8_t, void*, int32_t) {}
+void closeView() {}
+void layerOpen(void*, bool) {}
+void layerClose(void*) {}
+void longPressHandler(int32_t, void*) {}
+void vlistScroll(void*, float, bool) {}
+bool getButtonPressed(void*) { return false; }
+char* getTextValue(void*) { return hostStrdup(""); }
+bool getBoundingRect(void*, float rect[4]) {
+    rect[0] = rect[1] = rect[2] = rect[3] = 0;
+    return true;
+}
+void showToast(const char* text, int32_t) { pkgPrintf("[server] toast: %s\n", text ? text : ""); }
+/// A font "loads" at once: the loaded callback runs at the next drain.
+void registerFont(const char*, const char*, int32_t, int32_t, HostCell loaded, HostCell failed) {
+    dispatchHeapCall(loaded, {});
+    jsFree(failed);
+}
+}  // namespace nullui
+
+}  // namespace
+
+std::string machineArch() {
+    utsname u{};
+    if (uname(&u) != 0) return "x64";
+    if (strcmp(u.machine, "x86_64") == 0 || strcmp(u.machine, "amd64") == 0) return "x64";
+    if (strcmp(u.machine, "aarch64") == 0 || strcmp(u.machine, "arm64") == 0) return "arm64";
+    return u.machine;
+}
+
+NuValue systemInfo_cb(void*, size_t, const NuValue*) {
+    NuValue::Object window = {
+        {"width", NuValue(static_cast<int32_t>(g_width))},
+        {"height", NuValue(static_cast<int32_t>(g_height))},
+        {"scale", NuValue(1.0)},
+    };
+    NuValue::Object info = {
+        {"app", NuValue(kProductVersion)},
+        {"platform", NuValue("linux")},
+        {"backend", NuValue("headless")},
+        {"arch", NuValue(machineArch())},
+        {"cpuCores", NuValue(static_cast<int32_t>(std::thread::hardware_concurrency()))},
+        {"window", NuValue(std::move(window))},
+    };
+    return NuValue(std::move(info));
+}
+
+void fill(HostServices& services) {
+    app.state = appState;
+    app.isOnline = isOnline;
+    services.app = &app;
+
+    device.platform = "desktop";
+    device.language = "en";
+    device.pixelRatio = 1.0;
+    services.device = &device;
+
+    input.key = inputKey;
+    input.read = inputRead;
+    input.setPointerLock = inputSetPointerLock;
+    input.keyboardHeight = keyboardHeight;
+    services.input = &input;
+
+    using namespace nullui;
+    nullUi.nodeFactory = nodeFactory;
+    nullUi.setPropertyString = setPropertyString;
+    nullUi.setPropertyInt = setPropertyInt;
+    nullUi.setFlags = setFlags;
+    nullUi.insertNode = insertNode;
+    nullUi.removeNode = removeNode;
+    nullUi.releaseNode = releaseNode;
+    nullUi.openView = openView;
+    nullUi.dropView = dropView;
+    nullUi.closeView = closeView;
+    nullUi.layerOpen = layerOpen;
+    nullUi.layerClose = layerClose;
+    nullUi.registerFont = registerFont;
+    nullUi.showToast = showToast;
+    nullUi.getButtonPressed = getButtonPressed;
+    nullUi.getTextValue = getTextValue;
+    nullUi.getBoundingRect = getBoundingRect;
+    nullUi.longPressHandler = longPressHandler;
+    nullUi.vlistScroll = vlistScroll;
+    services.ui = &nullUi;
+
+    textures::fill(gl);
+    gl.sceneOpen = onSceneOpen;
+    gl.sceneClosed = onSceneClosed;
+    services.gl = &gl;
+}
+
+}  // namespace host_tables

@@ -1,0 +1,40 @@
+#pragma once
+// The command line, the launch argument and the launch folder. Used once during start-up.
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+namespace launch {
+
+struct Options {
+    bool version = false;
+    bool help = false;
+    bool fps = false;
+    bool perf = false;
+    std::string app;
+    std::string role;  // "server", "client" or empty
+    std::string connect;
+    int port = 40000;
+    int maxClients = 16;
+    std::vector<std::string> unrecognized;
+};
+
+Options parse(int argc, const char* const* argv);
+
+/// The argument unchanged, else "app.js" beside the executable, else the bundle's project app.js,
+/// else empty.
+std::string resolveUrl(const std::string& argument, const std::string& exeDir);
+void setUrl(const std::string& url);
+const std::string& url();
+
+/// The folder of a readable launch file ("" for URLs, ids and unreadable paths).
+std::string localDirOf(const std::string& url);
+
+/// Reads and logs "app.json" from the launch folder.
+HostAppConfig siblingAppConfig(const std::string& launchDir);
+
+/// VUVOZI_STORAGE_SCOPE, else the settings' name, else the launch argument, else "default".
+std::string storageScope(const HostAppConfig& config, const std::string& url);
+
+}  // namespace launch

@@ -1,3 +1,0 @@
-#include "host_main.h"
-
-int main(int argc, char** argv) { return hostMain(argc, argv); }

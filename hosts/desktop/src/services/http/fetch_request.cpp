@@ -1,0 +1,135 @@
+#include "services/http/fetch_request.h"
+
+#include <runtime/device_cache.h>
+#include <runtime/dispatch.h>
+#include <core/log.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "services/io_pool.h"
+#include "services/resources.h"
+
+namespace resources {
+namespace {
+
+std::string textOr(const char* text, const char* fallback) { return text ? text : fallback; }
+
+// "id:" URLs name a fetch buffer: the rest read as a decimal number (spaces and a sign allowed,
+// no digits reading as 0). Numbers outside 32 bits name no buffer.
+void answerFromBuffer(const std::string& url, HostCell ok, HostCell err) {
+    errno = 0;
+    const long long n = strtoll(url.c_str() + 3, nullptr, 10);
+    const bool inRange = errno != ERANGE && n >= INT32_MIN && n <= INT32_MAX;
+    const int32_t id = static_cast<int32_t>(n);
+    if (inRange && has(id)) {
+        dispatchHeapCall(ok, {NuValue(id), NuValue(int32_t{200})});
+        jsFree(err);
+    } else {
+        dispatchHeapCall(err, {NuValue("asset not found: " + url)});
+        jsFree(ok);
+    }
+}
+
+void appendSafe(std::string& out, const char* text) {
+    for (const char* p = text; p && *p; ++p) out += (*p == '\n' || *p == '\r' || *p == '"') ? '_' : *p;
+}
+
+}  // namespace
+
+std::string newBoundary() {
+    // A boundary nobody can predict, so a part's text cannot end the form early.
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char kHex[] = "0123456789abcdef";
+    std::string b = "----vorpane";
+    for (int i = 0; i < 24; ++i) b += kHex[rng() & 0xf];
+    return b;
+}
+
+std::string encodeMultipart(const FetchFormEntry* parts, size_t count, const std::string& boundary) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        const FetchFormEntry& p = parts[i];
+        out += "--" + boundary + "\r\n";
+        out += "Content-Disposition: form-data; name=\"";
+        appendSafe(out, p.name);
+        out += '"';
+        if (!p.value) {
+            out += "; filename=\"";
+            appendSafe(out, p.filename ? p.filename : "file");
+            out += "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+            if (const std::vector<uint8_t>* b = bytes(p.id)) out.append(b->begin(), b->end());
+        } else {
+            out += "\r\n\r\n";
+            out += p.value;
+        }
+        out += "\r\n";
+    }
+    out += "--" + boundary + "--\r\n";
+    return out;
+}
+
+void startFetch(FetchJob job, std::function<void(FetchOutcome&&)> onMain) {
+    adjustPending(1);
+    ioPost([job = std::move(job), onMain = std::move(onMain)]() mutable {
+        FetchOutcome outcome;
+        outcome.ok = httpRequestCached(job.url, job.method, job.body, job.headers, job.mode, job.area,
+                                       job.timeoutMs, outcome.body, outcome.status, outcome.fromCache);
+        outcome.url = std::move(job.url);
+        mainPost([outcome = std::move(outcome), onMain = std::move(onMain)]() mutable {
+            adjustPending(-1);
+            onMain(std::move(outcome));
+        });
+    });
+}
+
+int32_t storeFetched(FetchOutcome& outcome) {
+    if (!outcome.ok) return -1;
+    const size_t size = outcome.body.size();
+    const int32_t id = put(std::move(outcome.body));
+    pkgPrintf("[fetch] %s -> id %d (%d, %zu bytes%s)\n", redactUrl(outcome.url).c_str(), id, outcome.status, size,
+              outcome.fromCache ? ", the kept copy" : "");
+    return id;
+}
+
+void onRequest(const char* urlText, const char* method, const char* const* headers, int32_t headerCount,
+               const char* body, size_t bodyLength, const FetchFormEntry* form, int32_t formCount, const char* cache,
+               int32_t timeoutMs, HostCell ok, HostCell err, HostCell progress) {
+    jsFree(progress);  // this host reports no progress
+    const std::string url = textOr(urlText, "");
+    if (url.compare(0, 3, "id:") == 0) {
+        answerFromBuffer(url, ok, err);
+        return;
+    }
+
+    FetchJob job;
+    job.url = url;
+    job.method = textOr(method, "GET");
+    if (body) job.body.assign(body, bodyLength);
+    for (int32_t i = 0; headers && i < headerCount; ++i) job.headers.emplace_back(textOr(headers[i], ""));
+    if (form && formCount > 0) {
+        const std::string boundary = newBoundary();
+        job.body = encodeMultipart(form, static_cast<size_t>(formCount), boundary);
+        job.headers.emplace_back("content-type");
+        job.headers.emplace_back("multipart/form-data; boundary=" + boundary);
+    }
+    job.mode = pkgCacheMode(cache);
+    job.area = pkgCacheArea();
+    job.timeoutMs = timeoutMs;
+
+    startFetch(std::move(job), [ok, err](FetchOutcome&& outcome) {
+        const int32_t id = storeFetched(outcome);
+        if (id >= 0) {
+            dispatchHeapCall(ok, {NuValue(id), NuValue(int32_t{outcome.status}), NuValue(outcome.fromCache)});
+            jsFree(err);
+        } else {
+            dispatchHeapCall(err, {NuValue("fetch failed: " + outcome.url)});
+            jsFree(ok);
+        }
+    });
+}
+
+}  // namespace resources

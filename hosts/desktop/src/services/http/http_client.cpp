@@ -1,0 +1,225 @@
+#include "services/http/http_client.h"
+
+#include <runtime/device_cache.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+
+namespace {
+
+constexpr const char* kUserAgent = "vor-pane-desktop/1.0";
+constexpr const char* kProtocols = "http,https";
+
+// One share for the process: finished transfers leave their connections (and name lookups) for
+// the next transfer to the same host, whichever worker runs it.
+CURLSH* g_share = nullptr;
+std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
+
+void shareLock(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
+void shareUnlock(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
+
+void curlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_ALL);
+        g_share = curl_share_init();
+        if (!g_share) return;
+        curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, shareLock);
+        curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, shareUnlock);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Called often during a transfer and about once a second while it waits: a non-zero answer aborts.
+int abortWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return ioStopping() ? 1 : 0; }
+
+// Where a transfer's body goes; the first chunk reserves the announced length (up to a cap, so a
+// server cannot make us reserve more than that up front).
+struct Sink {
+    HttpBytes* out;
+    CURL* handle;
+    bool sized = false;
+};
+constexpr curl_off_t kReserveCap = curl_off_t(512) << 20;
+
+size_t curlAppend(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    try {
+        if (!sink->sized) {
+            sink->sized = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+                sink->out->reserve(sink->out->size() + static_cast<size_t>(std::min(length, kReserveCap)));
+        }
+        sink->out->insert(sink->out->end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        return 0;  // aborts the transfer instead of throwing through the library
+    }
+    return n;
+}
+
+// The options every transfer shares.
+void setCommon(CURL* h, const char* url) {
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    if (g_share) curl_easy_setopt(h, CURLOPT_SHARE, g_share);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kHttpConnectTimeoutMs);
+    // Worker threads: no signals for name-resolution timeouts.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+}
+
+bool isGet(const std::string& method) { return method.empty() || method == "GET"; }
+
+bool answerFromCache(int area, const std::string& url, HttpBytes& out, int& status, bool& fromCache) {
+    size_t length = 0;
+    uint8_t* kept = pkgCacheRead(area, url.c_str(), &length);
+    if (!kept) return false;
+    out.assign(kept, kept + length);
+    free(kept);
+    status = 200;
+    fromCache = true;
+    return true;
+}
+
+struct Stream {
+    void* user;
+    void (*size)(void*, int64_t);
+    bool (*data)(void*, const uint8_t*, size_t);
+    CURL* handle;
+    bool started = false;
+};
+
+size_t curlStreamWrite(char* bytes, size_t size, size_t count, void* user) {
+    auto* s = static_cast<Stream*>(user);
+    const size_t n = size * count;
+    if (!s->started) {
+        s->started = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        if (s->size) s->size(s->user, static_cast<int64_t>(length));
+    }
+    if (s->data && !s->data(s->user, reinterpret_cast<const uint8_t*>(bytes), n)) return 0;
+    return n;
+}
+
+}  // namespace
+
+bool httpRequest(const std::string& url, const std::string& method, const std::string& body,
+                 const std::vector<std::string>& headers, HttpBytes& out, int& status, int timeoutMs) {
+    if (ioStopping()) {
+        out.clear();
+        return false;
+    }
+    curlGlobalInit();
+    Easy h(curl_easy_init());
+    if (!h) return false;
+
+    if (timeoutMs > 0) curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    setCommon(h.get(), url.c_str());
+    Sink sink{&out, h.get()};
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlAppend);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+    // A HEAD answer announces a body it never sends: as a plain custom method the transfer would
+    // wait for that body until the server closes the connection.
+    if (method == "HEAD") curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
+    else if (!isGet(method)) curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!body.empty()) {
+        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    Slist list;
+    for (size_t i = 1; i < headers.size(); i += 2) {
+        std::string line = headers[i - 1] + ": " + headers[i];
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) break;
+        list.release();
+        list.reset(grown);
+    }
+    if (list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
+
+    const CURLcode rc = curl_easy_perform(h.get());
+    if (rc != CURLE_OK) {
+        out.clear();
+        return false;
+    }
+    long code = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int>(code);
+    return true;
+}
+
+bool httpRequestCached(const std::string& url, const std::string& method, const std::string& body,
+                       const std::vector<std::string>& headers, int mode, int area, int timeoutMs,
+                       HttpBytes& out, int& status, bool& fromCache) {
+    fromCache = false;
+    // Only plain GETs touch the cache: a body turns the request into a POST.
+    if (!isGet(method) || !body.empty()) return httpRequest(url, method, body, headers, out, status, timeoutMs);
+    if (mode == 1 && answerFromCache(area, url, out, status, fromCache)) return true;
+    if (!httpRequest(url, method, body, headers, out, status, timeoutMs)) {
+        return mode == 2 && answerFromCache(area, url, out, status, fromCache);
+    }
+    if ((mode == 1 || mode == 2) && status == 200) pkgCacheWrite(area, url.c_str(), out.data(), out.size());
+    return true;
+}
+
+void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)> completion, int mode) {
+    const int area = pkgCacheArea();
+    ioPost([url = std::move(url), completion = std::move(completion), mode, area]() mutable {
+        HttpBytes bytes;
+        int status = 0;
+        bool fromCache = false;
+        const bool ok = httpRequestCached(url, "GET", {}, {}, mode, area, 0, bytes, status, fromCache);
+        mainPost([completion = std::move(completion), bytes = std::move(bytes), status, ok]() mutable {
+            completion(std::move(bytes), status, ok);
+        });
+    });
+}
+
+std::string redactUrl(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t start = scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + "***" + url.substr(at);
+}
+
+extern "C" bool desktopHttpGetStream(const char* url, void* user, void (*size)(void*, int64_t),
+                                     bool (*data)(void*, const uint8_t*, size_t)) {
+    if (ioStopping()) return false;
+    curlGlobalInit();
+    Easy h(curl_easy_init());
+    if (!h) return false;
+    Stream stream{user, size, data, h.get()};
+    setCommon(h.get(), url ? url : "");
+    curl_easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlStreamWrite);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &stream);
+    return curl_easy_perform(h.get()) == CURLE_OK;
+}

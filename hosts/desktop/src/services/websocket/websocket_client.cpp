@@ -1,0 +1,362 @@
+#include "services/websocket/websocket_client.h"
+
+#include <runtime/dispatch.h>
+#include <runtime/jsb.h>
+#include <core/log.h>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "services/websocket/websocket_frame.h"
+#include "services/websocket/websocket_handshake.h"
+
+namespace {
+
+/// One connection, shared by the table, its reader thread and its queued events.
+struct WsConn : std::enable_shared_from_this<WsConn> {
+    std::mutex mx;            // guards fd, closed, closedByScript, listenerFreed, isOpen and every frame sent
+    int fd = -1;              // -1 while no socket is usable; only the reader closes it
+    HostCell listener = 0;
+    bool closed = false;      // no event may be queued any more
+    bool closedByScript = false;  // ws_close ran: events already queued are dropped when they run
+    bool listenerFreed = false;
+    bool isOpen = false;      // the handshake was accepted: script sends may go out
+    int32_t id = 0;
+    int cancelFd = -1;        // eventfd: wakes a reader waiting for its connect to finish
+
+    ~WsConn() {
+        if (cancelFd >= 0) ::close(cancelFd);
+    }
+};
+
+struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+std::unordered_map<int32_t, std::shared_ptr<WsConn>> g_ws;
+std::mutex g_wsMx;  // guards g_ws and g_nextWsId
+int32_t g_nextWsId = 1;
+std::vector<Reader> g_readers;  // main thread only
+
+void freeListenerLocked(WsConn& c) {
+    if (c.listenerFreed) return;
+    c.listenerFreed = true;
+    jsFree(c.listener);
+}
+
+/// The listener of a connection, looked at when the queue runs the event: an event queued before
+/// the script closed the connection is dropped then.
+class ListenerSource final : public CallbackSource {
+public:
+    ListenerSource(std::shared_ptr<WsConn> conn, const JSValueRef* slot) : mConn(std::move(conn)), mListener(slot) {}
+    void resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::vector<JSValueRef>& thisValues) override {
+        {
+            std::lock_guard<std::mutex> lock(mConn->mx);
+            if (mConn->closedByScript) return;
+        }
+        mListener.resolve(ctx, fns, thisValues);
+    }
+
+private:
+    std::shared_ptr<WsConn> mConn;
+    BorrowedSource mListener;
+};
+
+void emitEvent(WsConn& c, const char* name, std::string data, bool final) {
+    std::lock_guard<std::mutex> lock(c.mx);
+    if (c.closed) return;
+    // The cell outlives this call: it is freed through the queue after it, never before.
+    if (jsb::HeapCell* cell = jsb::intToCell(c.listener))
+        g_dispatch.post(JsTask{std::make_unique<ListenerSource>(c.shared_from_this(), &cell->value),
+                               NuValue::Array{NuValue(name), NuValue(std::move(data))},
+                               std::make_unique<DiscardResult>()});
+    if (final) {
+        c.closed = true;
+        freeListenerLocked(c);
+    }
+}
+
+bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/// Sends one masked frame; failures are not reported (the reader sees the broken connection).
+void sendFrameLocked(int fd, uint8_t opcode, std::string_view payload) {
+    const std::string frame = ws::encodeFrame(opcode, payload, ws::randomMask());
+    (void)sendAll(fd, frame.data(), frame.size());
+}
+
+/// Takes the socket away from the connection, then closes it; only readers call this.
+void dropSocket(WsConn& c, int fd) {
+    {
+        std::lock_guard<std::mutex> lock(c.mx);
+        c.fd = -1;
+    }
+    ::close(fd);
+}
+
+enum class ConnectResult { kConnected, kFailed, kCancelled };
+
+/// A non-blocking connect that the connection's cancel event can interrupt.
+ConnectResult connectTo(const addrinfo& ai, int cancelFd, int& out) {
+    int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+    if (fd < 0) return ConnectResult::kFailed;
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            ::close(fd);
+            return ConnectResult::kFailed;
+        }
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+        int n;
+        do {
+            n = ::poll(fds, 2, -1);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 || (fds[1].revents & POLLIN)) {
+            ::close(fd);
+            return n < 0 ? ConnectResult::kFailed : ConnectResult::kCancelled;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+            ::close(fd);
+            return ConnectResult::kFailed;
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    out = fd;
+    return ConnectResult::kConnected;
+}
+
+/// Reports frames of an open connection to the script, and answers pings and close frames.
+class ConnHandler final : public ws::FrameHandler {
+public:
+    explicit ConnHandler(WsConn& c) : mConn(c) {}
+    void onMessage(std::string message) override { emitEvent(mConn, "message", std::move(message), false); }
+    bool onPing(std::string_view payload) override {
+        std::lock_guard<std::mutex> lock(mConn.mx);
+        if (mConn.closed || mConn.fd < 0) return false;
+        sendFrameLocked(mConn.fd, ws::kOpPong, payload);
+        return true;
+    }
+    void onCloseFrame() override {
+        {
+            std::lock_guard<std::mutex> lock(mConn.mx);
+            if (!mConn.closed && mConn.fd >= 0) sendFrameLocked(mConn.fd, ws::kOpClose, "");
+        }
+        emitEvent(mConn, "close", "", true);
+    }
+
+private:
+    WsConn& mConn;
+};
+
+/// Connects, performs the handshake and reads frames until the connection ends.
+void runConnection(WsConn& c, const std::string& url) {
+    ws::WsUrl u;
+    std::string error;
+    if (!ws::parseUrl(url, u, error)) {
+        emitEvent(c, "error", "websocket: " + error + " (" + url + ")", true);
+        return;
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(u.host.c_str(), u.port.c_str(), &hints, &list) != 0 || !list) {
+        if (list) ::freeaddrinfo(list);
+        emitEvent(c, "error", "websocket: cannot resolve " + u.host, true);
+        return;
+    }
+    int fd = -1;
+    ConnectResult result = ConnectResult::kFailed;
+    for (addrinfo* ai = list; ai && result == ConnectResult::kFailed; ai = ai->ai_next)
+        result = connectTo(*ai, c.cancelFd, fd);
+    ::freeaddrinfo(list);
+    if (result == ConnectResult::kCancelled) return;  // closed by the script: no event
+    if (result == ConnectResult::kFailed) {
+        emitEvent(c, "error", "websocket: cannot connect to " + u.host + ":" + u.port, true);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(c.mx);
+        if (c.closed) {
+            ::close(fd);
+            return;
+        }
+        c.fd = fd;
+    }
+
+    const std::string key = ws::randomKey();
+    const std::string request = ws::handshakeRequest(u, key);
+    if (!sendAll(fd, request.data(), request.size())) {
+        dropSocket(c, fd);
+        emitEvent(c, "error", "websocket: handshake send failed", true);
+        return;
+    }
+
+    ws::RecvBuffer in([fd](uint8_t* out, size_t capacity) -> ssize_t {
+        ssize_t n;
+        do {
+            n = ::recv(fd, out, capacity, 0);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    });
+    std::string header;
+    switch (ws::readResponseHeader(in, header)) {
+        case ws::HeaderRead::kStreamEnd:
+            dropSocket(c, fd);
+            emitEvent(c, "error", "websocket: connection closed during handshake", true);
+            return;
+        case ws::HeaderRead::kTooLong:
+            // A header this long is refused whatever it says: its end was never seen.
+            dropSocket(c, fd);
+            emitEvent(c, "error", "websocket: upgrade rejected: " + header.substr(0, header.find("\r\n")), true);
+            return;
+        case ws::HeaderRead::kComplete:
+            break;
+    }
+    error = ws::checkResponse(header, key);
+    if (!error.empty()) {
+        dropSocket(c, fd);
+        emitEvent(c, "error", std::move(error), true);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(c.mx);
+        c.isOpen = true;
+    }
+    emitEvent(c, "open", "", false);
+
+    ConnHandler handler(c);
+    switch (ws::readFrames(in, handler)) {
+        case ws::ReadEnd::kStreamEnd: emitEvent(c, "close", "", true); break;
+        case ws::ReadEnd::kOversized: emitEvent(c, "error", "websocket: oversized frame", true); break;
+        case ws::ReadEnd::kCloseFrame:  // "close" already emitted after the reply
+        case ws::ReadEnd::kPingFailed:  // the connection was closed
+            break;
+    }
+    dropSocket(c, fd);
+}
+
+void readerMain(std::shared_ptr<WsConn> conn, std::string url, std::shared_ptr<std::atomic<bool>> done) {
+    runConnection(*conn, url);
+    {
+        std::lock_guard<std::mutex> lock(g_wsMx);
+        auto it = g_ws.find(conn->id);
+        if (it != g_ws.end() && it->second == conn) g_ws.erase(it);
+    }
+    done->store(true);
+}
+
+void joinFinishedReaders() {
+    for (size_t i = 0; i < g_readers.size();) {
+        if (g_readers[i].done->load()) {
+            g_readers[i].thread.join();
+            g_readers[i] = std::move(g_readers.back());
+            g_readers.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t ws_open(const char* url, HostCell listener) {
+    joinFinishedReaders();
+    auto conn = std::make_shared<WsConn>();
+    conn->listener = listener;
+    conn->cancelFd = ::eventfd(0, EFD_CLOEXEC);
+    {
+        std::lock_guard<std::mutex> lock(g_wsMx);
+        conn->id = g_nextWsId++;
+        g_ws[conn->id] = conn;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread(readerMain, conn, std::string(url ? url : ""), done);
+        g_readers.push_back(Reader{std::move(thread), done});
+    } catch (const std::system_error& e) {
+        pkgLogf(3, "websocket: cannot start a reader thread: %s", e.what());
+        emitEvent(*conn, "error", "websocket: cannot start a reader thread", true);
+        std::lock_guard<std::mutex> lock(g_wsMx);
+        g_ws.erase(conn->id);
+    }
+    return conn->id;
+}
+
+void ws_send(int32_t id, const char* text) {
+    std::shared_ptr<WsConn> conn;
+    {
+        std::lock_guard<std::mutex> lock(g_wsMx);
+        auto it = g_ws.find(id);
+        if (it == g_ws.end()) return;
+        conn = it->second;
+    }
+    std::lock_guard<std::mutex> lock(conn->mx);
+    if (conn->closed || conn->fd < 0 || !conn->isOpen) return;
+    sendFrameLocked(conn->fd, ws::kOpText, text ? std::string_view(text) : std::string_view());
+}
+
+void ws_close(int32_t id) {
+    std::shared_ptr<WsConn> conn;
+    {
+        std::lock_guard<std::mutex> lock(g_wsMx);
+        auto it = g_ws.find(id);
+        if (it != g_ws.end()) {
+            conn = std::move(it->second);
+            g_ws.erase(it);
+        }
+    }
+    if (conn) {
+        std::lock_guard<std::mutex> lock(conn->mx);
+        conn->closedByScript = true;
+        if (!conn->closed) {
+            conn->closed = true;
+            freeListenerLocked(*conn);
+        }
+        // The reader sees the end of the stream (or its cancelled connect) and closes the socket.
+        if (conn->fd >= 0) ::shutdown(conn->fd, SHUT_RDWR);
+        if (conn->cancelFd >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(conn->cancelFd, &one, sizeof one);
+        }
+    }
+    joinFinishedReaders();
+}
+
+void ws_shutdownAll() {
+    std::vector<int32_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(g_wsMx);
+        ids.reserve(g_ws.size());
+        for (const auto& [id, conn] : g_ws) ids.push_back(id);
+    }
+    for (int32_t id : ids) ws_close(id);
+    // A reader still resolving a name finishes that lookup first; every other one ends promptly.
+    for (Reader& r : g_readers) r.thread.join();
+    g_readers.clear();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The WebSocket opening handshake of the client: address parsing, the upgrade request, reading and
+// checking the server's response. Pure functions apart from randomKey (the system random source).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/websocket/websocket_frame.h"
+
+namespace ws {
+
+/// A parsed "ws://" address. Nothing beyond the split is interpreted: no IPv6 brackets, no user
+/// information, no port validation (getaddrinfo judges the port text).
+struct WsUrl {
+    std::string host;
+    std::string port;  // "80" when the address names none
+    std::string path;  // from the first "/" after the host on, query included; "/" when absent
+};
+
+/// Splits a "ws://host[:port][/path]" address. On failure returns false with error set to
+/// "wss:// is not supported by this host", "not a ws:// URL" or "empty host".
+[[nodiscard]] bool parseUrl(std::string_view url, WsUrl& out, std::string& error);
+
+/// Standard Base64 (RFC 4648) with padding.
+std::string base64(const void* bytes, size_t size);
+
+/// 16 bytes from the system random source, Base64-encoded (24 characters).
+std::string randomKey();
+
+/// A frame masking key from the system random source.
+uint32_t randomMask();
+
+/// The exact upgrade request for the address and key; the Host line always carries the port.
+std::string handshakeRequest(const WsUrl& url, std::string_view key);
+
+/// The Sec-WebSocket-Accept value a server must answer for the key.
+std::string acceptFor(std::string_view key);
+
+enum class HeaderRead { kComplete, kTooLong, kStreamEnd };
+
+/// Reads the response header up to and including the blank line into `header`, leaving any later
+/// bytes in the buffer. Stops with kTooLong once the text passes kMaxHeaderBytes.
+constexpr size_t kMaxHeaderBytes = 32'767;
+HeaderRead readResponseHeader(RecvBuffer& in, std::string& header);
+
+/// Checks a response header: the status must be 101 and Sec-WebSocket-Accept must match the key.
+/// Returns the error event's text, or "" when the upgrade is accepted.
+std::string checkResponse(std::string_view header, std::string_view key);
+
+}  // namespace ws

@@ -1,0 +1,101 @@
+// The WebSocket client's delivery rules against a raw server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <runtime/dispatch.h>
+#include <runtime/jsb.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "services/websocket/websocket_client.h"
+#include "services/websocket/websocket_handshake.h"
+
+#include "js_fixture.h"
+
+namespace {
+
+using jstest::evalString;
+
+/// Accepts one connection, answers its handshake, sends the text frame "hi" at once and waits
+/// (bounded) for the client to go away.
+class GreetingServer {
+public:
+    GreetingServer() {
+        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(mListen, 1) != 0 ||
+            ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        mPort = ntohs(addr.sin_port);
+        mThread = std::thread([this] { serve(); });
+    }
+    ~GreetingServer() {
+        if (mThread.joinable()) mThread.join();
+        ::close(mListen);
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(mPort) + "/"; }
+
+private:
+    static bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 10000) == 1;
+    }
+    void serve() {
+        if (!readable(mListen)) return;
+        const int fd = ::accept(mListen, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && readable(fd)) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        const std::string field = "Sec-WebSocket-Key: ";
+        const size_t at = request.find(field);
+        const std::string key =
+            at == std::string::npos ? "" : request.substr(at + field.size(), request.find("\r\n", at) - at - field.size());
+        const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Accept: " + ws::acceptFor(key) + "\r\n\r\n" + "\x81\x02hi";
+        (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        while (readable(fd) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    }
+
+    int mListen = -1;
+    int mPort = 0;
+    std::thread mThread;
+};
+
+TEST(WsClient, CloseDropsEventsAlreadyQueued) {
+    jstest::ensureRuntime();
+    evalString("globalThis.wsEvents = []; 0");
+    const std::string src = "(function (ev, data) { wsEvents.push(ev + ' ' + data); })";
+    JSValueRef fn = jsb::eval(global_ctx, src.c_str(), src.size(), "test.js");
+    const HostCell listener = jsb::cellToInt(jsb::newHeapCell(fn));
+    jsb::unprotect(fn);
+
+    GreetingServer server;
+    const int32_t id = ws_open(server.url().c_str(), listener);
+    // "open" and "message" both wait in the queue when the script closes the connection.
+    for (int i = 0; i < 5000 && g_dispatch.pendingCount() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(g_dispatch.pendingCount(), 2u);
+    ws_close(id);
+    while (executeJobs(global_ctx)) {
+    }
+    EXPECT_EQ(evalString("wsEvents.join('|')"), "");
+    ws_shutdownAll();
+}
+
+}  // namespace
