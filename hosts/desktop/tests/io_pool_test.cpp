@@ -54,54 +54,62 @@ TEST(MainQueue, TasksPostedFromManyThreadsAllRunOnce) {
     EXPECT_EQ(ran.load(), 1000);
 }
 
-// The pool cannot be restarted within a process, so each case runs in a forked child (the parent
-// starts no pool, so it has no threads to lose in the fork).
-using IoPool = testing::Test;
+// Each case opens the pool itself; the pool the environment runs for the HTTP tests is stopped
+// before and opened again after, which is also the restart a second start-up in one process makes.
+class IoPool : public testing::Test {
+protected:
+    void SetUp() override { ioStop(); }
+    void TearDown() override {
+        ioStop();
+        ioStart(4);
+    }
+};
 
 TEST_F(IoPool, RunsJobsOnWorkersAndAnswersOnTheMainThread) {
-    EXPECT_EXIT(
-        {
-            ioStart(4);
-            const auto mainId = std::this_thread::get_id();
-            std::mutex m;
-            std::set<std::thread::id> workers;
-            std::atomic<int> answered{0};
-            for (int i = 0; i < 200; ++i) {
-                ioPost([&] {
-                    {
-                        std::lock_guard lock(m);
-                        workers.insert(std::this_thread::get_id());
-                    }
-                    mainPost([&] {
-                        if (std::this_thread::get_id() == mainId) ++answered;
-                    });
+    for (int round = 0; round < 2; ++round) {  // the second round runs on a restarted pool
+        ioStart(4);
+        EXPECT_FALSE(ioStopping());
+        const auto mainId = std::this_thread::get_id();
+        std::mutex m;
+        std::set<std::thread::id> workers;
+        std::atomic<int> answered{0};
+        for (int i = 0; i < 200; ++i) {
+            ioPost([&] {
+                {
+                    std::lock_guard lock(m);
+                    workers.insert(std::this_thread::get_id());
+                }
+                mainPost([&] {
+                    if (std::this_thread::get_id() == mainId) ++answered;
                 });
-            }
-            bool done = drainUntil([&] { return answered.load() == 200; });
-            ioStop();
-            bool offMain = workers.count(mainId) == 0 && !workers.empty() && workers.size() <= 4;
-            exit(done && offMain ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+            });
+        }
+        EXPECT_TRUE(drainUntil([&] { return answered.load() == 200; }));
+        ioStop();
+        EXPECT_EQ(workers.count(mainId), 0u);
+        EXPECT_FALSE(workers.empty());
+        EXPECT_LE(workers.size(), 4u);
+    }
 }
 
 TEST_F(IoPool, StopRunsEveryQueuedJobThenRefusesNewOnes) {
-    EXPECT_EXIT(
-        {
-            ioStart(2);
-            std::atomic<int> ran{0};
-            for (int i = 0; i < 50; ++i)
-                ioPost([&ran] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    ++ran;
-                });
-            ioStop();
-            const bool allRan = ran.load() == 50;
-            ioPost([&ran] { ++ran; });  // after the stop: stays queued
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            exit(allRan && ran.load() == 50 && ioStopping() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    ioStart(2);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 50; ++i)
+        ioPost([&ran] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++ran;
+        });
+    ioStop();
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_TRUE(ioStopping());
+    ioPost([&ran] { ++ran; });  // after the stop: stays queued, and a new start drops it
+    ioStart(2);
+    std::atomic<int> later{0};
+    ioPost([&later] { ++later; });
+    ioStop();
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_EQ(later.load(), 1);
 }
 
 // A transfer to a server that never answers must not hold up the stop.
@@ -109,27 +117,24 @@ TEST_F(IoPool, StopAbortsRunningTransfers) {
     TestServer server;
     ASSERT_TRUE(server.ok());
     const std::string hang = server.url("/hang");
-    EXPECT_EXIT(
-        {
-            ioStart(4);
-            std::atomic<int> finished{0};
-            std::atomic<bool> anyOk{false};
-            for (int i = 0; i < 6; ++i)  // more than the workers: some are still queued
-                ioPost([&] {
-                    HttpBytes out;
-                    int status = 0;
-                    if (httpRequest(hang, "GET", {}, {}, out, status, 0)) anyOk = true;
-                    ++finished;
-                });
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const auto t0 = std::chrono::steady_clock::now();
-            ioStop();
-            const auto waited = std::chrono::steady_clock::now() - t0;
-            // The server hangs for a minute; a stop that waited for it would take that long.
-            const bool prompt = waited < std::chrono::seconds(10);
-            exit(prompt && finished.load() == 6 && !anyOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    ioStart(4);
+    std::atomic<int> finished{0};
+    std::atomic<bool> anyOk{false};
+    for (int i = 0; i < 6; ++i)  // more than the workers: some are still queued
+        ioPost([&] {
+            HttpBytes out;
+            int status = 0;
+            if (httpRequest(hang, "GET", {}, {}, out, status, 0)) anyOk = true;
+            ++finished;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    ioStop();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    // The server hangs for a minute; a stop that waited for it would take that long.
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(finished.load(), 6);
+    EXPECT_FALSE(anyOk.load());
 }
 
 }  // namespace

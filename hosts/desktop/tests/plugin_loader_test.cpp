@@ -70,7 +70,7 @@ Lines& lines() {
     return l;
 }
 
-/// Loads the test plugins once per test process:
+/// Loads the test plugins once per test suite:
 ///   A: Echo.so, echo.so, not_a_plugin.so, broken.so (a dangling link)    B: echo.so, echo_disabled.so
 /// scanned as VUVOZI_PLUGIN_DIRS="A::B:A".
 class Plugins : public testing::Test {
@@ -99,7 +99,7 @@ protected:
         loaded = plugins::loadAll(plugins::defaultDirs(""), "/app/dir");
     }
     static void TearDownTestSuite() {
-        services::releaseAll();
+        services::shutdown();
         plugins::unloadAll();
         pkgSetLogSink({});
         std::error_code ec;
@@ -114,10 +114,9 @@ protected:
     static inline int loaded = 0;
 };
 
-TEST_F(Plugins, LoadsInFolderAndNameOrder) {
+std::vector<std::string> expectedLoadLines(const fs::path& root) {
     const std::string a = fs::weakly_canonical(root / "A").string(), b = fs::weakly_canonical(root / "B").string();
-    EXPECT_EQ(loaded, 1);
-    const std::vector<std::string> expected = {
+    return {
         "[plugin:Echo.so] register: version 1 size 96 host dev\n",
         "[svc] service registered: \"echo\"\n",
         "[plugin:Echo.so] ERROR: register_service(\"echo\"): name already registered \u2014 refused\n",
@@ -134,7 +133,32 @@ TEST_F(Plugins, LoadsInFolderAndNameOrder) {
         "[svc] service registered: \"echo_disabled\"\n",
         "[plugin:echo_disabled.so] vorpane_plugin_register returned 3 \u2014 plugin disabled\n",
     };
-    EXPECT_EQ(takeLines(), expected);
+}
+
+TEST_F(Plugins, LoadsInFolderAndNameOrder) {
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(takeLines(), expectedLoadLines(root));
+}
+
+// A host that shuts down and starts again in the same process loads the same plugins again, and
+// their services and script methods work as before.
+TEST_F(Plugins, LoadAgainAfterShutdown) {
+    takeLines();
+    services::shutdown();
+    plugins::unloadAll();
+    EXPECT_FALSE(services::isRegistered("echo"));
+    EXPECT_EQ(takeLines(), std::vector<std::string>{"[plugin:Echo.so] unloaded\n"});
+    plugins::unloadAll();  // a second shutdown has nothing left to unload
+    EXPECT_TRUE(takeLines().empty());
+
+    EXPECT_EQ(plugins::loadAll(plugins::defaultDirs(""), "/app/dir"), 1);
+    EXPECT_EQ(takeLines(), expectedLoadLines(root));
+    const int id = services::open("echo", nullptr, recorder("event"));
+    ASSERT_GT(id, 0);
+    services::callMethod(id, "now", NuValue(), recorder("ok"), recorder("err"));
+    EXPECT_EQ(takeLog(1), "ok []");
+    services::close(id);
+    EXPECT_EQ(evalString("echo.tools.run(7)"), "[7]");
 }
 
 TEST_F(Plugins, FolderListFromEnvironment) {

@@ -1,4 +1,4 @@
-// The IO pool runs for the whole test process of the HTTP tests (it cannot be restarted).
+// The IO pool runs for the whole test process of the HTTP tests.
 #include <gtest/gtest.h>
 
 #include "services/io_pool.h"

@@ -253,6 +253,7 @@ int hostMain(int argc, char** argv) {
     caudShutdown();
     if (isEngineValid()) destroyEngine();
     platform::shutdown();
+    resources::shutdown();
     pkgPrintf("[server] shutdown\n");
     return 0;
 }

@@ -80,7 +80,7 @@ void shutdown() {
     storageFlush();
     netShutdown();
     ws_shutdownAll();
-    services::releaseAll();
+    services::shutdown();
     plugins::unloadAll();
     files::flush();
     ioStop();

@@ -19,6 +19,7 @@ void onSignal(int) { g_closeRequested.exchange(true); }
 }  // namespace
 
 void init() {
+    g_closeRequested.store(false);
     setvbuf(stdout, nullptr, _IONBF, 0);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -29,7 +30,7 @@ void init() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void shutdown() {}
+void shutdown() { resetInput(); }
 
 bool closeRequested() { return g_closeRequested.load(); }
 void requestClose() { g_closeRequested.exchange(true); }

@@ -9,28 +9,37 @@
 
 namespace {
 
-// Process-wide; constructed before main and destroyed at exit. Every way out of main stops the
-// pool first, so no worker thread object is destroyed while running.
-std::deque<NativeTask> g_ioJobs;
-bool g_ioStop = false;
-std::mutex g_ioMutex;
-std::condition_variable g_ioCv;
-std::vector<std::thread> g_ioThreads;
-std::atomic<bool> g_ioStopping{false};
+struct IoState {
+    std::mutex mutex;  // guards jobs, stop, workers and threads
+    std::condition_variable cv;
+    std::deque<NativeTask> jobs;
+    bool stop = false;
+    int workers = 0;  // threads to start with the first job
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
 
-std::deque<NativeTask> g_mainTasks;
-std::mutex g_mainMutex;
+    std::mutex mainMutex;  // guards mainTasks
+    std::deque<NativeTask> mainTasks;
+};
+
+// Constructed on first use and destroyed at exit. Every way out of main stops the pool first, so
+// no worker thread object is destroyed while running.
+IoState& io() {
+    static IoState state;
+    return state;
+}
 
 void ioWorker() {
+    IoState& s = io();
     for (;;) {
         NativeTask job;
         {
-            std::unique_lock lock(g_ioMutex);
-            g_ioCv.wait(lock, [] { return !g_ioJobs.empty() || g_ioStop; });
+            std::unique_lock lock(s.mutex);
+            s.cv.wait(lock, [&s] { return !s.jobs.empty() || s.stop; });
             // Only an empty queue ends a worker: jobs queued before or during ioStop still run.
-            if (g_ioJobs.empty()) return;
-            job = std::move(g_ioJobs.front());
-            g_ioJobs.pop_front();
+            if (s.jobs.empty()) return;
+            job = std::move(s.jobs.front());
+            s.jobs.pop_front();
         }
         job();
     }
@@ -39,41 +48,57 @@ void ioWorker() {
 }  // namespace
 
 void ioStart(int workers) {
-    for (int i = 0; i < workers; ++i) g_ioThreads.emplace_back(ioWorker);
+    IoState& s = io();
+    std::deque<NativeTask> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        dropped.swap(s.jobs);
+        s.stop = false;
+        s.workers = workers > 0 ? workers : 0;
+        s.stopping.store(false);
+    }
 }
 
 void ioPost(NativeTask job) {
+    IoState& s = io();
     {
-        std::lock_guard lock(g_ioMutex);
-        g_ioJobs.push_back(std::move(job));
+        std::lock_guard lock(s.mutex);
+        s.jobs.push_back(std::move(job));
+        // Threads start with the first job and never after a stop, so ioStop joins all of them.
+        if (!s.stop && s.threads.empty())
+            for (int i = 0; i < s.workers; ++i) s.threads.emplace_back(ioWorker);
     }
-    g_ioCv.notify_one();
+    s.cv.notify_one();
 }
 
 void ioStop() {
-    g_ioStopping.store(true);
+    IoState& s = io();
+    s.stopping.store(true);
+    std::vector<std::thread> threads;
     {
-        std::lock_guard lock(g_ioMutex);
-        g_ioStop = true;
+        std::lock_guard lock(s.mutex);
+        s.stop = true;
+        threads.swap(s.threads);
     }
-    g_ioCv.notify_all();
-    for (std::thread& t : g_ioThreads)
+    s.cv.notify_all();
+    for (std::thread& t : threads)
         if (t.joinable()) t.join();
-    g_ioThreads.clear();
 }
 
-bool ioStopping() { return g_ioStopping.load(std::memory_order_relaxed); }
+bool ioStopping() { return io().stopping.load(std::memory_order_relaxed); }
 
 void mainPost(NativeTask task) {
-    std::lock_guard lock(g_mainMutex);
-    g_mainTasks.push_back(std::move(task));
+    IoState& s = io();
+    std::lock_guard lock(s.mainMutex);
+    s.mainTasks.push_back(std::move(task));
 }
 
 void mainDrain() {
+    IoState& s = io();
     std::deque<NativeTask> local;
     {
-        std::lock_guard lock(g_mainMutex);
-        local.swap(g_mainTasks);
+        std::lock_guard lock(s.mainMutex);
+        local.swap(s.mainTasks);
     }
     for (NativeTask& task : local) task();
 }

@@ -9,12 +9,13 @@
 // ioStart, ioStop and mainDrain run on the main thread; ioPost, mainPost and ioStopping on any.
 #include <runtime/dispatch.h>  // NativeTask: the movable, run-once callable both queues hold
 
-/// Starts `workers` threads (nothing for 0 or less).
+/// Opens the pool with `workers` threads (none for 0 or less), started when the first job is
+/// posted. After ioStop the pool may be started again: jobs left from the stopped pool are dropped.
 void ioStart(int workers);
 /// Queues a job for the workers.
 void ioPost(NativeTask job);
 /// Marks the pool stopping (transfers still running abort, see ioStopping), runs what is queued
-/// and joins every worker. The pool cannot be started again; later jobs never run.
+/// and joins every worker. Jobs posted later never run, unless ioStart opens the pool again.
 void ioStop();
 /// True once ioStop has begun: HTTP transfers check it and give up at once.
 bool ioStopping();

@@ -19,22 +19,31 @@
 namespace resources {
 namespace {
 
-std::unordered_map<int32_t, std::vector<uint8_t>> g_idToBytes;
-int32_t g_nextId = 100;
-std::unordered_map<std::string, int32_t> g_pathToId;
-int32_t g_pendingRequests = 0;
-std::unordered_set<std::string> g_urlKept;
-void (*g_onUrlReady)(const char* url) = nullptr;
 constexpr int32_t kDownloading = -2;
 constexpr int32_t kFailed = -1;
-std::string g_assetsDir;
-std::string g_launchDir;
-std::vector<uint8_t> g_ibl, g_uber, g_materials;
-HostFetch g_table{};
+
+struct ResourceState {
+    std::unordered_map<int32_t, std::vector<uint8_t>> idToBytes;
+    int32_t nextId = 100;
+    std::unordered_map<std::string, int32_t> pathToId;
+    int32_t pendingRequests = 0;
+    std::unordered_set<std::string> urlKept;
+    void (*onUrlReady)(const char* url) = nullptr;
+    std::string assetsDir;
+    std::string launchDir;
+    std::vector<uint8_t> ibl, uber, materials;
+    HostFetch table{};
+};
+
+ResourceState& state() {
+    static ResourceState s;
+    return s;
+}
 
 int32_t store(std::vector<uint8_t> data) {
-    const int32_t id = g_nextId++;
-    g_idToBytes[id] = std::move(data);
+    ResourceState& st = state();
+    const int32_t id = st.nextId++;
+    st.idToBytes[id] = std::move(data);
     return id;
 }
 
@@ -52,9 +61,10 @@ bool within(const std::string& file, const std::string& root) {
 
 // Whether a path names a file inside the runtime or the launch folder once every link is followed.
 bool insideRoots(const std::string& path) {
+    ResourceState& st = state();
     const std::string file = canonical(path);
     if (file.empty()) return false;
-    return within(file, canonical(g_assetsDir)) || within(file, canonical(g_launchDir));
+    return within(file, canonical(st.assetsDir)) || within(file, canonical(st.launchDir));
 }
 
 // A copy of [first, first + n) in a malloc'd block, with a zero byte after it when asked.
@@ -87,10 +97,10 @@ std::string resolveAssetsDir(const std::string& exeDir, const std::string& fallb
     return chosen;
 }
 
-void setAssetsDir(const std::string& dir) { g_assetsDir = dir; }
-const std::string& assetsDir() { return g_assetsDir; }
-void setLaunchDir(const std::string& dir) { g_launchDir = dir; }
-const std::string& launchDir() { return g_launchDir; }
+void setAssetsDir(const std::string& dir) { state().assetsDir = dir; }
+const std::string& assetsDir() { return state().assetsDir; }
+void setLaunchDir(const std::string& dir) { state().launchDir = dir; }
+const std::string& launchDir() { return state().launchDir; }
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::vector<uint8_t> out;
@@ -115,15 +125,16 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 int32_t fetchLocal(const char* pathText) {
+    ResourceState& st = state();
     const std::string path = pathText ? pathText : "";
-    if (auto it = g_pathToId.find(path); it != g_pathToId.end()) return it->second;
+    if (auto it = st.pathToId.find(path); it != st.pathToId.end()) return it->second;
 
     std::vector<std::string> candidates = {path};
-    if (!g_launchDir.empty()) {
-        candidates.push_back(g_launchDir + "/assets/" + path);
-        candidates.push_back(g_launchDir + "/" + path);
+    if (!st.launchDir.empty()) {
+        candidates.push_back(st.launchDir + "/assets/" + path);
+        candidates.push_back(st.launchDir + "/" + path);
     }
-    candidates.push_back(g_assetsDir + "/" + path);
+    candidates.push_back(st.assetsDir + "/" + path);
 
     std::vector<uint8_t> data;
     bool refused = false;
@@ -146,43 +157,46 @@ int32_t fetchLocal(const char* pathText) {
     }
     const size_t size = data.size();
     const int32_t id = store(std::move(data));
-    g_pathToId[path] = id;
+    st.pathToId[path] = id;
     pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", path.c_str(), id, size);
     return id;
 }
 
 const std::vector<uint8_t>* bytes(int32_t id) {
-    auto it = g_idToBytes.find(id);
-    return it == g_idToBytes.end() ? nullptr : &it->second;
+    ResourceState& st = state();
+    auto it = st.idToBytes.find(id);
+    return it == st.idToBytes.end() ? nullptr : &it->second;
 }
 
-bool has(int32_t id) { return g_idToBytes.count(id) != 0; }
+bool has(int32_t id) { return state().idToBytes.count(id) != 0; }
 
 int32_t put(std::vector<uint8_t> data) { return store(std::move(data)); }
 
-void forgetPath(const std::string& path) { g_pathToId.erase(path); }
+void forgetPath(const std::string& path) { state().pathToId.erase(path); }
 
 const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMode) {
+    ResourceState& st = state();
     const int mode = pkgCacheMode(cacheMode);
     const bool wantsCopy = mode == 1 || mode == 2;
-    if (auto it = g_pathToId.find(url); it != g_pathToId.end()) {
+    if (auto it = st.pathToId.find(url); it != st.pathToId.end()) {
         const int32_t id = it->second;
-        if (wantsCopy && g_urlKept.insert(url).second && id >= 0) keepUrlCopy(url, id);
+        if (wantsCopy && st.urlKept.insert(url).second && id >= 0) keepUrlCopy(url, id);
         return id < 0 ? nullptr : bytes(id);
     }
-    g_pathToId[url] = kDownloading;
-    if (wantsCopy) g_urlKept.insert(url);
+    st.pathToId[url] = kDownloading;
+    if (wantsCopy) st.urlKept.insert(url);
     hostFetchAsync(url, [url, wantsCopy](HttpBytes&& data, int status, bool ok) {
+        ResourceState& st = state();
         if (status < 400 && ok && !data.empty()) {
             const int32_t id = store(std::move(data));
-            g_pathToId[url] = id;
+            st.pathToId[url] = id;
             // Someone asked for a kept copy while the download ran (the request itself kept none).
-            if (status == 200 && !wantsCopy && g_urlKept.count(url)) keepUrlCopy(url, id);
+            if (status == 200 && !wantsCopy && st.urlKept.count(url)) keepUrlCopy(url, id);
         } else {
-            g_pathToId[url] = kFailed;
+            st.pathToId[url] = kFailed;
             pkgPrintf("[urlimg] %s -> failed (%d)\n", redactUrl(url).c_str(), status);
         }
-        if (g_onUrlReady) g_onUrlReady(url.c_str());
+        if (st.onUrlReady) st.onUrlReady(url.c_str());
     }, mode);
     return nullptr;
 }
@@ -194,7 +208,7 @@ void keepUrlCopy(const std::string& url, int32_t id) {
     ioPost([area, url, copy = *b] { pkgCacheWrite(area, url.c_str(), copy.data(), copy.size()); });
 }
 
-void setOnUrlReady(void (*fn)(const char* url)) { g_onUrlReady = fn; }
+void setOnUrlReady(void (*fn)(const char* url)) { state().onUrlReady = fn; }
 
 uint8_t* onGetFetchBuffer(int32_t id, bool terminator, size_t* outLength) {
     const std::vector<uint8_t>* b = bytes(id);
@@ -219,16 +233,17 @@ uint8_t* onGetFetchBufferSlice(int32_t id, int32_t start, int32_t end, bool term
 }
 
 uint8_t* onGetSystemBuffer(int32_t kind, size_t* outLength) {
+    ResourceState& st = state();
     struct System {
         std::vector<uint8_t>* cache;
         const char* file;
     };
-    static const System kSystem[] = {{&g_ibl, "/neutral_ibl.ktx"}, {&g_uber, "/uberarchive.bin"},
-                                     {&g_materials, "/materials.bin"}};
+    static const System kSystem[] = {{&st.ibl, "/neutral_ibl.ktx"}, {&st.uber, "/uberarchive.bin"},
+                                     {&st.materials, "/materials.bin"}};
     if (outLength) *outLength = 0;
     if (kind < 1 || kind > 3) return nullptr;
     const System& s = kSystem[kind - 1];
-    if (s.cache->empty()) *s.cache = readFile(g_assetsDir + s.file);
+    if (s.cache->empty()) *s.cache = readFile(st.assetsDir + s.file);
     if (s.cache->empty()) return nullptr;
     return copyOut(s.cache->data(), s.cache->size(), false, outLength);
 }
@@ -240,17 +255,24 @@ int32_t onPutBytes(const uint8_t* data, size_t length) {
 }
 
 const HostFetch* table() {
-    g_table.local = fetchLocal;
-    g_table.release = nullptr;
-    g_table.request = onRequest;
-    g_table.buffer = onGetFetchBuffer;
-    g_table.bufferSlice = onGetFetchBufferSlice;
-    g_table.systemBuffer = onGetSystemBuffer;
-    g_table.putBytes = onPutBytes;
-    return &g_table;
+    ResourceState& st = state();
+    st.table.local = fetchLocal;
+    st.table.release = nullptr;
+    st.table.request = onRequest;
+    st.table.buffer = onGetFetchBuffer;
+    st.table.bufferSlice = onGetFetchBufferSlice;
+    st.table.systemBuffer = onGetSystemBuffer;
+    st.table.putBytes = onPutBytes;
+    return &st.table;
 }
 
-int32_t pendingRequests() { return g_pendingRequests; }
-void adjustPending(int delta) { g_pendingRequests += delta; }
+int32_t pendingRequests() { return state().pendingRequests; }
+void adjustPending(int delta) { state().pendingRequests += delta; }
+
+void shutdown() {
+    const int32_t nextId = state().nextId;  // ids are never reused within a process
+    state() = ResourceState{};
+    state().nextId = nextId;
+}
 
 }  // namespace resources

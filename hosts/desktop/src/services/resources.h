@@ -4,7 +4,7 @@
 //
 // A fetch buffer is an immutable byte vector named by an id: ids start at 100, grow by one for
 // every buffer stored (local read, HTTP result, URL download, put, putBytes) and are never
-// reused; -1 means none. Buffers live until the process ends.
+// reused; -1 means none. Buffers live until the host shuts down.
 //
 // Local reads are confined to the runtime folder and the launch folder: a path that resolves
 // (symlinks followed) anywhere else reads as missing.
@@ -64,12 +64,16 @@ uint8_t* onGetSystemBuffer(int32_t kind, size_t* outLength);
 /// Copies bytes into a new buffer; returns its id.
 int32_t onPutBytes(const uint8_t* data, size_t length);
 
-/// The fetch table of this host (release stays empty: buffers live until the process ends).
+/// The fetch table of this host (release stays empty: buffers live until shutdown).
 const HostFetch* table();
 
 /// Requests made through the fetch table whose completion has not run yet.
 int32_t pendingRequests();
 /// Counts a request in (+1) or out (-1); the fetch request calls it.
 void adjustPending(int delta);
+
+/// Host shutdown, after the IO pool and the engine stopped: forgets every buffer, path and folder
+/// (ids keep counting).
+void shutdown();
 
 }  // namespace resources

@@ -62,22 +62,34 @@ struct MethodRecord {
     void* user;
 };
 
-// Records are only appended (main thread, while loading) and never removed; the deque keeps their
-// addresses stable for the api records and the any-thread log function.
-std::deque<Loaded> g_loaded;
-std::mutex g_loadedMx;  // guards g_loaded's size for readers on other threads
-std::atomic<Loaded*> g_current{nullptr};
-std::deque<MethodRecord> g_methods;
-std::map<std::pair<int, uint64_t>, Pending> g_pending;
-std::mutex g_pendMx;  // guards g_pending
-std::atomic<uint64_t> g_nextCall{1};
+struct LoaderState {
+    // Records are only appended (main thread, while loading) until unloadAll; the deques keep their
+    // addresses stable for the api records and the any-thread log function.
+    std::deque<Loaded> loaded;
+    std::mutex loadedMx;  // guards loaded's size for readers on other threads
+    std::atomic<Loaded*> current{nullptr};
+    std::deque<MethodRecord> methods;
+    std::map<std::pair<int, uint64_t>, Pending> pending;
+    std::mutex pendMx;  // guards pending
+    std::atomic<uint64_t> nextCall{1};  // not reset: a late answer never meets a newer call
+    // Records of plugins already unloaded: a plugin may still hold pointers into its record (the
+    // api, its strings) and its library stays mapped, so the records live until the process ends.
+    // Whole deques are moved, which keeps every element's address.
+    std::vector<std::deque<Loaded>> retiredLoaded;
+    std::vector<std::deque<MethodRecord>> retiredMethods;
+};
+
+LoaderState& state() {
+    static LoaderState s;
+    return s;
+}
 
 /// The plugin a host function was called by: the one whose entry point is running, else the only
 /// one, else none can be told.
 std::string callerName() {
-    if (Loaded* current = g_current.load()) return current->fileName;
-    std::lock_guard<std::mutex> lock(g_loadedMx);
-    return g_loaded.size() == 1 ? g_loaded.front().fileName : "plugin";
+    if (Loaded* current = state().current.load()) return current->fileName;
+    std::lock_guard<std::mutex> lock(state().loadedMx);
+    return state().loaded.size() == 1 ? state().loaded.front().fileName : "plugin";
 }
 
 std::string lower(std::string s) {
@@ -88,11 +100,11 @@ std::string lower(std::string s) {
 }
 
 std::optional<Pending> takePending(int sessionId, uint64_t callId) {
-    std::lock_guard<std::mutex> lock(g_pendMx);
-    auto it = g_pending.find({sessionId, callId});
-    if (it == g_pending.end()) return std::nullopt;
+    std::lock_guard<std::mutex> lock(state().pendMx);
+    auto it = state().pending.find({sessionId, callId});
+    if (it == state().pending.end()) return std::nullopt;
     Pending p = it->second;
-    g_pending.erase(it);
+    state().pending.erase(it);
     return p;
 }
 
@@ -113,23 +125,23 @@ public:
         if (mKind->vtable->close) mKind->vtable->close(mKind->user, mHandle, mSessionId);
         std::vector<Pending> waiting;
         {
-            std::lock_guard<std::mutex> lock(g_pendMx);
+            std::lock_guard<std::mutex> lock(state().pendMx);
             // Keys order by (session, call id): this session's entries are one run in call-id order.
-            auto it = g_pending.lower_bound({mSessionId, 0});
-            while (it != g_pending.end() && it->first.first == mSessionId) {
+            auto it = state().pending.lower_bound({mSessionId, 0});
+            while (it != state().pending.end() && it->first.first == mSessionId) {
                 waiting.push_back(it->second);
-                it = g_pending.erase(it);
+                it = state().pending.erase(it);
             }
         }
         for (const Pending& p : waiting) rejectWith(p, "service session closed");
     }
 
     void call(const std::string& method, const NuValue& args, int64_t onResolve, int64_t onReject) override {
-        const uint64_t callId = g_nextCall.fetch_add(1);
+        const uint64_t callId = state().nextCall.fetch_add(1);
         {
             // Stored before the plugin is asked, so it may answer from inside call.
-            std::lock_guard<std::mutex> lock(g_pendMx);
-            g_pending[{mSessionId, callId}] = Pending{onResolve, onReject};
+            std::lock_guard<std::mutex> lock(state().pendMx);
+            state().pending[{mSessionId, callId}] = Pending{onResolve, onReject};
         }
         if (!mKind->vtable->call) {
             if (auto p = takePending(mSessionId, callId))
@@ -214,8 +226,8 @@ int hostRegisterMethod(const char* path, VorpaneMethodFn fn, void* user) {
                   callerName().c_str(), path ? path : "");
         return 1;
     }
-    g_methods.push_back(MethodRecord{path, fn, user});
-    registerValueCallback(path, methodTrampoline, 0, &g_methods.back());
+    state().methods.push_back(MethodRecord{path, fn, user});
+    registerValueCallback(path, methodTrampoline, 0, &state().methods.back());
     pkgPrintf("[plugin:%s] method registered: %s\n", callerName().c_str(), path);
     return 0;
 }
@@ -266,8 +278,8 @@ bool loadOne(const fs::path& path, const std::string& appDir) {
     fresh.appDir = appDir;
     Loaded* rec;
     {
-        std::lock_guard<std::mutex> lock(g_loadedMx);
-        rec = &g_loaded.emplace_back(std::move(fresh));
+        std::lock_guard<std::mutex> lock(state().loadedMx);
+        rec = &state().loaded.emplace_back(std::move(fresh));
     }
     VorpaneHostApi& api = rec->api;
     api.version = VORPANE_HOST_API_VERSION;
@@ -284,9 +296,9 @@ bool loadOne(const fs::path& path, const std::string& appDir) {
     api.register_method = hostRegisterMethod;
     api.method_return = hostMethodReturn;
 
-    g_current.store(rec);
+    state().current.store(rec);
     const int result = reg(&api);
-    g_current.store(nullptr);
+    state().current.store(nullptr);
     if (result != 0) {
         pkgPrintf("[plugin:%s] vorpane_plugin_register returned %d \u2014 plugin disabled\n", name.c_str(), result);
         rec->unload = nullptr;
@@ -357,12 +369,18 @@ int loadAll(const std::vector<std::string>& dirs, const std::string& launchDir) 
 }
 
 void unloadAll() {
-    for (Loaded& rec : g_loaded) {
+    LoaderState& s = state();
+    for (Loaded& rec : s.loaded) {
         if (!rec.unload) continue;
-        g_current.store(&rec);
+        s.current.store(&rec);
         rec.unload();
-        g_current.store(nullptr);
+        s.current.store(nullptr);
     }
+    std::lock_guard<std::mutex> lock(s.loadedMx);
+    s.retiredLoaded.push_back(std::exchange(s.loaded, {}));
+    s.retiredMethods.push_back(std::exchange(s.methods, {}));
+    std::lock_guard<std::mutex> pendLock(s.pendMx);
+    s.pending.clear();
 }
 
 }  // namespace plugins

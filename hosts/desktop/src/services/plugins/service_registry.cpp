@@ -17,12 +17,19 @@ struct Live {
     std::unique_ptr<ServiceInstance> instance;
 };
 
-// Registrations happen on the main thread while plugins load and are only read afterwards, so the
-// factory table needs no lock.
-std::map<std::string, Factory> g_factories;
-std::unordered_map<int, Live> g_sessions;
-int g_nextId = 1;
-std::mutex g_mx;  // guards g_sessions and g_nextId
+struct Registry {
+    // Registrations happen on the main thread while plugins load and are only read afterwards, so
+    // the factory table needs no lock.
+    std::map<std::string, Factory> factories;
+    std::unordered_map<int, Live> sessions;
+    int nextId = 1;  // not reset by shutdown: a session id is never reused in a process
+    std::mutex mx;   // guards sessions and nextId
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
 
 void emitLocked(const Live& live, NuValue::Array args) {
     // The listener cell is freed through the queue only after the session left the table, so it
@@ -31,51 +38,51 @@ void emitLocked(const Live& live, NuValue::Array args) {
 }
 
 void emitArgs(int id, NuValue::Array args) {
-    std::lock_guard<std::mutex> lock(g_mx);
-    auto it = g_sessions.find(id);
-    if (it != g_sessions.end()) emitLocked(it->second, std::move(args));
+    std::lock_guard<std::mutex> lock(registry().mx);
+    auto it = registry().sessions.find(id);
+    if (it != registry().sessions.end()) emitLocked(it->second, std::move(args));
 }
 
 }  // namespace
 
 void registerService(const std::string& name, Factory factory) {
-    auto it = g_factories.find(name);
-    if (it != g_factories.end()) {
+    auto it = registry().factories.find(name);
+    if (it != registry().factories.end()) {
         pkgPrintf("[svc] WARNING: registerService(\"%s\") replaces an existing registration\n", name.c_str());
         it->second = std::move(factory);
     } else {
-        g_factories.emplace(name, std::move(factory));
+        registry().factories.emplace(name, std::move(factory));
     }
     pkgPrintf("[svc] service registered: \"%s\"\n", name.c_str());
 }
 
-bool isRegistered(const std::string& name) { return g_factories.count(name) != 0; }
+bool isRegistered(const std::string& name) { return registry().factories.count(name) != 0; }
 
 int open(const char* name, const char* configJson, int64_t eventCell) {
     const std::string service = name ? name : "";
-    auto it = g_factories.find(service);
-    if (it == g_factories.end()) return -1;
+    auto it = registry().factories.find(service);
+    if (it == registry().factories.end()) return -1;
     int id;
     {
-        std::lock_guard<std::mutex> lock(g_mx);
-        id = g_nextId++;
+        std::lock_guard<std::mutex> lock(registry().mx);
+        id = registry().nextId++;
     }
     std::unique_ptr<ServiceInstance> instance = it->second(id, configJson ? configJson : "{}");
     if (!instance) {
         pkgPrintf("[svc] ERROR: factory for \"%s\" returned no instance\n", service.c_str());
         return -1;
     }
-    std::lock_guard<std::mutex> lock(g_mx);
-    g_sessions[id] = Live{eventCell, std::move(instance)};
+    std::lock_guard<std::mutex> lock(registry().mx);
+    registry().sessions[id] = Live{eventCell, std::move(instance)};
     return id;
 }
 
 void callMethod(int id, const char* method, const NuValue& args, int64_t onResolve, int64_t onReject) {
     ServiceInstance* instance = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_mx);
-        auto it = g_sessions.find(id);
-        if (it != g_sessions.end()) instance = it->second.instance.get();
+        std::lock_guard<std::mutex> lock(registry().mx);
+        auto it = registry().sessions.find(id);
+        if (it != registry().sessions.end()) instance = it->second.instance.get();
     }
     // Sessions are closed on the main thread only, so the instance stays alive during the call.
     if (instance) {
@@ -89,11 +96,11 @@ void callMethod(int id, const char* method, const NuValue& args, int64_t onResol
 void close(int id) {
     Live live;
     {
-        std::lock_guard<std::mutex> lock(g_mx);
-        auto it = g_sessions.find(id);
-        if (it == g_sessions.end()) return;
+        std::lock_guard<std::mutex> lock(registry().mx);
+        auto it = registry().sessions.find(id);
+        if (it == registry().sessions.end()) return;
         live = std::move(it->second);
-        g_sessions.erase(it);
+        registry().sessions.erase(it);
     }
     live.instance.reset();
     jsFree(live.eventCell);
@@ -109,12 +116,17 @@ void releaseAll() {
     for (;;) {
         int id;
         {
-            std::lock_guard<std::mutex> lock(g_mx);
-            if (g_sessions.empty()) return;
-            id = g_sessions.begin()->first;
+            std::lock_guard<std::mutex> lock(registry().mx);
+            if (registry().sessions.empty()) return;
+            id = registry().sessions.begin()->first;
         }
         close(id);
     }
+}
+
+void shutdown() {
+    releaseAll();
+    registry().factories.clear();
 }
 
 }  // namespace services

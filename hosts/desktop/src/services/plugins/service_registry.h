@@ -50,8 +50,12 @@ void close(int id);
 void emit(int id, const char* eventName);
 void emit(int id, const char* eventName, NuValue payload);
 
-/// Closes every open session (host shutdown).
+/// Closes every open session.
 void releaseAll();
+
+/// Host shutdown: closes every open session and forgets every registration, so that services can
+/// register again when the host starts again in the same process. Session ids keep counting.
+void shutdown();
 
 /// Appends the JSON text of a value, without whitespace. Doubles are written in their shortest
 /// round-trip form; NaN and the infinities as null; bytes as an array of numbers; NuJson as its
