@@ -30,25 +30,34 @@ struct Copy {
     fs::file_time_type mtime;
 };
 
-std::mutex g_mutex;
-fs::path g_dir;
-int64_t g_quota = 0;
-std::vector<Area> g_areas;
-int32_t g_live = 0;
-std::atomic<uint32_t> g_tmpSeq{0};
+struct CacheState {
+    std::mutex mutex;  // guards everything below but tmpSeq
+    fs::path dir;
+    int64_t quota = 0;
+    std::vector<Area> areas;
+    int32_t live = 0;
+    std::atomic<uint32_t> tmpSeq{0};
+};
 
-// All of these run with g_mutex held.
+CacheState& cacheState() {
+    static CacheState s;
+    return s;
+}
+
+// All of these run with the cache's mutex held.
 
 int areaOf(const std::string& name) {
-    for (size_t i = 0; i < g_areas.size(); ++i)
-        if (g_areas[i].name == name) return static_cast<int>(i);
-    g_areas.push_back(Area{name, -1});
-    return static_cast<int>(g_areas.size() - 1);
+    CacheState& st = cacheState();
+    for (size_t i = 0; i < st.areas.size(); ++i)
+        if (st.areas[i].name == name) return static_cast<int>(i);
+    st.areas.push_back(Area{name, -1});
+    return static_cast<int>(st.areas.size() - 1);
 }
 
 fs::path areaDirLocked(int area) {
-    if (g_dir.empty() || area < 0 || static_cast<size_t>(area) >= g_areas.size()) return {};
-    return g_dir / g_areas[static_cast<size_t>(area)].name;
+    CacheState& st = cacheState();
+    if (st.dir.empty() || area < 0 || static_cast<size_t>(area) >= st.areas.size()) return {};
+    return st.dir / st.areas[static_cast<size_t>(area)].name;
 }
 
 // The copies of one folder; removes temporary files older than an hour on the way.
@@ -77,24 +86,25 @@ std::vector<Copy> listCopies(const fs::path& folder) {
 }
 
 void settle(int area, const fs::path& folder) {
+    CacheState& st = cacheState();
     std::vector<Copy> copies = listCopies(folder);
     int64_t total = 0;
     for (const Copy& c : copies) total += static_cast<int64_t>(c.size);
-    if (total > g_quota) {
+    if (total > st.quota) {
         std::sort(copies.begin(), copies.end(),
                   [](const Copy& a, const Copy& b) { return a.mtime < b.mtime; });
-        const int64_t target = g_quota - g_quota / 10;
+        const int64_t target = st.quota - st.quota / 10;
         for (const Copy& c : copies) {
             if (total <= target) break;
             std::error_code ec;
             if (fs::remove(c.path, ec) && !ec) total -= static_cast<int64_t>(c.size);
         }
     }
-    g_areas[static_cast<size_t>(area)].usage = total;
+    st.areas[static_cast<size_t>(area)].usage = total;
 }
 
 fs::path areaDir(int area) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(cacheState().mutex);
     return areaDirLocked(area);
 }
 
@@ -137,43 +147,48 @@ std::string areaName(const char* worldId) {
 }
 
 void reset() {
-    std::lock_guard lock(g_mutex);
-    g_dir.clear();
-    g_quota = 0;
-    g_areas.clear();
-    g_live = 0;
+    CacheState& st = cacheState();
+    std::lock_guard lock(st.mutex);
+    st.dir.clear();
+    st.quota = 0;
+    st.areas.clear();
+    st.live = 0;
 }
 
 }  // namespace cache
 
 void pkgCacheConfigure(const char* folder, int64_t quotaBytes) {
-    std::lock_guard lock(g_mutex);
+    CacheState& st = cacheState();
+    std::lock_guard lock(st.mutex);
     if (folder && *folder && quotaBytes > 0) {
-        g_dir = folder;
-        g_quota = quotaBytes;
-        if (g_areas.empty()) g_live = areaOf("shared");
-        for (Area& a : g_areas) a.usage = -1;
+        st.dir = folder;
+        st.quota = quotaBytes;
+        if (st.areas.empty()) st.live = areaOf("shared");
+        for (Area& a : st.areas) a.usage = -1;
     } else {
-        g_dir.clear();
-        g_quota = 0;
+        st.dir.clear();
+        st.quota = 0;
     }
 }
 
 void cacheSetWorld(const char* worldId) {
+    CacheState& st = cacheState();
     std::string name = cache::areaName(worldId);
-    std::lock_guard lock(g_mutex);
-    g_live = areaOf(name);
+    std::lock_guard lock(st.mutex);
+    st.live = areaOf(name);
 }
 
 int pkgCacheArea() {
-    std::lock_guard lock(g_mutex);
-    if (g_areas.empty()) g_live = areaOf("shared");
-    return g_live;
+    CacheState& st = cacheState();
+    std::lock_guard lock(st.mutex);
+    if (st.areas.empty()) st.live = areaOf("shared");
+    return st.live;
 }
 
 int64_t pkgCacheQuota() {
-    std::lock_guard lock(g_mutex);
-    return g_dir.empty() ? 0 : g_quota;
+    CacheState& st = cacheState();
+    std::lock_guard lock(st.mutex);
+    return st.dir.empty() ? 0 : st.quota;
 }
 
 int pkgCacheMode(const char* name) {
@@ -221,12 +236,13 @@ uint8_t* pkgCacheRead(int area, const char* url, size_t* outLength) {
 }
 
 void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
+    CacheState& st = cacheState();
     fs::path dir;
     int64_t quota = 0;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(st.mutex);
         dir = areaDirLocked(area);
-        quota = g_quota;
+        quota = st.quota;
     }
     if (dir.empty() || !url || (!data && length > 0)) return;
     if (length > static_cast<uint64_t>(quota >> 1)) return;
@@ -237,7 +253,7 @@ void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
     fs::create_directories(dir, ec);
     const std::string name = cache::fileName(url);
     const fs::path final = dir / name;
-    const fs::path temp = dir / (name + "." + std::to_string(g_tmpSeq.fetch_add(1)) + ".tmp");
+    const fs::path temp = dir / (name + "." + std::to_string(st.tmpSeq.fetch_add(1)) + ".tmp");
 
     {
         File f(fopen(temp.c_str(), "wb"));
@@ -258,7 +274,7 @@ void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
 
     // The size of the copy being replaced and the rename are one step under the lock, so
     // concurrent writers of one URL keep the area's usage exact.
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(st.mutex);
     std::error_code sizeEc;
     const uintmax_t oldSize = fs::file_size(final, sizeEc);
     fs::rename(temp, final, ec);
@@ -266,32 +282,34 @@ void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
         fs::remove(temp, ec);
         return;
     }
-    if (area < 0 || static_cast<size_t>(area) >= g_areas.size() || g_dir.empty()) return;
-    Area& a = g_areas[static_cast<size_t>(area)];
+    if (area < 0 || static_cast<size_t>(area) >= st.areas.size() || st.dir.empty()) return;
+    Area& a = st.areas[static_cast<size_t>(area)];
     if (a.usage < 0) {
         settle(area, dir);
         return;
     }
     a.usage += static_cast<int64_t>(n + kHeaderFixed + length) - (sizeEc ? 0 : static_cast<int64_t>(oldSize));
-    if (a.usage < 0 || a.usage > g_quota) settle(area, dir);
+    if (a.usage < 0 || a.usage > st.quota) settle(area, dir);
 }
 
 int64_t pkgCacheUsage(int area) {
-    std::lock_guard lock(g_mutex);
+    CacheState& st = cacheState();
+    std::lock_guard lock(st.mutex);
     const fs::path dir = areaDirLocked(area);
     if (dir.empty()) return 0;
-    Area& a = g_areas[static_cast<size_t>(area)];
+    Area& a = st.areas[static_cast<size_t>(area)];
     if (a.usage < 0) settle(area, dir);
     return a.usage;
 }
 
 void pkgCacheClear(int area) {
-    std::lock_guard lock(g_mutex);
+    CacheState& st = cacheState();
+    std::lock_guard lock(st.mutex);
     const fs::path dir = areaDirLocked(area);
     if (dir.empty()) return;
     for (const Copy& c : listCopies(dir)) {
         std::error_code ec;
         fs::remove(c.path, ec);
     }
-    g_areas[static_cast<size_t>(area)].usage = 0;
+    st.areas[static_cast<size_t>(area)].usage = 0;
 }

@@ -48,10 +48,17 @@ struct Reader {
     std::shared_ptr<std::atomic<bool>> done;
 };
 
-std::unordered_map<int32_t, std::shared_ptr<WsConn>> g_ws;
-std::mutex g_wsMx;  // guards g_ws and g_nextWsId
-int32_t g_nextWsId = 1;
-std::vector<Reader> g_readers;  // main thread only
+struct WsState {
+    std::unordered_map<int32_t, std::shared_ptr<WsConn>> conns;
+    std::mutex mx;       // guards conns and nextId
+    int32_t nextId = 1;  // not reset by ws_shutdownAll: an id is never reused in a process
+    std::vector<Reader> readers;  // main thread only
+};
+
+WsState& wsState() {
+    static WsState s;
+    return s;
+}
 
 void freeListenerLocked(WsConn& c) {
     if (c.listenerFreed) return;
@@ -262,21 +269,23 @@ void runConnection(WsConn& c, const std::string& url) {
 }
 
 void readerMain(std::shared_ptr<WsConn> conn, std::string url, std::shared_ptr<std::atomic<bool>> done) {
+    WsState& st = wsState();
     runConnection(*conn, url);
     {
-        std::lock_guard<std::mutex> lock(g_wsMx);
-        auto it = g_ws.find(conn->id);
-        if (it != g_ws.end() && it->second == conn) g_ws.erase(it);
+        std::lock_guard<std::mutex> lock(st.mx);
+        auto it = st.conns.find(conn->id);
+        if (it != st.conns.end() && it->second == conn) st.conns.erase(it);
     }
     done->store(true);
 }
 
 void joinFinishedReaders() {
-    for (size_t i = 0; i < g_readers.size();) {
-        if (g_readers[i].done->load()) {
-            g_readers[i].thread.join();
-            g_readers[i] = std::move(g_readers.back());
-            g_readers.pop_back();
+    WsState& st = wsState();
+    for (size_t i = 0; i < st.readers.size();) {
+        if (st.readers[i].done->load()) {
+            st.readers[i].thread.join();
+            st.readers[i] = std::move(st.readers.back());
+            st.readers.pop_back();
         } else {
             ++i;
         }
@@ -286,34 +295,36 @@ void joinFinishedReaders() {
 }  // namespace
 
 int32_t ws_open(const char* url, HostCell listener) {
+    WsState& st = wsState();
     joinFinishedReaders();
     auto conn = std::make_shared<WsConn>();
     conn->listener = listener;
     conn->cancelFd = ::eventfd(0, EFD_CLOEXEC);
     {
-        std::lock_guard<std::mutex> lock(g_wsMx);
-        conn->id = g_nextWsId++;
-        g_ws[conn->id] = conn;
+        std::lock_guard<std::mutex> lock(st.mx);
+        conn->id = st.nextId++;
+        st.conns[conn->id] = conn;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
         std::thread thread(readerMain, conn, std::string(url ? url : ""), done);
-        g_readers.push_back(Reader{std::move(thread), done});
+        st.readers.push_back(Reader{std::move(thread), done});
     } catch (const std::system_error& e) {
         pkgLogf(3, "websocket: cannot start a reader thread: %s", e.what());
         emitEvent(*conn, "error", "websocket: cannot start a reader thread", true);
-        std::lock_guard<std::mutex> lock(g_wsMx);
-        g_ws.erase(conn->id);
+        std::lock_guard<std::mutex> lock(st.mx);
+        st.conns.erase(conn->id);
     }
     return conn->id;
 }
 
 void ws_send(int32_t id, const char* text) {
+    WsState& st = wsState();
     std::shared_ptr<WsConn> conn;
     {
-        std::lock_guard<std::mutex> lock(g_wsMx);
-        auto it = g_ws.find(id);
-        if (it == g_ws.end()) return;
+        std::lock_guard<std::mutex> lock(st.mx);
+        auto it = st.conns.find(id);
+        if (it == st.conns.end()) return;
         conn = it->second;
     }
     std::lock_guard<std::mutex> lock(conn->mx);
@@ -322,13 +333,14 @@ void ws_send(int32_t id, const char* text) {
 }
 
 void ws_close(int32_t id) {
+    WsState& st = wsState();
     std::shared_ptr<WsConn> conn;
     {
-        std::lock_guard<std::mutex> lock(g_wsMx);
-        auto it = g_ws.find(id);
-        if (it != g_ws.end()) {
+        std::lock_guard<std::mutex> lock(st.mx);
+        auto it = st.conns.find(id);
+        if (it != st.conns.end()) {
             conn = std::move(it->second);
-            g_ws.erase(it);
+            st.conns.erase(it);
         }
     }
     if (conn) {
@@ -349,14 +361,15 @@ void ws_close(int32_t id) {
 }
 
 void ws_shutdownAll() {
+    WsState& st = wsState();
     std::vector<int32_t> ids;
     {
-        std::lock_guard<std::mutex> lock(g_wsMx);
-        ids.reserve(g_ws.size());
-        for (const auto& [id, conn] : g_ws) ids.push_back(id);
+        std::lock_guard<std::mutex> lock(st.mx);
+        ids.reserve(st.conns.size());
+        for (const auto& [id, conn] : st.conns) ids.push_back(id);
     }
     for (int32_t id : ids) ws_close(id);
     // A reader still resolving a name finishes that lookup first; every other one ends promptly.
-    for (Reader& r : g_readers) r.thread.join();
-    g_readers.clear();
+    for (Reader& r : st.readers) r.thread.join();
+    st.readers.clear();
 }
