@@ -1,0 +1,107 @@
+#include "builder.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace gltftest {
+
+uint32_t Builder::addView(const void* data, size_t size, uint32_t stride) {
+    while (blob.size() % 4) blob.push_back('\0');
+    const size_t offset = blob.size();
+    blob.append(static_cast<const char*>(data), size);
+    std::string v = "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
+                    ",\"byteLength\":" + std::to_string(size);
+    if (stride) v += ",\"byteStride\":" + std::to_string(stride);
+    return add("bufferViews", v + "}");
+}
+
+uint32_t Builder::add(const std::string& array, const std::string& json) {
+    auto& v = mArrays[array];
+    v.push_back(json);
+    return static_cast<uint32_t>(v.size() - 1);
+}
+
+uint32_t Builder::addAccessor(uint32_t view, uint32_t componentType, uint32_t count,
+                              const char* type, bool normalized, uint32_t byteOffset,
+                              const std::string& more) {
+    std::string a = "{\"bufferView\":" + std::to_string(view) +
+                    ",\"byteOffset\":" + std::to_string(byteOffset) +
+                    ",\"componentType\":" + std::to_string(componentType) +
+                    ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type + "\"";
+    if (normalized) a += ",\"normalized\":true";
+    return add("accessors", a + more + "}");
+}
+
+std::string Builder::json(bool dataUri) const {
+    std::string out = "{\"asset\":{\"version\":\"2.0\"}";
+    if (!blob.empty()) {
+        out += ",\"buffers\":[{\"byteLength\":" + std::to_string(blob.size());
+        if (dataUri) out += ",\"uri\":\"data:application/octet-stream;base64," + base64(blob) + "\"";
+        out += "}]";
+    }
+    for (const auto& [name, items] : mArrays) {
+        out += ",\"" + name + "\":[";
+        for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+        out += "]";
+    }
+    return out + topLevel + "}";
+}
+
+std::vector<uint8_t> Builder::glb() const { return glbOf(json(false), blob); }
+
+std::vector<uint8_t> Builder::text() const {
+    const std::string s = json(true);
+    return {s.begin(), s.end()};
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t v = uint8_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= uint8_t(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::vector<uint8_t> glbOf(const std::string& json, const std::string& bin) {
+    std::string j = json, b = bin;
+    while (j.size() % 4) j += ' ';
+    while (b.size() % 4) b += '\0';
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+    };
+    const uint32_t total = 12 + 8 + uint32_t(j.size()) + (b.empty() ? 0 : 8 + uint32_t(b.size()));
+    u32(0x46546C67);
+    u32(2);
+    u32(total);
+    u32(uint32_t(j.size()));
+    u32(0x4E4F534A);
+    out.insert(out.end(), j.begin(), j.end());
+    if (!b.empty()) {
+        u32(uint32_t(b.size()));
+        u32(0x004E4942);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace gltftest
