@@ -88,3 +88,31 @@ function(vz_add_py_test name script)
     COMMAND ${Python3_EXECUTABLE} ${script} $<TARGET_FILE:vorpane-server>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 180 ENVIRONMENT "PYTHONPATH=${HOST_TEST_DIR}")
 endfunction()
+
+# vz_generate_rows(TARGET NAME name TABLES table... [INCLUDES dir...])
+# Generates the rows of a script object from row tables (format: the comment atop
+# cmake/gen_rows.py) into the build tree: bodies in namespace NAME and the table _NAME_entries with
+# _NAME_entries_count, declared in "NAME_rows.h", compiled into TARGET. The tables' headers are
+# searched in the module's include/ and src/ folders and INCLUDES; a bad table fails the build.
+function(vz_generate_rows target)
+  cmake_parse_arguments(R "" "NAME" "TABLES;INCLUDES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/rows)
+  set(tables)
+  foreach(t ${R_TABLES})
+    get_filename_component(abs ${t} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND tables ${abs})
+  endforeach()
+  set(includes --include ${CMAKE_CURRENT_SOURCE_DIR}/include --include ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  foreach(dir ${R_INCLUDES})
+    list(APPEND includes --include ${dir})
+  endforeach()
+  add_custom_command(OUTPUT ${out}/${R_NAME}_rows.cpp ${out}/${R_NAME}_rows.h
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py --name ${R_NAME} --out ${out}
+            --depfile ${out}/${R_NAME}_rows.d ${includes} ${tables}
+    DEPENDS ${tables} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
+    DEPFILE ${out}/${R_NAME}_rows.d
+    COMMENT "Generating the rows of ${R_NAME}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out}/${R_NAME}_rows.cpp)
+  target_include_directories(${target} PRIVATE ${out})
+endfunction()

@@ -2,6 +2,7 @@
 
 #include <audio/caud.h>
 #include <gl/gl.h>
+#include <gl/script.h>
 #include <net/net.h>
 #include <runtime/bind_fetch.h>
 #include <runtime/host.h>
@@ -111,6 +112,8 @@ void installRuntimeHooks() {
     hooks.fetchRegisterKind = fetchRegisterKind;
     hooks.mediaRegisterKind = mediaRegisterKind;
     hooks.tweenRegisterKind = tweenRegisterKind;
+    hooks.glRegisterKinds = glRegisterKinds;
+    hooks.vuvoziGLHandler = vuvoziGLHandler;
     hooks.vuvoziNetHandler = vuvoziNetHandler;
     hooks.tweenReset = tweenReset;
     hooks.treeResetWorld = treeResetWorld;

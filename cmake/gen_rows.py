@@ -1,0 +1,523 @@
+#!/usr/bin/env python3
+"""Generates the bodies and the entry table of a script object's generated rows.
+
+A script object (such as `_vuvozi`) carries rows: each is one method that checks its argument
+count, converts the script values, calls one C operation and turns the result into a script value.
+The rows are kept as data in `.rows` tables; this script turns one or more tables into a C++ file
+with a body per row (namespace NAME) and the table `_NAME_entries` (plus `_NAME_entries_count`),
+declared in NAME_rows.h, and refuses a table it cannot trust. CMake runs it through
+`vz_generate_rows(TARGET NAME TABLES ...)` (cmake/helpers.cmake); the output lives in the build tree.
+
+Table format (one directive or row per line; `#` starts a comment):
+
+    header gl/cscene.h
+        A header declaring the C operations (or bodies) of the rows below; searched in the module's
+        include/ and src/ folders and the INCLUDES given to vz_generate_rows. Every operation a row
+        names must be declared in one of the table's headers, with as many parameters as the row
+        passes.
+
+    <row> <name> <declared>[/<required>] <operation>(<arg>, <arg>, ...) -> <result> [= <default>]
+        <row> is the row's number (rows are installed in number order, numbers and names unique
+        across all tables of one object); <name> the script method; <declared> the count kept in
+        the entry; <required> (default: <declared>) the fewest arguments with which the operation
+        is called: with fewer the row returns its default result and converts nothing.
+        An argument is `<kind> [label] [= <C++ default>]`. An argument with a default is optional:
+        missing, undefined or null passes the default.
+
+    <row> <name> <declared>[/<required>] body <function> [= <default>]
+        A row built by hand: after the count check the row returns <function>(args), a
+        `JSValueRef (const jsb::Args&)` declared in the table's headers (result protected once, or
+        the exception marker, as every binding body).
+
+Argument kinds (what the C operation receives):
+    uint32    ToNumber then ToUint32 (NaN, infinities -> 0; -1 -> 4294967295)     uint32_t
+    int32     the uint32 bits read as signed (-1 and 4294967295 -> -1)             int32_t
+    uint16    the low 16 bits of uint32 (65537 -> 1)                               uint16_t
+    uint8     the low 8 bits of uint32 (257 -> 1)                                  uint8_t
+    int32f    nearest float, truncated; NaN and out of range -> -2147483648        int32_t
+    float     ToNumber to the nearest float (undefined -> NaN, null -> 0)          float
+    double    ToNumber                                                             double
+    bool      ToBoolean                                                            bool
+    string    ToString as UTF-8, NUL-terminated, freed after the call               const char*
+              (a throwing conversion passes "" and leaves the exception pending)
+    fetch     a fetch-buffer id: the host's copy of its bytes, freed after the call const uint8_t*, size_t
+              (no bytes: the operation is not called, the row returns its default)
+Arrays are typed arrays viewed in place (any array of that element size; anything else is a null
+pointer and count 0). Every array states how it reaches the operation:
+    float[n]      pointer and element count                                   const float*, uint32_t
+    float[n/3]    pointer and element count / 3 (any divisor)                 const float*, uint32_t
+    float[16]     pointer only; fewer than 16 elements: one error line and the default result
+    uint32[..]    4-byte elements read as unsigned integers                   const uint32_t* ...
+    uint16[..]    2-byte elements                                             const uint16_t* ...
+    byte[..]      1-byte elements                                             const uint8_t* ...
+    out float[3]  a zero-filled float[3] the operation writes; afterwards the first min(count, 3)
+                  are copied into the script's array when it is a 4-byte typed array   float*
+Strings and fetch buffers are converted first, then the numbers in argument order; the array
+views are taken last (a valueOf may detach a buffer), so no stale pointer reaches an operation.
+
+Result kinds (default result when too few arguments in brackets):
+    none [undefined]  uint32, int32, uint16, uint8, float, double [0]  bool [false]
+    string [""]       the operation returns const char* (null reads ""), kept by its owner
+    string+free [""]  the operation returns a char* from malloc, freed by the row
+    handle(K) [undefined]  an owned handle of kind K (a number or constant) over the returned id
+    new float[N] [undefined]  a new Float32Array of the N floats the operation wrote into a
+                  zero-filled buffer passed as its last parameter
+A row's `= <default>` replaces the default result: undefined, null, true, false, a number or "".
+
+Examples:
+    header gl/cscene.h
+    12  setPosition     4    setPosition(uint32 entity, float x, float y, float z) -> none
+    8   setMatrix       2    setMatrix(uint32 entity, float[16] matrix) -> none
+    64  getWorldPosition 2   getWorldPosition(uint32 entity, out float[3] result) -> none
+    109 setLayer        2    setEntityLayer(uint32 entity, uint8 layer) -> none
+    40  playClip        3/2  audioPlay(uint32 clip, float volume, bool loop = false) -> int32
+    183 pickTriangle    3    body pickTriangleRow = null
+"""
+
+import argparse
+import os
+import re
+import sys
+
+SCALARS = {
+    "uint32": ("uint32_t", "vzrows::u32"),
+    "int32": ("int32_t", "vzrows::i32"),
+    "uint16": ("uint16_t", "vzrows::u16"),
+    "uint8": ("uint8_t", "vzrows::u8"),
+    "int32f": ("int32_t", "vzrows::i32f"),
+    "float": ("float", "vzrows::f32"),
+    "double": ("double", "vzrows::f64"),
+    "bool": ("bool", "vzrows::flag"),
+}
+ARRAYS = {"float": ("float", 4), "uint32": ("uint32_t", 4), "uint16": ("uint16_t", 2), "byte": ("uint8_t", 1)}
+RESULTS = {
+    "none": ("jsb::jsc::g_undefined", None),
+    "uint32": ("vzrows::number(ctx, 0)", "uint32_t"),
+    "int32": ("vzrows::number(ctx, 0)", "int32_t"),
+    "uint16": ("vzrows::number(ctx, 0)", "uint16_t"),
+    "uint8": ("vzrows::number(ctx, 0)", "uint8_t"),
+    "float": ("vzrows::number(ctx, 0)", "float"),
+    "double": ("vzrows::number(ctx, 0)", "double"),
+    "bool": ("jsb::jsc::g_false", "bool"),
+    "string": ("jsb::makeString(\"\", 0)", "const char*"),
+    "string+free": ("jsb::makeString(\"\", 0)", "char*"),
+}
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+
+class TableError(Exception):
+    pass
+
+
+class Arg:
+    def __init__(self, text, where):
+        self.text = text
+        default = None
+        if "=" in text:
+            text, default = (p.strip() for p in text.split("=", 1))
+            if not default:
+                raise TableError(f"{where}: empty default in '{self.text}'")
+        self.default = default
+        words = text.split()
+        if not words:
+            raise TableError(f"{where}: empty argument")
+        self.out = words[0] == "out"
+        if self.out:
+            words = words[1:]
+            if not words:
+                raise TableError(f"{where}: 'out' needs an array kind")
+        kind = words[0]
+        self.label = words[1] if len(words) > 1 else ""
+        if len(words) > 2:
+            raise TableError(f"{where}: unexpected text in argument '{self.text}'")
+        self.kind = kind
+        self.array = None  # (element C type, element size, mode, number)
+        m = re.fullmatch(r"(\w+)\[(n|n/\d+|\d+)\]", kind)
+        if m:
+            if m.group(1) not in ARRAYS:
+                raise TableError(f"{where}: unknown array kind '{kind}'")
+            ctype, size = ARRAYS[m.group(1)]
+            spec = m.group(2)
+            if spec == "n":
+                mode, num = "count", 1
+            elif spec.startswith("n/"):
+                mode, num = "count", int(spec[2:])
+                if num < 1:
+                    raise TableError(f"{where}: divisor must be at least 1 in '{kind}'")
+            else:
+                mode, num = "fixed", int(spec)
+                if num < 1:
+                    raise TableError(f"{where}: fixed length must be at least 1 in '{kind}'")
+            if self.out and (mode != "fixed" or m.group(1) != "float"):
+                raise TableError(f"{where}: an out array is 'out float[N]'")
+            self.array = (ctype, size, "out" if self.out else mode, num)
+        elif re.fullmatch(r"\w+\[\]", kind):
+            raise TableError(f"{where}: '{kind}' must say how it reaches the operation: "
+                             f"[n], [n/k] or a fixed minimum [N]")
+        elif self.out:
+            raise TableError(f"{where}: 'out' needs an array kind")
+        elif kind not in SCALARS and kind not in ("string", "fetch"):
+            raise TableError(f"{where}: unknown kind '{kind}'")
+        if default is not None and (self.array or kind == "fetch"):
+            raise TableError(f"{where}: arrays and fetch ids take no default")
+
+    def native_count(self):
+        if self.kind == "fetch":
+            return 2
+        if self.array and self.array[2] == "count":
+            return 2
+        return 1
+
+    def is_storage(self):
+        return self.kind in ("string", "fetch")
+
+
+class Row:
+    def __init__(self, number, name, declared, required, where):
+        self.number = number
+        self.name = name
+        self.declared = declared
+        self.required = required
+        self.where = where
+        self.op = None
+        self.args = []
+        self.result = "none"
+        self.result_arg = None  # handle kind or new-array length
+        self.body = None
+        self.default = None
+
+
+def split_args(text, where):
+    text = text.strip()
+    if not text:
+        return []
+    parts, depth, cur = [], 0, ""
+    for ch in text:
+        if ch == "," and depth == 0:
+            parts.append(cur)
+            cur = ""
+            continue
+        if ch in "([":
+            depth += 1
+        elif ch in ")]":
+            depth -= 1
+        cur += ch
+    parts.append(cur)
+    return [Arg(p.strip(), where) for p in parts]
+
+
+JS_DEFAULTS = {"undefined": "jsb::jsc::g_undefined", "null": "jsb::jsc::g_null", "true": "jsb::jsc::g_true",
+               "false": "jsb::jsc::g_false", '""': "jsb::makeString(\"\", 0)"}
+
+
+def js_default(text, where):
+    if text in JS_DEFAULTS:
+        return JS_DEFAULTS[text]
+    try:
+        value = float(text)
+    except ValueError:
+        raise TableError(f"{where}: default result '{text}' is none of undefined, null, true, false, \"\" or a number")
+    return f"vzrows::number(ctx, {value!r})"
+
+
+ROW = re.compile(r"^(\d+)\s+(\S+)\s+(\d+)(?:/(\d+))?\s+(.*)$")
+
+
+def parse_table(path, rows, headers):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for lineno, raw in enumerate(lines, 1):
+        where = f"{path}:{lineno}"
+        line = strip_comment(raw).strip()
+        if not line:
+            continue
+        if line.startswith("header "):
+            headers.append((line[len("header "):].strip(), where))
+            continue
+        m = ROW.match(line)
+        if not m:
+            raise TableError(f"{where}: not a row or directive: '{raw.strip()}'")
+        number, name, declared = int(m.group(1)), m.group(2), int(m.group(3))
+        required = int(m.group(4)) if m.group(4) is not None else declared
+        if not IDENT.match(name):
+            raise TableError(f"{where}: '{name}' is no script name")
+        if required > declared:
+            raise TableError(f"{where}: required count {required} above declared count {declared}")
+        row = Row(number, name, declared, required, where)
+        rest = m.group(5).strip()
+        body = re.fullmatch(r"body\s+([A-Za-z_][A-Za-z0-9_:]*)(?:\s*=\s*(\S+))?", rest)
+        if body:
+            row.body = body.group(1)
+            row.default = js_default(body.group(2), where) if body.group(2) else "jsb::jsc::g_undefined"
+        else:
+            cm = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)\s*\((.*)\)\s*->\s*(.+?)(?:\s+=\s+(\S+))?", rest)
+            if not cm:
+                raise TableError(f"{where}: expected '<operation>(<args>) -> <result>' or 'body <function>'")
+            row.op = cm.group(1)
+            row.args = split_args(cm.group(2), where)
+            result = cm.group(3).strip()
+            hm = re.fullmatch(r"handle\((\w+)\)", result)
+            nm = re.fullmatch(r"new\s+float\[(\d+)\]", result)
+            if hm:
+                row.result, row.result_arg = "handle", hm.group(1)
+                base = "jsb::jsc::g_undefined"
+            elif nm:
+                row.result, row.result_arg = "new", int(nm.group(1))
+                if row.result_arg < 1:
+                    raise TableError(f"{where}: 'new float[N]' needs N of at least 1")
+                base = "jsb::jsc::g_undefined"
+            elif result in RESULTS:
+                row.result = result
+                base = RESULTS[result][0]
+            else:
+                raise TableError(f"{where}: unknown result kind '{result}'")
+            row.default = js_default(cm.group(4), where) if cm.group(4) else base
+            if len(row.args) > declared:
+                raise TableError(f"{where}: {len(row.args)} arguments but declared count {declared}")
+            for i, a in enumerate(row.args):
+                if i < required and a.default is not None:
+                    raise TableError(f"{where}: argument {i + 1} has a default but is required")
+                if i >= required and a.default is None and not a.array:
+                    raise TableError(f"{where}: optional argument {i + 1} needs a default")
+        rows.append(row)
+
+
+def strip_comment(raw):
+    out, quoted = "", False
+    for ch in raw:
+        if ch == '"':
+            quoted = not quoted
+        if ch == "#" and not quoted:
+            break
+        out += ch
+    return out
+
+
+def find_header(name, dirs, where):
+    for d in dirs:
+        p = os.path.join(d, name)
+        if os.path.isfile(p):
+            return p
+    raise TableError(f"{where}: header '{name}' not found in {', '.join(dirs)}")
+
+
+def strip_c_comments(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    return re.sub(r"//[^\n]*", " ", text)
+
+
+def declared_params(text, name):
+    """Parameter counts of every declaration of name in text."""
+    counts = []
+    for m in re.finditer(r"(?<![\w.>])" + re.escape(name) + r"\s*\(", text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        params = text[m.end():i - 1].strip()
+        if params in ("", "void"):
+            counts.append(0)
+            continue
+        depth, n = 0, 1
+        for ch in params:
+            if ch in "(<[":
+                depth += 1
+            elif ch in ")>]":
+                depth -= 1
+            elif ch == "," and depth == 0:
+                n += 1
+        counts.append(n)
+    return counts
+
+
+def check_rows(rows, header_texts):
+    numbers, names = {}, {}
+    for r in rows:
+        if r.number in numbers:
+            raise TableError(f"{r.where}: row number {r.number} already used at {numbers[r.number]}")
+        if r.name in names:
+            raise TableError(f"{r.where}: name '{r.name}' already used at {names[r.name]}")
+        numbers[r.number], names[r.name] = r.where, r.where
+        fn = r.body or r.op
+        text = header_texts.get(r.where.rsplit(":", 1)[0], "")
+        counts = declared_params(text, fn.split("::")[-1])
+        if not counts:
+            raise TableError(f"{r.where}: '{fn}' is not declared in the table's headers")
+        want = 1 if r.body else sum(a.native_count() for a in r.args) + (1 if r.result == "new" else 0)
+        if want not in counts:
+            raise TableError(f"{r.where}: '{fn}' is declared with {counts[0]} parameters, the row passes {want}")
+
+
+def emit_row(r, prefix, out):
+    w = out.append
+    w(f"inline JSValueRef {r.name}(const jsb::Args& args) {{")
+    w("    [[maybe_unused]] JSContextRef ctx = args.ctx;")
+    if r.required > 0:
+        w(f"    if (args.count < {r.required}) return {r.default};")
+    if r.body:
+        w(f"    return ::{r.body}(args);")
+        w("}")
+        return
+    names = [f"a{i}" for i in range(len(r.args))]
+    # Strings and fetch buffers first, in argument order.
+    for i, a in enumerate(r.args):
+        if a.kind == "string":
+            if a.default is not None:
+                w(f"    const bool {names[i]}Given = !vzrows::absent(args, {i});")
+                w(f"    jsb::Str {names[i]}Str(ctx, {names[i]}Given ? args[{i}] : jsb::jsc::g_undefined);")
+                w(f"    const char* {names[i]} = {names[i]}Given ? {names[i]}Str.c_str() : {a.default};")
+            else:
+                w(f"    jsb::Str {names[i]}Str(ctx, args[{i}]);")
+                w(f"    const char* {names[i]} = {names[i]}Str.c_str();")
+        elif a.kind == "fetch":
+            w(f"    vzrows::Fetched {names[i]}(ctx, args[{i}]);")
+            w(f"    if (!{names[i]}.bytes) return {r.default};")
+    # Then numbers and booleans, in argument order.
+    for i, a in enumerate(r.args):
+        if a.kind in SCALARS:
+            ctype, conv = SCALARS[a.kind]
+            if a.default is not None:
+                w(f"    const {ctype} {names[i]} = vzrows::absent(args, {i}) ? {ctype}({a.default}) : {conv}(ctx, args[{i}]);")
+            else:
+                w(f"    const {ctype} {names[i]} = {conv}(ctx, args[{i}]);")
+    # Array views last: nothing runs script code after them.
+    for i, a in enumerate(r.args):
+        if not a.array:
+            continue
+        ctype, size, mode, num = a.array
+        if mode == "out":
+            w(f"    float {names[i]}[{num}] = {{}};")
+            continue
+        w(f"    const vzrows::View<{ctype}> {names[i]} = vzrows::view<{ctype}>(args[{i}]);")
+        if mode == "fixed":
+            w(f"    if ({names[i]}.count < {num}) {{")
+            w(f"        vzrows::shortArray(\"{r.name}\", {i + 1}, {num}, {names[i]}.count);")
+            w(f"        return {r.default};")
+            w("    }")
+    params = []
+    for i, a in enumerate(r.args):
+        if a.kind == "fetch":
+            params += [f"{names[i]}.bytes", f"{names[i]}.length"]
+        elif a.array:
+            mode, num = a.array[2], a.array[3]
+            if mode == "count":
+                params += [f"{names[i]}.data", f"{names[i]}.count" if num == 1 else f"{names[i]}.count / {num}u"]
+            else:
+                params.append(f"{names[i]}.data" if mode == "fixed" else names[i])
+        else:
+            params.append(names[i])
+    if r.result == "new":
+        w(f"    float result[{r.result_arg}] = {{}};")
+        params.append("result")
+    call = f"::{r.op}({', '.join(params)})"
+    if r.result in ("none", "new"):
+        w(f"    {call};")
+    elif r.result == "handle":
+        w(f"    const uint32_t id = static_cast<uint32_t>({call});")
+    else:
+        w(f"    const auto value = {call};")
+    for i, a in enumerate(r.args):
+        if a.array and a.array[2] == "out":
+            w(f"    vzrows::copyOut(args[{i}], {names[i]}, {a.array[3]});")
+    if r.result == "none":
+        w("    return jsb::jsc::g_undefined;")
+    elif r.result == "new":
+        w("    return jsb::typedArrayCopy(\"Float32Array\", result, sizeof result);")
+    elif r.result == "handle":
+        w(f"    return ownedWrapId(static_cast<OwnedKind>({r.result_arg}), id);")
+    elif r.result == "bool":
+        w("    return value ? jsb::jsc::g_true : jsb::jsc::g_false;")
+    elif r.result == "string":
+        w("    return vzrows::string(value);")
+    elif r.result == "string+free":
+        w("    return vzrows::takeString(value);")
+    else:
+        w("    return vzrows::number(ctx, static_cast<double>(value));")
+    w("}")
+
+
+def generate(name, tables, include_dirs, out_dir, depfile):
+    rows, deps, header_texts, includes = [], list(tables), {}, []
+    for t in tables:
+        headers = []
+        start = len(rows)
+        parse_table(t, rows, headers)
+        text = ""
+        for h, where in headers:
+            path = find_header(h, include_dirs, where)
+            deps.append(path)
+            with open(path, encoding="utf-8") as f:
+                text += strip_c_comments(f.read()) + "\n"
+            if h not in includes:
+                includes.append(h)
+        for r in rows[start:]:
+            header_texts[r.where.rsplit(":", 1)[0]] = text
+    check_rows(rows, header_texts)
+    rows.sort(key=lambda r: r.number)
+
+    body = [
+        f"// Generated by cmake/gen_rows.py from {', '.join(os.path.basename(t) for t in tables)}; edit the tables.",
+        f"#include \"{name}_rows.h\"",
+        "",
+        "#include <runtime/gen_rows.h>",
+        "",
+    ]
+    body += [f"#include <{h}>" for h in includes]
+    body += ["", f"namespace {name} {{", ""]
+    for r in rows:
+        emit_row(r, name, body)
+        body.append("")
+    body += [f"}}  // namespace {name}", "", f"const jsb::Entry _{name}_entries[] = {{"]
+    for r in rows:
+        body.append(f"    {{\"{r.name}\", {r.declared}, jsb::trampoline<&{name}::{r.name}>, nullptr}},  // {r.number}")
+    if not rows:
+        body.append("    {nullptr, 0, nullptr, nullptr},")
+    body += ["};", f"const size_t _{name}_entries_count = {len(rows)};", ""]
+
+    header = [
+        f"// Generated by cmake/gen_rows.py; the rows of the tables {', '.join(os.path.basename(t) for t in tables)}.",
+        "#pragma once",
+        "#include <runtime/jsb.h>",
+        "",
+        "#include <cstddef>",
+        "",
+        f"/// The generated rows in row-number order, installed with jsb::install.",
+        f"extern const jsb::Entry _{name}_entries[];",
+        f"extern const size_t _{name}_entries_count;",
+        "",
+    ]
+    os.makedirs(out_dir, exist_ok=True)
+    write_file(os.path.join(out_dir, f"{name}_rows.cpp"), "\n".join(body))
+    write_file(os.path.join(out_dir, f"{name}_rows.h"), "\n".join(header))
+    if depfile:
+        target = os.path.join(out_dir, f"{name}_rows.cpp")
+        with open(depfile, "w", encoding="utf-8") as f:
+            f.write(f"{target}: " + " ".join(d.replace(" ", "\\ ") for d in deps) + "\n")
+
+
+def write_file(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
+    p.add_argument("--name", required=True, help="namespace of the bodies; the table is _NAME_entries")
+    p.add_argument("--out", required=True, help="folder for NAME_rows.cpp and NAME_rows.h")
+    p.add_argument("--include", action="append", default=[], help="folder searched for headers")
+    p.add_argument("--depfile")
+    p.add_argument("tables", nargs="+")
+    a = p.parse_args()
+    if not IDENT.match(a.name):
+        print(f"gen_rows: '{a.name}' is no C++ name", file=sys.stderr)
+        return 1
+    try:
+        generate(a.name, a.tables, a.include, a.out, a.depfile)
+    except (TableError, OSError) as e:
+        print(f"gen_rows: error: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,20 @@
+#pragma once
+// The 3D layer's script side: the `_vuvozi` object, its owned-handle kinds and the destinations
+// the UI runtime opens. Main thread only.
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstdint>
+
+/// Registers the owned-handle kinds 2 "material instance", 3 "texture", 4 "entity" and 9 "render view".
+void glRegisterKinds();
+/// A new protected `_vuvozi` object: the hand-written rows, then the generated ones.
+JSValueRef vuvoziGLHandler();
+
+/// Frees an entity subtree and reports every id to the freed emitter (kind 4), pre-order.
+void glEntityFree(uint32_t entity);
+
+/// Destinations of the 3D-view kind: present opens the scene, pause stops its frame updates,
+/// close closes it and tells the host.
+void glDestPresent(uint32_t sceneIndex);
+void glDestPause();
+void glDestClose();

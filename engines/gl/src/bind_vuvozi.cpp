@@ -1,0 +1,253 @@
+// `_vuvozi`: the hand-written rows, in their fixed order, then the generated rows of the tables in
+// rows/ (gen_gl_rows.h).
+#include <gl/script.h>
+
+#include <gl/cscene.h>
+#include <gl/gl.h>
+
+#include <core/log.h>
+#include <runtime/host.h>
+#include <runtime/jsb.h>
+#include <runtime/owned.h>
+#include <runtime/runtime.h>
+
+#include <gen_gl_rows.h>
+
+#include <vector>
+
+#include "module.h"
+
+namespace {
+
+using jsb::jsc::g_undefined;
+
+constexpr const char* kArError = "AR is the \"ar\" plugin since 2.3: add it to \"plugins\" of app.json";
+
+const HostGL* hostGL() { return host()->gl; }
+
+void callHostSceneOpen() {
+    gl::Module& m = gl::module();
+    const HostGL* h = hostGL();
+    if (h && h->sceneOpen && !m.isGLViewCreated) {
+        h->sceneOpen();
+        m.isGLViewCreated = true;
+    }
+}
+
+/// Replaces a stored script function (any value; undefined clears it).
+JSValueRef storeHook(jsb::Ref& slot, const jsb::Args& args) {
+    slot = jsb::Ref(args[0]);
+    return g_undefined;
+}
+
+JSValueRef js_closeScene(const jsb::Args&) {
+    gl::Module& m = gl::module();
+    const HostGL* h = hostGL();
+    if (h && h->sceneClosed && m.isGLViewCreated) {
+        h->sceneClosed();
+        m.isGLViewCreated = false;
+    }
+    pkgSetSceneOpen(false);
+    gl::closeScene();
+    return g_undefined;
+}
+
+JSValueRef js_openScene(const jsb::Args& args) {
+    const uint32_t scene = jsb::toUint32(args.ctx, args[0]);
+    if (!gl::sceneOr("openScene", scene)) return g_undefined;
+    gl::openScene(scene);
+    pkgSetSceneOpen(true);
+    callHostSceneOpen();
+    return g_undefined;
+}
+
+JSValueRef js_setEarlyUpdate(const jsb::Args& a) { return storeHook(gl::module().onEarlyUpdate, a); }
+JSValueRef js_setLateUpdate(const jsb::Args& a) { return storeHook(gl::module().onLateUpdate, a); }
+JSValueRef js_setFixedUpdate(const jsb::Args& a) { return storeHook(gl::module().onFixedUpdate, a); }
+JSValueRef js_setOnPhysicsEvent(const jsb::Args& a) { return storeHook(gl::module().onPhysicsEvent, a); }
+JSValueRef js_setOnAnimatorEvent(const jsb::Args& a) { return storeHook(gl::module().onAnimatorEvent, a); }
+JSValueRef js_setOnAnimatorStep(const jsb::Args& a) { return storeHook(gl::module().onAnimatorStep, a); }
+
+JSValueRef js_backend() { return jsb::makeString("metal", 5); }
+
+JSValueRef js_createEngine(const jsb::Args&) {
+    ownedForgetKind(kOwnedMaterial);
+    ownedForgetKind(kOwnedTexture);
+    const HostGL* h = hostGL();
+    if (h && h->createContext) {
+        // No GPU here: an engine on a shared context cannot be made.
+        pkgLogf(3, "initWithContext: no GPU context on this host");
+        gl::teardownEngine();
+    } else {
+        gl::createEngineRecords();
+    }
+    if (h && h->engineCreated) h->engineCreated();
+    if (!isEngineValid()) {
+        return jsb::throwError(
+            "Filament engine could not be created (GPU/driver does not support the shared OpenGL context)");
+    }
+    return g_undefined;
+}
+
+JSValueRef js_attachCameraToAR(const jsb::Args& args) {
+    attachCameraToScene(jsb::toUint32(args.ctx, args[0]), jsb::toUint32(args.ctx, args[1]));
+    return g_undefined;
+}
+
+JSValueRef js_traverse(const jsb::Args& args) {
+    const uint32_t entity = jsb::toUint32(args.ctx, args[0]);
+    // The ids are collected before the script runs: it may change the hierarchy while it is called.
+    std::vector<uint32_t> ids;
+    gl::collectSubtree(entity, ids);
+    jsb::Ref fn(args[1]);
+    for (uint32_t id : ids) {
+        JSValueRef arg = JSValueMakeNumber(args.ctx, id);
+        JSValueRef r = jsb::callIn(args.ctx, fn.get(), g_undefined, 1, &arg);
+        jsb::unprotect(jsb::jsc::isMarker(r) ? jsb::jsc::takePending() : r);
+    }
+    return g_undefined;
+}
+
+JSValueRef js_destroyEntity(const jsb::Args& args) {
+    const uint32_t entity = jsb::toUint32(args.ctx, args[0]);
+    if (!entityExists(entity)) pkgLogf(3, "destroyEntity: entity %u does not exist", entity);
+    glEntityFree(entity);
+    return g_undefined;
+}
+
+JSValueRef js_arError(const jsb::Args&) { return jsb::throwError(kArError); }
+
+JSValueRef js_launchVR(const jsb::Args& args) {
+    const HostGL* h = hostGL();
+    if (h && h->launchVR) {
+        h->launchVR(jsb::toUint32(args.ctx, args[0]), jsb::cellToInt(args.callback(1)), jsb::cellToInt(args.callback(2)));
+        return g_undefined;
+    }
+    if (jsb::isFunction(args[2])) {
+        JSValueRef error = jsb::error("VR is not supported on this device");
+        JSValueRef r = jsb::callIn(args.ctx, args[2], g_undefined, 1, &error);
+        jsb::unprotect(jsb::jsc::isMarker(r) ? jsb::jsc::takePending() : r);
+        jsb::unprotect(error);
+    }
+    return g_undefined;
+}
+
+JSValueRef js_stopVR(const jsb::Args&) {
+    const HostGL* h = hostGL();
+    if (h && h->stopVR) h->stopVR();
+    return g_undefined;
+}
+
+JSValueRef js_createGLView(const jsb::Args&) {
+    callHostSceneOpen();
+    return g_undefined;
+}
+
+JSValueRef js_createMediaPlayerTexture(const jsb::Args& args) {
+    const HostGL* h = hostGL();
+    const int32_t id = h && h->createMediaPlayerTexture ? h->createMediaPlayerTexture(jsb::toUint32(args.ctx, args[0])) : 0;
+    return JSValueMakeNumber(args.ctx, id);
+}
+
+JSValueRef js_getDisplaySize(const jsb::Args&) {
+    const gl::Module& m = gl::module();
+    const float dx = m.densityX > 0.0f ? m.densityX : 1.0f;
+    const float dy = m.densityY > 0.0f ? m.densityY : 1.0f;
+    const float size[2] = {static_cast<float>(m.viewportWidth) / dx, static_cast<float>(m.viewportHeight) / dy};
+    return jsb::numbers(size, 2);
+}
+
+template <jsb::Body B>
+constexpr jsb::Entry row(const char* name, int argc) {
+    return {name, argc, jsb::trampoline<B>, nullptr};
+}
+
+// Hand-written rows in their fixed order; rows of later modules join at their positions.
+const jsb::Entry vuvozi_funcs[] = {
+    row<js_closeScene>("closeScene", 0),
+    row<js_openScene>("openScene", 1),
+    row<js_setEarlyUpdate>("setEarlyUpdate", 1),
+    row<js_setLateUpdate>("setLateUpdate", 1),
+    row<js_setFixedUpdate>("setFixedUpdate", 1),
+    row<js_setOnPhysicsEvent>("setOnPhysicsEvent", 1),
+    {"backend", 0, nullptr, jsb::getterTrampoline<js_backend>},
+    row<js_createEngine>("createEngine", 0),
+    row<js_attachCameraToAR>("attachCameraToAR", 2),
+    row<js_traverse>("traverse", 1),
+    row<js_destroyEntity>("destroyEntity", 1),
+    row<js_setOnAnimatorEvent>("setOnAnimatorEvent", 1),
+    row<js_setOnAnimatorStep>("setOnAnimatorStep", 1),
+    row<js_arError>("launchAR", 3),
+    row<js_arError>("stopAR", 0),
+    row<js_launchVR>("launchVR", 3),
+    row<js_stopVR>("stopVR", 0),
+    row<js_createGLView>("createGLView", 0),
+    row<js_arError>("createARController", 4),
+    row<js_arError>("createRootAnchor", 1),
+    row<js_arError>("createAnchor", 3),
+    row<js_createMediaPlayerTexture>("createMediaPlayerTexture", 1),
+    row<js_getDisplaySize>("getDisplaySize", 0),
+};
+
+bool entityOwned(Owned* record) { return entityIsOwned(static_cast<IdOwned*>(record)->id); }
+void releaseEntity(Owned* record) { glEntityFree(static_cast<IdOwned*>(record)->id); }
+
+void releaseMaterialInstance(Owned* record) {
+    if (gfx::Engine* e = gl::module().engine.get()) e->materialInstances.remove(static_cast<IdOwned*>(record)->id);
+    ownedFreed(record);
+}
+void releaseTexture(Owned* record) {
+    if (gfx::Engine* e = gl::module().engine.get()) e->textures.remove(static_cast<IdOwned*>(record)->id);
+    ownedFreed(record);
+}
+void releaseRenderView(Owned* record) { ownedFreed(record); }
+
+}  // namespace
+
+void glRegisterKinds() {
+    ownedRegisterKind(kOwnedMaterial, OwnedOps{"material instance", nullptr, releaseMaterialInstance});
+    ownedRegisterKind(kOwnedTexture, OwnedOps{"texture", nullptr, releaseTexture});
+    ownedRegisterKind(kOwnedEntity, OwnedOps{"entity", entityOwned, releaseEntity});
+    ownedRegisterKind(kOwnedRenderView, OwnedOps{"render view", nullptr, releaseRenderView});
+}
+
+JSValueRef vuvoziGLHandler() {
+    JSValueRef object = jsb::newObject();
+    jsb::install(object, vuvozi_funcs);
+    jsb::install(object, _gen_gl_entries, _gen_gl_entries_count);
+    return object;
+}
+
+void glEntityFree(uint32_t entity) {
+    gl::Module& m = gl::module();
+    const bool existed = entityExists(entity);
+    m.subtreeIds.clear();
+    m.subtreeIds.push_back(entity);
+    gl::collectSubtree(entity, m.subtreeIds);
+    std::vector<uint32_t> ids;
+    ids.swap(m.subtreeIds);
+    if (existed) destroyEntity(entity);
+    std::vector<double> freed;
+    freed.reserve(ids.size());
+    for (uint32_t id : ids) {
+        if (IdOwned* record = ownedFind(kOwnedEntity, id)) ownedFreed(record);
+        freed.push_back(id);
+    }
+    if (existed) ownedEmitFreed(kOwnedEntity, freed);
+}
+
+void glDestPresent(uint32_t sceneIndex) {
+    if (!gl::sceneOr("glDestPresent", sceneIndex)) return;
+    gl::openScene(sceneIndex);
+    pkgSetSceneOpen(true);
+}
+
+void glDestPause() { pkgSetSceneOpen(false); }
+
+void glDestClose() {
+    pkgSetSceneOpen(false);
+    gl::closeScene();
+    gl::module().isGLViewCreated = false;
+    const HostGL* h = hostGL();
+    if (h && h->sceneClosed) h->sceneClosed();
+}

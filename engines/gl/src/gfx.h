@@ -1,0 +1,177 @@
+#pragma once
+// gfx: the scene model the 3D layer keeps in place of a renderer. Plain records shaped after the
+// renderer calls the layer makes (engine, entity manager with names, transform manager with
+// hierarchy, renderables, lights, scenes, views, cameras, material and texture registries), so
+// every value set is there to read back. Nothing is drawn. Main thread only.
+#include <core/handle_pool.h>
+
+#include <glm/glm.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace gfx {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+/// One entity: its transform (kept in both local and world form), hierarchy links, name and the
+/// scenes whose renderer scene holds it.
+struct EntityRecord {
+    glm::mat4 local{1.0f};
+    glm::mat4 world{1.0f};
+    uint32_t parent = 0;
+    std::vector<uint32_t> children;  // most recently attached first
+    std::string name;
+    bool hasName = false;
+    bool hasRenderable = false;
+    bool hasLight = false;
+    bool isCamera = false;
+    std::vector<uint32_t> scenes;  // ids of the scenes holding it, ascending
+    uint8_t layerMask = 1;         // the effective mask its renderable is drawn with
+};
+
+struct Renderable {
+    std::array<float, 6> box{};  // centre, half extent
+    uint8_t priority = 4;
+    bool castShadows = false;
+    bool receiveShadows = true;
+    bool culling = true;
+};
+
+struct Light {
+    uint32_t type = 0;
+    float intensity = 0.0f;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
+struct Camera {
+    uint32_t entity = 0;
+    double projection[16] = {};
+    double nearPlane = 0.01, farPlane = 1000.0;
+    double fovVertDeg = 60.0;
+    bool hasProjection = false;
+    bool customProjection = false;
+};
+
+/// What drawing would have used; validated and stored only.
+struct View {
+    uint32_t viewport[4] = {0, 0, 0, 0};  // left, bottom, width, height
+    uint32_t camera = 0;                   // entity of its camera
+    bool translucent = false;
+    bool stencil = false;
+    bool postProcessing = true;
+    uint8_t visibleLayers = 0xFF;
+    bool msaaEnabled = false;
+    uint8_t msaaSamples = 1;
+    enum class AntiAliasing { None, Fxaa } antiAliasing = AntiAliasing::Fxaa;
+    float upscaling = 1.0f;
+    bool taaEnabled = false;
+    float taaFeedback = 0.12f, taaSharpness = 0.0f, taaViewmodelBand = 0.0f;
+    float dynMinScale = 1.0f, dynMaxScale = 1.0f;
+    bool dynEnabled = false;
+    std::array<std::array<float, 4>, 4> materialGlobals{};
+};
+
+/// The per-scene records of other subsystems, keyed by entity.
+struct BoxCollider {
+    glm::vec3 centre{0.0f}, halfExtent{0.0f};
+    bool active = true;
+};
+struct SphereCollider {
+    glm::vec3 centre{0.0f};
+    float radius = 0.0f;
+    bool active = true;
+};
+struct Collider {
+    bool isSphere = false;
+    BoxCollider box;
+    SphereCollider sphere;
+};
+struct ParticleSystemRecord {
+    bool visible = true;
+};
+struct DecalSetRecord {
+    uint32_t capacity = 0;
+};
+
+/// One scene; field defaults are those of a new scene.
+struct SceneStruct {
+    bool hasView = true;
+    View view;
+    uint32_t camera = 0;  // camera entity; an overlay shares its parent's
+    bool hasScene = true;
+    std::unordered_set<uint32_t> entities;  // the renderer scene
+    uint32_t id = 0;
+    float fov = 60.0f, nearPlane = 0.01f, farPlane = 1000.0f;
+    bool hasCustomProjection = false;
+    std::array<double, 16> customProjection{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float customNear = 0.01f, customFar = 1000.0f;
+    uint32_t backgroundEntity = 0;
+    uint32_t backgroundMaterialInstance = kNone;
+    bool backgroundShown = false;
+    float renderScale = 1.0f;
+    bool dynamicResolution = false;
+    float minRenderScale = 0.5f;
+    bool msaaEnabled = false;
+    uint8_t msaaSamples = 4;
+    bool taaEnabled = false;
+    float taaFeedback = 0.12f, taaSharpness = 0.0f, taaRenderScale = 1.0f, taaViewmodelBand = 0.0f;
+    uint32_t environmentTexture = kNone;
+    float environmentIntensity = 0.0f;
+    std::vector<uint32_t> renderViews;
+    std::array<float, 27> sphericalHarmonics{};
+    bool hasSphericalHarmonics = false;
+    bool hasSkybox = true;
+    std::array<float, 4> skyboxColour{0.1f, 0.25f, 0.57f, 1.0f};
+    std::vector<uint32_t> overlays;
+    std::unordered_map<uint32_t, ParticleSystemRecord> particleSystems;
+    std::unordered_map<uint32_t, DecalSetRecord> decalSets;
+    bool sceneDepthOn = false;
+    std::array<float, 41> gradingParams{};
+    bool hasGradingParams = false;
+    std::vector<float> colorLut;
+    uint8_t colorLutSize = 0;
+    uint32_t overlayParent = kNone;
+    bool dofEnabled = false;
+    float dofReferenceAperture = 0.0f, dofBlurScale = 1.0f;
+    float aperture = 16.0f, shutterSpeed = 0.008f, sensitivity = 100.0f;
+    bool autoExposure = false;
+    float aeMinOffset = -2.0f, aeMaxOffset = 3.0f, aeStrength = 0.6f, aeKey = 0.18f;
+    float aeTimeDown = 0.4f, aeTimeUp = 1.2f, aeHysteresis = 0.25f;
+    float aeLowPercentile = 0.4f, aeHighPercentile = 0.95f;
+    float exposureOffset = 0.0f, exposureTarget = 0.0f, meteredEv = 0.0f;
+    bool metered = false;
+    std::unordered_map<uint32_t, Collider> colliders;
+};
+
+struct MaterialRecord {
+    std::string name;
+};
+struct MaterialInstanceRecord {
+    uint32_t material = 0;
+};
+struct TextureRecord {
+    uint32_t width = 0, height = 0, levels = 1;
+    uint32_t format = 0, usage = 0;
+};
+
+/// The engine: entity manager with names, transform manager, renderable and light records, the
+/// bare material, material-instance and texture registries.
+struct Engine {
+    core::HandlePool<EntityRecord> entities;
+    std::unordered_map<uint32_t, Renderable> renderables;
+    std::unordered_map<uint32_t, Light> lights;
+    std::unordered_map<uint32_t, Camera> cameras;
+    core::HandlePool<MaterialRecord> materials;
+    core::HandlePool<MaterialInstanceRecord> materialInstances;
+    core::HandlePool<TextureRecord> textures;
+    bool hasSwapChain = false;
+    uint32_t swapChainSize[2] = {0, 0};
+};
+
+}  // namespace gfx

@@ -1,0 +1,88 @@
+#include "module.h"
+
+#include <core/log.h>
+
+#include "neighbours.h"
+
+namespace gl {
+
+namespace {
+NeighbourTrace g_neighbourTrace = nullptr;
+}  // namespace
+
+Module& module() {
+    static Module m;
+    return m;
+}
+
+void setNeighbourTrace(NeighbourTrace trace) { g_neighbourTrace = trace; }
+void traceNeighbour(const char* fn, uint32_t entity) {
+    if (g_neighbourTrace) g_neighbourTrace(fn, entity);
+}
+
+gfx::Engine* engineOr(const char* fn) {
+    gfx::Engine* e = module().engine.get();
+    if (!e) pkgLogf(3, "%s: no engine (createEngine comes first)", fn);
+    return e;
+}
+
+gfx::EntityRecord* entityOr(const char* fn, uint32_t entity) {
+    gfx::Engine* e = module().engine.get();
+    gfx::EntityRecord* r = e ? e->entities.get(entity) : nullptr;
+    if (!r) pkgLogf(3, "%s: entity %u does not exist", fn, entity);
+    return r;
+}
+
+gfx::SceneStruct* findScene(uint32_t scene) {
+    auto& scenes = module().scenes;
+    return scene < scenes.size() ? scenes[scene].get() : nullptr;
+}
+
+gfx::SceneStruct* sceneOr(const char* fn, uint32_t scene) {
+    gfx::SceneStruct* s = findScene(scene);
+    if (!s) pkgLogf(3, "%s: scene %u does not exist", fn, scene);
+    return s;
+}
+
+gfx::SceneStruct* getScene(uint32_t entity) {
+    Module& m = module();
+    const gfx::EntityRecord* r = m.engine ? m.engine->entities.get(entity) : nullptr;
+    if (!r || r->scenes.empty()) return &m.nullScene;
+    gfx::SceneStruct* s = findScene(r->scenes.front());
+    return s ? s : &m.nullScene;
+}
+
+void collectSubtree(uint32_t entity, std::vector<uint32_t>& out) {
+    gfx::Engine* e = module().engine.get();
+    const gfx::EntityRecord* root = e ? e->entities.get(entity) : nullptr;
+    if (!root) return;
+    // Iterative pre-order: a stack of children pushed in reverse so the first child pops first.
+    std::vector<uint32_t> stack(root->children.rbegin(), root->children.rend());
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        out.push_back(id);
+        const gfx::EntityRecord* r = e->entities.get(id);
+        if (r) stack.insert(stack.end(), r->children.rbegin(), r->children.rend());
+    }
+}
+
+void updateWorld(uint32_t entity) {
+    gfx::Engine* e = module().engine.get();
+    gfx::EntityRecord* root = e ? e->entities.get(entity) : nullptr;
+    if (!root) return;
+    const gfx::EntityRecord* parent = e->entities.get(root->parent);
+    root->world = parent ? parent->world * root->local : root->local;
+    if (root->children.empty()) return;
+    std::vector<uint32_t> stack(root->children.begin(), root->children.end());
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        gfx::EntityRecord* r = e->entities.get(id);
+        if (!r) continue;
+        r->world = e->entities.get(r->parent)->world * r->local;
+        stack.insert(stack.end(), r->children.begin(), r->children.end());
+    }
+}
+
+}  // namespace gl

@@ -1,0 +1,78 @@
+#pragma once
+// The 3D layer's one state object: the engine, the scene list, the open scene, the host-facing
+// flags and the visibility containers. glShutdown (and the engine tear-down) reset it.
+#include "gfx.h"
+
+#include <runtime/jsb.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace gl {
+
+struct Module {
+    std::unique_ptr<gfx::Engine> engine;
+    std::vector<std::unique_ptr<gfx::SceneStruct>> scenes;
+    gfx::SceneStruct nullScene;
+    gfx::SceneStruct* currentScene = nullptr;
+    uint32_t viewportWidth = 0, viewportHeight = 0;  // pkgSetViewport
+    uint32_t currentViewportWidth = 0, currentViewportHeight = 0;  // setViewport
+    float lastPerspScale = 0.0f;
+    float hostRenderScale = 1.0f;
+    float densityX = 1.0f, densityY = 1.0f;
+    int postOff = -1;  // read from VUVOZI_POSTPROCESS on first use
+    bool headless = false;
+    bool isGLViewCreated = false;
+    bool isReadyToRender = false;
+    bool castShadowsGlobal = false;
+
+    // Visibility and layers.
+    std::unordered_set<uint32_t> hiddenEntities;
+    std::unordered_map<uint32_t, uint8_t> explicitLayers;
+    bool warmShowAll = false;
+
+    // Update hooks of scripts, called by the frame step.
+    jsb::Ref onEarlyUpdate, onLateUpdate, onFixedUpdate, onPhysicsEvent, onAnimatorEvent, onAnimatorStep;
+    // Scratch list of a subtree walk (kept to reuse its storage).
+    std::vector<uint32_t> subtreeIds;
+};
+
+Module& module();
+
+/// The live engine, or null (and one error line naming fn) when none exists.
+gfx::Engine* engineOr(const char* fn);
+/// The live entity record, or null with one error line naming fn.
+gfx::EntityRecord* entityOr(const char* fn, uint32_t entity);
+/// The scene of that id, or null with one error line naming fn.
+gfx::SceneStruct* sceneOr(const char* fn, uint32_t scene);
+/// The scene of that id or null, silently.
+gfx::SceneStruct* findScene(uint32_t scene);
+/// The first scene (in id order) whose renderer scene holds the entity, else the null scene.
+gfx::SceneStruct* getScene(uint32_t entity);
+
+/// Pre-order ids of the entity's descendants (not the entity itself), children in child order.
+void collectSubtree(uint32_t entity, std::vector<uint32_t>& out);
+/// Recomputes the world matrices of the entity's subtree from its parent's.
+void updateWorld(uint32_t entity);
+/// Frees every 3D record, the scenes and the engine (the full tear-down order).
+void teardownEngine();
+/// Creates a fresh engine (tearing down the previous one first).
+void createEngineRecords();
+
+// Scenes (scenes.cpp).
+void setViewport(uint32_t width, uint32_t height);
+/// Makes the scene current; a missing id is refused (false).
+void openScene(uint32_t id);
+void closeScene();
+
+// Visibility (visibility.cpp).
+void updateVisible(uint32_t child, uint32_t oldParent, uint32_t newParent);
+void forgetVisibility(uint32_t entity);
+void applyLayerMask(uint32_t entity);
+bool isRendered(uint32_t entity);
+void destroyAllVisibility();
+
+}  // namespace gl

@@ -1,0 +1,8 @@
+// Stand-in for decal sets: none exist.
+#include "../neighbours.h"
+
+namespace gl {
+
+void destroyDecalSet(uint32_t entity) { traceNeighbour("destroyDecalSet", entity); }
+
+}  // namespace gl

@@ -1,0 +1,14 @@
+// Stand-in for level of detail, batching, terrain and statics: nothing is hidden or kept.
+#include "../neighbours.h"
+
+namespace gl {
+
+void lodNoteMoved(uint32_t) {}  // called on every move: kept out of the trace
+void lodOnSceneRemove(uint32_t entity) { traceNeighbour("lodOnSceneRemove", entity); }
+bool lodIsHidden(uint32_t) { return false; }
+void destroyInstancedMesh(uint32_t entity) { traceNeighbour("destroyInstancedMesh", entity); }
+void destroyGlbScatter(uint32_t entity) { traceNeighbour("destroyGlbScatter", entity); }
+void destroyTerrain(uint32_t entity) { traceNeighbour("destroyTerrain", entity); }
+void staticsForget(uint32_t entity) { traceNeighbour("staticsForget", entity); }
+
+}  // namespace gl

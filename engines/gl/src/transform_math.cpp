@@ -1,0 +1,57 @@
+#include "transform_math.h"
+
+#include <cmath>
+
+namespace gl {
+
+glm::mat4 affineInverse(const glm::mat4& m) {
+    const glm::mat3 a = glm::inverse(glm::mat3(m));
+    const glm::vec3 t = -(a * glm::vec3(m[3]));
+    glm::mat4 r(a);
+    r[3] = glm::vec4(t, 1.0f);
+    return r;
+}
+
+glm::mat3 quaternionRotation(float x, float y, float z, float w) {
+    return glm::mat3(glm::vec3(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)),
+                     glm::vec3(2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)),
+                     glm::vec3(2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)));
+}
+
+glm::mat3 eulerRotation(float xDeg, float yDeg, float zDeg, uint8_t order) {
+    constexpr float kDegToRad = 0.017453292f;
+    const float x = xDeg * kDegToRad, y = yDeg * kDegToRad, z = zDeg * kDegToRad;
+    const float cx = std::cos(x), sx = std::sin(x), cy = std::cos(y), sy = std::sin(y);
+    const float cz = std::cos(z), sz = std::sin(z);
+    const glm::mat3 rx(glm::vec3(1, 0, 0), glm::vec3(0, cx, sx), glm::vec3(0, -sx, cx));
+    const glm::mat3 ry(glm::vec3(cy, 0, -sy), glm::vec3(0, 1, 0), glm::vec3(sy, 0, cy));
+    const glm::mat3 rz(glm::vec3(cz, sz, 0), glm::vec3(-sz, cz, 0), glm::vec3(0, 0, 1));
+    switch (order) {
+        case 1: return ry * rx * rz;
+        case 2: return rz * rx * ry;
+        case 3: return rz * ry * rx;
+        case 4: return rx * rz * ry;
+        default: return rx * ry * rz;
+    }
+}
+
+void setRotationKeepScale(glm::mat4& m, const glm::mat3& rotation) {
+    for (int i = 0; i < 3; ++i) {
+        const float s = glm::length(glm::vec3(m[i]));
+        const glm::vec3 c = rotation[i] * s;
+        m[i] = glm::vec4(c, m[i][3]);
+    }
+}
+
+bool rescaleAxes(glm::mat4& m, float sx, float sy, float sz) {
+    const float s[3] = {sx, sy, sz};
+    float len[3];
+    for (int i = 0; i < 3; ++i) {
+        len[i] = glm::length(glm::vec3(m[i]));
+        if (len[i] == 0.0f) return false;
+    }
+    for (int i = 0; i < 3; ++i) m[i] *= s[i] / len[i];
+    return true;
+}
+
+}  // namespace gl

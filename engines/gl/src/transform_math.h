@@ -1,0 +1,21 @@
+#pragma once
+// The transform arithmetic of the scene core, on glm types (column-major, vectors as columns).
+#include <glm/glm.hpp>
+
+#include <cstdint>
+
+namespace gl {
+
+/// Inverts the upper 3x3 block; the translation becomes -(A^-1 t); the last row is (0, 0, 0, 1).
+glm::mat4 affineInverse(const glm::mat4& m);
+/// The rotation of a unit quaternion.
+glm::mat3 quaternionRotation(float x, float y, float z, float w);
+/// The rotation of Euler angles in degrees for order 0..5 (0 and 5: Rx*Ry*Rz, 1: Ry*Rx*Rz,
+/// 2: Rz*Rx*Ry, 3: Rz*Ry*Rx, 4: Rx*Rz*Ry).
+glm::mat3 eulerRotation(float xDeg, float yDeg, float zDeg, uint8_t order);
+/// Replaces the xyz part of the first three columns by rotation times each column's current length.
+void setRotationKeepScale(glm::mat4& m, const glm::mat3& rotation);
+/// Multiplies column i by s_i / L_i; false (unchanged) when an axis has length 0.
+bool rescaleAxes(glm::mat4& m, float sx, float sy, float sz);
+
+}  // namespace gl

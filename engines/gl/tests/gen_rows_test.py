@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The row generator refuses tables it cannot trust, with the table's file and line."""
+import os
+import subprocess
+import sys
+import tempfile
+
+GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake", "gen_rows.py")
+HEADER = "void op(unsigned a, float b);\nvoid two(const float* v, unsigned n);\nint other(void);\n"
+
+CASES = [
+    # (what, table body, expected fragment of the error; None: accepted)
+    ("a valid table", "0 a 2 op(uint32 x, float y) -> none\n1 b 1 two(float[n] v) -> none\n", None),
+    ("duplicate number", "0 a 2 op(uint32 x, float y) -> none\n0 b 2 op(uint32 x, float y) -> none\n",
+     "row number 0 already used"),
+    ("duplicate name", "0 a 2 op(uint32 x, float y) -> none\n1 a 2 op(uint32 x, float y) -> none\n",
+     "name 'a' already used"),
+    ("unknown kind", "0 a 2 op(uint32 x, quad y) -> none\n", "unknown kind 'quad'"),
+    ("unknown result", "0 a 2 op(uint32 x, float y) -> quad\n", "unknown result kind"),
+    ("missing operation", "0 a 0 nothere() -> none\n", "'nothere' is not declared"),
+    ("wrong parameter count", "0 a 1 op(uint32 x) -> none\n", "declared with 2 parameters, the row passes 1"),
+    ("array without hand-on", "0 a 1 two(float[] v) -> none\n", "must say how it reaches"),
+    ("required above declared", "0 a 1/2 op(uint32 x, float y) -> none\n", "above declared count"),
+    ("optional without default", "0 a 2/1 op(uint32 x, float y) -> none\n", "needs a default"),
+    ("garbage line", "zero a 1 op() -> none\n", "not a row or directive"),
+]
+
+
+def run(body):
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "ops.h"), "w") as f:
+            f.write(HEADER)
+        table = os.path.join(tmp, "t.rows")
+        with open(table, "w") as f:
+            f.write("header ops.h\n" + body)
+        p = subprocess.run([sys.executable, GEN, "--name", "gen_t", "--out", os.path.join(tmp, "out"),
+                            "--include", tmp, table], capture_output=True, text=True)
+        made = os.path.exists(os.path.join(tmp, "out", "gen_t_rows.cpp"))
+        return p.returncode, p.stderr, made
+
+
+def main():
+    failures = 0
+    for what, body, error in CASES:
+        code, err, made = run(body)
+        ok = (code == 0 and made) if error is None else (code != 0 and error in err and "t.rows:" in err)
+        if not ok:
+            failures += 1
+            print(f"FAIL {what}: exit {code}, stderr {err.strip()!r}")
+    print(f"{len(CASES) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
