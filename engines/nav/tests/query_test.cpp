@@ -1,0 +1,332 @@
+// Queries against raw Detour making the same calls on the same Recast tiles.
+#include <nav/cnav.h>
+
+#include "nav_internal.h"
+#include "scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <recastnavigation/DetourCommon.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using navtest::kAreaMarked;
+using navtest::kFlagMarked;
+
+struct MeshFree {
+    void operator()(cnavMesh* m) const { cnavMeshDestroy(m); }
+};
+
+/// One scene loaded twice: through cnav and straight into Detour.
+struct Fixture {
+    explicit Fixture(const navtest::Soup& soup) : scene(navtest::build(soup)) {
+        const std::vector<uint8_t> file = scene.lnav();
+        mesh.reset(cnavMeshLoad(file.data(), file.size()));
+        raw.reset(navtest::rawMesh(scene));
+        query.reset(dtAllocNavMeshQuery());
+        query->init(raw.get(), 65535);
+    }
+    navtest::NavScene scene;
+    std::unique_ptr<cnavMesh, MeshFree> mesh;
+    std::unique_ptr<dtNavMesh, cnav::NavMeshFree> raw;
+    std::unique_ptr<dtNavMeshQuery, cnav::QueryFree> query;
+};
+
+Fixture& world() {
+    static Fixture f(navtest::testWorld());
+    return f;
+}
+Fixture& tiled() {
+    static Fixture f(navtest::testWorldTiled());
+    return f;
+}
+
+constexpr float kExt[3] = {2, 4, 2};
+
+dtQueryFilter rawFilter(uint16_t include, uint16_t exclude, float markedCost = 1) {
+    dtQueryFilter f;
+    for (int i = 0; i < 64; ++i) f.setAreaCost(i, 1);
+    f.setAreaCost(kAreaMarked, markedCost);
+    f.setIncludeFlags(include);
+    f.setExcludeFlags(exclude);
+    return f;
+}
+
+/// The corners raw Detour gives for the same calls; empty when a step fails.
+std::vector<float> rawPath(Fixture& fx, const float* s, const float* e, const dtQueryFilter& filter, int maxCorners,
+                           bool& partial) {
+    dtPolyRef sRef = 0, eRef = 0;
+    float sp[3], ep[3];
+    fx.query->findNearestPoly(s, kExt, &filter, &sRef, sp);
+    fx.query->findNearestPoly(e, kExt, &filter, &eRef, ep);
+    if (!sRef || !eRef) return {};
+    dtPolyRef path[512];
+    int n = 0;
+    const dtStatus st = fx.query->findPath(sRef, eRef, sp, ep, &filter, path, &n, 512);
+    if (dtStatusFailed(st) || !n) return {};
+    partial = (st & DT_PARTIAL_RESULT) || path[n - 1] != eRef;
+    if (partial) {
+        float c[3];
+        if (dtStatusSucceed(fx.query->closestPointOnPoly(path[n - 1], ep, c, nullptr))) dtVcopy(ep, c);
+    }
+    std::vector<float> corners(size_t(maxCorners) * 3);
+    std::vector<unsigned char> flags(static_cast<size_t>(maxCorners));
+    std::vector<dtPolyRef> refs(static_cast<size_t>(maxCorners));
+    int count = 0;
+    fx.query->findStraightPath(sp, ep, path, n, corners.data(), flags.data(), refs.data(), &count, maxCorners, 0);
+    corners.resize(size_t(count) * 3);
+    return corners;
+}
+
+std::vector<float> path(Fixture& fx, const float* s, const float* e, uint16_t include, uint16_t exclude,
+                        int maxCorners, bool& partial) {
+    std::vector<float> out(size_t(maxCorners) * 3);
+    const int n = cnavFindPath(fx.mesh.get(), s, e, nullptr, include, exclude, out.data(), maxCorners, &partial);
+    out.resize(size_t(std::max(n, 0)) * 3);
+    return out;
+}
+
+void expectNear(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-4f) << "float " << i;
+}
+
+uint32_t g_oracleRng = 1;
+float oracleRand() {
+    uint32_t x = g_oracleRng;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    g_oracleRng = x ? x : 1;
+    return float(x >> 8) * (1.0f / 16777216.0f);
+}
+
+}  // namespace
+
+TEST(NavQuery, PathsMatchDetour) {
+    struct Case {
+        const char* what;
+        float start[3];
+        float end[3];
+        uint16_t exclude;
+        int maxCorners;
+        bool partial;
+    };
+    const Case cases[] = {
+        {"round the wall", {5, 0, 4}, {15, 0, 4}, 0, 32, false},
+        {"same polygon", {20, 0, 15}, {20.5f, 0, 15.5f}, 0, 32, false},
+        {"across the link", {3, 0, 17}, {3, 0, 28}, 0, 32, false},
+        {"to the island", {5, 0, 16}, {31, 0, 25}, 0, 32, true},
+        {"two corners of a turning path", {5, 0, 4}, {15, 0, 4}, 0, 2, false},
+        {"marked square excluded", {1, 0, 5}, {9, 0, 5}, kFlagMarked, 32, false},
+    };
+    for (Fixture* fx : {&world(), &tiled()}) {
+        ASSERT_TRUE(fx->mesh) << cnavLastError();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            bool partial = !c.partial, rawPartial = false;
+            const std::vector<float> got = path(*fx, c.start, c.end, 0xFFFF, c.exclude, c.maxCorners, partial);
+            const std::vector<float> want =
+                rawPath(*fx, c.start, c.end, rawFilter(0xFFFF, c.exclude), c.maxCorners, rawPartial);
+            ASSERT_FALSE(want.empty());
+            expectNear(got, want);
+            EXPECT_EQ(partial, c.partial);
+            EXPECT_EQ(rawPartial, c.partial);
+        }
+    }
+    bool partial = false;
+    const float a[3] = {20, 0, 15}, b[3] = {20.5f, 0, 15.5f};
+    EXPECT_EQ(path(world(), a, b, 0xFFFF, 0, 8, partial).size(), 6u);
+    const float s[3] = {5, 0, 4}, e[3] = {15, 0, 4};
+    EXPECT_EQ(path(world(), s, e, 0xFFFF, 0, 2, partial).size(), 6u);
+}
+
+TEST(NavQuery, MarkedAreaTurnsThePath) {
+    Fixture fx(navtest::testWorld());
+    const float s[3] = {1, 0, 5}, e[3] = {9, 0, 5};
+    bool partial = false;
+    const std::vector<float> straight = path(fx, s, e, 0xFFFF, 0, 32, partial);
+    EXPECT_EQ(straight.size(), 6u);  // through the square
+    const std::vector<float> excluded = path(fx, s, e, 0xFFFF, kFlagMarked, 32, partial);
+    EXPECT_GT(excluded.size(), 6u);
+
+    cnavMeshSetAreaCost(fx.mesh.get(), kAreaMarked, 100);
+    const std::vector<float> costly = path(fx, s, e, 0xFFFF, 0, 32, partial);
+    EXPECT_GT(costly.size(), 6u);
+    bool rawPartial = false;
+    expectNear(costly, rawPath(fx, s, e, rawFilter(0xFFFF, 0, 100), 32, rawPartial));
+}
+
+TEST(NavQuery, PathFailures) {
+    const float on[3] = {5, 0, 4}, off[3] = {60, 0, 60}, high[3] = {5, 9, 4}, nan[3] = {NAN, 0, 4};
+    const float tiny[3] = {0.1f, 0.1f, 0.1f};
+    struct Case {
+        const char* what;
+        const float* start;
+        const float* end;
+        const float* ext;
+        uint16_t exclude;
+        int maxCorners;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"maxCorners 1", on, on, nullptr, 0, 1, "maxCorners must be at least 2"},
+        {"start off the mesh", off, on, nullptr, 0, 8, "start is not near the navmesh"},
+        {"start above the box", high, on, tiny, 0, 8, "start is not near the navmesh"},
+        {"start not a number", nan, on, nullptr, 0, 8, "start is not near the navmesh"},
+        {"every flag excluded", on, on, nullptr, 0xFFFF, 8, "start is not near the navmesh"},
+        {"end off the mesh", on, off, nullptr, 0, 8, "target is not near the navmesh"},
+        {"end not a number", on, nan, nullptr, 0, 8, "target is not near the navmesh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float out[24] = {7};
+        bool partial = true;
+        EXPECT_EQ(cnavFindPath(world().mesh.get(), c.start, c.end, c.ext, 0xFFFF, c.exclude, out, c.maxCorners,
+                               &partial),
+                  0);
+        EXPECT_FALSE(partial);
+        EXPECT_EQ(out[0], 7);
+        EXPECT_STREQ(cnavLastError(), c.error);
+    }
+}
+
+TEST(NavQuery, NearestAndRaycast) {
+    cnavMesh* mesh = world().mesh.get();
+    const float above[3] = {15, 1, 15}, off[3] = {60, 0, 60};
+    float out[3] = {-1, -1, -1};
+    ASSERT_TRUE(cnavNearest(mesh, above, nullptr, 0xFFFF, 0, out));
+    EXPECT_NEAR(out[0], 15, 1e-4f);
+    EXPECT_NEAR(out[1], 0, 0.3f);
+    float kept[3] = {-1, -1, -1};
+    EXPECT_FALSE(cnavNearest(mesh, off, nullptr, 0xFFFF, 0, kept));
+    EXPECT_EQ(kept[0], -1);
+
+    struct Case {
+        const char* what;
+        float start[3];
+        float end[3];
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"into the wall", {8, 0, 6}, {12, 0, 6}, true},
+        {"along the floor", {15, 0, 15}, {20, 0, 15}, false},
+        {"start off the mesh", {60, 0, 60}, {61, 0, 60}, true},
+        {"end not a number", {15, 0, 15}, {NAN, 0, 15}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float hit[3], normal[3];
+        EXPECT_EQ(cnavRaycast(mesh, c.start, c.end, 0xFFFF, 0, hit, normal), c.blocked);
+        dtPolyRef ref = 0;
+        float snapped[3];
+        const dtQueryFilter filter = rawFilter(0xFFFF, 0);
+        world().query->findNearestPoly(c.start, kExt, &filter, &ref, snapped);
+        if (!ref || !std::isfinite(c.end[0])) {
+            EXPECT_EQ(hit[0], c.start[0]);
+            EXPECT_EQ(hit[2], c.start[2]);
+            EXPECT_EQ(normal[0], 0);
+            continue;
+        }
+        float t = 0, rawNormal[3] = {0, 0, 0};
+        dtPolyRef polys[64];
+        int n = 0;
+        world().query->raycast(ref, snapped, c.end, &filter, &t, rawNormal, polys, &n, 64);
+        if (!c.blocked) {
+            EXPECT_EQ(hit[0], c.end[0]);
+            EXPECT_EQ(normal[1], 0);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(hit[i], snapped[i] + (c.end[i] - snapped[i]) * t, 1e-4f);
+            EXPECT_NEAR(normal[i], rawNormal[i], 1e-4f);
+        }
+        EXPECT_NEAR(normal[0], -1, 0.05f);  // the wall faces the start
+        EXPECT_LT(hit[0], 9.7f);
+    }
+}
+
+TEST(NavQuery, RandomPointsMatchDetour) {
+    const float centre[3] = {15, 0, 15};
+    struct Case {
+        uint32_t seed;
+        const float* centre;
+        float radius;
+    };
+    const Case cases[] = {{7, nullptr, 0}, {0, nullptr, 0}, {7, centre, 2}, {0, centre, 2}, {7, centre, 0.01f}};
+    const dtQueryFilter filter = rawFilter(0xFFFF, 0);
+    for (Fixture* fx : {&world(), &tiled()}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.seed);
+            SCOPED_TRACE(c.radius);
+            float got[3];
+            ASSERT_TRUE(cnavRandomPoint(fx->mesh.get(), c.centre, c.radius, c.seed, 0xFFFF, 0, got));
+            float again[3];
+            cnavRandomPoint(fx->mesh.get(), c.centre, c.radius, c.seed, 0xFFFF, 0, again);
+            EXPECT_EQ(std::vector<float>(got, got + 3), std::vector<float>(again, again + 3));
+
+            g_oracleRng = c.seed ? c.seed : 0x9E3779B9u;
+            dtPolyRef ref = 0;
+            float want[3];
+            if (!c.centre) {
+                fx->query->findRandomPoint(&filter, oracleRand, &ref, want);
+            } else {
+                dtPolyRef centreRef = 0;
+                float snapped[3], p[3];
+                fx->query->findNearestPoly(c.centre, kExt, &filter, &centreRef, snapped);
+                float best = 1e30f;
+                for (int i = 0; i < 8; ++i) {
+                    if (dtStatusFailed(fx->query->findRandomPointAroundCircle(centreRef, snapped, c.radius, &filter,
+                                                                              oracleRand, &ref, p)) ||
+                        !ref)
+                        continue;
+                    const float d = std::hypot(p[0] - snapped[0], p[2] - snapped[2]);
+                    if (d < best) {
+                        best = d;
+                        dtVcopy(want, p);
+                    }
+                    if (d <= c.radius) break;
+                }
+            }
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], want[i]);
+        }
+    }
+    float a[3], b[3];
+    cnavRandomPoint(world().mesh.get(), nullptr, 0, 0, 0xFFFF, 0, a);
+    cnavRandomPoint(world().mesh.get(), nullptr, 0, 0x9E3779B9u, 0xFFFF, 0, b);
+    EXPECT_EQ(std::vector<float>(a, a + 3), std::vector<float>(b, b + 3));
+
+    const float off[3] = {60, 0, 60};
+    float out[3];
+    EXPECT_FALSE(cnavRandomPoint(world().mesh.get(), off, 1, 7, 0xFFFF, 0, out));
+    EXPECT_STREQ(cnavLastError(), "center is not near the navmesh");
+    EXPECT_FALSE(cnavRandomPoint(world().mesh.get(), nullptr, 0, 7, 0xFFFF, 0xFFFF, out));
+    EXPECT_STREQ(cnavLastError(), "no random point");
+}
+
+TEST(NavQuery, DebugTriangles) {
+    for (Fixture* fx : {&world(), &tiled()}) {
+        int want = 0;
+        for (const std::vector<uint8_t>& tile : fx->scene.tiles) {
+            dtMeshHeader h;
+            std::memcpy(&h, tile.data(), sizeof h);
+            want += 3 * (h.detailTriCount);
+        }
+        const int count = cnavDebugTriangles(fx->mesh.get(), nullptr, 0);
+        EXPECT_EQ(count, want);
+        std::vector<float> all(size_t(count) * 3 + 3, -7.0f);
+        EXPECT_EQ(cnavDebugTriangles(fx->mesh.get(), all.data(), count), count);
+        EXPECT_EQ(all[size_t(count) * 3], -7.0f);
+        for (int i = 0; i < count * 3; i += 3) EXPECT_NEAR(all[size_t(i) + 1], 0, 0.5f);  // every floor is at 0
+        std::vector<float> some(9, -7.0f);
+        EXPECT_EQ(cnavDebugTriangles(fx->mesh.get(), some.data(), 2), count);
+        EXPECT_EQ(std::vector<float>(some.begin(), some.begin() + 6), std::vector<float>(all.begin(), all.begin() + 6));
+        EXPECT_EQ(some[6], -7.0f);
+    }
+}
