@@ -55,8 +55,8 @@ bool readGlb(std::span<const uint8_t> bytes, std::string_view& json,
     if (chunkType != kChunkJson) return fail(error, "GLB: the first chunk is not JSON");
     std::string_view text;
     if (!in.string(text, chunkLength)) {
-        return fail(error, "GLB: JSON chunk length %u is past the end (%zu bytes remain)",
-                    chunkLength, in.remaining() + 0);
+        return fail(error, "GLB: JSON chunk length %u is past the end (%u bytes remain)",
+                    chunkLength, length - 20);
     }
     json = text;
     // Unknown chunks are skipped; the first BIN chunk is the binary buffer.
@@ -77,6 +77,13 @@ bool readGlb(std::span<const uint8_t> bytes, std::string_view& json,
 bool resolveBuffers(Document& doc, std::span<const uint8_t> bin, bool isGlb, std::string& error) {
     for (size_t i = 0; i < doc.buffers.size(); ++i) {
         Buffer& b = doc.buffers[i];
+        // A meshopt fallback buffer is never read: every view on it is decoded from another
+        // buffer (checked with the views), so its uri, often a file beside the asset, is unused.
+        bool fallback = false;
+        for (const Extension& e : b.extensions) {
+            if (e.name == "EXT_meshopt_compression") fallback = true;
+        }
+        if (fallback) continue;
         if (b.uri.empty()) {
             if (i == 0 && isGlb && !bin.empty()) {
                 if (bin.size() < b.byteLength) {
@@ -88,11 +95,6 @@ bool resolveBuffers(Document& doc, std::span<const uint8_t> bin, bool isGlb, std
                 b.data = bin;
                 continue;
             }
-            bool fallback = false;
-            for (const Extension& e : b.extensions) {
-                if (e.name == "EXT_meshopt_compression") fallback = true;
-            }
-            if (fallback) continue;  // only compressed views may use it: checked with the views
             return fail(error, "buffers[%zu]: no uri and no binary chunk to take data from", i);
         }
         const std::string_view uri = b.uri;

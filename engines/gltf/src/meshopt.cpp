@@ -19,7 +19,7 @@ using ull = unsigned long long;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    error = "bufferViews[" + std::to_string(view) + "].extensions.EXT_meshopt_compression." + text;
+    error = "bufferViews[" + std::to_string(view) + "].extensions.EXT_meshopt_compression" + text;
     return false;
 }
 
@@ -28,48 +28,48 @@ bool checkStream(const Document& doc, size_t i, uint64_t& decodedTotal, std::str
     const Meshopt& m = v.meshopt;
     const Buffer& source = doc.buffers[m.buffer];
     uint64_t end, total;
-    if (source.data.empty()) return fail(error, i, "buffer: buffers[%u] has no data", m.buffer);
+    if (source.data.empty()) return fail(error, i, ".buffer: buffers[%u] has no data", m.buffer);
     if (!core::checkedAdd(m.byteOffset, m.byteLength, end) || end > source.data.size()) {
-        return fail(error, i, "byteOffset: bytes %llu..%llu are past the end of buffers[%u] (%zu)",
+        return fail(error, i, ".byteOffset: bytes %llu..%llu are past the end of buffers[%u] (%zu)",
                     (ull)m.byteOffset, (ull)m.byteOffset + (ull)m.byteLength, m.buffer,
                     source.data.size());
     }
     if (!core::checkedMul(m.count, m.byteStride, total) || total != v.byteLength) {
-        return fail(error, i, "count: %u × stride %u is not the view length %llu", m.count,
+        return fail(error, i, ".count: %u × stride %u is not the view length %llu", m.count,
                     m.byteStride, (ull)v.byteLength);
     }
     decodedTotal += total;
     if (decodedTotal > kMaxDecodedBytes) {
-        return fail(error, i, "count: decoded views exceed %llu bytes", (ull)kMaxDecodedBytes);
+        return fail(error, i, ".count: decoded views exceed %llu bytes", (ull)kMaxDecodedBytes);
     }
     using Mode = Meshopt::Mode;
     using Filter = Meshopt::Filter;
     switch (m.mode) {
         case Mode::Attributes:
             if (m.byteStride == 0 || m.byteStride % 4 || m.byteStride > 256) {
-                return fail(error, i, "byteStride: %u is not a multiple of 4 in 4..256",
+                return fail(error, i, ".byteStride: %u is not a multiple of 4 in 4..256",
                             m.byteStride);
             }
             break;
         case Mode::Triangles:
             if (m.count % 3) {
-                return fail(error, i, "count: %u triangle indices are not a multiple of 3",
+                return fail(error, i, ".count: %u triangle indices are not a multiple of 3",
                             m.count);
             }
             [[fallthrough]];
         case Mode::Indices:
             if (m.byteStride != 2 && m.byteStride != 4) {
-                return fail(error, i, "byteStride: %u is not 2 or 4 for indices", m.byteStride);
+                return fail(error, i, ".byteStride: %u is not 2 or 4 for indices", m.byteStride);
             }
             break;
     }
     if (m.filter != Filter::None && m.mode != Mode::Attributes) {
-        return fail(error, i, "filter: only attributes take a filter");
+        return fail(error, i, ".filter: only attributes take a filter");
     }
     if ((m.filter == Filter::Octahedral && m.byteStride != 4 && m.byteStride != 8) ||
         (m.filter == Filter::Quaternion && m.byteStride != 8) ||
         (m.filter == Filter::Exponential && m.byteStride % 4)) {
-        return fail(error, i, "filter: stride %u does not suit the filter", m.byteStride);
+        return fail(error, i, ".filter: stride %u does not suit the filter", m.byteStride);
     }
     return true;
 }
@@ -104,7 +104,7 @@ bool decodeMeshoptViews(Document& doc, std::string& error) {
                                                  m.byteLength);
                 break;
         }
-        if (rc != 0) return fail(error, i, "mode: the stream does not decode (error %d)", rc);
+        if (rc != 0) return fail(error, i, ": the stream does not decode (error %d)", rc);
         switch (m.filter) {
             case Meshopt::Filter::None: break;
             case Meshopt::Filter::Octahedral:

@@ -1,5 +1,8 @@
 #include "builder.h"
 
+#include <meshoptimizer.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -38,7 +41,9 @@ std::string Builder::json(bool dataUri) const {
     if (!blob.empty()) {
         out += ",\"buffers\":[{\"byteLength\":" + std::to_string(blob.size());
         if (dataUri) out += ",\"uri\":\"data:application/octet-stream;base64," + base64(blob) + "\"";
-        out += "}]";
+        out += "}";
+        for (const std::string& more : moreBuffers) out += "," + more;
+        out += "]";
     }
     for (const auto& [name, items] : mArrays) {
         out += ",\"" + name + "\":[";
@@ -53,6 +58,55 @@ std::vector<uint8_t> Builder::glb() const { return glbOf(json(false), blob); }
 std::vector<uint8_t> Builder::text() const {
     const std::string s = json(true);
     return {s.begin(), s.end()};
+}
+
+uint32_t addMeshoptView(Builder& b, const MeshoptView& m) {
+    std::vector<uint8_t> stream;
+    size_t size = 0;
+    if (m.mode == "ATTRIBUTES") {
+        stream.resize(meshopt_encodeVertexBufferBound(m.count, m.stride));
+        size = meshopt_encodeVertexBuffer(stream.data(), stream.size(), m.data.data(), m.count,
+                                          m.stride);
+    } else {
+        std::vector<uint32_t> indices(m.count);
+        for (uint32_t i = 0; i < m.count; ++i) {
+            if (m.stride == 2) {
+                uint16_t v;
+                memcpy(&v, m.data.data() + i * 2, 2);
+                indices[i] = v;
+            } else {
+                memcpy(&indices[i], m.data.data() + i * 4, 4);
+            }
+        }
+        const size_t vertices = m.count ? *std::max_element(indices.begin(), indices.end()) + 1 : 0;
+        if (m.mode == "TRIANGLES") {
+            stream.resize(meshopt_encodeIndexBufferBound(m.count, vertices));
+            size = meshopt_encodeIndexBuffer(stream.data(), stream.size(), indices.data(), m.count);
+        } else {
+            stream.resize(meshopt_encodeIndexSequenceBound(m.count, vertices));
+            size = meshopt_encodeIndexSequence(stream.data(), stream.size(), indices.data(),
+                                               m.count);
+        }
+    }
+    stream.resize(size - std::min(size, m.truncate));
+    while (b.blob.size() % 4) b.blob.push_back('\0');
+    const size_t offset = b.blob.size();
+    b.blob.append(reinterpret_cast<const char*>(stream.data()), stream.size());
+    const uint64_t length = uint64_t(m.count) * m.stride;
+    if (b.moreBuffers.empty()) {
+        b.moreBuffers.push_back(
+            "{\"byteLength\":1073741824,\"extensions\":{\"EXT_meshopt_compression\":"
+            "{\"fallback\":true}}}");
+    }
+    auto pick = [](int64_t v, uint64_t dflt) { return std::to_string(v >= 0 ? uint64_t(v) : dflt); };
+    std::string v = "{\"buffer\":1,\"byteLength\":" + pick(m.viewLength, length);
+    if (m.mode == "ATTRIBUTES") v += ",\"byteStride\":" + std::to_string(m.stride);
+    v += ",\"extensions\":{\"EXT_meshopt_compression\":{\"buffer\":0,\"byteOffset\":" +
+         pick(m.jsonOffset, offset) + ",\"byteLength\":" + pick(m.jsonLength, stream.size()) +
+         ",\"byteStride\":" + pick(m.jsonStride, m.stride) + ",\"count\":" +
+         pick(m.jsonCount, m.count) + ",\"mode\":\"" + m.mode + "\"";
+    if (!m.filter.empty()) v += ",\"filter\":\"" + m.filter + "\"";
+    return b.add("bufferViews", v + "}}}");
 }
 
 std::string base64(const std::string& bytes) {

@@ -26,10 +26,29 @@ public:
     std::vector<uint8_t> text() const;  ///< JSON with the blob as a data URI
 
     std::string blob;
+    /// Raw JSON objects of further buffers (after buffer 0, the blob).
+    std::vector<std::string> moreBuffers;
 
 private:
     std::map<std::string, std::vector<std::string>> mArrays;
 };
+
+/// One buffer view compressed with EXT_meshopt_compression. The stream is encoded from
+/// `count` elements of `stride` bytes; the `json*` fields, when set, are written in place of the
+/// true values so a test can make the extension lie.
+struct MeshoptView {
+    std::string mode = "ATTRIBUTES";
+    std::string filter;          ///< empty: no filter member
+    uint32_t stride = 4, count = 0;
+    std::string data;            ///< count × stride bytes to encode (indices for index modes)
+    int64_t jsonStride = -1, jsonCount = -1, jsonOffset = -1, jsonLength = -1;
+    int64_t viewLength = -1;     ///< the view's byteLength (default count × stride)
+    size_t truncate = 0;         ///< bytes cut off the end of the stream
+};
+
+/// Adds the stream to the blob and a view on a fallback buffer (made on first use); returns
+/// the view index.
+uint32_t addMeshoptView(Builder& b, const MeshoptView& m);
 
 /// Base64 of bytes.
 std::string base64(const std::string& bytes);
