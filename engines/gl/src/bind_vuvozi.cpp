@@ -76,8 +76,8 @@ JSValueRef js_createEngine(const jsb::Args&) {
     const HostGL* h = hostGL();
     if (h && h->createContext) {
         // No GPU here: an engine on a shared context cannot be made.
-        pkgLogf(3, "initWithContext: no GPU context on this host");
         gl::teardownEngine();
+        pkgPrintf("[vuvozi-gl] ERROR: Filament Engine creation failed (GPU/driver unavailable; shared GL context rejected)\n");
     } else {
         gl::createEngineRecords();
     }

@@ -160,6 +160,15 @@ struct TextureRecord {
     uint32_t format = 0, usage = 0;
 };
 
+/// The engine configuration's sizes, in MiB.
+struct EngineConfig {
+    int commandBufferMB = 3;
+    int perRenderPassArenaMB = 3;
+    int driverHandleArenaMB = 32;
+    int minCommandBufferMB = 1;
+    int perFrameCommandsMB = 8;
+};
+
 /// The engine: entity manager with names, transform manager, renderable and light records, the
 /// bare material, material-instance and texture registries.
 struct Engine {
@@ -170,6 +179,8 @@ struct Engine {
     core::HandlePool<MaterialRecord> materials;
     core::HandlePool<MaterialInstanceRecord> materialInstances;
     core::HandlePool<TextureRecord> textures;
+    EngineConfig config;
+    bool automaticInstancing = false;
     bool hasSwapChain = false;
     uint32_t swapChainSize[2] = {0, 0};
 };

@@ -9,4 +9,8 @@ uint32_t cloneGlb(uint32_t source) {
     return 0;
 }
 
+void textureDestroyLoads() { traceNeighbour("textureDestroyLoads", 0); }
+void destroyGlbResources() { traceNeighbour("destroyGlbResources", 0); }
+void resetMaterialCaches() { traceNeighbour("resetMaterialCaches", 0); }
+
 }  // namespace gl

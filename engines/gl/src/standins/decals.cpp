@@ -5,4 +5,6 @@ namespace gl {
 
 void destroyDecalSet(uint32_t entity) { traceNeighbour("destroyDecalSet", entity); }
 
+void destroyAllDecalSets() { traceNeighbour("destroyAllDecalSets", 0); }
+
 }  // namespace gl

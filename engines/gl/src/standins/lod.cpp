@@ -11,4 +11,10 @@ void destroyGlbScatter(uint32_t entity) { traceNeighbour("destroyGlbScatter", en
 void destroyTerrain(uint32_t entity) { traceNeighbour("destroyTerrain", entity); }
 void staticsForget(uint32_t entity) { traceNeighbour("staticsForget", entity); }
 
+void staticsRelease() { traceNeighbour("staticsRelease", 0); }
+void lodOnSceneDestroyed(uint32_t scene) { traceNeighbour("lodOnSceneDestroyed", scene); }
+void destroyAllInstancedMeshes() { traceNeighbour("destroyAllInstancedMeshes", 0); }
+void destroyAllGlbScatters() { traceNeighbour("destroyAllGlbScatters", 0); }
+void destroyAllTerrains() { traceNeighbour("destroyAllTerrains", 0); }
+
 }  // namespace gl

@@ -5,4 +5,6 @@ namespace gl {
 
 void destroyMeshBuffers(uint32_t entity) { traceNeighbour("destroyMeshBuffers", entity); }
 
+void destroyAllMeshBuffers() { traceNeighbour("destroyAllMeshBuffers", 0); }
+
 }  // namespace gl

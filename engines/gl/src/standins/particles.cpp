@@ -6,4 +6,6 @@ namespace gl {
 void destroyParticleSystem(uint32_t entity) { traceNeighbour("destroyParticleSystem", entity); }
 bool particleIsEmpty(uint32_t) { return false; }
 
+void destroyAllParticleSystems() { traceNeighbour("destroyAllParticleSystems", 0); }
+
 }  // namespace gl

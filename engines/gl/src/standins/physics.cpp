@@ -5,4 +5,7 @@ namespace gl {
 
 void physicsRemoveBodiesOf(uint32_t entity) { traceNeighbour("physicsRemoveBodiesOf", entity); }
 
+void physicsInit() { traceNeighbour("physicsInit", 0); }
+void physicsShutdown() { traceNeighbour("physicsShutdown", 0); }
+
 }  // namespace gl

@@ -1,0 +1,13 @@
+// Stand-in for the drawing-side parts of the scene core (pixel reads, warm-up, tone mapping, auto
+// exposure, render views): nothing to refuse, clean or reset yet.
+#include "../neighbours.h"
+
+namespace gl {
+
+void refusePixelReads(bool) { traceNeighbour("refusePixelReads", 0); }
+void autoExposureWorldGone() { traceNeighbour("autoExposureWorldGone", 0); }
+void destroyAllRenderViews() { traceNeighbour("destroyAllRenderViews", 0); }
+void warmCleanup() { traceNeighbour("warmCleanup", 0); }
+void resetToneMappingCache() { traceNeighbour("resetToneMappingCache", 0); }
+
+}  // namespace gl

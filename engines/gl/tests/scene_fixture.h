@@ -1,0 +1,58 @@
+#pragma once
+// A fresh engine per test, torn down after it, and small helpers over the C interface.
+#include <gl/cscene.h>
+
+#include <glm/gtc/type_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "neighbours.h"
+
+namespace gltest {
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override { gl::createEngineRecords(); }
+    void TearDown() override {
+        gl::setNeighbourTrace(nullptr);
+        gl::teardownEngine();
+    }
+};
+
+using Mat = std::array<float, 16>;
+
+inline Mat world(uint32_t e) {
+    Mat m{};
+    getWorldMatrix(e, m.data());
+    return m;
+}
+inline Mat local(uint32_t e) {
+    Mat m{};
+    getMatrix(e, m.data());
+    return m;
+}
+inline std::array<float, 3> position(uint32_t e) {
+    std::array<float, 3> p{};
+    getWorldPosition(e, p.data());
+    return p;
+}
+inline void expectNear(const Mat& a, const Mat& b, float eps = 1e-4f) {
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(a[i], b[i], eps) << "element " << i;
+}
+
+/// The calls the stand-ins reported, as "fn entity".
+inline std::vector<std::string>& traced() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+inline void startTrace() {
+    traced().clear();
+    gl::setNeighbourTrace([](const char* fn, uint32_t e) { traced().push_back(std::string(fn) + " " + std::to_string(e)); });
+}
+
+}  // namespace gltest
