@@ -2,6 +2,7 @@
 #include <nav/cnav.h>
 
 #include "crowd.h"
+#include "oracle.h"
 #include "scenes.h"
 
 #include <gtest/gtest.h>
@@ -57,30 +58,9 @@ TEST(NavCrowd, OneAgentWalksWhereDetourPutsIt) {
     ASSERT_EQ(cnavCrowdAdd(crowd.get(), kStart, nullptr), 0);
     ASSERT_TRUE(cnavCrowdSetTarget(crowd.get(), 0, kTarget));
 
-    std::unique_ptr<dtNavMesh, cnav::NavMeshFree> nav(navtest::rawMesh(scene()));
-    std::unique_ptr<dtCrowd, cnav::CrowdFree> raw(dtAllocCrowd());
-    ASSERT_TRUE(raw->init(4, 0.6f, nav.get()));
-    dtObstacleAvoidanceParams base = *raw->getObstacleAvoidanceParams(0);
-    base.velBias = 0.5f;
-    const unsigned char table[4][3] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
-    for (int i = 0; i < 4; ++i) {
-        dtObstacleAvoidanceParams p = base;
-        p.adaptiveDivs = table[i][0];
-        p.adaptiveRings = table[i][1];
-        p.adaptiveDepth = table[i][2];
-        raw->setObstacleAvoidanceParams(i, &p);
-    }
-    dtCrowdAgentParams p{};
-    p.radius = 0.4f;
-    p.height = 1.8f;
-    p.maxAcceleration = 8;
-    p.maxSpeed = 3;
-    p.collisionQueryRange = 4.8f;
-    p.pathOptimizationRange = 12;
-    p.separationWeight = 2;
-    p.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION |
-                    DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO;
-    p.obstacleAvoidanceType = 2;
+    const navtest::Oracle oracle(scene());
+    auto raw = oracle.crowd(4, 0.6f);
+    const dtCrowdAgentParams p = navtest::defaultAgentParams();
     ASSERT_EQ(raw->addAgent(kStart, &p), 0);
     dtPolyRef ref = 0;
     float snapped[3];

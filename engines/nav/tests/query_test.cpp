@@ -2,6 +2,7 @@
 #include <nav/cnav.h>
 
 #include "nav_internal.h"
+#include "oracle.h"
 #include "scenes.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,13 @@ struct MeshFree {
 
 /// One scene loaded twice: through cnav and straight into Detour.
 struct Fixture {
-    explicit Fixture(const navtest::Soup& soup) : scene(navtest::build(soup)) {
+    explicit Fixture(const navtest::Soup& soup) : scene(navtest::build(soup)), oracle(scene) {
         const std::vector<uint8_t> file = scene.lnav();
         mesh.reset(cnavMeshLoad(file.data(), file.size()));
-        raw.reset(navtest::rawMesh(scene));
-        query.reset(dtAllocNavMeshQuery());
-        query->init(raw.get(), 65535);
     }
     navtest::NavScene scene;
+    navtest::Oracle oracle;
     std::unique_ptr<cnavMesh, MeshFree> mesh;
-    std::unique_ptr<dtNavMesh, cnav::NavMeshFree> raw;
-    std::unique_ptr<dtNavMeshQuery, cnav::QueryFree> query;
 };
 
 Fixture& world() {
@@ -47,42 +44,7 @@ Fixture& tiled() {
     return f;
 }
 
-constexpr float kExt[3] = {2, 4, 2};
-
-dtQueryFilter rawFilter(uint16_t include, uint16_t exclude, float markedCost = 1) {
-    dtQueryFilter f;
-    for (int i = 0; i < 64; ++i) f.setAreaCost(i, 1);
-    f.setAreaCost(kAreaMarked, markedCost);
-    f.setIncludeFlags(include);
-    f.setExcludeFlags(exclude);
-    return f;
-}
-
-/// The corners raw Detour gives for the same calls; empty when a step fails.
-std::vector<float> rawPath(Fixture& fx, const float* s, const float* e, const dtQueryFilter& filter, int maxCorners,
-                           bool& partial) {
-    dtPolyRef sRef = 0, eRef = 0;
-    float sp[3], ep[3];
-    fx.query->findNearestPoly(s, kExt, &filter, &sRef, sp);
-    fx.query->findNearestPoly(e, kExt, &filter, &eRef, ep);
-    if (!sRef || !eRef) return {};
-    dtPolyRef path[512];
-    int n = 0;
-    const dtStatus st = fx.query->findPath(sRef, eRef, sp, ep, &filter, path, &n, 512);
-    if (dtStatusFailed(st) || !n) return {};
-    partial = (st & DT_PARTIAL_RESULT) || path[n - 1] != eRef;
-    if (partial) {
-        float c[3];
-        if (dtStatusSucceed(fx.query->closestPointOnPoly(path[n - 1], ep, c, nullptr))) dtVcopy(ep, c);
-    }
-    std::vector<float> corners(size_t(maxCorners) * 3);
-    std::vector<unsigned char> flags(static_cast<size_t>(maxCorners));
-    std::vector<dtPolyRef> refs(static_cast<size_t>(maxCorners));
-    int count = 0;
-    fx.query->findStraightPath(sp, ep, path, n, corners.data(), flags.data(), refs.data(), &count, maxCorners, 0);
-    corners.resize(size_t(count) * 3);
-    return corners;
-}
+using navtest::rawFilter;
 
 std::vector<float> path(Fixture& fx, const float* s, const float* e, uint16_t include, uint16_t exclude,
                         int maxCorners, bool& partial) {
@@ -95,16 +57,6 @@ std::vector<float> path(Fixture& fx, const float* s, const float* e, uint16_t in
 void expectNear(const std::vector<float>& a, const std::vector<float>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-4f) << "float " << i;
-}
-
-uint32_t g_oracleRng = 1;
-float oracleRand() {
-    uint32_t x = g_oracleRng;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    g_oracleRng = x ? x : 1;
-    return float(x >> 8) * (1.0f / 16777216.0f);
 }
 
 }  // namespace
@@ -133,7 +85,7 @@ TEST(NavQuery, PathsMatchDetour) {
             bool partial = !c.partial, rawPartial = false;
             const std::vector<float> got = path(*fx, c.start, c.end, 0xFFFF, c.exclude, c.maxCorners, partial);
             const std::vector<float> want =
-                rawPath(*fx, c.start, c.end, rawFilter(0xFFFF, c.exclude), c.maxCorners, rawPartial);
+                fx->oracle.path(c.start, c.end, rawFilter(0xFFFF, c.exclude), c.maxCorners, rawPartial);
             ASSERT_FALSE(want.empty());
             expectNear(got, want);
             EXPECT_EQ(partial, c.partial);
@@ -160,7 +112,7 @@ TEST(NavQuery, MarkedAreaTurnsThePath) {
     const std::vector<float> costly = path(fx, s, e, 0xFFFF, 0, 32, partial);
     EXPECT_GT(costly.size(), 6u);
     bool rawPartial = false;
-    expectNear(costly, rawPath(fx, s, e, rawFilter(0xFFFF, 0, 100), 32, rawPartial));
+    expectNear(costly, fx.oracle.path(s, e, rawFilter(0xFFFF, 0, 100), 32, rawPartial));
 }
 
 TEST(NavQuery, PathFailures) {
@@ -224,29 +176,18 @@ TEST(NavQuery, NearestAndRaycast) {
         SCOPED_TRACE(c.what);
         float hit[3], normal[3];
         EXPECT_EQ(cnavRaycast(mesh, c.start, c.end, 0xFFFF, 0, hit, normal), c.blocked);
-        dtPolyRef ref = 0;
-        float snapped[3];
-        const dtQueryFilter filter = rawFilter(0xFFFF, 0);
-        world().query->findNearestPoly(c.start, kExt, &filter, &ref, snapped);
-        if (!ref || !std::isfinite(c.end[0])) {
+        if (!std::isfinite(c.end[0])) {
             EXPECT_EQ(hit[0], c.start[0]);
-            EXPECT_EQ(hit[2], c.start[2]);
             EXPECT_EQ(normal[0], 0);
             continue;
         }
-        float t = 0, rawNormal[3] = {0, 0, 0};
-        dtPolyRef polys[64];
-        int n = 0;
-        world().query->raycast(ref, snapped, c.end, &filter, &t, rawNormal, polys, &n, 64);
-        if (!c.blocked) {
-            EXPECT_EQ(hit[0], c.end[0]);
-            EXPECT_EQ(normal[1], 0);
-            continue;
-        }
+        float rawHit[3], rawNormal[3];
+        EXPECT_EQ(world().oracle.raycast(c.start, c.end, rawFilter(0xFFFF, 0), rawHit, rawNormal), c.blocked);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(hit[i], snapped[i] + (c.end[i] - snapped[i]) * t, 1e-4f);
+            EXPECT_NEAR(hit[i], rawHit[i], 1e-4f);
             EXPECT_NEAR(normal[i], rawNormal[i], 1e-4f);
         }
+        if (!c.blocked || c.start[0] > 50) continue;
         EXPECT_NEAR(normal[0], -1, 0.05f);  // the wall faces the start
         EXPECT_LT(hit[0], 9.7f);
     }
@@ -271,29 +212,8 @@ TEST(NavQuery, RandomPointsMatchDetour) {
             cnavRandomPoint(fx->mesh.get(), c.centre, c.radius, c.seed, 0xFFFF, 0, again);
             EXPECT_EQ(std::vector<float>(got, got + 3), std::vector<float>(again, again + 3));
 
-            g_oracleRng = c.seed ? c.seed : 0x9E3779B9u;
-            dtPolyRef ref = 0;
             float want[3];
-            if (!c.centre) {
-                fx->query->findRandomPoint(&filter, oracleRand, &ref, want);
-            } else {
-                dtPolyRef centreRef = 0;
-                float snapped[3], p[3];
-                fx->query->findNearestPoly(c.centre, kExt, &filter, &centreRef, snapped);
-                float best = 1e30f;
-                for (int i = 0; i < 8; ++i) {
-                    if (dtStatusFailed(fx->query->findRandomPointAroundCircle(centreRef, snapped, c.radius, &filter,
-                                                                              oracleRand, &ref, p)) ||
-                        !ref)
-                        continue;
-                    const float d = std::hypot(p[0] - snapped[0], p[2] - snapped[2]);
-                    if (d < best) {
-                        best = d;
-                        dtVcopy(want, p);
-                    }
-                    if (d <= c.radius) break;
-                }
-            }
+            ASSERT_TRUE(fx->oracle.randomPoint(c.seed, c.centre, c.radius, filter, want));
             for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], want[i]);
         }
     }

@@ -3,6 +3,7 @@
 #include <audio/caud.h>
 #include <gl/gl.h>
 #include <gl/script.h>
+#include <nav/nav.h>
 #include <net/net.h>
 #include <runtime/bind_fetch.h>
 #include <runtime/host.h>
@@ -115,6 +116,7 @@ void installRuntimeHooks() {
     hooks.glRegisterKinds = glRegisterKinds;
     hooks.vuvoziGLHandler = vuvoziGLHandler;
     hooks.vuvoziNetHandler = vuvoziNetHandler;
+    hooks.vuvoziNavHandler = vuvoziNavHandler;
     hooks.tweenReset = tweenReset;
     hooks.treeResetWorld = treeResetWorld;
     hooks.navResetWorld = navResetWorld;
@@ -122,6 +124,7 @@ void installRuntimeHooks() {
     hooks.mediaResetWorld = mediaResetWorld;
     hooks.treeResetWorldEnd = treeResetWorldEnd;
     hooks.netShutdownWorld = netShutdownWorld;
+    hooks.navShutdownWorld = navShutdownWorld;
     hooks.audioShutdownWorld = audioShutdownWorld;
     hooks.glbShutdownWorld = glbShutdownWorld;
     hooks.beginThemeSwap = beginThemeSwap;
