@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "bind_clips.h"
 #include "module.h"
 
 namespace {
@@ -175,6 +176,7 @@ const jsb::Entry vuvozi_funcs[] = {
     row<js_attachCameraToAR>("attachCameraToAR", 2),
     row<js_traverse>("traverse", 1),
     row<js_destroyEntity>("destroyEntity", 1),
+    row<gl::js_loadClips>("loadClips", 3),
     row<js_setOnAnimatorEvent>("setOnAnimatorEvent", 1),
     row<js_setOnAnimatorStep>("setOnAnimatorStep", 1),
     row<js_arError>("launchAR", 3),

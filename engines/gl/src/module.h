@@ -36,6 +36,8 @@ struct Module {
 
     // Update hooks of scripts, called by the frame step.
     jsb::Ref onEarlyUpdate, onLateUpdate, onFixedUpdate, onPhysicsEvent, onAnimatorEvent, onAnimatorStep;
+    // Clip set of each loaded model's root entity; a model and its clones share one id.
+    std::unordered_map<uint32_t, uint32_t> glbClipSets;
     // Scratch list of a subtree walk (kept to reuse its storage).
     std::vector<uint32_t> subtreeIds;
 };

@@ -25,6 +25,10 @@ void resetToneMappingCache();
 void markJointDirty(uint32_t entity);
 void onEntityDestroyedAnimation(uint32_t entity);
 bool isSkinJoint(uint32_t entity);
+/// Forgets a model root's clip set, destroying the set when no other root shares it.
+void releaseGlbClipSet(uint32_t root);
+/// Engine teardown: forgets every model's clip set and empties the animation engine.
+void destroyAnimationResources();
 
 // Assets: loaded model instances (standins/assets.cpp).
 /// The entities of the model instance rooted at entity; false when it is no model root.

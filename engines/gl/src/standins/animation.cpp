@@ -4,7 +4,10 @@
 namespace gl {
 
 void markJointDirty(uint32_t entity) { traceNeighbour("markJointDirty", entity); }
-void onEntityDestroyedAnimation(uint32_t entity) { traceNeighbour("onEntityDestroyedAnimation", entity); }
+void onEntityDestroyedAnimation(uint32_t entity) {
+    traceNeighbour("onEntityDestroyedAnimation", entity);
+    releaseGlbClipSet(entity);
+}
 bool isSkinJoint(uint32_t) { return false; }
 
 }  // namespace gl
