@@ -1,38 +1,184 @@
 #pragma once
-// caud: the audio engine's flat interface as the host uses it. Main thread only.
+/*
+ * caud: the audio engine's flat C interface.
+ *
+ * What it does
+ * - One process-wide engine: a mixing graph of its own (voice -> voice effect node -> bus ->
+ *   bus effect node -> bus 0 -> output), 16 bus slots ("master", "sfx", "music", "ui", "voice"
+ *   and 11 named by callers), fixed pools of mono and stereo voices with stealing, and clips
+ *   decoded on a loader thread from WAV (libsndfile), MP3 (libmpg123) or Ogg Vorbis (stb_vorbis)
+ *   bytes into 32-bit float frames at the engine's rate.
+ * - Voices play clips with volume, pitch (linear-interpolation resampling), balance pan, loops,
+ *   fades and start offsets. A handle names one playback only; voices that end or are stopped
+ *   are reported by handle through caudPollEnded.
+ *
+ * What it does not do
+ * - No output device: caudInit with noDevice 0 fails. Frames are mixed only when a caller pulls
+ *   them with caudReadFrames; nothing advances otherwise (the headless host never pulls).
+ *
+ * Per tick: caudUpdate(dt) completes finished loads (their callbacks run inside it) and frees
+ * voices whose sound ended; then caudPollEnded drains the ended handles.
+ *
+ * Threads: every function runs on the main thread, except caudReadFrames, which one consumer
+ * thread may call concurrently with the main thread. The consumer must stop pulling before
+ * caudShutdown returns control to code that frees the output buffer; caudShutdown itself waits
+ * for a block in progress. Nothing throws; failures come back as 0, -1, null or a neutral value,
+ * with start-up failures also in caudLastError().
+ */
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#define CAUD_BUS_COUNT 16
+#define CAUD_BLOCK_FRAMES 512 /* largest block the mixer renders at once */
+
+/* The start-up record; a null pointer means all zero. */
 typedef struct CaudConfig {
-    uint32_t sampleRate;    /* 0: the engine's default */
-    uint32_t periodMs;      /* device period */
-    uint32_t monoVoices;    /* 0: default */
-    uint32_t stereoVoices;  /* 0: default */
-    uint8_t noDevice;       /* mix without an output device */
-    uint8_t pitchFollowsTimeScale;
+    uint32_t sampleRate;            /* Hz; 0: 48000 without a device */
+    uint32_t devicePeriodMs;        /* 0: recorded as 10 */
+    uint32_t monoVoices;            /* 0: 64; raised by a quarter (n + n / 4) */
+    uint32_t stereoVoices;          /* 0: 16; raised likewise; both capped to 200 + 55 */
+    uint32_t noDevice;              /* must be non-zero: there is no output device */
+    uint32_t pitchFollowsTimeScale; /* non-zero: the "sfx" bus's pitch follows the time scale */
 } CaudConfig;
 
-/// The binaural renderer's operations table (opaque to the host).
-typedef struct CaudHrtfOps CaudHrtfOps;
+typedef struct CaudStats {
+    uint32_t activeVoices; /* active and not stopped */
+    uint32_t activeMono;
+    uint32_t activeStereo;
+    uint32_t steals;
+    uint32_t readyClips;
+    uint64_t clipBytes; /* sample storage of ready clips */
+    float masterPeak;   /* larger of the running and the last one-second peak of bus 0 */
+    uint32_t sampleRate;
+    uint32_t binauralVoices;
+} CaudStats;
 
-const CaudHrtfOps* caudHrtfKemar(void);
-void caudUseBinaural(const CaudHrtfOps* ops);
+/* Optional play settings; a null pointer means the defaults in brackets. */
+typedef struct CaudPlayParams {
+    int32_t bus;      /* [-1]: the source's default bus, or 1 ("sfx") */
+    float volume;     /* [1] negative becomes 0 */
+    float pitch;      /* [1] clamped to 0.01..10; not positive becomes 1 */
+    uint32_t loop;    /* [0] */
+    int32_t priority; /* [0] a full pool steals only voices of at most this priority */
+    float fadeIn;     /* [0] seconds */
+    float startAt;    /* [0] seconds; past the clip's end starts at 0 */
+    float pan;        /* [0] -1 left .. 1 right, non-spatial voices only */
+} CaudPlayParams;
 
-/// Non-zero on success; 0 with the reason in caudLastError().
+/* Binaural renderer plug-in. */
+typedef struct CaudBinauralEnv {
+    uint32_t sampleRate;
+    uint32_t maxFrames; /* largest block process() is handed */
+    uint32_t (*resample)(const float* in, uint32_t inFrames, uint32_t inRate, float* out,
+                         uint32_t outCapacity, uint32_t outRate);
+} CaudBinauralEnv;
+
+typedef struct CaudBinauralOps {
+    void* (*create)(const CaudBinauralEnv* env);
+    void (*destroy)(void* renderer);
+    void* (*voiceCreate)(void* renderer);
+    void (*voiceDestroy)(void* voice);
+    int32_t (*direction)(void* renderer, float azimuthDeg, float elevationDeg);
+    void (*voiceReset)(void* voice);
+    int (*process)(void* voice, int32_t target, const float* in, float* out, uint32_t frames);
+} CaudBinauralOps;
+
+/* Called on the main thread from caudUpdate when a load finishes; ok is 0 on failure. */
+typedef void (*CaudClipDoneFn)(uint32_t clip, int ok, void* user);
+
+/* ---- engine ---- */
+
+/// The built-in binaural renderer's table.
+const CaudBinauralOps* caudHrtfKemar(void);
+/// Installs the binaural renderer caudInit takes into use; call before caudInit.
+void caudUseBinaural(const CaudBinauralOps* ops);
+
+/// 1 on success (also when already running); 0 with the reason in caudLastError().
 int caudInit(const CaudConfig* config);
-/// The running engine's sample rate; 0 without an engine.
-uint32_t caudSampleRate(void);
-/// The last error text; never null.
-const char* caudLastError(void);
+/// Joins the loader and frees every voice, clip and bus. Safe when not running.
 void caudShutdown(void);
+/// The running flag.
+int caudHasSupport(void);
+/// Drops the script world's clips, voices, sources and zones; keeps the engine and buses.
+void caudReset(void);
+/// Once per tick: load completions (callbacks run here), then voices whose sound ended.
+void caudUpdate(float dt);
+/// Time scale of the "sfx" bus: silent at 0 or below; its pitch follows when switched on.
+void caudSetTimeScale(float scale);
+void caudSetTimeScalePitch(int on);
+/// Ignored: there is no output device.
+void caudSetPaused(int paused);
+/// Mixes frames (interleaved stereo f32) into out (zeros when not running). Any one thread.
+void caudReadFrames(float* out, uint32_t frames);
+/// The running engine's rate; 0 when not running.
+uint32_t caudSampleRate(void);
+/// The engine and a bus as opaque pointers; null when not running or for a bad bus.
+void* caudMaEngine(void);
+void* caudMaBusGroup(uint32_t bus);
+/// Fills out (all zero when not running); null does nothing.
+void caudStats(CaudStats* out);
+/// The last failure's text; "" when none; never null.
+const char* caudLastError(void);
 
-/// Steps the engine once per tick.
+/* ---- buses ---- */
+
+/// Lowest live bus of that name; -1 when none, for an empty name or when not running.
+int caudBusId(const char* name);
+/// The bus of that name, else a new one in slots 5..15; -1 when the table is full.
+int caudBusCreate(const char* name);
+void caudBusSetVolume(uint32_t bus, float volume);
+/// Stored volume; 0 for a bad bus.
+float caudBusVolume(uint32_t bus);
+void caudBusSetMuted(uint32_t bus, int muted);
+/// Stops every voice on the bus with the fade.
+void caudBusStopAll(uint32_t bus, float fadeSeconds);
+
+/* ---- clips ---- */
+
+/// Copies the bytes and queues their decode; the handle, or 0 (not running, no bytes).
+uint32_t caudClipLoad(const void* bytes, size_t length, int stereo, CaudClipDoneFn onDone,
+                      void* user);
+/// Frees the clip and the voices playing it; a clip still decoding goes when its result comes.
+void caudClipRelease(uint32_t clip);
+/// Seconds of a ready clip; 0 otherwise.
+float caudClipDuration(uint32_t clip);
+/// 1 or 2 (also while loading); 0 when there is no clip.
+uint32_t caudClipChannels(uint32_t clip);
+int caudClipReady(uint32_t clip);
+/// Decodes a whole Ogg Vorbis stream into a malloc'd interleaved 16-bit buffer (free it with
+/// free); the frame count, or 0 with *samples null for a refused or broken stream.
+int caudDecodeVorbis(const uint8_t* bytes, int length, int* channels, int* sampleRate,
+                     int16_t** samples);
+
+/* ---- voices ---- */
+
+/// Plays a ready clip (mono clips on mono voices, stereo on stereo); the voice handle, or 0.
+uint32_t caudPlay(uint32_t clip, uint32_t source, const CaudPlayParams* params);
+void caudVoiceSetVolume(uint32_t voice, float volume);
+void caudVoiceSetPitch(uint32_t voice, float pitch);
+/// Ignored for spatial voices.
+void caudVoiceSetPan(uint32_t voice, float pan);
+/// Reports the voice as ended at once; it fades out over fadeSeconds.
+void caudVoiceStop(uint32_t voice, float fadeSeconds);
+/// 1 while the handle is valid and its sound plays.
+int caudVoicePlaying(uint32_t voice);
+/// Playback position in seconds; 0 for an invalid handle.
+float caudVoiceTime(uint32_t voice);
+void caudStopAll(float fadeSeconds);
+/// Writes the oldest ended voice handles, at most capacity; the number written.
+uint32_t caudPollEnded(uint32_t* out, uint32_t capacity);
+
+/* ---- script layer ---- */
+
+/// Steps the engine once per runtime tick.
 void audioTick(void);
 /// On a world swap: resets the per-world audio state.
 void audioShutdownWorld(void);
+
 #ifdef __cplusplus
 }
 #endif

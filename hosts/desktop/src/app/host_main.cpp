@@ -189,7 +189,7 @@ int hostMain(int argc, char** argv) {
     caudUseBinaural(caudHrtfKemar());
     CaudConfig audio{};
     audio.sampleRate = 0;
-    audio.periodMs = 5;
+    audio.devicePeriodMs = 5;
     audio.noDevice = 1;
     if (caudInit(&audio)) pkgPrintf("[audio] engine %u Hz (no device)\n", caudSampleRate());
     else pkgPrintf("[audio] no engine: %s\n", caudLastError());

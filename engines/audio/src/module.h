@@ -1,0 +1,147 @@
+#pragma once
+// The audio engine's state object: the main thread's records of buses, clips and voices, the
+// loader thread, and the mixing graph they drive.
+#include <audio/caud.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode.h"
+#include "mixer.h"
+
+namespace audio {
+
+struct Clip {
+    std::vector<float> samples;
+    uint64_t frames = 0;
+    uint32_t channels = 1;
+    bool ready = false;
+    bool releasePending = false;
+    bool loading = false;
+    CaudClipDoneFn onDone = nullptr;
+    void* user = nullptr;
+};
+
+struct Voice {
+    bool stereo = false;
+    uint8_t generation = 1;
+    bool active = false;
+    bool retired = false;
+    bool stoppedNow = false;  // stopped without a fade: the sound no longer plays
+    uint32_t clip = 0;
+    uint32_t source = 0;
+    uint32_t bus = 1;
+    int32_t priority = 0;
+    float volume = 1.0f;
+    float occlusionGain = 1.0f;
+    bool looping = false;
+    bool spatial = false;
+    bool binaural = false;
+    float distance = 0.0f;
+    uint64_t serial = 0;
+    uint32_t token = 0;
+    uint64_t startFrame = 0;
+};
+
+struct Bus {
+    bool alive = false;
+    std::string name;
+    float volume = 1.0f;
+    bool muted = false;
+};
+
+struct LoadJob {
+    uint32_t clip = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t channels = 1;
+};
+
+struct LoadResult {
+    uint32_t clip = 0;
+    bool ok = false;
+    Decoded decoded;
+};
+
+struct Loader {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;  // signalled when a job ends with nothing queued
+    bool busy = false;
+    std::deque<LoadJob> jobs;
+    std::vector<LoadResult> results;
+    bool stop = false;
+};
+
+/// Sample memory the mixer may still read, kept until the block that saw it has ended.
+struct Retired {
+    uint64_t epoch;
+    std::vector<float> samples;
+};
+
+struct Engine {
+    bool running = false;
+    bool noDevice = true;
+    bool pitchFollows = false;
+    bool pitchFollowsConfigured = false;
+    float timeScale = 1.0f;
+    uint32_t sampleRate = 48000;
+    uint32_t devicePeriodMs = 10;
+    std::unique_ptr<Mixer> mixer;
+    Bus buses[kBusCount];
+    std::vector<Voice> voices;
+    uint32_t monoCount = 0;
+    uint32_t stereoCount = 0;
+    std::vector<std::unique_ptr<Clip>> clips;
+    uint64_t playSerial = 1;
+    uint32_t steals = 0;
+    std::vector<uint32_t> ended;
+    const CaudBinauralOps* installedOps = nullptr;
+    const CaudBinauralOps* ops = nullptr;
+    Loader loader;
+    std::vector<Retired> retired;
+    std::string lastError;
+
+    /// The mixer as caudReadFrames sees it (null when not running) and its block counter.
+    std::atomic<Mixer*> live{nullptr};
+    std::atomic<uint64_t> epoch{0};
+
+    ~Engine();
+};
+
+Engine& engine();
+
+/// Sets lastError and prints it as "[audio] <text>".
+void fail(const std::string& text);
+
+/// Applied gain of a bus (0 while muted; "sfx" also while the time scale is 0 or below).
+void applyBusGain(uint32_t bus);
+
+// Clips (clips.cpp)
+void startLoader();
+void stopLoader();
+void completeLoads();
+/// Blocks until the loader has no queued or running job (tests and tools).
+void waitForLoads();
+Clip* clipAt(uint32_t handle);
+/// Frees a clip's samples once the mixer can no longer read them, and empties its slot.
+void freeClip(uint32_t handle);
+void releaseSamples(std::vector<float>&& samples);
+void sweepRetired();
+
+// Voices (voices.cpp)
+void buildVoices();
+/// Frees a voice (reporting it unless retired) and advances its generation.
+void freeVoice(uint32_t slot);
+void voiceEndPass();
+/// Stops an active voice (reported as ended at once), fading over seconds.
+void retireVoice(uint32_t slot, float fadeSeconds);
+bool soundPlaying(uint32_t slot);
+
+}  // namespace audio

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""caud-render runs a script against the engine and writes what it pulled: caud_render_test.py TOOL FIXTURES."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+TOOL, FIXTURES = sys.argv[1], sys.argv[2]
+
+SCRIPT = """# a tone, a bus and the statistics
+init 0 0 0
+load tone tone_44k_mono.wav 0
+newbus MUSIC
+play a tone volume=0.5 pan=1 bus=5
+render 4800
+time a
+stop a 0
+playing a
+ended
+update 0.016
+stats
+load bad missing.bin 0
+"""
+
+
+def run(script, tmp):
+    path = os.path.join(tmp, "script.txt")
+    with open(path, "w") as f:
+        f.write(script)
+    out = os.path.join(tmp, "out.wav")
+    r = subprocess.run([TOOL, path, out], capture_output=True, text=True, timeout=60)
+    return r, out
+
+
+def main():
+    failures = []
+
+    def check(what, ok):
+        if not ok:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        os.symlink(os.path.join(FIXTURES, "tone_44k_mono.wav"), os.path.join(tmp, "tone_44k_mono.wav"))
+        r, out = run(SCRIPT, tmp)
+        lines = r.stdout.splitlines()
+        expected = [
+            "init 1 48000",
+            "done 1 1",
+            "clip tone 1 1 1 1.000000",
+            "newbus MUSIC 5",
+            "play a 512",  # slot 0, generation 2: the voice is freed before its first use
+            "render 0 4800",
+            "time a 0.1000",
+            "playing a 0",
+            "ended 512",
+        ]
+        check("first lines %r" % lines, lines[: len(expected)] == expected)
+        stats = lines[len(expected)].split() if len(lines) > len(expected) else []
+        check("stats line %r" % stats, stats[:7] == ["stats", "0", "0", "0", "0", "1", "192000"]
+              and 0.24 < float(stats[7]) <= 0.25 and stats[8:] == ["48000", "0"])
+        check("status %d" % r.returncode, r.returncode == 2)
+        check("stderr %r" % r.stderr, r.stderr.startswith("caud-render: line 13: cannot read"))
+
+        # Without the bad line: a WAV of 4800 stereo float frames, left silent (pan 1).
+        r, out = run(SCRIPT.replace("load bad missing.bin 0\n", ""), tmp)
+        check("clean status %d %r" % (r.returncode, r.stderr), r.returncode == 0)
+        data = open(out, "rb").read()
+        check("wav head", data[:4] == b"RIFF" and data[8:12] == b"WAVE")
+        fmt_tag, channels, rate = struct.unpack("<HHI", data[20:28])
+        check("format %d %d %d" % (fmt_tag, channels, rate), (fmt_tag, channels, rate) == (3, 2, 48000))
+        pos = data.index(b"data") + 8
+        frames = struct.unpack("<%df" % ((len(data) - pos) // 4), data[pos:])
+        check("frame count %d" % len(frames), len(frames) == 9600)
+        check("left silent", max(abs(v) for v in frames[0::2]) == 0.0)
+        check("right plays", 0.2 < max(frames[1::2]) <= 0.25)
+
+        r, _ = run("init 0 0 0\nplay x nothing\n", tmp)
+        check("unknown clip %r" % r.stderr, r.returncode == 2 and "line 2: unknown clip 'nothing'" in r.stderr)
+        r, _ = run("frobnicate\n", tmp)
+        check("unknown command %r" % r.stderr, r.returncode == 2 and "line 1:" in r.stderr)
+
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

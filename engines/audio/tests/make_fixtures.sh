@@ -1,0 +1,23 @@
+#!/bin/sh
+# Makes the sounds the audio tests decode, with sox and espeak-ng, into the folder $1, and
+# durations.txt with each file's length as soxi reports it. With "bench" as $2 it makes the
+# 60-second files the decoding benchmark reads instead.
+set -eu
+out=$1
+mkdir -p "$out"
+cd "$out"
+if [ "${2:-}" = "bench" ]; then
+    sox -n -r 44100 -c 2 -b 16 long.wav synth 60 sine 440 sine 660 vol 0.5
+    sox long.wav long.mp3
+    sox long.wav long.ogg
+    exit 0
+fi
+sox -n -r 44100 -c 1 -b 16 tone_44k_mono.wav synth 1 sine 1000 vol 0.5
+sox -n -r 48000 -c 2 -b 16 stereo_48k.wav synth 0.5 sine 440 sine 880 vol 0.5
+sox -n -r 44100 -c 2 tone.ogg synth 1 sine 1000 vol 0.5
+sox -n -r 44100 -c 2 tone.mp3 synth 1 sine 1000 vol 0.5
+espeak-ng -w speech.wav "hello from the audio engine"
+: > durations.txt
+for f in tone_44k_mono.wav stereo_48k.wav tone.ogg tone.mp3 speech.wav; do
+    echo "$f $(soxi -D "$f") $(soxi -c "$f")" >> durations.txt
+done
