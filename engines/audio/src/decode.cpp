@@ -183,12 +183,26 @@ private:
     std::vector<float> mChunk;
 };
 
+/// Opens a Vorbis stream with all of stb_vorbis's memory inside `arena`, so a stream it gives up
+/// on halfway leaves nothing behind (its own error paths can lose blocks) and no header sizes an
+/// allocation of its own. The arena grows to 16 MB at most.
+stb_vorbis* openVorbis(const uint8_t* bytes, int length, std::vector<char>& arena) {
+    for (size_t size = 256 * 1024; size <= 16 * 1024 * 1024; size *= 4) {
+        arena.resize(size);
+        stb_vorbis_alloc alloc{arena.data(), int(size)};
+        int err = 0;
+        stb_vorbis* v = stb_vorbis_open_memory(bytes, length, &err, &alloc);
+        if (v || err != VORBIS_outofmem) return v;
+    }
+    return nullptr;
+}
+
 /// Ogg Vorbis frame by frame in floats, straight into the collector.
 bool decodeVorbis(const uint8_t* bytes, size_t length, Collector& col) {
     if (length > size_t(INT_MAX)) return false;
-    int err = 0;
+    std::vector<char> arena;
     std::unique_ptr<stb_vorbis, decltype(&stb_vorbis_close)> v(
-        stb_vorbis_open_memory(bytes, int(length), &err, nullptr), &stb_vorbis_close);
+        openVorbis(bytes, int(length), arena), &stb_vorbis_close);
     if (!v) return false;
     const stb_vorbis_info info = stb_vorbis_get_info(v.get());
     if (info.channels <= 0 || !col.begin(uint32_t(info.channels), long(info.sample_rate))) {
@@ -326,8 +340,8 @@ extern "C" int caudDecodeVorbis(const uint8_t* bytes, int length, int* channels,
                                 int16_t** samples) {
     if (samples) *samples = nullptr;
     if (!bytes || length <= 0 || !channels || !sampleRate || !samples) return 0;
-    int err = 0;
-    stb_vorbis* v = stb_vorbis_open_memory(bytes, length, &err, nullptr);
+    std::vector<char> arena;
+    stb_vorbis* v = audio::openVorbis(bytes, length, arena);
     if (!v) return 0;
     const stb_vorbis_info info = stb_vorbis_get_info(v);
     if (info.channels <= 0 || uint32_t(info.channels) > audio::kMaxChannels ||
