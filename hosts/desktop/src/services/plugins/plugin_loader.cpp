@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "services/plugins/elf_check.h"
 #include "services/plugins/service_registry.h"
 
 // The host's side of a script method call: lives on the host's stack for one call.
@@ -257,6 +258,10 @@ std::vector<fs::path> listPlugins(const fs::path& dir) {
 /// Opens one library and runs its register entry point; true when it loaded.
 bool loadOne(const fs::path& path, const std::string& appDir) {
     const std::string name = path.filename().string();
+    if (const std::string why = checkSharedObject(path.string()); !why.empty()) {
+        pkgPrintf("[plugin:%s] skipped: %s\n", name.c_str(), why.c_str());
+        return false;
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* why = dlerror();
