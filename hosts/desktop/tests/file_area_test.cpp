@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -307,6 +309,39 @@ TEST_F(FileArea, RemoveMkdirList) {
     EXPECT_EQ(files::removeLocal(mRoot, at("t"), "t", true).error, "");
     EXPECT_EQ(mLog, "[files] delete('t') -> " + at("t") + "\n");
     EXPECT_FALSE(fs::exists(mTmp / "area/t"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another process swaps a folder of the area for a link that leads out while writes, appends,
+// reads and removes go on below it: nothing outside is ever created, changed or removed.
+TEST_F(FileArea, FolderSwappedForALinkNeverLeadsOut) {
+    const std::vector<std::string> before = outsideTree();
+    const fs::path d = mTmp / "area/d";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::error_code ec;
+        while (!stop) {
+            fs::remove_all(d, ec);
+            fs::create_directory(d, ec);
+            fs::remove_all(d, ec);
+            fs::create_directory_symlink(mTmp / "outside/dir", d, ec);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        std::string p = at("d/f.txt");
+        (void)files::writeLocal(mRoot, p, "d/f.txt", bytesOf("x"), false);
+        (void)files::writeLocal(mRoot, p, "d/f.txt", bytesOf("y"), true);
+        (void)files::readLocal(mRoot, p, false);
+        (void)files::removeLocal(mRoot, at("d/sub"), "d/sub", true);
+        (void)files::makeDirLocal(mRoot, at("d/sub"));
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outsideTree(), before);
+    EXPECT_EQ(readWhole(mTmp / "outside/secret.txt"), "secret");
 }
 
 }  // namespace

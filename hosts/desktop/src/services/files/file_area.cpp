@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -98,38 +99,61 @@ fs::path temporaryBeside(const fs::path& target, int attempt) {
                                    "." + std::to_string(sCounter++) + "." + std::to_string(attempt) + ".tmp");
 }
 
-// Replaces target with the bytes in one rename, so a reader or a crash sees the old file or the
-// new one, never a part. The new file keeps the old one's permission bits.
-Outcome replaceFile(const fs::path& target, const std::string& shownPath, const std::vector<uint8_t>& bytes) {
+// Replaces name in dir with the bytes in one rename, so a reader or a crash sees the old file or
+// the new one, never a part. The new file keeps the old one's permission bits.
+Outcome replaceFile(int dir, const std::string& name, const std::string& shownPath,
+                    const std::vector<uint8_t>& bytes) {
     struct stat old {};
-    bool hadFile = ::stat(target.c_str(), &old) == 0;
+    bool hadFile = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (hadFile && !S_ISREG(old.st_mode)) return reject("can't open " + shownPath);
     int fd = -1;
-    fs::path tmp;
+    std::string tmp;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tmp = temporaryBeside(target, attempt);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        tmp = temporaryBeside(name, attempt).string();
+        fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return reject("can't open " + shownPath);
     if (hadFile) (void)fchmod(fd, old.st_mode & 07777);
     bool ok = writeAll(fd, bytes.data(), bytes.size());
     ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+        ::unlinkat(dir, tmp.c_str(), 0);
         return reject("short write " + shownPath);
     }
     return complete(NuNull{});
 }
 
-Outcome appendFile(const fs::path& target, const std::string& shownPath, const std::vector<uint8_t>& bytes) {
-    // target has its links resolved already; a link put in its place since then is not followed.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+Outcome appendFile(int dir, const std::string& name, const std::string& shownPath,
+                   const std::vector<uint8_t>& bytes) {
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return reject("can't open " + shownPath);
     bool ok = writeAll(fd, bytes.data(), bytes.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok) return reject("short write " + shownPath);
     return complete(NuNull{});
+}
+
+// Removes name in dir and, for a folder, everything below it, never following a link.
+bool removeTree(int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return false;
+    DIR* listing = ::fdopendir(sub);
+    if (!listing) {
+        ::close(sub);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(listing)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    bool ok = true;
+    for (const std::string& n : names) ok = removeTree(::dirfd(listing), n.c_str()) && ok;
+    ::closedir(listing);
+    return ok && (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 // Where path really lies, or the refusal when that is outside root.
@@ -143,6 +167,63 @@ Located locate(const std::string& root, const std::string& path) {
     fs::path realRoot = followLinks(root);
     if (realRoot.empty() || !isWithin(real, realRoot)) return {{}, path + ": link leads out of the file area"};
     return {std::move(real), {}};
+}
+
+
+// An open descriptor, closed when it goes.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// The folder at rel (no links, no "..": a path locate has resolved) opened beneath the root one
+// component at a time without following any link, so a folder swapped for a link after the check
+// makes the open fail instead of leading out of the area. With create, missing folders are made.
+Fd openDirBeneath(const fs::path& realRoot, const fs::path& rel, bool create) {
+    Fd dir(::open(realRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const fs::path& part : rel) {
+        if (!dir) return dir;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return Fd();
+        int next = ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir.fd, part.c_str(), 0777) != 0 && errno != EEXIST) return Fd();
+            next = ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        dir = Fd(next);
+    }
+    return dir;
+}
+
+// A located path split into its folder, opened beneath the root, and its last name.
+struct Placed {
+    Fd dir;
+    std::string name;
+    std::string error;
+};
+Placed place(const std::string& root, const fs::path& real, const std::string& shownPath, bool create) {
+    const fs::path realRoot = followLinks(root);
+    const fs::path rel = real.lexically_relative(realRoot);
+    Placed out;
+    out.name = rel.filename().string();
+    if (out.name.empty() || out.name == ".") {
+        out.error = shownPath + ": not a file";
+        return out;
+    }
+    out.dir = openDirBeneath(realRoot, rel.parent_path(), create);
+    if (!out.dir) out.error = "can't open " + shownPath;
+    return out;
 }
 
 }  // namespace
@@ -166,29 +247,28 @@ Outcome readLocal(const std::string& root, const std::string& path, bool asText)
     if (!at.error.empty()) return reject(at.error);
     fs::file_status st;
     if (!statusOf(at.real, st) || !fs::is_regular_file(st)) return complete(NuNull{});
-    int fd = ::open(at.real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return reject("can't open " + path);
+    Placed where = place(root, at.real, path, false);
+    if (!where.error.empty()) return reject(where.error);
+    // O_NONBLOCK: a FIFO put in the file's place must not block the file worker.
+    Fd file(::openat(where.dir.fd, where.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file) return reject("can't open " + path);
     struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_size < 0) {
-        ::close(fd);
-        return reject("can't size " + path);
-    }
+    if (fstat(file.fd, &info) != 0 || info.st_size < 0) return reject("can't size " + path);
+    if (!S_ISREG(info.st_mode)) return complete(NuNull{});
     const size_t size = static_cast<size_t>(info.st_size);
     NuValue::Bytes bytes;
     try {
         bytes.resize(size);
     } catch (const std::bad_alloc&) {
-        ::close(fd);
         return reject("short read " + path);
     }
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::read(fd, bytes.data() + got, size - got);
+        ssize_t n = ::read(file.fd, bytes.data() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     if (got != size) return reject("short read " + path);
     if (asText) return complete(NuValue(std::string(bytes.begin(), bytes.end())));
     return complete(NuValue(std::move(bytes)));
@@ -198,9 +278,10 @@ Outcome writeLocal(const std::string& root, const std::string& path, const std::
                    const std::vector<uint8_t>& bytes, bool append) {
     Located at = locate(root, path);
     if (!at.error.empty()) return reject(at.error);
-    std::error_code ec;
-    fs::create_directories(at.real.parent_path(), ec);
-    Outcome out = append ? appendFile(at.real, path, bytes) : replaceFile(at.real, path, bytes);
+    Placed where = place(root, at.real, path, true);
+    if (!where.error.empty()) return reject(where.error);
+    Outcome out = append ? appendFile(where.dir.fd, where.name, path, bytes)
+                         : replaceFile(where.dir.fd, where.name, path, bytes);
     if (out.error.empty())
         pkgPrintf("[files] write('%s') -> %zu bytes %s %s\n", scriptPath.c_str(), bytes.size(),
                   append ? "appended to" : "into", path.c_str());
@@ -216,10 +297,21 @@ Outcome removeLocal(const std::string& root, const std::string& path, const std:
     fs::path realRoot = followLinks(root);
     if (at.real == realRoot || isWithin(realRoot, at.real)) return reject(path + ": the file area itself is not removed");
     // The path as given: when its last component is a link, the link goes, not what it names.
-    std::error_code ec;
-    if (recursive) fs::remove_all(path, ec);
-    else fs::remove(path, ec);
-    if (ec) return reject(systemMessage(path, ec));
+    const fs::path given(path);
+    Located parent = locate(root, given.parent_path().string());
+    if (!parent.error.empty()) return reject(parent.error);
+    Placed where = place(root, parent.real / given.filename(), path, false);
+    if (!where.error.empty()) return reject(where.error);
+    if (recursive) {
+        if (!removeTree(where.dir.fd, where.name.c_str())) return reject(path + ": " + std::strerror(errno));
+    } else {
+        struct stat entry {};
+        if (::fstatat(where.dir.fd, where.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+            const int flags = S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0;
+            if (::unlinkat(where.dir.fd, where.name.c_str(), flags) != 0 && errno != ENOENT)
+                return reject(path + ": " + std::strerror(errno));
+        }
+    }
     pkgPrintf("[files] delete('%s') -> %s\n", scriptPath.c_str(), path.c_str());
     return complete(NuNull{});
 }
@@ -227,8 +319,9 @@ Outcome removeLocal(const std::string& root, const std::string& path, const std:
 Outcome makeDirLocal(const std::string& root, const std::string& path) {
     Located at = locate(root, path);
     if (!at.error.empty()) return reject(at.error);
+    const fs::path realRoot = followLinks(root);
+    (void)openDirBeneath(realRoot, at.real.lexically_relative(realRoot), true);
     std::error_code ec;
-    fs::create_directories(at.real, ec);
     fs::file_status st = fs::status(at.real, ec);
     if (fs::is_directory(st)) return complete(NuNull{});
     if (ec) return reject(systemMessage(path, ec));
