@@ -67,17 +67,7 @@ class Host:
         """Starts the host, waits for the output line `line`, then sends `sig` and waits for the
         exit. Returns the exit status and the whole output; fails when the line never comes."""
         proc = self.start(args, env)
-        out = b""
-        deadline = time.monotonic() + timeout
-        while ("\n" + line + "\n").encode() not in b"\n" + out:
-            left = deadline - time.monotonic()
-            ready = select.select([proc.stdout], [], [], max(left, 0))[0] if left > 0 else []
-            chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
-            if not chunk:
-                proc.kill()
-                rest = proc.communicate()[0]
-                fail("no line %r\n--- output ---\n%s" % (line, (out + rest).decode("utf-8", "replace")))
-            out += chunk
+        out = wait_for_line(proc, line, timeout)
         proc.send_signal(sig)
         out += proc.communicate(timeout=timeout)[0]
         return proc.returncode, out.decode("utf-8", "replace")
@@ -91,6 +81,23 @@ class Host:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def wait_for_line(proc, line, timeout=30):
+    """Reads a started host's output until the whole line `line` came; returns the bytes read.
+    Kills the host and fails when it never comes."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while ("\n" + line + "\n").encode() not in b"\n" + out:
+        left = deadline - time.monotonic()
+        ready = select.select([proc.stdout], [], [], max(left, 0))[0] if left > 0 else []
+        chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
+        if not chunk:
+            proc.kill()
+            rest = proc.communicate()[0]
+            fail("no line %r\n--- output ---\n%s" % (line, (out + rest).decode("utf-8", "replace")))
+        out += chunk
+    return out
 
 
 def expect_in_order(out, patterns):

@@ -5,6 +5,7 @@
 #include <gl/script.h>
 #include <nav/nav.h>
 #include <net/net.h>
+#include <runtime/interrupt.h>
 #include <runtime/bind_fetch.h>
 #include <runtime/host.h>
 #include <runtime/input_events.h>
@@ -177,6 +178,7 @@ int hostMain(int argc, char** argv) {
 
     installRuntimeHooks();
     initJS();
+    jsb::setInterruptCheck(platform::scriptShouldStop);
     host_services::installCallbacks();
     setMeasureFunc(measureNothing);
     platform::setInputEventCallback(

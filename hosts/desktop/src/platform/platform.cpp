@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -13,13 +15,28 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_closeRequested{false};
+// Signals received and the monotonic time of the first, for ending a script that does not return.
+std::atomic<int> g_signals{0};
+std::atomic<int64_t> g_firstSignalNs{0};
 
-void onSignal(int) { g_closeRequested.exchange(true); }
+constexpr int64_t kScriptGraceNs = 2'000'000'000;
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void onSignal(int) {
+    if (g_signals.fetch_add(1) == 0) g_firstSignalNs.store(monotonicNs());
+    g_closeRequested.exchange(true);
+}
 
 }  // namespace
 
 void init() {
     g_closeRequested.store(false);
+    g_signals.store(0);
     setvbuf(stdout, nullptr, _IONBF, 0);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -33,6 +50,11 @@ void init() {
 void shutdown() { resetInput(); }
 
 bool closeRequested() { return g_closeRequested.load(); }
+
+bool scriptShouldStop() {
+    const int n = g_signals.load();
+    return n >= 2 || (n == 1 && monotonicNs() - g_firstSignalNs.load() >= kScriptGraceNs);
+}
 void requestClose() { g_closeRequested.exchange(true); }
 
 std::string exeDir() {

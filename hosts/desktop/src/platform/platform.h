@@ -10,6 +10,9 @@ namespace platform {
 void init();
 void shutdown();
 bool closeRequested();
+/// True once a second SIGINT/SIGTERM arrived, or the first one is 2 s old: a script still running
+/// then is ended so the host can shut down in order.
+bool scriptShouldStop();
 /// Sets the close request as the signal handler does (tests and embedders).
 void requestClose();
 
