@@ -1,0 +1,215 @@
+#pragma once
+/*
+ * cphys: the 3D physics layer's flat C interface, on Bullet.
+ *
+ * What it does
+ * - One physics world per process: bodies of static, kinematic and dynamic motion, sensors and
+ *   query-only bodies, four collision layers, gravity, a body limit, fixed steps of 1/60 s (at
+ *   most four per frame), render interpolation, contact events and step statistics.
+ * - A registry of collision shapes: boxes, spheres, Y cylinders, Y capsules, convex hulls,
+ *   triangle meshes, height fields with holes and partial rewrites, scaled and re-centred
+ *   variants, and their triangles.
+ * - A pick ray, a ground probe, and the static geometry as one tagged triangle blob ("NGEO").
+ *
+ * What it does not do
+ * - No threads: steps and contact reports run on the calling thread inside cphysStep.
+ * - No triangle meshes on dynamic bodies; no collision between two concave shapes.
+ *
+ * Per frame: cphysStatsEnable, n = cphysFrameBegin(dt), n times cphysStep, cphysFrameEnd,
+ * cphysStatsRead, cphysEventCount/cphysEventData, then the render pulls with force 0
+ * (cphysPullBodies, cphysPullCharacters). Every pull empties the pull buffer first, so read
+ * cphysPulledIds/cphysPulledPoses before the next pull.
+ *
+ * Ids: entities are the caller's 32-bit ids (0 = none). Shape ids count up from 1 and are never
+ * reused in the process. Body ids are handles (index and generation), never 0 nor 0xFFFFFFFF; a
+ * removed body's id stays refused. Functions taking an id that names nothing do nothing and
+ * return their neutral value.
+ *
+ * Failure: every function runs on the main thread, throws nothing, and reports failure by its
+ * return value (0, -1 or null). Arguments Bullet would turn into silent garbage (non-finite
+ * numbers, sizes out of range, short arrays) are refused with one "[physics]" error line and
+ * leave everything as it was.
+ *
+ * Poses: 10 floats, position x, y, z; rotation quaternion x, y, z, w; scale x, y, z. A body's
+ * pose is its origin (the point the caller placed), whatever its shape's centre of mass.
+ */
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CPHYS_MAX_STEPS_PER_FRAME 4
+#define CPHYS_DEFAULT_MAX_BODIES 4096
+#define CPHYS_MAX_BODIES_LIMIT 65536      /* largest body limit cphysConfigure accepts */
+#define CPHYS_MAX_HEIGHT_FIELD_SIDE 4096  /* largest height-field column or row count */
+#define CPHYS_HOLE_HEIGHT 3.4028235e38f   /* a height sample with this value is a hole */
+#define CPHYS_TAG_EXCLUDE 254             /* static-geometry tag that leaves a body out */
+
+/* Motion types. */
+#define CPHYS_STATIC 0
+#define CPHYS_KINEMATIC 1
+#define CPHYS_DYNAMIC 2
+
+/* Contact event kinds. */
+#define CPHYS_CONTACT_BEGAN 0
+#define CPHYS_CONTACT_ENDED 1
+
+/* ---- world and fixed step ---- */
+
+/// Creates the world when there is none.
+void cphysInit(void);
+/// Destroys the world (every body) and releases every registered shape id.
+void cphysShutdown(void);
+/// 1 when a world exists.
+int cphysHasWorld(void);
+/// Bodies made through cphysBodyCreate that still exist; 0 without a world.
+int cphysBodyCount(void);
+/// Stores the gravity; maxBodies 0 keeps the limit, 1..65536 sets it. A world without bodies is
+/// rebuilt at once with both; a world with bodies takes the gravity now and the limit at its next
+/// creation. A limit out of range or a non-finite gravity is refused whole.
+void cphysConfigure(int maxBodies, float gx, float gy, float gz);
+/// The parent of an entity, 0 for none; used by the ground probe to skip the prober's children.
+typedef uint32_t (*cphysParentFn)(uint32_t entity);
+void cphysSetParentLookup(cphysParentFn parentOf);
+/// Render interpolation on (default) or off.
+void cphysSetInterpolation(int on);
+/// 1/60 as a float (0.016666668).
+float cphysFixedDt(void);
+/// Adds dt (seconds; zero, negative and non-finite add nothing) and returns the fixed steps due,
+/// 0..4. Time beyond four steps is dropped. 0 without a world.
+int cphysFrameBegin(float dt);
+/// One fixed step of 1/60 s.
+void cphysStep(void);
+/// Turns this frame's contacts into entity events; returns the render alpha (0 without a world).
+float cphysFrameEnd(void);
+/// force 1: current poses of every awake kinematic or dynamic body. force 0: interpolated poses
+/// of the bodies that moved (interpolation on), or current poses in a frame with a step
+/// (interpolation off). Returns the number of poses in the pull buffer.
+int cphysPullBodies(int force);
+/// Character poses into the pull buffer; 0 while no characters exist.
+int cphysPullCharacters(int force);
+/// Entity ids and poses (10 floats each) of the last pull; valid until the next pull.
+const uint32_t* cphysPulledIds(void);
+const float* cphysPulledPoses(void);
+/// Entity events of the last cphysFrameEnd: triples (entity A, entity B, kind).
+int cphysEventCount(void);
+const uint32_t* cphysEventData(void);
+/// Step statistics on or off.
+void cphysStatsEnable(int on);
+/// out (4 floats, may be null): microseconds in the simulation, the characters and the snapshot,
+/// then the steps taken; the counters restart from zero.
+void cphysStatsRead(float* out);
+
+/* ---- shapes ---- */
+
+/// A box of half extents each at least 0.05; 0 otherwise.
+uint32_t cphysShapeBox(float hx, float hy, float hz);
+/// A sphere; radius 0 is accepted, a negative or non-finite one is refused.
+uint32_t cphysShapeSphere(float radius);
+/// A cylinder along Y; half height and radius at least 0.05.
+uint32_t cphysShapeCylinder(float halfHeight, float radius);
+/// A capsule along Y: radius above 0; half height of the cylinder part 0 (a sphere) or more.
+uint32_t cphysShapeCapsule(float halfHeightOfCylinder, float radius);
+/// positions: 3 floats per vertex. convex != 0: the hull of the points (indices ignored);
+/// otherwise a triangle mesh from consecutive index triples, triples naming a missing vertex
+/// skipped. Then scaled by (sx, sy, sz) unless that is (1, 1, 1); a factor below 1e-6 in size
+/// gives 0.
+uint32_t cphysShapeMesh(const float* positions, uint32_t vertexCount, const uint32_t* indices,
+                        uint32_t indexCount, int convex, float sx, float sy, float sz);
+/// A new id for the shape scaled by (sx, sy, sz); 0 when the id names nothing or a factor is
+/// below 1e-6 in size.
+uint32_t cphysShapeScaled(uint32_t shapeId, float sx, float sy, float sz);
+/// A height field: sample (c, r) = heights[r * columns + c] at local (c * cellSize, h, r *
+/// cellSize), then scaled. heightCount must cover columns * rows; holes (one byte per sample,
+/// non-zero = hole, may be null) must then cover as many. 2 to 4096 columns and rows.
+uint32_t cphysShapeHeightField(const float* heights, uint32_t heightCount, uint32_t columns,
+                               uint32_t rows, const uint8_t* holes, uint32_t holeCount,
+                               float cellSize, float sx, float sy, float sz);
+/// Rewrites the rectangle (x0, z0, width, depth) of a height field from the whole grid heights
+/// (columns * rows samples), widened to blocks of 4 samples; samples outside the given grid become
+/// holes. Bodies on the shape see the new heights.
+void cphysShapeUpdateHeightField(uint32_t shapeId, const float* heights, uint32_t heightCount,
+                                 uint32_t columns, uint32_t rows, uint32_t x0, uint32_t z0,
+                                 uint32_t width, uint32_t depth, const uint8_t* holes,
+                                 uint32_t holeCount);
+/// Moves the shape's origin: the id names the shape offset by (x, y, z) from now on (a later call
+/// replaces the offset; (0, 0, 0) removes it). Bodies made earlier keep their shape.
+void cphysShapeSetOrigin(uint32_t shapeId, float x, float y, float z);
+/// Releases the id; bodies keep their shape.
+void cphysShapeDestroy(uint32_t shapeId);
+/// Triangles of a shape around its centre of mass, 9 floats each; *floatCount gets the float
+/// count (0 on failure). Null for an unknown id. Free with free().
+float* cphysShapeTriangles(uint32_t shapeId, int* floatCount);
+
+/* ---- bodies ---- */
+
+/// A body for entity (not 0) with the shape, at pose (10 floats, null = identity). queryOnly makes
+/// a static body only rays see; isSensor reports contacts without pushing. A dynamic body's mass is
+/// mass when above 0, else 1000 per cubic metre of its shape. 0 on failure (no shape, a dynamic
+/// triangle mesh, the body limit, a non-finite pose).
+uint32_t cphysBodyCreate(uint32_t entity, uint32_t shapeId, int motionType, float mass,
+                         int isSensor, int queryOnly, int pickable, const float* pose);
+/// Swaps the shape, keeping the body origin; updateMassProperties recomputes a dynamic body's mass.
+void cphysBodySetShape(uint32_t body, uint32_t shapeId, int updateMassProperties);
+void cphysBodySetPickable(uint32_t body, int on);
+/// Non-finite friction is ignored, a negative one becomes 0.
+void cphysBodySetFriction(uint32_t body, float friction);
+float cphysBodyGetFriction(uint32_t body);
+void cphysBodySetLinearVelocity(uint32_t body, float x, float y, float z);
+/// out: 3 floats; zeros for an unknown body.
+void cphysBodyGetLinearVelocity(uint32_t body, float* out);
+void cphysBodySetAngularVelocity(uint32_t body, float x, float y, float z);
+void cphysBodyGetAngularVelocity(uint32_t body, float* out);
+/// Impulse at the centre of mass (or at a world point); wakes the body.
+void cphysBodyApplyImpulse(uint32_t body, float x, float y, float z);
+void cphysBodyApplyImpulseAt(uint32_t body, float ix, float iy, float iz, float px, float py,
+                             float pz);
+/// Teleports the body origin (not interpolated).
+void cphysBodySetPosition(uint32_t body, float x, float y, float z);
+/// Sets the rotation (normalised; a near-zero quaternion is ignored; not interpolated).
+void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w);
+void cphysBodyRemove(uint32_t body);
+/// Removes the body the entity was last given.
+void cphysBodyRemoveOf(uint32_t entity);
+/// Motion type of the entity's body; -1 for none or a query-only body.
+int cphysBodyMotionOf(uint32_t entity);
+
+/* ---- queries ---- */
+
+/*
+ * Hit record of the queries: 7 floats, written only on a hit. 0..2 point, 3..5 unit normal (world
+ * space); slot 6 holds the ray fraction (cphysRaycast) or the hit entity id stored as the bits of
+ * a uint32 (cphysProbeGround; read it with cphysHitEntity).
+ */
+#define CPHYS_HIT_FLOATS 7
+
+static inline uint32_t cphysHitEntity(const float* hit) {
+    uint32_t id;
+    memcpy(&id, &hit[6], sizeof id);
+    return id;
+}
+
+/// The nearest pickable body on the ray origin + t * direction * maxDistance, t in [0, 1], any
+/// layer: its entity id, 0 for no hit or no world. hit may be null.
+uint32_t cphysRaycast(float* hit, float ox, float oy, float oz, float dx, float dy, float dz,
+                      float maxDistance);
+/// The first static or moving, non-sensor body on the segment from -> to that does not belong to
+/// prober or an entity below it: 1 on a hit, 0 for none, -1 without a world. hit may be null.
+int cphysProbeGround(uint32_t prober, float* hit, float fx, float fy, float fz, float tx, float ty,
+                     float tz);
+
+/* ---- static geometry ---- */
+
+/// The static bodies' triangles in world space as an "NGEO" blob: magic, version 1, triangle
+/// count, body count, then per triangle 9 floats and a uint32 tag. tags[i] belongs to
+/// entityIds[i] (254 leaves the body out; untagged bodies get 0). *outSize gets the byte size
+/// (0 on failure). Null without a world. Free with free().
+uint8_t* cphysStaticGeometry(const uint32_t* entityIds, const uint8_t* tags, uint32_t count,
+                             size_t* outSize);
+
+#ifdef __cplusplus
+}
+#endif

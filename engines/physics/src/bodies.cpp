@@ -1,0 +1,337 @@
+// Bodies: creation from a registered shape, the per-body setters and getters, removal.
+#include "module.h"
+
+namespace phys {
+
+namespace {
+
+constexpr float kLinearDamping = 0.05f, kAngularDamping = 0.05f;
+
+btTransform comTransform(const btVector3& origin, const btQuaternion& q, const Shape& shape) {
+    const btTransform t(q, origin);
+    return btTransform(q, t * shape.com());
+}
+
+void setMass(Body& b, float mass) {
+    btVector3 inertia(0, 0, 0);
+    b.shape->geometry->calculateLocalInertia(mass, inertia);
+    b.rb->setMassProps(mass, inertia);
+    b.rb->updateInertiaTensor();
+}
+
+// Moves a body's origin to p and rotation to q; a kinematic body's step velocity is not disturbed.
+void placeBody(World& w, Body& b, const btVector3& p, const btQuaternion& q) {
+    const btTransform t = comTransform(p, q, *b.shape);
+    b.rb->setWorldTransform(t);
+    b.rb->setInterpolationWorldTransform(t);
+    w.world.updateSingleAabb(b.rb.get());
+    if (b.motion != CPHYS_STATIC) b.rb->activate(true);
+}
+
+uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float mass, bool sensor,
+                    bool queryOnly, bool pickable, const float* pose) {
+    const char* fn = "cphysBodyCreate";
+    if (motion < CPHYS_STATIC || motion > CPHYS_DYNAMIC) {
+        logError("%s: motion type %d is not 0, 1 or 2", fn, motion);
+        return 0;
+    }
+    btVector3 position(0, 0, 0), scale(1, 1, 1);
+    btQuaternion rotation(0, 0, 0, 1);
+    if (pose) {
+        for (int i = 0; i < 10; ++i) {
+            if (!std::isfinite(pose[i])) {
+                logError("%s: pose value %d of entity %u is not finite", fn, i, entity);
+                return 0;
+            }
+        }
+        position = btVector3(pose[0], pose[1], pose[2]);
+        const btQuaternion q(pose[3], pose[4], pose[5], pose[6]);
+        if (q.length2() > 1e-8f) rotation = q.normalized();
+        scale = btVector3(pose[7], pose[8], pose[9]);
+    }
+    if (!std::isfinite(mass)) {
+        logError("%s: mass %g is not finite", fn, mass);
+        return 0;
+    }
+    if (queryOnly) motion = CPHYS_STATIC;
+    if (motion == CPHYS_DYNAMIC && isTriangleMesh(*shape)) {
+        logError("%s: a dynamic body cannot use a triangle mesh (entity %u)", fn, entity);
+        return 0;
+    }
+    float bodyMass = 0.0f;
+    if (motion == CPHYS_DYNAMIC) {
+        bodyMass = mass > 0.0f ? mass : kDensity * shape->volume;
+        if (!(bodyMass > 0.0f) || !std::isfinite(bodyMass)) {
+            logError("%s: the shape of entity %u has no volume to weigh; give a mass", fn, entity);
+            return 0;
+        }
+    }
+    World& w = ensureWorld();
+    if (w.bodies.size() >= module().maxBodies) {
+        logError("%s: the world holds its limit of %u bodies", fn, module().maxBodies);
+        return 0;
+    }
+    auto body = std::make_unique<Body>();
+    body->entity = entity;
+    body->pickable = pickable;
+    body->sensor = sensor;
+    body->motion = motion;
+    body->layer = queryOnly ? kLayerQuery : motion == CPHYS_STATIC ? kLayerStatic : kLayerMoving;
+    body->shape = shape;
+    btVector3 inertia(0, 0, 0);
+    if (bodyMass > 0.0f) shape->geometry->calculateLocalInertia(bodyMass, inertia);
+    btRigidBody::btRigidBodyConstructionInfo info(bodyMass, nullptr, shape->centred.get(), inertia);
+    info.m_startWorldTransform = comTransform(position, rotation, *shape);
+    info.m_friction = kDefaultFriction;
+    info.m_restitution = 0.0f;
+    info.m_linearDamping = kLinearDamping;
+    info.m_angularDamping = kAngularDamping;
+    body->rb = std::make_unique<btRigidBody>(info);
+    btRigidBody& rb = *body->rb;
+    int flags = rb.getCollisionFlags();
+    // Bullet marks every massless body static; a kinematic one must not be, or the world leaves it
+    // out of its moving bodies.
+    if (motion == CPHYS_KINEMATIC) {
+        flags = (flags & ~btCollisionObject::CF_STATIC_OBJECT) | btCollisionObject::CF_KINEMATIC_OBJECT;
+    }
+    if (sensor) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    rb.setCollisionFlags(flags);
+    rb.setUserPointer(body.get());
+    rb.setUserIndex((pickable ? kFlagPickable : 0) | (sensor ? kFlagSensor : 0));
+    rb.setUserIndex2(int(entity));
+
+    Body* raw = body.get();
+    const uint32_t handle = w.bodies.add(std::move(body));
+    if (!handle) {
+        logError("%s: the world holds its limit of %u bodies", fn, module().maxBodies);
+        return 0;
+    }
+    raw->handle = handle;
+    if (motion == CPHYS_KINEMATIC) ++w.kinematicCount;
+    w.world.addRigidBody(&rb, layerGroup(raw->layer), layerMask(raw->layer));
+    // Static and kinematic bodies start asleep; dynamic ones awake.
+    if (motion != CPHYS_DYNAMIC) rb.setActivationState(ISLAND_SLEEPING);
+
+    BodyRecord r;
+    r.body = handle;
+    r.scale = scale;
+    r.interpolated = motion != CPHYS_STATIC;
+    r.prevPosition = r.position = position;
+    r.prevRotation = r.rotation = rotation;
+    putBodyRecord(w, entity, r);
+    return handle;
+}
+
+// The record of a body's entity when it names this body.
+BodyRecord* recordOf(World& w, const Body& b) {
+    auto it = w.records.find(b.entity);
+    return it != w.records.end() && it->second.body == b.handle ? &it->second : nullptr;
+}
+
+void removeBody(World& w, Body& b) {
+    if (b.motion == CPHYS_KINEMATIC) --w.kinematicCount;
+    w.world.removeRigidBody(b.rb.get());
+    w.bodies.remove(b.handle);  // frees b
+}
+
+}  // namespace
+
+}  // namespace phys
+
+using namespace phys;
+
+extern "C" {
+
+uint32_t cphysBodyCreate(uint32_t entity, uint32_t shapeId, int motionType, float mass,
+                         int isSensor, int queryOnly, int pickable, const float* pose) {
+    if (entity == 0) {
+        logError("cphysBodyCreate: entity 0");
+        return 0;
+    }
+    const ShapeRef shape = findShape(shapeId);
+    if (!shape) {
+        logError("cphysBodyCreate: no shape %u", shapeId);
+        return 0;
+    }
+    return guarded("cphysBodyCreate", 0u, [&] {
+        return createBody(entity, shape, motionType, mass, isSensor != 0, queryOnly != 0,
+                          pickable != 0, pose);
+    });
+}
+
+void cphysBodySetShape(uint32_t body, uint32_t shapeId, int updateMassProperties) {
+    Body* b = findBody(body);
+    const ShapeRef shape = findShape(shapeId);
+    if (!b || !shape) return;
+    if (b->motion == CPHYS_DYNAMIC && isTriangleMesh(*shape)) {
+        logError("cphysBodySetShape: a dynamic body cannot use a triangle mesh");
+        return;
+    }
+    if (b->motion == CPHYS_DYNAMIC && updateMassProperties && !(shape->volume > 0.0f)) {
+        logError("cphysBodySetShape: shape %u has no volume to weigh", shapeId);
+        return;
+    }
+    guardedVoid("cphysBodySetShape", [&] {
+        World& w = *world();
+        const btVector3 origin = bodyOrigin(*b);
+        const btQuaternion q = bodyRotation(*b);
+        b->shape = shape;
+        b->rb->setCollisionShape(shape->centred.get());
+        if (b->motion == CPHYS_DYNAMIC) {
+            setMass(*b, updateMassProperties ? kDensity * shape->volume : 1.0f / b->rb->getInvMass());
+        }
+        placeBody(w, *b, origin, q);
+        w.world.getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(
+            b->rb->getBroadphaseHandle(), &w.dispatcher);
+    });
+}
+
+void cphysBodySetPickable(uint32_t body, int on) {
+    if (Body* b = findBody(body)) {
+        b->pickable = on != 0;
+        b->rb->setUserIndex((b->pickable ? kFlagPickable : 0) | (b->sensor ? kFlagSensor : 0));
+    }
+}
+
+void cphysBodySetFriction(uint32_t body, float friction) {
+    Body* b = findBody(body);
+    if (!b || !std::isfinite(friction)) return;
+    b->rb->setFriction(std::max(friction, 0.0f));
+}
+
+float cphysBodyGetFriction(uint32_t body) {
+    const Body* b = findBody(body);
+    return b ? b->rb->getFriction() : 0.0f;
+}
+
+void cphysBodySetLinearVelocity(uint32_t body, float x, float y, float z) {
+    Body* b = findBody(body);
+    if (!b) return;
+    if (!finite3(x, y, z)) {
+        logError("cphysBodySetLinearVelocity: velocity (%g, %g, %g) is not finite", x, y, z);
+        return;
+    }
+    btVector3 v(x, y, z);
+    if (v.length2() > kMaxLinearVelocity * kMaxLinearVelocity) v *= kMaxLinearVelocity / v.length();
+    if (b->motion == CPHYS_KINEMATIC) b->kinematicLinear = v;
+    else if (b->motion == CPHYS_DYNAMIC) b->rb->setLinearVelocity(v);
+    else return;
+    if (!v.fuzzyZero()) b->rb->activate(true);
+}
+
+void cphysBodyGetLinearVelocity(uint32_t body, float* out) {
+    const Body* b = findBody(body);
+    btVector3 v(0, 0, 0);
+    if (b) v = b->motion == CPHYS_KINEMATIC ? b->kinematicLinear : b->rb->getLinearVelocity();
+    out[0] = v.x();
+    out[1] = v.y();
+    out[2] = v.z();
+}
+
+void cphysBodySetAngularVelocity(uint32_t body, float x, float y, float z) {
+    Body* b = findBody(body);
+    if (!b) return;
+    if (!finite3(x, y, z)) {
+        logError("cphysBodySetAngularVelocity: velocity (%g, %g, %g) is not finite", x, y, z);
+        return;
+    }
+    btVector3 v(x, y, z);
+    if (v.length2() > kMaxAngularVelocity * kMaxAngularVelocity) v *= kMaxAngularVelocity / v.length();
+    if (b->motion == CPHYS_KINEMATIC) b->kinematicAngular = v;
+    else if (b->motion == CPHYS_DYNAMIC) b->rb->setAngularVelocity(v);
+    else return;
+    if (!v.fuzzyZero()) b->rb->activate(true);
+}
+
+void cphysBodyGetAngularVelocity(uint32_t body, float* out) {
+    const Body* b = findBody(body);
+    btVector3 v(0, 0, 0);
+    if (b) v = b->motion == CPHYS_KINEMATIC ? b->kinematicAngular : b->rb->getAngularVelocity();
+    out[0] = v.x();
+    out[1] = v.y();
+    out[2] = v.z();
+}
+
+void cphysBodyApplyImpulse(uint32_t body, float x, float y, float z) {
+    Body* b = findBody(body);
+    if (!b) return;
+    if (!finite3(x, y, z)) {
+        logError("cphysBodyApplyImpulse: impulse (%g, %g, %g) is not finite", x, y, z);
+        return;
+    }
+    if (b->motion != CPHYS_DYNAMIC) return;
+    b->rb->applyCentralImpulse(btVector3(x, y, z));
+    b->rb->activate(true);
+}
+
+void cphysBodyApplyImpulseAt(uint32_t body, float ix, float iy, float iz, float px, float py,
+                             float pz) {
+    Body* b = findBody(body);
+    if (!b) return;
+    if (!finite3(ix, iy, iz) || !finite3(px, py, pz)) {
+        logError("cphysBodyApplyImpulseAt: impulse (%g, %g, %g) at (%g, %g, %g) is not finite", ix,
+                 iy, iz, px, py, pz);
+        return;
+    }
+    if (b->motion != CPHYS_DYNAMIC) return;
+    b->rb->applyImpulse(btVector3(ix, iy, iz), btVector3(px, py, pz) - b->rb->getCenterOfMassPosition());
+    b->rb->activate(true);
+}
+
+void cphysBodySetPosition(uint32_t body, float x, float y, float z) {
+    Body* b = findBody(body);
+    if (!b) return;
+    if (!finite3(x, y, z)) {
+        logError("cphysBodySetPosition: position (%g, %g, %g) is not finite", x, y, z);
+        return;
+    }
+    World& w = *world();
+    const btVector3 p(x, y, z);
+    placeBody(w, *b, p, bodyRotation(*b));
+    if (BodyRecord* r = recordOf(w, *b)) r->prevPosition = r->position = p;
+}
+
+void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w4) {
+    Body* b = findBody(body);
+    if (!b) return;
+    if (!finite3(x, y, z) || !std::isfinite(w4)) {
+        logError("cphysBodySetRotation: rotation (%g, %g, %g, %g) is not finite", x, y, z, w4);
+        return;
+    }
+    const btQuaternion q(x, y, z, w4);
+    if (q.length2() < 1e-8f) return;
+    const btQuaternion n = q.normalized();
+    World& w = *world();
+    placeBody(w, *b, bodyOrigin(*b), n);
+    if (BodyRecord* r = recordOf(w, *b)) r->prevRotation = r->rotation = n;
+}
+
+void cphysBodyRemove(uint32_t body) {
+    Body* b = findBody(body);
+    if (!b) return;
+    World& w = *world();
+    auto it = w.records.find(b->entity);
+    const bool ownsRecord = it != w.records.end() && it->second.body == body;
+    removeBody(w, *b);
+    if (ownsRecord) eraseBodyRecord(w, it);
+}
+
+void cphysBodyRemoveOf(uint32_t entity) {
+    World* w = world();
+    if (!w) return;
+    auto it = w->records.find(entity);
+    if (it == w->records.end()) return;
+    if (Body* b = findBody(it->second.body)) removeBody(*w, *b);
+    eraseBodyRecord(*w, it);
+}
+
+int cphysBodyMotionOf(uint32_t entity) {
+    World* w = world();
+    if (!w) return -1;
+    auto it = w->records.find(entity);
+    if (it == w->records.end()) return -1;
+    const Body* b = findBody(it->second.body);
+    return b && b->layer != kLayerQuery ? b->motion : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,216 @@
+#pragma once
+// The physics module's state object and the types its files share. Bullet types stay in here and
+// in the .cpp files; nothing of Bullet leaks through cphys.h.
+#include <physics/cphys.h>
+
+#include <btBulletDynamicsCommon.h>
+#include <core/guarded.h>
+#include <core/handle_pool.h>
+#include <core/log.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace phys {
+
+constexpr float kFixedDt = 1.0f / 60.0f;   // 0.016666668
+constexpr float kConvexRadius = 0.05f;
+constexpr float kDensity = 1000.0f;
+constexpr float kDefaultFriction = 0.6f;
+constexpr float kMaxLinearVelocity = 500.0f;
+constexpr float kMaxAngularVelocity = 0.25f * 3.14159265f * 60.0f;
+constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+// Object layers and the pairs that collide.
+enum Layer : uint8_t { kLayerStatic = 0, kLayerMoving = 1, kLayerRagdoll = 2, kLayerQuery = 3 };
+int layerGroup(uint8_t layer);
+int layerMask(uint8_t layer);
+
+// ---- shapes ----
+
+enum class ShapeKind { Box, Sphere, Cylinder, Capsule, Hull, Mesh, HeightField };
+
+struct MeshData {
+    std::vector<float> positions;  // 3 per vertex
+    std::vector<int> indices;      // 3 per triangle, every index in range
+    std::unique_ptr<btTriangleIndexVertexArray> array;
+    std::unique_ptr<btBvhTriangleMeshShape> bvh;  // unscaled; scaled variants wrap it
+};
+
+struct HullData {
+    std::vector<btVector3> vertices;   // hull vertices (not shrunk)
+    std::vector<btVector3> triangles;  // hull faces, 3 vertices each, outward winding
+};
+
+struct HeightData {
+    uint32_t n = 0;  // grid side (power of two, at least 8)
+    float cellSize = 1.0f;
+    std::vector<float> samples;  // n * n, row-major (z, then x); CPHYS_HOLE_HEIGHT = hole
+    float minHeight = 0.0f, maxHeight = 0.0f;  // over stored samples; only ever widened
+    bool hole(uint32_t x, uint32_t z) const { return samples[size_t(z) * n + x] == CPHYS_HOLE_HEIGHT; }
+    float at(uint32_t x, uint32_t z) const { return samples[size_t(z) * n + x]; }
+};
+
+// What a shape is made of, shared by every scaled or re-centred variant.
+struct ShapeSource {
+    ShapeKind kind = ShapeKind::Box;
+    btVector3 dims{0, 0, 0};  // box half extents; sphere (r); cylinder, capsule (halfHeight, r)
+    std::shared_ptr<MeshData> mesh;
+    std::shared_ptr<HullData> hull;
+    std::shared_ptr<HeightData> height;  // rewritten in place by height-field updates
+};
+
+// One registered shape: a source, a scale and an origin offset, with its Bullet form built.
+// Bullet takes a body's frame as its centre of mass, so `centred` is the geometry moved to put the
+// centre of mass at its origin; a body's Bullet transform is its origin transform shifted by com().
+struct Shape {
+    ShapeSource src;
+    btVector3 scale{1, 1, 1};
+    btVector3 offset{0, 0, 0};
+    std::shared_ptr<btCollisionShape> geometry;  // scaled, in the source's frame
+    std::shared_ptr<btCollisionShape> centred;   // what bodies use
+    btVector3 geometryCom{0, 0, 0};              // centre of mass in the source's frame, scaled
+    float volume = 0.0f;                         // scaled, cubic metres
+    btVector3 com() const { return geometryCom + offset; }
+};
+
+using ShapeRef = std::shared_ptr<Shape>;
+
+/// Builds geometry, centred, geometryCom and volume for src, scale and offset; false (with the
+/// reason in why) when the scaled shape cannot be made.
+bool buildShape(Shape& shape, const char*& why);
+/// The shape's triangles around its centre of mass, 9 floats each.
+void shapeTriangles(const Shape& shape, std::vector<float>& out);
+bool isTriangleMesh(const Shape& shape);
+ShapeRef findShape(uint32_t id);
+
+// ---- bodies and the world ----
+
+// Flags kept in the Bullet body's user index, where queries read them without touching Body.
+constexpr int kFlagPickable = 1, kFlagSensor = 2;
+
+struct Body {
+    uint32_t handle = 0;
+    uint32_t entity = 0;
+    bool pickable = false;
+    bool sensor = false;
+    uint8_t layer = kLayerStatic;
+    int motion = CPHYS_STATIC;
+    ShapeRef shape;
+    std::unique_ptr<btRigidBody> rb;
+    btVector3 kinematicLinear{0, 0, 0}, kinematicAngular{0, 0, 0};  // kinematic bodies only
+};
+
+struct BodyRecord {
+    uint32_t entity = 0;
+    uint32_t body = 0;
+    btVector3 scale{1, 1, 1};
+    bool interpolated = false;
+    uint32_t listIndex = kNoIndex;
+    btVector3 prevPosition{0, 0, 0}, position{0, 0, 0};
+    btQuaternion prevRotation{0, 0, 0, 1}, rotation{0, 0, 0, 1};
+};
+
+struct ContactEvent {
+    uint32_t bodyA, bodyB;
+    uint8_t kind;
+};
+
+struct World {
+    explicit World(uint32_t maxBodies);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+
+    core::HandlePool<std::unique_ptr<Body>> bodies;
+    std::unordered_map<uint32_t, BodyRecord> records;  // by entity; nodes never move
+    std::vector<BodyRecord*> interpolated;             // kinematic and dynamic bodies' records
+    uint32_t kinematicCount = 0;
+    std::vector<Body*> kinematic;  // scratch: kinematic bodies moved by their velocity
+    float accumulator = 0.0f;
+};
+
+struct PullBuffer {
+    std::vector<uint32_t> ids;
+    std::vector<float> poses;
+    void clear() {
+        ids.clear();
+        poses.clear();
+    }
+    void push(uint32_t id, const btVector3& p, const btQuaternion& q, const btVector3& s);
+};
+
+struct Stats {
+    double simulateUs = 0, charactersUs = 0, snapshotUs = 0;
+    int steps = 0;
+    bool enabled = false;
+};
+
+struct Module {
+    std::unique_ptr<World> world;
+    uint32_t maxBodies = CPHYS_DEFAULT_MAX_BODIES;
+    btVector3 gravity{0.0f, -9.81f, 0.0f};
+    bool interpolate = true;
+    cphysParentFn parentOf = nullptr;
+
+    std::unordered_map<uint32_t, ShapeRef> shapes;
+    uint32_t nextShapeId = 1;  // never reset: ids are not reused in the process
+
+    std::vector<ContactEvent> contacts;
+    std::vector<uint32_t> events;
+    PullBuffer pull;
+    float alpha = 0.0f;
+    bool stepped = false;
+    Stats stats;
+};
+
+Module& module();
+World* world();
+World& ensureWorld();
+void destroyWorld();
+
+/// The live body of a handle, or null.
+Body* findBody(uint32_t handle);
+/// Adds or overwrites the entity's record, keeping the interpolation list in step.
+void putBodyRecord(World& w, uint32_t entity, const BodyRecord& record);
+void eraseBodyRecord(World& w, std::unordered_map<uint32_t, BodyRecord>::iterator it);
+
+/// Body origin of a body from its Bullet (centre-of-mass) transform.
+btVector3 bodyOrigin(const Body& b);
+btQuaternion bodyRotation(const Body& b);
+
+// Hooks of the character controllers (stand-ins until they exist).
+void stepCharacters(float dt);
+void endCharacterFrame();
+int pullCharacters(float alpha);
+void destroyAllCharacters();
+
+// ---- checks and log ----
+
+inline bool finite3(float x, float y, float z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+[[gnu::format(printf, 1, 2)]] void logError(const char* format, ...);
+
+template <class R, class F>
+R guarded(const char* fn, R onFailure, F&& body) noexcept {
+    return core::guarded("[physics]", fn, onFailure, static_cast<F&&>(body));
+}
+template <class F>
+void guardedVoid(const char* fn, F&& body) noexcept {
+    core::guarded("[physics]", fn, 0, [&] {
+        body();
+        return 0;
+    });
+}
+
+}  // namespace phys

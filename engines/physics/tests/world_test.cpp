@@ -1,0 +1,205 @@
+// The fixed-step clock, the configure rules, pulls, interpolation, contacts and statistics.
+#include <cmath>
+#include <limits>
+
+#include "physics_fixture.h"
+
+using namespace phys_test;
+
+TEST_F(PhysicsTest, AccumulatorTakesFixedStepsAndDropsSurplus) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<float> dts;  // frames in order; the last one is checked
+        int steps;
+        float alpha;
+    };
+    const Case cases[] = {
+        {"0.1 caps at four, drops the rest", {0.1f}, 4, 0.0f},
+        {"0.07 caps at four", {0.07f}, 4, 0.0f},
+        {"one fixed step", {1.0f / 60.0f}, 1, 0.0f},
+        {"0.05 leaves just under a step", {0.05f}, 2, 0.99999976f},
+        {"a second 0.05 takes three", {0.05f, 0.05f}, 3, 0.99999976f},
+        {"0.01 waits", {0.01f}, 0, 0.6f},
+        {"0.01 twice takes one", {0.01f, 0.01f}, 1, 0.2f},
+        {"zero adds nothing", {0.01f, 0.0f}, 0, 0.6f},
+        {"negative adds nothing", {0.01f, -1.0f}, 0, 0.6f},
+        {"infinity adds nothing", {0.01f, inf}, 0, 0.6f},
+        {"NaN adds nothing", {0.01f, std::nanf("")}, 0, 0.6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cphysShutdown();
+        cphysInit();
+        int steps = 0;
+        float alpha = 0;
+        for (float dt : c.dts) {
+            steps = cphysFrameBegin(dt);
+            for (int i = 0; i < steps; ++i) cphysStep();
+            alpha = cphysFrameEnd();
+        }
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_NEAR(alpha, c.alpha, 1e-6f);
+        if (c.alpha == 0.99999976f) {
+            EXPECT_EQ(alpha, 0.99999976f);
+        }
+    }
+    cphysShutdown();
+    EXPECT_EQ(cphysFrameBegin(1.0f), 0);
+    EXPECT_EQ(cphysFrameEnd(), 0.0f);
+}
+
+TEST_F(PhysicsTest, ConfigureRebuildsOnlyAnEmptyWorld) {
+    // A limit of 2 applied at once to an empty world: the third body is refused.
+    cphysConfigure(2, 0, -9.81f, 0);
+    const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
+    EXPECT_NE(cphysBodyCreate(1, box, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
+    EXPECT_NE(cphysBodyCreate(2, box, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
+    EXPECT_EQ(cphysBodyCreate(3, box, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
+    EXPECT_EQ(takeErrors(), 1u);
+
+    // With bodies: the limit waits for the next world, the gravity applies now.
+    cphysConfigure(8, 0, 0, 0);
+    EXPECT_EQ(cphysBodyCount(), 2);
+    EXPECT_EQ(cphysBodyCreate(3, box, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
+    const auto high = poseAt(10, 10, 10);
+    cphysBodyRemove(cphysBodyCreate(9, box, CPHYS_STATIC, 0, 0, 0, 1, nullptr));
+    takeErrors();
+    cphysShutdown();  // releases the shape ids too
+    cphysInit();
+    const uint32_t cube = cphysShapeBox(0.5f, 0.5f, 0.5f);
+    uint32_t last = 0;
+    for (uint32_t e = 1; e <= 8; ++e) {
+        const auto apart = poseAt(3.0f * e, 10, 0);
+        last = cphysBodyCreate(e, cube, CPHYS_DYNAMIC, 0, 0, 0, 1, apart.data());
+    }
+    EXPECT_NE(last, 0u);
+    EXPECT_EQ(cphysBodyCreate(9, cube, CPHYS_DYNAMIC, 0, 0, 0, 1, high.data()), 0u);
+    EXPECT_EQ(takeErrors(), 1u);
+    runSteps(30);
+    float v[3];
+    cphysBodyGetLinearVelocity(last, v);
+    EXPECT_EQ(v[1], 0.0f) << "zero gravity survives the rebuild";
+
+    // Out-of-range limits and non-finite gravity are refused whole.
+    struct Bad { int limit; float gy; };
+    for (const Bad& b : {Bad{-1, -9.81f}, Bad{2000000000, -9.81f}, Bad{65537, 1.0f},
+                         Bad{0, std::nanf("")}, Bad{0, std::numeric_limits<float>::infinity()}}) {
+        SCOPED_TRACE(b.limit);
+        cphysConfigure(b.limit, 0, b.gy, 0);
+        EXPECT_EQ(takeErrors(), 1u);
+    }
+    EXPECT_EQ(cphysBodyCount(), 8);
+    runSteps(10);
+    cphysBodyGetLinearVelocity(last, v);
+    EXPECT_EQ(v[1], 0.0f) << "refused gravity left the world as it was";
+}
+
+TEST_F(PhysicsTest, PullsAtRestAndAwake) {
+    addGround(1);
+    const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
+    const uint32_t kin = cphysShapeBox(0.5f, 0.5f, 0.5f);
+    const auto a = poseAt(-3, 0.5f, 0), b = poseAt(3, 0.5f, 0), k = poseAt(0, 3, 0);
+    cphysBodyCreate(2, box, CPHYS_DYNAMIC, 0, 0, 0, 1, a.data());
+    cphysBodyCreate(3, box, CPHYS_DYNAMIC, 0, 0, 0, 1, b.data());
+    cphysBodyCreate(4, kin, CPHYS_KINEMATIC, 0, 0, 0, 1, k.data());
+
+    // Awake bodies: force 1 lists both dynamic ones (the sleeping kinematic one is not awake).
+    runSteps(1);
+    EXPECT_EQ(cphysPullBodies(1), 2);
+
+    runSteps(120);  // settle and fall asleep
+    EXPECT_EQ(cphysPullBodies(0), 0) << "nothing moved, nothing to write";
+    EXPECT_EQ(cphysPullBodies(1), 0) << "asleep is not awake";
+
+    cphysSetInterpolation(0);
+    EXPECT_EQ(cphysFrameBegin(0.001f), 0);
+    cphysFrameEnd();
+    cphysBodyApplyImpulse(cphysBodyCreate(5, box, CPHYS_DYNAMIC, 0, 0, 0, 1, k.data()), 0, 1, 0);
+    EXPECT_EQ(cphysPullBodies(0), 0) << "no step this frame";
+    EXPECT_EQ(cphysPullBodies(1), 1);
+    runSteps(1);
+    EXPECT_EQ(cphysPullBodies(0), 1);
+    EXPECT_EQ(cphysPulledIds()[0], 5u);
+}
+
+TEST_F(PhysicsTest, InterpolationBlendsAndTeleportsJump) {
+    cphysConfigure(0, 0, 0, 0);
+    const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
+    const auto start = poseAt(0, 0, 0);
+    const auto scaled = std::array<float, 10>{0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+    const uint32_t body = cphysBodyCreate(7, box, CPHYS_KINEMATIC, 0, 0, 0, 1, scaled.data());
+    (void)start;
+    cphysBodySetLinearVelocity(body, 6, 0, 0);  // 0.1 per step
+    EXPECT_EQ(cphysFrameBegin(cphysFixedDt() * 1.5f), 1);
+    cphysStep();
+    EXPECT_NEAR(cphysFrameEnd(), 0.5f, 1e-5f);
+    ASSERT_EQ(cphysPullBodies(0), 1);
+    const float* p = cphysPulledPoses();
+    EXPECT_NEAR(p[0], 0.05f, 1e-5f) << "half way between the last two steps";
+    EXPECT_EQ(p[7], 2.0f);
+    EXPECT_EQ(p[9], 4.0f) << "the entity scale comes back with the pose";
+
+    cphysBodySetPosition(body, 10, 0, 0);
+    ASSERT_EQ(cphysPullBodies(0), 0) << "a teleport is not a move to blend";
+    cphysBodySetLinearVelocity(body, 0, 0, 0);
+    runSteps(1);
+    ASSERT_EQ(cphysPullBodies(1), 1);
+    EXPECT_NEAR(cphysPulledPoses()[0], 10.0f, 1e-5f);
+}
+
+TEST_F(PhysicsTest, ContactEvents) {
+    addGround(1);
+    const uint32_t ball = cphysShapeSphere(0.5f);
+    const auto high = poseAt(0, 2, 0), side = poseAt(5, 2, 0);
+    const uint32_t a = cphysBodyCreate(2, ball, CPHYS_DYNAMIC, 0, 0, 0, 1, high.data());
+    const uint32_t b = cphysBodyCreate(3, ball, CPHYS_DYNAMIC, 0, 0, 0, 1, side.data());
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+
+    // Both land within the same steps; contacts wait in the queue until the frame ends, and b is
+    // removed before that: only a's contact is reported.
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(cphysFrameBegin(cphysFixedDt()), 1);
+        cphysStep();
+    }
+    cphysBodyRemove(b);
+    cphysFrameEnd();
+    std::vector<uint32_t> seen(cphysEventData(), cphysEventData() + 3 * cphysEventCount());
+    for (int frame = 0; frame < 240; ++frame) {
+        runSteps(1);
+        const uint32_t* e = cphysEventData();
+        seen.insert(seen.end(), e, e + 3 * cphysEventCount());
+    }
+    ASSERT_EQ(seen.size(), 3u) << "one began, no ended, also after falling asleep";
+    EXPECT_TRUE((seen[0] == 1 && seen[1] == 2) || (seen[0] == 2 && seen[1] == 1));
+    EXPECT_EQ(seen[2], uint32_t(CPHYS_CONTACT_BEGAN));
+    EXPECT_EQ(cphysPullBodies(1), 0) << "the ball fell asleep";
+
+    // Lifting the ball off ends the contact.
+    cphysBodySetPosition(a, 0, 5, 0);
+    seen.clear();
+    for (int frame = 0; frame < 5; ++frame) {
+        runSteps(1);
+        const uint32_t* e = cphysEventData();
+        seen.insert(seen.end(), e, e + 3 * cphysEventCount());
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2], uint32_t(CPHYS_CONTACT_ENDED));
+}
+
+TEST_F(PhysicsTest, StatisticsCountStepsAndReset) {
+    float out[4] = {1, 1, 1, 1};
+    runSteps(3);
+    cphysStatsRead(out);
+    EXPECT_EQ(out[3], 0.0f) << "nothing counts while off";
+    cphysStatsEnable(1);
+    runSteps(3);
+    cphysStatsRead(out);
+    EXPECT_EQ(out[3], 3.0f);
+    EXPECT_GE(out[0], 0.0f);
+    runSteps(2);
+    cphysStatsRead(nullptr);
+    cphysStatsRead(out);
+    EXPECT_EQ(out[3], 0.0f) << "a read with no output still resets";
+}
