@@ -144,6 +144,22 @@ void cphysShapeDestroy(uint32_t shapeId);
 /// count (0 on failure). Null for an unknown id. Free with free().
 float* cphysShapeTriangles(uint32_t shapeId, int* floatCount);
 
+/* ---- glTF models ----
+ * Collision triangles of a model: every node with a mesh and no skin, its triangle-list
+ * primitives' positions taken through the node's world matrix. Nodes named "..._LOD<n>" (n > 0)
+ * are left out unless every mesh node is so named. A model whose indices name a missing vertex
+ * is refused whole. `document` is a loaded `gltf::Document` (engines/gltf); `bytes` a GLB or glTF
+ * JSON asset with embedded buffers.
+ */
+
+/// A triangle-mesh (or, with convex, hull) shape of the model, unscaled; 0 on failure.
+uint32_t cphysShapeMeshFromGltf(const void* document, int convex);
+uint32_t cphysShapeMeshFromGlb(const uint8_t* bytes, size_t length, int convex);
+/// The model's triangles, 9 floats each; *floatCount gets the float count (0 on failure). Free
+/// with free().
+float* cphysGltfTriangles(const void* document, uint32_t* floatCount);
+float* cphysGlbTriangles(const uint8_t* bytes, size_t length, uint32_t* floatCount);
+
 /* ---- bodies ---- */
 
 /// A body for entity (not 0) with the shape, at pose (10 floats, null = identity). queryOnly makes

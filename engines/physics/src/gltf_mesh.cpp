@@ -1,0 +1,167 @@
+// Collision triangles of glTF models: mesh nodes without skins, in world space.
+#include <gltf/gltf.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "module.h"
+
+namespace phys {
+
+namespace {
+
+// A node name ending in "_LOD<n>" with n > 0 marks a lower level of detail.
+bool hasLodSuffix(const std::string& name) {
+    const size_t at = name.rfind("_LOD");
+    if (at == std::string::npos || at + 4 == name.size()) return false;
+    bool positive = false;
+    for (size_t i = at + 4; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        positive |= name[i] != '0';
+    }
+    return positive;
+}
+
+bool takesPart(const gltf::Node& n) { return n.mesh != gltf::kNone && n.skin == gltf::kNone; }
+
+}  // namespace
+
+bool collectGltfTriangles(const gltf::Document& doc, std::vector<float>& positions,
+                          std::vector<uint32_t>& indices, std::string& why) {
+    // Lower levels of detail are left out unless every mesh node is one.
+    bool skipLods = false;
+    for (const gltf::Node& n : doc.nodes) {
+        if (takesPart(n) && !hasLodSuffix(n.name)) skipLods = true;
+    }
+    for (size_t ni = 0; ni < doc.nodes.size(); ++ni) {
+        const gltf::Node& node = doc.nodes[ni];
+        if (!takesPart(node) || (skipLods && hasLodSuffix(node.name))) continue;
+        const gltf::Mat4& m = doc.worldMatrices[ni];
+        const gltf::Mesh& mesh = doc.meshes[node.mesh];
+        for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
+            const gltf::Primitive& prim = mesh.primitives[pi];
+            if (prim.mode != 4) continue;
+            const uint32_t pos = gltf::findAttribute(prim, "POSITION");
+            if (pos == gltf::kNone || doc.accessors[pos].count == 0) continue;
+            const gltf::Accessor& acc = doc.accessors[pos];
+            if (acc.type != gltf::AccessorType::Vec3) {
+                why = "meshes[" + std::to_string(node.mesh) + "]: POSITION is not a 3-vector";
+                return false;
+            }
+            const uint64_t base = positions.size() / 3;
+            if (base + acc.count > UINT32_MAX) {
+                why = "more than 2^32 vertices";
+                return false;
+            }
+            for (uint32_t i = 0; i < acc.count; ++i) {
+                float p[3];
+                if (!gltf::readFloats(acc, i, p)) continue;
+                positions.insert(positions.end(),
+                                 {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12],
+                                  m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+                                  m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]});
+            }
+            if (prim.indices == gltf::kNone) {
+                for (uint32_t i = 0; i < acc.count; ++i) indices.push_back(uint32_t(base) + i);
+                continue;
+            }
+            const gltf::Accessor& ia = doc.accessors[prim.indices];
+            for (uint32_t i = 0; i < ia.count; ++i) {
+                uint32_t v = 0;
+                if (!gltf::readIndex(ia, i, v) || v >= acc.count) {
+                    why = "meshes[" + std::to_string(node.mesh) + "].primitives[" + std::to_string(pi) +
+                          "]: index " + std::to_string(i) + " names no vertex";
+                    return false;
+                }
+                indices.push_back(uint32_t(base) + v);
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+std::shared_ptr<const gltf::Document> loadModel(const char* fn, const uint8_t* bytes, size_t length) {
+    if (!bytes || length == 0) {
+        logError("%s: no bytes", fn);
+        return nullptr;
+    }
+    gltf::LoadResult r = gltf::load(bytes, length);
+    if (!r) logError("%s: %s", fn, r.error.c_str());
+    return r.document;
+}
+
+float* trianglesOf(const char* fn, const gltf::Document& doc, uint32_t* floatCount) {
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    std::string why;
+    if (!collectGltfTriangles(doc, positions, indices, why)) {
+        logError("%s: %s", fn, why.c_str());
+        return nullptr;
+    }
+    const size_t triangles = indices.size() / 3;
+    if (triangles == 0 || triangles * 9 > UINT32_MAX) return nullptr;
+    auto* out = static_cast<float*>(std::malloc(triangles * 9 * sizeof(float)));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < triangles * 3; ++i) std::memcpy(out + 3 * i, &positions[3 * size_t(indices[i])], 12);
+    if (floatCount) *floatCount = uint32_t(triangles * 9);
+    return out;
+}
+
+uint32_t meshFrom(const char* fn, const gltf::Document& doc, int convex) {
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    std::string why;
+    if (!collectGltfTriangles(doc, positions, indices, why)) {
+        logError("%s: %s", fn, why.c_str());
+        return 0;
+    }
+    if (positions.empty()) {
+        logError("%s: the model has no triangles", fn);
+        return 0;
+    }
+    return cphysShapeMesh(positions.data(), uint32_t(positions.size() / 3), indices.data(),
+                          uint32_t(indices.size()), convex, 1, 1, 1);
+}
+
+}  // namespace
+
+}  // namespace phys
+
+using namespace phys;
+
+extern "C" {
+
+uint32_t cphysShapeMeshFromGltf(const void* document, int convex) {
+    if (!document) return 0;
+    return guarded("cphysShapeMeshFromGltf", 0u, [&] {
+        return meshFrom("cphysShapeMeshFromGltf", *static_cast<const gltf::Document*>(document), convex);
+    });
+}
+
+uint32_t cphysShapeMeshFromGlb(const uint8_t* bytes, size_t length, int convex) {
+    return guarded("cphysShapeMeshFromGlb", 0u, [&]() -> uint32_t {
+        const auto doc = loadModel("cphysShapeMeshFromGlb", bytes, length);
+        return doc ? meshFrom("cphysShapeMeshFromGlb", *doc, convex) : 0;
+    });
+}
+
+float* cphysGltfTriangles(const void* document, uint32_t* floatCount) {
+    if (floatCount) *floatCount = 0;
+    if (!document) return nullptr;
+    return guarded("cphysGltfTriangles", static_cast<float*>(nullptr), [&] {
+        return trianglesOf("cphysGltfTriangles", *static_cast<const gltf::Document*>(document), floatCount);
+    });
+}
+
+float* cphysGlbTriangles(const uint8_t* bytes, size_t length, uint32_t* floatCount) {
+    if (floatCount) *floatCount = 0;
+    return guarded("cphysGlbTriangles", static_cast<float*>(nullptr), [&]() -> float* {
+        const auto doc = loadModel("cphysGlbTriangles", bytes, length);
+        return doc ? trianglesOf("cphysGlbTriangles", *doc, floatCount) : nullptr;
+    });
+}
+
+}  // extern "C"
