@@ -124,7 +124,8 @@ public:
         if (mText.size() >= 3 && mText.substr(0, 3) == "\xEF\xBB\xBF") mPos = 3;
         skipSpace();
         if (peek() != '{') return false;
-        return readObject(path, 0) && !mBadEscape;
+        mPath = path;
+        return readObject(0) && !mBadEscape;
     }
 
 private:
@@ -139,19 +140,26 @@ private:
         }
     }
 
-    static std::string child(const std::string& path, std::string_view name) {
-        if (path.empty()) return std::string(name);
-        std::string out;
-        out.reserve(path.size() + 1 + name.size());
-        out.append(path).push_back('.');
-        out.append(name);
-        return out;
-    }
+    // The dotted path of the value being read lives in one buffer: a child's name is appended on the
+    // way in and cut off on the way out, so memory stays within the longest path, never a copy per
+    // level or per key.
+    class Child {
+    public:
+        Child(std::string& path, std::string_view name) : mPath(path), mLength(path.size()) {
+            if (!mPath.empty()) mPath.push_back('.');
+            mPath.append(name);
+        }
+        ~Child() { mPath.resize(mLength); }
 
-    bool readObject(const std::string& path, int depth) {
+    private:
+        std::string& mPath;
+        size_t mLength;
+    };
+
+    bool readObject(int depth) {
         if (depth >= kMaxDepth) return false;
         ++mPos;  // '{'
-        mStore.objectStarts(path);
+        mStore.objectStarts(mPath);
         skipSpace();
         if (peek() == '}') {
             ++mPos;
@@ -165,7 +173,8 @@ private:
             skipSpace();
             if (peek() != ':') return false;
             ++mPos;
-            if (!readValue(child(path, name), depth + 1)) return false;
+            Child at(mPath, name);
+            if (!readValue(depth + 1)) return false;
             skipSpace();
             if (peek() == ',') {
                 ++mPos;
@@ -177,7 +186,7 @@ private:
         }
     }
 
-    bool readArray(const std::string& path, int depth) {
+    bool readArray(int depth) {
         if (depth >= kMaxDepth) return false;
         ++mPos;  // '['
         skipSpace();
@@ -186,7 +195,8 @@ private:
             return true;
         }
         for (size_t index = 0;; ++index) {
-            if (!readValue(child(path, std::to_string(index)), depth + 1)) return false;
+            Child at(mPath, std::to_string(index));
+            if (!readValue(depth + 1)) return false;
             skipSpace();
             if (peek() == ',') {
                 ++mPos;
@@ -198,27 +208,27 @@ private:
         }
     }
 
-    bool readValue(const std::string& path, int depth) {
+    bool readValue(int depth) {
         skipSpace();
         const char c = peek();
-        if (c == '{') return readObject(path, depth);
-        if (c == '[') return readArray(path, depth);
+        if (c == '{') return readObject(depth);
+        if (c == '[') return readArray(depth);
         if (c == '"') {
             std::string s;
             if (!readString(s)) return false;
-            mStore.string(path, s);
+            mStore.string(mPath, s);
             return true;
         }
         if (literal("true")) {
-            mStore.boolean(path, true);
+            mStore.boolean(mPath, true);
             return true;
         }
         if (literal("false")) {
-            mStore.boolean(path, false);
+            mStore.boolean(mPath, false);
             return true;
         }
         if (literal("null")) return true;
-        return readNumber(path);
+        return readNumber(mPath);
     }
 
     bool literal(std::string_view word) {
@@ -322,6 +332,7 @@ private:
     size_t mPos = 0;
     bool mBadEscape = false;
     Store& mStore;
+    std::string mPath;
 };
 
 void resetKeyboard(HostAppConfig& c) {

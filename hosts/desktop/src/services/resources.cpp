@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <new>
+#include <cerrno>
+#include <unistd.h>
+#include <fcntl.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -104,23 +108,36 @@ const std::string& launchDir() { return state().launchDir; }
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::vector<uint8_t> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    // Folders and devices read as missing: only regular files have a size to trust.
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; its type is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return out;
+    // Folders read as missing; FIFOs, sockets and devices are refused with a line: only regular
+    // files have a size to trust and an end to reach.
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            pkgPrintf("[res] WARNING: %s: not a regular file, not read\n", path.c_str());
+        ::close(fd);
         return out;
     }
-    if (fseek(f, 0, SEEK_END) == 0) {
-        long size = ftell(f);
-        if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
-            out.resize(static_cast<size_t>(size));
-            size_t got = fread(out.data(), 1, out.size(), f);
-            out.resize(got);
+    if (st.st_size > 0) {
+        try {
+            out.resize(static_cast<size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            pkgPrintf("[res] WARNING: %s: too large to read\n", path.c_str());
+            ::close(fd);
+            return {};
         }
+        size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
     }
-    fclose(f);
+    ::close(fd);
     return out;
 }
 
