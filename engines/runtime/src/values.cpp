@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t kMaxCachedKeyBytes = 48;
 constexpr size_t kMaxCachedKeys = 512;
 constexpr size_t kMaxReserve = 4096;
+// Longer arrays are refused: a script can set any length without giving any element.
+constexpr uint32_t kMaxArrayLength = 16777216;
 
 JSStringRef lengthName() {
     static JSStringRef s = JSStringCreateWithUTF8CString("length");
@@ -50,6 +53,10 @@ bool readArray(JSContextRef ctx, JSObjectRef o, NuValue& out, std::string& error
             if (m < 0) m += 4294967296.0;
             length = static_cast<uint32_t>(m);
         }
+    }
+    if (length > kMaxArrayLength) {
+        error = "an array longer than " + std::to_string(kMaxArrayLength) + " elements cannot cross";
+        return false;
     }
     NuValue::Array items;
     items.reserve(std::min<size_t>(length, kMaxReserve));
@@ -248,7 +255,12 @@ JSValueRef makeAt(JSContextRef ctx, const NuValue& value, MakeOther other) {
 
 bool readData(JSValueRef value, NuValue& out, std::string& error, int depthLimit) {
     NuValue result;
-    if (!readAt(global_ctx, value, result, error, 0, depthLimit)) return false;
+    try {
+        if (!readAt(global_ctx, value, result, error, 0, depthLimit)) return false;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
+    }
     out = std::move(result);
     return true;
 }

@@ -55,6 +55,10 @@ TEST(ReadValue, Conversions) {
         {"(function () { var a = [1, 2, 3, 4]; Object.defineProperty(a, 3, {get: function () { throw 1; }}); "
          "return a; })()",
          NuValue(), "reading [3] threw"},
+        {"(function () { var a = []; a.length = 4294967295; return a; })()", NuValue(),
+         "an array longer than 16777216 elements cannot cross"},
+        {"(function () { var a = []; a.length = 16777217; return [a]; })()", NuValue(),
+         "an array longer than 16777216 elements cannot cross"},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.script);
