@@ -14,18 +14,13 @@ const HostStorage* table() { return host()->storage; }
 
 void saveStorage() { storage::scriptStore().save(table()); }
 
-// A conversion that threw leaves its exception pending; the call then goes on with the text ""
-// and the script sees the exception.
-JSValueRef finish(JSValueRef result) {
-    if (!jsb::jsc::hasPending()) return result;
-    jsb::unprotect(result);
-    return jsb::jsc::exceptionValue();
-}
+// A conversion that throws leaves its exception pending and gives the text ""; the method goes on
+// with that text and returns normally, as every host-service method does.
 
 JSValueRef get(const jsb::Args& a) {
     jsb::Str key(a.ctx, a[0]);
     const std::string* value = storage::scriptStore().get(table(), key.c_str());
-    return finish(value ? jsb::makeString(*value) : jsb::jsc::g_null);
+    return value ? jsb::makeString(*value) : jsb::jsc::g_null;
 }
 
 JSValueRef set(const jsb::Args& a) {
@@ -33,20 +28,20 @@ JSValueRef set(const jsb::Args& a) {
     jsb::Str value(a.ctx, a[1]);
     storage::scriptStore().set(table(), key.c_str(), value.c_str());
     scheduleNextTick(saveStorage);
-    return finish(nullptr);
+    return nullptr;
 }
 
 JSValueRef remove(const jsb::Args& a) {
     jsb::Str key(a.ctx, a[0]);
     storage::scriptStore().remove(table(), key.c_str());
     scheduleNextTick(saveStorage);
-    return finish(nullptr);
+    return nullptr;
 }
 
 JSValueRef select(const jsb::Args& a) {
     jsb::Str name(a.ctx, a[0]);
     storage::scriptStore().select(table(), name.c_str());
-    return finish(nullptr);
+    return nullptr;
 }
 
 // The secure methods hand the host two cells and answer nothing themselves.
@@ -67,7 +62,7 @@ JSValueRef secureGet(const jsb::Args& a) {
         return jsb::jsc::exceptionValue();
     jsb::Str key(a.ctx, a[0]);
     table()->secureGet(storage::scriptStore().name().c_str(), key.c_str(), ok, err);
-    return finish(nullptr);
+    return nullptr;
 }
 
 JSValueRef secureSet(const jsb::Args& a) {
@@ -77,7 +72,7 @@ JSValueRef secureSet(const jsb::Args& a) {
     jsb::Str key(a.ctx, a[0]);
     jsb::Str value(a.ctx, a[1]);
     table()->secureSet(storage::scriptStore().name().c_str(), key.c_str(), value.c_str(), ok, err);
-    return finish(nullptr);
+    return nullptr;
 }
 
 JSValueRef secureRemove(const jsb::Args& a) {
@@ -87,7 +82,7 @@ JSValueRef secureRemove(const jsb::Args& a) {
         return jsb::jsc::exceptionValue();
     jsb::Str key(a.ctx, a[0]);
     table()->secureRemove(storage::scriptStore().name().c_str(), key.c_str(), ok, err);
-    return finish(nullptr);
+    return nullptr;
 }
 
 const jsb::Entry storage_custom[] = {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage_text.h"
+#include <runtime/storage_text.h>
 
 namespace storage {
 

@@ -1,4 +1,4 @@
-#include "storage_text.h"
+#include <runtime/storage_text.h>
 
 #include <core/utf8.h>
 

@@ -92,14 +92,35 @@ TEST_F(BindStorage, ArgumentsAreTexts) {
         {"S.set('k'); S.get('k')", "undefined"},
         {"S.set('a\\u0000b', 'x\\u0000y'); S.get('a')", "x"},
         {"S.set('t', 12.5); typeof S.get('t') + ' ' + S.get('t')", "string 12.5"},
-        {"try { S.get({toString: function () { throw new Error('bad key'); }}) } catch (e) { String(e) }",
-         "Error: bad key"},
         {"typeof S.secureGet", "undefined"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
         EXPECT_EQ(evalString(c.expr), c.result);
     }
+}
+
+// A conversion that throws gives the text "" and leaves its exception pending; the method returns
+// normally, as the other host-service methods do.
+TEST_F(BindStorage, ThrowingConversionsGiveEmptyTextAndStayPending) {
+    HostStorage table = makeTable(false);
+    install(&table);
+    struct Case {
+        const char* expr;
+        const char* result;
+    } const cases[] = {
+        {"S.get({toString: function () { throw new Error('bad key'); }}) === null", "true"},
+        {"S.set('k', {toString: function () { throw new Error('bad key'); }}); 'returned'", "returned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(evalString(c.expr), c.result);
+        ASSERT_TRUE(jsb::jsc::hasPending());
+        JSValueRef e = jsb::jsc::takePending();
+        EXPECT_EQ(jsb::Str(global_ctx, e).str(), "Error: bad key");
+        jsb::unprotect(e);
+    }
+    EXPECT_EQ(evalString("S.get('k')"), "");
 }
 
 TEST_F(BindStorage, ChangesSaveOnceAtTheNextTick) {

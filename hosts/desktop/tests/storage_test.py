@@ -1,9 +1,12 @@
 """Key-value storage across runs: a key set in one run is read in the next with the same HOME and
 scope, also when the run ends by SIGTERM right after the frame that set it; VUVOZI_HIDDEN keeps
 everything in memory."""
+import json
 import os
 import re
+import signal
 import sys
+import time
 
 import hosttest
 
@@ -51,5 +54,47 @@ with hosttest.Host(exe, initial_js=WRITER) as host:
     host.write("bin/runtime/initial.js", WRITER)
     status, out = host.run(env=dict(env, VUVOZI_HIDDEN="1", VUVOZI_MAX_FRAMES="3"))
     assert open(store, "rb").read() == before
+
+# Two processes of one scope (a server and a client of one app) save every frame: the store file
+# always parses, never empty or cut.
+with hosttest.Host(exe, initial_js=WRITER) as host:
+    env = {"VUVOZI_STORAGE_SCOPE": "shared"}
+    store = os.path.join(host.home, ".local/share/vorpane-desktop/storage/shared/default.json")
+    procs = [host.start(env=env), host.start(env=env)]
+    reads, deadline = 0, time.monotonic() + 3
+    while time.monotonic() < deadline:
+        try:
+            with open(store, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            continue
+        json.loads(data)  # raises on an empty or partial store
+        reads += 1
+    for p in procs:
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=30)
+        assert p.returncode == 0
+    assert reads > 10, reads
+    assert not [n for n in os.listdir(os.path.dirname(store)) if n.endswith(".tmp")]
+
+# A store with a bad escape: the entries before it load, one warning names the place, and the
+# damaged file is kept aside before the next save rewrites it. A store that is a folder fails to
+# save with a line.
+with hosttest.Host(exe, initial_js=READER) as host:
+    folder = os.path.join(host.home, ".local/share/vorpane-desktop/storage/broken")
+    os.makedirs(folder)
+    damaged = '{"greeting": "hi", "frame": "\\q", "later": "lost"}'
+    with open(os.path.join(folder, "default.json"), "w") as f:
+        f.write(damaged)
+    host.write("bin/runtime/initial.js", READER + "_vuvoziStorage.set('after', '1');\n"
+               "_vuvoziStorage.select('dir'); _vuvoziStorage.set('x', 'y');\n")
+    os.makedirs(os.path.join(folder, "dir.json"))
+    status, out = host.run(env={"VUVOZI_STORAGE_SCOPE": "broken", "VUVOZI_MAX_FRAMES": "3"})
+    assert status == 0, out
+    assert re.search(r"^\[storage\] WARNING: .*/broken/default.json is damaged at byte \d+ .*: 1 entry loaded; "
+                     r"the file is kept as .*/default.json.bad$", out, re.M), out
+    assert "[DEBUG] greeting=hi" in out, out
+    assert open(os.path.join(folder, "default.json.bad")).read() == damaged
+    assert re.search(r"^\[storage\] ERROR: can't save .*/broken/dir.json: Is a directory$", out, re.M), out
 
 print("1 passed, 0 failed")

@@ -1,8 +1,13 @@
 #include "services/storage.h"
 
 #include <core/log.h>
+#include <runtime/storage_text.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,16 +30,39 @@ bool isNameByte(unsigned char c) {
            c == '.' || c == '_';
 }
 
-// Writes the whole text to the path, truncating it.
-enum class WriteResult { kOk, kCantOpen, kShortWrite };
-WriteResult writeWhole(const std::string& path, const char* text, size_t length) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return WriteResult::kCantOpen;
-    bool ok = length == 0 || fwrite(text, 1, length, f) == length;
-    ok = fflush(f) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    return ok ? WriteResult::kOk : WriteResult::kShortWrite;
+// Writes the whole text to a new file at path (replacing one of that name).
+bool writeWhole(const std::string& path, const char* text, size_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) {
+            text += n;
+            length -= static_cast<size_t>(n);
+        }
+    }
+    return ::close(fd) == 0 && ok;
 }
+
+// Holds an advisory lock on a scope's folder while a store in it is written, so two processes of
+// one scope publish their stores one after the other.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& folder) : mFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (mFd >= 0) (void)::flock(mFd, LOCK_EX);
+    }
+    ~StoreLock() {
+        if (mFd >= 0) ::close(mFd);  // closing releases the lock
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    int mFd;
+};
 
 }  // namespace
 
@@ -57,8 +85,21 @@ std::string dir() { return platform::userDataDir() + "/storage/" + scopeDir(); }
 std::string storagePath(std::string_view name) { return dir() + "/" + sanitize(name) + ".json"; }
 
 char* onGetStorage(const char* name) {
-    std::vector<uint8_t> bytes = resources::readFile(storagePath(name ? name : ""));
+    const std::string path = storagePath(name ? name : "");
+    std::vector<uint8_t> bytes = resources::readFile(path);
     if (bytes.empty()) return nullptr;
+    // A damaged store loads the entries before the damage; the next save would drop the rest, so
+    // the file is kept aside first.
+    StringMap entries;
+    ParseError damage;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!parseFlatObjectToMap(text, entries, &damage)) {
+        const std::string aside = path + ".bad";
+        const bool kept = writeWhole(aside, text.data(), text.size());
+        pkgPrintf("[storage] WARNING: %s is damaged at byte %zu (%s): %zu entr%s loaded; %s\n", path.c_str(),
+                  damage.position, damage.message.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
+                  kept ? ("the file is kept as " + aside).c_str() : "could not keep a copy");
+    }
     char* copy = static_cast<char*>(malloc(bytes.size() + 1));
     if (!copy) return nullptr;
     memcpy(copy, bytes.data(), bytes.size());
@@ -70,22 +111,20 @@ void onSaveStorage(const char* name, const char* text) {
     const std::string path = storagePath(name ? name : "");
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string tmp = path + ".tmp";
+    // The temporary name is this process's own: a server and a client of one scope never write
+    // through the same file.
+    const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
     const size_t length = text ? strlen(text) : 0;
-    switch (writeWhole(tmp, text, length)) {
-    case WriteResult::kCantOpen:
-        pkgPrintf("[storage] ERROR: can't write %s\n", tmp.c_str());
+    StoreLock lock(std::filesystem::path(path).parent_path().string());
+    if (!writeWhole(tmp, text ? text : "", length)) {
+        pkgPrintf("[storage] ERROR: can't write %s: %s\n", tmp.c_str(), strerror(errno));
+        ::unlink(tmp.c_str());
         return;
-    case WriteResult::kShortWrite:
-        pkgPrintf("[storage] ERROR: short write %s\n", tmp.c_str());
-        return;
-    case WriteResult::kOk:
-        break;
     }
-    // The rename replaces the old file in one step, so a crash leaves either store whole.
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        (void)writeWhole(path, text, length);
-        remove(tmp.c_str());
+    // The rename replaces the old file in one step, so a reader or a crash sees either store whole.
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        pkgPrintf("[storage] ERROR: can't save %s: %s\n", path.c_str(), strerror(errno));
+        ::unlink(tmp.c_str());
     }
 }
 
