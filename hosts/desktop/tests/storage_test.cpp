@@ -101,20 +101,22 @@ TEST_F(StorageFiles, SaveThenGet) {
 TEST_F(StorageFiles, WriteFailuresKeepTheOldStore) {
     storage::onSaveStorage("s", R"({"old": "1"})");
     // A folder where the temporary file goes: it cannot be opened.
-    const std::string tmp = storage::storagePath("s") + ".tmp";
+    const std::string tmp = storage::storagePath("s") + "." + std::to_string(::getpid()) + ".tmp";
     fs::create_directories(tmp);
     storage::onSaveStorage("s", R"({"new": "2"})");
-    EXPECT_EQ(mLog, "[storage] ERROR: can't write " + tmp + "\n");
+    EXPECT_EQ(mLog, "[storage] ERROR: can't write " + tmp + ": Is a directory\n");
     EXPECT_EQ(get("s"), R"({"old": "1"})");
     fs::remove(tmp);
 
-    // A folder in place of the store: the rename and the direct write both fail, the
-    // temporary file is cleaned up and nothing is reported.
+    // A folder in place of the store: the rename fails, the temporary file is cleaned up and the
+    // failure is reported.
     mLog.clear();
     fs::create_directories(storage::storagePath("d"));
     storage::onSaveStorage("d", "{}");
-    EXPECT_FALSE(fs::exists(storage::storagePath("d") + ".tmp"));
-    EXPECT_EQ(mLog, "");
+    EXPECT_EQ(fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()) == fs::directory_iterator(), false);
+    for (const auto& e : fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    EXPECT_EQ(mLog, "[storage] ERROR: can't save " + storage::storagePath("d") + ": Is a directory\n");
 }
 
 }  // namespace
