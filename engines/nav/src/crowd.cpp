@@ -16,6 +16,10 @@ using cnav::AgentRecord;
 using cnav::kDefaultBlock;
 using cnav::kFilterSlots;
 
+/// The longest step taken (seconds): with speeds and accelerations within kMaxCoord, positions
+/// stay far from overflow.
+constexpr float kMaxStep = 1000.0f;
+
 /// Truncates towards zero to a 32-bit integer; false when not a number or out of range.
 bool toInt32(float v, int32_t& out) {
     if (!(v >= -2147483648.0f && v < 2147483648.0f)) return false;
@@ -63,7 +67,7 @@ dtCrowdAgentParams cnavCrowd::params(const float* block) {
     std::copy(from, from + CNAV_AGENT_BLOCK, b);
     // The floats Detour computes with take their defaults when they are not finite.
     for (int i = 0; i <= 6; ++i)
-        if (!std::isfinite(b[i])) b[i] = kDefaultBlock[i];
+        if (!cnav::usable(b[i])) b[i] = kDefaultBlock[i];
     dtCrowdAgentParams p{};
     p.radius = b[0];
     p.height = b[1];
@@ -92,7 +96,7 @@ dtCrowdAgentParams cnavCrowd::params(const float* block) {
 }
 
 dtPolyRef cnavCrowd::snap(const float* point, unsigned char filterType, float* nearest) const {
-    if (!cnav::finite3(point)) return 0;
+    if (!cnav::usable3(point)) return 0;
     dtPolyRef ref = 0;
     crowd->getNavMeshQuery()->findNearestPoly(point, crowd->getQueryHalfExtents(), crowd->getFilter(filterType),
                                               &ref, nearest);
@@ -116,7 +120,7 @@ cnavCrowd* create(cnavMesh* mesh, int32_t maxAgents, float maxAgentRadius) {
     c->mesh = mesh;
     c->maxAgents = maxAgents;
     c->crowd.reset(dtAllocCrowd());
-    const float radius = std::isfinite(maxAgentRadius) && maxAgentRadius > 0 ? maxAgentRadius : 0.6f;
+    const float radius = cnav::usable(maxAgentRadius) && maxAgentRadius > 0 ? maxAgentRadius : 0.6f;
     if (!c->crowd || !c->crowd->init(maxAgents, radius, mesh->nav.get())) {
         cnav::setError("dtCrowd init failed");
         return nullptr;
@@ -171,7 +175,7 @@ int32_t cnavCrowdMaxAgents(const cnavCrowd* crowd) { return crowd ? crowd->maxAg
 
 int32_t cnavCrowdAdd(cnavCrowd* c, const float pos[3], const float* block) {
     if (!c) return -1;
-    if (!cnav::finite3(pos)) {
+    if (!cnav::usable3(pos)) {
         cnav::setError("position is not near the navmesh");
         return -1;
     }
@@ -224,7 +228,7 @@ bool cnavCrowdSetTarget(cnavCrowd* c, int32_t index, const float target[3]) {
 }
 
 void cnavCrowdSetVelocity(cnavCrowd* c, int32_t index, const float velocity[3]) {
-    if (!c || !c->valid(index) || !cnav::finite3(velocity)) return;
+    if (!c || !c->valid(index) || !cnav::usable3(velocity)) return;
     c->crowd->requestMoveVelocity(index, velocity);
     c->agents[size_t(index)].hasTarget = false;
 }
@@ -267,7 +271,7 @@ bool cnavCrowdWarp(cnavCrowd* c, int32_t index, const float pos[3]) {
 }
 
 void cnavCrowdUpdate(cnavCrowd* c, float dt) {
-    if (!c || !std::isfinite(dt) || dt < 0) return;
+    if (!c || !(dt >= 0 && dt <= kMaxStep)) return;
     c->syncCosts();
     c->crowd->update(dt, nullptr);
 }

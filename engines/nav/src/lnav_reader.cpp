@@ -33,9 +33,7 @@ void setError(const char* format, ...) {
 
 const char* lastError() { return g_error; }
 
-bool finite3(const float* v) {
-    return v && std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
+bool usable3(const float* v) { return v && usable(v[0]) && usable(v[1]) && usable(v[2]); }
 
 bool readLnav(const void* bytes, size_t length, std::string& header, dtNavMeshParams& params,
               std::vector<TileBlob>& tiles) {

@@ -50,8 +50,15 @@ dtNavMeshQuery* meshQuery(const cnavMesh* mesh);
 const float* meshAreaCosts(const cnavMesh* mesh);
 uint32_t meshCostVersion(const cnavMesh* mesh);
 
-/// True when all three values are finite.
-bool finite3(const float* v);
+/// The largest coordinate magnitude the module hands to Detour: squared distances between such
+/// points stay finite, which Detour's closest-point searches rely on.
+constexpr float kMaxCoord = 1e9f;
+
+/// True for a finite value within kMaxCoord.
+inline bool usable(float v) { return v >= -kMaxCoord && v <= kMaxCoord; }
+
+/// True when v is not null and its three values are usable.
+bool usable3(const float* v);
 
 const char* lastError();
 

@@ -36,14 +36,14 @@ dtQueryFilter makeFilter(const cnavMesh* mesh, uint16_t include, uint16_t exclud
 
 /// The caller's half extents when usable (finite, not negative), else the default.
 const float* extentsOr(const float* ext) {
-    if (!finite3(ext) || ext[0] < 0 || ext[1] < 0 || ext[2] < 0) return kDefaultExt;
+    if (!usable3(ext) || ext[0] < 0 || ext[1] < 0 || ext[2] < 0) return kDefaultExt;
     return ext;
 }
 
 /// The polygon nearest to a finite point within ext, 0 when none.
 dtPolyRef snap(const cnavMesh* mesh, const float* point, const float* ext, const dtQueryFilter& filter,
                float* nearest) {
-    if (!finite3(point)) return 0;
+    if (!usable3(point)) return 0;
     dtPolyRef ref = 0;
     mesh->query->findNearestPoly(point, ext, &filter, &ref, nearest);
     return ref;
@@ -185,7 +185,7 @@ bool cnavRaycast(const cnavMesh* mesh, const float start[3], const float end[3],
     if (!mesh || !start || !end || !hitPoint || !hitNormal) return true;
     const dtQueryFilter filter = makeFilter(mesh, include, exclude);
     float snapped[3];
-    const dtPolyRef startRef = finite3(end) ? snap(mesh, start, kDefaultExt, filter, snapped) : 0;
+    const dtPolyRef startRef = usable3(end) ? snap(mesh, start, kDefaultExt, filter, snapped) : 0;
     if (!startRef) {
         copy3(hitPoint, start);
         std::fill(hitNormal, hitNormal + 3, 0.0f);

@@ -12,12 +12,14 @@ namespace cnav {
 namespace {
 
 constexpr uint32_t kBad = DT_FAILURE | DT_INVALID_PARAM;
+// The boundary flag of each of a detail triangle's three edges (2 bits per edge).
+constexpr uint8_t kAnyBoundaryEdge = DT_DETAIL_EDGE_BOUNDARY | DT_DETAIL_EDGE_BOUNDARY << 2 | DT_DETAIL_EDGE_BOUNDARY << 4;
 
 uint64_t align4(uint64_t n) { return (n + 3) & ~uint64_t(3); }
 
-bool finiteAll(const float* v, uint64_t n) {
+bool usableAll(const float* v, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
-        if (!std::isfinite(v[i])) return false;
+        if (!usable(v[i])) return false;
     return true;
 }
 
@@ -32,7 +34,7 @@ T at(const uint8_t* section, uint64_t i) {
 }  // namespace
 
 bool paramsUsable(const dtNavMeshParams& p) {
-    if (!finite3(p.orig) || !std::isfinite(p.tileWidth) || !std::isfinite(p.tileHeight)) return false;
+    if (!usable3(p.orig) || !std::isfinite(p.tileWidth) || !std::isfinite(p.tileHeight)) return false;
     if (!(p.tileWidth > 0) || !(p.tileHeight > 0)) return false;
     if (p.maxTiles < 1 || p.maxTiles > 65536 || p.maxPolys < 1) return false;
     // Detour packs salt, tile and polygon into a 32-bit reference and needs 10 bits of salt.
@@ -61,9 +63,8 @@ uint32_t checkTile(const uint8_t* data, size_t size, int maxPolys) {
         if (c < 0) return kBad;
     // Detour writes links[maxLinkCount - 1] while it sets up the free list.
     if (h.polyCount > maxPolys || h.maxLinkCount < 1) return kBad;
-    if (!finite3(h.bmin) || !finite3(h.bmax) || !std::isfinite(h.bvQuantFactor) || h.bvQuantFactor < 0
-        || !std::isfinite(h.walkableHeight) || !std::isfinite(h.walkableRadius)
-        || !std::isfinite(h.walkableClimb))
+    if (!usable3(h.bmin) || !usable3(h.bmax) || !std::isfinite(h.bvQuantFactor) || h.bvQuantFactor < 0
+        || !usable(h.walkableHeight) || !usable(h.walkableRadius) || !usable(h.walkableClimb))
         return kBad;
     for (int i = 0; i < 3; ++i) {
         // Bounding-volume queries quantize into 16 bits over the tile's bounds.
@@ -100,12 +101,12 @@ uint32_t checkTile(const uint8_t* data, size_t size, int maxPolys) {
     for (int32_t i = 0; i < h.vertCount; ++i) {
         float v[3];
         std::memcpy(v, verts + uint64_t(i) * 12, 12);
-        if (!finite3(v)) return kBad;
+        if (!usable3(v)) return kBad;
     }
     for (int32_t i = 0; i < h.detailVertCount; ++i) {
         float v[3];
         std::memcpy(v, detailVerts + uint64_t(i) * 12, 12);
-        if (!finite3(v)) return kBad;
+        if (!usable3(v)) return kBad;
     }
 
     const int64_t offMeshEnd = int64_t(h.offMeshBase) + h.offMeshConCount;
@@ -130,11 +131,16 @@ uint32_t checkTile(const uint8_t* data, size_t size, int maxPolys) {
         if (uint64_t(d.vertBase) + d.vertCount > uint64_t(h.detailVertCount)
             || uint64_t(d.triBase) + d.triCount > uint64_t(h.detailTriCount))
             return kBad;
+        // Detour's closest point on a polygon's detail edges assumes at least one triangle with an
+        // edge on the polygon's boundary.
         const unsigned corners = unsigned(p.vertCount) + d.vertCount;
+        bool hasBoundary = false;
         for (unsigned t = 0; t < d.triCount; ++t) {
             const uint8_t* tri = detailTris + (uint64_t(d.triBase) + t) * 4;
             if (tri[0] >= corners || tri[1] >= corners || tri[2] >= corners) return kBad;
+            hasBoundary |= (tri[3] & kAnyBoundaryEdge) != 0;
         }
+        if (!hasBoundary) return kBad;
     }
     for (int32_t i = 0; i < h.bvNodeCount; ++i) {
         const dtBVNode n = at<dtBVNode>(nodes, uint64_t(i));
@@ -144,7 +150,7 @@ uint32_t checkTile(const uint8_t* data, size_t size, int maxPolys) {
     }
     for (int32_t i = 0; i < h.offMeshConCount; ++i) {
         const dtOffMeshConnection c = at<dtOffMeshConnection>(cons, uint64_t(i));
-        if (!finiteAll(c.pos, 6) || !std::isfinite(c.rad) || c.rad < 0 || c.poly < h.offMeshBase
+        if (!usableAll(c.pos, 6) || !usable(c.rad) || c.rad < 0 || c.poly < h.offMeshBase
             || c.poly >= offMeshEnd)
             return kBad;
     }

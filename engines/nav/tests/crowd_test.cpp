@@ -209,7 +209,7 @@ TEST(NavCrowd, MovementModesAndWarp) {
 
     // Non-finite or negative steps do nothing.
     ASSERT_TRUE(cnavCrowdSetTarget(crowd.get(), 0, kTarget));
-    for (float dt : {NAN, INFINITY, -1.0f}) cnavCrowdUpdate(crowd.get(), dt);
+    for (float dt : {NAN, INFINITY, -1.0f, 1001.0f}) cnavCrowdUpdate(crowd.get(), dt);
     EXPECT_EQ(read(crowd.get())[0], r[0]);
 
     // The target stops snapping once the agent may walk only the marked square.

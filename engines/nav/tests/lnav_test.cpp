@@ -253,6 +253,18 @@ TEST(NavLnav, DetailAndTreeIndicesStayInside) {
         {"off-mesh record names a ground polygon", [&](auto& t) {
              poke<uint16_t>(t, cons + offsetof(dtOffMeshConnection, poly), 0);
          }},
+        {"detail mesh without triangles", [&](auto& t) {
+             poke<uint8_t>(t, details + offsetof(dtPolyDetail, triCount), 0);
+         }},
+        {"detail mesh without boundary edges", [&](auto& t) {
+             const dtPolyDetail d = [&] {
+                 dtPolyDetail v;
+                 std::memcpy(&v, t.data() + details, sizeof v);
+                 return v;
+             }();
+             for (unsigned i = 0; i < d.triCount; ++i) poke<uint8_t>(t, detailTris + (d.triBase + i) * 4 + 3, 0);
+         }},
+        {"vertex beyond 1e9", [&](auto& t) { poke<float>(t, 100, 2e9f); }},
         {"off-mesh radius not a number", [&](auto& t) {
              poke<float>(t, cons + offsetof(dtOffMeshConnection, rad), NAN);
          }},

@@ -1,6 +1,7 @@
 // Writes the test world as an LNAV file and prints, as one JSON line, what raw Detour answers to
 // the end-to-end script's questions (end_to_end_test.py compares the two).
-//   nav_fixture OUT.lnav
+//   nav_fixture OUT.lnav          the test world, and the answers on standard output
+//   nav_fixture OUT.lnav tiled    the test world in 2 x 2 tiles only (a fuzzing seed)
 #include "oracle.h"
 #include "scenes.h"
 
@@ -23,17 +24,19 @@ std::string list(const float* v, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: nav_fixture OUT.lnav\n");
+    const bool tiled = argc == 3 && std::string(argv[2]) == "tiled";
+    if (argc != 2 && !tiled) {
+        std::fprintf(stderr, "usage: nav_fixture OUT.lnav [tiled]\n");
         return 2;
     }
-    const navtest::NavScene scene = navtest::build(navtest::testWorld());
+    const navtest::NavScene scene = navtest::build(tiled ? navtest::testWorldTiled() : navtest::testWorld());
     const std::vector<uint8_t> file = scene.lnav("end-to-end world");
     FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
         std::fprintf(stderr, "nav_fixture: cannot write %s\n", argv[1]);
         return 1;
     }
+    if (tiled) return 0;
     const navtest::Oracle oracle(scene);
     const dtQueryFilter all = navtest::rawFilter(0xFFFF, 0);
 

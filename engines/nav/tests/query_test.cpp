@@ -117,6 +117,7 @@ TEST(NavQuery, MarkedAreaTurnsThePath) {
 
 TEST(NavQuery, PathFailures) {
     const float on[3] = {5, 0, 4}, off[3] = {60, 0, 60}, high[3] = {5, 9, 4}, nan[3] = {NAN, 0, 4};
+    const float far[3] = {5, 0, 2e9f}, huge[3] = {1e30f, 1e30f, 1e30f};
     const float tiny[3] = {0.1f, 0.1f, 0.1f};
     struct Case {
         const char* what;
@@ -133,6 +134,7 @@ TEST(NavQuery, PathFailures) {
         {"start above the box", high, on, tiny, 0, 8, "start is not near the navmesh"},
         {"start not a number", nan, on, nullptr, 0, 8, "start is not near the navmesh"},
         {"every flag excluded", on, on, nullptr, 0xFFFF, 8, "start is not near the navmesh"},
+        {"start beyond 1e9", far, on, huge, 0, 8, "start is not near the navmesh"},
         {"end off the mesh", on, off, nullptr, 0, 8, "target is not near the navmesh"},
         {"end not a number", on, nan, nullptr, 0, 8, "target is not near the navmesh"},
     };

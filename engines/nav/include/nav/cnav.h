@@ -66,8 +66,9 @@ void cnavMeshSetAreaCost(cnavMesh* mesh, uint8_t area, float cost);
 const char* cnavLastError(void);
 
 /* ---- Queries ----------------------------------------------------------------------------------
- * halfExtents: the box searched around a point for its polygon; null uses (2, 4, 2). A point
- * that is not finite counts as a point off the mesh. */
+ * halfExtents: the box searched around a point for its polygon; null (or a value that is negative,
+ * not finite or above 1e9) uses (2, 4, 2). A point that is not finite or has a coordinate beyond
+ * 1e9 counts as a point off the mesh. */
 
 /// Writes up to maxCorners corners (3 floats each) from the snapped start towards end; *partial
 /// (may be null) tells whether the path stops short of end. The number of corners, 0 on failure.
@@ -95,8 +96,8 @@ int32_t cnavDebugTriangles(const cnavMesh* mesh, float* out, int32_t maxVerts);
  * 4 collision query range (0: 12 x radius), 5 path optimisation range (0: 30 x radius),
  * 6 separation weight 2 (above 0 turns separation on), 7 obstacle avoidance quality 2 (0..3,
  * negative: off), 8 include flags 65535, 9 exclude flags 0, 10 anticipate turns 1, 11 optimise
- * visibility 1, 12 optimise topology 1 (on above 0.5). A value of 0..6 that is not finite takes its
- * default.
+ * visibility 1, 12 optimise topology 1 (on above 0.5). A value of 0..6 that is not finite (or beyond
+ * 1e9) takes its default.
  * Record (13 floats per agent index): 0-2 position, 3-5 velocity, 6-8 desired velocity, 9 state + 1
  * (0 no agent, 1 off the mesh, 2 walking, 3 on an off-mesh link), 10 move-request state (0 none,
  * 1 failed, 2 valid, 3 requesting, 4 queued, 5 waiting for its path, 6 velocity), 11 remaining
@@ -118,14 +119,14 @@ void cnavCrowdRemove(cnavCrowd* crowd, int32_t index);
 void cnavCrowdSetParams(cnavCrowd* crowd, int32_t index, const float block[CNAV_AGENT_BLOCK]);
 /// Sends the agent towards target; false with a text when the agent or the target is unknown.
 bool cnavCrowdSetTarget(cnavCrowd* crowd, int32_t index, const float target[3]);
-/// Drives the agent by velocity; a velocity that is not finite does nothing.
+/// Drives the agent by velocity; a velocity that is not finite (or beyond 1e9) does nothing.
 void cnavCrowdSetVelocity(cnavCrowd* crowd, int32_t index, const float velocity[3]);
 /// Stops the agent.
 void cnavCrowdResetTarget(cnavCrowd* crowd, int32_t index);
 /// Moves the agent to pos at once and asks for its stored target again. True when moved (a target
 /// that no longer snaps leaves a text and no request).
 bool cnavCrowdWarp(cnavCrowd* crowd, int32_t index, const float pos[3]);
-/// Steps the crowd by dt seconds; a dt that is negative or not finite does nothing.
+/// Steps the crowd by dt seconds; a dt that is negative, above 1000 or not finite does nothing.
 void cnavCrowdUpdate(cnavCrowd* crowd, float dt);
 /// Writes 13 floats for every agent index into out (13 x maxAgents floats); returns maxAgents.
 int32_t cnavCrowdRead(const cnavCrowd* crowd, float* out);
