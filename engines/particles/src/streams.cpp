@@ -60,18 +60,28 @@ void sortBackToFront(System& s, const Frame& f, uint32_t n) {
     radixOrder(s.sortKeys.data(), s.sortOrder.data(), s.sortScratch.data(), n);
 }
 
-void writeQuad(System& s, const Frame& f, const SimParticle& p, float t, const float3& offset) {
+/// Writes the four corners of one quad at out.
+void writeQuad(const System& s, const Frame& f, const SimParticle& p, float t, const float3& offset,
+               QuadVertex* out) {
     float3 pos = p.position + offset;
     QuadVertex v;
-    v.position = toLocalPoint(f, pos);
-    v.vector = toLocalVector(f, p.velocity);
+    if (s.worldSpace) {
+        v.position = toLocalPoint(f, pos);
+        v.vector = toLocalVector(f, p.velocity);
+    } else {
+        v.position = pos;
+        v.vector = p.velocity;
+    }
     v.color = litColor(s, f, particleColor(s, p, t), pos);
     v.params = evalParams(s, p, t);
-    static constexpr float kCorners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
-    for (const auto& c : kCorners) {
-        v.corner = glm::vec2(c[0], c[1]);
-        s.quadVertices.push_back(v);
-    }
+    v.corner = glm::vec2(-0.5f, -0.5f);
+    out[0] = v;
+    v.corner.x = 0.5f;
+    out[1] = v;
+    v.corner = glm::vec2(-0.5f, 0.5f);
+    out[2] = v;
+    v.corner.x = 0.5f;
+    out[3] = v;
 }
 
 void buildQuads(System& s, const Frame& f) {
@@ -82,7 +92,8 @@ void buildQuads(System& s, const Frame& f) {
     for (uint32_t i = 0; i < n; ++i) s.sortOrder[i] = i;
     if (f.hasCamera && n >= 2) sortBackToFront(s, f, n);
 
-    s.quadVertices.reserve(size_t(n) * 4);
+    s.quadVertices.resize(size_t(n) * 4);
+    QuadVertex* out = s.quadVertices.data();
     const float fr = s.noiseFrequency, tau = s.noiseTime;
     for (uint32_t g = 0; g < n; g += 4) {
         const uint32_t lanes = std::min(4u, n - g);
@@ -113,7 +124,7 @@ void buildQuads(System& s, const Frame& f) {
         }
         for (uint32_t l = 0; l < lanes; ++l) {
             uint32_t idx = s.sortOrder[g + l];
-            writeQuad(s, f, s.particles[idx], s.sortAges[idx], offsets[l]);
+            writeQuad(s, f, s.particles[idx], s.sortAges[idx], offsets[l], out + 4 * size_t(g + l));
         }
     }
     s.indexCount = n * 6;

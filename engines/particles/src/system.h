@@ -7,6 +7,8 @@
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <memory>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +46,29 @@ struct Pcg32 {
 };
 
 uint64_t splitMix64(uint64_t x);
+
+/// Leaves new elements of a resize uninitialised: streams are written in full right after.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using Stream = std::vector<T, UninitAllocator<T>>;
 
 struct Shape {
     uint8_t kind = 0;  // 0 point, 1 box, 2 circle, 3 sphere, 4 hemisphere, 5 cone
@@ -121,9 +146,9 @@ struct SimParticle {
 
 struct System {
     std::vector<SimParticle> particles;
-    std::vector<PointVertex> pointVertices;
-    std::vector<QuadVertex> quadVertices;
-    std::vector<MeshGpuVertex> meshGpuVertices;
+    Stream<PointVertex> pointVertices;
+    Stream<QuadVertex> quadVertices;
+    Stream<MeshGpuVertex> meshGpuVertices;
     uint32_t indexCount = 0;
     std::vector<float> sortAges;
     std::vector<uint32_t> sortOrder;
