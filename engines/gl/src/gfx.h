@@ -75,6 +75,8 @@ struct View {
     float dynMinScale = 1.0f, dynMaxScale = 1.0f;
     bool dynEnabled = false;
     std::array<std::array<float, 4>, 4> materialGlobals{};
+    bool sceneDepthSampling = false;  // scene depth resolved for materials drawn after opaque
+    uint32_t sceneDepthSwitches = 0;  // setSceneDepthSamplingEnabled calls
 };
 
 /// The per-scene records of other subsystems, keyed by entity.
@@ -92,11 +94,70 @@ struct Collider {
     BoxCollider box;
     SphereCollider sphere;
 };
-struct ParticleSystemRecord {
-    bool visible = true;
+/// A vertex attribute of an interleaved buffer (the renderer library's names).
+struct VertexAttribute {
+    enum class Name : uint8_t { Position, Tangents, Color, Uv0, Custom0, Custom1, Custom2, Custom3, Custom4 };
+    enum class Type : uint8_t { Float2, Float3, Float4, UByte4 };
+    Name name;
+    Type type;
+    uint32_t offset;
+    bool normalized = false;
 };
+
+/// A vertex buffer as drawing would have used it: one interleaved buffer and its uploaded bytes.
+struct VertexBufferRecord {
+    uint32_t vertexCount = 0;
+    uint32_t stride = 0;
+    std::vector<VertexAttribute> attributes;
+    std::vector<uint8_t> bytes;  // vertexCount x stride, as last uploaded
+    uint64_t uploads = 0;        // setBufferAt calls
+    uint64_t uploadedBytes = 0;  // bytes those calls carried
+};
+
+struct IndexBufferRecord {
+    bool is32Bit = false;
+    std::vector<uint32_t> indices;  // as uploaded (16-bit buffers keep the low 16 bits)
+};
+
+/// Primitive 0 of a renderable built by a subsystem: what it would draw and in which order.
+struct PrimitiveRecord {
+    enum class Type : uint8_t { Points, Triangles } type = Type::Triangles;
+    uint32_t indexOffset = 0;
+    uint32_t indexCount = 0;
+    uint16_t blendOrder = 0;
+    uint32_t materialInstance = kNone;
+};
+
+/// A particle system on an entity; its buffers exist while its geometry is built.
+struct ParticleSystemRecord {
+    uint32_t entity = 0;
+    uint32_t materialInstance = kNone;
+    std::unique_ptr<VertexBufferRecord> vertexBuffer;
+    std::unique_ptr<IndexBufferRecord> indexBuffer;
+    int32_t geometryVersion = 0;
+    int32_t mode = -1;
+    int32_t blendOrder = 0;
+    uint8_t priority = 4;
+    bool visible = true;
+    PrimitiveRecord primitive;
+};
+
+/// A decal set: up to capacity boxes drawn with one material.
 struct DecalSetRecord {
+    uint32_t entity = 0;
+    uint32_t materialInstance = kNone;
+    std::unique_ptr<VertexBufferRecord> vertexBuffer;
+    std::unique_ptr<IndexBufferRecord> indexBuffer;
     uint32_t capacity = 0;
+    uint32_t cursor = 0;
+    std::vector<float> vertices;  // capacity x 216: the CPU image of the vertex buffer
+    std::vector<float> records;   // capacity x 27
+    std::vector<double> births;   // decal clock at the add; negative: a free slot
+    std::vector<uint8_t> dirty;
+    bool anyDirty = false;
+    uint32_t liveCount = 0;
+    uint8_t drawnWithDepth = 1;
+    PrimitiveRecord primitive;
 };
 
 /// One scene; field defaults are those of a new scene.

@@ -40,6 +40,13 @@ struct Module {
     std::unordered_map<uint32_t, uint32_t> glbClipSets;
     // Scratch list of a subtree walk (kept to reuse its storage).
     std::vector<uint32_t> subtreeIds;
+
+    // Particle systems whose renderable has nothing to draw (drawn with layer mask 0).
+    std::unordered_set<uint32_t> emptyParticles;
+    // Decal clock in seconds of scaled frame time.
+    double decalClock = 0.0;
+    // Depth-based effects on (1) or off (0); -1 until VUVOZI_SOFT_PARTICLES is read.
+    int depthEffects = -1;
 };
 
 Module& module();
@@ -69,6 +76,10 @@ void setViewport(uint32_t width, uint32_t height);
 /// Makes the scene current; a missing id is refused (false).
 void openScene(uint32_t id);
 void closeScene();
+
+// Particle systems (particle_systems.cpp).
+/// The entity's particle system record in the first scene holding one, else the null scene's.
+gfx::ParticleSystemRecord* getParticleSystem(uint32_t entity);
 
 // Visibility (visibility.cpp).
 void updateVisible(uint32_t child, uint32_t oldParent, uint32_t newParent);

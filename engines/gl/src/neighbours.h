@@ -58,14 +58,42 @@ void physicsInit();
 void physicsShutdown();
 void physicsRemoveBodiesOf(uint32_t entity);
 
-// Particles (standins/particles.cpp).
+// Particle systems (particle_systems.cpp).
 void destroyParticleSystem(uint32_t entity);
 bool particleIsEmpty(uint32_t entity);
 void destroyAllParticleSystems();
+/// Simulates and uploads the visible particle systems of the current scene (frame step).
+void updateParticles(float dt);
+/// Stores min(priority, 7); false when the entity has no particle system.
+bool setParticleSystemPriority(uint32_t entity, uint8_t priority);
+/// Re-applies shadow receiving of mesh particle systems after the sun-shadow type changed.
+void particlesShadowTypeChanged();
 
-// Decals (standins/decals.cpp).
+// Decal sets (decal_sets.cpp).
 void destroyDecalSet(uint32_t entity);
 void destroyAllDecalSets();
+/// Advances the decal clock, expires decals and uploads changed slots (frame step).
+void updateDecals(float dt);
+
+// Scene depth (scene_depth.cpp).
+/// The global depth-effects switch (read from VUVOZI_SOFT_PARTICLES on first use).
+bool depthEffectsOn();
+/// Switches scene-depth sampling of the current scene on or off as its contents need (frame step).
+void updateSceneDepth();
+
+// Light grid (standins/light_grid.cpp).
+void particleLightAt(const float* position, float* rgb);
+void particleLightFrame();
+void particleLightTrack(uint32_t entity, bool track);
+
+// Material parameters (standins/material_params.cpp).
+/// The float parameter name of the instance's material; false when it has none.
+bool materialFloatParameter(uint32_t instance, const char* name, float* value);
+/// Sets the float parameter when the instance's material has it.
+void setMaterialFloatParameter(uint32_t instance, const char* name, float value);
+
+// Shadows (standins/shadows.cpp).
+bool sunShadowsUseMoments();
 
 // Meshes (standins/meshes.cpp).
 void destroyMeshBuffers(uint32_t entity);

@@ -1,0 +1,52 @@
+// Scene depth effects: the global switch and the per-frame decision whether the current scene's
+// view resolves scene depth for soft particles and decals.
+#include <gl/cparticles.h>
+
+#include <cstdlib>
+
+#include "module.h"
+#include "neighbours.h"
+
+namespace gl {
+
+bool depthEffectsOn() {
+    Module& m = module();
+    if (m.depthEffects < 0) {
+        // Read once: on unless set to a value whose leading integer is 0 (or no integer).
+        const char* env = std::getenv("VUVOZI_SOFT_PARTICLES");
+        m.depthEffects = env == nullptr || std::atoi(env) != 0 ? 1 : 0;
+    }
+    return m.depthEffects != 0;
+}
+
+void updateSceneDepth() {
+    Module& m = module();
+    gfx::SceneStruct* scene = m.currentScene;
+    if (!scene) return;
+    bool needed = false;
+    if (depthEffectsOn()) {
+        for (const auto& [entity, set] : scene->decalSets) {
+            if (set.capacity != 0) {
+                needed = true;
+                break;
+            }
+        }
+        for (auto it = scene->particleSystems.begin(); !needed && it != scene->particleSystems.end(); ++it) {
+            float fade = 0.0f;
+            needed = materialFloatParameter(it->second.materialInstance, "depthFade", &fade) && fade > 0.0f;
+        }
+    }
+    if (needed == scene->sceneDepthOn) return;
+    scene->sceneDepthOn = needed;
+    if (scene->hasView) {
+        scene->view.sceneDepthSampling = needed;
+        ++scene->view.sceneDepthSwitches;
+    }
+}
+
+}  // namespace gl
+
+void setDepthEffects(bool on) {
+    gl::depthEffectsOn();  // the environment is read before the first write
+    gl::module().depthEffects = on ? 1 : 0;
+}
