@@ -58,6 +58,8 @@ bool readGlb(std::span<const uint8_t> bytes, std::string_view& json,
         return fail(error, "GLB: JSON chunk length %u is past the end (%u bytes remain)",
                     chunkLength, length - 20);
     }
+    // Some writers pad the JSON chunk with NULs instead of spaces.
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.remove_suffix(1);
     json = text;
     // Unknown chunks are skipped; the first BIN chunk is the binary buffer.
     while (in.remaining() >= 8) {
@@ -165,6 +167,11 @@ bool validateAccessors(Document& doc, std::string& error) {
             }
         } else {
             const BufferView& v = doc.bufferViews[a.bufferView];
+            if (a.byteOffset > v.byteLength) {
+                return fail(error, "accessors[%zu].byteOffset: %llu is past the end of "
+                            "bufferViews[%u] (%llu bytes)",
+                            i, (ull)a.byteOffset, a.bufferView, (ull)v.byteLength);
+            }
             a.stride = v.byteStride ? v.byteStride : a.elementSize;
             if (a.stride < a.elementSize) {
                 return fail(error,
@@ -326,6 +333,17 @@ bool resolveNodes(Document& doc, std::string& error) {
     return true;
 }
 
+// Geometry this reader cannot decode would read as zeros: refuse it rather than hand out
+// wrong meshes.
+bool checkRequired(const Document& doc, std::string& error) {
+    for (const std::string& name : doc.extensionsRequired) {
+        if (name == "KHR_draco_mesh_compression") {
+            return fail(error, "extensionsRequired: %s is not supported", name.c_str());
+        }
+    }
+    return true;
+}
+
 bool loadInto(Document& doc, std::string& error) {
     const std::span<const uint8_t> bytes(doc.bytes);
     std::string_view json;
@@ -337,7 +355,8 @@ bool loadInto(Document& doc, std::string& error) {
         json = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     doc.json = json;
-    return parseJson(doc, json, error) && resolveBuffers(doc, bin, glb, error) &&
+    return parseJson(doc, json, error) && checkRequired(doc, error) &&
+           resolveBuffers(doc, bin, glb, error) &&
            validateViews(doc, error) && validateAccessors(doc, error) &&
            validateMeshes(doc, error) && resolveNodes(doc, error);
 }

@@ -4,6 +4,7 @@
 #include <meshoptimizer.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "internal.h"
 
@@ -83,42 +84,42 @@ bool decodeMeshoptViews(Document& doc, std::string& error) {
             return false;
         }
     }
+    // One block for every view, without zero-filling: the decoders write every byte.
+    std::vector<size_t> offsets(doc.bufferViews.size());
+    size_t total = 0;
+    for (size_t i = 0; i < doc.bufferViews.size(); ++i) {
+        if (!doc.bufferViews[i].isCompressed) continue;
+        offsets[i] = total;
+        total += (size_t(doc.bufferViews[i].byteLength) + 15) & ~size_t(15);
+    }
+    if (total == 0) return true;
+    doc.meshoptViews = std::make_unique_for_overwrite<uint8_t[]>(total);
     for (size_t i = 0; i < doc.bufferViews.size(); ++i) {
         BufferView& v = doc.bufferViews[i];
         if (!v.isCompressed) continue;
         const Meshopt& m = v.meshopt;
         const uint8_t* src = doc.buffers[m.buffer].data.data() + m.byteOffset;
-        std::vector<uint8_t> out(size_t(m.count) * m.byteStride);
+        uint8_t* out = doc.meshoptViews.get() + offsets[i];
         int rc = 0;
         switch (m.mode) {
             case Meshopt::Mode::Attributes:
-                rc = meshopt_decodeVertexBuffer(out.data(), m.count, m.byteStride, src,
-                                                m.byteLength);
+                rc = meshopt_decodeVertexBuffer(out, m.count, m.byteStride, src, m.byteLength);
                 break;
             case Meshopt::Mode::Triangles:
-                rc = meshopt_decodeIndexBuffer(out.data(), m.count, m.byteStride, src,
-                                               m.byteLength);
+                rc = meshopt_decodeIndexBuffer(out, m.count, m.byteStride, src, m.byteLength);
                 break;
             case Meshopt::Mode::Indices:
-                rc = meshopt_decodeIndexSequence(out.data(), m.count, m.byteStride, src,
-                                                 m.byteLength);
+                rc = meshopt_decodeIndexSequence(out, m.count, m.byteStride, src, m.byteLength);
                 break;
         }
         if (rc != 0) return fail(error, i, ": the stream does not decode (error %d)", rc);
         switch (m.filter) {
             case Meshopt::Filter::None: break;
-            case Meshopt::Filter::Octahedral:
-                meshopt_decodeFilterOct(out.data(), m.count, m.byteStride);
-                break;
-            case Meshopt::Filter::Quaternion:
-                meshopt_decodeFilterQuat(out.data(), m.count, m.byteStride);
-                break;
-            case Meshopt::Filter::Exponential:
-                meshopt_decodeFilterExp(out.data(), m.count, m.byteStride);
-                break;
+            case Meshopt::Filter::Octahedral: meshopt_decodeFilterOct(out, m.count, m.byteStride); break;
+            case Meshopt::Filter::Quaternion: meshopt_decodeFilterQuat(out, m.count, m.byteStride); break;
+            case Meshopt::Filter::Exponential: meshopt_decodeFilterExp(out, m.count, m.byteStride); break;
         }
-        doc.decoded.push_back(std::move(out));
-        v.data = doc.decoded.back();
+        v.data = {out, size_t(v.byteLength)};
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "internal.h"
 
@@ -621,19 +622,18 @@ bool Parser::run(object root) {
     }
     if (!ref(root, "scene", mDoc.scene, L.scenes, "scene")) return false;
 
-    auto into = [this](auto& vec, size_t n) { vec.resize(n); };
-    into(mDoc.buffers, L.buffers);
-    into(mDoc.bufferViews, L.bufferViews);
-    into(mDoc.accessors, L.accessors);
-    into(mDoc.meshes, L.meshes);
-    into(mDoc.nodes, L.nodes);
-    into(mDoc.skins, L.skins);
-    into(mDoc.materials, L.materials);
-    into(mDoc.textures, L.textures);
-    into(mDoc.images, L.images);
-    into(mDoc.samplers, L.samplers);
-    into(mDoc.cameras, L.cameras);
-    into(mDoc.scenes, L.scenes);
+    mDoc.buffers.resize(L.buffers);
+    mDoc.bufferViews.resize(L.bufferViews);
+    mDoc.accessors.resize(L.accessors);
+    mDoc.meshes.resize(L.meshes);
+    mDoc.nodes.resize(L.nodes);
+    mDoc.skins.resize(L.skins);
+    mDoc.materials.resize(L.materials);
+    mDoc.textures.resize(L.textures);
+    mDoc.images.resize(L.images);
+    mDoc.samplers.resize(L.samplers);
+    mDoc.cameras.resize(L.cameras);
+    mDoc.scenes.resize(L.scenes);
 
     bool ok =
         each(root, "buffers", [&](size_t i, object o) { return buffer(o, mDoc.buffers[i]); }) &&
@@ -707,9 +707,18 @@ bool Parser::run(object root) {
 }  // namespace
 
 bool parseJson(Document& doc, std::string_view json, std::string& error) {
-    simdjson::dom::parser parser;
+    // Small documents reuse this thread's parser and its buffers; large ones get their own,
+    // so no thread keeps the memory of the largest document it ever read.
+    constexpr size_t kKeptParserBytes = 1 << 20;
+    thread_local simdjson::dom::parser keptParser;
+    std::unique_ptr<simdjson::dom::parser> ownParser;
+    simdjson::dom::parser* parser = &keptParser;
+    if (json.size() > kKeptParserBytes) {
+        ownParser = std::make_unique<simdjson::dom::parser>();
+        parser = ownParser.get();
+    }
     element root;
-    const auto code = parser.parse(json.data(), json.size(), true).get(root);
+    const auto code = parser->parse(json.data(), json.size(), true).get(root);
     if (code != simdjson::SUCCESS) {
         error = std::string("JSON: ") + simdjson::error_message(code);
         return false;

@@ -30,9 +30,9 @@ private:
     // Reads a string starting at the opening quote; returns its raw content.
     std::string_view rawString() {
         const size_t start = ++mPos;
-        while (mPos < mJson.size() && mJson[mPos] != '"') {
-            mPos += mJson[mPos] == '\\' ? 2 : 1;
-        }
+        const char* text = mJson.data();
+        const size_t size = mJson.size();
+        while (mPos < size && text[mPos] != '"') mPos += text[mPos] == '\\' ? 2 : 1;
         const size_t end = mPos < mJson.size() ? mPos : mJson.size();
         ++mPos;
         return mJson.substr(start, end - start);
@@ -137,6 +137,20 @@ private:
     }
 
     void array() {
+        // An array of numbers only (a matrix, min/max, weights) ends at the next ']' when no
+        // string, array or object comes before it.
+        size_t first = mPos + 1;
+        while (first < mJson.size() && (mJson[first] == ' ' || mJson[first] == '\n' ||
+                                        mJson[first] == '\r' || mJson[first] == '\t')) {
+            ++first;
+        }
+        if (first < mJson.size() && (mJson[first] == '-' || (mJson[first] >= '0' && mJson[first] <= '9'))) {
+            const size_t end = mJson.find_first_of("]\"[{", first);
+            if (end != std::string_view::npos && mJson[end] == ']') {
+                mPos = end + 1;
+                return;
+            }
+        }
         const bool inExtensions = mInExtensions;
         mInExtensions = false;
         ++mPos;

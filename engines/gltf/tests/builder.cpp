@@ -109,6 +109,39 @@ uint32_t addMeshoptView(Builder& b, const MeshoptView& m) {
     return b.add("bufferViews", v + "}}}");
 }
 
+Builder bigScene(uint32_t nodes, uint32_t primitives, uint32_t vertices) {
+    Builder b;
+    std::vector<float> positions(size_t(vertices) * 3), normals(size_t(vertices) * 3);
+    std::vector<uint16_t> indices(size_t(vertices / 2) * 3);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        positions[i] = float(i % 97) * 0.25f;
+        normals[i] = (i % 3) == 1 ? 1.0f : 0.0f;
+    }
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint16_t((i * 7) % vertices);
+    for (uint32_t n = 0; n < nodes; ++n) {
+        std::string prims;
+        for (uint32_t p = 0; p < primitives; ++p) {
+            const uint32_t pos = b.addAccessor(b.addView(positions.data(), positions.size() * 4),
+                                               5126, vertices, "VEC3");
+            const uint32_t nrm = b.addAccessor(b.addView(normals.data(), normals.size() * 4),
+                                               5126, vertices, "VEC3");
+            const uint32_t idx = b.addAccessor(b.addView(indices.data(), indices.size() * 2),
+                                               5123, uint32_t(indices.size()), "SCALAR");
+            prims += std::string(p ? "," : "") + "{\"attributes\":{\"POSITION\":" +
+                     std::to_string(pos) + ",\"NORMAL\":" + std::to_string(nrm) +
+                     "},\"indices\":" + std::to_string(idx) + "}";
+        }
+        b.add("meshes", "{\"primitives\":[" + prims + "]}");
+        std::string children;
+        for (uint32_t c = 4 * n + 1; c <= 4 * n + 4 && c < nodes; ++c) {
+            children += (children.empty() ? "" : ",") + std::to_string(c);
+        }
+        b.add("nodes", "{\"name\":\"node" + std::to_string(n) + "\",\"mesh\":" + std::to_string(n) +
+                           ",\"translation\":[1,0,0],\"children\":[" + children + "]}");
+    }
+    return b;
+}
+
 std::string base64(const std::string& bytes) {
     static const char* kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -50,6 +50,11 @@ struct MeshoptView {
 /// the view index.
 uint32_t addMeshoptView(Builder& b, const MeshoptView& m);
 
+/// A large asset: `nodes` nodes in a tree (node i a child of node (i - 1) / 4), each with a mesh
+/// of `primitives` triangle primitives with float positions and normals of `vertices` vertices
+/// and 16-bit indices.
+Builder bigScene(uint32_t nodes, uint32_t primitives, uint32_t vertices);
+
 /// Base64 of bytes.
 std::string base64(const std::string& bytes);
 

@@ -121,8 +121,17 @@ TEST(GltfHostile, RefusedWithAMessage) {
          patched(cutBin, 8, uint32_t(cutBin.size())), "past the end"},
         {"not JSON", textOf("{\"asset\":{\"version\":\"2.0\"},"), "JSON"},
         {"glTF 1", textOf("{\"asset\":{\"version\":\"1.0\"}}"), "asset.version"},
+        {"Draco required",
+         textOf("{\"asset\":{\"version\":\"2.0\"},"
+                "\"extensionsRequired\":[\"KHR_draco_mesh_compression\"]}"),
+         "KHR_draco_mesh_compression is not supported"},
         {"count past its view", countPastView.glb(), "accessors[2].count"},
         {"view past its buffer", viewPastBuffer.glb(), "bufferViews[2]"},
+        {"offset past its view", [] {
+             gltftest::Builder b = triangle();
+             b.addAccessor(1, 5123, 0, "SCALAR", false, 12);
+             return b.glb();
+         }(), "accessors[2].byteOffset"},
         {"bad reference", badReference.glb(), "meshes[1].primitives[0].attributes.NORMAL"},
         {"RecursiveNodes.gltf", gltftest::readFile(kModels + "RecursiveNodes/RecursiveNodes.gltf"),
          "cycle"},

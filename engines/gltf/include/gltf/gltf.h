@@ -279,7 +279,8 @@ struct Document {
 
     /// Owned storage behind every span and pointer above.
     std::vector<uint8_t> bytes;                 ///< copy of the input
-    std::vector<std::vector<uint8_t>> decoded;  ///< base64 buffers and decoded meshopt views
+    std::vector<std::vector<uint8_t>> decoded;  ///< base64 buffers
+    std::unique_ptr<uint8_t[]> meshoptViews;    ///< every decoded meshopt view, 16-byte aligned
 };
 
 struct LoadResult {
