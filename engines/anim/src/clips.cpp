@@ -104,8 +104,8 @@ uint32_t canimClipTrackCount(uint32_t set, uint32_t clip) {
 }
 
 void canimClipsDestroy(uint32_t set) {
-    // TODO(issue 29): silence the animator slots that play clips of the set.
-    module().clipSets.erase(set);
+    if (module().clipSets.erase(set) == 0) return;
+    detachClipSet(set);
 }
 
 }  // extern "C"

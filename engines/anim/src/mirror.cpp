@@ -56,7 +56,7 @@ std::string swapLeading(const std::string& s, char c, char d) {
     return out;
 }
 
-struct ModelPose {
+struct MirrorPose {
     std::vector<quat> rot;
     std::vector<float3> pos;
     std::vector<float> scale;
@@ -70,7 +70,7 @@ struct ModelPose {
 
 /// Forward kinematics with uniform scale (the x component of each local scale).
 void fk(const Rig& rig, const std::vector<float3>& t, const std::vector<quat>& r,
-        const std::vector<float3>& s, ModelPose& out) {
+        const std::vector<float3>& s, MirrorPose& out) {
     for (size_t i = 0; i < rig.joints.size(); ++i) {
         const int32_t p = rig.joints[i].parent;
         if (p < 0) {
@@ -141,7 +141,7 @@ bool mirrorClip(const Rig& rig, const Clip& src, Clip& out) {
         restR[i] = rig.joints[i].restR;
         restS[i] = rig.joints[i].restS;
     }
-    ModelPose rest;
+    MirrorPose rest;
     rest.resize(n);
     fk(rig, restT, restR, restS, rest);
 
@@ -191,7 +191,7 @@ bool mirrorClip(const Rig& rig, const Clip& src, Clip& out) {
     std::vector<std::vector<float>> outT(n), outR(n), outS(n);
     std::vector<float3> localT(n), localS(n);
     std::vector<quat> localR(n);
-    ModelPose pose, target;
+    MirrorPose pose, target;
     pose.resize(n);
     target.resize(n);
     for (uint64_t f = 0; f <= frameCount; ++f) {

@@ -41,6 +41,7 @@ uint32_t addSingleClip(Clip&& clip, const Rig* rig) {
 
 extern "C" void canimReset(void) {
     canim::guarded("canimReset", 0, [] {
+        canim::resetAnimators();
         canim::module().clipSets.clear();
         return 0;
     });

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's state object: every registry lives here and canimReset empties it.
+#include "animator.h"
 #include "clip_model.h"
 
 #include <core/guarded.h>
@@ -14,6 +15,8 @@ struct Module {
     std::unordered_map<uint32_t, ClipSet> clipSets;
     /// Never reset: ids are not reused during a run.
     uint32_t nextClipSetId = 1;
+    std::unordered_map<uint32_t, AnimatorState> animators;
+    uint32_t nextAnimatorId = 1;
 };
 
 Module& module();

@@ -88,7 +88,104 @@ uint32_t canimClipsMirror(uint32_t set, uint32_t clip);
 void canimClipsSetRig(uint32_t set, uint32_t n, const int32_t* parents, const char* names,
                       const float* rest);
 
-/// Destroys every clip set. Ids keep counting.
+/* ---- Animators ----
+ *
+ * An animator is one skeleton being animated: a copy of a rig, the clips bound to it as slots
+ * (each with its own clock and play state), and layers stacked from 0 upwards, each showing one
+ * slot or a blend space of looping slots whose clocks run in phase. Per frame: canimAnimatorEvaluate
+ * once, then read its events, root motion and morph weights. Changes of a layer's source are
+ * smoothed by inertialization (decaying offsets) over 0.4 x the fade time as half-life.
+ *
+ * Slot indices use their low 16 bits and layer indices their low 8 bits. An unknown animator,
+ * slot or layer makes a call do nothing and return its neutral value. Ids count from 1 and are
+ * never reused, also not after canimReset.
+ */
+
+/* Event codes (canimAnimatorEvents): */
+#define CANIM_EVENT_AT_END 0     /* a non-looping slot is at its end */
+#define CANIM_EVENT_LOOPED 1     /* a looping slot wrapped (in a blend group: its leader only) */
+#define CANIM_EVENT_STOPPED 2    /* a playing slot was cut by a stop or another play */
+#define CANIM_EVENT_FINISHED 3   /* a non-looping slot reached its end the first time */
+#define CANIM_EVENT_CLIP 4       /* 4 + k: the clip's event k was passed */
+
+/// A new animator over count joints: parents (an index not below the joint's own is a root),
+/// "\n"-separated names, 10 rest floats per joint, optional skin flags, and a caller's tag.
+/// 0 when count is 0 or parents or rest is null (no id is consumed).
+uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char* names,
+                             const float* rest, const uint8_t* skinFlags, int32_t tag);
+/// 1 when an animator was destroyed, else 0.
+uint32_t canimAnimatorDestroy(uint32_t id);
+void canimAnimatorsDestroyTagged(int32_t tag);
+uint32_t canimAnimatorCount(void);
+uint32_t canimAnimatorShadowedNames(uint32_t id);
+uint32_t canimAnimatorJointCount(uint32_t id);
+/// Writes 10 rest floats per joint into out and each joint's driven flag into flags (may be null).
+void canimAnimatorRest(uint32_t id, float* out, uint8_t* flags);
+/// Binds a clip to a new slot on a layer (tracks matched to joints by name and scope); the new
+/// slot index, 0xFFFFFFFF when the animator, set or clip does not exist.
+uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_t layer);
+/// Number of the slot's tracks that found a joint (weight tracks included).
+uint32_t canimAnimatorBoundTracks(uint32_t id, uint32_t slot);
+void canimAnimatorSetStats(uint32_t id, int32_t on);
+/// Copies 28 statistics into out (zeros past 28, or for an unknown animator).
+void canimAnimatorStats(uint32_t id, float* out, uint32_t count);
+/// "0.2.0".
+const char* canimVersion(void);
+
+/// Plays a slot on its layer (a blend member turns its blend space on instead). A playing slot
+/// keeps its time unless restart is set; speed may be negative (backwards) or 0.
+void canimAnimatorPlay(uint32_t id, uint32_t slot, int32_t loop, int32_t restart, float speed,
+                       float layerFade, float fadeOut);
+/// Stops a layer's slot or blend space; layer < 0: every layer; slot < 0: whatever plays.
+void canimAnimatorStop(uint32_t id, int32_t layer, int32_t slot, float fade);
+/// Moves a slot's play head (not below 0); blend-group partners follow to the same phase.
+void canimAnimatorSeek(uint32_t id, uint32_t slot, float time);
+/// Limits a non-looping play to [from, to] of the clip (to < 0: the clip's end).
+void canimAnimatorSlotSetWindow(uint32_t id, uint32_t slot, float from, float to);
+float canimAnimatorSlotTime(uint32_t id, uint32_t slot);
+float canimAnimatorSlotWeight(uint32_t id, uint32_t slot);
+/// Scales the slot's root turn so its clip's authored heading change becomes turn (radians).
+void canimAnimatorSlotSetTurn(uint32_t id, uint32_t slot, int32_t enable, float turn);
+/// Makes a layer a blend space of count member slots at positions (dims floats each); params
+/// (2 floats per member: phase offset, cycles) may be null. count 0 removes the blend space.
+void canimAnimatorSetBlend(uint32_t id, uint32_t layer, int32_t dims, const uint16_t* slots,
+                           const float* positions, const float* params, float fade, float speed,
+                           uint32_t count);
+void canimAnimatorSetBlendValue(uint32_t id, uint32_t layer, float x, float y);
+void canimAnimatorSetLoopRate(uint32_t id, uint32_t layer, float rate);
+/// Layer weight, additive flag and joint mask ("\n"-separated joints, each with its
+/// descendants; null or empty: every joint).
+void canimAnimatorSetLayer(uint32_t id, uint32_t layer, int32_t additive, const char* mask,
+                           float weight);
+void canimAnimatorSetLayerAnticipation(uint32_t id, uint32_t layer, float time);
+/// Time scale of every clock; flag freezes the clocks (stop reports still come).
+void canimAnimatorSetGlobal(uint32_t id, int32_t flag, float scale);
+/// Root-motion joint (a name, "*" for the lowest translated joint, null for none) and mode:
+/// bits 0-1: 0 polled with canimAnimatorRootMotion, else delivered as frames.
+void canimAnimatorSetRootMotion(uint32_t id, const char* name, uint32_t mode);
+/// Writes the accumulated horizontal travel (3 floats) and clears it.
+void canimAnimatorRootMotion(uint32_t id, float* out);
+float canimAnimatorSlotPhase(uint32_t id, uint32_t slot);
+float canimAnimatorLayerPhase(uint32_t id, uint32_t layer);
+void canimAnimatorSeekPhase(uint32_t id, uint32_t slot, float phase);
+
+/// Evaluates one frame: writes 10 floats per joint (local translation, rotation x y z w, scale)
+/// into out and a written flag per joint into flags; returns the number of events.
+uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt);
+void canimAnimatorSetWorld(uint32_t id, const float* matrix);
+/// Makes pose (10 floats per joint) the base layer's last pose, cross-fading from it.
+void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend);
+/// Copies up to count events of the last evaluation as (slot, code) pairs; returns how many.
+uint32_t canimAnimatorEvents(uint32_t id, uint16_t* out, uint32_t count);
+/// Hands out and clears the pending root-motion frame (x, y, z, turn); returns the mode.
+int32_t canimAnimatorRootMotionFrame(uint32_t id, float* out);
+uint32_t canimAnimatorStepCount(uint32_t id);
+int32_t canimAnimatorStep(uint32_t id, uint32_t index, float* out);
+uint32_t canimAnimatorMorphCount(uint32_t id);
+/// The morph weights of output index (valid until the next evaluation); null when none.
+const float* canimAnimatorMorph(uint32_t id, uint32_t index, int32_t* joint, uint32_t* count);
+
+/// Destroys every animator, then every clip set. Ids keep counting.
 void canimReset(void);
 
 #ifdef __cplusplus

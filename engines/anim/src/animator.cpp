@@ -1,0 +1,180 @@
+// Animator registry, creation, clip binding and the slot/layer bookkeeping shared by playback.
+#include "animator.h"
+
+#include <anim/canim.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "module.h"
+
+namespace canim {
+namespace {
+
+bool isAuxName(const std::string& name) {
+    std::string s = shortBoneName(name);
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kWords[] = {"finger", "thumb", "index", "middle", "ring",
+                                         "pinky",  "toe",   "twist", "roll",   "leaf"};
+    for (const char* w : kWords) {
+        if (s.find(w) != std::string::npos) return true;
+    }
+    return s.size() >= 4 && s.compare(s.size() - 4, 4, "_end") == 0;
+}
+
+}  // namespace
+
+AnimatorState* findAnimator(uint32_t id) {
+    auto& all = module().animators;
+    auto it = all.find(id);
+    return it == all.end() ? nullptr : &it->second;
+}
+
+void ensureLayer(AnimatorState& a, size_t index) {
+    while (a.layers.size() <= index) a.layers.emplace_back();
+    const size_t n = a.rig.joints.size();
+    for (Layer& l : a.layers) {
+        if (l.offT.size() == n) continue;
+        for (auto* v : {&l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV, &l.lastT,
+                        &l.lastTV, &l.lastRV, &l.lastSV}) {
+            v->assign(n, float3(0.0f));
+        }
+        l.lastS.assign(n, float3(1.0f));
+        l.lastR.assign(n, kIdentity);
+    }
+}
+
+void stopSlot(Slot& s) {
+    s.playing = 0;
+    s.weight = 0.0f;
+    if (!s.finished && !s.endReported) s.stopPending = 1;
+}
+
+void detachClipSet(uint32_t set) {
+    for (auto& [id, a] : module().animators) {
+        for (Slot& s : a.slots) {
+            if (s.clipSet != set || !s.clip) continue;
+            s.clip = nullptr;
+            s.tracks.clear();
+            s.weight = 0.0f;
+            s.playing = 0;
+        }
+    }
+}
+
+void resetAnimators() { module().animators.clear(); }
+
+}  // namespace canim
+
+using namespace canim;
+
+extern "C" {
+
+uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char* names,
+                             const float* rest, const uint8_t* skinFlags, int32_t tag) {
+    if (count == 0 || !parents || !rest) return 0;
+    return guarded("canimAnimatorCreate", 0u, [&]() -> uint32_t {
+        AnimatorState a;
+        fillRig(a.rig, count, parents, names, rest, skinFlags);
+        a.tag = tag;
+        a.auxJoints.resize(count);
+        for (uint32_t i = 0; i < count; ++i) a.auxJoints[i] = isAuxName(a.rig.joints[i].name);
+        for (LocalPose* p : {&a.memberPose, &a.layerPose, &a.outPose, &a.prevPose}) p->resize(count);
+        ensureLayer(a, 0);
+        Module& m = module();
+        a.id = m.nextAnimatorId;
+        m.animators.emplace(a.id, std::move(a));
+        return m.nextAnimatorId++;
+    });
+}
+
+uint32_t canimAnimatorDestroy(uint32_t id) { return module().animators.erase(id) ? 1 : 0; }
+
+void canimAnimatorsDestroyTagged(int32_t tag) {
+    std::erase_if(module().animators, [tag](const auto& e) { return e.second.tag == tag; });
+}
+
+uint32_t canimAnimatorCount(void) { return uint32_t(module().animators.size()); }
+
+uint32_t canimAnimatorShadowedNames(uint32_t id) {
+    const AnimatorState* a = findAnimator(id);
+    return a ? a->rig.shadowedCount : 0;
+}
+
+uint32_t canimAnimatorJointCount(uint32_t id) {
+    const AnimatorState* a = findAnimator(id);
+    return a ? uint32_t(a->rig.joints.size()) : 0;
+}
+
+void canimAnimatorRest(uint32_t id, float* out, uint8_t* flags) {
+    const AnimatorState* a = findAnimator(id);
+    if (!a || !out) return;
+    for (size_t i = 0; i < a->rig.joints.size(); ++i) {
+        const Joint& j = a->rig.joints[i];
+        float* o = out + 10 * i;
+        const float v[10] = {j.restT.x, j.restT.y, j.restT.z, j.restR.x, j.restR.y,
+                             j.restR.z, j.restR.w, j.restS.x, j.restS.y, j.restS.z};
+        std::copy(v, v + 10, o);
+        if (flags) flags[i] = j.driven;
+    }
+}
+
+uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_t layer) {
+    AnimatorState* a = findAnimator(id);
+    const Clip* c = findClip(clipSet, clip);
+    if (!a || !c || clip > 0xFFFFu) return 0xFFFFFFFFu;
+    return guarded("canimAnimatorBind", 0xFFFFFFFFu, [&]() -> uint32_t {
+        Slot s;
+        s.clipSet = clipSet;
+        s.clipIndex = uint16_t(clip);
+        s.clip = c;
+        s.layer = uint8_t(layer);
+        for (const Track& t : c->tracks) {
+            // Tracks the samplers cannot read (incomplete, or a width that does not fit the
+            // path) bind to nothing.
+            if (!t.isComplete()) continue;
+            if (t.path < kPathWeights && t.width != (t.path == kPathRotation ? 4 : 3)) continue;
+            if (t.path > kPathWeights) continue;
+            const int32_t j = findJoint(a->rig, t.name, t.scope);
+            if (j < 0) continue;
+            BoundTrack b;
+            b.track = &t;
+            b.matchedJoint = j;
+            if (t.path != kPathWeights) {
+                b.joint = j;
+                a->rig.joints[size_t(j)].driven = 1;
+                Cursor fresh;
+                if (t.path == kPathTranslation) b.firstT = sampleVec3(t, 0.0f, fresh);
+                if (t.path == kPathRotation) b.firstR = sampleQuat(t, 0.0f, fresh);
+                if (t.path == kPathScale) b.firstS = sampleVec3(t, 0.0f, fresh);
+            }
+            s.tracks.push_back(b);
+        }
+        s.boundCount = uint32_t(s.tracks.size());
+        ensureLayer(*a, s.layer);
+        a->slots.push_back(std::move(s));
+        a->rootDirty = 1;
+        return uint32_t(a->slots.size() - 1);
+    });
+}
+
+uint32_t canimAnimatorBoundTracks(uint32_t id, uint32_t slot) {
+    const AnimatorState* a = findAnimator(id);
+    slot &= 0xFFFFu;
+    return a && slot < a->slots.size() ? a->slots[slot].boundCount : 0;
+}
+
+void canimAnimatorSetStats(uint32_t id, int32_t on) {
+    if (AnimatorState* a = findAnimator(id)) a->statsOn = on != 0;
+}
+
+void canimAnimatorStats(uint32_t id, float* out, uint32_t count) {
+    if (!out || count == 0) return;
+    const AnimatorState* a = findAnimator(id);
+    for (uint32_t i = 0; i < count; ++i) out[i] = a && i < 28 ? a->stats[i] : 0.0f;
+}
+
+const char* canimVersion(void) { return "0.2.0"; }
+
+}  // extern "C"

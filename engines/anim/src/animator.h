@@ -1,0 +1,205 @@
+#pragma once
+// Animators: a rig copy, slots (clips bound with their own clocks), layers, and the state of
+// evaluation, root motion and events.
+#include "clip_model.h"
+#include "sampling.h"
+
+#include <glm/mat3x3.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace canim {
+
+using mat3 = glm::mat3;
+
+struct BoundTrack {
+    const Track* track = nullptr;  // owned by the clip
+    int32_t joint = -1;            // -1 for a weight track
+    int32_t matchedJoint = -1;
+    Cursor cursor;
+    float3 firstT{0.0f};
+    quat firstR = kIdentity;
+    float3 firstS{1.0f};
+};
+
+struct Slot {
+    uint32_t clipSet = 0;
+    uint16_t clipIndex = 0;
+    const Clip* clip = nullptr;  // null once the clip set is destroyed
+    std::vector<BoundTrack> tracks;
+    uint32_t boundCount = 0;
+    uint8_t layer = 0;
+    uint8_t group = 0;
+    float time = 0.0f;
+    float speed = 1.0f;
+    float weight = 0.0f;
+    float turnScale = 1.0f;
+    float turnExtra = 0.0f;
+    float turnFrom = 0.0f, turnTo = 0.0f;
+    uint32_t playSerial = 0;
+    uint8_t playing = 0;
+    uint8_t loop = 0;
+    float eventPos = 0.0f;
+    float startTime = 0.0f;
+    uint8_t wrapped = 0;
+    uint8_t hold = 0;
+    uint8_t started = 0;
+    float fadeOut = 0.0f;
+    float windowFrom = 0.0f;
+    float windowTo = -1.0f;
+    uint8_t finished = 0;
+    uint8_t endReported = 1;
+    uint8_t stopPending = 0;
+    uint8_t blendMember = 0;
+    float blendWeight = 0.0f;
+    float phaseOffset = 0.0f;
+    float cycles = 0.0f;
+    float rateRatio = 1.0f;
+
+    float duration() const { return clip ? clip->duration : 0.0f; }
+};
+
+struct BlendMember {
+    uint16_t slot = 0;
+    float x = 0.0f, y = 0.0f;
+};
+
+/// What a layer shows: 0 nothing, 1 one slot, 2 its blend space, 3 a seeded pose.
+struct SourceKey {
+    uint8_t kind = 0;
+    int32_t index = -1;
+    uint32_t serial = 0;
+    bool operator==(const SourceKey&) const = default;
+};
+
+/// A local pose: translation, rotation, scale per joint.
+struct LocalPose {
+    std::vector<float3> t;
+    std::vector<quat> r;
+    std::vector<float3> s;
+    void resize(size_t n) {
+        t.assign(n, float3(0.0f));
+        r.assign(n, kIdentity);
+        s.assign(n, float3(0.0f));
+    }
+};
+
+struct Layer {
+    float weight = 1.0f;
+    uint8_t additive = 0;
+    std::vector<uint8_t> mask;  // empty: every joint
+    std::vector<BlendMember> members;
+    uint8_t blend2D = 0;
+    float blendX = 0.0f, blendY = 0.0f;
+    uint8_t blendDirty = 1;
+    uint32_t blendSerial = 0;
+    uint8_t blendActive = 0;
+    int32_t current = -1;
+    uint8_t holding = 0;
+    int32_t release = -1;
+    float fade = 0.0f;
+    float seedFade = 0.0f, anticipation = 0.0f;
+    SourceKey source;
+    uint8_t hasLast = 0;
+    float halfLife = 0.0f;
+    std::vector<float3> offT, offTV, offR, offRV, offS, offSV, lastT, lastS;
+    std::vector<quat> lastR;
+    std::vector<float3> lastTV, lastRV, lastSV;
+    float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
+};
+
+struct Ev {
+    uint16_t slot;
+    uint8_t code;
+};
+
+struct MorphOut {
+    int32_t joint;
+    uint32_t first;
+    uint32_t count;
+};
+
+struct ModelPose {
+    std::vector<float3> positions;
+    std::vector<quat> rotations;
+    std::vector<float3> scales;
+    uint8_t valid = 0;
+};
+
+struct AnimatorState {
+    Rig rig;
+    uint32_t id = 0;
+    int32_t tag = 0;
+    std::vector<Slot> slots;
+    std::vector<Layer> layers;
+    std::vector<float> groupPhase;
+    uint32_t nextSerial = 1;
+    float timeScale = 1.0f;
+    uint8_t timeFlag = 0;
+    float lastStep = 1.0f / 60.0f;
+
+    // Root motion.
+    int32_t rootNamed = -1;
+    uint8_t rootAny = 0;
+    uint8_t rootMode = 0;
+    float3 rootTravel{0.0f};
+    uint8_t inPlace = 0;
+    float rootTurn = 0.0f;
+    float3 velOffset{0.0f}, velOffsetVel{0.0f};
+    float rootHalfLife = 0.0f, rootHalfLifeNext = 0.0f;
+    float3 lastRootVel{0.0f};
+    uint8_t rootDirty = 1;
+    int32_t rootMotionJoint = -1;
+    mat3 rmFrame{1.0f}, rmFrameInv{1.0f};
+    int32_t headingJoint = -1;
+    std::vector<int32_t> rootChildren;
+    int32_t rootJoint = -1;
+    mat3 rootFrame{1.0f}, rootFrameInv{1.0f};
+
+    float sourceAge = 1e9f;
+    float shownVelZ = 0.0f, newVelZ = 0.0f;
+    uint8_t statsOn = 0;
+    float stats[28] = {};
+    ModelPose pose;
+
+    // Per-frame outputs.
+    std::vector<Ev> events;
+    float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint8_t frameValid = 0;
+    std::vector<MorphOut> morphOuts;
+    std::vector<float> morphWeights;
+
+    LocalPose memberPose, layerPose, outPose, prevPose;
+    std::vector<uint8_t> auxJoints;
+    uint8_t skipAux = 0;
+};
+
+/// The animator with that id, null when none.
+AnimatorState* findAnimator(uint32_t id);
+/// Creates layers up to index and sizes their per-joint arrays.
+void ensureLayer(AnimatorState& a, size_t index);
+/// Stops a slot: not playing, weight 0, its stop reported at the next evaluation unless it ended.
+void stopSlot(Slot& s);
+/// Moves a slot's play head (and its phase group's other members).
+void seekSlot(AnimatorState& a, size_t slot, float t);
+/// Clears every slot's reference into a clip set that is being destroyed.
+void detachClipSet(uint32_t set);
+/// Destroys every animator.
+void resetAnimators();
+
+// Phase groups.
+bool memberCycle(const Slot& s, float& offset, float& cycles);
+float memberPhaseAt(const Slot& s, float t);
+float memberTimeAtPhase(const Slot& s, float phase);
+float groupCycles(const AnimatorState& a, uint8_t group);
+float wrapPhase(float x, float c);
+
+/// Resolves the root-motion joint and its frames when they are out of date.
+void resolveRootJoint(AnimatorState& a);
+/// Model pose from local arrays (parents first).
+void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local, ModelPose& pose);
+/// One evaluation of the animator.
+void evaluateOne(AnimatorState& a, float dt);
+
+}  // namespace canim

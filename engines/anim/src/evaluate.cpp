@@ -1,0 +1,842 @@
+// Pose evaluation: clocks, events, blend weights, layer sources with inertialized transitions,
+// layer combination, root motion and morph weights.
+#include <anim/canim.h>
+
+#include <glm/gtc/matrix_inverse.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "animator.h"
+#include "module.h"
+
+namespace canim {
+namespace {
+
+constexpr float kTwoLn2x2 = 2.7725887f;  // 4 ln 2
+
+/// Critically damped decay of x (velocity v) over step h with half-life hl.
+void decay(float3& x, float3& v, float h, float hl) {
+    const float y = 0.5f * kTwoLn2x2 / (hl + 0.00001f);
+    const float3 j = v + x * y;
+    const float yh = y * h;
+    const float e = 1.0f / (1.0f + yh + 0.48f * yh * yh + 0.235f * yh * yh * yh);
+    x = e * (x + j * h);
+    v = e * (v - j * y * h);
+}
+
+void decay1(float& x, float& v, float h, float hl) {
+    float3 xx(x, 0, 0), vv(v, 0, 0);
+    decay(xx, vv, h, hl);
+    x = xx.x;
+    v = vv.x;
+}
+
+/// Rotation from b to a as a scaled axis (radians).
+float3 rotDiff(const quat& a, const quat& b) {
+    quat r = a * glm::conjugate(b);
+    if (r.w < 0.0f) r = -r;
+    const float3 v(r.x, r.y, r.z);
+    const float n = glm::length(v);
+    if (n > 0.00000001f) return v * (std::acos(std::clamp(r.w, -1.0f, 1.0f)) / n * 2.0f);
+    return v * 2.0f;
+}
+
+quat rotExp(const float3& v) {
+    const float3 h = v * 0.5f;
+    const float n = glm::length(h);
+    if (n < 0.00000001f) return normalizeOrIdentity(quatXYZW(h.x, h.y, h.z, 1.0f));
+    const float s = std::sin(n) / n;
+    return quatXYZW(h.x * s, h.y * s, h.z * s, std::cos(n));
+}
+
+void framesOf(const Rig& rig, int32_t j, mat3& frame, mat3& inverse) {
+    frame = inverse = mat3(1.0f);
+    if (j < 0) return;
+    std::vector<int32_t> chain;
+    for (int32_t p = rig.joints[size_t(j)].parent; p > 0; p = rig.joints[size_t(p)].parent) {
+        chain.push_back(p);
+    }
+    mat3 a(1.0f);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Joint& jt = rig.joints[size_t(*it)];
+        mat3 m = glm::mat3_cast(normalizeOrIdentity(jt.restR));
+        m[0] *= jt.restS.x;
+        m[1] *= jt.restS.y;
+        m[2] *= jt.restS.z;
+        a = a * m;
+    }
+    frame = a;
+    if (std::fabs(glm::determinant(a)) >= 1e-20f) inverse = glm::inverse(a);
+}
+
+SourceKey keyOf(const AnimatorState& a, const Layer& l) {
+    if (l.current >= 0) return {1, l.current, a.slots[size_t(l.current)].playSerial};
+    if (l.blendActive && !l.members.empty()) return {2, -1, l.blendSerial};
+    return {};
+}
+
+void emit(AnimatorState& a, size_t slot, uint32_t code) {
+    a.events.push_back({uint16_t(slot), uint8_t(code)});
+}
+
+void scanEvents(AnimatorState& a, size_t index, float p, bool wrapped, bool forward) {
+    Slot& s = a.slots[index];
+    const std::vector<float>& ev = s.clip->events;
+    const float q = s.eventPos;
+    auto pass = [&](auto in) {
+        for (size_t k = 0; k < ev.size(); ++k) {
+            if (in(ev[k])) emit(a, index, uint32_t(4 + k));
+        }
+    };
+    if (forward && !wrapped) {
+        pass([&](float e) { return q < e && e <= p; });
+    } else if (forward) {
+        pass([&](float e) { return q < e && e <= 1.0f; });
+        pass([&](float e) { return 0.0f <= e && e <= p; });
+    } else if (!wrapped) {
+        pass([&](float e) { return p <= e && e < q; });
+    } else {
+        pass([&](float e) { return 0.0f <= e && e < q; });
+        pass([&](float e) { return p <= e && e <= 1.0f; });
+    }
+    s.eventPos = p;
+}
+
+void advanceFreeSlots(AnimatorState& a, float dt) {
+    for (size_t i = 0; i < a.slots.size(); ++i) {
+        Slot& s = a.slots[i];
+        if (!s.playing || !s.clip || s.group != 0) continue;
+        if (s.hold) {
+            s.hold = 0;
+            s.started = 1;
+            continue;
+        }
+        const float d = s.duration();
+        float lo = 0.0f, hi = d;
+        if (!s.loop) {
+            lo = std::min(d, std::max(0.0f, s.windowFrom));
+            hi = s.windowTo >= 0.0f ? std::min(d, std::max(lo, s.windowTo)) : d;
+        }
+        const float rate = s.speed * a.timeScale;
+        float t = s.time + dt * rate;
+        if (!(d > 0.0f)) {
+            s.time = 0.0f;
+            continue;
+        }
+        const bool forward = rate >= 0.0f;
+        if ((forward && t >= hi) || (!forward && t <= lo)) {
+            if (s.loop) {
+                t = forward ? std::fmod(t, d) : std::fmod(t, d) + d;
+                s.time = t;
+                s.wrapped = 1;
+                emit(a, i, 1);
+                scanEvents(a, i, t / d, true, forward);
+                continue;
+            }
+            s.time = forward ? hi : lo;
+            emit(a, i, 0);
+            scanEvents(a, i, s.time / d, false, forward);
+            s.finished = s.endReported = 1;
+            emit(a, i, 3);
+            s.playing = 0;
+            Layer& l = a.layers[s.layer];
+            if (l.blendActive && l.current == int32_t(i)) {
+                l.release = int32_t(i);
+                l.holding = 0;
+                l.fade = std::max(0.0f, s.fadeOut);
+            } else {
+                l.holding = 1;
+            }
+            continue;
+        }
+        s.time = t;
+        scanEvents(a, i, t / d, false, forward);
+    }
+}
+
+void advanceGroups(AnimatorState& a, float dt) {
+    for (size_t g = 1; g < a.groupPhase.size(); ++g) {
+        size_t n = 0, leader = SIZE_MAX;
+        float sumP = 0.0f, sumW = 0.0f, sumPW = 0.0f, sumSW = 0.0f, best = -1.0f;
+        bool anyHold = false;
+        for (size_t i = 0; i < a.slots.size(); ++i) {
+            const Slot& s = a.slots[i];
+            if (s.group != g || !s.playing || !s.clip || !(s.duration() > 0.0f)) continue;
+            const float c = s.cycles > 0.0f ? s.cycles : 1.0f;
+            const float period = s.duration() / c;
+            ++n;
+            sumP += period;
+            sumW += s.blendWeight;
+            sumPW += period * s.blendWeight;
+            sumSW += s.speed * s.blendWeight;
+            if (s.blendWeight > best) {
+                best = s.blendWeight;
+                leader = i;
+            }
+            anyHold = anyHold || s.hold;
+        }
+        if (n == 0) continue;
+        const float period = sumW > 0.0001f ? sumPW / sumW : sumP / float(n);
+        for (Slot& s : a.slots) {
+            if (s.group != g || !s.playing || !s.clip || !(s.duration() > 0.0f)) continue;
+            s.rateRatio = (s.duration() / (s.cycles > 0.0f ? s.cycles : 1.0f)) / period;
+        }
+        if (anyHold) {
+            for (Slot& s : a.slots) {
+                if (s.group == g && s.hold) {
+                    s.hold = 0;
+                    s.started = 1;
+                }
+            }
+            continue;
+        }
+        const float cyc = groupCycles(a, uint8_t(g));
+        const float rate = (sumW > 0.0001f ? sumSW / sumW : 1.0f) * a.timeScale;
+        a.groupPhase[g] = wrapPhase(a.groupPhase[g] + dt * rate / period, cyc);
+        const float phase = a.groupPhase[g];
+        for (size_t i = 0; i < a.slots.size(); ++i) {
+            Slot& s = a.slots[i];
+            if (s.group != g || !s.playing || !s.clip || !(s.duration() > 0.0f)) continue;
+            const float d = s.duration();
+            const float c = s.cycles > 0.0f ? s.cycles : 1.0f;
+            const float offset = s.cycles > 0.0f ? s.phaseOffset : 0.0f;
+            const float t = wrapPhase(phase - offset, c) / c * d;
+            const bool wrapped = (rate >= 0.0f && s.time - 0.000001f > t) ||
+                                 (rate < 0.0f && t > s.time + 0.000001f);
+            s.time = t;
+            s.wrapped = wrapped;
+            if (i == leader && wrapped) emit(a, i, 1);
+            scanEvents(a, i, t / d, wrapped, rate >= 0.0f);
+        }
+    }
+}
+
+void computeBlendWeights(AnimatorState& a) {
+    for (Layer& l : a.layers) {
+        if (l.members.empty()) {
+            if (l.current >= 0) a.slots[size_t(l.current)].weight = 1.0f;
+            continue;
+        }
+        if (l.blendDirty) {
+            const size_t n = l.members.size();
+            std::vector<float> w(n, 0.0f);
+            if (n == 1) {
+                w[0] = 1.0f;
+            } else if (!l.blend2D) {
+                const float p = std::min(l.members.back().x, std::max(l.members.front().x, l.blendX));
+                bool found = false;
+                for (size_t k = 0; k + 1 < n; ++k) {
+                    if (l.members[k + 1].x >= p) {
+                        const float x0 = l.members[k].x, x1 = l.members[k + 1].x;
+                        const float f = x1 > x0 ? (p - x0) / (x1 - x0) : 0.0f;
+                        w[k] = 1.0f - f;
+                        w[k + 1] += f;
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found) w[n - 1] = 1.0f;
+            } else {
+                const glm::vec2 p(l.blendX, l.blendY);
+                float sum = 0.0f;
+                for (size_t i = 0; i < n; ++i) {
+                    const glm::vec2 pi(l.members[i].x, l.members[i].y);
+                    float wi = 1.0f;
+                    for (size_t j = 0; j < n && wi > 0.0f; ++j) {
+                        if (j == i) continue;
+                        const glm::vec2 d = glm::vec2(l.members[j].x, l.members[j].y) - pi;
+                        const float len2 = glm::dot(d, d);
+                        if (len2 == 0.0f) continue;
+                        const float h = 1.0f - glm::dot(d, p - pi) / len2;
+                        wi = std::min(wi, std::clamp(h, 0.0f, 1.0f));
+                    }
+                    w[i] = wi;
+                    sum += wi;
+                }
+                if (sum > 0.0f) {
+                    for (float& x : w) x /= sum;
+                } else {
+                    size_t nearest = 0;
+                    float bestD = INFINITY;
+                    for (size_t i = 0; i < n; ++i) {
+                        const glm::vec2 d = glm::vec2(l.members[i].x, l.members[i].y) - p;
+                        if (glm::dot(d, d) < bestD) {
+                            bestD = glm::dot(d, d);
+                            nearest = i;
+                        }
+                        w[i] = 0.0f;
+                    }
+                    w[nearest] = 1.0f;
+                }
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (l.members[i].slot < a.slots.size()) a.slots[l.members[i].slot].blendWeight = w[i];
+            }
+            l.blendDirty = 0;
+        }
+        for (const BlendMember& m : l.members) {
+            if (m.slot >= a.slots.size()) continue;
+            Slot& s = a.slots[m.slot];
+            s.weight = l.current >= 0 ? 0.0f : (l.blendActive ? s.blendWeight : 0.0f);
+        }
+        if (l.current >= 0) a.slots[size_t(l.current)].weight = 1.0f;
+    }
+}
+
+void setNeutral(const AnimatorState& a, bool additive, LocalPose& p) {
+    const size_t n = a.rig.joints.size();
+    for (size_t j = 0; j < n; ++j) {
+        const Joint& jt = a.rig.joints[j];
+        p.t[j] = additive ? float3(0.0f) : jt.restT;
+        p.r[j] = additive ? kIdentity : jt.restR;
+        p.s[j] = additive ? float3(1.0f) : jt.restS;
+    }
+}
+
+float slotTimeBack(const AnimatorState& a, const Slot& s, float back) {
+    const float d = s.duration();
+    if (!(d > 0.0f)) return 0.0f;
+    float t = s.time - back * s.speed * a.timeScale;
+    if (s.loop) {
+        t = std::fmod(t, d);
+        if (t < 0.0f) t += d;
+        return t;
+    }
+    return std::clamp(t, 0.0f, d);
+}
+
+void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, float t, LocalPose& p) {
+    setNeutral(a, additive, p);
+    for (BoundTrack& b : s.tracks) {
+        if (b.joint < 0) continue;
+        const size_t j = size_t(b.joint);
+        if (a.skipAux && a.auxJoints[j]) continue;
+        const Track& tr = *b.track;
+        if (tr.path == kPathRotation) {
+            const quat q = sampleQuat(tr, t, b.cursor);
+            p.r[j] = additive ? normalizeOrIdentity(glm::conjugate(b.firstR) * q) : q;
+        } else {
+            const float3 v = sampleVec3(tr, t, b.cursor);
+            if (tr.path == kPathTranslation) {
+                p.t[j] = additive ? v - b.firstT : v;
+            } else if (additive) {
+                for (int c = 0; c < 3; ++c) p.s[j][c] = b.firstS[c] != 0.0f ? v[c] / b.firstS[c] : 1.0f;
+            } else {
+                p.s[j] = v;
+            }
+        }
+    }
+    const int32_t r = a.rootMotionJoint;
+    if (layerIndex == 0 && !additive && r >= 0) {
+        const float3 sample = p.t[size_t(r)];
+        const float3 m = a.rmFrame * (sample - a.rig.joints[size_t(r)].restT);
+        p.t[size_t(r)] = sample - a.rmFrameInv * float3(m.x, 0.0f, m.z);
+    }
+}
+
+void evalSource(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, float back, LocalPose& out) {
+    const bool additive = l.additive;
+    if (key.kind == 1) {
+        Slot& s = a.slots[size_t(key.index)];
+        if (!s.clip) return setNeutral(a, additive, out);
+        return samplePose(a, i, additive, s, slotTimeBack(a, s, back), out);
+    }
+    if (key.kind != 2) return setNeutral(a, additive, out);
+    float sum = 0.0f;
+    for (const BlendMember& m : l.members) {
+        if (m.slot < a.slots.size() && a.slots[m.slot].clip) sum += a.slots[m.slot].blendWeight;
+    }
+    if (sum <= 0.0001f) return setNeutral(a, additive, out);
+    bool first = true;
+    const size_t n = a.rig.joints.size();
+    for (const BlendMember& m : l.members) {
+        if (m.slot >= a.slots.size()) continue;
+        Slot& s = a.slots[m.slot];
+        if (!s.clip || s.blendWeight <= 0.0001f) continue;
+        const float w = s.blendWeight / sum;
+        samplePose(a, i, additive, s, slotTimeBack(a, s, back), a.memberPose);
+        for (size_t j = 0; j < n; ++j) {
+            quat q = a.memberPose.r[j];
+            if (first) {
+                out.t[j] = a.memberPose.t[j] * w;
+                out.s[j] = a.memberPose.s[j] * w;
+                out.r[j] = quatXYZW(q.x * w, q.y * w, q.z * w, q.w * w);
+            } else {
+                out.t[j] += a.memberPose.t[j] * w;
+                out.s[j] += a.memberPose.s[j] * w;
+                if (glm::dot(q, out.r[j]) < 0.0f) q = -q;
+                out.r[j] = quatXYZW(out.r[j].x + q.x * w, out.r[j].y + q.y * w,
+                                    out.r[j].z + q.z * w, out.r[j].w + q.w * w);
+            }
+        }
+        first = false;
+    }
+    if (first) return setNeutral(a, additive, out);
+    for (size_t j = 0; j < n; ++j) out.r[j] = normalizeOrIdentity(out.r[j]);
+}
+
+/// Horizontal travel of one slot's root-motion joint from its start time to its time.
+float3 slotTravel(const AnimatorState& a, const Slot& s) {
+    const int32_t m = a.rootMotionJoint;
+    if (m < 0 || !s.clip) return float3(0.0f);
+    const Track* track = nullptr;
+    for (const BoundTrack& b : s.tracks) {
+        if (b.joint == m && b.track->path == kPathTranslation) {
+            track = b.track;
+            break;
+        }
+    }
+    if (!track) return float3(0.0f);
+    const float3 rest = a.rig.joints[size_t(m)].restT;
+    auto P = [&](float x) {
+        Cursor c;
+        return a.rmFrame * (sampleVec3(*track, x, c) - rest);
+    };
+    const float d = s.duration(), st = s.startTime, t = s.time;
+    const bool forward = s.speed * a.timeScale >= 0.0f;
+    float3 dp;
+    if (!s.wrapped) dp = P(t) - P(st);
+    else if (forward) dp = (P(d) - P(st)) + (P(t) - P(0.0f));
+    else dp = (P(0.0f) - P(st)) + (P(t) - P(d));
+    return float3(dp.x, 0.0f, dp.z);
+}
+
+/// Travel of a layer-0 source over the frame. Only single slots that moved by their own clock
+/// contribute: blend spaces and probes read baked motion curves, which this engine does not keep.
+float3 sourceTravel(const AnimatorState& a, const SourceKey& key, bool probe) {
+    if (key.kind != 1 || probe) return float3(0.0f);
+    const Slot& s = a.slots[size_t(key.index)];
+    if (s.started) return float3(0.0f);
+    return slotTravel(a, s);
+}
+
+void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
+    const size_t n = a.rig.joints.size();
+    float best = 0.0f;
+    dominant = -1;
+    for (size_t i = 0; i < a.layers.size(); ++i) {
+        Layer& l = a.layers[i];
+        if (i > 0 && l.weight <= 0.0001f) continue;
+        const SourceKey key = keyOf(a, l);
+        const bool hasSource = key.kind != 0;
+        const bool changed = !(key == l.source);
+        if (i > 0 && !hasSource && !l.hasLast) {
+            l.presence = l.presenceVel = 0.0f;
+            l.source = key;
+            continue;
+        }
+        LocalPose& pose = a.layerPose;
+        if (i > 0 && !hasSource) {
+            pose.t = l.lastT;
+            pose.r = l.lastR;
+            pose.s = l.lastS;
+        } else {
+            evalSource(a, i, l, key, 0.0f, pose);
+        }
+        if (changed) {
+            const float f = l.source.kind == 3 ? std::max(l.seedFade, l.fade) : l.fade;
+            l.fade = l.seedFade = 0.0f;
+            if (f > 0.0f && l.hasLast && !(i > 0 && l.source.kind == 0)) {
+                if (!(i > 0 && !hasSource)) {
+                    const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
+                    evalSource(a, i, l, key, h, a.prevPose);
+                    for (size_t j = 0; j < n; ++j) {
+                        const float3 vT = (pose.t[j] - a.prevPose.t[j]) / h;
+                        const float3 w = rotDiff(pose.r[j], a.prevPose.r[j]) / h;
+                        const float3 vS = (pose.s[j] - a.prevPose.s[j]) / h;
+                        l.offT[j] = l.lastT[j] - pose.t[j];
+                        l.offTV[j] = l.lastTV[j] - vT;
+                        l.offR[j] = rotDiff(l.lastR[j], pose.r[j]);
+                        l.offRV[j] = l.lastRV[j] - w;
+                        l.offS[j] = l.lastS[j] - pose.s[j];
+                        l.offSV[j] = l.lastSV[j] - vS;
+                        if (l.anticipation > 0.0f) {
+                            l.offTV[j] -= vT * l.anticipation;
+                            l.offRV[j] -= w * l.anticipation;
+                        }
+                    }
+                    l.halfLife = std::max(0.004f, 0.4f * f);
+                }
+            } else if (!(i > 0 && !hasSource)) {
+                for (auto* v : {&l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV}) {
+                    std::fill(v->begin(), v->end(), float3(0.0f));
+                }
+                l.halfLife = 0.0f;
+            }
+            l.source = key;
+            l.anticipation = 0.0f;
+            if (i > 0 && f <= 0.0f) {
+                l.presence = hasSource ? 1.0f : 0.0f;
+                l.presenceVel = 0.0f;
+            }
+            l.presenceHalfLife = std::max(0.004f, 0.4f * f);
+        }
+        if (l.halfLife > 0.0f) {
+            float largest = 0.0f;
+            for (size_t j = 0; j < n; ++j) {
+                if (play > 0.0f) {
+                    decay(l.offT[j], l.offTV[j], play, l.halfLife);
+                    decay(l.offR[j], l.offRV[j], play, l.halfLife);
+                    decay(l.offS[j], l.offSV[j], play, l.halfLife);
+                }
+                pose.t[j] += l.offT[j];
+                pose.r[j] = normalizeOrIdentity(rotExp(l.offR[j]) * pose.r[j]);
+                pose.s[j] += l.offS[j];
+                for (const float3* v : {&l.offT[j], &l.offR[j], &l.offS[j]}) {
+                    largest = std::max({largest, std::fabs(v->x), std::fabs(v->y), std::fabs(v->z)});
+                }
+            }
+            if (largest < 0.00001f) l.halfLife = 0.0f;
+        }
+        if (dt > 0.000001f && l.hasLast && n > 0) {
+            for (size_t j = 0; j < n; ++j) {
+                l.lastTV[j] = (pose.t[j] - l.lastT[j]) / dt;
+                l.lastRV[j] = rotDiff(pose.r[j], l.lastR[j]) / dt;
+                l.lastSV[j] = (pose.s[j] - l.lastS[j]) / dt;
+            }
+        }
+        l.lastT = pose.t;
+        l.lastR = pose.r;
+        l.lastS = pose.s;
+        l.hasLast = 1;
+
+        float p = 1.0f;
+        if (i > 0) {
+            if (play > 0.0f) {
+                float x = l.presence - (hasSource ? 1.0f : 0.0f);
+                decay1(x, l.presenceVel, play, std::max(0.004f, l.presenceHalfLife));
+                l.presence = x + (hasSource ? 1.0f : 0.0f);
+            }
+            if (!hasSource && l.presence < 0.001f) {
+                l.presence = l.presenceVel = 0.0f;
+                l.hasLast = 0;
+                l.halfLife = 0.0f;
+            }
+            p = std::min(l.presence, 1.0f);
+            if (std::max(0.0f, p) <= 0.0001f) continue;
+        }
+        const float w = std::min(1.0f, l.weight) * p;
+        for (size_t j = 0; j < n; ++j) {
+            if (!l.mask.empty() && !l.mask[j]) continue;
+            quat q = pose.r[j];
+            if (l.additive) {
+                a.outPose.t[j] += pose.t[j] * w;
+                if (q.w < 0.0f) q = -q;
+                quat qw;
+                if (q.w > 0.9995f) {
+                    qw = normalizeOrIdentity(quatXYZW(q.x * w, q.y * w, q.z * w, (q.w - 1.0f) * w + 1.0f));
+                } else {
+                    const float th = std::acos(q.w), st = std::sin(th);
+                    const float k = std::sin(w * th) / st;
+                    qw = quatXYZW(q.x * k, q.y * k, q.z * k, std::sin((1.0f - w) * th) / st + q.w * k);
+                }
+                a.outPose.r[j] = normalizeOrIdentity(a.outPose.r[j] * qw);
+                a.outPose.s[j] *= float3(1.0f) + (pose.s[j] - float3(1.0f)) * w;
+            } else if (i == 0 && w >= 0.9999f) {
+                a.outPose.t[j] = pose.t[j];
+                a.outPose.r[j] = pose.r[j];
+                a.outPose.s[j] = pose.s[j];
+            } else {
+                a.outPose.t[j] += (pose.t[j] - a.outPose.t[j]) * w;
+                const quat o = a.outPose.r[j];
+                if (glm::dot(o, q) < 0.0f) q = -q;
+                a.outPose.r[j] = normalizeOrIdentity(quatXYZW(o.x * (1 - w) + q.x * w, o.y * (1 - w) + q.y * w,
+                                                              o.z * (1 - w) + q.z * w, o.w * (1 - w) + q.w * w));
+                a.outPose.s[j] += (pose.s[j] - a.outPose.s[j]) * w;
+            }
+        }
+        if (l.current >= 0) {
+            if (w > best) {
+                best = w;
+                dominant = l.current;
+            }
+        } else if (l.blendActive) {
+            for (const BlendMember& m : l.members) {
+                if (m.slot < a.slots.size() && a.slots[m.slot].clip &&
+                    a.slots[m.slot].blendWeight * w > best) {
+                    best = a.slots[m.slot].blendWeight * w;
+                    dominant = m.slot;
+                }
+            }
+        }
+    }
+}
+
+void morphWeights(AnimatorState& a, int32_t dominant) {
+    if (dominant < 0) return;
+    const Slot& s = a.slots[size_t(dominant)];
+    const float t = s.time;
+    for (const BoundTrack& b : s.tracks) {
+        if (b.joint >= 0) continue;
+        const Track& tr = *b.track;
+        Cursor c = b.cursor;  // the bound track's cursor is read, not moved
+        const KeyPair k = findKeys(tr.times, t, c);
+        const size_t w = tr.width, stride = w * tr.groupsPerKey();
+        const size_t offset = tr.interp == kInterpCubic ? w : 0;
+        const uint32_t first = uint32_t(a.morphWeights.size());
+        for (size_t j = 0; j < w; ++j) {
+            const float va = tr.values[k.i0 * stride + offset + j];
+            const float vb = tr.values[k.i1 * stride + offset + j];
+            a.morphWeights.push_back(k.i0 != k.i1 && tr.interp != kInterpStep ? va + (vb - va) * k.u : va);
+        }
+        a.morphOuts.push_back({b.matchedJoint, first, uint32_t(w)});
+    }
+}
+
+}  // namespace
+
+void resolveRootJoint(AnimatorState& a) {
+    if (!a.rootDirty) return;
+    a.rootDirty = 0;
+    int32_t c = -1;
+    for (const Slot& s : a.slots) {
+        if (s.layer != 0 || !s.clip) continue;
+        for (const BoundTrack& b : s.tracks) {
+            if (b.joint >= 0 && b.track->path == kPathTranslation && (c < 0 || b.joint < c)) c = b.joint;
+        }
+    }
+    a.rootMotionJoint = a.rootAny ? c : a.rootNamed;
+    const int32_t r = a.rootMotionJoint >= 0 ? a.rootMotionJoint : c;
+    a.rootJoint = r;
+    framesOf(a.rig, a.rootMotionJoint, a.rmFrame, a.rmFrameInv);
+    if (r == a.rootMotionJoint) {
+        a.rootFrame = a.rmFrame;
+        a.rootFrameInv = a.rmFrameInv;
+    } else {
+        framesOf(a.rig, r, a.rootFrame, a.rootFrameInv);
+    }
+    a.headingJoint = r;
+    a.rootChildren.clear();
+    for (size_t j = 0; j < a.rig.joints.size(); ++j) {
+        if (r >= 0 && a.rig.joints[j].parent == r) a.rootChildren.push_back(int32_t(j));
+    }
+}
+
+void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local, ModelPose& pose) {
+    const size_t n = joints.size();
+    pose.positions.resize(n);
+    pose.rotations.resize(n);
+    pose.scales.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+        const int32_t p = joints[j].parent;
+        if (p < 0) {
+            pose.positions[j] = local.t[j];
+            pose.rotations[j] = local.r[j];
+            pose.scales[j] = local.s[j];
+            continue;
+        }
+        const size_t pi = size_t(p);
+        pose.positions[j] = pose.positions[pi] + pose.rotations[pi] * (pose.scales[pi] * local.t[j]);
+        pose.rotations[j] = normalizeOrIdentity(pose.rotations[pi] * local.r[j]);
+        pose.scales[j] = pose.scales[pi] * local.s[j];
+    }
+}
+
+void evaluateOne(AnimatorState& a, float dt) {
+    a.events.clear();
+    a.morphOuts.clear();
+    a.morphWeights.clear();
+    a.pose.valid = 0;
+    if (a.slots.empty() && a.layers.size() <= 1 && !a.layers[0].hasLast) return;
+    const float play = a.timeFlag ? 0.0f : dt;
+    resolveRootJoint(a);
+    for (Layer& l : a.layers) {
+        if (l.release >= 0) {
+            if (l.current == l.release) l.current = -1;
+            l.release = -1;
+        }
+    }
+    for (Slot& s : a.slots) {
+        s.startTime = s.time;
+        s.wrapped = s.started = 0;
+    }
+    if (!a.timeFlag) {
+        advanceFreeSlots(a, dt);
+        advanceGroups(a, dt);
+    }
+    for (size_t i = 0; i < a.slots.size(); ++i) {
+        Slot& s = a.slots[i];
+        if (!s.stopPending) continue;
+        s.stopPending = 0;
+        if (!s.endReported) {
+            s.endReported = 1;
+            emit(a, i, 2);
+        }
+    }
+    for (Slot& s : a.slots) {
+        if (!s.blendMember) s.weight = 0.0f;
+    }
+    computeBlendWeights(a);
+    Layer& base = a.layers[0];
+    const SourceKey baseKey = keyOf(a, base);
+    const bool changed = !(baseKey == base.source);
+    a.sourceAge = changed ? 0.0f : std::min(1e9f, a.sourceAge + play);
+    const bool rootOn = a.rootMotionJoint >= 0 && base.weight > 0.0001f;
+    const float baseFade = base.fade;
+    setNeutral(a, false, a.outPose);
+    int32_t dominant = -1;
+    layerPass(a, dt, play, dominant);
+    if (a.statsOn && !a.pose.valid) {
+        forwardKinematics(a.rig.joints, a.outPose, a.pose);
+        a.pose.valid = 1;
+    }
+    if (rootOn) {
+        float3 travel = sourceTravel(a, baseKey, false);
+        if (changed) {
+            a.rootHalfLife = a.rootHalfLifeNext;
+            a.rootHalfLifeNext = 0.0f;
+            if (baseFade > 0.0f && play > 0.0f) {
+                const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
+                const float3 tv = sourceTravel(a, baseKey, true);
+                a.velOffset = a.lastRootVel - tv / h;
+                a.shownVelZ = a.lastRootVel.z;
+                a.newVelZ = tv.z / h;
+            } else {
+                a.velOffset = a.velOffsetVel = float3(0.0f);
+            }
+        }
+        if (play > 0.0f && base.halfLife > 0.0f) {
+            decay(a.velOffset, a.velOffsetVel, play, a.rootHalfLife > 0.0f ? a.rootHalfLife : base.halfLife);
+            travel += a.velOffset * play;
+        }
+        a.rootTravel += travel;
+        if (play > 0.000001f) a.lastRootVel = travel / play;
+    }
+    morphWeights(a, dominant);
+    if (a.rootMode != 0) {
+        const float3 t = a.rootTravel;
+        const float turn = a.rootTurn;
+        a.rootTravel = float3(0.0f);
+        a.rootTurn = 0.0f;
+        if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f || turn != 0.0f) {
+            a.frame[0] += t.x;
+            a.frame[1] += t.y;
+            a.frame[2] += t.z;
+            a.frame[3] += turn;
+            a.frameValid = 1;
+        }
+    }
+    std::fill(std::begin(a.stats), std::end(a.stats), 0.0f);
+    a.stats[7] = changed ? 1.0f : 0.0f;
+    a.stats[8] = canimAnimatorLayerPhase(a.id, 0);
+    if (dt > 0.000001f) a.lastStep = dt;
+}
+
+}  // namespace canim
+
+using namespace canim;
+
+extern "C" {
+
+uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt) {
+    AnimatorState* a = findAnimator(id);
+    if (!a) return 0;
+    // A non-finite step would poison every clock and offset: it counts as no time passing.
+    if (!std::isfinite(dt)) dt = 0.0f;
+    a->skipAux = thinned != 0 && !a->auxJoints.empty();
+    guarded("canimAnimatorEvaluate", 0, [&] {
+        evaluateOne(*a, dt);
+        return 0;
+    });
+    for (size_t i = 0; i < a->rig.joints.size(); ++i) {
+        if (out) {
+            float* o = out + 10 * i;
+            const float3 t = a->outPose.t[i], s = a->outPose.s[i];
+            const quat r = a->outPose.r[i];
+            const float v[10] = {t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z};
+            std::copy(v, v + 10, o);
+        }
+        if (flags) flags[i] = a->rig.joints[i].driven && !(a->skipAux && a->auxJoints[i]);
+    }
+    return uint32_t(a->events.size());
+}
+
+void canimAnimatorSetWorld(uint32_t id, const float* m) {
+    AnimatorState* a = findAnimator(id);
+    if (!a || !m) return;
+    (void)a;  // the world transform feeds foot placement, which this engine does not run yet
+}
+
+void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {
+    AnimatorState* a = findAnimator(id);
+    if (!a || !pose || a->layers.empty()) return;
+    Layer& l = a->layers[0];
+    const size_t n = a->rig.joints.size();
+    for (auto* v : {&l.lastTV, &l.lastRV, &l.lastSV, &l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV}) {
+        v->assign(n, float3(0.0f));
+    }
+    l.lastT.resize(n);
+    l.lastR.resize(n);
+    l.lastS.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+        const float* p = pose + 10 * j;
+        l.lastT[j] = float3(p[0], p[1], p[2]);
+        l.lastR[j] = normalizeOrIdentity(quatXYZW(p[3], p[4], p[5], p[6]));
+        l.lastS[j] = float3(p[7], p[8], p[9]);
+    }
+    l.hasLast = 1;
+    l.halfLife = 0.0f;
+    l.source = {3, -1, 0};
+    l.seedFade = std::max(0.0f, blend);
+    l.fade = std::max(l.seedFade, l.fade);
+}
+
+uint32_t canimAnimatorEvents(uint32_t id, uint16_t* out, uint32_t count) {
+    const AnimatorState* a = findAnimator(id);
+    if (!a || !out) return 0;
+    const uint32_t n = std::min<uint32_t>(count, uint32_t(a->events.size()));
+    for (uint32_t i = 0; i < n; ++i) {
+        out[2 * i] = a->events[i].slot;
+        out[2 * i + 1] = a->events[i].code;
+    }
+    return n;
+}
+
+int32_t canimAnimatorRootMotionFrame(uint32_t id, float* out) {
+    AnimatorState* a = findAnimator(id);
+    if (!a || !out) return 0;
+    if (a->frameValid) {
+        std::copy(a->frame, a->frame + 4, out);
+        std::fill(a->frame, a->frame + 4, 0.0f);
+        a->frameValid = 0;
+        return a->rootMode;
+    }
+    if (a->rootMode == 2) {
+        std::fill(out, out + 4, 0.0f);
+        return 2;
+    }
+    return 0;
+}
+
+uint32_t canimAnimatorStepCount(uint32_t id) {
+    (void)id;  // footsteps come from baked foot contacts, which this engine does not keep yet
+    return 0;
+}
+
+int32_t canimAnimatorStep(uint32_t id, uint32_t index, float* out) {
+    (void)id;
+    (void)index;
+    (void)out;
+    return -1;
+}
+
+uint32_t canimAnimatorMorphCount(uint32_t id) {
+    const AnimatorState* a = findAnimator(id);
+    return a ? uint32_t(a->morphOuts.size()) : 0;
+}
+
+const float* canimAnimatorMorph(uint32_t id, uint32_t index, int32_t* joint, uint32_t* count) {
+    const AnimatorState* a = findAnimator(id);
+    if (!a || index >= a->morphOuts.size()) {
+        if (joint) *joint = -1;
+        if (count) *count = 0;
+        return nullptr;
+    }
+    const MorphOut& m = a->morphOuts[index];
+    if (joint) *joint = m.joint;
+    if (count) *count = m.count;
+    return a->morphWeights.data() + m.first;
+}
+
+}  // extern "C"

@@ -1,0 +1,285 @@
+// Animators: registry and binding, pose invariants, clocks and events, root motion, transitions.
+#include <anim/canim.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "module.h"
+#include "scenes.h"
+
+using animtest::RigDesc;
+using animtest::Tracks;
+using namespace canim;
+
+namespace {
+
+struct Animators : testing::Test {
+    void SetUp() override { canimReset(); }
+    void TearDown() override { canimReset(); }
+};
+
+/// Hips (root, y 1) > Spine > Head, Hips > LeftLeg.
+RigDesc biped() {
+    RigDesc r;
+    r.joint("Hips", -1, 0, 1, 0).joint("Spine", 0, 0, 0.3f, 0).joint("Head", 1, 0, 0.4f, 0).joint("LeftLeg", 0, 0.1f, -0.5f, 0);
+    return r;
+}
+
+uint32_t makeAnimator(const RigDesc& r) {
+    return canimAnimatorCreate(uint32_t(r.parents.size()), r.parents.data(), r.names.c_str(), r.rest.data(), nullptr, 7);
+}
+
+struct Frame {
+    std::vector<float> pose;
+    std::vector<uint8_t> flags;
+    std::vector<std::pair<uint16_t, uint16_t>> events;
+};
+
+Frame evaluate(uint32_t a, float dt) {
+    Frame f;
+    const uint32_t n = canimAnimatorJointCount(a);
+    f.pose.assign(10 * n, -99.0f);
+    f.flags.assign(n, 9);
+    const uint32_t count = canimAnimatorEvaluate(a, 0, f.pose.data(), f.flags.data(), dt);
+    std::vector<uint16_t> ev(2 * count);
+    canimAnimatorEvents(a, ev.data(), count);
+    for (uint32_t i = 0; i < count; ++i) f.events.push_back({ev[2 * i], ev[2 * i + 1]});
+    return f;
+}
+
+std::vector<float> quatKey(float ax, float ay, float az, float angle) {
+    const float s = std::sin(angle / 2);
+    return {ax * s, ay * s, az * s, std::cos(angle / 2)};
+}
+
+using Events = std::vector<std::pair<uint16_t, uint16_t>>;
+
+}  // namespace
+
+TEST_F(Animators, RegistryAndBinding) {
+    const RigDesc r = biped();
+    EXPECT_EQ(canimAnimatorCreate(0, r.parents.data(), nullptr, r.rest.data(), nullptr, 0), 0u);
+    EXPECT_EQ(canimAnimatorCreate(4, nullptr, nullptr, r.rest.data(), nullptr, 0), 0u);
+    const uint32_t a = makeAnimator(r);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(canimAnimatorJointCount(a), 4u);
+    const uint32_t set = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).add("Tail", 0, 0, 3, {0}, {0, 0, 0}).make();
+    EXPECT_EQ(canimAnimatorBind(a, set, 1, 0), 0xFFFFFFFFu);  // no clip 1
+    EXPECT_EQ(canimAnimatorBind(a + 5, set, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(canimAnimatorBind(a, set, 0, 3), 0u);
+    EXPECT_EQ(findAnimator(a)->layers.size(), 4u);
+    EXPECT_EQ(canimAnimatorBoundTracks(a, 0), 1u);  // "Tail" matches no joint
+    std::vector<float> rest(40);
+    std::vector<uint8_t> driven(4);
+    canimAnimatorRest(a, rest.data(), driven.data());
+    EXPECT_EQ(driven, (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(rest[1], 1.0f);
+
+    RigDesc aux;
+    aux.joint("LeftHandIndex1", -1, 0, 0, 0).joint("Toe_R", -1, 0, 0, 0).joint("Head_End", -1, 0, 0, 0)
+        .joint("Spring", -1, 0, 0, 0).joint("End", -1, 0, 0, 0).joint("Hips", -1, 0, 0, 0);
+    const uint32_t b = makeAnimator(aux);
+    EXPECT_EQ(findAnimator(b)->auxJoints, (std::vector<uint8_t>{1, 1, 1, 1, 0, 0}));
+    canimAnimatorsDestroyTagged(7);
+    EXPECT_EQ(canimAnimatorCount(), 0u);
+    canimReset();
+    EXPECT_EQ(makeAnimator(r), b + 1);  // ids keep counting
+}
+
+TEST_F(Animators, SeekedKeyAtSpeedZeroAndRestElsewhere) {
+    const uint32_t a = makeAnimator(biped());
+    std::vector<float> values;
+    for (float angle : {0.0f, 0.7f, -0.4f}) {
+        const std::vector<float> q = quatKey(0, 0, 1, angle);
+        values.insert(values.end(), q.begin(), q.end());
+    }
+    const uint32_t set = Tracks{}.add("Spine", 1, 0, 4, {0, 0.5f, 1}, values).make();
+    const uint32_t slot = canimAnimatorBind(a, set, 0, 0);
+    canimAnimatorPlay(a, slot, 0, 1, 0.0f, 0.0f, 0.0f);
+    canimAnimatorSeek(a, slot, 0.5f);
+    evaluate(a, 0.016f);
+    const Frame f = evaluate(a, 0.016f);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(f.pose[10 + 3 + c], values[4 + c], 1e-6f);
+    const RigDesc rest = biped();
+    for (size_t j : {size_t(0), size_t(2), size_t(3)}) {
+        for (int c = 0; c < 10; ++c) EXPECT_EQ(f.pose[10 * j + c], rest.rest[10 * j + c]) << j;
+    }
+    EXPECT_EQ(f.flags, (std::vector<uint8_t>{0, 1, 0, 0}));
+}
+
+TEST_F(Animators, BlendMaskAndAdditive) {
+    const uint32_t a = makeAnimator(biped());
+    const uint32_t clipA = Tracks{}.add("Hips", 0, 0, 3, {0, 1}, {1, 0, 0, 1, 0, 0}).make();
+    const uint32_t clipB = Tracks{}.add("Hips", 0, 0, 3, {0, 1}, {0, 0, 4, 0, 0, 4}).make();
+    const uint16_t slots[2] = {uint16_t(canimAnimatorBind(a, clipA, 0, 0)), uint16_t(canimAnimatorBind(a, clipB, 0, 0))};
+    const float xs[2] = {0.0f, 1.0f};
+    canimAnimatorSetBlend(a, 0, 1, slots, xs, nullptr, 0.0f, 1.0f, 2);
+    canimAnimatorSetBlendValue(a, 0, 0.25f, 0.0f);
+    evaluate(a, 0.016f);
+    Frame f = evaluate(a, 0.016f);
+    EXPECT_NEAR(f.pose[0], 0.75f, 1e-6f);
+    EXPECT_NEAR(f.pose[2], 1.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(canimAnimatorSlotWeight(a, slots[1]), 0.25f);
+
+    // Layer 1 turns Spine, Head and Hips, masked to "Spine": Hips stays with layer 0.
+    std::vector<float> turn = quatKey(0, 1, 0, 0.5f), values;
+    for (int k = 0; k < 2; ++k) values.insert(values.end(), turn.begin(), turn.end());
+    const uint32_t upper = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, values).add("Head", 1, 0, 4, {0, 1}, values)
+                               .add("Hips", 1, 0, 4, {0, 1}, values).make();
+    const uint32_t top = canimAnimatorBind(a, upper, 0, 1);
+    canimAnimatorSetLayer(a, 1, 0, "Spine", 1.0f);
+    canimAnimatorPlay(a, top, 1, 1, 1.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 3; ++i) f = evaluate(a, 0.016f);
+    EXPECT_NEAR(f.pose[3 + 1], 0.0f, 1e-6f);         // Hips: layer 0 (rest rotation)
+    EXPECT_NEAR(f.pose[10 + 3 + 1], turn[1], 1e-5f);  // Spine and Head: layer 1
+    EXPECT_NEAR(f.pose[20 + 3 + 1], turn[1], 1e-5f);
+
+    // An additive layer of a clip's own first frame changes nothing.
+    canimAnimatorSetLayer(a, 1, 0, nullptr, 0.0f);
+    const Frame before = evaluate(a, 0.016f);
+    const uint32_t self = canimAnimatorBind(a, upper, 0, 2);
+    canimAnimatorSetLayer(a, 2, 1, nullptr, 1.0f);
+    canimAnimatorPlay(a, self, 1, 1, 0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 3; ++i) f = evaluate(a, 0.016f);
+    for (size_t k = 0; k < f.pose.size(); ++k) EXPECT_NEAR(f.pose[k], before.pose[k], 1e-6f) << k;
+}
+
+TEST_F(Animators, ClocksAndEvents) {
+    const uint32_t a = makeAnimator(biped());
+    const uint32_t set = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).make();
+    const float marks[] = {0.5f, 0.0f};
+    canimClipsSetEvents(set, 0, marks, 2);
+    const uint32_t s = canimAnimatorBind(a, set, 0, 0);
+
+    canimAnimatorPlay(a, s, 0, 1, 1.0f, 0.0f, 0.0f);  // one-shot of 1 s
+    EXPECT_EQ(evaluate(a, 0.6f).events, Events{});    // the play's own frame does not advance
+    EXPECT_EQ(evaluate(a, 0.6f).events, (Events{{s, 4}, {s, 5}}));  // events sort: 0.0, 0.5
+    EXPECT_EQ(evaluate(a, 0.6f).events, (Events{{s, 0}, {s, 3}}));
+    EXPECT_FLOAT_EQ(canimAnimatorSlotTime(a, s), 1.0f);
+    EXPECT_EQ(evaluate(a, 0.6f).events, Events{});
+    canimAnimatorStop(a, -1, -1, 0.0f);  // already reported its end: no stop report
+    EXPECT_EQ(evaluate(a, 0.1f).events, Events{});
+
+    canimAnimatorPlay(a, s, 1, 1, -1.0f, 0.0f, 0.0f);  // reverse loop
+    evaluate(a, 0.3f);
+    EXPECT_EQ(evaluate(a, 0.3f).events, (Events{{s, 1}}));  // wraps from 0 back to 0.7
+    EXPECT_NEAR(canimAnimatorSlotTime(a, s), 0.7f, 1e-6f);
+
+    canimAnimatorPlay(a, s, 1, 1, 1.0f, 0.0f, 0.0f);
+    canimAnimatorSeek(a, s, 0.9f);
+    evaluate(a, 0.2f);
+    EXPECT_EQ(evaluate(a, 0.2f).events, (Events{{s, 1}, {s, 4}}));  // 0.9 -> 0.1: 0.0, not 0.5
+
+    canimAnimatorSetGlobal(a, 1, 1.0f);  // frozen clocks
+    EXPECT_EQ(evaluate(a, 0.3f).events, Events{});
+    EXPECT_NEAR(canimAnimatorSlotTime(a, s), 0.1f, 1e-6f);
+    canimAnimatorStop(a, 0, -1, 0.0f);
+    EXPECT_EQ(evaluate(a, 0.3f).events, (Events{{s, 2}}));
+}
+
+TEST_F(Animators, GroupCycles) {
+    const uint32_t a = makeAnimator(biped());
+    const uint32_t set = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).make();
+    const uint16_t slots[3] = {uint16_t(canimAnimatorBind(a, set, 0, 0)), uint16_t(canimAnimatorBind(a, set, 0, 0)),
+                               uint16_t(canimAnimatorBind(a, set, 0, 0))};
+    const float xs[3] = {0, 1, 2};
+    struct Case { float c[3]; float want; };
+    const Case cases[] = {{{2, 3, 1}, 6}, {{2, 2.5f, 1}, 2.5f}, {{13, 5, 1}, 65 > 64 ? 13 : 65}, {{0, 0, 0}, 1}};
+    for (const Case& c : cases) {
+        const float params[6] = {0, c.c[0], 0, c.c[1], 0, c.c[2]};
+        canimAnimatorSetBlend(a, 0, 1, slots, xs, params, 0.0f, 1.0f, 3);
+        EXPECT_FLOAT_EQ(groupCycles(*findAnimator(a), 1), c.want);
+    }
+}
+
+TEST_F(Animators, RootMotion) {
+    const uint32_t a = makeAnimator(biped());
+    const uint32_t set = Tracks{}.add("Hips", 0, 0, 3, {0, 1}, {0, 1, 0, 0, 1, 2}).make();
+    const uint32_t s = canimAnimatorBind(a, set, 0, 0);
+    canimAnimatorSetRootMotion(a, "Hips", 1);
+    canimAnimatorPlay(a, s, 1, 1, 1.0f, 0.0f, 0.0f);
+    canimAnimatorSeek(a, s, 0.9f);
+    evaluate(a, 0.25f);
+    evaluate(a, 0.25f);  // 0.9 -> 0.15, wrapping
+    float frame[4] = {9, 9, 9, 9};
+    EXPECT_EQ(canimAnimatorRootMotionFrame(a, frame), 1);
+    EXPECT_NEAR(frame[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(frame[2], 0.5f, 1e-5f);
+    EXPECT_EQ(canimAnimatorRootMotionFrame(a, frame), 0);  // taken
+
+    // Polled: the sum follows the clock while the written hips stay at rest horizontally.
+    canimAnimatorSetRootMotion(a, "Hips", 0);
+    const float before = canimAnimatorSlotTime(a, s);
+    float advance = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+        const Frame f = evaluate(a, 0.013f);
+        advance += 0.013f;
+        ASSERT_NEAR(f.pose[0], 0.0f, 1e-6f);
+        ASSERT_NEAR(f.pose[2], 0.0f, 1e-6f);
+        ASSERT_NEAR(f.pose[1], 1.0f, 1e-6f);
+    }
+    float sum[3];
+    canimAnimatorRootMotion(a, sum);
+    (void)before;
+    EXPECT_NEAR(sum[2], 2.0f * advance, 1e-4f);
+    canimAnimatorRootMotion(a, sum);
+    EXPECT_EQ(sum[2], 0.0f);
+}
+
+TEST_F(Animators, CrossFadeHasNoJump) {
+    const uint32_t a = makeAnimator(biped());
+    std::vector<float> times, swingX, swingZ;
+    for (int k = 0; k <= 20; ++k) {
+        const float t = k * 0.05f;
+        times.push_back(t);
+        const std::vector<float> x = quatKey(1, 0, 0, 0.6f * std::sin(6.2831853f * t));
+        const std::vector<float> z = quatKey(0, 0, 1, 0.8f + 0.3f * std::cos(6.2831853f * t));
+        swingX.insert(swingX.end(), x.begin(), x.end());
+        swingZ.insert(swingZ.end(), z.begin(), z.end());
+    }
+    const uint32_t setA = Tracks{}.add("Spine", 1, 0, 4, times, swingX).make();
+    const uint32_t setB = Tracks{}.add("Spine", 1, 0, 4, times, swingZ).make();
+    const uint32_t sa = canimAnimatorBind(a, setA, 0, 0), sb = canimAnimatorBind(a, setB, 0, 0);
+    const float dt = 1.0f / 60.0f;
+    auto spine = [](const Frame& f) { return glm::normalize(quatXYZW(f.pose[13], f.pose[14], f.pose[15], f.pose[16])); };
+    auto angle = [](quat p, quat q) { return 2.0f * std::acos(std::min(1.0f, std::fabs(glm::dot(p, q)))); };
+    // The clips' own largest motion in one frame.
+    float own = 0.0f;
+    for (const std::vector<float>* v : {&swingX, &swingZ}) {
+        Tracks one;
+        const uint32_t set = one.add("Spine", 1, 0, 4, times, *v).make();
+        for (float t = 0.0f; t < 1.0f; t += dt) {
+            Cursor c1, c2;
+            const Clip& clip = *findClip(set, 0);
+            own = std::max(own, angle(sampleQuat(clip.tracks[0], t, c1), sampleQuat(clip.tracks[0], t + dt, c2)));
+        }
+    }
+    canimAnimatorPlay(a, sa, 1, 1, 1.0f, 0.0f, 0.0f);
+    Frame prev = evaluate(a, dt);
+    for (int i = 0; i < 20; ++i) prev = evaluate(a, dt);
+    canimAnimatorPlay(a, sb, 1, 1, 1.0f, 0.3f, 0.0f);
+    float worst = 0.0f;
+    for (int i = 0; i < 60; ++i) {
+        const Frame f = evaluate(a, dt);
+        worst = std::max(worst, angle(spine(prev), spine(f)));
+        prev = f;
+    }
+    EXPECT_LE(worst, 1.5f * own);
+    EXPECT_GT(worst, 0.0f);
+}
+
+TEST_F(Animators, DestroyedClipSetSilencesSlots) {
+    const uint32_t a = makeAnimator(biped());
+    const uint32_t set = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).make();
+    const uint32_t s = canimAnimatorBind(a, set, 0, 0);
+    canimAnimatorPlay(a, s, 1, 1, 1.0f, 0.0f, 0.0f);
+    evaluate(a, 0.1f);
+    canimClipsDestroy(set);
+    canimClipsDestroy(set);
+    EXPECT_EQ(canimAnimatorSlotWeight(a, s), 0.0f);
+    const Frame f = evaluate(a, 0.1f);
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_EQ(f.pose[1], 1.0f);  // the slot stays, showing the rest pose
+    EXPECT_NEAR(f.pose[13 + 3], 1.0f, 1e-6f);
+}
