@@ -1,5 +1,6 @@
 // Vertex streams of the four render modes and their static index patterns.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "noise4.h"
@@ -60,9 +61,8 @@ void sortBackToFront(System& s, const Frame& f, uint32_t n) {
     radixOrder(s.sortKeys.data(), s.sortOrder.data(), s.sortScratch.data(), n);
 }
 
-/// Writes the four corners of one quad at out.
-void writeQuad(const System& s, const Frame& f, const SimParticle& p, float t, const float3& offset,
-               QuadVertex* out) {
+/// The vertex shared by the four corners of one particle's quad (corner not yet set).
+QuadVertex quadVertex(const System& s, const Frame& f, const SimParticle& p, float t, const float3& offset) {
     float3 pos = p.position + offset;
     QuadVertex v;
     if (s.worldSpace) {
@@ -74,14 +74,30 @@ void writeQuad(const System& s, const Frame& f, const SimParticle& p, float t, c
     }
     v.color = litColor(s, f, particleColor(s, p, t), pos);
     v.params = evalParams(s, p, t);
-    v.corner = glm::vec2(-0.5f, -0.5f);
-    out[0] = v;
-    v.corner.x = 0.5f;
-    out[1] = v;
-    v.corner = glm::vec2(-0.5f, 0.5f);
-    out[2] = v;
-    v.corner.x = 0.5f;
-    out[3] = v;
+    return v;
+}
+
+/// Noise offsets of the four particles from `first` in pool order (lanes past n stay zero).
+void quadNoise(const System& s, uint32_t first, uint32_t lanes, float3* offsets) {
+    cpart::f4 amp = {0, 0, 0, 0}, x = {0, 0, 0, 0}, y = {0, 0, 0, 0}, z = {0, 0, 0, 0};
+    bool any = false;
+    const float fr = s.noiseFrequency, tau = s.noiseTime;
+    for (uint32_t l = 0; l < lanes; ++l) {
+        amp[l] = s.noiseStrength * (1.0f - s.noiseAgeRamp * (1.0f - s.sortAges[first + l]));
+        any = any || amp[l] != 0.0f;
+        const float3& p = s.particles[first + l].position;
+        x[l] = p.x;
+        y[l] = p.y;
+        z[l] = p.z + tau;
+    }
+    if (!any) return;
+    cpart::f4 nx = cpart::noise3(fr * (x + 17.1f), fr * (y + 3.7f), fr * (z + 9.2f), s.noiseSeed);
+    cpart::f4 ny = cpart::noise3(fr * (x + 5.4f), fr * (y + 11.3f), fr * (z + 2.8f), s.noiseSeed);
+    cpart::f4 nz = {0, 0, 0, 0};
+    if (!s.planar) nz = cpart::noise3(fr * (x + 8.9f), fr * (y + 1.2f), fr * (z + 14.6f), s.noiseSeed);
+    for (uint32_t l = 0; l < lanes; ++l) {
+        if (amp[l] != 0.0f) offsets[l] = float3(amp[l] * nx[l], amp[l] * ny[l], amp[l] * nz[l]);
+    }
 }
 
 void buildQuads(System& s, const Frame& f) {
@@ -92,39 +108,26 @@ void buildQuads(System& s, const Frame& f) {
     for (uint32_t i = 0; i < n; ++i) s.sortOrder[i] = i;
     if (f.hasCamera && n >= 2) sortBackToFront(s, f, n);
 
-    s.quadVertices.resize(size_t(n) * 4);
-    QuadVertex* out = s.quadVertices.data();
-    const float fr = s.noiseFrequency, tau = s.noiseTime;
+    // Each particle's vertex is made in pool order (sequential reads; noise lanes are
+    // independent, so grouping by pool order gives the same values), then the quads are
+    // written in draw order from that compact copy.
+    s.quadStaging.resize(n);
     for (uint32_t g = 0; g < n; g += 4) {
         const uint32_t lanes = std::min(4u, n - g);
         float3 offsets[4] = {float3(0.0f), float3(0.0f), float3(0.0f), float3(0.0f)};
-        if (s.noiseEnabled) {
-            cpart::f4 amp = {0, 0, 0, 0}, x = {0, 0, 0, 0}, y = {0, 0, 0, 0}, z = {0, 0, 0, 0};
-            bool any = false;
-            for (uint32_t l = 0; l < lanes; ++l) {
-                uint32_t idx = s.sortOrder[g + l];
-                amp[l] = s.noiseStrength * (1.0f - s.noiseAgeRamp * (1.0f - s.sortAges[idx]));
-                any = any || amp[l] != 0.0f;
-                const float3& p = s.particles[idx].position;
-                x[l] = p.x;
-                y[l] = p.y;
-                z[l] = p.z + tau;
-            }
-            if (any) {
-                cpart::f4 nx = cpart::noise3(fr * (x + 17.1f), fr * (y + 3.7f), fr * (z + 9.2f), s.noiseSeed);
-                cpart::f4 ny = cpart::noise3(fr * (x + 5.4f), fr * (y + 11.3f), fr * (z + 2.8f), s.noiseSeed);
-                cpart::f4 nz = {0, 0, 0, 0};
-                if (!s.planar) {
-                    nz = cpart::noise3(fr * (x + 8.9f), fr * (y + 1.2f), fr * (z + 14.6f), s.noiseSeed);
-                }
-                for (uint32_t l = 0; l < lanes; ++l) {
-                    if (amp[l] != 0.0f) offsets[l] = float3(amp[l] * nx[l], amp[l] * ny[l], amp[l] * nz[l]);
-                }
-            }
-        }
+        if (s.noiseEnabled) quadNoise(s, g, lanes, offsets);
         for (uint32_t l = 0; l < lanes; ++l) {
-            uint32_t idx = s.sortOrder[g + l];
-            writeQuad(s, f, s.particles[idx], s.sortAges[idx], offsets[l], out + 4 * size_t(g + l));
+            s.quadStaging[g + l] = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l]);
+        }
+    }
+    s.quadVertices.resize(size_t(n) * 4);
+    QuadVertex* out = s.quadVertices.data();
+    static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+    for (uint32_t k = 0; k < n; ++k, out += 4) {
+        const QuadVertex& v = s.quadStaging[s.sortOrder[k]];
+        for (int c = 0; c < 4; ++c) {
+            std::memcpy(&out[c], &v, offsetof(QuadVertex, corner));
+            out[c].corner = kCorners[c];
         }
     }
     s.indexCount = n * 6;
