@@ -30,4 +30,19 @@ bool decodeBase64(std::string_view text, std::vector<uint8_t>& out) {
     return true;
 }
 
+bool decodeDataUri(std::string_view uri, std::vector<uint8_t>& out, std::string* mediaType) {
+    constexpr std::string_view kPrefix = "data:", kBase64 = ";base64";
+    const size_t comma = uri.find(',');
+    if (uri.substr(0, kPrefix.size()) != kPrefix || comma == std::string_view::npos ||
+        comma < kPrefix.size() + kBase64.size() ||
+        uri.substr(comma - kBase64.size(), kBase64.size()) != kBase64) {
+        return false;
+    }
+    if (!decodeBase64(uri.substr(comma + 1), out)) return false;
+    if (mediaType) {
+        mediaType->assign(uri.substr(kPrefix.size(), comma - kBase64.size() - kPrefix.size()));
+    }
+    return true;
+}
+
 }  // namespace gltf

@@ -18,7 +18,7 @@ constexpr uint32_t kChunkBin = 0x004E4942;
 
 // Bytes of view-less accessors and of all accessor reads together are bounded, so a small
 // hostile file cannot make its readers allocate or loop without end.
-constexpr uint64_t kMaxZeroAccessorBytes = 1ull << 30;
+constexpr uint64_t kMaxZeroAccessorBytes = 256ull << 20;
 constexpr uint64_t kAccessorBytesSlack = 64ull << 20;
 
 [[gnu::format(printf, 2, 3)]] bool fail(std::string& error, const char* format, ...) {
@@ -106,14 +106,9 @@ bool resolveBuffers(Document& doc, std::span<const uint8_t> bin, bool isGlb, std
                         "read)",
                         i);
         }
-        const size_t comma = uri.find(',');
-        if (comma == std::string_view::npos || comma < 12 ||
-            uri.substr(comma - 7, 7) != ";base64") {
-            return fail(error, "buffers[%zu].uri: a data URI that is not base64", i);
-        }
         std::vector<uint8_t> data;
-        if (!decodeBase64(uri.substr(comma + 1), data)) {
-            return fail(error, "buffers[%zu].uri: bad base64", i);
+        if (!decodeDataUri(uri, data)) {
+            return fail(error, "buffers[%zu].uri: bad base64 or a data URI that is not base64", i);
         }
         if (data.size() < b.byteLength) {
             return fail(error, "buffers[%zu].byteLength: %llu is more than the %zu bytes of its uri",

@@ -82,6 +82,13 @@ Twin makeTwin() {
                          ",\"componentType\":5121},\"values\":{\"bufferView\":" +
                          std::to_string(sv2) + "}}}");
     e.push_back({"sparse without a view", a13, {0, 0, -1, 0}});
+    const uint32_t si3 = view<uint32_t>(b, {3, 1, 3});
+    const uint32_t sv3 = view<float>(b, {99, 10, 30});
+    const uint32_t a14 = b.addAccessor(
+        base, 5126, 5, "SCALAR", false, 0,
+        ",\"sparse\":{\"count\":3,\"indices\":{\"bufferView\":" + std::to_string(si3) +
+            ",\"componentType\":5125},\"values\":{\"bufferView\":" + std::to_string(sv3) + "}}");
+    e.push_back({"sparse out of order, last wins", a14, {0, 10, 2, 30, 4}});
 
     b.add("nodes", "{\"name\":\"caf\\u00e9 \\ud83d\\ude00\",\"children\":[1]}");
     b.add("nodes", std::string("{\"name\":\"b\",\"extras\":") + Twin::kExtras + "}");
@@ -218,6 +225,38 @@ TEST(GltfReader, ObjectsAndExtensionsAsWritten) {
     EXPECT_EQ(m.baseColorTexture.extensions[0].json, "{\"scale\":[2,2]}");
     EXPECT_EQ(doc.images[0].uri, "logo.png");  // images are not loaded
     EXPECT_EQ(doc.samplers[0].wrapS, 10497u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GltfReader, DataUris) {
+    struct Case {
+        const char* uri;
+        bool ok;
+        const char* bytes;
+        const char* mediaType;
+    };
+    const Case cases[] = {
+        {"data:image/png;base64,aGVsbG8=", true, "hello", "image/png"},
+        {"data:;base64,aGk", true, "hi", ""},  // padding left out
+        {"data:application/octet-stream;base64,", true, "", "application/octet-stream"},
+        {"data:image/png;base64,aGV*bG8=", false, "", ""},
+        {"data:image/png;base64,a", false, "", ""},  // a lone trailing character
+        {"data:text/plain,hello", false, "", ""},
+        {"image.png", false, "", ""},
+        {"data:image/png;base64", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        std::vector<uint8_t> out;
+        std::string type;
+        ASSERT_EQ(gltf::decodeDataUri(c.uri, out, &type), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+        EXPECT_EQ(type, c.mediaType);
+    }
 }
 
 }  // namespace

@@ -296,6 +296,10 @@ struct LoadResult {
 /// True when the bytes start with the GLB magic "glTF".
 bool isGlb(const void* bytes, size_t size);
 
+/// Decodes a base64 `data:` URI (an image's, say) into out and its media type (may be empty);
+/// false for any other URI, a data URI that is not base64, or bad base64.
+bool decodeDataUri(std::string_view uri, std::vector<uint8_t>& out, std::string* mediaType = nullptr);
+
 /// Components per element: 1 for scalars .. 16 for MAT4.
 uint32_t componentCount(AccessorType type);
 /// Bytes per component.
@@ -311,11 +315,13 @@ uint32_t findAttribute(const Primitive& primitive, std::string_view name);
 
 // Accessor reads. Every read is bounded by the accessor's own count; an element index at or
 // past the count, or an output shorter than the element's components, reads nothing and
-// returns false. An accessor without a buffer view reads zeros (plus its sparse values).
+// returns false. An accessor without a buffer view reads zeros (plus its sparse values); where
+// sparse indices repeat, the last value for an index wins.
 
 /// Element `index` as floats: normalized integers by glTF's rules, others converted.
 bool readFloats(const Accessor& accessor, uint64_t index, std::span<float> out);
-/// Element `index` as unsigned integers (floats truncated, negatives 0).
+/// Element `index` as unsigned integers: floats truncated toward zero and clamped to
+/// 0..4294967295 (NaN 0), signed integers as their 32-bit two's-complement value.
 bool readUints(const Accessor& accessor, uint64_t index, std::span<uint32_t> out);
 /// Scalar element `index` as an index; false unless the accessor is an unsigned integer scalar.
 bool readIndex(const Accessor& accessor, uint64_t index, uint32_t& out);
