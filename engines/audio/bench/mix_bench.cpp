@@ -1,6 +1,7 @@
 // Mixing cost: 64 mono voices for 10 s of 48 kHz through caudReadFrames, against a floor loop
 // that only adds the same clips' samples with per-voice gains into a stereo buffer in the same
-// blocks. Counter "us_per_voice_s": microseconds per voice per second of output.
+// blocks. Counter "per_voice_s": time per voice per second of output. Then spatial
+// voices against plain ones, binaural rendering, and buses running all their effects.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,9 +20,9 @@ constexpr uint32_t kSeconds = 10;
 constexpr uint32_t kClipFrames = kRate;  // one second, looped
 
 void report(benchmark::State& state) {
-    state.counters["us_per_voice_s"] = benchmark::Counter(
-        1e6 / (kVoices * kSeconds), benchmark::Counter::kIsIterationInvariantRate |
-                                        benchmark::Counter::kInvert);
+    state.counters["per_voice_s"] = benchmark::Counter(
+        kVoices * kSeconds,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_MixVoices(benchmark::State& state) {
@@ -75,4 +76,94 @@ void BM_FloorLoop(benchmark::State& state) {
 BENCHMARK(BM_FloorLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+/// 64 voices on sources around the listener (gains, cones, doppler) against the same plain:
+/// 0 plain, 1 spatial and still, 2 spatial and moving (doppler resamples every voice).
+void BM_MixSpatial(benchmark::State& state) {
+    EngineScope engine(kRate, 64, 16);
+    const bool spatial = state.range(0) != 0;
+    const float speed = state.range(0) == 2 ? 1.0f : 0.0f;
+    const float origin[3] = {0, 0, 0}, ahead[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+    caudListenerSetPose(origin, ahead, up, nullptr);
+    const uint32_t clip = clipOf(sine(300.0, kRate, kClipFrames), 1);
+    for (uint32_t v = 0; v < kVoices; ++v) {
+        uint32_t source = 0;
+        if (spatial) {
+            source = caudSourceCreate();
+            const float a = 0.1f * float(v);
+            const float p[3] = {3.0f * std::cos(a), 0.5f, 3.0f * std::sin(a)};
+            const float vel[3] = {speed, 0.0f, 0.0f};
+            const float params[7] = {1, 50, 1, 270, 330, 0.5f, 1};
+            caudSourceSetParams(source, params, 7);
+            caudSourceSetPose(source, p, nullptr, vel);
+        }
+        CaudPlayParams p{-1, 0.01f * float(v + 1), 1.0f, 1, 0, 0.0f, 0.0f, 0.0f};
+        caudPlay(clip, source, &p);
+    }
+    std::vector<float> out(size_t(audio::kBlockFrames) * 2);
+    for (auto _ : state) {
+        for (uint32_t f = 0; f < kRate * kSeconds; f += audio::kBlockFrames) {
+            caudReadFrames(out.data(), audio::kBlockFrames);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state);
+}
+BENCHMARK(BM_MixSpatial)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+/// Binaural cost: 16 voices rendered through the KEMAR renderer, against the same 16 plain.
+/// "per_voice_s": time per voice per second of 48 kHz output.
+void BM_Binaural(benchmark::State& state) {
+    EngineScope engine(kRate, 64, 16);
+    const float origin[3] = {0, 0, 0}, ahead[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+    caudListenerSetPose(origin, ahead, up, nullptr);
+    const uint32_t clip = clipOf(sine(300.0, kRate, kClipFrames), 1);
+    constexpr uint32_t kBinaural = 16;
+    for (uint32_t v = 0; v < kBinaural; ++v) {
+        const uint32_t source = caudSourceCreate();
+        const float a = 0.4f * float(v);
+        const float p[3] = {2.0f * std::cos(a), 0.3f, 2.0f * std::sin(a)};
+        caudSourceSetPose(source, p, nullptr, nullptr);
+        CaudPlayParams pp{-1, 0.05f, 1.0f, 1, 0, 0.0f, 0.0f, 0.0f};
+        caudPlay(clip, source, &pp);
+    }
+    caudSetHrtf(int(state.range(0)), kBinaural);
+    std::vector<float> out(size_t(audio::kBlockFrames) * 2);
+    for (auto _ : state) {
+        for (uint32_t f = 0; f < kRate; f += audio::kBlockFrames) {
+            caudReadFrames(out.data(), audio::kBlockFrames);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["per_voice_s"] = benchmark::Counter(
+        kBinaural, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Binaural)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+/// Five buses with low-pass, echo and reverb, one voice each; "x_real_time" is seconds of
+/// output mixed per second.
+void BM_BusEffects(benchmark::State& state) {
+    EngineScope engine(kRate, 64, 16);
+    const uint32_t clip = clipOf(sine(300.0, kRate, kClipFrames), 1);
+    for (uint32_t b = 0; b < 5; ++b) {
+        const float cutoff = 2000.0f + 500.0f * float(b);
+        const float echo[3] = {0.25f, 0.4f, 0.3f};
+        const float reverb[5] = {0.7f, 0.4f, 1.0f, 0.3f, 0.02f};
+        caudBusSetEffect(b, 3, &cutoff, 1);
+        caudBusSetEffect(b, 2, echo, 3);
+        caudBusSetEffect(b, 1, reverb, 5);
+        CaudPlayParams p{int32_t(b), 0.2f, 1.0f, 1, 0, 0.0f, 0.0f, 0.0f};
+        caudPlay(clip, 0, &p);
+    }
+    std::vector<float> out(size_t(audio::kBlockFrames) * 2);
+    for (auto _ : state) {
+        for (uint32_t f = 0; f < kRate; f += audio::kBlockFrames) {
+            caudReadFrames(out.data(), audio::kBlockFrames);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["x_real_time"] =
+        benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BusEffects)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

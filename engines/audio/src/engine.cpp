@@ -1,5 +1,6 @@
 // Engine life cycle, the per-tick update, time scale, frame pulling, statistics and buses.
 #include "module.h"
+#include "spatial.h"
 
 #include <core/guarded.h>
 #include <core/log.h>
@@ -23,8 +24,11 @@ void waitForMixer(Engine& e) {
 void createBus(Engine& e, uint32_t i, const char* name) {
     Bus& b = e.buses[i];
     if (!b.alive) {
+        BusShared& shared = e.mixer->bus(i);
+        shared.fx = std::make_unique<BusFx>(float(e.sampleRate), i == 0);
+        b = Bus{};
         b.alive = true;
-        e.mixer->bus(i).alive.store(1, std::memory_order_relaxed);
+        shared.alive.store(1, std::memory_order_release);
     }
     b.name = name;
     b.volume = 1.0f;
@@ -55,6 +59,15 @@ Engine::~Engine() { caudShutdown(); }
 void fail(const std::string& text) {
     engine().lastError = text;
     pkgPrintf("[audio] %s\n", text.c_str());
+}
+
+void refreshBusFx(uint32_t bus) {
+    const Bus& b = engine().buses[bus];
+    BusFxParams& p = engine().mixer->bus(bus).fx->params;
+    p.cutoff.store(b.lowPassOn ? b.cutoff : 20000.0f, std::memory_order_relaxed);
+    p.echoDelay.store(b.echo[0], std::memory_order_relaxed);
+    p.echoFeedback.store(std::clamp(b.echo[1], 0.0f, 0.95f), std::memory_order_relaxed);
+    p.echoWet.store(b.echoOn ? b.echo[2] : 0.0f, std::memory_order_relaxed);
 }
 
 void applyBusGain(uint32_t bus) {
@@ -101,7 +114,7 @@ int caudInit(const CaudConfig* config) {
         stereo = 55;
     }
     const bool built = core::guarded("[audio]", "caudInit", false, [&] {
-        e.mixer = std::make_unique<Mixer>(e.sampleRate, mono, stereo);
+        e.mixer = std::make_unique<Mixer>(e.sampleRate, mono, stereo, e.installedOps);
         return true;
     });
     if (!built) {
@@ -111,7 +124,15 @@ int caudInit(const CaudConfig* config) {
     e.monoCount = mono;
     e.stereoCount = stereo;
     for (uint32_t i = 0; i < kBusCount; ++i) e.buses[i] = Bus{};
-    for (uint32_t i = 0; i < 5; ++i) createBus(e, i, kDefaultBuses[i]);
+    const bool buses = core::guarded("[audio]", "caudInit", false, [&] {
+        for (uint32_t i = 0; i < 5; ++i) createBus(e, i, kDefaultBuses[i]);
+        return true;
+    });
+    if (!buses) {
+        e.mixer.reset();
+        fail("bus init failed");
+        return 0;
+    }
     applySfxPitch(e);
     e.ops = e.installedOps;
     buildVoices();
@@ -127,8 +148,11 @@ void caudShutdown(void) {
     stopLoader();
     e.live.store(nullptr, std::memory_order_seq_cst);
     waitForMixer(e);
+    shutdownHrtf();
     e.running = false;
     e.voices.clear();
+    e.sources.clear();
+    e.zones.clear();
     e.clips.clear();
     e.retired.clear();
     e.ended.clear();
@@ -169,6 +193,13 @@ void caudReset(void) {
     while (!e.clips.empty() && !e.clips.back()) e.clips.pop_back();
     e.ended.clear();
     for (uint32_t i = 5; i < kBusCount; ++i) e.buses[i].name.clear();
+    for (uint32_t i = 0; i < kBusCount; ++i) {
+        Bus& b = e.buses[i];
+        if (!b.alive) continue;
+        b.reverbOn = b.echoOn = b.lowPassOn = false;
+        refreshBusFx(i);
+    }
+    resetSpatial();
     e.pitchFollows = e.pitchFollowsConfigured;
     e.timeScale = 1.0f;
     applySfxPitch(e);
@@ -180,6 +211,9 @@ void caudUpdate(float dt) {
     if (!e.running) return;
     completeLoads();
     voiceEndPass();
+    updateOcclusion(dt);
+    updateHrtf();
+    updateZones();
     sweepRetired();
 }
 
@@ -239,8 +273,9 @@ void caudStats(CaudStats* out) {
         ++out->readyClips;
         out->clipBytes += uint64_t(c->samples.size()) * sizeof(float);
     }
-    out->masterPeak = std::max(e.mixer->runningPeak.load(std::memory_order_relaxed),
-                               e.mixer->publishedPeak.load(std::memory_order_relaxed));
+    const BusFx& master = *e.mixer->bus(0).fx;
+    out->masterPeak = std::max(master.runningPeak.load(std::memory_order_relaxed),
+                               master.publishedPeak.load(std::memory_order_relaxed));
 }
 
 const char* caudLastError(void) { return engine().lastError.c_str(); }
@@ -261,11 +296,47 @@ int caudBusCreate(const char* name) {
     if (existing >= 0) return existing;
     for (uint32_t i = 5; i < kBusCount; ++i) {
         if (!e.buses[i].alive || e.buses[i].name.empty()) {
-            createBus(e, i, name);
-            return int(i);
+            const bool made = core::guarded("[audio]", "caudBusCreate", false, [&] {
+                createBus(e, i, name);
+                return true;
+            });
+            return made ? int(i) : -1;
         }
     }
     return -1;
+}
+
+void caudBusSetEffect(uint32_t bus, int type, const float* values, uint32_t count) {
+    Engine& e = engine();
+    if (!busOk(e, bus)) return;
+    Bus& b = e.buses[bus];
+    const bool on = values && count > 0;
+    // Non-finite values leave the defaults in place.
+    auto copy = [&](float* dst, const float* defaults, uint32_t size) {
+        for (uint32_t i = 0; i < size; ++i) {
+            dst[i] = i < count && std::isfinite(values[i]) ? values[i] : defaults[i];
+        }
+    };
+    if (type == 1) {
+        static const float kReverb[5] = {0.5f, 0.5f, 1.0f, 0.3f, 0.0f};
+        b.reverbOn = on;
+        if (on) copy(b.reverb, kReverb, 5);
+    } else if (type == 2) {
+        static const float kEcho[3] = {0.3f, 0.4f, 0.3f};
+        b.echoOn = on;
+        if (on) {
+            copy(b.echo, kEcho, 3);
+            b.echo[0] = std::clamp(b.echo[0], 0.001f, 2.0f);
+        }
+    } else if (type == 3) {
+        if (on && std::isnan(values[0])) return;
+        b.lowPassOn = on && values[0] < 20000.0f;
+        if (on) b.cutoff = std::clamp(values[0], 20.0f, 20000.0f);
+    } else {
+        return;
+    }
+    refreshBusFx(bus);
+    updateZones();
 }
 
 void caudBusSetVolume(uint32_t bus, float volume) {

@@ -54,10 +54,21 @@ void mixSegment(const float* a, uint64_t& pos, uint64_t step, float* out, uint32
         pos += uint64_t(len) << 32;
         return;
     }
+    if (dgl == 0.0f && dgr == 0.0f) {
+        for (uint32_t i = 0; i < len; ++i) {
+            const float fr = float(int32_t(uint32_t(pos) >> 1)) * (2.0f * kFracScale);
+            const float* p = a + (pos >> 32) * C;
+            const float l = p[0] + (p[C] - p[0]) * fr;
+            const float r = C == 1 ? l : p[1] + (p[C + 1] - p[1]) * fr;
+            out[2 * i] += l * gl;
+            out[2 * i + 1] += r * gr;
+            pos += step;
+        }
+        return;
+    }
     for (uint32_t i = 0; i < len; ++i) {
-        const uint64_t idx = pos >> 32;
-        const float fr = float(uint32_t(pos)) * kFracScale;
-        const float* p = a + idx * C;
+        const float fr = float(int32_t(uint32_t(pos) >> 1)) * (2.0f * kFracScale);
+        const float* p = a + (pos >> 32) * C;
         const float l = p[0] + (p[C] - p[0]) * fr;
         const float r = C == 1 ? l : p[1] + (p[C + 1] - p[1]) * fr;
         out[2 * i] += l * gl;
@@ -71,31 +82,38 @@ void mixSegment(const float* a, uint64_t& pos, uint64_t step, float* out, uint32
 }  // namespace
 
 void publishPlay(VoiceShared& v, const PlayDesc& d) {
+    // A sequence lock without fences: each field is a release store, so a reader that sees any
+    // new field also sees the odd count before it; the reader's acquire loads keep its second
+    // look at the count after them.
+    constexpr auto rel = std::memory_order_release;
     const uint32_t s = v.seq.load(std::memory_order_relaxed);
     v.seq.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    v.samples.store(d.samples, std::memory_order_relaxed);
-    v.frames.store(d.frames, std::memory_order_relaxed);
-    v.startFrame.store(d.startFrame, std::memory_order_relaxed);
-    v.fadeInFrames.store(d.fadeInFrames, std::memory_order_relaxed);
-    v.loop.store(d.loop ? 1u : 0u, std::memory_order_relaxed);
-    v.bus.store(d.bus, std::memory_order_relaxed);
-    v.volume.store(d.volume, std::memory_order_relaxed);
-    v.pitch.store(d.pitch, std::memory_order_relaxed);
-    v.pan.store(d.pan, std::memory_order_relaxed);
-    v.token.store(d.token, std::memory_order_relaxed);
+    v.samples.store(d.samples, rel);
+    v.frames.store(d.frames, rel);
+    v.startFrame.store(d.startFrame, rel);
+    v.fadeInFrames.store(d.fadeInFrames, rel);
+    v.loop.store(d.loop ? 1u : 0u, rel);
+    v.bus.store(d.bus, rel);
+    v.volume.store(d.volume, rel);
+    v.pitch.store(d.pitch, rel);
+    v.pan.store(d.pan, rel);
+    v.token.store(d.token, rel);
     // Sequentially consistent: a free followed by the main thread's epoch check must not be
     // reordered against the mixer's epoch step followed by this read.
     v.seq.store(s + 2, std::memory_order_seq_cst);
 }
 
-Mixer::Mixer(uint32_t sampleRate, uint32_t monoVoices, uint32_t stereoVoices)
+Mixer::Mixer(uint32_t sampleRate, uint32_t monoVoices, uint32_t stereoVoices,
+             const CaudBinauralOps* ops)
     : mRate(sampleRate),
       mMono(monoVoices),
       mVoiceCount(monoVoices + stereoVoices),
       mShared(new VoiceShared[monoVoices + stereoVoices]),
       mState(new VoiceState[monoVoices + stereoVoices]),
-      mBusBuf(size_t(kBusCount) * kBlockFrames * 2, 0.0f) {}
+      mBusBuf(size_t(kBusCount) * kBlockFrames * 2, 0.0f),
+      mVoiceBuf(size_t(kBlockFrames) * 2, 0.0f),
+      mBinBuf(size_t(kBlockFrames) * 2, 0.0f),
+      mOps(ops) {}
 
 void Mixer::render(float* out, uint32_t frames) {
     uint32_t done = 0;
@@ -114,16 +132,16 @@ void Mixer::pickUp(uint32_t slot, VoiceState& st) {
         st.token = 0;
         return;
     }
-    const uint32_t token = v.token.load(std::memory_order_relaxed);
+    constexpr auto acq = std::memory_order_acquire;
+    const uint32_t token = v.token.load(acq);
     if (token == st.token) return;
-    const float* samples = v.samples.load(std::memory_order_relaxed);
-    const uint64_t frames = v.frames.load(std::memory_order_relaxed);
-    const uint64_t start = v.startFrame.load(std::memory_order_relaxed);
-    const uint32_t fadeIn = v.fadeInFrames.load(std::memory_order_relaxed);
-    const bool loop = v.loop.load(std::memory_order_relaxed) != 0;
-    const float volume = v.volume.load(std::memory_order_relaxed);
-    const float pan = v.pan.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const float* samples = v.samples.load(acq);
+    const uint64_t frames = v.frames.load(acq);
+    const uint64_t start = v.startFrame.load(acq);
+    const uint32_t fadeIn = v.fadeInFrames.load(acq);
+    const bool loop = v.loop.load(acq) != 0;
+    const float volume = v.volume.load(acq);
+    const float pan = v.pan.load(acq);
     if (v.seq.load(std::memory_order_relaxed) != s1) {
         st.done = true;
         st.token = 0;
@@ -141,6 +159,13 @@ void Mixer::pickUp(uint32_t slot, VoiceState& st) {
     st.fadeStep = fadeIn > 0 ? 1.0f / float(fadeIn) : 0.0f;
     st.fadeLeft = fadeIn;
     panGains(std::max(volume, 0.0f), pan, st.gainL, st.gainR);
+    st.gainL *= v.spatialL.load(std::memory_order_relaxed);
+    st.gainR *= v.spatialR.load(std::memory_order_relaxed);
+    // A new playback forgets the filter's and the renderer's history.
+    st.filter = VoiceFilter{};
+    st.binauralActive = false;
+    void* bin = v.binaural.load(std::memory_order_acquire);
+    if (bin && mOps) mOps->voiceReset(bin);
 }
 
 void Mixer::renderVoice(uint32_t slot, VoiceState& st, float* dst, uint32_t n, float busPitch) {
@@ -156,12 +181,15 @@ void Mixer::renderVoice(uint32_t slot, VoiceState& st, float* dst, uint32_t n, f
         }
     }
     const bool stereo = slot >= mMono;
-    double pitch = double(v.pitch.load(std::memory_order_relaxed)) * busPitch;
+    double pitch = double(v.pitch.load(std::memory_order_relaxed)) * busPitch *
+                   v.doppler.load(std::memory_order_relaxed);
     if (!(pitch > 0.0)) pitch = 1.0;
     const uint64_t step = std::max<uint64_t>(1, uint64_t(pitch * 4294967296.0 + 0.5));
     float gl1, gr1;
     panGains(std::max(v.volume.load(std::memory_order_relaxed), 0.0f),
              v.pan.load(std::memory_order_relaxed), gl1, gr1);
+    gl1 *= v.spatialL.load(std::memory_order_relaxed);
+    gr1 *= v.spatialR.load(std::memory_order_relaxed);
     const float gl0 = st.gainL, gr0 = st.gainR;
     const float inv = 1.0f / float(n);
     const uint64_t lastSafe = (st.frames - 1) << 32;
@@ -214,60 +242,89 @@ void Mixer::renderVoice(uint32_t slot, VoiceState& st, float* dst, uint32_t n, f
     if (st.done) v.endedToken.store(st.token, std::memory_order_release);
 }
 
+void Mixer::voiceFx(uint32_t slot, VoiceState& st, float* buf, uint32_t n) {
+    VoiceShared& v = mShared[slot];
+    void* bin = v.binaural.load(std::memory_order_acquire);
+    if (bin && mOps) {
+        const int32_t target = v.binauralTarget.load(std::memory_order_relaxed);
+        st.binauralActive = mOps->process(bin, target, buf, mBinBuf.data(), n) != 0;
+        if (st.binauralActive) std::memcpy(buf, mBinBuf.data(), sizeof(float) * n * 2);
+    }
+    if (st.filter.step(v.cutoffTarget.load(std::memory_order_relaxed), float(mRate))) {
+        st.filter.process(buf, n);
+    }
+}
+
 void Mixer::renderBlock(float* out, uint32_t n) {
     bool used[kBusCount] = {};
+    bool alive[kBusCount];
     float busPitch[kBusCount];
     for (uint32_t b = 0; b < kBusCount; ++b) {
+        alive[b] = mBusShared[b].alive.load(std::memory_order_acquire) != 0;
         busPitch[b] = mBusShared[b].pitch.load(std::memory_order_relaxed);
     }
-    for (uint32_t slot = 0; slot < mVoiceCount; ++slot) {
-        VoiceState& st = mState[slot];
-        pickUp(slot, st);
-        if (st.done) continue;
-        uint32_t b = mShared[slot].bus.load(std::memory_order_relaxed);
-        if (b >= kBusCount) b = 1;
+    auto busBuf = [&](uint32_t b) {
         float* buf = mBusBuf.data() + size_t(b) * kBlockFrames * 2;
         if (!used[b]) {
             std::memset(buf, 0, sizeof(float) * n * 2);
             used[b] = true;
         }
-        renderVoice(slot, st, buf, n, busPitch[b]);
+        return buf;
+    };
+    for (uint32_t slot = 0; slot < mVoiceCount; ++slot) {
+        VoiceState& st = mState[slot];
+        pickUp(slot, st);
+        if (st.done) continue;
+        VoiceShared& v = mShared[slot];
+        uint32_t b = v.bus.load(std::memory_order_relaxed);
+        if (b >= kBusCount || !alive[b]) b = 1;
+        float* dst = busBuf(b);
+        const bool fx = (v.binaural.load(std::memory_order_relaxed) != nullptr &&
+                         (st.binauralActive ||
+                          v.binauralTarget.load(std::memory_order_relaxed) != -1)) ||
+                        st.filter.cutoff < 20000.0f ||
+                        v.cutoffTarget.load(std::memory_order_relaxed) != st.filter.cutoff;
+        if (!fx) {
+            renderVoice(slot, st, dst, n, busPitch[b]);
+            continue;
+        }
+        float* tmp = mVoiceBuf.data();
+        std::memset(tmp, 0, sizeof(float) * n * 2);
+        renderVoice(slot, st, tmp, n, busPitch[b]);
+        voiceFx(slot, st, tmp, n);
+        for (uint32_t i = 0; i < 2 * n; ++i) dst[i] += tmp[i];
     }
 
-    // Buses 1..15 into bus 0, each with its gain ramped across the block.
-    float* master = mBusBuf.data();
-    if (!used[0]) std::memset(master, 0, sizeof(float) * n * 2);
+    // Buses 1..15 through their effect nodes into bus 0, each with its gain ramped across the
+    // block; a bus whose effects still ring runs without input.
+    float* master = busBuf(0);
     const float inv = 1.0f / float(n);
     const float master0 = mBus[0].gain;
     for (uint32_t b = 0; b < kBusCount; ++b) {
         const float target = mBusShared[b].gain.load(std::memory_order_relaxed);
         const float g0 = mBus[b].gain;
         mBus[b].gain = target;
-        if (b == 0 || !used[b]) continue;
-        const float* buf = mBusBuf.data() + size_t(b) * kBlockFrames * 2;
+        if (b == 0 || !alive[b]) continue;
+        BusFx& fx = *mBusShared[b].fx;
+        if (!used[b] && !fx.busy()) continue;
+        float* buf = busBuf(b);
         const float dg = (target - g0) * inv;
         for (uint32_t i = 0; i < n; ++i) {
             const float g = g0 + dg * float(i + 1);
-            master[2 * i] += buf[2 * i] * g;
-            master[2 * i + 1] += buf[2 * i + 1] * g;
+            buf[2 * i] *= g;
+            buf[2 * i + 1] *= g;
         }
+        fx.process(buf, n);
+        for (uint32_t i = 0; i < 2 * n; ++i) master[i] += buf[i];
     }
     const float dm = (mBus[0].gain - master0) * inv;
-    float peak = mPeak;
     for (uint32_t i = 0; i < n; ++i) {
         const float g = master0 + dm * float(i + 1);
-        out[2 * i] = master[2 * i] * g;
-        out[2 * i + 1] = master[2 * i + 1] * g;
-        peak = std::max(peak, std::max(std::fabs(out[2 * i]), std::fabs(out[2 * i + 1])));
+        master[2 * i] *= g;
+        master[2 * i + 1] *= g;
     }
-    mPeak = peak;
-    runningPeak.store(mPeak, std::memory_order_relaxed);
-    mMeterFrames += n;
-    if (mMeterFrames >= mRate) {
-        publishedPeak.store(mPeak, std::memory_order_relaxed);
-        mMeterFrames = 0;
-        mPeak = 0.0f;
-    }
+    if (alive[0]) mBusShared[0].fx->process(master, n);
+    std::memcpy(out, master, sizeof(float) * n * 2);
 }
 
 }  // namespace audio

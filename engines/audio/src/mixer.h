@@ -15,6 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include <audio/caud.h>
+
+#include "effects.h"
+
 namespace audio {
 
 constexpr uint32_t kBlockFrames = 512;
@@ -37,6 +41,14 @@ struct VoiceShared {
     std::atomic<uint32_t> stopToken{0};
     std::atomic<uint32_t> stopFadeFrames{0};
 
+    // Spatialization (1, 1, 1 for a plain voice) and the voice effect node's inputs.
+    std::atomic<float> spatialL{1.0f};
+    std::atomic<float> spatialR{1.0f};
+    std::atomic<float> doppler{1.0f};
+    std::atomic<float> cutoffTarget{20000.0f};
+    std::atomic<int32_t> binauralTarget{-1};
+    std::atomic<void*> binaural{nullptr};  // the renderer's state for this voice, or null
+
     // Written by the mixer.
     std::atomic<uint32_t> endedToken{0};
     std::atomic<uint32_t> cursorToken{0};
@@ -55,13 +67,16 @@ struct VoiceState {
     float fade = 1.0f;       // current fade gain
     float fadeStep = 0.0f;   // per frame
     uint32_t fadeLeft = 0;   // frames until the fade ends
-    float gainL = 0.0f, gainR = 0.0f;  // last applied volume x pan
+    float gainL = 0.0f, gainR = 0.0f;  // last applied volume x pan x spatial gain
+    VoiceFilter filter;
+    bool binauralActive = false;  // the renderer worked on the last block
 };
 
 struct BusShared {
-    std::atomic<uint32_t> alive{0};
+    std::atomic<uint32_t> alive{0};  // set (release) once fx exists; never cleared while mixing
     std::atomic<float> gain{1.0f};   // applied volume: 0 while muted
     std::atomic<float> pitch{1.0f};  // multiplies the pitch of every voice on the bus
+    std::unique_ptr<BusFx> fx;       // made by the main thread before alive is set
 };
 
 struct BusState {
@@ -70,7 +85,8 @@ struct BusState {
 
 class Mixer {
 public:
-    Mixer(uint32_t sampleRate, uint32_t monoVoices, uint32_t stereoVoices);
+    Mixer(uint32_t sampleRate, uint32_t monoVoices, uint32_t stereoVoices,
+          const CaudBinauralOps* ops);
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
@@ -83,14 +99,12 @@ public:
     VoiceShared& voice(uint32_t slot) { return mShared[slot]; }
     BusShared& bus(uint32_t index) { return mBusShared[index]; }
 
-    /// The master bus's peak meter (running, and the last one-second value).
-    std::atomic<float> runningPeak{0.0f};
-    std::atomic<float> publishedPeak{0.0f};
-
 private:
     void renderBlock(float* out, uint32_t n);
     void pickUp(uint32_t slot, VoiceState& st);
     void renderVoice(uint32_t slot, VoiceState& st, float* dst, uint32_t n, float busPitch);
+    /// The voice effect node: binaural rendering, then the occlusion low-pass.
+    void voiceFx(uint32_t slot, VoiceState& st, float* buf, uint32_t n);
 
     uint32_t mRate;
     uint32_t mMono;
@@ -100,8 +114,9 @@ private:
     BusShared mBusShared[kBusCount];
     BusState mBus[kBusCount];
     std::vector<float> mBusBuf;  // kBusCount x kBlockFrames x 2
-    uint32_t mMeterFrames = 0;
-    float mPeak = 0.0f;
+    std::vector<float> mVoiceBuf;  // one voice's block before its effect node
+    std::vector<float> mBinBuf;    // the binaural renderer's output
+    const CaudBinauralOps* mOps;
 };
 
 /// Publishes a new play description for slot (main thread).

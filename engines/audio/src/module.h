@@ -54,6 +54,43 @@ struct Bus {
     std::string name;
     float volume = 1.0f;
     bool muted = false;
+    bool reverbOn = false;
+    float reverb[5] = {0.5f, 0.5f, 1.0f, 0.3f, 0.0f};  // room, damping, width, wet, pre-delay s
+    bool echoOn = false;
+    float echo[3] = {0.3f, 0.4f, 0.3f};  // delay s, feedback, wet
+    bool lowPassOn = false;
+    float cutoff = 20000.0f;
+};
+
+struct Source {
+    bool alive = false;
+    float params[10] = {1.0f, 50.0f, 1.0f, 360.0f, 360.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    float position[3] = {0, 0, 0};
+    float direction[3] = {0, 0, -1};
+    float velocity[3] = {0, 0, 0};
+    float occlusionTarget = 0.0f;
+    float occlusion = 0.0f;
+    std::vector<uint16_t> voices;
+};
+
+struct Zone {
+    bool alive = false;
+    bool sphere = false;
+    float size[3] = {1, 1, 1};
+    float blend = 1.0f;
+    uint32_t bus = 1;
+    float reverb[5] = {0.5f, 0.5f, 1.0f, 0.3f, 0.0f};
+    float inverse[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major 3x3
+    float inverseT[3] = {0, 0, 0};
+    float scale[3] = {1, 1, 1};
+    bool posed = false;
+};
+
+struct Listener {
+    float position[3] = {0, 0, 0};
+    float direction[3] = {0, 0, -1};
+    float up[3] = {0, 1, 0};
+    float velocity[3] = {0, 0, 0};
 };
 
 struct LoadJob {
@@ -102,8 +139,21 @@ struct Engine {
     uint64_t playSerial = 1;
     uint32_t steals = 0;
     std::vector<uint32_t> ended;
+    std::vector<Source> sources;
+    std::vector<Zone> zones;
+    Listener listener;
+    float dopplerScale = 1.0f;
+    uint32_t listenerZone = 0;
+    float listenerZoneWeight = 0.0f;
+
     const CaudBinauralOps* installedOps = nullptr;
     const CaudBinauralOps* ops = nullptr;
+    void* renderer = nullptr;
+    bool hrtfReady = false;
+    bool hrtfFailed = false;
+    bool hrtfOn = false;
+    uint32_t maxBinaural = 16;
+    std::vector<uint32_t> candidates;
     Loader loader;
     std::vector<Retired> retired;
     std::string lastError;
@@ -122,6 +172,8 @@ void fail(const std::string& text);
 
 /// Applied gain of a bus (0 while muted; "sfx" also while the time scale is 0 or below).
 void applyBusGain(uint32_t bus);
+/// Hands a bus's stored cutoff and echo settings to its effect node.
+void refreshBusFx(uint32_t bus);
 
 // Clips (clips.cpp)
 void startLoader();

@@ -1,5 +1,6 @@
 #pragma once
-// What voices ask of spatial sources.
+// Spatial sources, the listener, occlusion, reverb zones and the binaural selection: what the
+// rest of the engine asks of them.
 #include <cstdint>
 
 namespace audio {
@@ -11,7 +12,22 @@ bool sourceAlive(uint32_t source);
 int sourceDefaultBus(uint32_t source);
 /// Distance gain used by stealing: min distance / distance beyond the min distance, else 1.
 float sourceGain(const Voice& v);
+/// A voice starts playing through the source: joins its list, gets its settings and occlusion.
 void sourceAttachVoice(uint32_t source, uint32_t slot);
 void sourceDropVoice(uint32_t source, uint32_t slot);
+/// Recomputes a spatial voice's gains and doppler pitch from its source and the listener.
+void applySource(uint32_t slot);
+
+/// The binaural renderer's target for the direction of the source from the listener.
+int32_t hrtfTargetFor(uint32_t source);
+
+/// Per-tick steps.
+void updateOcclusion(float dt);
+void updateZones();
+void updateHrtf();
+/// The world reset: sources, zones and the listener back to their defaults; binaural off.
+void resetSpatial();
+/// Destroys the renderer and every voice's binaural state (the mixer no longer runs).
+void shutdownHrtf();
 
 }  // namespace audio

@@ -170,6 +170,17 @@ uint32_t caudPlay(uint32_t clipHandle, uint32_t source, const CaudPlayParams* pa
     }
     v.startFrame = start;
 
+    VoiceShared& s = e.mixer->voice(slot);
+    s.stopToken.store(0, std::memory_order_relaxed);
+    s.spatialL.store(1.0f, std::memory_order_relaxed);
+    s.spatialR.store(1.0f, std::memory_order_relaxed);
+    s.doppler.store(1.0f, std::memory_order_relaxed);
+    s.cutoffTarget.store(20000.0f, std::memory_order_relaxed);
+    v.binaural = spatial && e.hrtfOn;
+    s.binauralTarget.store(v.binaural ? hrtfTargetFor(source) : -1, std::memory_order_relaxed);
+    // Gains, doppler and occlusion are in place before the mixer can see the new play.
+    if (spatial) sourceAttachVoice(source, slot);
+
     PlayDesc d;
     d.token = v.token;
     d.samples = clip->samples.data();
@@ -178,13 +189,10 @@ uint32_t caudPlay(uint32_t clipHandle, uint32_t source, const CaudPlayParams* pa
     d.fadeInFrames = p.fadeIn > 0.0f ? msToFrames(p.fadeIn, e.sampleRate) : 0;
     d.loop = v.looping;
     d.bus = v.bus;
-    d.volume = v.volume;
+    d.volume = v.volume * v.occlusionGain;
     d.pitch = clampPitch(p.pitch);
     d.pan = spatial || std::isnan(p.pan) ? 0.0f : std::clamp(p.pan, -1.0f, 1.0f);
-    VoiceShared& s = e.mixer->voice(slot);
-    s.stopToken.store(0, std::memory_order_relaxed);
     publishPlay(s, d);
-    if (spatial) sourceAttachVoice(source, slot);
     return handleOf(slot, v);
 }
 

@@ -11,6 +11,7 @@
 namespace audiotest {
 
 EngineScope::EngineScope(uint32_t rate, uint32_t mono, uint32_t stereo, uint32_t pitchFollows) {
+    caudUseBinaural(caudHrtfKemar());  // as the host does
     CaudConfig c{rate, 5, mono, stereo, 1, pitchFollows};
     ok = caudInit(&c);
 }

@@ -24,6 +24,31 @@ load bad missing.bin 0
 """
 
 
+SPATIAL = """init 0 0 0
+load tone tone_44k_mono.wav 0
+source s
+params s 1 50 1 360 360 1 0 0 0 1
+pose s 2 0 0
+listener 0 0 0 0 0 -1 0 1 0
+play a tone source=s
+svoices s
+hrtf 1 4
+zone z
+zoneset z 1 10 10 10 2 2
+zonepose z 0 0 4
+update 0
+listenerzone
+effect 2 2 0.1 0.5 0.3
+effect 2 2
+render 4800
+stats
+unsource s
+svoices s
+unzone z
+listenerzone
+"""
+
+
 def run(script, tmp):
     path = os.path.join(tmp, "script.txt")
     with open(path, "w") as f:
@@ -74,6 +99,18 @@ def main():
         check("frame count %d" % len(frames), len(frames) == 9600)
         check("left silent", max(abs(v) for v in frames[0::2]) == 0.0)
         check("right plays", 0.2 < max(frames[1::2]) <= 0.25)
+
+        # Sources, the listener, zones, effects and binaural rendering.
+        r, _ = run(SPATIAL, tmp)
+        lines = r.stdout.splitlines()
+        want = ["init 1 48000", "done 1 1", "clip tone 1 1 1 1.000000", "source s 1", "play a 512",
+                "svoices s 1", "hrtf 1", "zone z 1", "listenerzone 1 0.5000", "render 0 4800"]
+        check("spatial lines %r" % lines, lines[: len(want)] == want)
+        stats = lines[len(want)].split() if len(lines) > len(want) else []
+        check("spatial stats %r" % stats, stats[:4] == ["stats", "1", "1", "0"] and stats[-1] == "1")
+        check("spatial tail %r" % lines[len(want) + 1:],
+              lines[len(want) + 1:] == ["svoices s 0", "listenerzone 0 0.0000"])
+        check("spatial status %d %r" % (r.returncode, r.stderr), r.returncode == 0)
 
         r, _ = run("init 0 0 0\nplay x nothing\n", tmp)
         check("unknown clip %r" % r.stderr, r.returncode == 2 and "line 2: unknown clip 'nothing'" in r.stderr)

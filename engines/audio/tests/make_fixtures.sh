@@ -17,6 +17,9 @@ sox -n -r 48000 -c 2 -b 16 stereo_48k.wav synth 0.5 sine 440 sine 880 vol 0.5
 sox -n -r 44100 -c 2 tone.ogg synth 1 sine 1000 vol 0.5
 sox -n -r 44100 -c 2 tone.mp3 synth 1 sine 1000 vol 0.5
 espeak-ng -w speech.wav "hello from the audio engine"
+# White noise and sox's own two-pole low-pass of it, the reference for the bus low-pass.
+sox -R -n -r 48000 -c 1 -b 32 -e floating-point noise.wav synth 1 whitenoise vol 0.5
+sox -R noise.wav noise_lowpass1000.wav lowpass 1000
 : > durations.txt
 for f in tone_44k_mono.wav stereo_48k.wav tone.ogg tone.mp3 speech.wav; do
     echo "$f $(soxi -D "$f") $(soxi -c "$f")" >> durations.txt

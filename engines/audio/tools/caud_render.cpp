@@ -16,6 +16,13 @@
 //   busvolume I V                   busmute I 0|1               busstop I FADE
 //   timescale S                     timescalepitch 0|1          error -> error TEXT
 //   stats -> stats ACTIVE MONO STEREO STEALS READY BYTES PEAK RATE BINAURAL
+//   source NAME -> source NAME HANDLE   params NAME V...   occlude NAME X   unsource NAME
+//   pose NAME X Y Z [DX DY DZ [VX VY VZ]]                   svoices NAME -> svoices NAME N
+//   play ... source=NAME            listener X Y Z DX DY DZ UX UY UZ [VX VY VZ]   doppler S
+//   zone NAME -> zone NAME HANDLE   zoneset NAME SHAPE SX SY SZ BUS BLEND [R0..R4]
+//   zonepose NAME X Y Z [SCALE]     unzone NAME    listenerzone -> listenerzone HANDLE WEIGHT
+//   effect BUS TYPE [V...] (no values switches it off)      hrtf ON MAX -> hrtf ENABLED
+// init installs the built-in binaural renderer first.
 // A bad line prints "caud-render: line N: reason" on standard error and ends with status 2.
 #include <audio/caud.h>
 
@@ -41,6 +48,8 @@ struct Render {
     std::string dir;
     std::map<std::string, uint32_t> clips;
     std::map<std::string, uint32_t> voices;
+    std::map<std::string, uint32_t> sources;
+    std::map<std::string, uint32_t> zones;
     std::set<uint32_t> finished;  // clips whose completion callback ran
     std::vector<float> frames;    // everything pulled, interleaved stereo
     uint32_t rate = 0;
@@ -71,6 +80,12 @@ std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BadLine{"cannot read '" + path + "'"};
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<float> floats(const std::vector<std::string>& w, size_t from) {
+    std::vector<float> out;
+    for (size_t i = from; i < w.size(); ++i) out.push_back(float(number(w[i])));
+    return out;
 }
 
 void waitFor(Render& r, uint32_t clip) {
@@ -125,12 +140,17 @@ void run(Render& r, const std::vector<std::string>& w) {
         need(w, 2, 2);
         caudClipRelease(named(r.clips, w[1], "clip"));
     } else if (cmd == "play") {
-        need(w, 3, 11);
+        need(w, 3, 12);
         CaudPlayParams p{-1, 1.0f, 1.0f, 0, 0, 0.0f, 0.0f, 0.0f};
+        uint32_t source = 0;
         for (size_t i = 3; i < w.size(); ++i) {
             const size_t eq = w[i].find('=');
             if (eq == std::string::npos) throw BadLine{"expected key=value: '" + w[i] + "'"};
             const std::string key = w[i].substr(0, eq);
+            if (key == "source") {
+                source = named(r.sources, w[i].substr(eq + 1), "source");
+                continue;
+            }
             const double v = number(w[i].substr(eq + 1));
             if (key == "bus") p.bus = int32_t(v);
             else if (key == "volume") p.volume = float(v);
@@ -142,7 +162,7 @@ void run(Render& r, const std::vector<std::string>& w) {
             else if (key == "pan") p.pan = float(v);
             else throw BadLine{"unknown play setting '" + key + "'"};
         }
-        const uint32_t voice = caudPlay(named(r.clips, w[2], "clip"), 0, &p);
+        const uint32_t voice = caudPlay(named(r.clips, w[2], "clip"), source, &p);
         r.voices[w[1]] = voice;
         std::printf("play %s %u\n", w[1].c_str(), voice);
     } else if (cmd == "volume" || cmd == "pitch" || cmd == "pan") {
@@ -221,6 +241,64 @@ void run(Render& r, const std::vector<std::string>& w) {
         std::printf("stats %u %u %u %u %u %llu %.4f %u %u\n", s.activeVoices, s.activeMono,
                     s.activeStereo, s.steals, s.readyClips, (unsigned long long)s.clipBytes,
                     double(s.masterPeak), s.sampleRate, s.binauralVoices);
+    } else if (cmd == "source" || cmd == "zone") {
+        need(w, 2, 2);
+        const uint32_t h = cmd == "source" ? caudSourceCreate() : caudZoneCreate();
+        (cmd == "source" ? r.sources : r.zones)[w[1]] = h;
+        std::printf("%s %s %u\n", cmd.c_str(), w[1].c_str(), h);
+    } else if (cmd == "params") {
+        need(w, 2, 12);
+        const std::vector<float> v = floats(w, 2);
+        caudSourceSetParams(named(r.sources, w[1], "source"), v.data(), uint32_t(v.size()));
+    } else if (cmd == "pose") {
+        if (w.size() != 5 && w.size() != 8 && w.size() != 11) throw BadLine{"wrong number of arguments"};
+        const std::vector<float> v = floats(w, 2);
+        caudSourceSetPose(named(r.sources, w[1], "source"), v.data(),
+                          v.size() >= 6 ? v.data() + 3 : nullptr, v.size() >= 9 ? v.data() + 6 : nullptr);
+    } else if (cmd == "occlude") {
+        need(w, 3, 3);
+        caudSourceSetOcclusion(named(r.sources, w[1], "source"), float(number(w[2])));
+    } else if (cmd == "svoices") {
+        need(w, 2, 2);
+        std::printf("svoices %s %u\n", w[1].c_str(), caudSourceVoices(named(r.sources, w[1], "source")));
+    } else if (cmd == "unsource") {
+        need(w, 2, 2);
+        caudSourceDestroy(named(r.sources, w[1], "source"));
+    } else if (cmd == "listener") {
+        if (w.size() != 10 && w.size() != 13) throw BadLine{"wrong number of arguments"};
+        const std::vector<float> v = floats(w, 1);
+        caudListenerSetPose(v.data(), v.data() + 3, v.data() + 6, v.size() >= 12 ? v.data() + 9 : nullptr);
+    } else if (cmd == "doppler") {
+        need(w, 2, 2);
+        caudListenerSetDoppler(float(number(w[1])));
+    } else if (cmd == "zoneset") {
+        need(w, 8, 13);
+        const std::vector<float> v = floats(w, 2);
+        caudZoneSet(named(r.zones, w[1], "zone"), int32_t(v[0]), v.data() + 1, 3, uint32_t(v[4]),
+                    v.size() > 6 ? v.data() + 6 : nullptr, uint32_t(v.size() - 6), v[5]);
+    } else if (cmd == "zonepose") {
+        if (w.size() != 5 && w.size() != 6) throw BadLine{"wrong number of arguments"};
+        const std::vector<float> v = floats(w, 2);
+        const float sc = v.size() > 3 ? v[3] : 1.0f;
+        const float m[16] = {sc, 0, 0, 0, 0, sc, 0, 0, 0, 0, sc, 0, v[0], v[1], v[2], 1};
+        caudZoneSetPose(named(r.zones, w[1], "zone"), m);
+    } else if (cmd == "unzone") {
+        need(w, 2, 2);
+        caudZoneDestroy(named(r.zones, w[1], "zone"));
+    } else if (cmd == "listenerzone") {
+        need(w, 1, 1);
+        float weight = 0.0f;
+        const uint32_t zone = caudListenerZone(&weight);
+        std::printf("listenerzone %u %.4f\n", zone, double(weight));
+    } else if (cmd == "effect") {
+        need(w, 3, 8);
+        const std::vector<float> v = floats(w, 3);
+        caudBusSetEffect(uint32_t(number(w[1])), int(number(w[2])), v.empty() ? nullptr : v.data(),
+                         uint32_t(v.size()));
+    } else if (cmd == "hrtf") {
+        need(w, 3, 3);
+        caudSetHrtf(int(number(w[1])), uint32_t(int32_t(number(w[2]))));
+        std::printf("hrtf %d\n", caudHrtfEnabled());
     } else {
         throw BadLine{"unknown command '" + cmd + "'"};
     }

@@ -136,6 +136,10 @@ float caudBusVolume(uint32_t bus);
 void caudBusSetMuted(uint32_t bus, int muted);
 /// Stops every voice on the bus with the fade.
 void caudBusStopAll(uint32_t bus, float fadeSeconds);
+/// Sets one effect of a bus: type 1 reverb (room size, damping, width, wet, pre-delay s), 2 echo
+/// (delay s, feedback, wet), 3 low-pass (cutoff Hz; 20000 or more switches it off). No values
+/// switches the effect off; missing values take the defaults; other types are ignored.
+void caudBusSetEffect(uint32_t bus, int type, const float* values, uint32_t count);
 
 /* ---- clips ---- */
 
@@ -171,6 +175,46 @@ float caudVoiceTime(uint32_t voice);
 void caudStopAll(float fadeSeconds);
 /// Writes the oldest ended voice handles, at most capacity; the number written.
 uint32_t caudPollEnded(uint32_t* out, uint32_t capacity);
+
+/* ---- spatial sources, listener, reverb zones ---- */
+
+#define CAUD_SOURCE_PARAMS 10 /* min dist, max dist, model, cone inner, cone outer (degrees),
+                                 cone outer gain, doppler, omni, occlusion switch, default bus */
+
+/// A new source (handles of destroyed sources are reused); 0 when not running.
+uint32_t caudSourceCreate(void);
+/// Stops its voices with a 0.05 s fade; the handle dies.
+void caudSourceDestroy(uint32_t source);
+void caudSourceStopAll(uint32_t source, float fadeSeconds);
+/// Copies min(count, 10) values over the parameters from the first; non-finite values are skipped.
+void caudSourceSetParams(uint32_t source, const float* values, uint32_t count);
+/// Each vector is 3 floats or null (unchanged); a vector with a non-finite value is ignored.
+void caudSourceSetPose(uint32_t source, const float* position, const float* direction,
+                       const float* velocity);
+/// Occlusion target, clamped to 0..1; the engine moves towards it within 0.1 s.
+void caudSourceSetOcclusion(uint32_t source, float occlusion);
+int caudSourceOcclusionEnabled(uint32_t source);
+uint32_t caudSourceVoices(uint32_t source);
+void caudListenerSetPose(const float* position, const float* direction, const float* worldUp,
+                         const float* velocity);
+/// Doppler scale, clamped to 0..10.
+void caudListenerSetDoppler(float scale);
+/// The zone holding the listener (0: none) and its weight.
+uint32_t caudListenerZone(float* weight);
+uint32_t caudZoneCreate(void);
+/// shape 1 sphere (size[0] is the diameter), else a box (size[0..2]); a size array shorter than
+/// the shape needs leaves the size unchanged. bus: its reverb follows the zone (1 when dead).
+void caudZoneSet(uint32_t zone, int32_t shape, const float* size, uint32_t sizeCount, uint32_t bus,
+                 const float* reverb, uint32_t reverbCount, float blend);
+/// Pose as a column-major 4x4 matrix (16 floats).
+void caudZoneSetPose(uint32_t zone, const float* matrix);
+void caudZoneDestroy(uint32_t zone);
+
+/* ---- binaural rendering ---- */
+
+/// Switches binaural rendering of the nearest spatial voices; max <= 0 means 16 voices.
+void caudSetHrtf(int on, uint32_t maxVoices);
+int caudHrtfEnabled(void);
 
 /* ---- script layer ---- */
 

@@ -1,0 +1,98 @@
+#pragma once
+// Bus and voice effects on the mixing thread: a low-pass biquad, an echo, a Freeverb reverb and
+// the peak meter per bus; a one-pole occlusion low-pass per voice. The main thread sets each
+// parameter as one atomic 32-bit value; the mixing thread smooths them per block and allocates
+// nothing (every line is sized when the bus is created).
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace audio {
+
+/// Low-pass biquad coefficients (Q = 1/sqrt 2) for a cutoff at a rate.
+struct Biquad {
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    void lowPass(float cutoff, float rate);
+};
+
+class Freeverb {
+public:
+    explicit Freeverb(float rate = 48000.0f);
+    void set(float roomSize, float damping, float width);
+    void setPreDelay(float seconds);
+    void process(float inL, float inR, float& outL, float& outR);
+
+private:
+    struct Comb {
+        std::vector<float> line;
+        size_t index = 0;
+        float store = 0.0f;
+    };
+    struct AllPass {
+        std::vector<float> line;
+        size_t index = 0;
+    };
+    Comb mComb[2][8];
+    AllPass mAllPass[2][4];
+    std::vector<float> mPre;
+    size_t mPreWrite = 0;
+    size_t mPreDelay = 0;
+    float mFeedback = 0.84f, mDamp1 = 0.2f, mDamp2 = 0.8f, mWet1 = 1.0f, mWet2 = 0.0f;
+    float mRate;
+};
+
+/// What the main thread sets (one atomic each).
+struct BusFxParams {
+    std::atomic<float> cutoff{20000.0f};
+    std::atomic<float> echoDelay{0.3f};
+    std::atomic<float> echoFeedback{0.4f};
+    std::atomic<float> echoWet{0.0f};
+    std::atomic<float> roomSize{0.5f};
+    std::atomic<float> damping{0.5f};
+    std::atomic<float> width{1.0f};
+    std::atomic<float> reverbWet{0.0f};
+    std::atomic<float> preDelay{0.0f};
+};
+
+class BusFx {
+public:
+    BusFx(float rate, bool metering);
+
+    /// True when the node has work even without input (tails, a filter still closed).
+    bool busy() const;
+    /// Processes n stereo frames in place (buf holds zeros when nothing fed the bus).
+    void process(float* buf, uint32_t n);
+
+    BusFxParams params;
+    std::atomic<float> runningPeak{0.0f};
+    std::atomic<float> publishedPeak{0.0f};
+
+private:
+    float mRate;
+    bool mMetering;
+    float mPeak = 0.0f;
+    uint32_t mMeterFrames = 0;
+    float mCutoff = 20000.0f;
+    float mEchoWet = 0.0f, mReverbWet = 0.0f;
+    float mRoom = -1, mDamp = -1, mWidth = -1, mPre = -1, mDelay = -1, mFeedbackIn = -1;
+    uint32_t mEchoTail = 0, mReverbTail = 0;
+    Biquad mBiquad;
+    float mX1[2] = {}, mX2[2] = {}, mY1[2] = {}, mY2[2] = {};
+    std::vector<float> mEcho[2];
+    size_t mEchoWrite = 0;
+    size_t mEchoDelay = 1;
+    float mFeedback = 0.4f;
+    Freeverb mReverb;
+};
+
+/// A voice's occlusion low-pass state (mixing thread).
+struct VoiceFilter {
+    float cutoff = 20000.0f;
+    float coef = 1.0f;
+    float y[2] = {0.0f, 0.0f};
+    /// Smooths towards target; false when the block passes unchanged.
+    bool step(float target, float rate);
+    void process(float* buf, uint32_t n);
+};
+
+}  // namespace audio
