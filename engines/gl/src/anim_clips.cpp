@@ -23,6 +23,7 @@ void releaseGlbClipSet(uint32_t root) {
 
 void destroyAnimationResources() {
     module().glbClipSets.clear();
+    module().animators.clear();
     canimReset();
 }
 

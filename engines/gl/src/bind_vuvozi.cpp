@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "bind_animators.h"
 #include "bind_clips.h"
 #include "module.h"
 
@@ -66,7 +67,10 @@ JSValueRef js_setEarlyUpdate(const jsb::Args& a) { return storeHook(gl::module()
 JSValueRef js_setLateUpdate(const jsb::Args& a) { return storeHook(gl::module().onLateUpdate, a); }
 JSValueRef js_setFixedUpdate(const jsb::Args& a) { return storeHook(gl::module().onFixedUpdate, a); }
 JSValueRef js_setOnPhysicsEvent(const jsb::Args& a) { return storeHook(gl::module().onPhysicsEvent, a); }
-JSValueRef js_setOnAnimatorEvent(const jsb::Args& a) { return storeHook(gl::module().onAnimatorEvent, a); }
+JSValueRef js_setOnAnimatorEvent(const jsb::Args& a) {
+    gl::installAnimatorEventHook();
+    return storeHook(gl::module().onAnimatorEvent, a);
+}
 JSValueRef js_setOnAnimatorStep(const jsb::Args& a) { return storeHook(gl::module().onAnimatorStep, a); }
 
 JSValueRef js_backend() { return jsb::makeString("metal", 5); }

@@ -3,15 +3,32 @@
 // flags and the visibility containers. glShutdown (and the engine tear-down) reset it.
 #include "gfx.h"
 
+#include <gl/animators.h>
+
 #include <runtime/jsb.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace gl {
+
+/// An animator's link to the scene: its joints' entities and the buffers poses travel through.
+struct AnimatorRec {
+    uint32_t modelEntity = 0;
+    std::vector<uint32_t> joints;   // entity per joint, in the animator's joint order
+    std::vector<float> pose;        // 10 floats per joint
+    std::vector<uint8_t> jointFlags;
+};
+
+struct PendingAnimatorEvent {
+    uint32_t animator;
+    uint16_t slot;
+    uint8_t code;
+};
 
 struct Module {
     std::unique_ptr<gfx::Engine> engine;
@@ -38,6 +55,11 @@ struct Module {
     jsb::Ref onEarlyUpdate, onLateUpdate, onFixedUpdate, onPhysicsEvent, onAnimatorEvent, onAnimatorStep;
     // Clip set of each loaded model's root entity; a model and its clones share one id.
     std::unordered_map<uint32_t, uint32_t> glbClipSets;
+    // Animators over entity subtrees, by animator id, and the per-pass event scratch.
+    std::map<uint32_t, AnimatorRec> animators;
+    std::vector<PendingAnimatorEvent> pendingEvents;
+    std::vector<uint16_t> eventPairs;
+    AnimatorEventFn animatorEventFunc = nullptr;
     // Scratch list of a subtree walk (kept to reuse its storage).
     std::vector<uint32_t> subtreeIds;
 

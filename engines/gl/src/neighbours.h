@@ -27,7 +27,9 @@ void onEntityDestroyedAnimation(uint32_t entity);
 bool isSkinJoint(uint32_t entity);
 /// Forgets a model root's clip set, destroying the set when no other root shares it.
 void releaseGlbClipSet(uint32_t root);
-/// Engine teardown: forgets every model's clip set and empties the animation engine.
+/// Destroys the animators made for the entity, without restoring rest poses.
+void forgetAnimatorsOf(uint32_t entity);
+/// Engine teardown: forgets every model's clip set and animator and empties the animation engine.
 void destroyAnimationResources();
 
 // Assets: loaded model instances (standins/assets.cpp).

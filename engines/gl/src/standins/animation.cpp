@@ -7,6 +7,7 @@ void markJointDirty(uint32_t entity) { traceNeighbour("markJointDirty", entity);
 void onEntityDestroyedAnimation(uint32_t entity) {
     traceNeighbour("onEntityDestroyedAnimation", entity);
     releaseGlbClipSet(entity);
+    forgetAnimatorsOf(entity);
 }
 bool isSkinJoint(uint32_t) { return false; }
 

@@ -1,0 +1,255 @@
+// Animators on 3D entities: creation over an entity subtree, the operations in their script
+// row order, and the per-frame pass.
+#include <gl/animators.h>
+
+#include <anim/canim.h>
+#include <gl/cscene.h>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <cmath>
+
+#include "module.h"
+#include "neighbours.h"
+
+namespace gl {
+namespace {
+
+bool finite(std::initializer_list<float> values) {
+    for (float v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+/// Translation, rotation (x, y, z, w) and scale of a local matrix.
+void decompose(const glm::mat4& m, float* out) {
+    glm::vec3 cols[3] = {glm::vec3(m[0]), glm::vec3(m[1]), glm::vec3(m[2])};
+    float scale[3];
+    for (int c = 0; c < 3; ++c) {
+        scale[c] = glm::length(cols[c]);
+        if (scale[c] != 0.0f) cols[c] /= scale[c];
+    }
+    glm::quat q = glm::quat_cast(glm::mat3(cols[0], cols[1], cols[2]));
+    const float len = glm::length(q);
+    q = len > 0.0f && std::isfinite(len) ? q / len : glm::quat(1, 0, 0, 0);
+    const float v[10] = {m[3].x, m[3].y, m[3].z, q.x, q.y, q.z, q.w, scale[0], scale[1], scale[2]};
+    std::copy(v, v + 10, out);
+}
+
+glm::mat4 compose(const float* p) {
+    glm::mat4 m(glm::mat3_cast(glm::quat(p[6], p[3], p[4], p[5])));
+    m[0] *= p[7];
+    m[1] *= p[8];
+    m[2] *= p[9];
+    m[3] = glm::vec4(p[0], p[1], p[2], 1.0f);
+    return m;
+}
+
+/// Writes the flagged joints' poses as local transforms, then refreshes the model's world
+/// transforms once.
+void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
+    for (size_t i = 0; i < rec.joints.size(); ++i) {
+        if (!rec.jointFlags[i]) continue;
+        gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
+        if (!r) continue;
+        r->local = compose(&rec.pose[10 * i]);
+        markJointDirty(rec.joints[i]);
+    }
+    if (e.entities.get(rec.modelEntity)) updateWorld(rec.modelEntity);
+}
+
+void applyRootMotion(gfx::Engine& e, const AnimatorRec& rec, uint32_t id) {
+    float f[4] = {0, 0, 0, 0};
+    const int32_t mode = canimAnimatorRootMotionFrame(id, f);
+    gfx::EntityRecord* model = e.entities.get(rec.modelEntity);
+    if (mode == 0 || !model) return;
+    // No character controllers here yet: every mode moves the model's own transform.
+    if (f[0] == 0.0f && f[1] == 0.0f && f[2] == 0.0f && f[3] == 0.0f) return;
+    const glm::mat4 l = model->local;
+    glm::mat4 turned = l;
+    if (f[3] != 0.0f) turned = l * glm::mat4_cast(glm::angleAxis(f[3], glm::vec3(0, 1, 0)));
+    turned[3] = glm::vec4(glm::vec3(l[3]) + glm::mat3(turned) * glm::vec3(f[0], f[1], f[2]), 1.0f);
+    model->local = turned;
+    updateWorld(rec.modelEntity);
+}
+
+}  // namespace
+
+void forgetAnimatorsOf(uint32_t entity) {
+    canimAnimatorsDestroyTagged(int32_t(entity));
+    std::erase_if(module().animators, [entity](const auto& e) { return e.second.modelEntity == entity; });
+}
+
+}  // namespace gl
+
+using namespace gl;
+
+extern "C" {
+
+uint32_t animatorCreate(uint32_t entity) {
+    gfx::Engine* e = module().engine.get();
+    if (!e || !e->entities.get(entity)) return 0;
+    std::vector<uint32_t> joints;
+    std::vector<int32_t> parents;
+    std::string names;
+    std::vector<float> rest;
+    // Depth-first pre-order in child order, without recursion.
+    std::vector<std::pair<uint32_t, int32_t>> stack{{entity, -1}};
+    while (!stack.empty()) {
+        const auto [id, parent] = stack.back();
+        stack.pop_back();
+        const gfx::EntityRecord* r = e->entities.get(id);
+        if (!r) continue;
+        const int32_t index = int32_t(joints.size());
+        if (index > 0) names += '\n';
+        if (r->hasName) names += r->name;
+        joints.push_back(id);
+        parents.push_back(parent);
+        rest.resize(rest.size() + 10);
+        decompose(r->local, &rest[rest.size() - 10]);
+        for (auto c = r->children.rbegin(); c != r->children.rend(); ++c) stack.push_back({*c, index});
+    }
+    std::vector<uint8_t> skinned(joints.size(), 0);
+    for (size_t i = 0; i < joints.size(); ++i) skinned[i] = isSkinJoint(joints[i]);
+    const uint32_t id = canimAnimatorCreate(uint32_t(joints.size()), parents.data(), names.c_str(),
+                                            rest.data(), skinned.data(), int32_t(entity));
+    if (!id) return 0;
+    AnimatorRec& rec = module().animators[id];
+    rec.modelEntity = entity;
+    rec.pose.assign(joints.size() * 10, 0.0f);
+    rec.jointFlags.assign(joints.size(), 0);
+    rec.joints = std::move(joints);
+    return id;
+}
+
+void animatorDestroy(uint32_t animator) {
+    auto& recs = module().animators;
+    auto it = recs.find(animator);
+    if (it != recs.end()) {
+        AnimatorRec& rec = it->second;
+        canimAnimatorRest(animator, rec.pose.data(), rec.jointFlags.data());
+        if (gfx::Engine* e = module().engine.get()) writeJoints(*e, rec);
+        recs.erase(it);
+    }
+    canimAnimatorDestroy(animator);
+}
+
+int32_t animatorBind(uint32_t animator, uint32_t clipSet, uint16_t clip, uint8_t layer) {
+    return int32_t(canimAnimatorBind(animator, clipSet, clip, layer));
+}
+
+uint32_t animatorBoundTracks(uint32_t animator, uint16_t slot) {
+    return canimAnimatorBoundTracks(animator, slot);
+}
+
+void animatorSetBlend(uint32_t animator, uint8_t layer, uint8_t dimensions, const uint16_t* slots,
+                      uint32_t slotCount, const float* positions, uint32_t positionCount,
+                      float fade, float speed, const float* memberParams,
+                      uint32_t memberParamCount) {
+    if (!finite({fade, speed})) return;
+    const uint32_t dims = dimensions >= 2 ? 2 : 1;
+    uint32_t n = std::min(positionCount / dims, slotCount);
+    if (!slots || !positions) n = 0;
+    for (uint32_t i = 0; i < n * dims; ++i) {
+        if (!std::isfinite(positions[i])) return;
+    }
+    const float* params = memberParams && memberParamCount >= 2 * n ? memberParams : nullptr;
+    canimAnimatorSetBlend(animator, layer, int32_t(dims), slots, positions, params, fade, speed, n);
+}
+
+void animatorSetBlendValue(uint32_t animator, uint8_t layer, float x, float y) {
+    if (finite({x, y})) canimAnimatorSetBlendValue(animator, layer, x, y);
+}
+
+// The rows give some operations their arguments in another order than canim: each function
+// below maps them by meaning (the rows' order is the script contract).
+//   row animatorPlay:        loop, fadeOut, layerFade, speed, restart
+//                   canim:   loop, restart, speed, layerFade, fadeOut
+//   row animatorSlotSetTurn: angle, on        canim: enable, turn
+//   row animatorSetLayer:    weight, additive, mask   canim: additive, mask, weight
+//   row animatorSetGlobal:   scale, flag      canim: flag, scale
+void animatorPlay(uint32_t animator, uint16_t slot, bool loop, float fadeOut, float layerFade,
+                  float speed, bool restart) {
+    if (!finite({fadeOut, layerFade, speed})) return;
+    canimAnimatorPlay(animator, slot, loop, restart, speed, layerFade, fadeOut);
+}
+
+void animatorSlotSetTurn(uint32_t animator, uint16_t slot, float angle, bool on) {
+    if (finite({angle})) canimAnimatorSlotSetTurn(animator, slot, on, angle);
+}
+
+void animatorSlotSetWindow(uint32_t animator, uint16_t slot, float from, float to) {
+    if (finite({from, to})) canimAnimatorSlotSetWindow(animator, slot, from, to);
+}
+
+void animatorStop(uint32_t animator, uint32_t layer, uint32_t slot, float fade) {
+    if (finite({fade})) canimAnimatorStop(animator, int32_t(layer), int32_t(slot), fade);
+}
+
+void animatorSeek(uint32_t animator, uint16_t slot, float time) {
+    if (finite({time})) canimAnimatorSeek(animator, slot, time);
+}
+
+float animatorGetSlotTime(uint32_t animator, uint16_t slot) {
+    return canimAnimatorSlotTime(animator, slot);
+}
+
+float animatorGetSlotWeight(uint32_t animator, uint16_t slot) {
+    return canimAnimatorSlotWeight(animator, slot);
+}
+
+void animatorSetLayer(uint32_t animator, uint8_t layer, float weight, bool additive,
+                      const char* mask) {
+    if (finite({weight})) canimAnimatorSetLayer(animator, layer, additive, mask, weight);
+}
+
+void animatorSetLayerAnticipation(uint32_t animator, uint8_t layer, float time) {
+    if (finite({time})) canimAnimatorSetLayerAnticipation(animator, layer, time);
+}
+
+void animatorSetGlobal(uint32_t animator, float scale, bool frozen) {
+    if (finite({scale})) canimAnimatorSetGlobal(animator, frozen, scale);
+}
+
+void animatorSetRootMotion(uint32_t animator, const char* joint, uint8_t mode) {
+    canimAnimatorSetRootMotion(animator, joint, mode);
+}
+
+void animatorGetRootMotion(uint32_t animator, float* out3) {
+    if (out3) canimAnimatorRootMotion(animator, out3);
+}
+
+void evaluateAnimators(float dt) {
+    Module& m = module();
+    gfx::Engine* e = m.engine.get();
+    if (m.animators.empty() || !e) return;
+    if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
+    m.pendingEvents.clear();
+    for (auto& [id, rec] : m.animators) {
+        const uint32_t n = canimAnimatorEvaluate(id, 0, rec.pose.data(), rec.jointFlags.data(), dt);
+        writeJoints(*e, rec);
+        applyRootMotion(*e, rec, id);
+        if (n == 0) continue;
+        m.eventPairs.resize(2 * size_t(n));
+        const uint32_t got = canimAnimatorEvents(id, m.eventPairs.data(), n);
+        for (uint32_t k = 0; k < got; ++k) {
+            m.pendingEvents.push_back({id, m.eventPairs[2 * k], uint8_t(m.eventPairs[2 * k + 1])});
+        }
+    }
+    // Delivered after the pass: a callback may create or destroy animators.
+    std::vector<PendingAnimatorEvent> events;
+    events.swap(m.pendingEvents);
+    for (const PendingAnimatorEvent& ev : events) {
+        if (AnimatorEventFn fn = m.animatorEventFunc) fn(ev.animator, ev.slot, ev.code);
+    }
+    events.clear();
+    m.pendingEvents.swap(events);  // keeps the storage for the next pass
+}
+
+void setAnimatorEventFunc(AnimatorEventFn fn) { module().animatorEventFunc = fn; }
+
+size_t animatorCount(void) { return module().animators.size(); }
+
+}  // extern "C"

@@ -1,0 +1,166 @@
+// Animators on entity subtrees: joint writes, rest on destroy, root motion onto the model,
+// events after the pass, and the row-order mapping of the reordered operations.
+#include <gl/animators.h>
+#include <gl/clips.h>
+
+#include <anim/canim.h>
+
+#include <cmath>
+#include <vector>
+
+#include "scene_fixture.h"
+
+namespace {
+
+class Animators : public gltest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        gl::destroyAnimationResources();
+        sEvents.clear();
+        setAnimatorEventFunc(record);
+    }
+    void TearDown() override {
+        setAnimatorEventFunc(nullptr);
+        gl::destroyAnimationResources();
+        SceneTest::TearDown();
+    }
+    static void record(uint32_t animator, uint16_t slot, uint8_t code) {
+        sEvents.push_back({animator, slot, code});
+    }
+    struct Ev {
+        uint32_t animator;
+        uint16_t slot;
+        uint8_t code;
+        bool operator==(const Ev&) const = default;
+    };
+    static inline std::vector<Ev> sEvents;
+
+    /// model > hips > spine, named.
+    void buildRig() {
+        model = createEntity();
+        hips = createEntity();
+        spine = createEntity();
+        setName(hips, "Hips");
+        setName(spine, "Spine");
+        setParent(hips, model, false);
+        setParent(spine, hips, false);
+        setPosition(hips, 0, 1, 0);
+        setPosition(spine, 0, 0.3f, 0);
+    }
+    uint32_t model = 0, hips = 0, spine = 0;
+};
+
+/// One clip: Spine turns 90 degrees about z over 1 s, Hips walks 2 m along z; events at 0.5.
+uint32_t walkClip() {
+    const float s = std::sqrt(0.5f);
+    const float f[] = {2, 0,
+                       1, 0, 4, 2, 0, 1, 0, 0, 0, 1, 0, 0, s, s,
+                       0, 0, 3, 2, 0, 1, 0, 1, 0, 0, 1, 2};
+    const uint32_t set = createClipFromTracks("Spine\nHips", f, uint32_t(std::size(f)));
+    const float events[] = {0.5f};
+    setClipEvents(set, 0, events, 1);
+    return set;
+}
+
+}  // namespace
+
+TEST_F(Animators, JointsFollowTheClipAndRestOnDestroy) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(canimAnimatorJointCount(a), 3u);
+    EXPECT_EQ(animatorCreate(987654), 0u);
+    const int32_t slot = animatorBind(a, walkClip(), 0, 0);
+    ASSERT_EQ(slot, 0);
+    EXPECT_EQ(animatorBoundTracks(a, 0), 2u);
+    EXPECT_EQ(animatorBind(a, 999, 0, 0), -1);
+    animatorPlay(a, 0, false, 0.0f, 0.0f, 0.0f, true);  // speed 0
+    animatorSeek(a, 0, 1.0f);
+    evaluateAnimators(0.016f);
+    const gltest::Mat m = gltest::local(spine);
+    EXPECT_NEAR(m[0], 0.0f, 1e-6f);  // x axis turned onto +y
+    EXPECT_NEAR(m[1], 1.0f, 1e-6f);
+    EXPECT_NEAR(m[13], 0.3f, 1e-6f);
+    EXPECT_NEAR(gltest::local(hips)[14], 2.0f, 1e-6f);
+
+    animatorDestroy(a);
+    EXPECT_NEAR(gltest::local(spine)[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(gltest::local(hips)[14], 0.0f, 1e-6f);
+    EXPECT_EQ(animatorCount(), 0u);
+}
+
+TEST_F(Animators, RootMotionMovesTheModelAndEventsFollowThePass) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    animatorBind(a, walkClip(), 0, 0);
+    animatorSetRootMotion(a, "Hips", 1);
+    animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
+    evaluateAnimators(0.25f);  // the play's own frame
+    for (int i = 0; i < 4; ++i) evaluateAnimators(0.25f);
+    // One loop of 2 m, while the hips stay at rest horizontally.
+    EXPECT_NEAR(gltest::position(model)[2], 2.0f, 1e-4f);
+    EXPECT_NEAR(gltest::local(hips)[14], 0.0f, 1e-6f);
+    EXPECT_EQ(sEvents, (std::vector<Ev>{{a, 0, 4}, {a, 0, 1}}));
+    // The same model destroyed takes its animator along, without writing rest poses.
+    destroyEntity(model);
+    EXPECT_EQ(animatorCount(), 0u);
+    EXPECT_EQ(canimAnimatorCount(), 0u);
+}
+
+TEST_F(Animators, ReorderedRowsMapByMeaning) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    animatorBind(a, walkClip(), 0, 0);
+    // animatorPlay(loop, fadeOut, layerFade, speed, restart): speed 2 reaches the clock.
+    animatorPlay(a, 0, true, 0.0f, 0.0f, 2.0f, true);
+    evaluateAnimators(0.1f);
+    evaluateAnimators(0.1f);
+    EXPECT_NEAR(animatorGetSlotTime(a, 0), 0.2f, 1e-6f);
+    // animatorSetGlobal(scale, frozen): half speed, then frozen.
+    animatorSetGlobal(a, 0.5f, false);
+    evaluateAnimators(0.1f);
+    EXPECT_NEAR(animatorGetSlotTime(a, 0), 0.3f, 1e-6f);
+    animatorSetGlobal(a, 1.0f, true);
+    evaluateAnimators(0.1f);
+    EXPECT_NEAR(animatorGetSlotTime(a, 0), 0.3f, 1e-6f);
+    animatorSetGlobal(a, 1.0f, false);
+    // animatorSetLayer(weight, additive, mask): layer 1 at weight 0.5 on "Spine" only.
+    const float f[] = {1, 0, 1, 0, 4, 1, 0, 0, 0, 0, 1};  // Spine rotation: identity
+    const uint32_t still = createClipFromTracks("Spine", f, uint32_t(std::size(f)));
+    animatorBind(a, still, 0, 1);
+    animatorSetLayer(a, 1, 0.5f, false, "Spine");
+    animatorPlay(a, 1, true, 0.0f, 0.0f, 1.0f, true);
+    animatorSeek(a, 0, 1.0f);
+    animatorPlay(a, 0, false, 0.0f, 0.0f, 0.0f, false);  // holds its end pose
+    evaluateAnimators(0.016f);
+    evaluateAnimators(0.016f);
+    // Halfway between identity and 90 degrees: 45 degrees about z.
+    EXPECT_NEAR(gltest::local(spine)[1], std::sin(0.78539816f), 1e-5f);
+    // Non-finite values change nothing.
+    animatorPlay(a, 0, true, 0.0f, 0.0f, NAN, true);
+    animatorSeek(a, 0, INFINITY);
+    animatorSetGlobal(a, NAN, false);
+    EXPECT_NEAR(animatorGetSlotTime(a, 0), 1.0f, 1e-6f);
+    // animatorStop with -1 as unsigned stops every layer: a cut reports code 2 for each.
+    sEvents.clear();
+    animatorStop(a, 4294967295u, 4294967295u, 0.0f);
+    evaluateAnimators(0.016f);
+    EXPECT_EQ(sEvents, (std::vector<Ev>{{a, 1, 2}}));  // slot 0 already reported its end
+}
+
+TEST_F(Animators, BlendRowCountsMembers) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    const uint32_t set = walkClip();
+    for (int i = 0; i < 5; ++i) animatorBind(a, set, 0, 0);
+    const uint16_t slots[5] = {0, 1, 2, 3, 4};
+    const float positions[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    const float params[7] = {};
+    animatorSetBlend(a, 0, 2, slots, 5, positions, 8, 0.0f, 1.0f, params, 7);
+    animatorSetBlendValue(a, 0, 1.0f, 1.0f);
+    evaluateAnimators(0.016f);
+    evaluateAnimators(0.016f);
+    EXPECT_FLOAT_EQ(animatorGetSlotWeight(a, 3), 1.0f);  // 4 members; the corner member
+    EXPECT_FLOAT_EQ(animatorGetSlotWeight(a, 4), 0.0f);  // not a member
+}
