@@ -4,17 +4,12 @@
 #include <core/byte_reader.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cmath>
-#include <cstdio>
 
 namespace cnav {
 namespace {
 
 constexpr uint32_t kLnavMagic = 0x56414E4C;  // "LNAV"
 constexpr uint32_t kLnavVersion = 1;
-
-thread_local char g_error[512];
 
 /// Skips the pad to the next multiple of 4 from the start, only as far as bytes remain.
 void skipPad(core::ByteReader& in) {
@@ -23,17 +18,6 @@ void skipPad(core::ByteReader& in) {
 }
 
 }  // namespace
-
-void setError(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(g_error, sizeof g_error, format, args);
-    va_end(args);
-}
-
-const char* lastError() { return g_error; }
-
-bool usable3(const float* v) { return v && usable(v[0]) && usable(v[1]) && usable(v[2]); }
 
 bool readLnav(const void* bytes, size_t length, std::string& header, dtNavMeshParams& params,
               std::vector<TileBlob>& tiles) {

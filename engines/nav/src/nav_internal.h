@@ -58,7 +58,7 @@ constexpr float kMaxCoord = 1e9f;
 inline bool usable(float v) { return v >= -kMaxCoord && v <= kMaxCoord; }
 
 /// True when v is not null and its three values are usable.
-bool usable3(const float* v);
+inline bool usable3(const float* v) { return v && usable(v[0]) && usable(v[1]) && usable(v[2]); }
 
 const char* lastError();
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -300,4 +301,20 @@ TEST(NavLnav, AreaCosts) {
             EXPECT_EQ(cnav::meshAreaCosts(mesh.get())[c.area], c.taken ? c.cost : old);
         }
     }
+}
+
+TEST(NavLnav, LastErrorIsPerThread) {
+    const uint8_t wrong[4] = {'L', 'N', 'A', 'X'};
+    EXPECT_EQ(cnavMeshLoad(wrong, sizeof wrong), nullptr);
+    std::string other;
+    std::thread([&] {
+        other = cnavLastError();  // empty: nothing failed on this thread yet
+        const uint8_t shortFile[6] = {'L', 'N', 'A', 'V', 1, 0};
+        cnavMeshLoad(shortFile, sizeof shortFile);
+        other += "|" + std::string(cnavLastError());
+    }).join();
+    EXPECT_EQ(other, "|LNAV version 0, expected 1");
+    EXPECT_STREQ(cnavLastError(), "not an LNAV file");
+    MeshPtr mesh = load(world().lnav());
+    EXPECT_STREQ(cnavLastError(), "not an LNAV file");  // success leaves it
 }
