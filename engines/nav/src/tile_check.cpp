@@ -31,6 +31,53 @@ T at(const uint8_t* section, uint64_t i) {
     return v;
 }
 
+struct Vec2 {
+    float x, z;
+};
+
+Vec2 vertexXz(const uint8_t* verts, uint16_t i) {
+    float v[3];
+    std::memcpy(v, verts + uint64_t(i) * 12, 12);
+    return {v[0], v[2]};
+}
+
+/// Detour walks rays and corridors from polygon to polygon assuming convex polygons of one winding
+/// (clockwise seen from above) that meet their neighbours along shared edges; a tile breaking that
+/// can send its raycast round a cycle for ever.
+bool convexClockwise(const dtPoly& p, const uint8_t* verts) {
+    const int n = p.vertCount;
+    float area = 0;
+    for (int j = 0; j < n; ++j) {
+        const Vec2 a = vertexXz(verts, p.verts[j]), b = vertexXz(verts, p.verts[(j + 1) % n]),
+                   c = vertexXz(verts, p.verts[(j + 2) % n]);
+        area += a.x * b.z - b.x * a.z;
+        const float ux = b.x - a.x, uz = b.z - a.z, vx = c.x - b.x, vz = c.z - b.z;
+        const float turn = ux * vz - uz * vx;
+        if (turn > 1e-4f * std::sqrt((ux * ux + uz * uz) * (vx * vx + vz * vz))) return false;
+    }
+    return area < 0;
+}
+
+/// True when polygon k has the edge b-a (the reverse of a-b) with neighbour `back`.
+bool sharesEdge(const dtPoly& k, uint16_t a, uint16_t b, uint16_t back) {
+    for (int j = 0; j < k.vertCount; ++j)
+        if (k.verts[j] == b && k.verts[(j + 1) % k.vertCount] == a) return k.neis[j] == back;
+    return false;
+}
+
+/// An edge leading out of the tile lies on the tile's bound of its side (x+ 0, z+ 2, x- 4, z- 6).
+bool onTileBound(const dtMeshHeader& h, uint16_t link, const uint8_t* verts, uint16_t a, uint16_t b) {
+    const int side = link & 0xff;
+    if (side != 0 && side != 2 && side != 4 && side != 6) return false;
+    const int axis = side == 0 || side == 4 ? 0 : 2;
+    const float bound = side == 0 ? h.bmax[0] : side == 2 ? h.bmax[2] : side == 4 ? h.bmin[0] : h.bmin[2];
+    const float tolerance = 0.01f + 1e-6f * std::fabs(bound);
+    float va[3], vb[3];
+    std::memcpy(va, verts + uint64_t(a) * 12, 12);
+    std::memcpy(vb, verts + uint64_t(b) * 12, 12);
+    return std::fabs(va[axis] - bound) <= tolerance && std::fabs(vb[axis] - bound) <= tolerance;
+}
+
 }  // namespace
 
 bool paramsUsable(const dtNavMeshParams& p) {
@@ -120,13 +167,25 @@ uint32_t checkTile(const uint8_t* data, size_t size, int maxPolys) {
         } else if (p.vertCount < 3 || p.vertCount > DT_VERTS_PER_POLYGON || i >= h.detailMeshCount) {
             return kBad;
         }
-        for (int j = 0; j < p.vertCount; ++j) {
+        for (int j = 0; j < p.vertCount; ++j)
             if (p.verts[j] >= h.vertCount) return kBad;
-            const uint16_t n = p.neis[j];
-            // Internal neighbours are 1-based polygon indices; external ones carry DT_EXT_LINK.
-            if (!offMesh && n != 0 && !(n & DT_EXT_LINK) && n - 1 >= h.polyCount) return kBad;
-        }
         if (offMesh) continue;
+        if (!convexClockwise(p, verts)) return kBad;
+        for (int j = 0; j < p.vertCount; ++j) {
+            // Internal neighbours are 1-based polygon indices; external ones carry DT_EXT_LINK.
+            const uint16_t n = p.neis[j];
+            const uint16_t a = p.verts[j], b = p.verts[(j + 1) % p.vertCount];
+            if (n == 0) continue;
+            if (n & DT_EXT_LINK) {
+                if (!onTileBound(h, n, verts, a, b)) return kBad;
+                continue;
+            }
+            if (n - 1 >= h.polyCount || n - 1 == i) return kBad;
+            const dtPoly k = at<dtPoly>(polys, uint64_t(n - 1));
+            if (k.getType() == DT_POLYTYPE_OFFMESH_CONNECTION || k.vertCount > DT_VERTS_PER_POLYGON
+                || !sharesEdge(k, a, b, uint16_t(i + 1)))
+                return kBad;
+        }
         const dtPolyDetail d = at<dtPolyDetail>(details, uint64_t(i));
         if (uint64_t(d.vertBase) + d.vertCount > uint64_t(h.detailVertCount)
             || uint64_t(d.triBase) + d.triCount > uint64_t(h.detailTriCount))

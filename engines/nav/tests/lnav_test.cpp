@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -317,4 +318,65 @@ TEST(NavLnav, LastErrorIsPerThread) {
     EXPECT_STREQ(cnavLastError(), "not an LNAV file");
     MeshPtr mesh = load(world().lnav());
     EXPECT_STREQ(cnavLastError(), "not an LNAV file");  // success leaves it
+}
+
+TEST(NavLnav, PolygonTopology) {
+    // Rays and corridors walk from polygon to polygon: convex clockwise polygons meeting along
+    // shared edges, and tile exits on the tile's bounds, keep those walks finite.
+    const std::vector<uint8_t>& tile = tiled().tiles[0];
+    const dtMeshHeader h = headerOf(tile);
+    const size_t polys = polysOffset(h.vertCount);
+    auto polyAt = [&](const std::vector<uint8_t>& t, int i) {
+        dtPoly p;
+        std::memcpy(&p, t.data() + polys + size_t(i) * sizeof p, sizeof p);
+        return p;
+    };
+    auto neiAt = [&](int i, int j) { return polys + size_t(i) * sizeof(dtPoly) + offsetof(dtPoly, neis) + size_t(j) * 2; };
+    int inner = -1, innerEdge = 0, outer = -1, outerEdge = 0;
+    for (int i = 0; i < h.polyCount; ++i) {
+        const dtPoly p = polyAt(tile, i);
+        for (int j = 0; j < p.vertCount; ++j) {
+            if (p.neis[j] & DT_EXT_LINK) {
+                outer = i;
+                outerEdge = j;
+            } else if (p.neis[j] && inner < 0) {
+                inner = i;
+                innerEdge = j;
+            }
+        }
+    }
+    ASSERT_GE(inner, 0);
+    ASSERT_GE(outer, 0);
+    const int other = polyAt(tile, inner).neis[innerEdge] - 1;
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> edit;
+    };
+    const Case cases[] = {
+        {"neighbour is the polygon itself", [&](auto& t) { poke<uint16_t>(t, neiAt(inner, innerEdge), uint16_t(inner + 1)); }},
+        {"neighbour does not link back", [&](auto& t) {
+             const dtPoly k = polyAt(t, other);
+             for (int j = 0; j < k.vertCount; ++j)
+                 if (k.neis[j] == inner + 1) poke<uint16_t>(t, neiAt(other, j), 0);
+         }},
+        {"winding reversed", [&](auto& t) {
+             dtPoly p = polyAt(t, 0);
+             std::reverse(p.verts, p.verts + p.vertCount);
+             std::memcpy(t.data() + polys, &p, sizeof p);
+         }},
+        {"exit on a diagonal side", [&](auto& t) {
+             poke<uint16_t>(t, neiAt(outer, outerEdge), uint16_t(DT_EXT_LINK | 1));
+         }},
+        {"exit off the tile's bound", [&](auto& t) {
+             const uint16_t side = polyAt(t, outer).neis[outerEdge] & 0xff;
+             poke<uint16_t>(t, neiAt(outer, outerEdge), uint16_t(DT_EXT_LINK | ((side + 4) & 7)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> t = tile;
+        c.edit(t);
+        EXPECT_EQ(cnav::checkTile(t.data(), t.size(), tiled().params.maxPolys), DT_FAILURE | DT_INVALID_PARAM);
+    }
 }
