@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -215,6 +216,88 @@ void BM_RaycastRawBullet(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RaycastRawBullet);
+
+// 100 characters walking over a height field with 0.25 m steps every 4 m.
+constexpr int kCharacters = 100;
+
+uint32_t buildCharacterWorld(std::vector<uint32_t>& ids) {
+    cphysShutdown();
+    cphysConfigure(CPHYS_DEFAULT_MAX_BODIES, 0, -9.81f, 0);
+    cphysInit();
+    const uint32_t side = 129;
+    std::vector<float> heights(side * side);
+    for (uint32_t z = 0; z < side; ++z) {
+        for (uint32_t x = 0; x < side; ++x) heights[z * side + x] = 0.25f * float(x / 8) + 0.05f * std::sin(0.3f * z);
+    }
+    const uint32_t field = cphysShapeHeightField(heights.data(), side * side, side, side, nullptr, 0, 0.5f, 1, 1, 1);
+    cphysBodyCreate(1, field, CPHYS_STATIC, 0, 0, 0, 1, nullptr);
+    const uint32_t capsule = cphysShapeCapsule(0.5f, 0.3f);
+    cphysShapeSetOrigin(capsule, 0, 0.8f, 0);
+    ids.clear();
+    for (int i = 0; i < kCharacters; ++i) {
+        const auto pose = poseAt(2.0f, 0.5f, 1.0f + 0.6f * i);
+        ids.push_back(cphysCharacterCreate(uint32_t(100 + i), capsule, pose.data(), 45));
+    }
+    return capsule;
+}
+
+void BM_CharactersWalk(benchmark::State& state) {
+    std::vector<uint32_t> ids;
+    buildCharacterWorld(ids);
+    int steps = 0;
+    for (auto _ : state) {
+        if (steps++ % 600 == 0) {
+            state.PauseTiming();
+            for (size_t i = 0; i < ids.size(); ++i) cphysCharacterSetPosition(ids[i], 2.0f, 0.5f, 1.0f + 0.6f * i);
+            state.ResumeTiming();
+        }
+        for (uint32_t id : ids) cphysCharacterMove(id, 2, 0);
+        cphysFrameBegin(cphysFixedDt());
+        cphysStep();
+        cphysFrameEnd();
+    }
+    cphysShutdown();
+    state.SetItemsProcessed(state.iterations() * kCharacters);  // character steps
+}
+BENCHMARK(BM_CharactersWalk)->Unit(benchmark::kMicrosecond);
+
+// The same capsule swept by raw Bullet along the same kind of path, for the sweep's own cost.
+void BM_CapsuleSweepRawBullet(benchmark::State& state) {
+    std::vector<uint32_t> ids;
+    buildCharacterWorld(ids);
+    RawWorld raw;
+    const uint32_t side = 129;
+    std::vector<float> verts;
+    std::vector<int> idx;
+    for (uint32_t z = 0; z < side; ++z) {
+        for (uint32_t x = 0; x < side; ++x) verts.insert(verts.end(), {x * 0.5f, 0.25f * float(x / 8) + 0.05f * std::sin(0.3f * z), z * 0.5f});
+    }
+    for (uint32_t z = 0; z + 1 < side; ++z) {
+        for (uint32_t x = 0; x + 1 < side; ++x) {
+            const int a = int(z * side + x), b = a + 1, c = a + int(side), d = c + 1;
+            idx.insert(idx.end(), {a, c, d, a, d, b});
+        }
+    }
+    btTriangleIndexVertexArray array(int(idx.size() / 3), idx.data(), 3 * sizeof(int), int(verts.size() / 3),
+                                     verts.data(), 3 * sizeof(float));
+    btBvhTriangleMeshShape mesh(&array, true, true);
+    raw.add(&mesh, 0, btVector3(0, 0, 0), 1, 6);
+    btCapsuleShape capsule(0.3f, 1.0f);
+    int i = 0;
+    for (auto _ : state) {
+        const float x = 2.0f + 0.05f * float(i % 600), z = 1.0f + 0.6f * float(i % kCharacters);
+        const btVector3 from(x, 0.82f + 0.25f * float(int(x / 4)), z), to = from + btVector3(0.05f, -0.01f, 0);
+        btCollisionWorld::ClosestConvexResultCallback cb(from, to);
+        cb.m_collisionFilterGroup = 2;  // a moving body's layer
+        raw.world.convexSweepTest(&capsule, btTransform(btQuaternion::getIdentity(), from),
+                                  btTransform(btQuaternion::getIdentity(), to), cb);
+        benchmark::DoNotOptimize(cb.m_closestHitFraction);
+        ++i;
+    }
+    cphysShutdown();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CapsuleSweepRawBullet);
 
 }  // namespace
 

@@ -3,10 +3,13 @@
 // restores every setting, log capture, and small scene builders.
 #include <physics/cphys.h>
 
+#include <core/byte_reader.h>
 #include <core/log.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,44 @@ inline void runSteps(int steps) {
         for (int k = 0; k < n; ++k) cphysStep();
         cphysFrameEnd();
     }
+}
+
+/// Debian's RealisticTerrain.ter (Terragen): its elevations as heights, row by row; empty
+/// columns and rows when it cannot be read.
+struct Terrain {
+    uint32_t columns = 0, rows = 0;
+    std::vector<float> heights;
+};
+inline Terrain realisticTerrain() {
+    Terrain t;
+    std::ifstream file("/usr/share/assimp/models/TER/RealisticTerrain.ter", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    core::ByteReader in(bytes.data(), bytes.size());
+    char magic[16], tag[4];
+    if (!in.read(magic) || std::string(magic, 16) != "TERRAGENTERRAIN ") return {};
+    uint32_t columns = 0, rows = 0;
+    while (in.read(tag) && std::string(tag, 4) != "ALTW") {
+        const std::string name(tag, 4);
+        uint16_t value = 0, pad = 0;
+        float f[3];
+        if (name == "SIZE" || name == "XPTS" || name == "YPTS" || name == "CRVM") {
+            if (!in.u16(value) || !in.u16(pad)) return {};
+            if (name == "XPTS") columns = value;
+            if (name == "YPTS") rows = value;
+        } else if (!(name == "SCAL" ? in.read(f) : in.read(f[0]))) {
+            return {};
+        }
+    }
+    int16_t scale = 0, base = 0;
+    if (!in.read(scale) || !in.read(base) || !in.has(uint64_t(columns) * rows, 2)) return {};
+    for (uint32_t i = 0; i < columns * rows; ++i) {
+        int16_t e = 0;
+        in.read(e);
+        t.heights.push_back(float(base) + float(e) * float(scale) / 65536.0f);
+    }
+    t.columns = columns;
+    t.rows = rows;
+    return t;
 }
 
 class PhysicsTest : public ::testing::Test {

@@ -2,11 +2,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <tuple>
-
-#include <core/byte_reader.h>
 
 #include "physics_fixture.h"
 
@@ -293,37 +290,11 @@ TEST_F(PhysicsTest, HeightFieldHolesAndRewrites) {
 // Debian's RealisticTerrain.ter (Terragen): 257 x 257 elevations; every vertical ray through a
 // sample lands at that sample's height.
 TEST_F(PhysicsTest, RealTerrainIsHitAtItsSampleHeights) {
-    std::ifstream file(ASSIMP_MODELS "/TER/RealisticTerrain.ter", std::ios::binary);
-    ASSERT_TRUE(file) << "assimp-testmodels is installed by scripts/install-deps";
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
-    core::ByteReader in(bytes.data(), bytes.size());
-    char magic[16];
-    ASSERT_TRUE(in.read(magic) && std::string(magic, 16) == "TERRAGENTERRAIN ");
-    uint32_t columns = 0, rows = 0;
-    std::vector<float> heights;
-    char tag[4];
-    while (in.read(tag) && std::string(tag, 4) != "ALTW") {
-        uint16_t a = 0, pad = 0;
-        const std::string t(tag, 4);
-        if (t == "SIZE" || t == "XPTS" || t == "YPTS" || t == "CRVM") {
-            ASSERT_TRUE(in.u16(a) && in.u16(pad));
-            if (t == "XPTS") columns = a;
-            if (t == "YPTS") rows = a;
-        } else {
-            float f[3];
-            ASSERT_TRUE(t == "SCAL" ? in.read(f) : in.read(f[0])) << t;
-        }
-    }
-    int16_t scale = 0, base = 0;
-    ASSERT_TRUE(in.read(scale) && in.read(base));
-    ASSERT_EQ(columns, 257u);
-    ASSERT_EQ(rows, 257u);
-    ASSERT_TRUE(in.has(uint64_t(columns) * rows, 2));
-    for (uint32_t i = 0; i < columns * rows; ++i) {
-        int16_t e = 0;
-        in.read(e);
-        heights.push_back(float(base) + float(e) * float(scale) / 65536.0f);
-    }
+    const Terrain t = realisticTerrain();
+    ASSERT_EQ(t.columns, 257u) << "assimp-testmodels is installed by scripts/install-deps";
+    ASSERT_EQ(t.rows, 257u);
+    const uint32_t columns = t.columns, rows = t.rows;
+    const std::vector<float>& heights = t.heights;
     const uint32_t field = cphysShapeHeightField(heights.data(), uint32_t(heights.size()), columns,
                                                  rows, nullptr, 0, 2.0f, 1, 1, 1);
     ASSERT_NE(field, 0u);

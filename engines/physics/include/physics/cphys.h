@@ -193,6 +193,52 @@ void cphysBodyRemoveOf(uint32_t entity);
 /// Motion type of the entity's body; -1 for none or a query-only body.
 int cphysBodyMotionOf(uint32_t entity);
 
+/* ---- character controllers ----
+ * A character is a convex shape swept through the world each fixed step: it slides along walls,
+ * walks up steps of up to 0.4 m, sticks to floors up to 0.5 m below when it walks off an edge,
+ * and reports its ground state. It has no body: rays and other bodies do not see it; it pushes
+ * dynamic bodies (as a 70 kg figure of strength 100) and passes through sensors, query-only
+ * bodies and ragdoll parts. Characters never turn; their entity poses come through
+ * cphysPullCharacters. A move given in a frame lasts for every step of that frame and ends after
+ * the first frame with a step. Non-finite arguments are ignored with one error line.
+ */
+
+#define CPHYS_GROUND_ON_GROUND 0
+#define CPHYS_GROUND_STEEP 1
+#define CPHYS_GROUND_NOT_SUPPORTED 2
+#define CPHYS_GROUND_IN_AIR 3
+
+/// A character for entity with a convex shape at pose (10 floats, may be null); a maximum slope
+/// not above 0 means 45 degrees. 0 on failure. Ids are never reused in the process.
+uint32_t cphysCharacterCreate(uint32_t entity, uint32_t shapeId, const float* pose, float maxSlopeDegrees);
+void cphysCharacterDestroy(uint32_t id);
+/// Horizontal walk velocity for the steps of this frame.
+void cphysCharacterMove(uint32_t id, float x, float z);
+/// Full velocity for the steps of this frame; the vertical part is dropped at the frame's end.
+void cphysCharacterMoveFree(uint32_t id, float x, float y, float z);
+/// Horizontal velocity for steps without a move, and the vertical velocity now.
+void cphysCharacterSetVelocity(uint32_t id, float x, float y, float z);
+/// Vertical velocity now (a jump).
+void cphysCharacterSetVerticalVelocity(uint32_t id, float y);
+/// Factor on the world gravity (2 at creation); 0 also turns stair walking and floor sticking off.
+void cphysCharacterSetGravityScale(uint32_t id, float factor);
+void cphysCharacterSetMaxSlope(uint32_t id, float degrees);
+/// Swaps the shape keeping its lowest point; 0 (nothing changed) when the new shape would sink
+/// more than 0.03 m into something, or for an unknown id or shape.
+int cphysCharacterSetShape(uint32_t id, uint32_t shapeId);
+/// Velocity measured over the last step; zeros for an unknown id.
+void cphysCharacterGetVelocity(uint32_t id, float* out);
+/// CPHYS_GROUND_*; in air for an unknown id.
+int cphysCharacterGetGroundState(uint32_t id);
+/// Teleports (not interpolated; measured velocity 0).
+void cphysCharacterSetPosition(uint32_t id, float x, float y, float z);
+/// Position after the last step; zeros for an unknown id.
+void cphysCharacterPosition(uint32_t id, float* out);
+/// The character of an entity, 0 for none.
+uint32_t cphysCharacterForEntity(uint32_t entity);
+/// Extra horizontal velocity added in every step (root motion), kept until set again.
+void cphysCharacterSetExternalVelocity(uint32_t id, float x, float z);
+
 /* ---- queries ---- */
 
 /*
