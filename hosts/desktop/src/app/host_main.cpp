@@ -1,5 +1,6 @@
 #include "app/host_main.h"
 
+#include <audio/audio.h>
 #include <audio/caud.h>
 #include <gl/gl.h>
 #include <gl/script.h>
@@ -118,6 +119,7 @@ void installRuntimeHooks() {
     hooks.vuvoziGLHandler = vuvoziGLHandler;
     hooks.vuvoziNetHandler = vuvoziNetHandler;
     hooks.vuvoziNavHandler = vuvoziNavHandler;
+    hooks.vuvoziAudioHandler = vuvoziAudioHandler;
     hooks.tweenReset = tweenReset;
     hooks.treeResetWorld = treeResetWorld;
     hooks.navResetWorld = navResetWorld;
