@@ -356,6 +356,26 @@ bool loadInto(Document& doc, std::string& error) {
            validateMeshes(doc, error) && resolveNodes(doc, error);
 }
 
+LoadResult loadOwned(std::vector<uint8_t>& bytes) {
+    LoadResult result;
+    if (bytes.empty()) {
+        result.error = "no bytes";
+        return result;
+    }
+    const bool ok = core::guardedWith(
+        [&](const char*, const char* what) { result.error = std::string("load: ") + what; },
+        "load", false, [&] {
+            auto doc = std::make_shared<Document>();
+            doc->bytes = std::move(bytes);
+            if (!loadInto(*doc, result.error)) return false;
+            result.document = std::move(doc);
+            return true;
+        });
+    if (!ok) result.document.reset();
+    if (!ok && result.error.empty()) result.error = "refused";
+    return result;
+}
+
 }  // namespace
 
 bool isGlb(const void* bytes, size_t size) {
@@ -373,24 +393,17 @@ uint32_t findAttribute(const Primitive& primitive, std::string_view name) {
 }
 
 LoadResult load(const void* bytes, size_t size) {
-    LoadResult result;
-    if (!bytes || size == 0) {
-        result.error = "no bytes";
-        return result;
-    }
-    const bool ok = core::guardedWith(
-        [&](const char*, const char* what) { result.error = std::string("load: ") + what; },
-        "load", false, [&] {
-            auto doc = std::make_shared<Document>();
-            doc->bytes.assign(static_cast<const uint8_t*>(bytes),
-                              static_cast<const uint8_t*>(bytes) + size);
-            if (!loadInto(*doc, result.error)) return false;
-            result.document = std::move(doc);
-            return true;
+    std::vector<uint8_t> none;
+    if (!bytes || size == 0) return loadOwned(none);
+    return core::guardedWith(
+        [](const char*, const char*) {}, "load",
+        LoadResult{nullptr, "load: out of memory"}, [&] {
+            std::vector<uint8_t> copy(static_cast<const uint8_t*>(bytes),
+                                      static_cast<const uint8_t*>(bytes) + size);
+            return loadOwned(copy);
         });
-    if (!ok) result.document.reset();
-    if (!ok && result.error.empty()) result.error = "refused";
-    return result;
 }
+
+LoadResult load(std::vector<uint8_t>&& bytes) { return loadOwned(bytes); }
 
 }  // namespace gltf

@@ -39,6 +39,10 @@ bool checkStream(const Document& doc, size_t i, uint64_t& decodedTotal, std::str
         return fail(error, i, ".count: %u × stride %u is not the view length %llu", m.count,
                     m.byteStride, (ull)v.byteLength);
     }
+    if (v.byteStride && v.byteStride != m.byteStride) {
+        return fail(error, i, ".byteStride: %u is not the view's stride %u", m.byteStride,
+                    v.byteStride);
+    }
     decodedTotal += total;
     if (decodedTotal > kMaxDecodedBytes) {
         return fail(error, i, ".count: decoded views exceed %llu bytes", (ull)kMaxDecodedBytes);

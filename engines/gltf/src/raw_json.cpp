@@ -192,11 +192,10 @@ private:
 
 void collectRawSpans(std::string_view json, RawSpans& spans) {
     // Most assets carry neither; skip the walk then.
-    if (json.find("\"extras\"") == std::string_view::npos &&
-        json.find("\"extensions\"") == std::string_view::npos &&
-        json.find('\\') == std::string_view::npos) {
-        return;
-    }
+    auto contains = [json](std::string_view what) {
+        return memmem(json.data(), json.size(), what.data(), what.size()) != nullptr;
+    };
+    if (!contains("\"extras\"") && !contains("\"extensions\"") && !contains("\\")) return;
     Walker(json, spans).run();
 }
 

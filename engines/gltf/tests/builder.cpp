@@ -100,7 +100,7 @@ uint32_t addMeshoptView(Builder& b, const MeshoptView& m) {
     }
     auto pick = [](int64_t v, uint64_t dflt) { return std::to_string(v >= 0 ? uint64_t(v) : dflt); };
     std::string v = "{\"buffer\":1,\"byteLength\":" + pick(m.viewLength, length);
-    if (m.mode == "ATTRIBUTES") v += ",\"byteStride\":" + std::to_string(m.stride);
+    if (m.mode == "ATTRIBUTES") v += ",\"byteStride\":" + pick(m.viewStride, m.stride);
     v += ",\"extensions\":{\"EXT_meshopt_compression\":{\"buffer\":0,\"byteOffset\":" +
          pick(m.jsonOffset, offset) + ",\"byteLength\":" + pick(m.jsonLength, stream.size()) +
          ",\"byteStride\":" + pick(m.jsonStride, m.stride) + ",\"count\":" +

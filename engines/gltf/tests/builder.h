@@ -43,6 +43,7 @@ struct MeshoptView {
     std::string data;            ///< count × stride bytes to encode (indices for index modes)
     int64_t jsonStride = -1, jsonCount = -1, jsonOffset = -1, jsonLength = -1;
     int64_t viewLength = -1;     ///< the view's byteLength (default count × stride)
+    int64_t viewStride = -1;     ///< the view's byteStride (default stride, for attributes)
     size_t truncate = 0;         ///< bytes cut off the end of the stream
 };
 

@@ -150,6 +150,8 @@ TEST(GltfHostile, RefusedWithAMessage) {
         {"meshopt count × stride overflow",
          withStream([](auto& m) { m.jsonCount = 0x80000001, m.jsonStride = 0x80000000; }),
          "count"},
+        {"meshopt stride not the view's", withStream([](auto& m) { m.viewStride = 4; }),
+         "not the view's stride 4"},
         {"meshopt count × stride not the view length",
          withStream([](auto& m) { m.viewLength = 100; }), "not the view length"},
         {"meshopt offset past the buffer", withStream([](auto& m) { m.jsonOffset = 1 << 20; }),

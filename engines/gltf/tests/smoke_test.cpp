@@ -36,4 +36,11 @@ TEST(GltfSmoke, LoadsAndReadsATriangle) {
     const gltf::Mat4& world = doc.worldMatrices[1];
     EXPECT_EQ(world[0], 2.0f);
     EXPECT_EQ(world[14], 5.0f);
+
+    // Handing the bytes over keeps them in the document instead of a copy.
+    std::vector<uint8_t> owned = bytes;
+    const uint8_t* data = owned.data();
+    const gltf::LoadResult moved = gltf::load(std::move(owned));
+    ASSERT_TRUE(moved) << moved.error;
+    EXPECT_EQ(moved.document->bytes.data(), data);
 }

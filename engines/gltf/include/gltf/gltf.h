@@ -292,6 +292,8 @@ struct LoadResult {
 /// Parses and validates an asset (GLB when it starts with the GLB magic, JSON text otherwise).
 /// Never logs, never throws; a refused asset gives a null document and the reason.
 [[nodiscard]] LoadResult load(const void* bytes, size_t size);
+/// The same, keeping the caller's bytes in the document instead of a copy of them.
+[[nodiscard]] LoadResult load(std::vector<uint8_t>&& bytes);
 
 /// True when the bytes start with the GLB magic "glTF".
 bool isGlb(const void* bytes, size_t size);
