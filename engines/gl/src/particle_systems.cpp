@@ -2,6 +2,7 @@
 // id; this file keeps the system's renderable (buffers, primitive, priority, layer mask) and
 // feeds the module the entity's world matrix, the camera and the frame time.
 #include <gl/cparticles.h>
+#include <gl/cscene.h>
 
 #include <core/log.h>
 #include <particles/cpart.h>
@@ -258,6 +259,7 @@ void createParticleSystem(uint32_t entity, uint32_t materialInstance, uint32_t c
     gfx::ParticleSystemRecord record;
     record.entity = entity;
     record.materialInstance = materialInstance;
+    record.visible = isVisible(entity);  // the visibility pass keeps it current from here on
     getScene(entity)->particleSystems.try_emplace(entity, std::move(record));
 }
 

@@ -101,10 +101,16 @@ TEST_F(ParticleBridge, OnlyVisibleSystemsOfTheCurrentSceneAreStepped) {
     uint32_t elsewhere = entityInScene(createScene());
     createParticleSystem(elsewhere, material, 10);
     setVisible(hidden, false);
-    for (uint32_t e : {shown, hidden, elsewhere}) spawnParticles(e, 2);
+    uint32_t hiddenParent = entityInScene(scene);
+    uint32_t bornHidden = entityInScene(scene);
+    setVisible(hiddenParent, false);
+    setParent(bornHidden, hiddenParent, false);
+    createParticleSystem(bornHidden, material, 10);  // hidden through its parent from the start
+    for (uint32_t e : {shown, hidden, elsewhere, bornHidden}) spawnParticles(e, 2);
     gl::updateParticles(0.016f);
     EXPECT_EQ(cpartAlive(CPART_REGISTRY_3D, shown), 2u);
     EXPECT_EQ(cpartAlive(CPART_REGISTRY_3D, hidden), 0u);
+    EXPECT_EQ(cpartAlive(CPART_REGISTRY_3D, bornHidden), 0u);
     EXPECT_EQ(cpartAlive(CPART_REGISTRY_3D, elsewhere), 0u);
     setVisible(hidden, true);
     gl::updateParticles(0.016f);
