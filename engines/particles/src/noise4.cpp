@@ -1,6 +1,7 @@
 #include "noise4.h"
 
-// The eight-lane helpers below are inlined into noise3 and never cross a call boundary.
+// The eight-lane helpers below are always inlined (even unoptimised): a 32-byte vector never
+// crosses a call between code built for different vector units.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -11,11 +12,11 @@ namespace {
 // Lattice coordinates are kept where float-to-int conversion is defined; NaN goes to the edge.
 constexpr float kLatticeLimit = 1.0e9f;
 
-inline f4 fade(f4 s) { return s * s * s * (s * (s * 6.0f - 15.0f) + 10.0f); }
+[[gnu::always_inline]] inline f4 fade(f4 s) { return s * s * s * (s * (s * 6.0f - 15.0f) + 10.0f); }
 
-inline f4 lerp(f4 a, f4 b, f4 t) { return a + (b - a) * t; }
+[[gnu::always_inline]] inline f4 lerp(f4 a, f4 b, f4 t) { return a + (b - a) * t; }
 
-inline f4 clampLattice(f4 v) {
+[[gnu::always_inline]] inline f4 clampLattice(f4 v) {
     v = v > -kLatticeLimit ? v : -kLatticeLimit;  // NaN compares false: becomes the lower edge
     return v < kLatticeLimit ? v : kLatticeLimit;
 }
@@ -25,13 +26,13 @@ using i8 = int32_t __attribute__((vector_size(32)));
 using u8 = uint32_t __attribute__((vector_size(32)));
 
 template <class F, class I>
-inline F select(I mask, F whenSet, F otherwise) {
+[[gnu::always_inline]] inline F select(I mask, F whenSet, F otherwise) {
     return reinterpret_cast<F>((reinterpret_cast<I>(whenSet) & mask) | (reinterpret_cast<I>(otherwise) & ~mask));
 }
 
 // Gradient dot products of the corners hashed in h (seed ^ the corner's primed coordinates).
 // Eight lanes: two corners (x0 and x1) of four points at once.
-inline f8 grad(u8 h, f8 dx, f8 dy, f8 dz) {
+[[gnu::always_inline]] inline f8 grad(u8 h, f8 dx, f8 dy, f8 dz) {
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
@@ -45,7 +46,7 @@ inline f8 grad(u8 h, f8 dx, f8 dy, f8 dz) {
 }
 
 // Floor of a lattice-safe coordinate as an integer, and the fraction above it.
-inline i4 floorSplit(f4 v, f4& frac) {
+[[gnu::always_inline]] inline i4 floorSplit(f4 v, f4& frac) {
     i4 i = __builtin_convertvector(v, i4);
     f4 fi = __builtin_convertvector(i, f4);
     i4 below = v < fi;  // truncation rounded a negative value up: step down (mask is -1)
@@ -55,19 +56,19 @@ inline i4 floorSplit(f4 v, f4& frac) {
 }
 
 template <class V>
-inline auto pair(V a, V b) {
+[[gnu::always_inline]] inline auto pair(V a, V b) {
     return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 /// Blends the x0 half of g with its x1 half.
-inline f4 lerpHalves(f8 g, f4 t) {
+[[gnu::always_inline]] inline f4 lerpHalves(f8 g, f4 t) {
     f4 lo = __builtin_shufflevector(g, g, 0, 1, 2, 3);
     f4 hi = __builtin_shufflevector(g, g, 4, 5, 6, 7);
     return lerp(lo, hi, t);
 }
 
 // The same gradients on four lanes, one corner at a time.
-inline f4 grad(u4 h, f4 dx, f4 dy, f4 dz) {
+[[gnu::always_inline]] inline f4 grad(u4 h, f4 dx, f4 dy, f4 dz) {
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
