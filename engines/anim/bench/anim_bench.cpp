@@ -111,4 +111,4 @@ BENCHMARK(BM_PlainLerpLoop)->Arg(canim::kPathTranslation)->Arg(canim::kPathRotat
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

@@ -42,6 +42,10 @@ void ensureLayer(AnimatorState& a, size_t index) {
         }
         l.lastS.assign(n, float3(1.0f));
         l.lastR.assign(n, kIdentity);
+        l.prevT.assign(n, float3(0.0f));
+        l.prevS.assign(n, float3(1.0f));
+        l.prevR.assign(n, kIdentity);
+        l.velPending = 0;
     }
 }
 
@@ -80,7 +84,14 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
         a.tag = tag;
         a.auxJoints.resize(count);
         for (uint32_t i = 0; i < count; ++i) a.auxJoints[i] = isAuxName(a.rig.joints[i].name);
-        for (LocalPose* p : {&a.memberPose, &a.layerPose, &a.outPose, &a.prevPose}) p->resize(count);
+        for (LocalPose* p : {&a.memberPose, &a.layerPose, &a.outPose, &a.prevPose, &a.restPose}) {
+            p->resize(count);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            a.restPose.t[i] = a.rig.joints[i].restT;
+            a.restPose.r[i] = a.rig.joints[i].restR;
+            a.restPose.s[i] = a.rig.joints[i].restS;
+        }
         ensureLayer(a, 0);
         Module& m = module();
         a.id = m.nextAnimatorId;

@@ -106,6 +106,12 @@ struct Layer {
     std::vector<float3> offT, offTV, offR, offRV, offS, offSV, lastT, lastS;
     std::vector<quat> lastR;
     std::vector<float3> lastTV, lastRV, lastSV;
+    // The last pose's velocities are derived only when a transition reads them: the pose before
+    // it is kept, with the step between the two, while velPending is set.
+    std::vector<float3> prevT, prevS;
+    std::vector<quat> prevR;
+    float velDt = 0.0f;
+    uint8_t velPending = 0;
     float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
 };
 
@@ -171,6 +177,7 @@ struct AnimatorState {
     std::vector<float> morphWeights;
 
     LocalPose memberPose, layerPose, outPose, prevPose;
+    LocalPose restPose;  // the rig's rest transforms, kept contiguous for copying
     std::vector<uint8_t> auxJoints;
     uint8_t skipAux = 0;
 };

@@ -285,13 +285,15 @@ void computeBlendWeights(AnimatorState& a) {
 }
 
 void setNeutral(const AnimatorState& a, bool additive, LocalPose& p) {
-    const size_t n = a.rig.joints.size();
-    for (size_t j = 0; j < n; ++j) {
-        const Joint& jt = a.rig.joints[j];
-        p.t[j] = additive ? float3(0.0f) : jt.restT;
-        p.r[j] = additive ? kIdentity : jt.restR;
-        p.s[j] = additive ? float3(1.0f) : jt.restS;
+    if (!additive) {
+        p.t = a.restPose.t;
+        p.r = a.restPose.r;
+        p.s = a.restPose.s;
+        return;
     }
+    std::fill(p.t.begin(), p.t.end(), float3(0.0f));
+    std::fill(p.r.begin(), p.r.end(), kIdentity);
+    std::fill(p.s.begin(), p.s.end(), float3(1.0f));
 }
 
 float slotTimeBack(const AnimatorState& a, const Slot& s, float back) {
@@ -411,6 +413,17 @@ float3 sourceTravel(const AnimatorState& a, const SourceKey& key, bool probe) {
     return slotTravel(a, s);
 }
 
+/// Derives the last pose's velocities from the pose before it, when still pending.
+void settleVelocities(Layer& l) {
+    if (!l.velPending) return;
+    l.velPending = 0;
+    for (size_t j = 0; j < l.lastT.size(); ++j) {
+        l.lastTV[j] = (l.lastT[j] - l.prevT[j]) / l.velDt;
+        l.lastRV[j] = rotDiff(l.lastR[j], l.prevR[j]) / l.velDt;
+        l.lastSV[j] = (l.lastS[j] - l.prevS[j]) / l.velDt;
+    }
+}
+
 void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
     const size_t n = a.rig.joints.size();
     float best = 0.0f;
@@ -439,6 +452,7 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
             l.fade = l.seedFade = 0.0f;
             if (f > 0.0f && l.hasLast && !(i > 0 && l.source.kind == 0)) {
                 if (!(i > 0 && !hasSource)) {
+                    settleVelocities(l);
                     const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
                     evalSource(a, i, l, key, h, a.prevPose);
                     for (size_t j = 0; j < n; ++j) {
@@ -490,11 +504,13 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
             if (largest < 0.00001f) l.halfLife = 0.0f;
         }
         if (dt > 0.000001f && l.hasLast && n > 0) {
-            for (size_t j = 0; j < n; ++j) {
-                l.lastTV[j] = (pose.t[j] - l.lastT[j]) / dt;
-                l.lastRV[j] = rotDiff(pose.r[j], l.lastR[j]) / dt;
-                l.lastSV[j] = (pose.s[j] - l.lastS[j]) / dt;
-            }
+            std::swap(l.prevT, l.lastT);
+            std::swap(l.prevR, l.lastR);
+            std::swap(l.prevS, l.lastS);
+            l.velDt = dt;
+            l.velPending = 1;
+        } else {
+            settleVelocities(l);  // the velocities stay as they were
         }
         l.lastT = pose.t;
         l.lastR = pose.r;
@@ -776,6 +792,7 @@ void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {
         l.lastS[j] = float3(p[7], p[8], p[9]);
     }
     l.hasLast = 1;
+    l.velPending = 0;
     l.halfLife = 0.0f;
     l.source = {3, -1, 0};
     l.seedFade = std::max(0.0f, blend);
