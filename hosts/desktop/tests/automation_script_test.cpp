@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "automation/camera_override.h"
 #include "platform/platform.h"
 #include "automation/script_runner.h"
+#include "services/resources.h"
 
 namespace {
 
@@ -379,17 +382,38 @@ TEST_F(ScriptRun, CameraAndViewCommands) {
     EXPECT_EQ(camera::current().mode, 0);
 }
 
-TEST_F(ScriptRun, DumpWritesTheUiDump) {
-    const std::string path = (std::filesystem::path(testing::TempDir()) / "ui dump.json").string();
-    EXPECT_EQ(run("dump " + path + "\ndump /nonexistent-dir/x.json\ndump", Host::kHeadless),
-              (std::vector<std::string>{"0: [script] #1 done dump",
-                                        "0: [script] #2 error dump: can't write /nonexistent-dir/x.json",
-                                        "0: [script] #3 error dump: want PATH", "0: [script] end"}));
+TEST_F(ScriptRun, DumpWritesTheUiDumpOnlyBelowTheWorkingOrLaunchFolder) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(testing::TempDir()) / ("vz-dump-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "app");
+    fs::create_symlink(base, base / "app/out");
+    {
+        std::ofstream(base / "secret.txt") << "keep";
+    }
+    resources::setLaunchDir((base / "app").string());
+    const std::string path = (base / "app/ui dump.json").string();
+    const std::string secret = (base / "secret.txt").string();
+    const std::string refused = " is outside the working and launch folders";
+    EXPECT_EQ(run("dump " + path + "\ndump " + secret + "\ndump " + (base / "app/../secret.txt").string() +
+                      "\ndump " + (base / "app/out/secret.txt").string() + "\ndump",
+                  Host::kHeadless),
+              (std::vector<std::string>{
+                  "0: [script] #1 done dump",
+                  "0: [script] #2 error dump: refused: " + secret + refused,
+                  "0: [script] #3 error dump: refused: " + (base / "app/../secret.txt").string() + refused,
+                  "0: [script] #4 error dump: refused: " + (base / "app/out/secret.txt").string() + refused,
+                  "0: [script] #5 error dump: want PATH", "0: [script] end"}));
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), g_dumpText);
-    std::filesystem::remove(path);
+    std::ifstream kept(secret);
+    std::stringstream keptText;
+    keptText << kept.rdbuf();
+    EXPECT_EQ(keptText.str(), "keep");
+    resources::setLaunchDir("");
+    fs::remove_all(base);
 }
 
 TEST_F(ScriptRun, DoneWaitsForFetchesToGoQuiet) {

@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 #include "automation/camera_override.h"
 #include "platform/platform.h"
+#include "services/resources.h"
 
 namespace script {
 namespace {
@@ -380,14 +385,52 @@ Runner::Result Runner::cmdClip(const ScriptCmd& cmd) {
     return done();
 }
 
+namespace {
+
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+// Where a dump may go: below the working folder or the launch folder, links resolved; empty when
+// the path leads anywhere else.
+std::filesystem::path dumpTarget(const std::string& given) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(fs::absolute(given, ec), ec);
+    if (ec || target.filename().empty()) return {};
+    for (const std::string& root : {fs::current_path(ec).string(), resources::launchDir()}) {
+        if (root.empty()) continue;
+        const fs::path realRoot = fs::weakly_canonical(root, ec);
+        if (!ec && isWithin(target, realRoot) && target != realRoot) return target;
+    }
+    return {};
+}
+
+}  // namespace
+
 Runner::Result Runner::cmdDump(const ScriptCmd& cmd) {
     if (cmd.args.empty()) return fail("want PATH");
     const std::string& path = cmd.args[0];
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return fail("can't write " + path);
+    const std::filesystem::path target = dumpTarget(path);
+    if (target.empty()) return fail("refused: " + path + " is outside the working and launch folders");
+    // A temporary file renamed over the target: a reader never sees half a dump, and a link put
+    // in the target's place is replaced, not followed.
+    const std::string tmp = target.string() + "." + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("can't write " + path);
     const char* text = mEnv.debugDump();
-    if (text) fputs(text, f);
-    fclose(f);
+    const size_t length = text ? std::strlen(text) : 0;
+    const bool ok = (length == 0 || ::write(fd, text, length) == static_cast<ssize_t>(length));
+    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return fail("can't write " + path);
+    }
     return done();
 }
 
