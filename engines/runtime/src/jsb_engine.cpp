@@ -15,6 +15,11 @@
 JSContextGroupRef global_rt = nullptr;
 JSGlobalContextRef global_ctx = nullptr;
 
+extern "C" {
+// Exported by the engine library without a public header.
+void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
+}
+
 namespace jsb {
 namespace jsc {
 
@@ -226,7 +231,32 @@ void callAndDrop(JSValueRef fn, JSValueRef thisValue, size_t count, const JSValu
     unprotect(r);
 }
 
-void setOnUnhandledRejection(void (*)(void*, const char*, bool)) {}
+namespace {
+
+void (*g_rejectionObserver)(void*, const char*, bool) = nullptr;
+
+// Called by the engine after a microtask checkpoint for each promise rejected with no handler.
+JSValueRef onUnhandledRejection(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                JSValueRef*) {
+    if (g_rejectionObserver && argc >= 1) {
+        const std::string text = argc >= 2 ? jsc::valueToLogString(ctx, argv[1]) : std::string();
+        g_rejectionObserver(const_cast<OpaqueJSValue*>(argv[0]), text.c_str(), false);
+    }
+    return JSValueMakeUndefined(ctx);
+}
+
+}  // namespace
+
+void setOnUnhandledRejection(void (*observer)(void*, const char*, bool)) {
+    g_rejectionObserver = observer;
+    if (global_ctx) installRejectionHook(global_ctx);
+}
+
+void installRejectionHook(JSGlobalContextRef ctx) {
+    if (!g_rejectionObserver || !ctx) return;
+    JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, nullptr, onUnhandledRejection);
+    JSGlobalContextSetUnhandledRejectionCallback(ctx, fn, nullptr);
+}
 void setOnGCPass(void (*)(const GCPass&)) {}
 std::string heapCensus() { return {}; }
 size_t gcHeadroom(size_t) { return 0; }

@@ -113,6 +113,7 @@ void runtimeSetHooks(const RuntimeHooks& hooks) { rt().hooks = hooks; }
 const RuntimeHooks& runtimeHooks() { return rt().hooks; }
 
 void installContextGlobals(JSContextRef) {
+    jsb::installRejectionHook(global_ctx);
     const RuntimeHooks& h = rt().hooks;
     rt().timers = std::make_unique<TimerManager>();
     global_timer_mgr = rt().timers.get();

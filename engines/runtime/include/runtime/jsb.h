@@ -211,13 +211,19 @@ int64_t toInt64(JSContextRef ctx, JSValueRef v);
 
 bool isFunction(JSValueRef v);
 
+/// The observer of promises rejected with no handler, told after the engine's microtask checkpoint
+/// (a rejection handled within the same checkpoint is never reported; handled stays false).
+void setOnUnhandledRejection(void (*observer)(void* promise, const char* text, bool handled));
+/// Makes a global context report its unhandled rejections to the observer (each new world's).
+void installRejectionHook(JSGlobalContextRef ctx);
+
 // Observers the engine interface cannot feed: accepted and never called.
 struct GCPass {
     bool automatic;
     double durationMs;
     uint64_t heapBefore, heapAfter, objectsBefore, objectsAfter, nextCollectionAt;
 };
-void setOnUnhandledRejection(void (*observer)(void* promise, const char* text, bool handled));
+
 void setOnGCPass(void (*observer)(const GCPass&));
 std::string heapCensus();
 size_t gcHeadroom(size_t size);
