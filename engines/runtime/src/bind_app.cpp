@@ -71,7 +71,7 @@ JSValueRef app_run(const jsb::Args& args) {
     std::string url;
     UrlMode mode = readUrlArg(args, 3, url);
     worlds::swapWorld(code, projectId, trusted, mode, url, onError, false);
-    return jsb::jsc::g_undefined;
+    return jsb::jsc::hasPending() ? jsb::jsc::exceptionValue() : jsb::jsc::g_undefined;
 }
 
 JSValueRef app_restart(const jsb::Args& args) {

@@ -244,17 +244,13 @@ std::string errorMessage(JSValueRef e) {
     return message;
 }
 
+// Calls onError with the text through callIn, as a refused run does: a throwing or non-function
+// onError leaves its exception pending for the calling script.
 void callWithText(JSValueRef fn, const std::string& text) {
     JSValueRef arg = jsb::makeString(text);
     JSValueRef r = jsb::callIn(global_ctx, fn, nullptr, 1, &arg);
     jsb::unprotect(arg);
-    if (jsb::jsc::isMarker(r)) {
-        JSValueRef e = jsb::jsc::takePending();
-        pkgLogf(3, "%s %s", "world swap onError", jsb::jsc::valueToLogString(global_ctx, e).c_str());
-        jsb::unprotect(e);
-        return;
-    }
-    jsb::unprotect(r);
+    if (!jsb::jsc::isMarker(r)) jsb::unprotect(r);
 }
 
 void applyUrl(UrlMode mode, const std::string& url) {
