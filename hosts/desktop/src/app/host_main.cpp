@@ -60,6 +60,7 @@ void printUsage() {
     pkgPrintf("                 (omit it and the app.js next to this binary runs)\n");
     pkgPrintf("  --server       run as the dedicated multiplayer server (Net.launch.role = server) on --port (40000)\n");
     pkgPrintf("  --connect A    join a session at ip:port as a headless client (Net.launch.role = client)\n");
+    pkgPrintf("  --port N       the UDP port --server listens on (40000)\n");
     pkgPrintf("  --max-clients  slots for --server (16)\n");
     pkgPrintf("  --version, -v  print the version and exit\n");
     pkgPrintf("Env: VUVOZI_SCRIPT, VUVOZI_FIXED_DT, VUVOZI_MAX_FRAMES, VUVOZI_WINDOW_SIZE (the virtual viewport),\n");
