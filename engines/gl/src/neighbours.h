@@ -55,7 +55,7 @@ void destroyAllInstancedMeshes();
 void destroyAllGlbScatters();
 void destroyAllTerrains();
 
-// Physics (standins/physics.cpp).
+// Physics (physics.cpp).
 void physicsInit();
 void physicsShutdown();
 void physicsRemoveBodiesOf(uint32_t entity);

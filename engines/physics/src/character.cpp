@@ -531,6 +531,11 @@ void cphysCharacterPosition(uint32_t id, float* out) {
     out[2] = p.z();
 }
 
+uint32_t cphysCharacterEntity(uint32_t id) {
+    const Character* c = findCharacter(id);
+    return c ? c->entity : 0;
+}
+
 uint32_t cphysCharacterForEntity(uint32_t entity) {
     if (!world()) return 0;
     for (const auto& [id, c] : characters().records) {

@@ -234,6 +234,8 @@ int cphysCharacterGetGroundState(uint32_t id);
 void cphysCharacterSetPosition(uint32_t id, float x, float y, float z);
 /// Position after the last step; zeros for an unknown id.
 void cphysCharacterPosition(uint32_t id, float* out);
+/// The entity a character moves, 0 for an unknown id.
+uint32_t cphysCharacterEntity(uint32_t id);
 /// The character of an entity, 0 for none.
 uint32_t cphysCharacterForEntity(uint32_t entity);
 /// Extra horizontal velocity added in every step (root motion), kept until set again.

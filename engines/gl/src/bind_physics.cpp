@@ -1,0 +1,65 @@
+// The physics row that reaches the host: the static geometry written into the file area.
+#include <gl/physics.h>
+#include <physics/cphys.h>
+#include <runtime/host.h>
+#include <runtime/jsb.h>
+
+#include <core/log.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// A relative path without ".." components; the file service confines it to the area again.
+bool plainRelative(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The error cell of the write: one line with the file service's reason.
+JSValueRef reportWriteError(const jsb::Args& a, int, JSValueRef) {
+    const jsb::Str why(a.ctx, a[0]);
+    pkgLogf(3, "[physics] physicsStaticGeometry: %s", why.c_str());
+    return jsb::jsc::g_undefined;
+}
+
+}  // namespace
+
+extern "C" int32_t physicsStaticGeometry(const char* path, const uint32_t* ids, uint32_t idCount,
+                                         const uint8_t* tags, uint32_t tagCount) {
+    const char* fn = "physicsStaticGeometry";
+    if (!path || !plainRelative(path)) {
+        pkgLogf(3, "[physics] %s: '%s' is not a relative path inside the file area", fn, path ? path : "");
+        return -1;
+    }
+    if (tagCount > 0 && (!ids || idCount < tagCount)) {
+        pkgLogf(3, "[physics] %s: %u entity ids for %u tags", fn, ids ? idCount : 0, tagCount);
+        return -1;
+    }
+    const HostFiles* files = host()->files;
+    if (!files) {
+        pkgLogf(3, "[physics] %s: the host has no file area", fn);
+        return -1;
+    }
+    size_t size = 0;
+    uint8_t* blob = cphysStaticGeometry(ids, tags, tagCount, &size);
+    if (!blob) return -1;
+    uint32_t count = 0;
+    if (size >= 12) std::memcpy(&count, blob + 8, sizeof count);
+    // The file service writes a temporary file beside the target and renames it (the bytes are
+    // copied before the call returns); a failure later is reported through the error cell.
+    const JSValueRef report = jsb::function(reportWriteError, 0, jsb::jsc::g_undefined);
+    const HostCell err = jsb::cellToInt(jsb::newHeapCell(report));
+    jsb::unprotect(report);
+    files->write(path, blob, size, false, 0, err);
+    std::free(blob);
+    return static_cast<int32_t>(count);
+}
