@@ -14,6 +14,7 @@
 #include <stb/stb_vorbis.h>
 
 #include "decode.h"
+#include "vorbis_alloc.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void BM_StbVorbisAlone(benchmark::State& state) {
         short* out = nullptr;
         benchmark::DoNotOptimize(
             stb_vorbis_decode_memory(bytes.data(), int(bytes.size()), &channels, &rate, &out));
-        std::free(out);
+        audioVorbisFree(out);  // the decoder's own allocation
     }
 }
 BENCHMARK(BM_StbVorbisAlone)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "decode.h"
 
+#include "vorbis_alloc.h"
+
 #include <audio/caud.h>
 
 #include <algorithm>
@@ -183,37 +185,38 @@ private:
     std::vector<float> mChunk;
 };
 
-/// Opens a Vorbis stream with all of stb_vorbis's memory inside `arena`, so a stream it gives up
-/// on halfway leaves nothing behind (its own error paths can lose blocks) and no header sizes an
-/// allocation of its own. The arena grows to 16 MB at most.
-stb_vorbis* openVorbis(const uint8_t* bytes, int length, std::vector<char>& arena) {
-    for (size_t size = 256 * 1024; size <= 16 * 1024 * 1024; size *= 4) {
-        arena.resize(size);
-        stb_vorbis_alloc alloc{arena.data(), int(size)};
+/// A Vorbis decoder over memory; closing it also frees what the decoder itself lost track of.
+struct VorbisFile {
+    stb_vorbis* v = nullptr;
+    VorbisFile(const uint8_t* bytes, int length) {
         int err = 0;
-        stb_vorbis* v = stb_vorbis_open_memory(bytes, length, &err, &alloc);
-        if (v || err != VORBIS_outofmem) return v;
+        v = stb_vorbis_open_memory(bytes, length, &err, nullptr);
+        if (!v) audioVorbisSweep();
     }
-    return nullptr;
-}
+    ~VorbisFile() {
+        if (v) stb_vorbis_close(v);
+        audioVorbisSweep();
+    }
+    VorbisFile(const VorbisFile&) = delete;
+    VorbisFile& operator=(const VorbisFile&) = delete;
+};
 
 /// Ogg Vorbis frame by frame in floats, straight into the collector.
 bool decodeVorbis(const uint8_t* bytes, size_t length, Collector& col) {
     if (length > size_t(INT_MAX)) return false;
-    std::vector<char> arena;
-    std::unique_ptr<stb_vorbis, decltype(&stb_vorbis_close)> v(
-        openVorbis(bytes, int(length), arena), &stb_vorbis_close);
+    VorbisFile file(bytes, int(length));
+    stb_vorbis* v = file.v;
     if (!v) return false;
-    const stb_vorbis_info info = stb_vorbis_get_info(v.get());
+    const stb_vorbis_info info = stb_vorbis_get_info(v);
     if (info.channels <= 0 || !col.begin(uint32_t(info.channels), long(info.sample_rate))) {
         return false;
     }
-    const uint64_t stated = stb_vorbis_stream_length_in_samples(v.get());
+    const uint64_t stated = stb_vorbis_stream_length_in_samples(v);
     if (stated > 0) col.reserve(stated, length);
     for (;;) {
         int channels = 0;
         float** out = nullptr;
-        const int n = stb_vorbis_get_frame_float(v.get(), &channels, &out);
+        const int n = stb_vorbis_get_frame_float(v, &channels, &out);
         if (n <= 0) break;
         if (channels != info.channels || !col.addPlanar(out, size_t(n))) return false;
     }
@@ -340,13 +343,12 @@ extern "C" int caudDecodeVorbis(const uint8_t* bytes, int length, int* channels,
                                 int16_t** samples) {
     if (samples) *samples = nullptr;
     if (!bytes || length <= 0 || !channels || !sampleRate || !samples) return 0;
-    std::vector<char> arena;
-    stb_vorbis* v = audio::openVorbis(bytes, length, arena);
+    audio::VorbisFile file(bytes, length);
+    stb_vorbis* v = file.v;
     if (!v) return 0;
     const stb_vorbis_info info = stb_vorbis_get_info(v);
     if (info.channels <= 0 || uint32_t(info.channels) > audio::kMaxChannels ||
         info.sample_rate < audio::kMinRate || info.sample_rate > audio::kMaxRate) {
-        stb_vorbis_close(v);
         return 0;
     }
     const size_t ch = size_t(info.channels);
@@ -388,7 +390,6 @@ extern "C" int caudDecodeVorbis(const uint8_t* bytes, int length, int* channels,
             break;
         }
     }
-    stb_vorbis_close(v);
     if (used == 0) {
         std::free(buf);
         return 0;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "audio_fixture.h"
 #include "decode.h"
@@ -36,6 +37,13 @@ std::vector<uint8_t> pcmWav(uint16_t channels, uint32_t rate, uint32_t dataSize,
     u32(dataSize);
     for (size_t i = 0; i < bytes; ++i) out.push_back(uint8_t(i * 7));
     return out;
+}
+
+std::vector<uint8_t> seed(const char* name) {
+    std::ifstream in(std::string(AUDIO_SEEDS) + "/" + name, std::ios::binary);
+    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
 }
 
 int gCalls = 0;
@@ -97,6 +105,10 @@ TEST(AudioClip, HostileBytesFailOrKeepWhatIsThere) {
         {"truncated mp3", mp3, 1, 0.4},
         {"truncated ogg", ogg, 1, 0.8},
         {"RIFF only", std::vector<uint8_t>{'R', 'I', 'F', 'F'}, 0, 0},
+        // Found by the fuzz harness: a codebook asking for a negative size, a setup the
+        // decoder abandons halfway.
+        {"vorbis negative size", seed("vorbis_negative_size.ogg"), 0, 0},
+        {"vorbis abandoned setup", seed("vorbis_setup_leak.ogg"), 0, 0},
     };
     EngineScope engine;
     for (const Case& c : cases) {
