@@ -137,6 +137,7 @@ int caudInit(const CaudConfig* config) {
     e.ops = e.installedOps;
     buildVoices();
     e.running = true;
+    resetSpatial();  // doppler 1, binaural off with 16 voices, listener and zones at rest
     e.live.store(e.mixer.get(), std::memory_order_seq_cst);
     startLoader();
     return 1;

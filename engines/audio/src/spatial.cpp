@@ -346,7 +346,7 @@ void caudSourceSetPose(uint32_t source, const float* position, const float* dire
 
 void caudSourceSetOcclusion(uint32_t source, float occlusion) {
     Source* s = sourceAt(source);
-    if (!s || std::isnan(occlusion)) return;
+    if (!s || !std::isfinite(occlusion)) return;
     s->occlusionTarget = std::clamp(occlusion, 0.0f, 1.0f);
 }
 
@@ -374,7 +374,7 @@ void caudListenerSetPose(const float* position, const float* direction, const fl
 
 void caudListenerSetDoppler(float scale) {
     Engine& e = engine();
-    if (!e.running || std::isnan(scale)) return;
+    if (!e.running || !std::isfinite(scale)) return;
     e.dopplerScale = std::clamp(scale, 0.0f, 10.0f);
     applyAllSpatial();
 }

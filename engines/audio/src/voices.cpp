@@ -43,7 +43,7 @@ void retire(uint32_t slot, float fade) {
     Voice& v = e.voices[slot];
     if (!v.active || v.retired) return;
     VoiceShared& s = e.mixer->voice(slot);
-    const bool faded = fade > 0.0f;  // NaN stops at once
+    const bool faded = fade > 0.0f && std::isfinite(fade);  // NaN and infinity stop at once
     s.stopFadeFrames.store(faded ? std::max(1u, msToFrames(fade, e.sampleRate)) : 0,
                            std::memory_order_relaxed);
     s.stopToken.store(v.token, std::memory_order_release);
@@ -113,6 +113,13 @@ uint32_t caudPlay(uint32_t clipHandle, uint32_t source, const CaudPlayParams* pa
     if (!clip || !clip->ready || clip->frames == 0) return 0;
     CaudPlayParams p{-1, 1.0f, 1.0f, 0, 0, 0.0f, 0.0f, 0.0f};
     if (params) p = *params;
+    // A non-finite setting keeps its default.
+    for (float* f : {&p.volume, &p.pitch}) {
+        if (!std::isfinite(*f)) *f = 1.0f;
+    }
+    for (float* f : {&p.fadeIn, &p.startAt, &p.pan}) {
+        if (!std::isfinite(*f)) *f = 0.0f;
+    }
     const bool spatial = sourceAlive(source);
 
     const bool stereo = clip->channels == 2;
@@ -206,13 +213,13 @@ void caudVoiceSetVolume(uint32_t voice, float volume) {
 
 void caudVoiceSetPitch(uint32_t voice, float pitch) {
     const int slot = slotOf(voice);
-    if (slot < 0 || std::isnan(pitch)) return;
+    if (slot < 0 || !std::isfinite(pitch)) return;
     engine().mixer->voice(slot).pitch.store(clampPitch(pitch), std::memory_order_relaxed);
 }
 
 void caudVoiceSetPan(uint32_t voice, float pan) {
     const int slot = slotOf(voice);
-    if (slot < 0 || std::isnan(pan) || engine().voices[slot].spatial) return;
+    if (slot < 0 || !std::isfinite(pan) || engine().voices[slot].spatial) return;
     engine().mixer->voice(slot).pan.store(std::clamp(pan, -1.0f, 1.0f), std::memory_order_relaxed);
 }
 

@@ -36,6 +36,7 @@ std::pair<double, double> levels(uint32_t clip, uint32_t source) {
 }
 
 audio::VoiceShared& shared(uint32_t voice) { return audio::engine().mixer->voice(voice & 0xFF); }
+const audio::Source& source(uint32_t h) { return audio::engine().sources[h - 1]; }
 
 }  // namespace
 
@@ -204,4 +205,45 @@ TEST(AudioSpatial, OcclusionDarkensHighsMoreThanLows) {
     const double highRatio = level(high, 1.0f) / level(high, 0.0f);
     EXPECT_GT(lowRatio, 0.2);   // 0.25 gain, a 200 Hz tone passes an 800 Hz one-pole
     EXPECT_LT(highRatio, lowRatio / 5);
+}
+
+TEST(AudioSpatial, NonFiniteValuesLeaveSettingsAsTheyWere) {
+    EngineScope engine;
+    listenAtOrigin();
+    const uint32_t clip = clipOf(sine(300.0, 48000, 48000), 1);
+    const uint32_t s = sourceAt(1, 0, -2, {1, 50, 1, 360, 360, 1, 1, 0, 1});
+    caudSourceSetOcclusion(s, 0.5f);
+    caudUpdate(1.0f);
+    const float cutoff = 2000.0f;
+    caudBusSetEffect(1, 3, &cutoff, 1);
+    const uint32_t v = caudPlay(clip, s, nullptr);
+    const uint32_t plain = caudPlay(clip, 0, nullptr);
+    const float inf = INFINITY, nan = NAN;
+    const float bad3[3] = {nan, 0, 0}, badParams[10] = {nan, inf, nan, inf, nan, inf, nan, inf, nan, inf};
+    const float before[3] = {source(s).position[0], source(s).position[1], source(s).position[2]};
+    const float volume = shared(plain).volume.load(), pitch = shared(plain).pitch.load();
+    for (float x : {nan, inf, -inf}) {
+        caudVoiceSetVolume(plain, x);
+        caudVoiceSetPitch(plain, x);
+        caudVoiceSetPan(plain, x);
+        caudSourceSetOcclusion(s, x);
+        caudListenerSetDoppler(x);
+        caudBusSetVolume(1, x);
+    }
+    caudSourceSetPose(s, bad3, bad3, bad3);
+    caudSourceSetParams(s, badParams, 10);
+    caudListenerSetPose(bad3, bad3, bad3, bad3);
+    EXPECT_EQ(shared(plain).volume.load(), volume);
+    EXPECT_EQ(shared(plain).pitch.load(), pitch);
+    EXPECT_EQ(shared(plain).pan.load(), 0.0f);
+    EXPECT_EQ(source(s).position[0], before[0]);
+    EXPECT_EQ(source(s).params[0], 1.0f);
+    EXPECT_EQ(source(s).occlusionTarget, 0.5f);
+    EXPECT_EQ(audio::engine().dopplerScale, 1.0f);
+    EXPECT_EQ(caudBusVolume(1), 1.0f);
+    caudUpdate(0.016f);
+    const std::vector<float> out = pull(4800);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_GT(rms(channel(out, 0, 2400)), 0.01);
+    EXPECT_EQ(caudVoicePlaying(v), 1);
 }
