@@ -120,7 +120,10 @@ cnavCrowd* create(cnavMesh* mesh, int32_t maxAgents, float maxAgentRadius) {
     c->mesh = mesh;
     c->maxAgents = maxAgents;
     c->crowd.reset(dtAllocCrowd());
-    const float radius = cnav::usable(maxAgentRadius) && maxAgentRadius > 0 ? maxAgentRadius : 0.6f;
+    // DetourCrowd searches boxes of 2 x the radius each side of an agent.
+    const float widest = cnav::kMaxTileSpan / 2 * std::min(mesh->tileWidth, mesh->tileHeight);
+    const float radius =
+        std::min(cnav::usable(maxAgentRadius) && maxAgentRadius > 0 ? maxAgentRadius : 0.6f, widest);
     if (!c->crowd || !c->crowd->init(maxAgents, radius, mesh->nav.get())) {
         cnav::setError("dtCrowd init failed");
         return nullptr;

@@ -5,6 +5,7 @@
 
 #include <recastnavigation/DetourAlloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,12 @@ dtNavMesh* meshNav(const cnavMesh* mesh) { return mesh->nav.get(); }
 dtNavMeshQuery* meshQuery(const cnavMesh* mesh) { return mesh->query.get(); }
 const float* meshAreaCosts(const cnavMesh* mesh) { return mesh->areaCosts; }
 uint32_t meshCostVersion(const cnavMesh* mesh) { return mesh->costVersion; }
+
+void clampExtents(const cnavMesh* mesh, const float* ext, float out[3]) {
+    out[0] = std::min(ext[0], kMaxTileSpan * mesh->tileWidth);
+    out[1] = ext[1];
+    out[2] = std::min(ext[2], kMaxTileSpan * mesh->tileHeight);
+}
 
 namespace {
 
@@ -27,6 +34,8 @@ cnavMesh* load(const void* bytes, size_t length) {
 
     auto mesh = std::make_unique<cnavMesh>();
     mesh->header = std::move(header);
+    mesh->tileWidth = params.tileWidth;
+    mesh->tileHeight = params.tileHeight;
     for (float& c : mesh->areaCosts) c = 1.0f;
 
     // Detour allocates maxTiles records before it checks its own limits: check them first.

@@ -62,6 +62,13 @@ inline bool usable3(const float* v) { return v && usable(v[0]) && usable(v[1]) &
 
 const char* lastError();
 
+/// Detour visits every tile cell a search box covers, filled or not: the widest box searched
+/// spans this many tiles each side of its centre.
+constexpr float kMaxTileSpan = 256.0f;
+
+/// ext with x and z cut to kMaxTileSpan tiles of the mesh.
+void clampExtents(const cnavMesh* mesh, const float* ext, float out[3]);
+
 }  // namespace cnav
 
 struct cnavMesh {
@@ -72,4 +79,6 @@ struct cnavMesh {
     int32_t polyCount = 0;
     float areaCosts[CNAV_AREA_COUNT];
     uint32_t costVersion = 1;
+    float tileWidth = 1.0f;   // the file's tile size along x
+    float tileHeight = 1.0f;  // and along z
 };

@@ -40,12 +40,14 @@ const float* extentsOr(const float* ext) {
     return ext;
 }
 
-/// The polygon nearest to a finite point within ext, 0 when none.
+/// The polygon nearest to a usable point within ext, 0 when none.
 dtPolyRef snap(const cnavMesh* mesh, const float* point, const float* ext, const dtQueryFilter& filter,
                float* nearest) {
     if (!usable3(point)) return 0;
+    float box[3];
+    clampExtents(mesh, ext, box);
     dtPolyRef ref = 0;
-    mesh->query->findNearestPoly(point, ext, &filter, &ref, nearest);
+    mesh->query->findNearestPoly(point, box, &filter, &ref, nearest);
     return ref;
 }
 

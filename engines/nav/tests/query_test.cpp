@@ -252,3 +252,22 @@ TEST(NavQuery, DebugTriangles) {
         EXPECT_EQ(some[6], -7.0f);
     }
 }
+
+TEST(NavQuery, SearchBoxesStayWithinTheTileGrid) {
+    // Detour visits every tile cell a search box covers: with micrometre tiles the default box
+    // would cover 4e6 x 4e6 cells. The box is cut to 256 tiles each side, so these return at once.
+    dtNavMeshParams params = world().scene.params;
+    params.tileWidth = params.tileHeight = 1e-6f;
+    const std::vector<uint8_t> file = navtest::writeLnav("tiny", params, world().scene.tiles);
+    std::unique_ptr<cnavMesh, MeshFree> mesh(cnavMeshLoad(file.data(), file.size()));
+    ASSERT_TRUE(mesh) << cnavLastError();
+    const float p[3] = {15, 0, 15}, huge[3] = {1e9f, 1, 1e9f};
+    float out[3 * 8];
+    EXPECT_FALSE(cnavNearest(mesh.get(), p, nullptr, 0xFFFF, 0, out));
+    EXPECT_TRUE(cnavNearest(world().mesh.get(), p, huge, 0xFFFF, 0, out));  // a wide box on sane tiles
+    EXPECT_EQ(cnavFindPath(mesh.get(), p, p, huge, 0xFFFF, 0, out, 8, nullptr), 0);
+    cnavCrowd* crowd = cnavCrowdCreate(mesh.get(), 2, 1e6f);
+    ASSERT_NE(crowd, nullptr);
+    EXPECT_EQ(cnavCrowdAdd(crowd, p, nullptr), -1);
+    cnavCrowdDestroy(crowd);
+}

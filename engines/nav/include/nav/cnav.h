@@ -67,8 +67,9 @@ const char* cnavLastError(void);
 
 /* ---- Queries ----------------------------------------------------------------------------------
  * halfExtents: the box searched around a point for its polygon; null (or a value that is negative,
- * not finite or above 1e9) uses (2, 4, 2). A point that is not finite or has a coordinate beyond
- * 1e9 counts as a point off the mesh. */
+ * not finite or above 1e9) uses (2, 4, 2). Its x and z are cut to 256 tiles, since Detour visits
+ * every tile cell the box covers. A point that is not finite or has a coordinate beyond 1e9 counts
+ * as a point off the mesh. */
 
 /// Writes up to maxCorners corners (3 floats each) from the snapped start towards end; *partial
 /// (may be null) tells whether the path stops short of end. The number of corners, 0 on failure.
@@ -105,7 +106,8 @@ int32_t cnavDebugTriangles(const cnavMesh* mesh, float* out, int32_t maxVerts);
 
 /// Writes the default agent block.
 void cnavAgentDefaults(float out[CNAV_AGENT_BLOCK]);
-/// A crowd of 1..CNAV_MAX_AGENTS agents on mesh; a radius not above 0 (or not finite) means 0.6.
+/// A crowd of 1..CNAV_MAX_AGENTS agents on mesh; a radius not above 0 (or not finite) means 0.6, and
+/// one above 128 tiles is cut to that.
 /// Null on failure. Free with cnavCrowdDestroy before the mesh.
 cnavCrowd* cnavCrowdCreate(cnavMesh* mesh, int32_t maxAgents, float maxAgentRadius);
 /// Frees the crowd and its agents; null does nothing.
