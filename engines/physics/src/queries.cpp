@@ -17,10 +17,12 @@ const btCollisionObject* objectOf(const btBroadphaseProxy* proxy) {
 }
 uint32_t entityOf(const btCollisionObject* o) { return uint32_t(o->getUserIndex2()); }
 
+enum class Exact { Hit, Miss, NotHandled };
+
 // Bullet's ray against a convex shape stops within a few millimetres of the surface; boxes and
-// spheres get their exact hit instead.
-bool exactHit(const btCollisionObject& o, const btVector3& from, const btVector3& to, float& fraction,
-              btVector3& normal) {
+// spheres get their exact hit instead (also much cheaper than its general cast).
+Exact exactHit(const btCollisionObject& o, const btVector3& from, const btVector3& to, float& fraction,
+               btVector3& normal) {
     const btCollisionShape* shape = o.getCollisionShape();
     const btTransform& t = o.getWorldTransform();
     if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
@@ -31,7 +33,7 @@ bool exactHit(const btCollisionObject& o, const btVector3& from, const btVector3
         int axis = -1;
         for (int i = 0; i < 3; ++i) {
             if (std::fabs(d[i]) < 1e-12f) {
-                if (a[i] < -h[i] || a[i] > h[i]) return false;
+                if (a[i] < -h[i] || a[i] > h[i]) return Exact::Miss;
                 continue;
             }
             float t0 = (-h[i] - a[i]) / d[i], t1 = (h[i] - a[i]) / d[i];
@@ -42,42 +44,68 @@ bool exactHit(const btCollisionObject& o, const btVector3& from, const btVector3
             }
             exit = std::min(exit, t1);
         }
-        if (axis < 0 || enter > exit || enter < 0.0f || enter > 1.0f) return false;
+        // A ray starting inside sees no surface, as with Bullet's own cast.
+        if (axis < 0 || enter > exit || enter < 0.0f || enter > 1.0f) return Exact::Miss;
         btVector3 n(0, 0, 0);
         n[axis] = d[axis] > 0 ? -1.0f : 1.0f;
         fraction = enter;
         normal = t.getBasis() * n;
-        return true;
+        return Exact::Hit;
     }
     if (shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
         const float r = static_cast<const btSphereShape*>(shape)->getRadius();
         const btVector3 d = to - from, m = from - t.getOrigin();
         const float a = d.dot(d), b = m.dot(d), c = m.dot(m) - r * r;
         const float disc = b * b - a * c;
-        if (c < 0.0f || disc < 0.0f) return false;
+        if (c < 0.0f || disc < 0.0f) return Exact::Miss;
         const float f = (-b - std::sqrt(disc)) / a;
-        if (f < 0.0f || f > 1.0f) return false;
+        if (f < 0.0f || f > 1.0f) return Exact::Miss;
         fraction = f;
         normal = (m + d * f).normalized();
-        return true;
+        return Exact::Hit;
     }
-    return false;
+    return Exact::NotHandled;
 }
 
-// The nearest hit, exact for boxes and spheres.
-struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
-    using ClosestRayResultCallback::ClosestRayResultCallback;
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+using RayCallback = btCollisionWorld::ClosestRayResultCallback;
+
+// Walks the broad phase along the ray: boxes and spheres are hit exactly here, every other shape
+// goes through Bullet's single-object ray test.
+struct RayVisitor : btBroadphaseRayCallback {
+    RayVisitor(const btVector3& from, const btVector3& to, RayCallback& result)
+        : mFrom(from), mTo(to), mResult(result) {
+        const btVector3 dir = (to - from).normalized();
+        for (int i = 0; i < 3; ++i) {
+            m_rayDirectionInverse[i] = dir[i] == 0.0f ? btScalar(BT_LARGE_FLOAT) : 1.0f / dir[i];
+            m_signs[i] = m_rayDirectionInverse[i] < 0.0f;
+        }
+        m_lambda_max = dir.dot(to - from);
+    }
+    bool process(const btBroadphaseProxy* proxy) override {
+        if (mResult.m_closestHitFraction == 0.0f) return false;
+        if (!mResult.needsCollision(const_cast<btBroadphaseProxy*>(proxy))) return true;
+        auto* o = static_cast<btCollisionObject*>(proxy->m_clientObject);
         float f;
         btVector3 n;
-        if (exactHit(*r.m_collisionObject, m_rayFromWorld, m_rayToWorld, f, n)) {
-            if (f > m_closestHitFraction) return m_closestHitFraction;
-            r.m_hitFraction = f;
-            r.m_hitNormalLocal = n;
-            normalInWorldSpace = true;
+        switch (exactHit(*o, mFrom, mTo, f, n)) {
+            case Exact::Hit:
+                if (f < mResult.m_closestHitFraction) {
+                    btCollisionWorld::LocalRayResult r(o, nullptr, n, f);
+                    mResult.addSingleResult(r, true);
+                }
+                break;
+            case Exact::Miss:
+                break;
+            case Exact::NotHandled:
+                btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), mFrom),
+                                                btTransform(btQuaternion::getIdentity(), mTo), o,
+                                                o->getCollisionShape(), o->getWorldTransform(), mResult);
+                break;
         }
-        return ClosestRayResultCallback::addSingleResult(r, normalInWorldSpace);
+        return true;
     }
+    btVector3 mFrom, mTo;
+    RayCallback& mResult;
 };
 
 // Nearest pickable body on any layer.
@@ -123,7 +151,8 @@ bool validRay(const char* fn, const btVector3& from, const btVector3& to) {
 // The entity of the nearest hit (0 also for a hit body of entity 0) and whether there was one.
 bool castRay(btCollisionWorld::ClosestRayResultCallback& cb, const btVector3& from,
              const btVector3& to, float* hit, uint32_t& entity) {
-    world()->world.rayTest(from, to, cb);
+    RayVisitor visitor(from, to, cb);
+    world()->world.getBroadphase()->rayTest(from, to, visitor);
     if (!cb.hasHit()) return false;
     entity = entityOf(cb.m_collisionObject);
     if (hit) {
