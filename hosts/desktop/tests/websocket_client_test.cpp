@@ -98,4 +98,46 @@ TEST(WsClient, CloseDropsEventsAlreadyQueued) {
     ws_shutdownAll();
 }
 
+/// Accepts connections and reads what arrives, never answering.
+class QuietServer {
+public:
+    QuietServer() {
+        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(mListen, 4) != 0 ||
+            ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        mPort = ntohs(addr.sin_port);
+    }
+    ~QuietServer() { ::close(mListen); }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(mPort) + "/"; }
+
+private:
+    int mListen = -1;
+    int mPort = 0;
+};
+
+TEST(WsClient, AServerThatNeverAnswersTheHandshakeIsGivenUpOn) {
+    jstest::ensureRuntime();
+    evalString("globalThis.wsEvents = []; 0");
+    const std::string src = "(function (ev, data) { wsEvents.push(ev + ' ' + data); })";
+    JSValueRef fn = jsb::eval(global_ctx, src.c_str(), src.size(), "test.js");
+    const HostCell listener = jsb::cellToInt(jsb::newHeapCell(fn));
+    jsb::unprotect(fn);
+
+    QuietServer server;  // the kernel completes the connection; nobody ever answers
+    ws_setHandshakeTimeoutMs(200);
+    (void)ws_open(server.url().c_str(), listener);
+    for (int i = 0; i < 2500 && g_dispatch.pendingCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (executeJobs(global_ctx)) {
+    }
+    EXPECT_EQ(evalString("wsEvents.join('|')"), "error websocket: no handshake answer within 200 ms");
+    ws_setHandshakeTimeoutMs(0);
+    ws_shutdownAll();
+}
+
 }  // namespace

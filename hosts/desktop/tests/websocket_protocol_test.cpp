@@ -74,7 +74,9 @@ struct Recorder : ws::FrameHandler {
         events.push_back("ping " + std::string(p));
         return pingOk;
     }
-    void onCloseFrame() override { events.push_back("close"); }
+    void onCloseFrame(std::string_view payload) override {
+        events.push_back(payload.empty() ? "close" : "close " + std::to_string(uint8_t(payload[0]) << 8 | uint8_t(payload[1])));
+    }
 };
 
 TEST(WsFrame, EncodeChoosesLengthFormAndMasks) {
@@ -122,13 +124,15 @@ TEST(WsFrame, ReadsFramesIntoMessages) {
          {serverFrame(0x01, "ab") + serverFrame(0x81, "cd")}, {"message abcd"}, ws::ReadEnd::kStreamEnd},
         {"ping between fragments", {serverFrame(0x01, "ab") + serverFrame(0x89, "xyz") + serverFrame(0x80, "cd")},
          {"ping xyz", "message abcd"}, ws::ReadEnd::kStreamEnd},
-        {"masked server frame", {serverFrame(0x81, "masked!", key)}, {"message masked!"}, ws::ReadEnd::kStreamEnd},
+        {"masked server frame", {serverFrame(0x81, "masked!", key)}, {}, ws::ReadEnd::kMasked},
+        {"close with a status", {serverFrame(0x88, std::string("\x03\xE8" "bye", 5))}, {"close 1000"},
+         ws::ReadEnd::kCloseFrame},
         {"pong and unknown opcodes skipped, reserved bits ignored",
          {serverFrame(0x8A, "p") + serverFrame(0x83, "?") + serverFrame(0xF1, "rsv")}, {"message rsv"},
          ws::ReadEnd::kStreamEnd},
         {"16-bit length", {serverFrame(0x81, std::string(300, 'x'))}, {"message " + std::string(300, 'x')},
          ws::ReadEnd::kStreamEnd},
-        {"close frame ends reading", {serverFrame(0x88, "\x03\xe8") + serverFrame(0x81, "late")}, {"close"},
+        {"close frame ends reading", {serverFrame(0x88, "\x03\xe8") + serverFrame(0x81, "late")}, {"close 1000"},
          ws::ReadEnd::kCloseFrame},
         {"stream ends inside a payload", {serverFrame(0x81, "hello").substr(0, 4)}, {}, ws::ReadEnd::kStreamEnd},
         {"stream ends inside a length", {std::string("\x81\x7e\x01", 3)}, {}, ws::ReadEnd::kStreamEnd},
@@ -175,7 +179,7 @@ TEST(WsFrame, LimitIsInclusive) {
         std::vector<size_t> sizes;
         void onMessage(std::string m) override { sizes.push_back(m.size()); }
         bool onPing(std::string_view) override { return true; }
-        void onCloseFrame() override {}
+        void onCloseFrame(std::string_view) override {}
     } rec;
     EXPECT_EQ(ws::readFrames(in, rec), ws::ReadEnd::kStreamEnd);
     EXPECT_EQ(rec.sizes, std::vector<size_t>{ws::kMaxMessageBytes});

@@ -34,7 +34,7 @@ async def serve_path(ws, path):
         async for message in ws:
             if message == "bye":
                 await ws.close()
-                # 1005: the client answered with a close frame without a status code.
+                # The client echoes the status code in its reply.
                 server_notes["echo close code"] = ws.close_code
                 return
             await ws.send(message)
@@ -268,7 +268,7 @@ def main():
         got = sum(1 for l in text.splitlines() if l.startswith("[DEBUG] " + name))
         if got != count:
             hosttest.fail("%d lines for %r, expected %d" % (got, name, count))
-    if server_notes.get("echo close code") != 1005:
+    if server_notes.get("echo close code") != 1000:
         hosttest.fail("close handshake: %r" % server_notes)
     if drop_stats.get("received", 0) == 0:
         hosttest.fail("the dropping server received nothing")

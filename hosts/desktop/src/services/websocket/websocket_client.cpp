@@ -9,9 +9,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -26,9 +29,22 @@
 
 namespace {
 
-/// One connection, shared by the table, its reader thread and its queued events.
+// Bytes of outgoing frames and of delivered-but-unread incoming messages a connection may hold;
+// past either the connection ends, never the process.
+constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
+// How long the server may take to answer the opening handshake.
+std::atomic<int> g_handshakeTimeoutMs{30000};
+
+/// One connection, shared by the table, its reader and writer threads and its queued events.
+/// No lock is ever held across socket I/O: the reader reads without it, and every frame goes out
+/// through the outgoing queue, written by the connection's own writer thread.
 struct WsConn : std::enable_shared_from_this<WsConn> {
-    std::mutex mx;            // guards fd, closed, closedByScript, listenerFreed, isOpen and every frame sent
+    std::mutex mx;            // guards everything below but inBytes
+    std::condition_variable outReady;
+    std::deque<std::string> outQueue;  // whole frames, written in order by the writer thread
+    size_t outBytes = 0;
+    bool writerStop = false;  // the writer ends once its queue is empty
+    std::atomic<size_t> inBytes{0};  // message bytes queued for the script and not yet delivered
     int fd = -1;              // -1 while no socket is usable; only the reader closes it
     HostCell listener = 0;
     bool closed = false;      // no event may be queued any more
@@ -70,7 +86,9 @@ void freeListenerLocked(WsConn& c) {
 /// the script closed the connection is dropped then.
 class ListenerSource final : public CallbackSource {
 public:
-    ListenerSource(std::shared_ptr<WsConn> conn, const JSValueRef* slot) : mConn(std::move(conn)), mListener(slot) {}
+    ListenerSource(std::shared_ptr<WsConn> conn, const JSValueRef* slot, size_t bytes)
+        : mConn(std::move(conn)), mListener(slot), mBytes(bytes) {}
+    ~ListenerSource() override { mConn->inBytes.fetch_sub(mBytes); }
     void resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::vector<JSValueRef>& thisValues) override {
         {
             std::lock_guard<std::mutex> lock(mConn->mx);
@@ -82,20 +100,51 @@ public:
 private:
     std::shared_ptr<WsConn> mConn;
     BorrowedSource mListener;
+    size_t mBytes;
 };
 
-void emitEvent(WsConn& c, const char* name, std::string data, bool final) {
-    std::lock_guard<std::mutex> lock(c.mx);
+void emitEventLocked(WsConn& c, const char* name, std::string data, bool final) {
     if (c.closed) return;
     // The cell outlives this call: it is freed through the queue after it, never before.
-    if (jsb::HeapCell* cell = jsb::intToCell(c.listener))
-        g_dispatch.post(JsTask{std::make_unique<ListenerSource>(c.shared_from_this(), &cell->value),
+    if (jsb::HeapCell* cell = jsb::intToCell(c.listener)) {
+        const size_t bytes = data.size();
+        c.inBytes.fetch_add(bytes);
+        g_dispatch.post(JsTask{std::make_unique<ListenerSource>(c.shared_from_this(), &cell->value, bytes),
                                NuValue::Array{NuValue(name), NuValue(std::move(data))},
                                std::make_unique<DiscardResult>()});
+    }
     if (final) {
         c.closed = true;
         freeListenerLocked(c);
     }
+}
+
+void emitEvent(WsConn& c, const char* name, std::string data, bool final) {
+    std::lock_guard<std::mutex> lock(c.mx);
+    emitEventLocked(c, name, std::move(data), final);
+}
+
+/// Ends a connection that broke a limit: "error" with the reason, then "close"; the socket is shut
+/// down so both threads of the connection finish.
+void failLocked(WsConn& c, const std::string& reason) {
+    emitEventLocked(c, "error", reason, false);
+    emitEventLocked(c, "close", "", true);
+    if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    c.writerStop = true;
+    c.outReady.notify_one();
+}
+
+/// Queues one masked frame for the writer thread; past the outgoing limit the connection ends.
+void queueFrameLocked(WsConn& c, uint8_t opcode, std::string_view payload) {
+    if (c.writerStop || c.fd < 0) return;
+    std::string frame = ws::encodeFrame(opcode, payload, ws::randomMask());
+    if (c.outBytes + frame.size() > kMaxQueuedBytes) {
+        failLocked(c, "websocket: the server does not read (64 MiB unsent)");
+        return;
+    }
+    c.outBytes += frame.size();
+    c.outQueue.push_back(std::move(frame));
+    c.outReady.notify_one();
 }
 
 bool sendAll(int fd, const char* data, size_t size) {
@@ -109,10 +158,27 @@ bool sendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-/// Sends one masked frame; failures are not reported (the reader sees the broken connection).
-void sendFrameLocked(int fd, uint8_t opcode, std::string_view payload) {
-    const std::string frame = ws::encodeFrame(opcode, payload, ws::randomMask());
-    (void)sendAll(fd, frame.data(), frame.size());
+/// Writes queued frames in order until told to stop with an empty queue, or a send fails (the
+/// reader then sees the broken connection).
+void writerMain(std::shared_ptr<WsConn> conn, int fd) {
+    WsConn& c = *conn;
+    std::unique_lock<std::mutex> lock(c.mx);
+    for (;;) {
+        c.outReady.wait(lock, [&] { return c.writerStop || !c.outQueue.empty(); });
+        if (c.outQueue.empty()) return;
+        std::string frame = std::move(c.outQueue.front());
+        c.outQueue.pop_front();
+        c.outBytes -= frame.size();
+        lock.unlock();
+        const bool sent = sendAll(fd, frame.data(), frame.size());
+        lock.lock();
+        if (!sent) {
+            c.outQueue.clear();
+            c.outBytes = 0;
+            c.writerStop = true;
+            return;
+        }
+    }
 }
 
 /// Takes the socket away from the connection, then closes it; only readers call this.
@@ -160,19 +226,25 @@ ConnectResult connectTo(const addrinfo& ai, int cancelFd, int& out) {
 class ConnHandler final : public ws::FrameHandler {
 public:
     explicit ConnHandler(WsConn& c) : mConn(c) {}
-    void onMessage(std::string message) override { emitEvent(mConn, "message", std::move(message), false); }
+    void onMessage(std::string message) override {
+        std::lock_guard<std::mutex> lock(mConn.mx);
+        if (mConn.inBytes.load() + message.size() > kMaxQueuedBytes) {
+            failLocked(mConn, "websocket: messages arrive faster than the script reads them (64 MiB queued)");
+            return;
+        }
+        emitEventLocked(mConn, "message", std::move(message), false);
+    }
     bool onPing(std::string_view payload) override {
         std::lock_guard<std::mutex> lock(mConn.mx);
-        if (mConn.closed || mConn.fd < 0) return false;
-        sendFrameLocked(mConn.fd, ws::kOpPong, payload);
-        return true;
+        if (mConn.closed || mConn.fd < 0 || mConn.writerStop) return false;
+        queueFrameLocked(mConn, ws::kOpPong, payload);
+        return !mConn.writerStop;
     }
-    void onCloseFrame() override {
-        {
-            std::lock_guard<std::mutex> lock(mConn.mx);
-            if (!mConn.closed && mConn.fd >= 0) sendFrameLocked(mConn.fd, ws::kOpClose, "");
-        }
-        emitEvent(mConn, "close", "", true);
+    void onCloseFrame(std::string_view payload) override {
+        std::lock_guard<std::mutex> lock(mConn.mx);
+        // The reply echoes the status code (its first two bytes), without the reason.
+        if (!mConn.closed) queueFrameLocked(mConn, ws::kOpClose, payload.substr(0, payload.size() >= 2 ? 2 : 0));
+        emitEventLocked(mConn, "close", "", true);
     }
 
 private:
@@ -216,6 +288,12 @@ void runConnection(WsConn& c, const std::string& url) {
         c.fd = fd;
     }
 
+    // The handshake has a time limit; a send to a server that reads nothing gives up too.
+    const int limitMs = g_handshakeTimeoutMs.load();
+    const timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+
     const std::string key = ws::randomKey();
     const std::string request = ws::handshakeRequest(u, key);
     if (!sendAll(fd, request.data(), request.size())) {
@@ -224,18 +302,23 @@ void runConnection(WsConn& c, const std::string& url) {
         return;
     }
 
-    ws::RecvBuffer in([fd](uint8_t* out, size_t capacity) -> ssize_t {
+    bool timedOut = false;
+    ws::RecvBuffer in([fd, &timedOut](uint8_t* out, size_t capacity) -> ssize_t {
         ssize_t n;
         do {
             n = ::recv(fd, out, capacity, 0);
         } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut = true;
         return n;
     });
     std::string header;
     switch (ws::readResponseHeader(in, header)) {
         case ws::HeaderRead::kStreamEnd:
             dropSocket(c, fd);
-            emitEvent(c, "error", "websocket: connection closed during handshake", true);
+            emitEvent(c, "error",
+                      timedOut ? "websocket: no handshake answer within " + std::to_string(limitMs) + " ms"
+                               : std::string("websocket: connection closed during handshake"),
+                      true);
             return;
         case ws::HeaderRead::kTooLong:
             // A header this long is refused whatever it says: its end was never seen.
@@ -251,9 +334,26 @@ void runConnection(WsConn& c, const std::string& url) {
         emitEvent(c, "error", std::move(error), true);
         return;
     }
+    // Reading now waits as long as the server is quiet; sends wait at most a few seconds each,
+    // and only on the writer thread.
+    const timeval none{0, 0};
+    const timeval sendLimit{5, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    std::thread writer;
     {
         std::lock_guard<std::mutex> lock(c.mx);
-        c.isOpen = true;
+        try {
+            writer = std::thread(writerMain, c.shared_from_this(), fd);
+            c.isOpen = true;
+        } catch (const std::system_error&) {
+            c.writerStop = true;
+        }
+    }
+    if (!writer.joinable()) {
+        dropSocket(c, fd);
+        emitEvent(c, "error", "websocket: cannot start a writer thread", true);
+        return;
     }
     emitEvent(c, "open", "", false);
 
@@ -261,10 +361,17 @@ void runConnection(WsConn& c, const std::string& url) {
     switch (ws::readFrames(in, handler)) {
         case ws::ReadEnd::kStreamEnd: emitEvent(c, "close", "", true); break;
         case ws::ReadEnd::kOversized: emitEvent(c, "error", "websocket: oversized frame", true); break;
+        case ws::ReadEnd::kMasked: emitEvent(c, "error", "websocket: the server sent a masked frame", true); break;
         case ws::ReadEnd::kCloseFrame:  // "close" already emitted after the reply
         case ws::ReadEnd::kPingFailed:  // the connection was closed
             break;
     }
+    {
+        std::lock_guard<std::mutex> lock(c.mx);
+        c.writerStop = true;  // the writer sends what is queued (a close reply), then ends
+        c.outReady.notify_one();
+    }
+    writer.join();
     dropSocket(c, fd);
 }
 
@@ -329,7 +436,7 @@ void ws_send(int32_t id, const char* text) {
     }
     std::lock_guard<std::mutex> lock(conn->mx);
     if (conn->closed || conn->fd < 0 || !conn->isOpen) return;
-    sendFrameLocked(conn->fd, ws::kOpText, text ? std::string_view(text) : std::string_view());
+    queueFrameLocked(*conn, ws::kOpText, text ? std::string_view(text) : std::string_view());
 }
 
 void ws_close(int32_t id) {
@@ -350,8 +457,13 @@ void ws_close(int32_t id) {
             conn->closed = true;
             freeListenerLocked(*conn);
         }
-        // The reader sees the end of the stream (or its cancelled connect) and closes the socket.
+        // The reader sees the end of the stream (or its cancelled connect) and closes the socket;
+        // a writer blocked on a server that reads nothing fails at once.
         if (conn->fd >= 0) ::shutdown(conn->fd, SHUT_RDWR);
+        conn->writerStop = true;
+        conn->outQueue.clear();
+        conn->outBytes = 0;
+        conn->outReady.notify_one();
         if (conn->cancelFd >= 0) {
             const uint64_t one = 1;
             (void)!::write(conn->cancelFd, &one, sizeof one);
@@ -359,6 +471,8 @@ void ws_close(int32_t id) {
     }
     joinFinishedReaders();
 }
+
+void ws_setHandshakeTimeoutMs(int ms) { g_handshakeTimeoutMs.store(ms > 0 ? ms : 30000); }
 
 void ws_shutdownAll() {
     WsState& st = wsState();

@@ -1,7 +1,10 @@
 #pragma once
 // The WebSocket client behind the HostSocket table: "ws://" only (no TLS), one reader thread per
-// connection that connects, performs the opening handshake and reads frames; sends happen on the
-// calling thread.
+// connection that connects, performs the opening handshake (30 s at most) and reads frames, and
+// one writer thread per open connection that sends the queued frames. A script's send only queues
+// its frame, so the main thread never waits on a server. A connection holds at most 64 MiB of
+// unsent frames and 64 MiB of messages the script has not been handed yet; past either it ends
+// with "error" and "close". Masked frames from the server end the connection with "error".
 //
 // Every event of a connection reaches the script through its listener heap cell, called with two
 // strings: "open" (""), "message" (the payload), "close" ("") or "error" (a text). "close" and
@@ -11,7 +14,8 @@
 //
 // Threads: ws_open, ws_send, ws_close and ws_shutdownAll run on the main thread. Reader threads
 // are joined (finished ones at the next open or close, all of them by ws_shutdownAll), never
-// detached. Lock order: a connection's lock before the call queue's.
+// detached; each reader joins its writer. Lock order: a connection's lock before the call queue's.
+// No lock is held across socket I/O.
 #include <vuvozi/host.gen.h>
 
 #include <cstdint>
@@ -28,5 +32,9 @@ void ws_send(int32_t id, const char* text);
 /// nothing.
 void ws_close(int32_t id);
 
-/// Closes every connection and joins every reader thread (host shutdown).
+/// Closes every connection and joins every reader thread (host shutdown). Sockets are shut down
+/// first, so it ends promptly whatever the servers do.
 void ws_shutdownAll();
+
+/// The handshake's time limit (30 s; tests shorten it).
+void ws_setHandshakeTimeoutMs(int ms);

@@ -75,22 +75,13 @@ ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler) {
             for (size_t i = 0; i < extra; ++i) length = (length << 8) | in.data()[i];
             in.consume(extra);
         }
-        uint8_t key[4] = {0, 0, 0, 0};
-        const bool masked = (b1 & 0x80) != 0;
-        if (masked) {
-            if (!in.fill(4)) return ReadEnd::kStreamEnd;
-            for (int i = 0; i < 4; ++i) key[i] = in.data()[i];
-            in.consume(4);
-        }
+        if ((b1 & 0x80) != 0) return ReadEnd::kMasked;
         if (length > kMaxMessageBytes || message.size() + length > kMaxMessageBytes) return ReadEnd::kOversized;
 
         const size_t size = static_cast<size_t>(length);
         if (!in.fill(size)) return ReadEnd::kStreamEnd;
         std::string payload(reinterpret_cast<const char*>(in.data()), size);
         in.consume(size);
-        if (masked) {
-            for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(payload[i] ^ key[i & 3]);
-        }
 
         switch (opcode) {
             case kOpContinuation:
@@ -104,7 +95,7 @@ ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler) {
                 }
                 break;
             case kOpClose:
-                handler.onCloseFrame();
+                handler.onCloseFrame(payload);
                 return ReadEnd::kCloseFrame;
             case kOpPing:
                 if (!handler.onPing(payload)) return ReadEnd::kPingFailed;

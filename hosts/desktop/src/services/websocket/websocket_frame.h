@@ -59,8 +59,8 @@ struct FrameHandler {
     virtual void onMessage(std::string message) = 0;
     /// A ping; returns false when the pong cannot be sent, which ends reading.
     virtual bool onPing(std::string_view payload) = 0;
-    /// The server's close frame.
-    virtual void onCloseFrame() = 0;
+    /// The server's close frame with its payload (a status code and a reason, or nothing).
+    virtual void onCloseFrame(std::string_view payload) = 0;
 };
 
 enum class ReadEnd {
@@ -68,11 +68,12 @@ enum class ReadEnd {
     kStreamEnd,   // the source ended, also in the middle of a frame
     kOversized,   // a frame or the message being assembled would pass kMaxMessageBytes
     kPingFailed,  // onPing returned false
+    kMasked,      // the server masked a frame, which a client must refuse
 };
 
 /// Reads frames until one of the ends above. Pongs and unknown opcodes are skipped; the three
-/// reserved bits are ignored; masked frames from the server are unmasked. The size check is made
-/// on the announced length before any payload byte is read.
+/// reserved bits are ignored; a masked frame ends the reading before its payload is read. The size
+/// check is made on the announced length before any payload byte is read.
 ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler);
 
 }  // namespace ws

@@ -1,0 +1,155 @@
+"""WebSocket servers that misbehave on purpose, on 127.0.0.1: one that floods pings and never reads,
+one that reads nothing while the script sends 100 MB, one that sends messages flat out. The frame
+loop keeps running, memory stays bounded, and SIGTERM ends the host promptly with status 0."""
+import base64
+import hashlib
+import os
+import resource
+import signal
+import socket
+import sys
+import threading
+import time
+
+import hosttest
+
+exe = sys.argv[1]
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def frame(opcode, payload):
+    n = len(payload)
+    if n < 126:
+        head = bytes([0x80 | opcode, n])
+    elif n < 65536:
+        head = bytes([0x80 | opcode, 126]) + n.to_bytes(2, "big")
+    else:
+        head = bytes([0x80 | opcode, 127]) + n.to_bytes(8, "big")
+    return head + payload
+
+
+class Server:
+    """Accepts connections on 127.0.0.1 and runs `behave(conn, stop)` after the handshake."""
+
+    def __init__(self, behave):
+        self.behave = behave
+        self.stop = threading.Event()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            conn.settimeout(5)
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                request += chunk
+            key = [l.split(b":", 1)[1].strip() for l in request.split(b"\r\n")
+                   if l.lower().startswith(b"sec-websocket-key:")][0]
+            accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
+            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            threading.Thread(target=self.guard, args=(conn,), daemon=True).start()
+
+    def guard(self, conn):
+        try:
+            self.behave(conn, self.stop)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
+
+
+def ping_flood(conn, stop):
+    ping = frame(9, b"p" * 100) * 100
+    conn.settimeout(0.5)
+    while not stop.is_set():
+        try:
+            conn.sendall(ping)
+        except socket.timeout:
+            continue
+
+
+def never_read(conn, stop):
+    stop.wait()
+
+
+def message_flood(conn, stop):
+    burst = frame(1, b"m" * 1000) * 1000
+    conn.settimeout(0.5)
+    while not stop.is_set():
+        try:
+            conn.sendall(burst)
+        except socket.timeout:
+            continue
+
+
+APP = r"""// sdk: 2.0
+var frames = 0, events = {};
+setLoop(function () { frames += 1; });
+var id = _vuvoziSocket.open('ws://127.0.0.1:PORT/', function (ev, data) {
+  events[ev] = (events[ev] || 0) + 1;
+  if (ev === 'open' && SEND) {
+    var mb = new Array(1024 * 1024 + 1).join('x');
+    for (var i = 0; i < 100; i++) _vuvoziSocket.send(id, mb);
+    console.log('sent 100 MB');
+  }
+  if (ev !== 'message') console.log('event ' + ev + ' ' + data);
+});
+setInterval(function () { console.log('frames ' + frames); }, 250);
+"""
+
+
+def run(behave, send, seconds, paced=True):
+    server = Server(behave)
+    try:
+        with hosttest.Host(exe) as host:
+            os.makedirs(host.path("app"))
+            host.write("app/app.js", APP.replace("PORT", str(server.port)).replace("SEND", "true" if send else "false"))
+            proc = host.start([host.path("app", "app.js")])
+            out = hosttest.wait_for_line(proc, "[DEBUG] event open ")
+            time.sleep(seconds)
+            began = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            out += proc.communicate(timeout=30)[0]
+            took = time.monotonic() - began
+            text = out.decode("utf-8", "replace")
+            assert proc.returncode == 0, (proc.returncode, text[-2000:])
+            assert took < 5, took  # not stuck behind the server
+            frames = [int(l.split()[-1]) for l in text.splitlines() if l.startswith("[DEBUG] frames ")]
+            # Paced at 60 Hz: a loop blocked behind the socket would show a handful of frames.
+            if paced:
+                assert frames and frames[-1] >= 20 * seconds, (frames, text[-2000:])
+            else:  # the script works through what was queued before the limit, then runs on
+                assert len(frames) >= 2 and frames[-1] > frames[-2], (frames, text[-2000:])
+            return text
+    finally:
+        server.close()
+
+
+run(ping_flood, False, 2)
+text = run(never_read, True, 2)
+assert "[DEBUG] sent 100 MB" in text, text[-2000:]
+assert "[DEBUG] event error websocket: the server does not read (64 MiB unsent)" in text, text[-2000:]
+text = run(message_flood, False, 3, paced=False)
+assert "[DEBUG] event error websocket: messages arrive faster than the script reads them (64 MiB queued)" in text
+peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+assert peak_mb < 200, peak_mb  # 64 MiB queued at most, plus the host itself
+
+print("1 passed, 0 failed")
