@@ -2,6 +2,8 @@
 
 #include "vorbis_alloc.h"
 
+#include <core/byte_reader.h>
+
 #include <audio/caud.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include <mpg123.h>
 #include <sndfile.h>
@@ -185,10 +188,84 @@ private:
     std::vector<float> mChunk;
 };
 
+/// The first packets of an Ogg stream's first logical stream, joined across pages: false when the
+/// pages are malformed or end before `count` packets are complete.
+bool oggPackets(const uint8_t* bytes, size_t length, size_t count,
+                std::vector<std::vector<uint8_t>>& packets) {
+    core::ByteReader in(bytes, length);
+    std::vector<uint8_t> current;
+    uint32_t serial = 0;
+    bool first = true;
+    while (packets.size() < count) {
+        uint32_t magic = 0, pageSerial = 0, sequence = 0, crc = 0;
+        uint8_t version = 0, type = 0, segments = 0;
+        uint64_t granule = 0;
+        if (!in.u32(magic) || magic != 0x5367674Fu || !in.u8(version) || version != 0 ||
+            !in.u8(type) || !in.u64(granule) || !in.u32(pageSerial) || !in.u32(sequence) ||
+            !in.u32(crc) || !in.u8(segments) || !in.has(segments, 1)) {
+            return false;
+        }
+        if (first) serial = pageSerial;
+        first = false;
+        const std::span<const std::byte> table = in.take(segments);
+        size_t body = 0;
+        for (std::byte b : table) body += size_t(b);
+        const std::span<const std::byte> data = in.take(body);
+        if (!in.ok()) return false;
+        if (pageSerial != serial) continue;  // another logical stream's page
+        size_t at = 0;
+        for (std::byte b : table) {
+            const size_t n = size_t(b);
+            const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + at;
+            current.insert(current.end(), p, p + n);
+            at += n;
+            if (n < 255) {
+                packets.push_back(std::move(current));
+                current.clear();
+                if (packets.size() == count) break;
+            }
+        }
+    }
+    return true;
+}
+
+/// Checks the identification and comment headers before stb_vorbis sizes anything by them:
+/// channels, rate and block sizes in range, and every comment length and count within the bytes
+/// that hold them (a count the decoder cannot allocate for leaves it in a state it cannot clean).
+bool vorbisHeadersPlausible(const uint8_t* bytes, size_t length) {
+    std::vector<std::vector<uint8_t>> packets;
+    if (!oggPackets(bytes, length, 2, packets)) return false;
+    auto isHeader = [](const std::vector<uint8_t>& p, uint8_t type) {
+        return p.size() >= 7 && p[0] == type && std::memcmp(p.data() + 1, "vorbis", 6) == 0;
+    };
+    if (!isHeader(packets[0], 1) || !isHeader(packets[1], 3)) return false;
+    core::ByteReader id(packets[0].data() + 7, packets[0].size() - 7);
+    uint32_t version = 0, rate = 0;
+    uint8_t channels = 0, blocks = 0;
+    if (!id.u32(version) || version != 0 || !id.u8(channels) || channels == 0 || !id.u32(rate) ||
+        !rateOk(long(rate)) || !id.skip(12) || !id.u8(blocks)) {
+        return false;
+    }
+    const int small = blocks & 15, large = blocks >> 4;
+    if (small < 6 || small > 13 || large < 6 || large > 13 || small > large) return false;
+    core::ByteReader comments(packets[1].data() + 7, packets[1].size() - 7);
+    uint32_t vendor = 0, count = 0;
+    if (!comments.u32(vendor) || !comments.skip(vendor) || !comments.u32(count) ||
+        !comments.has(count, 4)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t n = 0;
+        if (!comments.u32(n) || !comments.skip(n)) return false;
+    }
+    return true;
+}
+
 /// A Vorbis decoder over memory; closing it also frees what the decoder itself lost track of.
 struct VorbisFile {
     stb_vorbis* v = nullptr;
     VorbisFile(const uint8_t* bytes, int length) {
+        if (length <= 0 || !vorbisHeadersPlausible(bytes, size_t(length))) return;
         int err = 0;
         v = stb_vorbis_open_memory(bytes, length, &err, nullptr);
         if (!v) audioVorbisSweep();

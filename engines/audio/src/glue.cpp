@@ -74,7 +74,7 @@ float occlusionOf(const Glue& g, uint32_t entity, const float* s, const float* l
     for (float k : {-1.0f, 0.0f, 1.0f}) {
         const float from[3] = {s[0] + off[0] * k, s[1] + off[1] * k, s[2] + off[2] * k};
         const float to[3] = {from[0] + u[0] * reach, from[1] + u[1] * reach, from[2] + u[2] * reach};
-        if (g.scene->probe(entity, from, to)) ++hits;
+        if (g.scene->probe(entity, from, to) > 0) ++hits;  // -1: no physics world, no hit
     }
     return float(hits) / 3.0f;
 }

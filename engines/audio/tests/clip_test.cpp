@@ -109,6 +109,7 @@ TEST(AudioClip, HostileBytesFailOrKeepWhatIsThere) {
         // decoder abandons halfway.
         {"vorbis negative size", seed("vorbis_negative_size.ogg"), 0, 0},
         {"vorbis abandoned setup", seed("vorbis_setup_leak.ogg"), 0, 0},
+        {"vorbis comment count", seed("vorbis_comment_count.ogg"), 0, 0},
     };
     EngineScope engine;
     for (const Case& c : cases) {

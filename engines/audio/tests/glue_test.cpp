@@ -47,7 +47,7 @@ const AudioSceneAccess kFake = {
     },
     [](uint32_t e, const float* from, const float* to) {
         gScene->probes.push_back({e, {from[0], from[1], from[2], to[0], to[1], to[2]}});
-        return gScene->hit ? 1 : 0;
+        return gScene->hit ? 1 : -1;  // -1: no physics world
     },
 };
 

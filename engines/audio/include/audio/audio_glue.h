@@ -33,9 +33,12 @@ struct AudioSceneAccess {
     bool (*cameraMatrix)(float out[16]);
     /// An entity's world matrix; false when it has no transform.
     bool (*worldMatrix)(uint32_t entity, float out[16]);
-    /// 1 when the segment from..to hits something (ignoring the entity's own hierarchy); 0 for no
-    /// hit or no physics world.
+    /// The physics segment probe from..to, ignoring the entity's own hierarchy: 1 on a hit, 0 for
+    /// none, -1 without a physics world (counted as no hit).
     int (*probe)(uint32_t entity, const float from[3], const float to[3]);
 };
+/// The 3D layer installs its scene and physics reads here when it starts and calls updateAudio
+/// from its frame step (the glue reads the scene only through this table, so audio does not
+/// depend on the 3D layer).
 void audioSetSceneAccess(const AudioSceneAccess* access);
 #endif
