@@ -187,3 +187,11 @@ uint32_t getChild(uint32_t entity, uint16_t index) {
     const gfx::EntityRecord* r = entityOr("getChild", entity);
     return r && index < r->children.size() ? r->children[index] : 0;
 }
+
+uint16_t getChildrenIter(uint32_t entity, uint32_t* out, uint16_t skip, uint16_t maximum) {
+    const gfx::EntityRecord* r = entityOr("getChildrenIter", entity);
+    if (!r || !out) return 0;
+    uint16_t written = 0;
+    for (size_t i = skip; i < r->children.size() && written < maximum; ++i) out[written++] = r->children[i];
+    return written;
+}

@@ -161,3 +161,15 @@ uint8_t getEntityLayerMask(uint32_t entity) {
     const gfx::EntityRecord* r = entityOr("getEntityLayerMask", entity);
     return r ? r->layerMask : 0;
 }
+
+void setVisibleAll(uint32_t scene, bool showAll) {
+    Module& m = module();
+    gfx::SceneStruct* s = findScene(scene);
+    if (!s || !m.engine) return;
+    m.warmShowAll = showAll;
+    const std::vector<uint32_t> hidden(m.hiddenEntities.begin(), m.hiddenEntities.end());
+    for (uint32_t id : hidden) {
+        const gfx::EntityRecord* r = m.engine->entities.get(id);
+        if (r && s->entities.contains(id)) applySubtree(id, resolve(r->parent), s);
+    }
+}

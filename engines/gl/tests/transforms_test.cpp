@@ -44,6 +44,10 @@ TEST_F(Transforms, ChildrenComeMostRecentFirst) {
     EXPECT_EQ(getChild(p, 0), b);
     EXPECT_EQ(getChild(p, 1), a);
     EXPECT_EQ(getChild(p, 2), 0u);
+    uint32_t out[4] = {};
+    EXPECT_EQ(getChildrenIter(p, out, 1, 10), 1);
+    EXPECT_EQ(out[0], a);
+    EXPECT_EQ(getChildrenIter(p, out, 0, 0), 0);
     setParent(a, b, false);
     EXPECT_EQ(getChildCount(p), 1u);
     EXPECT_EQ(getParent(a), b);

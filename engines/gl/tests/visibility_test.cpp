@@ -51,6 +51,23 @@ TEST_F(Visibility, ExplicitLayersAreInheritedUntilAnotherIsSet) {
     EXPECT_EQ(mask(leaf), 1);
 }
 
+TEST_F(Visibility, WarmUpShowsHiddenEntitiesWithTheirLayer) {
+    const uint32_t s = createScene();
+    const uint32_t root = createEntity(), leaf = createEntity();
+    setParent(leaf, root, false);
+    addEntityToScene(s, root);
+    setEntityLayer(leaf, 2);
+    setVisible(root, false);
+    setVisibleAll(s, true);
+    EXPECT_EQ(mask(leaf), 2);
+    EXPECT_TRUE(gl::isRendered(leaf));
+    EXPECT_FALSE(isVisible(leaf));
+    setVisibleAll(s, false);
+    EXPECT_EQ(mask(leaf), 0);
+    setVisibleAll(99, true);
+    EXPECT_FALSE(gl::module().warmShowAll);
+}
+
 TEST_F(Visibility, OnlyTheNearest256EntitiesOfTheChainCount) {
     std::vector<uint32_t> chain{createEntity()};
     for (int i = 0; i < 300; ++i) {

@@ -75,6 +75,8 @@ uint32_t getParent(uint32_t entity);
 uint32_t getChildCount(uint32_t entity);
 /// The child at index in child order (most recently attached first); 0 past the end.
 uint32_t getChild(uint32_t entity, uint16_t index);
+/// Skips `skip` children, writes up to `maximum` of the rest to out; the number written.
+uint16_t getChildrenIter(uint32_t entity, uint32_t* out, uint16_t skip, uint16_t maximum);
 
 /* ---- views and cameras ---- */
 void setTemporalAntiAliasing(uint32_t scene, bool enabled, float feedback, float sharpness, float renderScale,
@@ -107,6 +109,8 @@ bool isVisible(uint32_t entity);
 /// Layer 1..8 gives the entity (and its subtree, unless they have their own) that layer; 0 removes it.
 void setEntityLayer(uint32_t entity, uint8_t layer);
 uint8_t getEntityLayer(uint32_t entity);
+/// Shader warm-up: while on, entities hidden only by visibility keep their layer mask.
+void setVisibleAll(uint32_t scene, bool showAll);
 /// The layer mask the entity is drawn with (0 when hidden).
 uint8_t getEntityLayerMask(uint32_t entity);
 
