@@ -2,11 +2,14 @@
 // rows/ (gen_gl_rows.h).
 #include <gl/script.h>
 
+#include <gl/cmesh.h>
 #include <gl/cscene.h>
+#include <gl/frame.h>
 #include <gl/gl.h>
 
 #include <core/log.h>
 #include <runtime/host.h>
+#include <runtime/host_queue.h>
 #include <runtime/jsb.h>
 #include <runtime/owned.h>
 #include <runtime/runtime.h>
@@ -18,6 +21,7 @@
 #include "bind_animators.h"
 #include "bind_clips.h"
 #include "module.h"
+#include "neighbours.h"
 
 namespace {
 
@@ -34,12 +38,6 @@ void callHostSceneOpen() {
         h->sceneOpen();
         m.isGLViewCreated = true;
     }
-}
-
-/// Replaces a stored script function (any value; undefined clears it).
-JSValueRef storeHook(jsb::Ref& slot, const jsb::Args& args) {
-    slot = jsb::Ref(args[0]);
-    return g_undefined;
 }
 
 JSValueRef js_closeScene(const jsb::Args&) {
@@ -63,15 +61,65 @@ JSValueRef js_openScene(const jsb::Args& args) {
     return g_undefined;
 }
 
-JSValueRef js_setEarlyUpdate(const jsb::Args& a) { return storeHook(gl::module().onEarlyUpdate, a); }
-JSValueRef js_setLateUpdate(const jsb::Args& a) { return storeHook(gl::module().onLateUpdate, a); }
-JSValueRef js_setFixedUpdate(const jsb::Args& a) { return storeHook(gl::module().onFixedUpdate, a); }
-JSValueRef js_setOnPhysicsEvent(const jsb::Args& a) { return storeHook(gl::module().onPhysicsEvent, a); }
+// ---- update hooks: held script values and the native trampolines the step calls
+
+/// Calls a held hook with numbers; an exception (or a held value that is no function) is one
+/// error line tagged with the phase; undefined (and null where skipNull) calls nothing.
+template <size_t N>
+void dispatchHook(const jsb::Ref& ref, const char* tag, const double (&numbers)[N], bool skipNull = false) {
+    HostEntry entry;
+    JSValueRef fn = ref.get();
+    if (JSValueIsUndefined(global_ctx, fn) || (skipNull && JSValueIsNull(global_ctx, fn))) return;
+    JSValueRef args[N];
+    for (size_t i = 0; i < N; ++i) args[i] = JSValueMakeNumber(global_ctx, numbers[i]);
+    jsb::callAndDrop(fn, g_undefined, N, args, tag);
+}
+
+void earlyUpdateTrampoline(float dt) { dispatchHook(gl::module().onEarlyUpdate, "earlyUpdate", {double(dt)}); }
+void lateUpdateTrampoline(float dt) { dispatchHook(gl::module().onLateUpdate, "lateUpdate", {double(dt)}); }
+void fixedUpdateTrampoline(float dt) { dispatchHook(gl::module().onFixedUpdate, "fixedUpdate", {double(dt)}); }
+void physicsEventTrampoline(uint32_t a, uint32_t b, int32_t kind) {
+    dispatchHook(gl::module().onPhysicsEvent, "physicsEvent", {double(a), double(b), double(kind)});
+}
+void animatorStepTrampoline(uint32_t animator, int32_t side, float x, float y, float z) {
+    dispatchHook(gl::module().onAnimatorStep, "animatorStep", {double(animator), double(side), double(x), double(y), double(z)},
+                 true);
+}
+
+/// Stores a hook (the new value protected before the old one is released).
+void store(jsb::Ref& slot, JSValueRef value) { slot = jsb::Ref(value); }
+
+JSValueRef js_setEarlyUpdate(const jsb::Args& a) {
+    setUpdateFuncs(earlyUpdateTrampoline, lateUpdateTrampoline);
+    store(gl::module().onEarlyUpdate, a[0]);
+    return g_undefined;
+}
+JSValueRef js_setLateUpdate(const jsb::Args& a) {
+    setUpdateFuncs(earlyUpdateTrampoline, lateUpdateTrampoline);
+    store(gl::module().onLateUpdate, a[0]);
+    return g_undefined;
+}
+JSValueRef js_setFixedUpdate(const jsb::Args& a) {
+    const bool isFn = jsb::isFunction(a[0]);
+    store(gl::module().onFixedUpdate, isFn ? a[0] : g_undefined);
+    setFixedUpdateFunc(isFn ? fixedUpdateTrampoline : nullptr);
+    return g_undefined;
+}
+JSValueRef js_setOnPhysicsEvent(const jsb::Args& a) {
+    gl::setPhysicsEventFunc(physicsEventTrampoline);
+    store(gl::module().onPhysicsEvent, a[0]);
+    return g_undefined;
+}
 JSValueRef js_setOnAnimatorEvent(const jsb::Args& a) {
     gl::installAnimatorEventHook();
-    return storeHook(gl::module().onAnimatorEvent, a);
+    store(gl::module().onAnimatorEvent, a[0]);
+    return g_undefined;
 }
-JSValueRef js_setOnAnimatorStep(const jsb::Args& a) { return storeHook(gl::module().onAnimatorStep, a); }
+JSValueRef js_setOnAnimatorStep(const jsb::Args& a) {
+    gl::setAnimatorStepFunc(animatorStepTrampoline);
+    store(gl::module().onAnimatorStep, a[0]);
+    return g_undefined;
+}
 
 JSValueRef js_backend() { return jsb::makeString("metal", 5); }
 
@@ -97,6 +145,17 @@ JSValueRef js_createEngine(const jsb::Args&) {
 JSValueRef js_attachCameraToAR(const jsb::Args& args) {
     attachCameraToScene(jsb::toUint32(args.ctx, args[0]), jsb::toUint32(args.ctx, args[1]));
     return g_undefined;
+}
+
+JSValueRef js_setCastShadowsGlobal(const jsb::Args& args) {
+    setCastShadowsGlobal(jsb::toBool(args.ctx, args[0]));
+    return g_undefined;
+}
+
+JSValueRef js_raycastView(const jsb::Args& args) {
+    const float x = static_cast<float>(jsb::toNumber(args.ctx, args[0]));
+    const float y = static_cast<float>(jsb::toNumber(args.ctx, args[1]));
+    return JSValueMakeNumber(args.ctx, raycastView(x, y));
 }
 
 JSValueRef js_traverse(const jsb::Args& args) {
@@ -178,7 +237,9 @@ const jsb::Entry vuvozi_funcs[] = {
     {"backend", 0, nullptr, jsb::getterTrampoline<js_backend>},
     row<js_createEngine>("createEngine", 0),
     row<js_attachCameraToAR>("attachCameraToAR", 2),
+    row<js_setCastShadowsGlobal>("setCastShadowsGlobal", 1),
     row<js_traverse>("traverse", 1),
+    row<js_raycastView>("raycastView", 2),
     row<js_destroyEntity>("destroyEntity", 1),
     row<gl::js_loadClips>("loadClips", 3),
     row<js_setOnAnimatorEvent>("setOnAnimatorEvent", 1),

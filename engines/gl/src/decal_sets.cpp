@@ -203,9 +203,8 @@ void createDecalSet(uint32_t entity, uint32_t materialInstance, uint32_t capacit
         renderable.culling = false;
         renderable.castShadows = false;
         renderable.receiveShadows = false;
-        renderable.box = {0, 0, 0, 1000, 1000, 1000};
+        renderable.halfExtent = glm::vec3(1000.0f);
         e->renderables[entity] = renderable;
-        if (gfx::EntityRecord* r = e->entities.get(entity)) r->hasRenderable = true;
         set.primitive.type = gfx::PrimitiveRecord::Type::Triangles;
         set.primitive.indexCount = capacity * kIndicesPerSlot;
         set.primitive.materialInstance = materialInstance;

@@ -89,6 +89,7 @@ void teardownEngine() {
     } else {
         destroyAllVisibility();
     }
+    m.glbInstances.clear();
     m.currentScene = nullptr;
     m.scenes.clear();
     m.nullScene = gfx::SceneStruct{};
@@ -118,8 +119,6 @@ void destroyEngine() {
     abandonTextureLoads();
     teardownEngine();
 }
-
-void updateFrame(int64_t) {}
 
 void glbTick() { pollTextureLoads(); }
 

@@ -82,6 +82,8 @@ void teardownOne(gfx::Engine& e, uint32_t entity) {
     m.nullScene.particleSystems.erase(entity);
     m.nullScene.decalSets.erase(entity);
     e.renderables.erase(entity);
+    e.meshBuffers.erase(entity);
+    forgetGlbInstance(entity);
     e.lights.erase(entity);
     e.cameras.erase(entity);
     e.entities.remove(entity);

@@ -4,6 +4,7 @@
 // hierarchy, renderables, lights, scenes, views, cameras, material and texture registries), so
 // every value set is there to read back. Nothing is drawn. Main thread only.
 #include <core/handle_pool.h>
+#include <gltf/gltf.h>
 
 #include <glm/glm.hpp>
 
@@ -28,17 +29,24 @@ struct EntityRecord {
     std::vector<uint32_t> children;  // most recently attached first
     std::string name;
     bool hasName = false;
-    bool hasRenderable = false;
-    bool hasLight = false;
     bool isCamera = false;
     std::vector<uint32_t> scenes;  // ids of the scenes holding it, ascending
     uint8_t layerMask = 1;         // the effective mask its renderable is drawn with
 };
 
+/// One primitive of a renderable: its kind, interleaved vertices and 16-bit indices.
+struct Primitive {
+    enum class Type : uint8_t { Triangles, Lines, Points } type = Type::Triangles;
+    std::vector<uint8_t> vertices;  // kVertexBytes per vertex (see meshes.cpp)
+    std::vector<uint16_t> indices;
+    uint32_t materialInstance = kNone;  // kNone: built without a material
+};
+
 struct Renderable {
-    std::array<float, 6> box{};  // centre, half extent
+    std::vector<Primitive> primitives;
+    glm::vec3 centre{0.0f}, halfExtent{0.0f};  // the box in the entity's space
     uint8_t priority = 4;
-    bool castShadows = false;
+    bool castShadows = true;
     bool receiveShadows = true;
     bool culling = true;
 };
@@ -221,6 +229,15 @@ struct TextureRecord {
     uint32_t format = 0, usage = 0;
 };
 
+/// One loaded model instance: its root entity, the reader's document, the entity of each glTF
+/// node (0 for none) and the joint entities of each skin.
+struct GlbInstance {
+    uint32_t root = 0;
+    std::shared_ptr<const gltf::Document> document;
+    std::vector<uint32_t> nodeEntities;
+    std::vector<std::vector<uint32_t>> skinJoints;
+};
+
 /// The engine configuration's sizes, in MiB.
 struct EngineConfig {
     int commandBufferMB = 3;
@@ -235,6 +252,7 @@ struct EngineConfig {
 struct Engine {
     core::HandlePool<EntityRecord> entities;
     std::unordered_map<uint32_t, Renderable> renderables;
+    std::unordered_set<uint32_t> meshBuffers;  // entities whose renderable was built from arrays
     std::unordered_map<uint32_t, Light> lights;
     std::unordered_map<uint32_t, Camera> cameras;
     core::HandlePool<MaterialRecord> materials;

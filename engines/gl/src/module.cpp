@@ -16,8 +16,8 @@ Module& module() {
 }
 
 void setNeighbourTrace(NeighbourTrace trace) { g_neighbourTrace = trace; }
-void traceNeighbour(const char* fn, uint32_t entity) {
-    if (g_neighbourTrace) g_neighbourTrace(fn, entity);
+void traceNeighbour(const char* fn, uint32_t entity, float value) {
+    if (g_neighbourTrace) g_neighbourTrace(fn, entity, value);
 }
 
 gfx::Engine* engineOr(const char* fn) {

@@ -8,6 +8,7 @@
 #include <runtime/jsb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -30,6 +31,23 @@ struct PendingAnimatorEvent {
     uint8_t code;
 };
 
+/// The frame step's clock, hooks and statistics; not reset by the engine tear-down.
+struct FrameStep {
+    int64_t lastTimeUs = 0;
+    float frameDeltaSeconds = 0.0f;
+    float timeScale = 1.0f;
+    bool updatedThisFrame = false;
+    void (*early)(float) = nullptr;
+    void (*late)(float) = nullptr;
+    void (*fixed)(float) = nullptr;
+    // Statistics switches, read once from the environment (VUVOZI_ANIM_STATS, VUVOZI_PHASE_STATS).
+    bool animStats = getenv("VUVOZI_ANIM_STATS") != nullptr;
+    bool phaseStats = getenv("VUVOZI_PHASE_STATS") != nullptr;
+    double evalSum = 0, evalMax = 0, skinSum = 0, skinMax = 0;
+    int32_t statFrames = 0;
+    double phaseSum[10] = {}, phaseMax[10] = {}, phaseMark = 0;
+};
+
 struct Module {
     std::unique_ptr<gfx::Engine> engine;
     std::vector<std::unique_ptr<gfx::SceneStruct>> scenes;
@@ -44,7 +62,13 @@ struct Module {
     bool headless = false;
     bool isGLViewCreated = false;
     bool isReadyToRender = false;
-    bool castShadowsGlobal = false;
+    bool castShadowsGlobal = true;
+    bool receiveShadowsGlobal = true;
+    float lastRaycastDistance = 0.0f;
+    FrameStep frame;
+
+    // Loaded model instances by root entity (registry order: ascending root id).
+    std::map<uint32_t, gfx::GlbInstance> glbInstances;
 
     // Visibility and layers.
     std::unordered_set<uint32_t> hiddenEntities;
@@ -84,6 +108,8 @@ gfx::SceneStruct* findScene(uint32_t scene);
 /// The first scene (in id order) whose renderer scene holds the entity, else the null scene.
 gfx::SceneStruct* getScene(uint32_t entity);
 
+/// The entities of the model instance rooted at root; false when it is no model root.
+bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out);
 /// Pre-order ids of the entity's descendants (not the entity itself), children in child order.
 void collectSubtree(uint32_t entity, std::vector<uint32_t>& out);
 /// Recomputes the world matrices of the entity's subtree from its parent's.
@@ -92,6 +118,9 @@ void updateWorld(uint32_t entity);
 void teardownEngine();
 /// Creates a fresh engine (tearing down the previous one first).
 void createEngineRecords();
+
+/// One frame step at a time in microseconds (frame_step.cpp).
+void stepFrameUpdates(int64_t timeUs);
 
 // Scenes (scenes.cpp).
 void setViewport(uint32_t width, uint32_t height);
@@ -109,5 +138,25 @@ void forgetVisibility(uint32_t entity);
 void applyLayerMask(uint32_t entity);
 bool isRendered(uint32_t entity);
 void destroyAllVisibility();
+
+/// The vertical field of view in degrees of the scene's camera (scenes.cpp).
+float cameraFovDeg(const gfx::SceneStruct& s);
+/// The world ray from the scene's camera through view point (x, y) in script pixels, direction
+/// of unit length in camera space; false without camera, renderer scene or viewport.
+bool cameraRay(const gfx::SceneStruct& s, float x, float y, glm::vec3& origin, glm::vec3& direction);
+/// Widens [lo, hi] by the skinned vertices of a skinned model node, in root space (picking.cpp).
+bool skinnedNodeBounds(uint32_t entity, const glm::mat4& rootInverse, glm::vec3& lo, glm::vec3& hi);
+
+/// Builds entities (names, local transforms, hierarchy under a new root) and renderables (one
+/// per mesh node, boxed by its POSITION bounds) from a reader document and registers the model
+/// instance; its root entity, 0 without an engine. Stands in for model loading in tests and
+/// benchmarks (glb_instances.cpp).
+uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document);
+/// Forgets the model instance rooted at entity (entity teardown).
+void forgetGlbInstance(uint32_t entity);
+
+// Meshes (meshes.cpp).
+void destroyMeshBuffers(uint32_t entity);
+void destroyAllMeshBuffers();
 
 }  // namespace gl

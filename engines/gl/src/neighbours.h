@@ -3,23 +3,27 @@
 // stand-in file under standins/ (doing nothing, or answering "none") until its module replaces
 // that file's functions in place. Every stand-in reports its call to the neighbour trace, so
 // tests can see the order in which the core calls its neighbours.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace gl {
 
-/// Test seam: receives (function name, entity) from every stand-in call; null by default.
-using NeighbourTrace = void (*)(const char* fn, uint32_t entity);
+/// Test seam: receives (function name, entity, time or scale) from every stand-in call; null by default.
+using NeighbourTrace = void (*)(const char* fn, uint32_t entity, float value);
 void setNeighbourTrace(NeighbourTrace trace);
-void traceNeighbour(const char* fn, uint32_t entity);
+void traceNeighbour(const char* fn, uint32_t entity, float value = 0.0f);
 
 // Rendering-only parts of the scene core built later: pixel reads, warm-up, tone mapping, auto
-// exposure and render views (standins/rendering.cpp).
+// exposure, render views and frame statistics (standins/rendering.cpp).
 void refusePixelReads(bool refuse);
 void autoExposureWorldGone();
 void destroyAllRenderViews();
 void warmCleanup();
 void resetToneMappingCache();
+/// Whether the frame statistics time the CPU side of each frame, and where that time goes.
+bool frameStatsCpuOn();
+void addStatsUpdateUs(double us);
 
 // Animation (standins/animation.cpp).
 void markJointDirty(uint32_t entity);
@@ -31,15 +35,37 @@ void releaseGlbClipSet(uint32_t root);
 void forgetAnimatorsOf(uint32_t entity);
 /// Engine teardown: forgets every model's clip set and animator and empties the animation engine.
 void destroyAnimationResources();
+void lateSolveAnimators();
+void updateDynamicBones(float dt);
+void flushSkinning();
+/// Installs the script-side receiver of footsteps.
+void setAnimatorStepFunc(void (*fn)(uint32_t animator, int32_t side, float x, float y, float z));
 
-// Assets: loaded model instances (standins/assets.cpp).
-/// The entities of the model instance rooted at entity; false when it is no model root.
+// Audio (standins/audio.cpp).
+void updateAudio(float dt);
+void audioSetTimeScale(float scale);
+
+// Assets: model loading, lightmaps, texture loads and material caches (standins/assets.cpp).
 void textureDestroyLoads();
 void destroyGlbResources();
 void resetMaterialCaches();
-bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out);
 /// A new instance of the model rooted at source; 0 when source is no model root.
 uint32_t cloneGlb(uint32_t source);
+/// The lightmap ordinal of a model node's primitive; 0xFFFFFFFF when it has none.
+uint32_t lightmapPrimitiveOrdinal(uint32_t root, uint32_t node, uint32_t primitive);
+/// Packed uv1 of a model primitive (two floats per vertex); null when none.
+const float* lightmapUv1Packed(uint32_t root, uint32_t node, uint32_t primitive, size_t* floatCount);
+/// Split lightmap geometry: triangles over split vertices, each mapping to a primitive vertex.
+struct LightmapSplit {
+    const uint32_t* indices = nullptr;
+    size_t indexCount = 0;
+    const uint32_t* sourceVertex = nullptr;  // split vertex -> primitive vertex
+    const float* uv1 = nullptr;              // two floats per split vertex
+    size_t vertexCount = 0;
+};
+bool lightmapUv1Split(uint32_t root, uint32_t node, uint32_t primitive, LightmapSplit* out);
+/// The lightmap page texture and atlas rectangle of a node entity's primitive; false when none.
+bool lightmapBoundRect(uint32_t nodeEntity, uint32_t primitive, uint32_t* texture, float st[4]);
 
 // Level of detail, batching, terrain and statics (standins/lod.cpp).
 void lodNoteMoved(uint32_t entity);
@@ -55,7 +81,18 @@ void destroyAllInstancedMeshes();
 void destroyAllGlbScatters();
 void destroyAllTerrains();
 
-// Physics (physics.cpp).
+// Physics (physics.cpp; the step, syncs, ray casts and contact events in standins/physics_step.cpp).
+/// One hit of a physics ray: position, normal, fraction of the ray (last).
+struct RayHit {
+    float values[7];
+};
+void physicsStep(float dt);
+void physicsSyncForRender();
+void ragdollSyncForRender(float dt);
+/// The entity of the body hit by the ray within maxDistance (filling hit), or 0.
+uint32_t physicsRaycast(const float origin[3], const float direction[3], float maxDistance, RayHit* hit);
+/// Installs the script-side receiver of contact events.
+void setPhysicsEventFunc(void (*fn)(uint32_t a, uint32_t b, int32_t kind));
 void physicsInit();
 void physicsShutdown();
 void physicsRemoveBodiesOf(uint32_t entity);
@@ -96,9 +133,5 @@ void setMaterialFloatParameter(uint32_t instance, const char* name, float value)
 
 // Shadows (standins/shadows.cpp).
 bool sunShadowsUseMoments();
-
-// Meshes (standins/meshes.cpp).
-void destroyMeshBuffers(uint32_t entity);
-void destroyAllMeshBuffers();
 
 }  // namespace gl

@@ -79,7 +79,6 @@ void ensureGeometry(gfx::Engine& e, gfx::ParticleSystemRecord& ps, uint32_t vers
     destroyBuffers(ps);
     particleLightTrack(entity, false);
     e.renderables.erase(entity);
-    if (gfx::EntityRecord* r = e.entities.get(entity)) r->hasRenderable = false;
     module().emptyParticles.erase(entity);
     ps.geometryVersion = 0;
     ps.mode = -1;
@@ -105,10 +104,9 @@ void ensureGeometry(gfx::Engine& e, gfx::ParticleSystemRecord& ps, uint32_t vers
     renderable.culling = false;
     renderable.castShadows = false;
     renderable.receiveShadows = mode == 3 && !sunShadowsUseMoments();
-    if (mode == 3) renderable.box = {0, 0, 0, 100, 100, 100};
+    if (mode == 3) renderable.halfExtent = glm::vec3(100.0f);
     renderable.priority = ps.priority;
     e.renderables[entity] = renderable;
-    if (gfx::EntityRecord* r = e.entities.get(entity)) r->hasRenderable = true;
     ps.primitive = gfx::PrimitiveRecord{};
     ps.primitive.type = mode == 0 ? gfx::PrimitiveRecord::Type::Points : gfx::PrimitiveRecord::Type::Triangles;
     ps.primitive.materialInstance = ps.materialInstance;

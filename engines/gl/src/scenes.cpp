@@ -62,6 +62,12 @@ double cameraFovVert(const gfx::SceneStruct& s) {
     return p5 != 0.0 ? 2.0 * std::atan(1.0 / p5) * 180.0 / M_PI : s.fov;
 }
 
+}  // namespace
+
+float cameraFovDeg(const gfx::SceneStruct& s) { return static_cast<float>(cameraFovVert(s)); }
+
+namespace {
+
 void updateShaderGlobalParams() {
     Module& m = module();
     gfx::SceneStruct* s = m.currentScene;

@@ -43,6 +43,41 @@ void setRotationKeepScale(glm::mat4& m, const glm::mat3& rotation) {
     }
 }
 
+glm::vec4 tangentFrame(const glm::vec3& n) {
+    // t: the first of n x X, n x Y, n x Z at least 0.01 long (lengths compared squared).
+    glm::vec3 t(0.0f, n.z, -n.y);
+    if (glm::dot(t, t) < 1e-4f) {
+        t = glm::vec3(-n.z, 0.0f, n.x);
+        if (glm::dot(t, t) < 1e-4f) t = glm::vec3(n.y, -n.x, 0.0f);
+    }
+    t *= 1.0f / std::sqrt(glm::dot(t, t));
+    glm::vec3 x = glm::cross(n, t);
+    x *= 1.0f / std::sqrt(glm::dot(x, x));
+    const glm::vec3 y = glm::cross(n, x);
+    // Rotation matrix (columns x, y, n) to quaternion, by its largest diagonal term.
+    glm::vec4 q;
+    const float trace = x.x + y.y + n.z;
+    if (trace > 0.0f) {
+        const float s = std::sqrt(trace + 1.0f) * 2.0f;
+        q = {(y.z - n.y) / s, (n.x - x.z) / s, (x.y - y.x) / s, 0.25f * s};
+    } else if (x.x > y.y && x.x > n.z) {
+        const float s = std::sqrt(1.0f + x.x - y.y - n.z) * 2.0f;
+        q = {0.25f * s, (y.x + x.y) / s, (n.x + x.z) / s, (y.z - n.y) / s};
+    } else if (y.y > n.z) {
+        const float s = std::sqrt(1.0f + y.y - x.x - n.z) * 2.0f;
+        q = {(y.x + x.y) / s, 0.25f * s, (n.y + y.z) / s, (n.x - x.z) / s};
+    } else {
+        const float s = std::sqrt(1.0f + n.z - x.x - y.y) * 2.0f;
+        q = {(n.x + x.z) / s, (n.y + y.z) / s, 0.25f * s, (x.y - y.x) / s};
+    }
+    const float len2 = glm::dot(q, q);
+    q = len2 > 0.0f && std::isfinite(len2) ? q * (1.0f / std::sqrt(len2)) : glm::vec4(0, 0, 0, 1);
+    if (q.w < 0.0f) q = -q;
+    constexpr float kMinW = 1.0f / 32767.0f;
+    if (q.w < kMinW) q.w = kMinW;
+    return q;
+}
+
 bool rescaleAxes(glm::mat4& m, float sx, float sy, float sz) {
     const float s[3] = {sx, sy, sz};
     float len[3];

@@ -15,6 +15,8 @@ glm::mat3 quaternionRotation(float x, float y, float z, float w);
 glm::mat3 eulerRotation(float xDeg, float yDeg, float zDeg, uint8_t order);
 /// Replaces the xyz part of the first three columns by rotation times each column's current length.
 void setRotationKeepScale(glm::mat4& m, const glm::mat3& rotation);
+/// The tangent-frame quaternion (x, y, z, w) of a right-handed frame whose z axis is normal n.
+glm::vec4 tangentFrame(const glm::vec3& n);
 /// Multiplies column i by s_i / L_i; false (unchanged) when an axis has length 0.
 bool rescaleAxes(glm::mat4& m, float sx, float sy, float sz);
 

@@ -70,11 +70,11 @@ TEST_F(Entities, DestroyTearsChildrenDownFirstInTheFixedOrder) {
     const std::vector<std::string> wantOrder = {std::to_string(grand), std::to_string(first), std::to_string(second),
                                                 std::to_string(root)};
     EXPECT_EQ(teardownOf, wantOrder);
-    const std::vector<std::string> oneEntity(gltest::traced().begin(), gltest::traced().begin() + 9);
+    const std::vector<std::string> oneEntity(gltest::traced().begin(), gltest::traced().begin() + 8);
     const std::string g = " " + std::to_string(grand);
     const std::vector<std::string> wantSteps = {
         "destroyParticleSystem" + g, "destroyDecalSet" + g, "destroyInstancedMesh" + g, "destroyGlbScatter" + g,
-        "destroyMeshBuffers" + g,    "destroyTerrain" + g,  "onEntityDestroyedAnimation" + g, "staticsForget" + g,
+        "destroyTerrain" + g,  "onEntityDestroyedAnimation" + g, "staticsForget" + g,
         "physicsRemoveBodiesOf" + g};
     EXPECT_EQ(oneEntity, wantSteps);
 

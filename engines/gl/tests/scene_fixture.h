@@ -2,10 +2,12 @@
 // A fresh engine per test, torn down after it, and small helpers over the C interface.
 #include <gl/cscene.h>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,7 +19,10 @@ namespace gltest {
 
 class SceneTest : public ::testing::Test {
 protected:
-    void SetUp() override { gl::createEngineRecords(); }
+    void SetUp() override {
+        gl::createEngineRecords();
+        gl::setViewport(0, 0);  // the viewport outlives engines; each test starts without one
+    }
     void TearDown() override {
         gl::setNeighbourTrace(nullptr);
         gl::teardownEngine();
@@ -52,7 +57,7 @@ inline std::vector<std::string>& traced() {
 }
 inline void startTrace() {
     traced().clear();
-    gl::setNeighbourTrace([](const char* fn, uint32_t e) { traced().push_back(std::string(fn) + " " + std::to_string(e)); });
+    gl::setNeighbourTrace([](const char* fn, uint32_t e, float) { traced().push_back(std::string(fn) + " " + std::to_string(e)); });
 }
 
 }  // namespace gltest

@@ -132,7 +132,7 @@ TEST_F(Scenes, TheEngineIsTornDownInItsOrderAndMadeAgainClean) {
         "refusePixelReads 0",   "autoExposureWorldGone 0",     "destroyAllRenderViews 0", "physicsShutdown 0",
         "destroyAllParticleSystems 0", "destroyAllDecalSets 0", "staticsRelease 0",       "warmCleanup 0",
         "resetToneMappingCache 0", "lodOnSceneDestroyed 0",     "lodOnSceneDestroyed 1",  "textureDestroyLoads 0",
-        "destroyGlbResources 0", "destroyAllInstancedMeshes 0", "destroyAllGlbScatters 0", "destroyAllMeshBuffers 0",
+        "destroyGlbResources 0", "destroyAllInstancedMeshes 0", "destroyAllGlbScatters 0",
         "destroyAllTerrains 0",  "resetMaterialCaches 0"};
     EXPECT_EQ(gltest::traced(), want);
     EXPECT_FALSE(isEngineValid());

@@ -1,5 +1,5 @@
 // Stand-in for the drawing-side parts of the scene core (pixel reads, warm-up, tone mapping, auto
-// exposure, render views): nothing to refuse, clean or reset yet.
+// exposure, render views, frame statistics): nothing to refuse, clean or time yet.
 #include "../neighbours.h"
 
 namespace gl {
@@ -9,5 +9,7 @@ void autoExposureWorldGone() { traceNeighbour("autoExposureWorldGone", 0); }
 void destroyAllRenderViews() { traceNeighbour("destroyAllRenderViews", 0); }
 void warmCleanup() { traceNeighbour("warmCleanup", 0); }
 void resetToneMappingCache() { traceNeighbour("resetToneMappingCache", 0); }
+bool frameStatsCpuOn() { return false; }
+void addStatsUpdateUs(double) {}
 
 }  // namespace gl

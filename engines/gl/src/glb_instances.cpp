@@ -1,0 +1,75 @@
+// The registry of loaded model instances and the builder that makes one from a reader document.
+#include <gl/cscene.h>
+
+#include <core/log.h>
+
+#include <cstring>
+
+#include "module.h"
+
+namespace gl {
+
+bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out) {
+    auto it = module().glbInstances.find(root);
+    if (it == module().glbInstances.end()) return false;
+    for (uint32_t e : it->second.nodeEntities) {
+        if (e) out.push_back(e);
+    }
+    return true;
+}
+
+void forgetGlbInstance(uint32_t entity) { module().glbInstances.erase(entity); }
+
+uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document) {
+    if (!document || !engineOr("glbInstanceFromDocument")) return 0;
+    const gltf::Document& doc = *document;
+    gfx::Engine& e = *module().engine;
+    gfx::GlbInstance instance;
+    instance.document = document;
+    instance.root = createEntity();
+    if (!instance.root) return 0;
+    instance.nodeEntities.assign(doc.nodes.size(), 0);
+    for (uint32_t n : doc.topologicalOrder) {
+        const gltf::Node& node = doc.nodes[n];
+        const uint32_t id = createEntity();
+        if (!id) break;
+        instance.nodeEntities[n] = id;
+        if (!node.name.empty()) setName(id, node.name.c_str());
+        const gltf::Mat4 local = gltf::localMatrix(node);
+        setMatrix(id, local.data());
+        const uint32_t parent = node.parent == gltf::kNone ? instance.root : instance.nodeEntities[node.parent];
+        setParent(id, parent, false);
+        if (node.mesh == gltf::kNone) continue;
+        // A renderable boxed by the POSITION bounds of every primitive.
+        glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+        for (const gltf::Primitive& p : doc.meshes[node.mesh].primitives) {
+            const uint32_t a = gltf::findAttribute(p, "POSITION");
+            if (a == gltf::kNone) continue;
+            const gltf::Accessor& acc = doc.accessors[a];
+            float v[3];
+            for (uint32_t i = 0; i < acc.count; ++i) {
+                if (!gltf::readFloats(acc, i, v)) break;
+                lo = glm::min(lo, glm::vec3(v[0], v[1], v[2]));
+                hi = glm::max(hi, glm::vec3(v[0], v[1], v[2]));
+            }
+        }
+        if (lo.x > hi.x) lo = hi = glm::vec3(0.0f);
+        gfx::Renderable r;
+        r.centre = (lo + hi) * 0.5f;
+        r.halfExtent = (hi - lo) * 0.5f;
+        r.castShadows = module().castShadowsGlobal;
+        r.receiveShadows = module().receiveShadowsGlobal;
+        e.renderables[id] = std::move(r);
+        applyLayerMask(id);
+    }
+    for (const gltf::Skin& skin : doc.skins) {
+        std::vector<uint32_t> joints;
+        for (uint32_t j : skin.joints) joints.push_back(j < instance.nodeEntities.size() ? instance.nodeEntities[j] : 0);
+        instance.skinJoints.push_back(std::move(joints));
+    }
+    const uint32_t root = instance.root;
+    module().glbInstances[root] = std::move(instance);
+    return root;
+}
+
+}  // namespace gl
