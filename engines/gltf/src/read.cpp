@@ -141,9 +141,25 @@ void convertRun(const uint8_t* src, uint32_t stride, uint32_t count, bool normal
     }
 }
 
+// Tightly packed components convert as one flat run, which the compiler vectorises.
+template <class T>
+void convertFlat(const uint8_t* __restrict src, size_t count, bool normalized,
+                 float* __restrict out) {
+    if (normalized) {
+        for (size_t i = 0; i < count; ++i) out[i] = toFloat<T>(src + i * sizeof(T), true);
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = toFloat<T>(src + i * sizeof(T), false);
+    }
+}
+
 template <class T>
 bool convertTyped(const Accessor& a, float* out) {
     const uint32_t n = componentCount(a.type);
+    const bool padded = a.elementSize != n * sizeof(T);  // matrix columns with padding
+    if (!padded && a.stride == a.elementSize) {
+        convertFlat<T>(a.data, size_t(a.count) * n, a.normalized, out);
+        return true;
+    }
     switch (n) {
         case 1: convertRun<T, 1>(a.data, a.stride, a.count, a.normalized, out); return true;
         case 2: convertRun<T, 2>(a.data, a.stride, a.count, a.normalized, out); return true;
