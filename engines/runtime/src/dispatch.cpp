@@ -6,8 +6,6 @@
 #include <runtime/values.h>
 #include <vuvozi/host.gen.h>
 
-#include "engine_lock.h"
-
 JsDispatch g_dispatch;
 
 namespace {
@@ -147,7 +145,7 @@ bool JsDispatch::drain(JSContextRef ctx) {
     std::vector<JSValueRef> thisValues;
     std::vector<JSValueRef> argv;
     for (JsTask& task : batch) {
-        EngineLock lock;
+        jsb::EngineLock lock;
         fns.clear();
         thisValues.clear();
         task.source->resolve(ctx, fns, thisValues);

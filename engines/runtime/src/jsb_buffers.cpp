@@ -35,6 +35,7 @@ unsigned char g_dummy[8];
 }  // namespace
 
 View typedArrayOf(JSValueRef value, size_t elementSize) {
+    lockEntry();
     value = norm(value);
     if (!JSValueIsObject(global_ctx, value)) return {nullptr, 0};
     JSTypedArrayType t = JSValueGetTypedArrayType(global_ctx, value, nullptr);
@@ -51,6 +52,7 @@ View typedArrayOf(JSValueRef value, size_t elementSize) {
 }
 
 View typedArrayBytes(JSValueRef value) {
+    lockEntry();
     value = norm(value);
     if (!JSValueIsObject(global_ctx, value)) return {nullptr, 0};
     JSTypedArrayType t = JSValueGetTypedArrayType(global_ctx, value, nullptr);
@@ -65,6 +67,7 @@ View typedArrayBytes(JSValueRef value) {
 }
 
 View arrayBufferOf(JSValueRef value) {
+    lockEntry();
     value = norm(value);
     if (!JSValueIsObject(global_ctx, value)) return {nullptr, 0};
     if (JSValueGetTypedArrayType(global_ctx, value, nullptr) != kJSTypedArrayTypeArrayBuffer) return {nullptr, 0};
@@ -99,6 +102,7 @@ bool kindFromName(const char* kind, JSTypedArrayType& out) {
 }  // namespace
 
 JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size) {
+    lockEntry();
     JSTypedArrayType t;
     if (!kindFromName(kind, t)) return jsc::g_undefined;
     JSValueRef exc = nullptr;
@@ -121,6 +125,7 @@ JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size) {
 }
 
 JSValueRef arrayBufferCopy(const void* bytes, size_t size) {
+    lockEntry();
     JSValueRef exc = nullptr;
     if (!bytes || size == 0) {
         JSValueRef ctor = get(globalObject(), "ArrayBuffer");
@@ -151,6 +156,7 @@ JSValueRef arrayBufferCopy(const void* bytes, size_t size) {
 
 template <class T>
 JSValueRef numbers(const T* values, size_t count) {
+    lockEntry();
     std::vector<JSValueRef> items(count);
     for (size_t i = 0; i < count; ++i) items[i] = JSValueMakeNumber(global_ctx, static_cast<double>(values[i]));
     JSObjectRef a = JSObjectMakeArray(global_ctx, count, items.data(), nullptr);

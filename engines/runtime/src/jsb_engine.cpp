@@ -5,6 +5,8 @@
 #include <core/log.h>
 #include <core/utf8.h>
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,8 @@ void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObje
 }
 
 namespace jsb {
+
+EntryLockState g_entryLock;
 namespace jsc {
 
 JSValueRef g_undefined = nullptr;
@@ -36,6 +40,7 @@ alignas(16) const unsigned char kMarker[16] = {};
 JSValueRef exceptionValue() { return reinterpret_cast<JSValueRef>(&kMarker); }
 
 void setPending(JSContextRef ctx, JSValueRef value) {
+    lockEntry();
     if (g_pending) JSValueUnprotect(ctx, g_pending);
     g_pending = nullptr;
     if (value) {
@@ -45,6 +50,7 @@ void setPending(JSContextRef ctx, JSValueRef value) {
 }
 
 void setPendingOwned(JSValueRef value) {
+    lockEntry();
     if (g_pending) JSValueUnprotect(global_ctx, g_pending);
     g_pending = norm(value);
 }
@@ -60,12 +66,14 @@ bool hasPending() { return g_pending != nullptr; }
 }  // namespace jsc
 
 JSValueRef protect(JSValueRef v) {
+    lockEntry();
     v = norm(v);
     JSValueProtect(global_ctx, v);
     return v;
 }
 
 void unprotect(JSValueRef v) {
+    lockEntry();
     if (!v || jsc::isMarker(v) || !global_ctx) return;
     JSValueUnprotect(global_ctx, v);
 }
@@ -82,6 +90,32 @@ void initRuntime() {
     jsc::g_null = JSValueMakeNull(global_ctx);
     jsc::g_true = JSValueMakeBoolean(global_ctx, true);
     jsc::g_false = JSValueMakeBoolean(global_ctx, false);
+}
+
+namespace {
+
+extern "C" unsigned jsc_get_major_version(void);
+extern "C" unsigned jsc_get_minor_version(void);
+
+// The engine's own microtask drain, a member of its VM, which a context group is. It is not
+// public, so it is used only on the engine versions it was checked against.
+using DrainFn = void (*)(void* vm);
+
+DrainFn engineDrain() {
+    static const DrainFn fn = []() -> DrainFn {
+        const unsigned major = jsc_get_major_version(), minor = jsc_get_minor_version();
+        if (major != 2 || minor < 40 || minor > 50) return nullptr;
+        return reinterpret_cast<DrainFn>(dlsym(RTLD_DEFAULT, "_ZN3JSC2VM15drainMicrotasksEv"));
+    }();
+    return fn;
+}
+
+}  // namespace
+
+bool canDrainMicrotasks() { return engineDrain() != nullptr; }
+
+void drainMicrotasks() {
+    if (DrainFn fn = engineDrain(); fn && global_ctx) fn(const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(global_ctx)));
 }
 
 JSValueRef eval(JSContextRef ctx, const char* text, size_t length, const char* sourceUrl) {
@@ -101,6 +135,7 @@ JSValueRef eval(JSContextRef ctx, const char* text, size_t length, const char* s
 }
 
 HeapCell* newHeapCell(JSValueRef fn) {
+    lockEntry();
     auto* cell = new HeapCell;
     cell->value = protect(fn);
     return cell;
@@ -128,18 +163,20 @@ Ref Ref::adopt(JSValueRef v) {
 }
 
 JSValueRef finishCall(JSContextRef ctx, JSValueRef result, JSValueRef* exception) {
-    if (result == nullptr) return JSValueMakeUndefined(ctx);
+    // undefined is an immediate value, the same in every context: no engine call is needed.
+    if (result == nullptr) return jsc::g_undefined;
     if (jsc::isMarker(result)) {
         JSValueRef pending = jsc::takePending();
         if (exception) *exception = pending;
         JSValueUnprotect(ctx, pending);
-        return JSValueMakeUndefined(ctx);
+        return jsc::g_undefined;
     }
     JSValueUnprotect(ctx, result);
     return result;
 }
 
 JSValueRef error(const char* message) {
+    lockEntry();
     JSStringRef s = jsc::jsString(message ? message : "", message ? strlen(message) : 0);
     JSValueRef arg = JSValueMakeString(global_ctx, s);
     JSStringRelease(s);
@@ -156,6 +193,7 @@ JSValueRef throwError(const char* message) {
 }
 
 JSValueRef throwType(const char* message) {
+    lockEntry();
     JSValueRef ctor = get(globalObject(), "TypeError");
     JSValueRef result = nullptr;
     if (!jsc::isMarker(ctor) && JSValueIsObject(global_ctx, ctor) &&
@@ -173,12 +211,14 @@ JSValueRef throwType(const char* message) {
 }
 
 bool isFunction(JSValueRef v) {
+    lockEntry();
     v = norm(v);
     if (!JSValueIsObject(global_ctx, v)) return false;
     return JSObjectIsFunction(global_ctx, JSValueToObject(global_ctx, v, nullptr));
 }
 
 JSValueRef callIn(JSContextRef ctx, JSValueRef fn, JSValueRef thisValue, size_t count, const JSValueRef* args) {
+    lockEntry();
     fn = norm(fn);
     if (!JSValueIsObject(ctx, fn) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, fn, nullptr)))
         return throwType("not a function");
@@ -204,6 +244,7 @@ JSValueRef callIn(JSContextRef ctx, JSValueRef fn, JSValueRef thisValue, size_t 
 }
 
 JSValueRef construct(JSValueRef ctor, size_t count, const JSValueRef* args) {
+    lockEntry();
     ctor = norm(ctor);
     if (!JSValueIsObject(global_ctx, ctor)) return throwType("not a constructor");
     std::vector<JSValueRef> argv(count);
@@ -221,6 +262,7 @@ JSValueRef construct(JSValueRef ctor, size_t count, const JSValueRef* args) {
 }
 
 void callAndDrop(JSValueRef fn, JSValueRef thisValue, size_t count, const JSValueRef* args, const char* tag) {
+    lockEntry();
     JSValueRef r = callIn(global_ctx, fn, thisValue, count, args);
     if (jsc::isMarker(r)) {
         JSValueRef e = jsc::takePending();

@@ -17,6 +17,7 @@
 namespace jsb {
 
 HeapCell* Args::callback(size_t i) const {
+    lockEntry();
     if (i >= count) return nullptr;
     JSValueRef v = norm(argv[i]);
     if (!isFunction(v)) return nullptr;
@@ -63,6 +64,8 @@ JSStringRef g_dataName = nullptr;
 
 JSValueRef nativeCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
                       JSValueRef* exception) {
+    NativeEntry entry(ctx);
+    lockEntry();
     auto* rec = static_cast<NativeRecord*>(JSObjectGetPrivate(function));
     if (!rec) return JSValueMakeUndefined(ctx);
     JSValueRef data = jsc::g_undefined;
@@ -93,6 +96,7 @@ constexpr JSObjectFinalizeCallback kFinalizers[8] = {classFinalize<0>, classFina
 }  // namespace
 
 void install(JSValueRef object, const Entry* rows, size_t count) {
+    lockEntry();
     JSObjectRef o = asObject(object);
     if (!o) return;
     for (size_t i = 0; i < count; ++i) {
@@ -111,6 +115,7 @@ void install(JSValueRef object, const Entry* rows, size_t count) {
 }
 
 JSValueRef namedFunction(const char* name, MagicBody body, int magic, JSValueRef data) {
+    lockEntry();
     if (!g_nativeFunctionClass) {
         JSClassDefinition def = kJSClassDefinitionEmpty;
         def.className = "NativeFunction";

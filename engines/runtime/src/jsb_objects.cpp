@@ -39,6 +39,7 @@ JSValueRef readResult(JSValueRef result, JSValueRef exc) {
 }  // namespace
 
 JSValueRef get(JSValueRef value, const char* name) {
+    lockEntry();
     JSObjectRef o = toObjectForRead(value);
     if (!o) return jsc::g_undefined;
     JSStringRef n = jsc::jsString(name ? name : "", name ? strlen(name) : 0);
@@ -49,6 +50,7 @@ JSValueRef get(JSValueRef value, const char* name) {
 }
 
 JSValueRef getIndex(JSValueRef value, unsigned index) {
+    lockEntry();
     JSObjectRef o = toObjectForRead(value);
     if (!o) return jsc::g_undefined;
     JSValueRef exc = nullptr;
@@ -57,6 +59,7 @@ JSValueRef getIndex(JSValueRef value, unsigned index) {
 }
 
 bool has(JSValueRef value, const char* name) {
+    lockEntry();
     JSObjectRef o = toObjectForRead(value);
     if (!o) return false;
     JSStringRef n = jsc::jsString(name ? name : "", name ? strlen(name) : 0);
@@ -66,6 +69,7 @@ bool has(JSValueRef value, const char* name) {
 }
 
 std::vector<std::string> keys(JSValueRef value) {
+    lockEntry();
     std::vector<std::string> out;
     JSObjectRef o = toObjectForRead(value);
     if (!o) return out;
@@ -78,6 +82,7 @@ std::vector<std::string> keys(JSValueRef value) {
 }
 
 bool set(JSValueRef object, const char* name, JSValueRef value) {
+    lockEntry();
     JSObjectRef o = asObject(object);
     if (!o) return false;
     JSStringRef n = jsc::jsString(name ? name : "", name ? strlen(name) : 0);
@@ -90,6 +95,7 @@ bool set(JSValueRef object, const char* name, JSValueRef value) {
 JSValueRef globalObject() { return JSContextGetGlobalObject(global_ctx); }
 
 JSValueRef newObject() {
+    lockEntry();
     JSObjectRef o = JSObjectMake(global_ctx, nullptr, nullptr);
     JSValueProtect(global_ctx, o);
     return o;
@@ -98,6 +104,7 @@ JSValueRef newObject() {
 JSValueRef makeNumber(double d) { return JSValueMakeNumber(global_ctx, d); }
 
 JSValueRef parseJson(const char* text, size_t length) {
+    lockEntry();
     JSValueRef jsonObj = get(globalObject(), "JSON");
     if (jsc::isMarker(jsonObj)) return jsonObj;
     JSValueRef parse = get(jsonObj, "parse");
@@ -115,6 +122,7 @@ JSValueRef parseJson(const char* text, size_t length) {
 }
 
 JSValueRef json(JSValueRef value) {
+    lockEntry();
     JSValueRef exc = nullptr;
     JSStringRef s = JSValueCreateJSONString(global_ctx, norm(value), 0, &exc);
     if (!s) return jsc::g_undefined;
@@ -127,6 +135,8 @@ JSValueRef json(JSValueRef value) {
 bool toBool(JSContextRef ctx, JSValueRef v) { return JSValueToBoolean(ctx, norm(v)); }
 
 double toNumber(JSContextRef ctx, JSValueRef v) {
+    lockEntry();
+    lockEntry();
     JSValueRef exc = nullptr;
     double d = JSValueToNumber(ctx, norm(v), &exc);
     return exc ? std::numeric_limits<double>::quiet_NaN() : d;

@@ -25,7 +25,9 @@ bool plainUtf8(const char* s, size_t n) {
 }  // namespace
 
 JSStringRef jsString(const char* bytes, size_t length) {
-    if (!bytes || length == 0) return JSStringCreateWithCharacters(nullptr, 0);
+    // An empty string made from no characters has no text at all, and the engine crashes when it
+    // names a property: make a real empty one.
+    if (!bytes || length == 0) return JSStringCreateWithUTF8CString("");
     if (plainUtf8(bytes, length)) {
         // The bytes need not be terminated: never read bytes[length].
         std::string copy(bytes, length);
@@ -84,6 +86,7 @@ std::string utf8(JSStringRef str) {
 }
 
 std::string valueToLogString(JSContextRef ctx, JSValueRef value) {
+    lockEntry();
     value = norm(value);
     std::string text;
     JSValueRef exc = nullptr;
@@ -118,6 +121,7 @@ std::string valueToLogString(JSContextRef ctx, JSValueRef value) {
 }  // namespace jsc
 
 Str::Str(JSContextRef ctx, JSValueRef value) {
+    lockEntry();
     JSValueRef exc = nullptr;
     JSStringRef s = JSValueToStringCopy(ctx, norm(value), &exc);
     if (!s) {
@@ -136,6 +140,7 @@ Str::Str(JSContextRef ctx, JSValueRef value) {
 Str::~Str() { free(data); }
 
 JSValueRef makeString(const char* bytes, size_t length) {
+    lockEntry();
     JSStringRef s = jsc::jsString(bytes, length);
     JSValueRef v = JSValueMakeString(global_ctx, s);
     JSStringRelease(s);

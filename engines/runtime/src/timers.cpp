@@ -1,8 +1,9 @@
 #include <runtime/timers.h>
 
-#include <limits>
+#include <core/log.h>
 
-#include "engine_lock.h"
+#include <limits>
+#include <optional>
 
 TimerManager* global_timer_mgr = nullptr;
 AnimationManager* global_anim_mgr = nullptr;
@@ -18,13 +19,42 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 bool isCallable(JSValueRef v) { return jsb::isFunction(jsb::norm(v)); }
 
+// What jsb::callAndDrop does with the tag "timerRunTick", for a function known to be callable:
+// one engine call, no protections, and a thrown exception logged.
+void callTimer(JSObjectRef fn, size_t argc, const JSValueRef* argv) {
+    JSValueRef exc = nullptr;
+    if (JSObjectCallAsFunction(global_ctx, fn, nullptr, argc, argv, &exc)) return;
+    jsb::jsc::setPending(global_ctx, nullptr);
+    JSValueRef e = exc ? exc : jsb::jsc::g_undefined;
+    pkgLogf(3, "%s %s", "timerRunTick", jsb::jsc::valueToLogString(global_ctx, e).c_str());
+}
+
+// The engine lock across a whole timer phase. A callback may swap worlds, so the context the lock
+// was taken through is retained until the lock is released.
+class PhaseLock {
+public:
+    PhaseLock() : mCtx(JSGlobalContextRetain(global_ctx)) { JSLock(mCtx); }
+    ~PhaseLock() {
+        JSUnlock(mCtx);
+        JSGlobalContextRelease(mCtx);
+    }
+    PhaseLock(const PhaseLock&) = delete;
+    PhaseLock& operator=(const PhaseLock&) = delete;
+
+private:
+    JSGlobalContextRef mCtx;
+};
+
 }  // namespace
 
 JSValueRef TimerManager::add(JSValueRef fn, int64_t due, bool repeats, int64_t interval, bool passesElapsed) {
     // Ids are not reused while live: after the counter wraps, skip ids still in use (and 0).
     while (mNextId == 0 || mById.count(mNextId)) ++mNextId;
     const uint32_t id = mNextId++;
-    auto it = mTimers.emplace_hint(mTimers.end(), mNextSeq++, Timer{id, due, jsb::Ref(fn), repeats, interval, passesElapsed});
+    // Callability never changes, so it is checked once here rather than at every call.
+    JSObjectRef callee = isCallable(fn) ? JSValueToObject(global_ctx, jsb::norm(fn), nullptr) : nullptr;
+    auto it = mTimers.emplace_hint(mTimers.end(), mNextSeq++,
+                                   Timer{id, due, jsb::Ref(fn), callee, repeats, interval, passesElapsed});
     mById.emplace(id, it);
     return jsb::makeNumber(id);
 }
@@ -79,19 +109,24 @@ void TimerManager::runTick(int64_t now) {
         if (t.due <= now) due.push_back(t.id);
 
     const double dt = static_cast<double>(static_cast<float>(now - mLastTick) * 0.001f);
+    // The lock is held across the whole phase when the engine's microtask drain can run after
+    // each callback; otherwise each callback gets a hold of its own, whose release runs them.
+    // Either way a promise settled in one callback has its reactions run before the next.
+    const bool drains = jsb::canDrainMicrotasks();
+    std::optional<PhaseLock> phase;
+    if (drains) phase.emplace();
     for (uint32_t id : due) {
         Timer* t = find(id);
         if (!t) continue;  // cleared by an earlier callback of this tick
-        EngineLock lock;
+        std::optional<jsb::EngineLock> each;
+        if (!drains) each.emplace();
         // No extra protection for the call: a callback that clears its own timer releases the
         // timer's protection, but the running function stays referenced by its call frame.
-        JSValueRef fn = t->fn.get();
-        if (t->passesElapsed) {
-            JSValueRef arg = jsb::makeNumber(dt);
-            jsb::callAndDrop(fn, jsb::jsc::g_undefined, 1, &arg, "timerRunTick");
-        } else {
-            jsb::callAndDrop(fn, jsb::jsc::g_undefined, 0, nullptr, "timerRunTick");
-        }
+        JSValueRef arg = JSValueMakeNumber(global_ctx, dt);
+        const size_t argc = t->passesElapsed ? 1 : 0;
+        if (t->callee) callTimer(t->callee, argc, &arg);
+        else jsb::callAndDrop(t->fn.get(), jsb::jsc::g_undefined, argc, &arg, "timerRunTick");
+        if (drains) jsb::drainMicrotasks();
         t = find(id);
         if (!t) continue;  // the callback cleared it
         if (!t->repeats) {

@@ -1,5 +1,7 @@
 #include <runtime/values.h>
 
+#include "value_trees.h"
+
 #include <core/log.h>
 
 #include <algorithm>
@@ -15,8 +17,6 @@ namespace {
 constexpr size_t kMaxCachedKeyBytes = 48;
 constexpr size_t kMaxCachedKeys = 512;
 constexpr size_t kMaxReserve = 4096;
-// Longer arrays are refused: a script can set any length without giving any element.
-constexpr uint32_t kMaxArrayLength = 16777216;
 
 JSStringRef lengthName() {
     static JSStringRef s = JSStringCreateWithUTF8CString("length");
@@ -55,8 +55,15 @@ bool readArray(JSContextRef ctx, JSObjectRef o, NuValue& out, std::string& error
         }
     }
     if (length > kMaxArrayLength) {
-        error = "an array longer than " + std::to_string(kMaxArrayLength) + " elements cannot cross";
+        error = tooLongError();
         return false;
+    }
+    if (length >= trees::kReadMinimum) {
+        switch (trees::readTree(ctx, o, out, error, depth, limit)) {
+            case trees::Read::kDone: return true;
+            case trees::Read::kFailed: return false;
+            case trees::Read::kUnavailable: break;
+        }
     }
     NuValue::Array items;
     items.reserve(std::min<size_t>(length, kMaxReserve));
@@ -81,6 +88,13 @@ bool readObject(JSContextRef ctx, JSObjectRef o, NuValue& out, std::string& erro
     }
     JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, o);
     size_t count = JSPropertyNameArrayGetCount(names);
+    if (count >= trees::kReadMinimum) {
+        const trees::Read read = trees::readTree(ctx, o, out, error, depth, limit);
+        if (read != trees::Read::kUnavailable) {
+            JSPropertyNameArrayRelease(names);
+            return read == trees::Read::kDone;
+        }
+    }
     NuValue::Object members;
     members.reserve(count);
     bool ok = true;
@@ -253,7 +267,12 @@ JSValueRef makeAt(JSContextRef ctx, const NuValue& value, MakeOther other) {
 
 }  // namespace
 
+bool readNode(JSContextRef ctx, JSValueRef value, NuValue& out, std::string& error, int depth, int limit) {
+    return readAt(ctx, value, out, error, depth, limit);
+}
+
 bool readData(JSValueRef value, NuValue& out, std::string& error, int depthLimit) {
+    EngineLock lock;
     NuValue result;
     try {
         if (!readAt(global_ctx, value, result, error, 0, depthLimit)) return false;
@@ -268,7 +287,10 @@ bool readData(JSValueRef value, NuValue& out, std::string& error, int depthLimit
 JSValueRef makeData(const NuValue& value, MakeOther other) {
     // Nested values stay reachable from their parents while the tree is built; only the outermost
     // value needs a protection of its own.
-    JSValueRef v = makeAt(global_ctx, value, other);
+    EngineLock lock;
+    JSValueRef v = nullptr;
+    if (trees::nodeCount(value, trees::kMakeMinimum) >= trees::kMakeMinimum) v = trees::makeTree(global_ctx, value, other);
+    if (!v) v = makeAt(global_ctx, value, other);
     JSValueProtect(global_ctx, v);
     return v;
 }

@@ -17,7 +17,65 @@
 extern JSContextGroupRef global_rt;
 extern JSGlobalContextRef global_ctx;
 
+extern "C" {
+// Exported by the engine library without a public header.
+void JSLock(JSContextRef ctx);
+void JSUnlock(JSContextRef ctx);
+}
+
 namespace jsb {
+
+/// Holds the engine's API lock for one unit of native work on the main thread.
+///
+/// Every engine API call takes the lock; when nobody holds it, taking and releasing it is the
+/// costly part of a small call, so holding it across a native entry or a conversion makes the
+/// calls inside cheap. The engine drops the lock around native callbacks and runs no microtasks
+/// when they re-take it; at the top level, releasing the last hold is where the engine runs the
+/// microtasks queued meanwhile, so one hold per script callback keeps promise reactions right
+/// after each callback.
+class EngineLock {
+public:
+    explicit EngineLock(JSContextRef ctx = global_ctx) : mCtx(ctx) { JSLock(mCtx); }
+    ~EngineLock() { JSUnlock(mCtx); }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+
+private:
+    JSContextRef mCtx;
+};
+
+/// The engine lock of the native entry running on this thread: taken by the first jsb operation
+/// of the entry (lockEntry) and held until the entry returns, so a body that makes no engine call
+/// pays nothing and one that makes many takes the lock once.
+struct EntryLockState {
+    JSContextRef ctx = nullptr;  // the entry's context; null outside entries
+    bool held = false;
+};
+extern EntryLockState g_entryLock;
+
+inline void lockEntry() {
+    EntryLockState& s = g_entryLock;
+    if (s.ctx && !s.held) {
+        JSLock(s.ctx);
+        s.held = true;
+    }
+}
+
+/// One native entry (a trampoline or native function call). The engine drops its lock around
+/// native callbacks, so a nested entry starts unlocked and the outer one's state comes back after.
+class NativeEntry {
+public:
+    explicit NativeEntry(JSContextRef ctx) : mSaved(g_entryLock) { g_entryLock = {ctx, false}; }
+    ~NativeEntry() {
+        if (g_entryLock.held) JSUnlock(g_entryLock.ctx);
+        g_entryLock = mSaved;
+    }
+    NativeEntry(const NativeEntry&) = delete;
+    NativeEntry& operator=(const NativeEntry&) = delete;
+
+private:
+    EntryLockState mSaved;
+};
 
 namespace jsc {
 extern JSValueRef g_undefined;
@@ -59,6 +117,13 @@ void unprotect(JSValueRef v);
 
 /// Creates the context group, the global context and the four constants.
 void initRuntime();
+
+/// Whether drainMicrotasks can run the engine's microtask queue (an engine version known to
+/// export it); without it, releasing the last EngineLock is the only way to run them.
+bool canDrainMicrotasks();
+/// Runs the microtasks queued so far, with the engine lock held; does nothing when
+/// canDrainMicrotasks is false.
+void drainMicrotasks();
 
 /// Evaluates text (up to its first NUL) with the source URL; the result protected, or the marker.
 JSValueRef eval(JSContextRef ctx, const char* text, size_t length, const char* sourceUrl);
@@ -134,6 +199,7 @@ JSValueRef finishCall(JSContextRef ctx, JSValueRef result, JSValueRef* exception
 template <Body B>
 JSValueRef trampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                       JSValueRef* exception) {
+    NativeEntry entry(ctx);
     Args args{ctx, argc, argv};
     return finishCall(ctx, B(args), exception);
 }
@@ -141,6 +207,7 @@ JSValueRef trampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, c
 template <GetterBody B>
 JSValueRef getterTrampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                             JSValueRef* exception) {
+    NativeEntry entry(ctx);
     return finishCall(ctx, B(), exception);
 }
 

@@ -43,6 +43,7 @@ private:
         uint32_t id;
         int64_t due;
         jsb::Ref fn;
+        JSObjectRef callee;  // the function when it is callable (fn keeps it alive), else null
         bool repeats;
         int64_t interval;
         bool passesElapsed;

@@ -1,0 +1,563 @@
+#include "value_trees.h"
+
+#include <core/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace jsb {
+namespace trees {
+namespace {
+
+// The flattened form, shared by both directions: a sequence of numbers, each node a tag and its
+// operands, with strings (values and keys) as lengths into one joined string in the same order.
+enum Tag : int {
+    kNull = 0,
+    kFalse = 1,
+    kTrue = 2,
+    kNumber = 3,        // value
+    kString = 4,        // length in UTF-16 units
+    kArray = 5,         // count, then the elements
+    kObject = 6,        // count, then per member the key's length and the value
+    kOther = 7,         // the next value of the "others" array, converted node by node
+    kUndefined = 8,     // made only: an alternative `other` turned into nothing
+    kScalarArray = 9,   // made only: count (1 to 16), then that many scalar nodes
+    kIndexThrew = 10,   // read only: index; reading that element threw
+    kKeyThrew = 11,     // read only, as a member's value: key length; reading that property threw
+    kTooDeep = 12,      // read only: the nesting limit was reached
+    kTooLong = 13,      // read only: an array longer than kMaxArrayLength
+};
+
+// The reader. Plain objects (of this world's Object.prototype) and arrays are flattened; every
+// other value goes to `others`. Each array is also listed in `arrays`, because a proxy standing
+// for an array passes Array.isArray but is read as an object: native code checks each one. The
+// first failure ends the walk with its tag, as the node-by-node reader stops at it.
+const char kFlattenScript[] = R"((function () {
+'use strict';
+var OP = Object.prototype, protoOf = Object.getPrototypeOf, isArray = Array.isArray;
+var buf = new Float64Array(1024), n = 0, strs = [], others = [], arrays = [], limit = 64, maxLength = 0;
+function room(k) {
+  if (n + k <= buf.length) return;
+  var b = new Float64Array(Math.max(buf.length * 2, n + k)); b.set(buf); buf = b;
+}
+function walk(v, d) {
+  room(2);
+  switch (typeof v) {
+  case 'number': buf[n++] = 3; buf[n++] = v; return true;
+  case 'string': buf[n++] = 4; buf[n++] = v.length; strs.push(v); return true;
+  case 'boolean': buf[n++] = v ? 2 : 1; return true;
+  case 'undefined': case 'function': buf[n++] = 0; return true;
+  case 'object':
+    if (v === null) { buf[n++] = 0; return true; }
+    if (isArray(v)) return walkArray(v, d);
+    if (protoOf(v) === OP) return walkObject(v, d);
+  }
+  buf[n++] = 7; others.push(v); return true;
+}
+function walkArray(a, d) {
+  if (d >= limit) { buf[n++] = 12; return false; }
+  arrays.push(a);
+  var len; try { len = a.length >>> 0; } catch (e) { len = 0; }
+  if (len > maxLength) { buf[n++] = 13; return false; }
+  buf[n++] = 5; buf[n++] = len;
+  for (var i = 0; i < len; i++) {
+    var v;
+    try { v = a[i]; } catch (e) { room(2); buf[n++] = 10; buf[n++] = i; return false; }
+    if (!walk(v, d + 1)) return false;
+  }
+  return true;
+}
+function walkObject(o, d) {
+  if (d >= limit) { buf[n++] = 12; return false; }
+  var at = n, c = 0;
+  buf[n++] = 6; buf[n++] = 0;
+  for (var k in o) {
+    var v;
+    try { v = o[k]; } catch (e) {
+      room(3); buf[at + 1] = c + 1; buf[n++] = k.length; buf[n++] = 11; buf[n++] = k.length;
+      strs.push(k); strs.push(k); return false;
+    }
+    if (v === undefined || typeof v === 'function') continue;
+    room(1); buf[n++] = k.length; strs.push(k); c++;
+    if (!walk(v, d + 1)) { buf[at + 1] = c; return false; }
+  }
+  buf[at + 1] = c;
+  return true;
+}
+return function (root, depth, lim, maxLen, out) {
+  n = 0; strs = []; others = []; arrays = []; limit = lim; maxLength = maxLen;
+  walk(root, depth);
+  out[0] = buf; out[1] = n; out[2] = strs.join(''); out[3] = others; out[4] = arrays;
+  strs = others = arrays = null;
+};
+})())";
+
+// The builder: objects get their members by assignment and arrays their elements by index, as
+// the node-by-node maker sets them; small arrays of scalars are made whole, as with one engine
+// call.
+std::string buildScript() {
+    std::string s = R"((function () {
+'use strict';
+var buf, i, str, sp, others, oi;
+function text() { var e = sp + buf[i++]; var s = str.substring(sp, e); sp = e; return s; }
+function make() {
+  switch (buf[i++]) {
+  case 0: return null;
+  case 1: return false;
+  case 2: return true;
+  case 3: return buf[i++];
+  case 4: return text();
+  case 5: { var c = buf[i++], a = []; for (var j = 0; j < c; j++) a[j] = make(); return a; }
+  case 6: { var c = buf[i++], o = {}; for (var j = 0; j < c; j++) { var k = text(); o[k] = make(); } return o; }
+  case 7: return others[oi++];
+  case 8: return undefined;
+  case 9: return small();
+  }
+}
+function small() {
+  var m = make;
+  switch (buf[i++]) {
+)";
+    for (int count = 1; count <= 16; ++count) {
+        s += "  case " + std::to_string(count) + ": return [";
+        for (int k = 0; k < count; ++k) s += k ? ", m()" : "m()";
+        s += "];\n";
+    }
+    s += R"(  }
+}
+return function (b, s, o) {
+  buf = b; i = 0; str = s; sp = 0; others = o; oi = 0;
+  var r = make();
+  buf = str = others = null;
+  return r;
+};
+})())";
+    return s;
+}
+
+struct TreeState {
+    JSGlobalContextRef ctx = nullptr;  // the world the helpers below belong to
+    JSObjectRef flatten = nullptr;     // each protected
+    JSObjectRef build = nullptr;
+    JSObjectRef parts = nullptr;       // the array the flattener fills
+    bool busy = false;                 // a bulk conversion is running: nested ones go node by node
+    bool enabled = true;
+};
+
+TreeState& state() {
+    static TreeState s;
+    return s;
+}
+
+JSObjectRef evalFunction(JSContextRef ctx, const char* text) {
+    JSStringRef script = JSStringCreateWithUTF8CString(text);
+    JSValueRef r = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(script);
+    if (!r || !JSValueIsObject(ctx, r)) return nullptr;
+    JSObjectRef f = JSValueToObject(ctx, r, nullptr);
+    if (!f || !JSObjectIsFunction(ctx, f)) return nullptr;
+    JSValueProtect(ctx, f);
+    return f;
+}
+
+// The helpers of the current world, made on first use in each world.
+bool ready(JSContextRef ctx) {
+    TreeState& s = state();
+    if (s.ctx == global_ctx) return s.flatten && s.build && s.parts;
+    // The old world may be gone: release through the current context, which shares the engine.
+    for (JSObjectRef* p : {&s.flatten, &s.build, &s.parts}) {
+        if (*p) JSValueUnprotect(ctx, *p);
+        *p = nullptr;
+    }
+    s.ctx = global_ctx;
+    static const std::string kBuild = buildScript();
+    s.flatten = evalFunction(ctx, kFlattenScript);
+    s.build = evalFunction(ctx, kBuild.c_str());
+    s.parts = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+    if (s.parts) JSValueProtect(ctx, s.parts);
+    return s.flatten && s.build && s.parts;
+}
+
+class BusyScope {
+public:
+    BusyScope() { state().busy = true; }
+    ~BusyScope() { state().busy = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+
+// ---- reading
+
+enum class Step { kOk, kFailed, kRestart };
+
+// UTF-16 units as UTF-8 (a lone surrogate becomes U+FFFD), with a quick path for ASCII.
+void appendText(const uint16_t* units, size_t n, std::string& out) {
+    size_t ascii = 0;
+    while (ascii < n && units[ascii] < 0x80) ++ascii;
+    const size_t at = out.size();
+    out.resize(at + ascii);
+    for (size_t i = 0; i < ascii; ++i) out[at + i] = static_cast<char>(units[i]);
+    if (ascii < n) core::utf16ToUtf8(units + ascii, n - ascii, out);
+}
+
+struct Flat {
+    JSContextRef ctx;
+    int limit;
+    const double* nums;
+    size_t count;
+    size_t at = 0;
+    const uint16_t* chars;
+    size_t charCount;
+    size_t charAt = 0;
+    JSObjectRef others;
+    unsigned otherAt = 0;
+    JSObjectRef arrays;
+    unsigned arrayAt = 0;
+
+    bool number(double& out) {
+        if (at >= count) return false;
+        out = nums[at++];
+        return true;
+    }
+    bool length(size_t& out) {
+        double d;
+        if (!number(d) || !(d >= 0) || d > static_cast<double>(charCount - charAt)) return false;
+        out = static_cast<size_t>(d);
+        return true;
+    }
+    bool text(std::string* out) {
+        size_t n;
+        if (!length(n)) return false;
+        if (out) appendText(chars + charAt, n, *out);
+        charAt += n;
+        return true;
+    }
+};
+
+NuValue numberValue(double d) {
+    if (!std::isfinite(d)) return NuValue();
+    if (d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d)))
+        return NuValue(static_cast<int32_t>(d));
+    return NuValue(d);
+}
+
+std::string nestingError(int limit) {
+    return "nested deeper than " + std::to_string(limit) + " levels (a cycle?)";
+}
+
+// Decodes one node into out, or past it when out is null (a subtree read another way). A stop
+// found while skipping means the flattened form ends inside that subtree, so the whole read
+// starts again node by node.
+Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
+    double tag;
+    if (!f.number(tag)) return Step::kRestart;
+    switch (static_cast<int>(tag)) {
+        case kNull:
+            if (out) *out = NuValue();
+            return Step::kOk;
+        case kFalse:
+        case kTrue:
+            if (out) *out = NuValue(static_cast<int>(tag) == kTrue);
+            return Step::kOk;
+        case kNumber: {
+            double d;
+            if (!f.number(d)) return Step::kRestart;
+            if (out) *out = numberValue(d);
+            return Step::kOk;
+        }
+        case kString: {
+            std::string s;
+            if (!f.text(out ? &s : nullptr)) return Step::kRestart;
+            if (out) *out = NuValue(std::move(s));
+            return Step::kOk;
+        }
+        case kArray: {
+            double d;
+            if (!f.number(d) || !(d >= 0) || d > kMaxArrayLength) return Step::kRestart;
+            const auto length = static_cast<uint32_t>(d);
+            const unsigned index = f.arrayAt++;
+            JSValueRef node = out ? JSObjectGetPropertyAtIndex(f.ctx, f.arrays, index, nullptr) : nullptr;
+            if (out && (!node || !JSValueIsArray(f.ctx, node))) {
+                // Not an engine array (a proxy): skip its flattened form and read it as the
+                // node-by-node reader does.
+                for (uint32_t i = 0; i < length; ++i)
+                    if (decode(f, nullptr, error, depth + 1) != Step::kOk) return Step::kRestart;
+                return readNode(f.ctx, node, *out, error, depth, f.limit) ? Step::kOk : Step::kFailed;
+            }
+            NuValue::Array items;
+            if (out) items.reserve(std::min<size_t>(length, 4096));
+            for (uint32_t i = 0; i < length; ++i) {
+                if (out) items.emplace_back();
+                Step step = decode(f, out ? &items.back() : nullptr, error, depth + 1);
+                if (step != Step::kOk) return step;
+            }
+            if (out) *out = NuValue(std::move(items));
+            return Step::kOk;
+        }
+        case kObject: {
+            double d;
+            if (!f.number(d) || !(d >= 0) || d > static_cast<double>(f.count)) return Step::kRestart;
+            const auto count = static_cast<size_t>(d);
+            NuValue::Object members;
+            if (out) members.reserve(count);
+            for (size_t i = 0; i < count; ++i) {
+                std::string key;
+                if (!f.text(out ? &key : nullptr)) return Step::kRestart;
+                if (out) members.emplace_back(std::move(key), NuValue());
+                Step step = decode(f, out ? &members.back().second : nullptr, error, depth + 1);
+                if (step != Step::kOk) return step;
+            }
+            if (out) *out = NuValue(std::move(members));
+            return Step::kOk;
+        }
+        case kOther: {
+            const unsigned index = f.otherAt++;
+            if (!out) return Step::kOk;
+            JSValueRef node = JSObjectGetPropertyAtIndex(f.ctx, f.others, index, nullptr);
+            if (!node) return Step::kRestart;
+            return readNode(f.ctx, node, *out, error, depth, f.limit) ? Step::kOk : Step::kFailed;
+        }
+        case kIndexThrew: {
+            double i;
+            if (!out || !f.number(i)) return Step::kRestart;
+            error = "reading [" + std::to_string(static_cast<uint32_t>(i)) + "] threw";
+            return Step::kFailed;
+        }
+        case kKeyThrew: {
+            std::string key;
+            if (!out || !f.text(&key)) return Step::kRestart;
+            error = "reading " + key + " threw";
+            return Step::kFailed;
+        }
+        case kTooDeep:
+            if (!out) return Step::kRestart;
+            error = nestingError(f.limit);
+            return Step::kFailed;
+        case kTooLong:
+            if (!out) return Step::kRestart;
+            error = tooLongError();
+            return Step::kFailed;
+        default:
+            return Step::kRestart;
+    }
+}
+
+// ---- making
+
+struct Serialized {
+    std::vector<double> nums;
+    std::vector<uint16_t> chars;
+    std::vector<JSValueRef> others;  // each protected until the array of them is made
+};
+
+bool isScalar(const NuValue& v) {
+    switch (v.kind()) {
+        case NuValue::kNull: case NuValue::kBool: case NuValue::kInt: case NuValue::kDouble: return true;
+        default: return false;
+    }
+}
+
+void putScalar(Serialized& s, const NuValue& v) {
+    switch (v.kind()) {
+        case NuValue::kBool: s.nums.push_back(v.get<bool>() ? kTrue : kFalse); return;
+        case NuValue::kInt:
+            s.nums.push_back(kNumber);
+            s.nums.push_back(v.get<int32_t>());
+            return;
+        case NuValue::kDouble:
+            s.nums.push_back(kNumber);
+            s.nums.push_back(v.get<double>());
+            return;
+        default: s.nums.push_back(kNull); return;
+    }
+}
+
+void putText(Serialized& s, const std::string& text) {
+    const size_t before = s.chars.size();
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        s.chars.insert(s.chars.end(), text.begin(), text.end());
+    } else {
+        // The same conversion as every string made from bytes (U+FFFD for ill-formed UTF-8).
+        std::vector<uint16_t> units;
+        core::utf8ToUtf16(text, units);
+        s.chars.insert(s.chars.end(), units.begin(), units.end());
+    }
+    s.nums.push_back(static_cast<double>(s.chars.size() - before));
+}
+
+// In the order jsb::makeData converts: so `other` runs for the same values in the same order.
+void serialize(Serialized& s, const NuValue& value, MakeOther other) {
+    switch (value.kind()) {
+        case NuValue::kNull: case NuValue::kBool: case NuValue::kInt: case NuValue::kDouble:
+            putScalar(s, value);
+            return;
+        case NuValue::kString:
+            s.nums.push_back(kString);
+            putText(s, value.get<std::string>());
+            return;
+        case NuValue::kArray: {
+            const auto& items = value.get<NuValue::Array>();
+            if (!items.empty() && items.size() <= 16 && std::all_of(items.begin(), items.end(), isScalar)) {
+                s.nums.push_back(kScalarArray);
+                s.nums.push_back(static_cast<double>(items.size()));
+                for (const NuValue& item : items) putScalar(s, item);
+                return;
+            }
+            s.nums.push_back(kArray);
+            s.nums.push_back(static_cast<double>(items.size()));
+            for (const NuValue& item : items) serialize(s, item, other);
+            return;
+        }
+        case NuValue::kObject: {
+            const auto& members = value.get<NuValue::Object>();
+            s.nums.push_back(kObject);
+            s.nums.push_back(static_cast<double>(members.size()));
+            for (const auto& [key, member] : members) {
+                putText(s, key);
+                serialize(s, member, other);
+            }
+            return;
+        }
+        case NuValue::kBytes: {
+            const auto& bytes = value.get<NuValue::Bytes>();
+            s.nums.push_back(kOther);
+            s.others.push_back(typedArrayCopy("Uint8Array", bytes.data(), bytes.size()));
+            return;
+        }
+        case NuValue::kPointer: case NuValue::kError: case NuValue::kJson: {
+            JSValueRef v = other ? other(value) : nullptr;
+            if (!v || jsc::isMarker(v)) {
+                s.nums.push_back(kUndefined);
+                return;
+            }
+            s.nums.push_back(kOther);
+            s.others.push_back(v);
+            return;
+        }
+    }
+    s.nums.push_back(kUndefined);
+}
+
+// Node count, and whether the nesting stays shallow enough for the script builder's recursion.
+size_t countNodes(const NuValue& value, size_t cap, int depth, bool& shallow) {
+    if (depth > 512) shallow = false;
+    size_t n = 1;
+    if (value.kind() == NuValue::kArray) {
+        for (const NuValue& item : value.get<NuValue::Array>()) {
+            if (n >= cap || !shallow) break;
+            n += countNodes(item, cap - n, depth + 1, shallow);
+        }
+    } else if (value.kind() == NuValue::kObject) {
+        for (const auto& member : value.get<NuValue::Object>()) {
+            if (n >= cap || !shallow) break;
+            n += countNodes(member.second, cap - n, depth + 1, shallow);
+        }
+    }
+    return n;
+}
+
+void freeNumbers(void* bytes, void*) { free(bytes); }
+
+}  // namespace
+
+void setEnabled(bool on) { state().enabled = on; }
+
+size_t nodeCount(const NuValue& value, size_t cap) {
+    bool shallow = true;
+    const size_t n = countNodes(value, cap, 0, shallow);
+    return shallow ? n : 0;
+}
+
+Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& error, int depth, int limit) {
+    TreeState& s = state();
+    if (s.busy || !s.enabled || !ready(ctx)) return Read::kUnavailable;
+    BusyScope busy;
+    JSValueRef args[5] = {root, JSValueMakeNumber(ctx, depth), JSValueMakeNumber(ctx, limit),
+                          JSValueMakeNumber(ctx, kMaxArrayLength), s.parts};
+    JSValueRef exc = nullptr;
+    JSObjectCallAsFunction(ctx, s.flatten, nullptr, 5, args, &exc);
+
+    Flat f{ctx, limit, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0};
+    JSValueRef nums = JSObjectGetPropertyAtIndex(ctx, s.parts, 0, nullptr);
+    JSValueRef count = JSObjectGetPropertyAtIndex(ctx, s.parts, 1, nullptr);
+    JSValueRef text = JSObjectGetPropertyAtIndex(ctx, s.parts, 2, nullptr);
+    JSValueRef others = JSObjectGetPropertyAtIndex(ctx, s.parts, 3, nullptr);
+    JSValueRef arrays = JSObjectGetPropertyAtIndex(ctx, s.parts, 4, nullptr);
+    JSStringRef chars = nullptr;
+    struct Release {
+        JSStringRef& s;
+        ~Release() {
+            if (s) JSStringRelease(s);
+        }
+    } releaseChars{chars};
+    if (!exc && JSValueGetTypedArrayType(ctx, nums, nullptr) == kJSTypedArrayTypeFloat64Array &&
+        JSValueIsNumber(ctx, count) && JSValueIsString(ctx, text) && JSValueIsObject(ctx, others) &&
+        JSValueIsObject(ctx, arrays)) {
+        JSObjectRef numsObject = JSValueToObject(ctx, nums, nullptr);
+        auto* base = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, numsObject, nullptr));
+        const size_t capacity = JSObjectGetTypedArrayLength(ctx, numsObject, nullptr);
+        const double n = JSValueToNumber(ctx, count, nullptr);
+        chars = JSValueToStringCopy(ctx, text, nullptr);
+        if (base && chars && n >= 0 && n <= static_cast<double>(capacity)) {
+            f.nums = reinterpret_cast<const double*>(base + JSObjectGetTypedArrayByteOffset(ctx, numsObject, nullptr));
+            f.count = static_cast<size_t>(n);
+            static_assert(sizeof(JSChar) == sizeof(uint16_t));
+            f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
+            f.charCount = JSStringGetLength(chars);
+            f.others = JSValueToObject(ctx, others, nullptr);
+            f.arrays = JSValueToObject(ctx, arrays, nullptr);
+        }
+    }
+
+    Step step = Step::kRestart;
+    NuValue result;
+    if (f.nums) step = decode(f, &result, error, depth);
+    // The parts hold the walk's strings and values only until they are decoded.
+    for (unsigned i = 2; i <= 4; ++i) JSObjectSetPropertyAtIndex(ctx, s.parts, i, jsc::g_undefined, nullptr);
+    if (step == Step::kRestart) {
+        // Still busy: the node-by-node reader does not come back here.
+        if (!readNode(ctx, root, result, error, depth, limit)) return Read::kFailed;
+        step = Step::kOk;
+    }
+    if (step == Step::kFailed) return Read::kFailed;
+    out = std::move(result);
+    return Read::kDone;
+}
+
+JSValueRef makeTree(JSContextRef ctx, const NuValue& value, MakeOther other) {
+    TreeState& s = state();
+    if (s.busy || !s.enabled || !ready(ctx)) return nullptr;
+    BusyScope busy;
+    Serialized data;
+    serialize(data, value, other);
+
+    const size_t bytes = data.nums.size() * sizeof(double);
+    void* copy = malloc(bytes ? bytes : sizeof(double));
+    if (copy) memcpy(copy, data.nums.data(), bytes);
+    JSObjectRef nums = copy ? JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeFloat64Array, copy, bytes,
+                                                                   freeNumbers, nullptr, nullptr)
+                            : nullptr;
+    if (!nums) free(copy);
+    static_assert(sizeof(JSChar) == sizeof(uint16_t));
+    JSStringRef chars = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(data.chars.data()), data.chars.size());
+    JSValueRef text = JSValueMakeString(ctx, chars);
+    JSStringRelease(chars);
+    JSObjectRef others = JSObjectMakeArray(ctx, data.others.size(), data.others.data(), nullptr);
+    for (JSValueRef v : data.others) JSValueUnprotect(ctx, v);
+
+    JSValueRef result = nullptr;
+    if (nums && others) {
+        JSValueRef args[3] = {nums, text, others};
+        result = JSObjectCallAsFunction(ctx, s.build, nullptr, 3, args, nullptr);
+    }
+    // The alternatives converted by `other` are made already: a failed build gives undefined
+    // rather than making them twice.
+    return result ? result : jsc::g_undefined;
+}
+
+}  // namespace trees
+}  // namespace jsb
