@@ -3,7 +3,9 @@
 // starts when its server cannot be reached.
 (function () {
   var arg = typeof _vuvoziApp !== 'undefined' && _vuvoziApp.getArgv ? _vuvoziApp.getArgv() : '';
-  console.info('[boot] initial.js started, launch arg: \'' + arg + '\'');
+  // Log lines never show a URL's credentials.
+  var shown = String(arg).replace(/^([a-z][a-z0-9+.-]*:\/\/)[^\/?#]*@/i, '$1***@');
+  console.info('[boot] initial.js started, launch arg: \'' + shown + '\'');
   if (!arg) return;
   if (typeof _vuvoziFetch === 'undefined') {
     console.error('[boot] no fetch service: cannot load \'' + arg + '\'');
@@ -24,7 +26,7 @@
   if (/^https?:\/\//i.test(arg)) {
     _vuvoziFetch.fetch(arg, { cache: 'fallback' }, function (body, status) {
       if (status >= 400) {
-        fail('cannot load \'' + arg + '\': status ' + status);
+        fail('cannot load \'' + shown + '\': status ' + status);
         return;
       }
       start(body.id);

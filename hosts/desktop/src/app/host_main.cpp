@@ -30,6 +30,7 @@
 #include "app/launch.h"
 #include "platform/platform.h"
 #include "services/plugins/plugin_loader.h"
+#include "services/http/http_client.h"
 #include "services/resources.h"
 #include "automation/script.h"
 #include "services/storage.h"
@@ -160,7 +161,7 @@ int hostMain(int argc, char** argv) {
     const std::string exeDir = platform::exeDir();
     launch::setUrl(launch::resolveUrl(options.app, exeDir));
     pkgPrintf("[server] %s %s | launch arg: '%s' | role: %s\n", kProductName, kProductVersion,
-              launch::url().c_str(), options.role.empty() ? "offline" : options.role.c_str());
+              redactUrl(launch::url()).c_str(), options.role.empty() ? "offline" : options.role.c_str());
     resources::setLaunchDir(launch::localDirOf(launch::url()));
     HostAppConfig settings = launch::siblingAppConfig(resources::launchDir());
     storage::setScope(launch::storageScope(settings, launch::url()));

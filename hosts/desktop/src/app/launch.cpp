@@ -1,5 +1,7 @@
 #include "app/launch.h"
 
+#include "services/http/http_client.h"
+
 #include <core/log.h>
 
 #include <cstdio>
@@ -94,7 +96,8 @@ std::string storageScope(const HostAppConfig& config, const std::string& url) {
     const char* env = getenv("VUVOZI_STORAGE_SCOPE");
     if (env && *env) return env;
     if (config.ok && !config.name.empty()) return config.name;
-    if (!url.empty()) return url;
+    // Credentials never become part of a folder name.
+    if (!url.empty()) return withoutUserInfo(url);
     return "default";
 }
 

@@ -200,14 +200,31 @@ void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)>
     });
 }
 
-std::string redactUrl(const std::string& url) {
+namespace {
+
+// Where a URL's user information ("user:pass") lies: [start, at) with the '@' at `at`; false when
+// it has none.
+bool userInfoRange(const std::string& url, size_t& start, size_t& at) {
     const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    const size_t start = scheme + 3;
+    if (scheme == std::string::npos) return false;
+    start = scheme + 3;
     const size_t end = url.find_first_of("/?#", start);
-    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start) return url;
+    at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    return at != std::string::npos && at >= start;
+}
+
+}  // namespace
+
+std::string redactUrl(const std::string& url) {
+    size_t start, at;
+    if (!userInfoRange(url, start, at)) return url;
     return url.substr(0, start) + "***" + url.substr(at);
+}
+
+std::string withoutUserInfo(const std::string& url) {
+    size_t start, at;
+    if (!userInfoRange(url, start, at)) return url;
+    return url.substr(0, start) + url.substr(at + 1);
 }
 
 extern "C" bool desktopHttpGetStream(const char* url, void* user, void (*size)(void*, int64_t),

@@ -42,6 +42,8 @@ void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)>
 
 /// The credentials of a URL ("user:pass@") replaced by "***@", for log lines.
 std::string redactUrl(const std::string& url);
+/// The URL with its user information ("user:pass@") removed, for names derived from it.
+std::string withoutUserInfo(const std::string& url);
 
 extern "C" {
 /// Streaming GET for native modules: size(user, announced length or -1) once before the first
