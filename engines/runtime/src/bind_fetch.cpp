@@ -11,13 +11,21 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
+/// Live handles per buffer id: one buffer can have several ("id:" answers hand out the same id),
+/// and the host hears of a buffer only when its last handle goes.
+std::unordered_map<int32_t, int>& handleCounts() {
+    static std::unordered_map<int32_t, int> counts;
+    return counts;
+}
+
 /// The record behind a fetch-body handle: the buffer's id.
 struct FetchOwned final : Owned {
-    explicit FetchOwned(int32_t bufferId) : Owned(kOwnedFetchBody), id(bufferId) {}
+    explicit FetchOwned(int32_t bufferId) : Owned(kOwnedFetchBody), id(bufferId) { ++handleCounts()[id]; }
     int32_t id;
 };
 
@@ -212,7 +220,11 @@ const jsb::Entry fetch_custom[] = {
 void fetchRelease(Owned* record) {
     const HostFetch* table = host()->fetch;
     hostCommit();
-    if (table && table->release) table->release(static_cast<FetchOwned*>(record)->id);
+    const int32_t id = static_cast<FetchOwned*>(record)->id;
+    auto it = handleCounts().find(id);
+    const bool last = it == handleCounts().end() || --it->second <= 0;
+    if (last && it != handleCounts().end()) handleCounts().erase(it);
+    if (last && table && table->release) table->release(id);
     ownedFreed(record);
 }
 

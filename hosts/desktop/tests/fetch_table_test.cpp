@@ -140,8 +140,21 @@ TEST_F(FetchTable, FormsAndHeadersReachTheServer) {
 TEST_F(FetchTable, TableMembers) {
     const HostFetch* t = resources::table();
     EXPECT_EQ(t, resources::table());
-    EXPECT_TRUE(t->local && t->request && t->buffer && t->bufferSlice && t->systemBuffer && t->putBytes);
-    EXPECT_EQ(t->release, nullptr);  // buffers live until the process ends
+    EXPECT_TRUE(t->local && t->request && t->buffer && t->bufferSlice && t->systemBuffer && t->putBytes &&
+                t->release);
+}
+
+// A network fetch's body goes with its last handle; buffers the host made otherwise stay, since a
+// script may ask for them again.
+TEST_F(FetchTable, ReleaseFreesOnlyNetworkBodies) {
+    const HostFetch* t = resources::table();
+    const int32_t fetched = resources::putReleasable({1, 2, 3});
+    const int32_t kept = resources::put({4, 5});
+    t->release(fetched);
+    t->release(kept);
+    t->release(999999);
+    EXPECT_FALSE(resources::has(fetched));
+    EXPECT_TRUE(resources::has(kept));
 }
 
 }  // namespace

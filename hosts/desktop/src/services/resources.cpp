@@ -32,6 +32,7 @@ struct ResourceState {
     std::unordered_map<std::string, int32_t> pathToId;
     int32_t pendingRequests = 0;
     std::unordered_set<std::string> urlKept;
+    std::unordered_set<int32_t> releasable;  // buffers of network fetches: freed with their last handle
     void (*onUrlReady)(const char* url) = nullptr;
     std::string assetsDir;
     std::string launchDir;
@@ -189,6 +190,23 @@ bool has(int32_t id) { return state().idToBytes.count(id) != 0; }
 
 int32_t put(std::vector<uint8_t> data) { return store(std::move(data)); }
 
+int32_t putReleasable(std::vector<uint8_t> data) {
+    const int32_t id = store(std::move(data));
+    state().releasable.insert(id);
+    return id;
+}
+
+namespace {
+
+// The last handle of a buffer went: a network fetch's body is freed; local assets and buffers
+// the host made itself stay, as scripts may ask for them again.
+void onRelease(int32_t id) {
+    ResourceState& st = state();
+    if (st.releasable.erase(id)) st.idToBytes.erase(id);
+}
+
+}  // namespace
+
 void forgetPath(const std::string& path) { state().pathToId.erase(path); }
 
 const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMode) {
@@ -274,7 +292,7 @@ int32_t onPutBytes(const uint8_t* data, size_t length) {
 const HostFetch* table() {
     ResourceState& st = state();
     st.table.local = fetchLocal;
-    st.table.release = nullptr;
+    st.table.release = onRelease;
     st.table.request = onRequest;
     st.table.buffer = onGetFetchBuffer;
     st.table.bufferSlice = onGetFetchBufferSlice;

@@ -40,6 +40,8 @@ const std::vector<uint8_t>* bytes(int32_t id);
 bool has(int32_t id);
 /// Stores bytes under a new id, taking them over.
 int32_t put(std::vector<uint8_t> bytes);
+/// As put, for a network fetch's body: freed when the script's last handle to it is collected.
+int32_t putReleasable(std::vector<uint8_t> bytes);
 /// Forgets which id a path or URL was read into; the buffer stays.
 void forgetPath(const std::string& path);
 

@@ -89,7 +89,7 @@ void startFetch(FetchJob job, std::function<void(FetchOutcome&&)> onMain) {
 int32_t storeFetched(FetchOutcome& outcome) {
     if (!outcome.ok) return -1;
     const size_t size = outcome.body.size();
-    const int32_t id = put(std::move(outcome.body));
+    const int32_t id = putReleasable(std::move(outcome.body));
     pkgPrintf("[fetch] %s -> id %d (%d, %zu bytes%s)\n", redactUrl(outcome.url).c_str(), id, outcome.status, size,
               outcome.fromCache ? ", the kept copy" : "");
     return id;
