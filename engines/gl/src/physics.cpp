@@ -235,6 +235,11 @@ uint32_t physicsRaycastInto(float ox, float oy, float oz, float dx, float dy, fl
     return entity;
 }
 
+int32_t physicsProbeGround(uint32_t prober, float* hit, float fx, float fy, float fz, float tx,
+                           float ty, float tz) {
+    return cphysProbeGround(prober, hit, fx, fy, fz, tx, ty, tz);
+}
+
 uint32_t characterCreate(uint32_t entity, uint32_t shape, float maxSlopeDegrees) {
     float pose[10];
     readEntityPose(entity, pose);

@@ -66,6 +66,12 @@ void physicsRemoveBody(uint32_t body);
 /// first min(hitCount, 7) floats of the hit record: point, normal, fraction.
 uint32_t physicsRaycastInto(float ox, float oy, float oz, float dx, float dy, float dz,
                             float maxDistance, const float* hit, uint32_t hitCount);
+/// The first static or moving, non-sensor body on the segment from -> to that is not the prober's
+/// nor below it: 1 on a hit (hit, 7 floats, may be null: point, normal, and in slot 6 the hit
+/// entity id stored as the bits of a uint32, read with cphysHitEntity), 0 for none, -1 without a
+/// world.
+int32_t physicsProbeGround(uint32_t prober, float* hit, float fx, float fy, float fz, float tx,
+                           float ty, float tz);
 /// Writes the static geometry blob ("NGEO") to path in the application's file area (relative,
 /// no ".."; written to a temporary file and renamed); tags[i] belongs to ids[i], so ids must be at
 /// least as many as tags. The blob's triangle count, -1 on failure (a write that fails later is
