@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "bind_physics.h"
+
 namespace {
 
 // A relative path without ".." components; the file service confines it to the area again.
@@ -62,4 +64,12 @@ extern "C" int32_t physicsStaticGeometry(const char* path, const uint32_t* ids, 
     files->write(path, blob, size, false, 0, err);
     std::free(blob);
     return static_cast<int32_t>(count);
+}
+
+JSValueRef gl::js_glbTriangles(const jsb::Args& a) {
+    uint32_t count = 0;
+    float* triangles = glbTriangles(jsb::toUint32(a.ctx, a[0]), &count);
+    const JSValueRef out = jsb::typedArrayCopy("Float32Array", triangles, size_t(count) * sizeof(float));
+    std::free(triangles);
+    return out;
 }

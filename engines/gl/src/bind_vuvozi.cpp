@@ -20,6 +20,7 @@
 
 #include "bind_animators.h"
 #include "bind_clips.h"
+#include "bind_physics.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -233,6 +234,7 @@ const jsb::Entry vuvozi_funcs[] = {
     row<js_setEarlyUpdate>("setEarlyUpdate", 1),
     row<js_setLateUpdate>("setLateUpdate", 1),
     row<js_setFixedUpdate>("setFixedUpdate", 1),
+    row<gl::js_glbTriangles>("glbTriangles", 1),
     row<js_setOnPhysicsEvent>("setOnPhysicsEvent", 1),
     {"backend", 0, nullptr, jsb::getterTrampoline<js_backend>},
     row<js_createEngine>("createEngine", 0),

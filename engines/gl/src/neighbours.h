@@ -81,7 +81,7 @@ void destroyAllInstancedMeshes();
 void destroyAllGlbScatters();
 void destroyAllTerrains();
 
-// Physics (physics.cpp; the step, syncs, ray casts and contact events in standins/physics_step.cpp).
+// Physics (physics.cpp); the ragdoll sync is a stand-in (standins/ragdolls.cpp).
 /// One hit of a physics ray: position, normal, fraction of the ray (last).
 struct RayHit {
     float values[7];

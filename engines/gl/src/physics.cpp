@@ -3,9 +3,17 @@
 #include <gl/physics.h>
 #include <physics/cphys.h>
 
+#include <gltf/gltf.h>
+#include <gl/frame.h>
+
+#include <core/log.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "module.h"
 #include "neighbours.h"
@@ -120,6 +128,61 @@ void applyPulledCharacters(int count) {
     }
 }
 
+// ---- the frame step (called by the scene core's step) ----
+
+namespace {
+
+void (*gPhysicsEventFunc)(uint32_t, uint32_t, int32_t) = nullptr;
+
+struct MeshCacheEntry {
+    std::weak_ptr<const gltf::Document> document;  // expired: the model is gone, the entry stale
+    uint32_t shape = 0;
+};
+// Per convex flag, keyed by the model document's address; the weak pointer tells a reused
+// address from the model the entry was made for.
+std::unordered_map<const gltf::Document*, MeshCacheEntry> gMeshCache[2];
+
+}  // namespace
+
+void setPhysicsEventFunc(void (*fn)(uint32_t, uint32_t, int32_t)) { gPhysicsEventFunc = fn; }
+
+void physicsStep(float dt) {
+    traceNeighbour("physicsStep", 0, dt);
+    if (!cphysHasWorld()) return;
+    const bool fixed = hasFixedUpdate();
+    const int steps = cphysFrameBegin(dt);
+    for (int i = 0; i < steps; ++i) {
+        if (fixed) {
+            // The fixed hook sees the transforms as they stand before the step it precedes.
+            applyPulledBodies(cphysPullBodies(1));
+            applyPulledCharacters(cphysPullCharacters(1));
+            dispatchFixedUpdate(cphysFixedDt());
+        }
+        cphysStep();
+    }
+    cphysFrameEnd();
+    const int count = cphysEventCount();
+    if (count <= 0) return;
+    // A copy: the callback may create or remove bodies, or stop delivery for the rest.
+    const std::vector<uint32_t> events(cphysEventData(), cphysEventData() + 3 * size_t(count));
+    for (int i = 0; i < count; ++i) {
+        if (auto fn = gPhysicsEventFunc) fn(events[3 * i], events[3 * i + 1], int32_t(events[3 * i + 2]));
+    }
+}
+
+void physicsSyncForRender() {
+    traceNeighbour("physicsSyncForRender", 0);
+    if (!cphysHasWorld()) return;
+    applyPulledBodies(cphysPullBodies(0));
+    applyPulledCharacters(cphysPullCharacters(0));
+}
+
+uint32_t physicsRaycast(const float origin[3], const float direction[3], float maxDistance, RayHit* hit) {
+    traceNeighbour("physicsRaycast", 0);
+    return cphysRaycast(hit ? hit->values : nullptr, origin[0], origin[1], origin[2], direction[0],
+                        direction[1], direction[2], maxDistance);
+}
+
 // ---- lifecycle (called by the engine and entity code) ----
 
 // Each reports to the neighbour trace, so the scene core's tests still see its calling order.
@@ -132,6 +195,41 @@ void physicsInit() {
 void physicsShutdown() {
     traceNeighbour("physicsShutdown", 0);
     cphysShutdown();
+    gMeshCache[0].clear();
+    gMeshCache[1].clear();
+}
+
+// ---- loaded models ----
+
+namespace {
+
+const gfx::GlbInstance* modelOf(uint32_t root) {
+    const auto& all = module().glbInstances;
+    auto it = all.find(root);
+    return it == all.end() || !it->second.document ? nullptr : &it->second;
+}
+
+}  // namespace
+
+uint32_t physicsBuildMeshFromEntityImpl(uint32_t root, bool convex, float sx, float sy, float sz) {
+    const gfx::GlbInstance* model = modelOf(root);
+    if (!model) {
+        pkgLogf(3, "[physics] physicsBuildMeshFromEntity: entity %u is no loaded model", root);
+        return 0;
+    }
+    MeshCacheEntry& entry = gMeshCache[convex ? 1 : 0][model->document.get()];
+    if (entry.shape == 0 || entry.document.lock() != model->document) {
+        entry.shape = cphysShapeMeshFromGltf(model->document.get(), convex ? 1 : 0);
+        entry.document = model->document;
+        if (entry.shape == 0) return 0;
+    }
+    return cphysShapeScaled(entry.shape, sx, sy, sz);
+}
+
+float* glbTrianglesImpl(uint32_t root, uint32_t* count) {
+    if (count) *count = 0;
+    const gfx::GlbInstance* model = modelOf(root);
+    return model ? cphysGltfTriangles(model->document.get(), count) : nullptr;
 }
 
 void physicsRemoveBodiesOf(uint32_t entity) {
@@ -239,6 +337,12 @@ int32_t physicsProbeGround(uint32_t prober, float* hit, float fx, float fy, floa
                            float ty, float tz) {
     return cphysProbeGround(prober, hit, fx, fy, fz, tx, ty, tz);
 }
+
+uint32_t physicsBuildMeshFromEntity(uint32_t root, bool convex, float sx, float sy, float sz) {
+    return physicsBuildMeshFromEntityImpl(root, convex, sx, sy, sz);
+}
+
+float* glbTriangles(uint32_t root, uint32_t* count) { return glbTrianglesImpl(root, count); }
 
 uint32_t characterCreate(uint32_t entity, uint32_t shape, float maxSlopeDegrees) {
     float pose[10];

@@ -18,4 +18,10 @@ void writeWorldPosition(uint32_t entity, const glm::vec3& p);
 /// Writes the pull buffer's first count character positions into their entities.
 void applyPulledCharacters(int count);
 
+/// The mesh (or hull) shape of the loaded model rooted at root, built once per model and flag,
+/// as a new scaled shape id; 0 when root is no loaded model or the build fails.
+uint32_t physicsBuildMeshFromEntityImpl(uint32_t root, bool convex, float sx, float sy, float sz);
+/// The model's triangles (malloc'd, 9 floats each, *count floats); null for no model.
+float* glbTrianglesImpl(uint32_t root, uint32_t* count);
+
 }  // namespace gl

@@ -34,6 +34,12 @@ void physicsUpdateHeightField(uint32_t shape, const float* heights, uint32_t hei
                               uint32_t columns, uint32_t rows, uint32_t x0, uint32_t z0,
                               uint32_t width, uint32_t depth, const uint8_t* holes,
                               uint32_t holeCount);
+/// The mesh (convex: hull) shape of the loaded model rooted at root, scaled; made once per model
+/// and flag and shared by every scaled id. 0 when root is no loaded model.
+uint32_t physicsBuildMeshFromEntity(uint32_t root, bool convex, float sx, float sy, float sz);
+/// The loaded model's triangles in world space, 9 floats each (malloc'd; free with free());
+/// *count gets the float count. Null and 0 for no model.
+float* glbTriangles(uint32_t root, uint32_t* count);
 void physicsSetShapeOrigin(uint32_t shape, float x, float y, float z);
 void physicsSetBodyShape(uint32_t body, uint32_t shape, bool updateMass);
 void physicsDestroyShape(uint32_t shape);
