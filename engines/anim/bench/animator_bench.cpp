@@ -19,7 +19,9 @@ struct Crowd {
     std::vector<float> pose = std::vector<float>(10 * kJoints);
     std::vector<uint8_t> flags = std::vector<uint8_t>(kJoints);
 
-    explicit Crowd(int members) {
+    int members;
+
+    explicit Crowd(int memberCount) : members(memberCount) {
         canimReset();
         std::vector<int32_t> parents(kJoints);
         std::vector<float> rest(10 * kJoints, 0.0f);
@@ -67,8 +69,8 @@ struct Crowd {
     ~Crowd() { canimReset(); }
 
     void frame(int index) {
-        // A transition every 2 s, staggered over the crowd.
-        for (size_t i = 0; i < animators.size(); ++i) {
+        // Blend spaces: a transition every 2 s, staggered over the crowd.
+        for (size_t i = 0; members > 1 && i < animators.size(); ++i) {
             if ((index + int(i)) % 120 != 0) continue;
             if ((index / 120) % 2 == 0) {
                 canimAnimatorPlay(animators[i], 2, 1, 1, 1.0f, 0.3f, 0.3f);

@@ -83,6 +83,8 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
         fillRig(a.rig, count, parents, names, rest, skinFlags);
         a.tag = tag;
         a.auxJoints.resize(count);
+        a.driven.resize(count);
+        for (uint32_t i = 0; i < count; ++i) a.driven[i] = a.rig.joints[i].driven;
         for (uint32_t i = 0; i < count; ++i) a.auxJoints[i] = isAuxName(a.rig.joints[i].name);
         for (LocalPose* p : {&a.memberPose, &a.layerPose, &a.outPose, &a.prevPose, &a.restPose}) {
             p->resize(count);
@@ -155,6 +157,7 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
             if (t.path != kPathWeights) {
                 b.joint = j;
                 a->rig.joints[size_t(j)].driven = 1;
+                a->driven[size_t(j)] = 1;
                 Cursor fresh;
                 if (t.path == kPathTranslation) b.firstT = sampleVec3(t, 0.0f, fresh);
                 if (t.path == kPathRotation) b.firstR = sampleQuat(t, 0.0f, fresh);

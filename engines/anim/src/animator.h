@@ -179,6 +179,7 @@ struct AnimatorState {
     LocalPose memberPose, layerPose, outPose, prevPose;
     LocalPose restPose;  // the rig's rest transforms, kept contiguous for copying
     std::vector<uint8_t> auxJoints;
+    std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
     uint8_t skipAux = 0;
 };
 
@@ -201,6 +202,11 @@ float memberPhaseAt(const Slot& s, float t);
 float memberTimeAtPhase(const Slot& s, float phase);
 float groupCycles(const AnimatorState& a, uint8_t group);
 float wrapPhase(float x, float c);
+
+/// Phase of a layer's current slot or blend group in [0, 1); -1 when it has none.
+float layerPhase(AnimatorState& a, size_t layer);
+/// Phase of a slot; -1 when it has none.
+float slotPhase(AnimatorState& a, size_t slot);
 
 /// Resolves the root-motion joint and its frames when they are out of date.
 void resolveRootJoint(AnimatorState& a);

@@ -512,9 +512,11 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
         } else {
             settleVelocities(l);  // the velocities stay as they were
         }
-        l.lastT = pose.t;
-        l.lastR = pose.r;
-        l.lastS = pose.s;
+        // The layer's pose becomes its last pose by exchange; the combination below reads it
+        // there (the scratch pose is refilled by the next layer).
+        std::swap(l.lastT, pose.t);
+        std::swap(l.lastR, pose.r);
+        std::swap(l.lastS, pose.s);
         l.hasLast = 1;
 
         float p = 1.0f;
@@ -533,11 +535,14 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
             if (std::max(0.0f, p) <= 0.0001f) continue;
         }
         const float w = std::min(1.0f, l.weight) * p;
+        const std::vector<float3>& PT = l.lastT;
+        const std::vector<quat>& PR = l.lastR;
+        const std::vector<float3>& PS = l.lastS;
         for (size_t j = 0; j < n; ++j) {
             if (!l.mask.empty() && !l.mask[j]) continue;
-            quat q = pose.r[j];
+            quat q = PR[j];
             if (l.additive) {
-                a.outPose.t[j] += pose.t[j] * w;
+                a.outPose.t[j] += PT[j] * w;
                 if (q.w < 0.0f) q = -q;
                 quat qw;
                 if (q.w > 0.9995f) {
@@ -548,18 +553,18 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
                     qw = quatXYZW(q.x * k, q.y * k, q.z * k, std::sin((1.0f - w) * th) / st + q.w * k);
                 }
                 a.outPose.r[j] = normalizeOrIdentity(a.outPose.r[j] * qw);
-                a.outPose.s[j] *= float3(1.0f) + (pose.s[j] - float3(1.0f)) * w;
+                a.outPose.s[j] *= float3(1.0f) + (PS[j] - float3(1.0f)) * w;
             } else if (i == 0 && w >= 0.9999f) {
-                a.outPose.t[j] = pose.t[j];
-                a.outPose.r[j] = pose.r[j];
-                a.outPose.s[j] = pose.s[j];
+                a.outPose.t[j] = PT[j];
+                a.outPose.r[j] = PR[j];
+                a.outPose.s[j] = PS[j];
             } else {
-                a.outPose.t[j] += (pose.t[j] - a.outPose.t[j]) * w;
+                a.outPose.t[j] += (PT[j] - a.outPose.t[j]) * w;
                 const quat o = a.outPose.r[j];
                 if (glm::dot(o, q) < 0.0f) q = -q;
                 a.outPose.r[j] = normalizeOrIdentity(quatXYZW(o.x * (1 - w) + q.x * w, o.y * (1 - w) + q.y * w,
                                                               o.z * (1 - w) + q.z * w, o.w * (1 - w) + q.w * w));
-                a.outPose.s[j] += (pose.s[j] - a.outPose.s[j]) * w;
+                a.outPose.s[j] += (PS[j] - a.outPose.s[j]) * w;
             }
         }
         if (l.current >= 0) {
@@ -690,7 +695,8 @@ void evaluateOne(AnimatorState& a, float dt) {
     a.sourceAge = changed ? 0.0f : std::min(1e9f, a.sourceAge + play);
     const bool rootOn = a.rootMotionJoint >= 0 && base.weight > 0.0001f;
     const float baseFade = base.fade;
-    setNeutral(a, false, a.outPose);
+    // A full-weight base layer without a mask overwrites every joint: no rest pose under it.
+    if (base.additive || base.weight < 0.9999f || !base.mask.empty()) setNeutral(a, false, a.outPose);
     int32_t dominant = -1;
     layerPass(a, dt, play, dominant);
     if (a.statsOn && !a.pose.valid) {
@@ -735,7 +741,7 @@ void evaluateOne(AnimatorState& a, float dt) {
     }
     std::fill(std::begin(a.stats), std::end(a.stats), 0.0f);
     a.stats[7] = changed ? 1.0f : 0.0f;
-    a.stats[8] = canimAnimatorLayerPhase(a.id, 0);
+    a.stats[8] = layerPhase(a, 0);
     if (dt > 0.000001f) a.lastStep = dt;
 }
 
@@ -755,15 +761,18 @@ uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t
         evaluateOne(*a, dt);
         return 0;
     });
-    for (size_t i = 0; i < a->rig.joints.size(); ++i) {
-        if (out) {
+    const size_t n = a->driven.size();
+    if (out) {
+        const LocalPose& p = a->outPose;
+        for (size_t i = 0; i < n; ++i) {
             float* o = out + 10 * i;
-            const float3 t = a->outPose.t[i], s = a->outPose.s[i];
-            const quat r = a->outPose.r[i];
-            const float v[10] = {t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z};
-            std::copy(v, v + 10, o);
+            o[0] = p.t[i].x, o[1] = p.t[i].y, o[2] = p.t[i].z;
+            o[3] = p.r[i].x, o[4] = p.r[i].y, o[5] = p.r[i].z, o[6] = p.r[i].w;
+            o[7] = p.s[i].x, o[8] = p.s[i].y, o[9] = p.s[i].z;
         }
-        if (flags) flags[i] = a->rig.joints[i].driven && !(a->skipAux && a->auxJoints[i]);
+    }
+    if (flags) {
+        for (size_t i = 0; i < n; ++i) flags[i] = a->driven[i] && !(a->skipAux && a->auxJoints[i]);
     }
     return uint32_t(a->events.size());
 }

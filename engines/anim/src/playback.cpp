@@ -103,6 +103,34 @@ void seekSlot(AnimatorState& a, size_t index, float t) {
     }
 }
 
+float slotPhase(AnimatorState& a, size_t slot) {
+    const Slot& s = a.slots[slot];
+    if (!s.clip) return -1.0f;
+    resolveRootJoint(a);
+    float offset, cycles;
+    // Without baked phase curves only blend members with a cycle count have a phase.
+    if (s.blendMember && memberCycle(s, offset, cycles)) return memberPhaseAt(s, s.time);
+    return -1.0f;
+}
+
+float layerPhase(AnimatorState& a, size_t layer) {
+    if (layer >= a.layers.size()) return -1.0f;
+    const Layer& l = a.layers[layer];
+    if (l.current >= 0) {
+        const float p = slotPhase(a, size_t(l.current));
+        return p < 0.0f ? -1.0f : p - std::floor(p);
+    }
+    if (!l.blendActive) return -1.0f;
+    for (const BlendMember& m : l.members) {
+        if (m.slot >= a.slots.size() || !a.slots[m.slot].clip) continue;
+        float offset, cycles;
+        if (!memberCycle(a.slots[m.slot], offset, cycles)) continue;
+        const float f = layer + 1 < a.groupPhase.size() ? a.groupPhase[layer + 1] : 0.0f;
+        return f - std::floor(f);
+    }
+    return -1.0f;
+}
+
 }  // namespace canim
 
 using namespace canim;
@@ -377,33 +405,12 @@ void canimAnimatorRootMotion(uint32_t id, float* out) {
 
 float canimAnimatorSlotPhase(uint32_t id, uint32_t slot) {
     AnimatorState* a = findAnimator(id);
-    const Slot* s = findSlot(a, slot);
-    if (!s || !s->clip) return -1.0f;
-    resolveRootJoint(*a);
-    float offset, cycles;
-    // Without baked phase curves only blend members with a cycle count have a phase.
-    if (s->blendMember && memberCycle(*s, offset, cycles)) return memberPhaseAt(*s, s->time);
-    return -1.0f;
+    return findSlot(a, slot) ? slotPhase(*a, slot & 0xFFFFu) : -1.0f;
 }
 
 float canimAnimatorLayerPhase(uint32_t id, uint32_t layer) {
     AnimatorState* a = findAnimator(id);
-    layer &= 0xFFu;
-    if (!a || layer >= a->layers.size()) return -1.0f;
-    const Layer& l = a->layers[layer];
-    if (l.current >= 0) {
-        const float p = canimAnimatorSlotPhase(id, uint32_t(l.current));
-        return p < 0.0f ? -1.0f : p - std::floor(p);
-    }
-    if (!l.blendActive) return -1.0f;
-    for (const BlendMember& m : l.members) {
-        if (m.slot >= a->slots.size() || !a->slots[m.slot].clip) continue;
-        float offset, cycles;
-        if (!memberCycle(a->slots[m.slot], offset, cycles)) continue;
-        const float f = layer + 1 < a->groupPhase.size() ? a->groupPhase[layer + 1] : 0.0f;
-        return f - std::floor(f);
-    }
-    return -1.0f;
+    return a ? layerPhase(*a, layer & 0xFFu) : -1.0f;
 }
 
 void canimAnimatorSeekPhase(uint32_t id, uint32_t slot, float phase) {
