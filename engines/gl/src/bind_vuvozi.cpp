@@ -16,6 +16,7 @@
 
 #include <gen_gl_rows.h>
 
+#include <iterator>
 #include <vector>
 
 #include "bind_animators.h"
@@ -279,6 +280,8 @@ void glRegisterKinds() {
     ownedRegisterKind(kOwnedEntity, OwnedOps{"entity", entityOwned, releaseEntity});
     ownedRegisterKind(kOwnedRenderView, OwnedOps{"render view", nullptr, releaseRenderView});
 }
+
+size_t vuvoziRowCount() { return std::size(vuvozi_funcs) + _gen_gl_entries_count; }
 
 JSValueRef vuvoziGLHandler() {
     JSValueRef object = jsb::newObject();

@@ -1,4 +1,5 @@
 // Pick colliders, casts in their fixed order and subtree bounds.
+#include <gl/camera_override.h>
 #include <gl/cmesh.h>
 
 #include "scene_fixture.h"
@@ -122,6 +123,24 @@ TEST_F(Colliders, SubtreeBoundsInTheRootsSpace) {
     EXPECT_TRUE(gl::getScene(root)->colliders.empty());
     setColliderFromMesh(root, child, 0);
     EXPECT_EQ(gl::getScene(root)->colliders[root].box.halfExtent, glm::vec3(1, 1, 1));
+}
+
+TEST_F(Colliders, SceneBoundsCoverEveryRenderableInWorldSpace) {
+    float bounds[6];
+    EXPECT_FALSE(getCurrentSceneBounds(bounds));  // nothing to bound yet
+    const float positions[] = {-1, -1, -1, 1, 1, 1, 1, -1, 1};
+    const float normals[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const uint16_t indices[] = {0, 1, 2};
+    const float uv[6] = {};
+    const uint32_t a = placed(10, 0, 0, scene), b = placed(0, -5, 0, scene);
+    setScale(b, 2, 2, 2);
+    createMesh(a, 0xFFFFFFFF, positions, normals, indices, uv, 3, 3, 0);
+    createMesh(b, 0xFFFFFFFF, positions, normals, indices, uv, 3, 3, 0);
+    ASSERT_TRUE(getCurrentSceneBounds(bounds));
+    const float want[6] = {-2, -7, -2, 11, 1, 2};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(bounds[i], want[i]) << i;
+    gl::closeScene();
+    EXPECT_FALSE(getCurrentSceneBounds(bounds));
 }
 
 }  // namespace

@@ -230,4 +230,16 @@ TEST_F(Convention, RowsAreInstalledInNumberOrderWithoutDuplicates) {
     EXPECT_EQ(rttest::evalString("Object.keys(_fake).length"), "0");
 }
 
+TEST(Vuvozi, EveryRowHasItsOwnNameAndNoneIsEnumerable) {
+    rttest::ensureWorld();
+    JSValueRef object = vuvoziGLHandler();
+    jsb::set(jsb::globalObject(), "_vuvoziUnderTest", object);
+    jsb::unprotect(object);
+    EXPECT_EQ(rttest::evalString("Object.getOwnPropertyNames(_vuvoziUnderTest).length"),
+              std::to_string(vuvoziRowCount()));
+    EXPECT_EQ(rttest::evalString("Object.keys(_vuvoziUnderTest).length"), "0");
+    EXPECT_EQ(rttest::evalString("_vuvoziUnderTest.backend = 'x', _vuvoziUnderTest.backend"), "metal");
+    EXPECT_EQ(rttest::evalString("delete _vuvoziUnderTest.openScene, typeof _vuvoziUnderTest.openScene"), "undefined");
+}
+
 }  // namespace

@@ -3,12 +3,15 @@
 // the UI runtime opens. Main thread only.
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cstddef>
 #include <cstdint>
 
 /// Registers the owned-handle kinds 2 "material instance", 3 "texture", 4 "entity" and 9 "render view".
 void glRegisterKinds();
 /// A new protected `_vuvozi` object: the hand-written rows, then the generated ones.
 JSValueRef vuvoziGLHandler();
+/// Rows installed on `_vuvozi` (hand-written and generated); every name is distinct.
+size_t vuvoziRowCount();
 
 /// Frees an entity subtree and reports every id to the freed emitter (kind 4), pre-order.
 void glEntityFree(uint32_t entity);
