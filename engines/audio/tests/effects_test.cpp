@@ -140,3 +140,19 @@ TEST(AudioEffects, MasterPeakKeepsTheLastSecond) {
     caudStats(&s);
     EXPECT_FLOAT_EQ(s.masterPeak, 0.0f);
 }
+
+TEST(AudioEffects, CutoffGlidesOverSeveralBlocks) {
+    audio::BusFx fx(48000.0f, false);
+    fx.params.cutoff.store(1000.0f);
+    const std::vector<float> tone = sine(5000.0, 48000, 512, 2);
+    std::vector<double> levels;
+    for (int block = 0; block < 40; ++block) {
+        std::vector<float> buf = tone;
+        fx.process(buf.data(), 512);
+        levels.push_back(rms(buf));
+    }
+    const double in = rms(tone);
+    EXPECT_GT(levels[0], 0.7 * in);   // a fifth of the way down: still far above 5 kHz
+    EXPECT_LT(levels[39], 0.05 * in);  // settled at 1000 Hz
+    for (size_t i = 1; i < 12; ++i) EXPECT_LT(levels[i], levels[i - 1] * 1.01) << i;
+}
