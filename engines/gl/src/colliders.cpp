@@ -65,6 +65,23 @@ float sphereTest(const glm::vec3& c, float radius, const Ray& ray) {
     return -1.0f;
 }
 
+/// A quick, conservative reject: the ray's line passes outside a sphere around the collider.
+bool missesBound(const Ray& ray, const glm::mat4& world, const gfx::Collider& c) {
+    const glm::vec3 centre = glm::vec3(world * glm::vec4(c.isSphere ? c.sphere.centre : c.box.centre, 1.0f));
+    // The squared Frobenius norm of the 3x3 block bounds how far it can stretch any vector, shear included.
+    const float axis2 = glm::dot(glm::vec3(world[0]), glm::vec3(world[0])) +
+                        glm::dot(glm::vec3(world[1]), glm::vec3(world[1])) +
+                        glm::dot(glm::vec3(world[2]), glm::vec3(world[2]));
+    const float local2 = c.isSphere ? c.sphere.radius * c.sphere.radius : glm::dot(c.box.halfExtent, c.box.halfExtent);
+    const float radius2 = local2 * axis2 * 1.0001f + 1e-12f;
+    const float dd = glm::dot(ray.direction, ray.direction);
+    if (!(dd > 0.0f) || !std::isfinite(radius2)) return false;
+    const glm::vec3 oc = centre - ray.origin;
+    const float t = glm::dot(oc, ray.direction) / dd;
+    const glm::vec3 off = oc - t * ray.direction;
+    return glm::dot(off, off) > radius2;
+}
+
 uint32_t raycastInScene(const gfx::SceneStruct& scene, const Ray& ray) {
     Module& m = module();
     float best = kInf;
@@ -72,7 +89,7 @@ uint32_t raycastInScene(const gfx::SceneStruct& scene, const Ray& ray) {
     for (const auto& [entity, collider] : scene.colliders) {
         const bool active = collider.isSphere ? collider.sphere.active : collider.box.active;
         const gfx::EntityRecord* r = m.engine->entities.get(entity);
-        if (!active || !r) continue;
+        if (!active || !r || missesBound(ray, r->world, collider)) continue;
         const Ray local = intoEntity(ray, *r);
         const float t = collider.isSphere ? sphereTest(collider.sphere.centre, collider.sphere.radius, local)
                                           : boxTest(collider.box.centre, collider.box.halfExtent, local);

@@ -51,6 +51,14 @@ TEST_F(Colliders, BoxAndSphereTests) {
             EXPECT_NEAR(getRaycastDistance(), c.distance, 1e-5f);
         }
     }
+    // Scale and rotation of the entity apply to its collider.
+    const uint32_t turned = placed(0, 0, -20, scene);
+    setEulerAngles(turned, 0, 0, 45, 0);
+    setScale(turned, 3, 3, 3);
+    setColliderBox(turned, 0, 0, 0, 1, 1, 1);
+    EXPECT_EQ(raycast(1.2f, 0, 0, 0, 0, -1), turned);
+    EXPECT_NEAR(getRaycastDistance(), 18.5f, 1e-4f);
+    EXPECT_EQ(raycast(2.2f, 0, 0, 0, 0, -1), 0u);  // past the turned box's corner at x = 3 * 0.707
     setColliderSphere(box, 0, 0, 0, 0.5f);  // replaces the box
     EXPECT_EQ(raycast(0, 0, 0, 0, 0, -1), box);
     EXPECT_NEAR(getRaycastDistance(), 4.5f, 1e-5f);
