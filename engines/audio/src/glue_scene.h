@@ -1,6 +1,6 @@
 #pragma once
-// The scene and physics reads of the audio glue (standins/scene.cpp until the scene's frame
-// step and the physics probe replace it).
+// The scene and physics reads the audio glue starts with (standins/scene.cpp: no scene) until the
+// 3D layer installs its own.
 #include <audio/audio_glue.h>
 
 namespace audio {

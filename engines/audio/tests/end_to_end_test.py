@@ -69,12 +69,44 @@ function hostile() {
   _vuvoziApp.restart('second');
 }
 
+// Sources and zones bound to entities of an open scene; the camera carries the listener.
+function scene(clip) {
+  const v = _vuvozi;
+  v.createEngine();
+  const id = v.createScene();
+  const cam = v.createEntity();
+  v.addEntityToScene(id, cam.id);
+  v.attachCameraToAR(id, cam.id);
+  v.openScene(id);
+  au.setHrtf(true, 2);
+  [5, 1, 3, 2].forEach(function (d) {
+    const e = v.createEntity();
+    v.addEntityToScene(id, e.id);
+    v.setPosition(e.id, d, 0, 0);
+    const s = au.createSource();
+    au.attachSource(s, e.id);
+    au.play(clip, s, -1, 1, 1, true, 0, 0, 0, 0);
+  });
+  const boxEntity = v.createEntity(), ballEntity = v.createEntity();
+  v.setPosition(ballEntity.id, 0, 0, 4);
+  const box = au.createZone(), ball = au.createZone();
+  au.setZone(box, 0, new Float32Array([100, 100, 100]), 1, 2, new Float32Array([0.5]));
+  au.setZone(ball, 1, new Float32Array([10]), 2, 2, new Float32Array([0.9]));
+  au.attachZone(box, boxEntity.id);
+  au.attachZone(ball, ballEntity.id);
+  setTimeout(function () {
+    const stats = au.stats();
+    say('scene', [stats[8] === ball, stats[9], stats[10]]);
+    console.log('audio finished');
+  }, 150);
+}
+
 if (_vuvoziApp.launchUrl() === 'second') {
   const stats = au.stats();
   say('afterRestart', [au.busId('ambience'), au.play(1, 0, -1, 1, 1, false, 0, 0, 0, 0), stats[0], stats[4]]);
   au.loadClip(_vuvoziFetch.local(files[0][0]), false, function (h) {
     say('reloaded', h);
-    console.log('audio finished');
+    scene(h);
   }, function (e) { say('unexpected', e); });
 }
 """
@@ -106,6 +138,7 @@ def main():
         "hostile": [0, 0, 0, False, 0, 11, 48000, 2],
         "afterRestart": [-1, 0, 0, 0],
         "reloaded": 1,
+        "scene": [True, 0.5, 2],
     }
     bad = [k for k in want if got.get(k) != want[k]] + [k for k in got if k == "unexpected"]
     if "[audio] engine 48000 Hz (no device)" not in out.splitlines():

@@ -41,7 +41,7 @@ void flushSkinning();
 /// Installs the script-side receiver of footsteps.
 void setAnimatorStepFunc(void (*fn)(uint32_t animator, int32_t side, float x, float y, float z));
 
-// Audio (standins/audio.cpp).
+// Audio: the glue's frame update and the "sfx" time scale (standins/audio.cpp).
 void updateAudio(float dt);
 void audioSetTimeScale(float scale);
 

@@ -1,5 +1,5 @@
-// What the audio glue reads of the 3D scene and physics, until the frame step and the physics
-// probe exist: no scene is open, so updateAudio does nothing.
+// What the audio glue reads of the 3D scene and physics until the 3D layer installs its own
+// (audioSetSceneAccess, from its frame step): no scene is open, so updateAudio does nothing.
 #include "glue_scene.h"
 
 namespace audio {
