@@ -13,6 +13,8 @@
 // expect: [DEBUG] freed 4 a b c d
 // expect: [DEBUG] name after destroy '' owned false
 // expect: [DEBUG] backend metal, openScene deleted true
+// expect: [server] 3D scene closed
+// expect: [DEBUG] display 800 600
 // expect: [server] stopping after 3 frames
 // reject: [ERROR]
 const v = _vuvozi;
@@ -61,3 +63,6 @@ console.log('name after destroy', JSON.stringify(v.getName(d.id)).replace(/"/g, 
 
 delete v.openScene;
 console.log('backend', v.backend + ',', 'openScene deleted', v.openScene === undefined);
+v.closeScene();
+v.closeScene();
+console.log('display', v.getDisplaySize().join(' '));
