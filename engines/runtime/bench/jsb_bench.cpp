@@ -118,6 +118,84 @@ void BM_JsonParseTree(benchmark::State& state) {
     JSStringRelease(text);
 }
 
+// One property read in a binding against a bare engine callback doing the same through the C API
+// (each call of which takes the engine lock itself); items are calls.
+JSValueRef readXBody(const jsb::Args& a) { return jsb::get(a[0], "x"); }
+
+JSValueRef bareReadX(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    if (argc < 1 || !JSValueIsObject(ctx, argv[0])) return JSValueMakeUndefined(ctx);
+    JSObjectRef o = JSValueToObject(ctx, argv[0], nullptr);
+    JSStringRef name = JSStringCreateWithUTF8CString("x");
+    JSValueRef v = JSObjectGetProperty(ctx, o, name, nullptr);
+    JSStringRelease(name);
+    return v;
+}
+
+constexpr int kCalls = 1000000;
+
+void runCalls(benchmark::State& state, const char* call) {
+    ensureRuntime();
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        static const jsb::Entry rows[] = {{"readX", 1, jsb::trampoline<readXBody>, nullptr}};
+        jsb::install(jsb::globalObject(), rows);
+        JSStringRef name = JSStringCreateWithUTF8CString("bareReadX");
+        JSObjectRef bare = JSObjectMakeFunctionWithCallback(global_ctx, name, bareReadX);
+        JSObjectSetProperty(global_ctx, JSContextGetGlobalObject(global_ctx), name, bare, 0, nullptr);
+        JSStringRelease(name);
+    }
+    std::string text = std::string("(function(){var o={x:1,id:7,name:'item',pos:[1,2,3],on:true};for(var i=0;i<") +
+                       std::to_string(kCalls) + ";i++)" + call + ";})()";
+    for (auto _ : state) {
+        JSValueRef r = jsb::eval(global_ctx, text.c_str(), text.size(), "bench.js");
+        jsb::unprotect(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_BindingReadsOneProperty(benchmark::State& state) { runCalls(state, "readX(o)"); }
+void BM_BareReadsOneProperty(benchmark::State& state) { runCalls(state, "bareReadX(o)"); }
+BENCHMARK(BM_BindingReadsOneProperty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareReadsOneProperty)->Unit(benchmark::kMillisecond);
+
+// A small object read by a binding against JSON.stringify of it, both called from script.
+JSValueRef readObjectBody(const jsb::Args& a) {
+    NuValue out;
+    std::string error;
+    benchmark::DoNotOptimize(readValue(a[0], out, error));
+    return nullptr;
+}
+
+// The same binding turning the object into JSON text through the engine instead.
+JSValueRef stringifyObjectBody(const jsb::Args& a) {
+    JSStringRef s = JSValueCreateJSONString(a.ctx, a[0], 0, nullptr);
+    benchmark::DoNotOptimize(s);
+    if (s) JSStringRelease(s);
+    return nullptr;
+}
+
+void runObjectCalls(benchmark::State& state, const char* call) {
+    ensureRuntime();
+    static const jsb::Entry rows[] = {{"readObject", 1, jsb::trampoline<readObjectBody>, nullptr},
+                                      {"stringifyObject", 1, jsb::trampoline<stringifyObjectBody>, nullptr}};
+    jsb::install(jsb::globalObject(), rows);
+    std::string text = std::string("(function(){var o={id:7,name:'item',pos:[1,2,3],on:true};for(var i=0;i<") +
+                       std::to_string(kCalls / 10) + ";i++)" + call + ";})()";
+    for (auto _ : state) {
+        JSValueRef r = jsb::eval(global_ctx, text.c_str(), text.size(), "bench.js");
+        jsb::unprotect(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls / 10);
+}
+
+void BM_ReadSmallObjectInBinding(benchmark::State& state) { runObjectCalls(state, "readObject(o)"); }
+void BM_StringifySmallObjectInBinding(benchmark::State& state) { runObjectCalls(state, "stringifyObject(o)"); }
+void BM_JsonStringifySmallObject(benchmark::State& state) { runObjectCalls(state, "JSON.stringify(o)"); }
+BENCHMARK(BM_ReadSmallObjectInBinding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringifySmallObjectInBinding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonStringifySmallObject)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ReadTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTreeInBinding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonStringifyTree)->Unit(benchmark::kMillisecond);

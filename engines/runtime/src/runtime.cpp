@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console.h"
+#include "value_trees.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ const RuntimeHooks& runtimeHooks() { return rt().hooks; }
 
 void installContextGlobals(JSContextRef) {
     jsb::installRejectionHook(global_ctx);
+    jsb::trees::prepareWorld(global_ctx);
     const RuntimeHooks& h = rt().hooks;
     rt().timers = std::make_unique<TimerManager>();
     global_timer_mgr = rt().timers.get();

@@ -38,17 +38,20 @@ enum Tag : int {
 // first failure ends the walk with its tag, as the node-by-node reader stops at it.
 const char kFlattenScript[] = R"((function () {
 'use strict';
-var OP = Object.prototype, protoOf = Object.getPrototypeOf, isArray = Array.isArray;
-var buf = new Float64Array(1024), n = 0, strs = [], others = [], arrays = [], limit = 64, maxLength = 0;
+var OP = Object.prototype, protoOf = Object.getPrototypeOf, isArray = Array.isArray, F64 = Float64Array;
+var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+var setFrom = uncurry(F64.prototype.set), join = uncurry(Array.prototype.join);
+var buf = new F64(1024), n = 1, strs = [], others = [], arrays = [], limit = 64, maxLength = 0;
 function room(k) {
   if (n + k <= buf.length) return;
-  var b = new Float64Array(Math.max(buf.length * 2, n + k)); b.set(buf); buf = b;
+  var size = buf.length * 2; if (size < n + k) size = n + k;
+  var b = new F64(size); setFrom(b, buf); buf = b;
 }
 function walk(v, d) {
   room(2);
   switch (typeof v) {
   case 'number': buf[n++] = 3; buf[n++] = v; return true;
-  case 'string': buf[n++] = 4; buf[n++] = v.length; strs.push(v); return true;
+  case 'string': buf[n++] = 4; buf[n++] = v.length; strs[strs.length] = v; return true;
   case 'boolean': buf[n++] = v ? 2 : 1; return true;
   case 'undefined': case 'function': buf[n++] = 0; return true;
   case 'object':
@@ -56,11 +59,11 @@ function walk(v, d) {
     if (isArray(v)) return walkArray(v, d);
     if (protoOf(v) === OP) return walkObject(v, d);
   }
-  buf[n++] = 7; others.push(v); return true;
+  buf[n++] = 7; others[others.length] = v; return true;
 }
 function walkArray(a, d) {
   if (d >= limit) { buf[n++] = 12; return false; }
-  arrays.push(a);
+  arrays[arrays.length] = a;
   var len; try { len = a.length >>> 0; } catch (e) { len = 0; }
   if (len > maxLength) { buf[n++] = 13; return false; }
   buf[n++] = 5; buf[n++] = len;
@@ -79,20 +82,22 @@ function walkObject(o, d) {
     var v;
     try { v = o[k]; } catch (e) {
       room(3); buf[at + 1] = c + 1; buf[n++] = k.length; buf[n++] = 11; buf[n++] = k.length;
-      strs.push(k); strs.push(k); return false;
+      strs[strs.length] = k; strs[strs.length] = k; return false;
     }
     if (v === undefined || typeof v === 'function') continue;
-    room(1); buf[n++] = k.length; strs.push(k); c++;
+    room(1); buf[n++] = k.length; strs[strs.length] = k; c++;
     if (!walk(v, d + 1)) { buf[at + 1] = c; return false; }
   }
   buf[at + 1] = c;
   return true;
 }
-return function (root, depth, lim, maxLen, out) {
-  n = 0; strs = []; others = []; arrays = []; limit = lim; maxLength = maxLen;
+return function (root, depth, lim, maxLen) {
+  n = 1; strs = []; others = []; arrays = []; limit = lim; maxLength = maxLen;
   walk(root, depth);
-  out[0] = buf; out[1] = n; out[2] = strs.join(''); out[3] = others; out[4] = arrays;
+  buf[0] = n;
+  var parts = [buf, join(strs, ''), others, arrays];
   strs = others = arrays = null;
+  return parts;
 };
 })())";
 
@@ -102,8 +107,9 @@ return function (root, depth, lim, maxLen, out) {
 std::string buildScript() {
     std::string s = R"((function () {
 'use strict';
+var substring = Function.prototype.bind.bind(Function.prototype.call)(String.prototype.substring);
 var buf, i, str, sp, others, oi;
-function text() { var e = sp + buf[i++]; var s = str.substring(sp, e); sp = e; return s; }
+function text() { var e = sp + buf[i++]; var s = substring(str, sp, e); sp = e; return s; }
 function make() {
   switch (buf[i++]) {
   case 0: return null;
@@ -143,7 +149,6 @@ struct TreeState {
     JSGlobalContextRef ctx = nullptr;  // the world the helpers below belong to
     JSObjectRef flatten = nullptr;     // each protected
     JSObjectRef build = nullptr;
-    JSObjectRef parts = nullptr;       // the array the flattener fills
     bool busy = false;                 // a bulk conversion is running: nested ones go node by node
     bool enabled = true;
 };
@@ -167,9 +172,9 @@ JSObjectRef evalFunction(JSContextRef ctx, const char* text) {
 // The helpers of the current world, made on first use in each world.
 bool ready(JSContextRef ctx) {
     TreeState& s = state();
-    if (s.ctx == global_ctx) return s.flatten && s.build && s.parts;
+    if (s.ctx == global_ctx) return s.flatten && s.build;
     // The old world may be gone: release through the current context, which shares the engine.
-    for (JSObjectRef* p : {&s.flatten, &s.build, &s.parts}) {
+    for (JSObjectRef* p : {&s.flatten, &s.build}) {
         if (*p) JSValueUnprotect(ctx, *p);
         *p = nullptr;
     }
@@ -177,9 +182,7 @@ bool ready(JSContextRef ctx) {
     static const std::string kBuild = buildScript();
     s.flatten = evalFunction(ctx, kFlattenScript);
     s.build = evalFunction(ctx, kBuild.c_str());
-    s.parts = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
-    if (s.parts) JSValueProtect(ctx, s.parts);
-    return s.flatten && s.build && s.parts;
+    return s.flatten && s.build;
 }
 
 class BusyScope {
@@ -217,6 +220,17 @@ struct Flat {
     unsigned otherAt = 0;
     JSObjectRef arrays;
     unsigned arrayAt = 0;
+    JSObjectRef parts = nullptr;
+
+    // Element `index` of part 2 (others) or 3 (arrays), fetching the part on first use.
+    JSValueRef listed(unsigned part, JSObjectRef& list, unsigned index) {
+        if (!list) {
+            JSValueRef v = JSObjectGetPropertyAtIndex(ctx, parts, part, nullptr);
+            if (!v || !JSValueIsObject(ctx, v)) return nullptr;
+            list = JSValueToObject(ctx, v, nullptr);
+        }
+        return JSObjectGetPropertyAtIndex(ctx, list, index, nullptr);
+    }
 
     bool number(double& out) {
         if (at >= count) return false;
@@ -280,7 +294,7 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
             if (!f.number(d) || !(d >= 0) || d > kMaxArrayLength) return Step::kRestart;
             const auto length = static_cast<uint32_t>(d);
             const unsigned index = f.arrayAt++;
-            JSValueRef node = out ? JSObjectGetPropertyAtIndex(f.ctx, f.arrays, index, nullptr) : nullptr;
+            JSValueRef node = out ? f.listed(3, f.arrays, index) : nullptr;
             if (out && (!node || !JSValueIsArray(f.ctx, node))) {
                 // Not an engine array (a proxy): skip its flattened form and read it as the
                 // node-by-node reader does.
@@ -317,7 +331,7 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
         case kOther: {
             const unsigned index = f.otherAt++;
             if (!out) return Step::kOk;
-            JSValueRef node = JSObjectGetPropertyAtIndex(f.ctx, f.others, index, nullptr);
+            JSValueRef node = f.listed(2, f.others, index);
             if (!node) return Step::kRestart;
             return readNode(f.ctx, node, *out, error, depth, f.limit) ? Step::kOk : Step::kFailed;
         }
@@ -466,6 +480,8 @@ void freeNumbers(void* bytes, void*) { free(bytes); }
 
 void setEnabled(bool on) { state().enabled = on; }
 
+void prepareWorld(JSContextRef ctx) { ready(ctx); }
+
 size_t nodeCount(const NuValue& value, size_t cap) {
     bool shallow = true;
     const size_t n = countNodes(value, cap, 0, shallow);
@@ -476,17 +492,12 @@ Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& err
     TreeState& s = state();
     if (s.busy || !s.enabled || !ready(ctx)) return Read::kUnavailable;
     BusyScope busy;
-    JSValueRef args[5] = {root, JSValueMakeNumber(ctx, depth), JSValueMakeNumber(ctx, limit),
-                          JSValueMakeNumber(ctx, kMaxArrayLength), s.parts};
+    JSValueRef args[4] = {root, JSValueMakeNumber(ctx, depth), JSValueMakeNumber(ctx, limit),
+                          JSValueMakeNumber(ctx, kMaxArrayLength)};
     JSValueRef exc = nullptr;
-    JSObjectCallAsFunction(ctx, s.flatten, nullptr, 5, args, &exc);
+    JSValueRef result = JSObjectCallAsFunction(ctx, s.flatten, nullptr, 4, args, &exc);
 
-    Flat f{ctx, limit, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0};
-    JSValueRef nums = JSObjectGetPropertyAtIndex(ctx, s.parts, 0, nullptr);
-    JSValueRef count = JSObjectGetPropertyAtIndex(ctx, s.parts, 1, nullptr);
-    JSValueRef text = JSObjectGetPropertyAtIndex(ctx, s.parts, 2, nullptr);
-    JSValueRef others = JSObjectGetPropertyAtIndex(ctx, s.parts, 3, nullptr);
-    JSValueRef arrays = JSObjectGetPropertyAtIndex(ctx, s.parts, 4, nullptr);
+    Flat f{ctx, limit, nullptr, 0, 1, nullptr, 0, 0, nullptr, 0, nullptr, 0};
     JSStringRef chars = nullptr;
     struct Release {
         JSStringRef& s;
@@ -494,37 +505,44 @@ Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& err
             if (s) JSStringRelease(s);
         }
     } releaseChars{chars};
-    if (!exc && JSValueGetTypedArrayType(ctx, nums, nullptr) == kJSTypedArrayTypeFloat64Array &&
-        JSValueIsNumber(ctx, count) && JSValueIsString(ctx, text) && JSValueIsObject(ctx, others) &&
-        JSValueIsObject(ctx, arrays)) {
+    // The parts: the numbers (their count first), the joined text, the others and the arrays; the
+    // last two are fetched when a node needs them.
+    JSObjectRef parts = result && !exc && JSValueIsObject(ctx, result) ? JSValueToObject(ctx, result, nullptr) : nullptr;
+    JSValueRef nums = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 0, nullptr) : nullptr;
+    JSValueRef text = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 1, nullptr) : nullptr;
+    // The flattener made these itself with the engine's own constructors; the checks guard
+    // against nothing but a fault here.
+    if (nums && text && JSValueGetTypedArrayType(ctx, nums, nullptr) == kJSTypedArrayTypeFloat64Array &&
+        JSValueIsString(ctx, text)) {
         JSObjectRef numsObject = JSValueToObject(ctx, nums, nullptr);
         auto* base = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, numsObject, nullptr));
         const size_t capacity = JSObjectGetTypedArrayLength(ctx, numsObject, nullptr);
-        const double n = JSValueToNumber(ctx, count, nullptr);
         chars = JSValueToStringCopy(ctx, text, nullptr);
-        if (base && chars && n >= 0 && n <= static_cast<double>(capacity)) {
+        if (base && chars && capacity > 0) {
             f.nums = reinterpret_cast<const double*>(base + JSObjectGetTypedArrayByteOffset(ctx, numsObject, nullptr));
-            f.count = static_cast<size_t>(n);
-            static_assert(sizeof(JSChar) == sizeof(uint16_t));
-            f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
-            f.charCount = JSStringGetLength(chars);
-            f.others = JSValueToObject(ctx, others, nullptr);
-            f.arrays = JSValueToObject(ctx, arrays, nullptr);
+            const double n = f.nums[0];
+            if (n >= 1 && n <= static_cast<double>(capacity)) {
+                f.count = static_cast<size_t>(n);
+                static_assert(sizeof(JSChar) == sizeof(uint16_t));
+                f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
+                f.charCount = JSStringGetLength(chars);
+                f.parts = parts;
+            } else {
+                f.nums = nullptr;
+            }
         }
     }
 
     Step step = Step::kRestart;
-    NuValue result;
-    if (f.nums) step = decode(f, &result, error, depth);
-    // The parts hold the walk's strings and values only until they are decoded.
-    for (unsigned i = 2; i <= 4; ++i) JSObjectSetPropertyAtIndex(ctx, s.parts, i, jsc::g_undefined, nullptr);
+    NuValue decoded;
+    if (f.nums) step = decode(f, &decoded, error, depth);
     if (step == Step::kRestart) {
         // Still busy: the node-by-node reader does not come back here.
-        if (!readNode(ctx, root, result, error, depth, limit)) return Read::kFailed;
+        if (!readNode(ctx, root, decoded, error, depth, limit)) return Read::kFailed;
         step = Step::kOk;
     }
     if (step == Step::kFailed) return Read::kFailed;
-    out = std::move(result);
+    out = std::move(decoded);
     return Read::kDone;
 }
 

@@ -41,6 +41,10 @@ Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& err
 /// (the caller makes it node by node).
 JSValueRef makeTree(JSContextRef ctx, const NuValue& value, MakeOther other);
 
+/// Makes the current world's script helpers now, before any of the world's scripts runs: they
+/// keep the engine's own functions (Array.isArray and the like) even if a script replaces them.
+void prepareWorld(JSContextRef ctx);
+
 /// Switches the bulk paths on (the default) or off, so tests can compare both ways.
 void setEnabled(bool on);
 

@@ -58,7 +58,9 @@ bool readArray(JSContextRef ctx, JSObjectRef o, NuValue& out, std::string& error
         error = tooLongError();
         return false;
     }
-    if (length >= trees::kReadMinimum) {
+    // A top-level array crosses in bulk from two elements on; nested ones get here only when the
+    // bulk reader handed a node back (a class instance, a proxy), and only large ones go back.
+    if (length >= (depth == 0 ? 2 : trees::kReadMinimum)) {
         switch (trees::readTree(ctx, o, out, error, depth, limit)) {
             case trees::Read::kDone: return true;
             case trees::Read::kFailed: return false;
@@ -85,6 +87,10 @@ bool readObject(JSContextRef ctx, JSObjectRef o, NuValue& out, std::string& erro
     if (depth >= limit) {
         error = nestingError(limit);
         return false;
+    }
+    if (depth == 0) {
+        const trees::Read read = trees::readTree(ctx, o, out, error, depth, limit);
+        if (read != trees::Read::kUnavailable) return read == trees::Read::kDone;
     }
     JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, o);
     size_t count = JSPropertyNameArrayGetCount(names);

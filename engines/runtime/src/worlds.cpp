@@ -168,19 +168,25 @@ void logCensus() {
     if (!census.empty()) pkgLogf(1, "[gc] census: %s", census.c_str());
 }
 
-int collectAndDrain() {
+// With `cheap`, a collection that can free no owned resource (none is live) is left to the
+// engine's own schedule: the synchronous one would only cost time.
+int collectAndDrain(bool cheap = false) {
     const int before = ownedLiveTotal();
+    if (cheap && before == 0) {
+        JSGarbageCollect(global_ctx);
+        return 0;
+    }
     JSSynchronousGarbageCollectForDebugging(global_ctx);
     for (int i = 0; i < 16 && ownedDrain(); ++i) {
     }
     return before - ownedLiveTotal();
 }
 
-void collectLogged(const char* label, uint64_t headroom) {
+void collectLogged(const char* label, uint64_t headroom, bool cheap = false) {
     State& s = state();
     s.explicitReported = false;
     auto t0 = std::chrono::steady_clock::now();
-    int freed = collectAndDrain();
+    int freed = collectAndDrain(cheap);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (headroom > 0) {
         size_t next = jsb::gcHeadroom(static_cast<size_t>(headroom));
@@ -198,7 +204,7 @@ void drainPendingTeardown() {
     list.swap(state().pendingTeardown);
     for (auto& w : list) teardownWorld(*w);
     list.clear();
-    collectLogged("world teardown", 0);
+    collectLogged("world teardown", 0, true);
 }
 
 void printAutoPasses() {

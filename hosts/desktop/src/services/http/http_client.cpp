@@ -2,7 +2,10 @@
 
 #include <runtime/device_cache.h>
 
+#include <core/log.h>
+
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,27 +27,78 @@ std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
 void shareLock(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
 void shareUnlock(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
 
-void curlGlobalInit() {
+// libcurl and its many libraries load with the first transfer rather than with the process: most
+// runs make none, and loading them costs a good part of the start-up.
+struct CurlLibrary {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easy_perform)(CURL* handle);
+    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+    void (*easy_cleanup)(CURL* handle);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH* share, CURLSHoption option, ...);
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    void (*slist_free_all)(curl_slist* list);
+};
+
+CurlLibrary g_curl{};
+bool g_curlLoaded = false;
+
+template <class F>
+bool bind(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(library, name));
+    return out != nullptr;
+}
+
+bool loadCurl() {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        pkgLogf(3, "[http] libcurl could not be loaded: %s", why ? why : "dlopen failed");
+        return false;
+    }
+    CurlLibrary& c = g_curl;
+    const bool ok = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
+                    bind(library, "curl_easy_setopt", c.easy_setopt) &&
+                    bind(library, "curl_easy_perform", c.easy_perform) &&
+                    bind(library, "curl_easy_getinfo", c.easy_getinfo) &&
+                    bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
+                    bind(library, "curl_share_init", c.share_init) &&
+                    bind(library, "curl_share_setopt", c.share_setopt) &&
+                    bind(library, "curl_slist_append", c.slist_append) &&
+                    bind(library, "curl_slist_free_all", c.slist_free_all);
+    if (!ok) pkgLogf(3, "[http] libcurl lacks a function this host uses");
+    return ok;
+}
+
+const CurlLibrary& lib() { return g_curl; }
+
+/// Loads and sets up libcurl once; false when it is not available (every transfer then fails).
+bool curlGlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_ALL);
-        g_share = curl_share_init();
+        if (!loadCurl()) return;
+        g_curlLoaded = true;
+        lib().global_init(CURL_GLOBAL_ALL);
+        g_share = lib().share_init();
         if (!g_share) return;
-        curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, shareLock);
-        curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, shareUnlock);
-        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        lib().share_setopt(g_share, CURLSHOPT_LOCKFUNC, shareLock);
+        lib().share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, shareUnlock);
+        lib().share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        lib().share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        lib().share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     });
+    return g_curlLoaded;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { lib().easy_cleanup(h); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -67,7 +121,7 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
         if (!sink->sized) {
             sink->sized = true;
             curl_off_t length = -1;
-            if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            if (lib().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
                 sink->out->reserve(sink->out->size() + static_cast<size_t>(std::min(length, kReserveCap)));
         }
         sink->out->insert(sink->out->end(), data, data + n);
@@ -79,18 +133,18 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
 
 // The options every transfer shares.
 void setCommon(CURL* h, const char* url) {
-    curl_easy_setopt(h, CURLOPT_URL, url);
-    if (g_share) curl_easy_setopt(h, CURLOPT_SHARE, g_share);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kHttpConnectTimeoutMs);
+    lib().easy_setopt(h, CURLOPT_URL, url);
+    if (g_share) lib().easy_setopt(h, CURLOPT_SHARE, g_share);
+    lib().easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    lib().easy_setopt(h, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
+    lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+    lib().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    lib().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kHttpConnectTimeoutMs);
     // Worker threads: no signals for name-resolution timeouts.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+    lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
 }
 
 bool isGet(const std::string& method) { return method.empty() || method == "GET"; }
@@ -120,7 +174,7 @@ size_t curlStreamWrite(char* bytes, size_t size, size_t count, void* user) {
     if (!s->started) {
         s->started = true;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        if (lib().easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
         if (s->size) s->size(s->user, static_cast<int64_t>(length));
     }
     if (s->data && !s->data(s->user, reinterpret_cast<const uint8_t*>(bytes), n)) return 0;
@@ -135,40 +189,40 @@ bool httpRequest(const std::string& url, const std::string& method, const std::s
         out.clear();
         return false;
     }
-    curlGlobalInit();
-    Easy h(curl_easy_init());
+    if (!curlGlobalInit()) return false;
+    Easy h(lib().easy_init());
     if (!h) return false;
 
-    if (timeoutMs > 0) curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    if (timeoutMs > 0) lib().easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
     setCommon(h.get(), url.c_str());
     Sink sink{&out, h.get()};
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlAppend);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+    lib().easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlAppend);
+    lib().easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
     // A HEAD answer announces a body it never sends: as a plain custom method the transfer would
     // wait for that body until the server closes the connection.
-    if (method == "HEAD") curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
-    else if (!isGet(method)) curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD") lib().easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
+    else if (!isGet(method)) lib().easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     if (!body.empty()) {
-        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        lib().easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
+        lib().easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
     Slist list;
     for (size_t i = 1; i < headers.size(); i += 2) {
         std::string line = headers[i - 1] + ": " + headers[i];
-        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        curl_slist* grown = lib().slist_append(list.get(), line.c_str());
         if (!grown) break;
         list.release();
         list.reset(grown);
     }
-    if (list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
+    if (list) lib().easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
 
-    const CURLcode rc = curl_easy_perform(h.get());
+    const CURLcode rc = lib().easy_perform(h.get());
     if (rc != CURLE_OK) {
         out.clear();
         return false;
     }
     long code = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
     status = static_cast<int>(code);
     return true;
 }
@@ -230,13 +284,13 @@ std::string withoutUserInfo(const std::string& url) {
 extern "C" bool desktopHttpGetStream(const char* url, void* user, void (*size)(void*, int64_t),
                                      bool (*data)(void*, const uint8_t*, size_t)) {
     if (ioStopping()) return false;
-    curlGlobalInit();
-    Easy h(curl_easy_init());
+    if (!curlGlobalInit()) return false;
+    Easy h(lib().easy_init());
     if (!h) return false;
     Stream stream{user, size, data, h.get()};
     setCommon(h.get(), url ? url : "");
-    curl_easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlStreamWrite);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &stream);
-    return curl_easy_perform(h.get()) == CURLE_OK;
+    lib().easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
+    lib().easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlStreamWrite);
+    lib().easy_setopt(h.get(), CURLOPT_WRITEDATA, &stream);
+    return lib().easy_perform(h.get()) == CURLE_OK;
 }
