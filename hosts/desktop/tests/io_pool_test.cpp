@@ -138,3 +138,24 @@ TEST_F(IoPool, StopAbortsRunningTransfers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Jobs that hold every worker (stalled transfers) do not keep a later job waiting: the pool grows.
+TEST_F(IoPool, BusyWorkersDoNotHoldBackALaterJob) {
+    ioStart(4);
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    for (int i = 0; i < 4; ++i) {
+        ioPost([&] {
+            ++held;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    std::atomic<bool> ran{false};
+    ioPost([&] { ran = true; });
+    EXPECT_TRUE(drainUntil([&] { return ran.load(); }));
+    release = true;
+}
+
+}  // namespace

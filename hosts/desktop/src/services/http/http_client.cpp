@@ -113,6 +113,11 @@ struct Sink {
     bool sized = false;
 };
 constexpr curl_off_t kReserveCap = curl_off_t(512) << 20;
+// Largest body a transfer keeps; a longer one fails the transfer.
+constexpr size_t kMaxBodyBytes = size_t(512) << 20;
+// A transfer slower than 1 byte/s for 60 s has stalled and fails.
+constexpr long kLowSpeedBytes = 1;
+constexpr long kLowSpeedSeconds = 60;
 
 size_t curlAppend(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
@@ -124,6 +129,7 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
             if (lib().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
                 sink->out->reserve(sink->out->size() + static_cast<size_t>(std::min(length, kReserveCap)));
         }
+        if (n > kMaxBodyBytes - std::min(sink->out->size(), kMaxBodyBytes)) return 0;  // aborts: too long
         sink->out->insert(sink->out->end(), data, data + n);
     } catch (const std::bad_alloc&) {
         return 0;  // aborts the transfer instead of throwing through the library
@@ -141,6 +147,9 @@ void setCommon(CURL* h, const char* url) {
     lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
     lib().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     lib().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kHttpConnectTimeoutMs);
+    lib().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    lib().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    lib().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
     // Worker threads: no signals for name-resolution timeouts.
     lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

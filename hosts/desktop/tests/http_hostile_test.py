@@ -1,0 +1,52 @@
+"""HTTP servers that misbehave on purpose, on 127.0.0.1: a body that never ends fails its fetch
+with the usual rejection and bounded memory; four responses that trickle a byte a second do not
+keep a fifth, healthy fetch waiting."""
+import os
+import resource
+import sys
+import time
+
+import hosttest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_server  # noqa: E402
+
+exe = sys.argv[1]
+
+ENDLESS = r"""
+_vuvoziFetch.fetch('http://127.0.0.1:PORT/endless', {cache: 'no-store'},
+  function () { console.log('endless completed'); },
+  function (e) { console.log('endless failed: ' + e); });
+"""
+
+TRICKLE = r"""
+var base = 'http://127.0.0.1:PORT/';
+for (var i = 0; i < 4; i++)
+  _vuvoziFetch.fetch(base + 'trickle', {cache: 'no-store'}, function () {}, function () {});
+setTimeout(function () {
+  var began = Date.now();
+  _vuvoziFetch.fetch(base + 'json', {cache: 'no-store'},
+    function () { console.log('healthy done'); }, function (e) { console.log('healthy failed ' + e); });
+}, 300);
+"""
+
+server = http_server.start()
+port = str(server.server_address[1])
+try:
+    with hosttest.Host(exe, initial_js=ENDLESS.replace("PORT", port)) as host:
+        status, out = host.run_until("[DEBUG] endless failed: fetch failed: http://127.0.0.1:%s/endless" % port,
+                                     timeout=120)
+        assert status == 0, out
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    assert peak_mb < 512 + 64 + 64, peak_mb  # the body cap, plus the host itself
+
+    with hosttest.Host(exe, initial_js=TRICKLE.replace("PORT", port)) as host:
+        began = time.monotonic()
+        status, out = host.run_until("[DEBUG] healthy done", timeout=30)
+        took = time.monotonic() - began
+        assert status == 0, out
+        assert took < 15, took  # not after the trickles (a minute each)
+finally:
+    server.shutdown()
+
+print("1 passed, 0 failed")
