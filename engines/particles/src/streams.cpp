@@ -108,26 +108,25 @@ void buildQuads(System& s, const Frame& f) {
     for (uint32_t i = 0; i < n; ++i) s.sortOrder[i] = i;
     if (f.hasCamera && n >= 2) sortBackToFront(s, f, n);
 
-    // Each particle's vertex is made in pool order (sequential reads; noise lanes are
-    // independent, so grouping by pool order gives the same values), then the quads are
-    // written in draw order from that compact copy.
-    s.quadStaging.resize(n);
+    // Particles are visited in pool order (sequential reads; noise lanes are independent, so
+    // grouping by pool order gives the same values) and each quad is written at its draw rank.
+    s.sortScratch.resize(n);
+    uint32_t* rank = s.sortScratch.data();
+    for (uint32_t k = 0; k < n; ++k) rank[s.sortOrder[k]] = k;
+    s.quadVertices.resize(size_t(n) * 4);
+    QuadVertex* out = s.quadVertices.data();
+    static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
     for (uint32_t g = 0; g < n; g += 4) {
         const uint32_t lanes = std::min(4u, n - g);
         float3 offsets[4] = {float3(0.0f), float3(0.0f), float3(0.0f), float3(0.0f)};
         if (s.noiseEnabled) quadNoise(s, g, lanes, offsets);
         for (uint32_t l = 0; l < lanes; ++l) {
-            s.quadStaging[g + l] = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l]);
-        }
-    }
-    s.quadVertices.resize(size_t(n) * 4);
-    QuadVertex* out = s.quadVertices.data();
-    static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
-    for (uint32_t k = 0; k < n; ++k, out += 4) {
-        const QuadVertex& v = s.quadStaging[s.sortOrder[k]];
-        for (int c = 0; c < 4; ++c) {
-            std::memcpy(&out[c], &v, offsetof(QuadVertex, corner));
-            out[c].corner = kCorners[c];
+            const QuadVertex v = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l]);
+            QuadVertex* quad = out + 4 * size_t(rank[g + l]);
+            for (int c = 0; c < 4; ++c) {
+                std::memcpy(&quad[c], &v, offsetof(QuadVertex, corner));
+                quad[c].corner = kCorners[c];
+            }
         }
     }
     s.indexCount = n * 6;

@@ -156,7 +156,6 @@ struct System {
     std::vector<uint16_t> sortKeys;
     std::vector<uint32_t> sortScratch;
     std::vector<float3> pathPoints;  // ribbon path, reused
-    Stream<QuadVertex> quadStaging;  // one vertex per particle in pool order, reused
     float dragFactor = 1.0f;
     float groundFactor = 1.0f;
     uint32_t capacityRequested = 1000;
