@@ -18,8 +18,8 @@ EngineScope::EngineScope(uint32_t rate, uint32_t mono, uint32_t stereo, uint32_t
 
 EngineScope::~EngineScope() { caudShutdown(); }
 
-std::vector<uint8_t> floatWav(const std::vector<float>& samples, uint32_t channels,
-                              uint32_t rate) {
+std::vector<uint8_t> wavHeader(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+                               uint32_t dataSize, uint32_t riffSize) {
     std::vector<uint8_t> out;
     auto put = [&](const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
@@ -27,20 +27,28 @@ std::vector<uint8_t> floatWav(const std::vector<float>& samples, uint32_t channe
     };
     auto u32 = [&](uint32_t v) { put(&v, 4); };
     auto u16 = [&](uint16_t v) { put(&v, 2); };
-    const uint32_t data = uint32_t(samples.size() * 4);
+    const uint16_t frameBytes = uint16_t(channels * (bits / 8));
     put("RIFF", 4);
-    u32(36 + data);
+    u32(riffSize);
     put("WAVEfmt ", 8);
     u32(16);
-    u16(3);
-    u16(uint16_t(channels));
+    u16(format);
+    u16(channels);
     u32(rate);
-    u32(rate * channels * 4);
-    u16(uint16_t(channels * 4));
-    u16(32);
+    u32(rate * frameBytes);
+    u16(frameBytes);
+    u16(bits);
     put("data", 4);
-    u32(data);
-    put(samples.data(), data);
+    u32(dataSize);
+    return out;
+}
+
+std::vector<uint8_t> floatWav(const std::vector<float>& samples, uint32_t channels,
+                              uint32_t rate) {
+    const uint32_t data = uint32_t(samples.size() * 4);
+    std::vector<uint8_t> out = wavHeader(3, uint16_t(channels), rate, 32, data, 36 + data);
+    const auto* p = reinterpret_cast<const uint8_t*>(samples.data());
+    out.insert(out.end(), p, p + data);
     return out;
 }
 

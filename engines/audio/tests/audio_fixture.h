@@ -19,6 +19,9 @@ struct EngineScope {
     int ok;
 };
 
+/// A canonical 44-byte WAV header (format 1 PCM or 3 float) stating the given fields.
+std::vector<uint8_t> wavHeader(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+                               uint32_t dataSize, uint32_t riffSize);
 /// A 32-bit float WAV file of interleaved samples.
 std::vector<uint8_t> floatWav(const std::vector<float>& samples, uint32_t channels,
                               uint32_t rate);

@@ -17,24 +17,7 @@ namespace {
 /// A 16-bit PCM WAV whose header states channels, rate and data size, followed by `bytes`
 /// bytes of data.
 std::vector<uint8_t> pcmWav(uint16_t channels, uint32_t rate, uint32_t dataSize, size_t bytes) {
-    std::vector<uint8_t> out;
-    auto put = [&](const void* p, size_t n) {
-        out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    };
-    auto u32 = [&](uint32_t v) { put(&v, 4); };
-    auto u16 = [&](uint16_t v) { put(&v, 2); };
-    put("RIFF", 4);
-    u32(uint32_t(36 + bytes));
-    put("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 2);
-    u16(uint16_t(channels * 2));
-    u16(16);
-    put("data", 4);
-    u32(dataSize);
+    std::vector<uint8_t> out = wavHeader(1, channels, rate, 16, dataSize, uint32_t(36 + bytes));
     for (size_t i = 0; i < bytes; ++i) out.push_back(uint8_t(i * 7));
     return out;
 }
