@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -40,18 +41,21 @@ TEST(HandlePool, ZeroStrayAndForeignIdsAreRefused) {
     }
 }
 
-TEST(HandlePool, ChurnKeepsTheFootprintBoundedAndIdsNeverZero) {
-    core::HandlePool<int> pool(3);
-    uint32_t last = 0;
-    for (int i = 0; i < 1000000; ++i) {
-        const uint32_t h = pool.add(i);
-        ASSERT_NE(h, 0u);
-        ASSERT_NE(h, last);  // a freed id is not handed out again at once
-        ASSERT_TRUE(pool.remove(h));
-        last = h;
+TEST(HandlePool, ChurnKeepsTheFootprintBoundedAndFreedIdsStayInvalid) {
+    for (uint32_t kind : {0u, 3u}) {
+        SCOPED_TRACE(kind);
+        core::HandlePool<int> pool(kind);
+        std::unordered_set<uint32_t> seen;
+        for (int i = 0; i < 1000000; ++i) {
+            const uint32_t h = pool.add(i);
+            ASSERT_NE(h, 0u);
+            ASSERT_TRUE(seen.insert(h).second);  // a freed id is never handed out again
+            ASSERT_TRUE(pool.remove(h));
+        }
+        EXPECT_EQ(pool.size(), 0u);
+        // One slot is retired per generation cycle: 4095 reuses (255 for a kinded pool).
+        EXPECT_LE(pool.slotCount(), 1000000u / (kind ? 255 : 4095) + 2);
     }
-    EXPECT_EQ(pool.size(), 0u);
-    EXPECT_LE(pool.slotCount(), 2u);
 }
 
 TEST(HandlePool, CapacityClearAndForEach) {

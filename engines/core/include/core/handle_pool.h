@@ -6,8 +6,9 @@
 // live handle; 0xFFFFFFFF is never handed out either (the last index is kept back). A pool made
 // with a kind (1..15) keeps that kind in the top 4 bits of every handle and 8 bits of
 // generation, so a handle of another pool's kind is refused rather than read as a slot here.
-// Destroying and creating again reuses the slot with a new generation; the old handle stays
-// refused until the generation wraps.
+// Destroying and creating again reuses the slot with a new generation. A slot whose generation
+// has run through every value is retired instead of reused, so a handle, once freed, is never
+// valid again (a retired slot costs its few bytes for the pool's lifetime).
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -61,11 +62,7 @@ public:
     bool remove(uint32_t handle) {
         const uint32_t index = slotOf(handle);
         if (!index) return false;
-        Slot& s = mSlots[index];
-        s.value = T{};
-        s.live = false;
-        s.generation = nextGeneration(s.generation);
-        mFreeSlots.push_back(index);
+        release(index);
         --mLive;
         return true;
     }
@@ -80,16 +77,8 @@ public:
 
     /// Frees every entry; generations move on, so no handle given out before stays valid.
     void clear() {
-        for (uint32_t i = 1; i < mSlots.size(); ++i) {
-            Slot& s = mSlots[i];
-            if (s.live) {
-                s.value = T{};
-                s.live = false;
-                s.generation = nextGeneration(s.generation);
-            }
-        }
-        mFreeSlots.clear();
-        for (uint32_t i = static_cast<uint32_t>(mSlots.size()); i-- > 1;) mFreeSlots.push_back(i);
+        for (uint32_t i = 1; i < mSlots.size(); ++i)
+            if (mSlots[i].live) release(i);
         mLive = 0;
     }
 
@@ -107,11 +96,17 @@ private:
     };
 
     uint32_t generationBits() const { return mKind ? 8 : 12; }
-    uint16_t nextGeneration(uint16_t g) const {
-        const uint32_t limit = 1u << generationBits();
-        uint32_t n = g + 1u;
-        if (n >= limit) n = 1;
-        return static_cast<uint16_t>(n);
+
+    // Frees a live slot: it goes back to the free list with the next generation, or is retired
+    // when its generations are used up.
+    void release(uint32_t index) {
+        Slot& s = mSlots[index];
+        s.value = T{};
+        s.live = false;
+        if (s.generation + 1u < (1u << generationBits())) {
+            ++s.generation;
+            mFreeSlots.push_back(index);
+        }
     }
     uint32_t makeHandle(uint32_t index, uint16_t generation) const {
         return (mKind << 28) | (static_cast<uint32_t>(generation) << kIndexBits) | index;
