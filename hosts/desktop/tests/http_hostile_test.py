@@ -38,7 +38,8 @@ try:
                                      timeout=120)
         assert status == 0, out
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-    assert peak_mb < 512 + 64 + 64, peak_mb  # the body cap, plus the host itself
+    # The body stops at its 512 MiB cap; growing to it keeps the old half while copying.
+    assert peak_mb < 512 + 256 + 128, peak_mb
 
     with hosttest.Host(exe, initial_js=TRICKLE.replace("PORT", port)) as host:
         began = time.monotonic()

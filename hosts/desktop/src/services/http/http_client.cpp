@@ -129,8 +129,12 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
             if (lib().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
                 sink->out->reserve(sink->out->size() + static_cast<size_t>(std::min(length, kReserveCap)));
         }
-        if (n > kMaxBodyBytes - std::min(sink->out->size(), kMaxBodyBytes)) return 0;  // aborts: too long
-        sink->out->insert(sink->out->end(), data, data + n);
+        HttpBytes& out = *sink->out;
+        if (n > kMaxBodyBytes - std::min(out.size(), kMaxBodyBytes)) return 0;  // aborts: too long
+        // Grow by doubling, but never past the cap: a body at the cap never holds twice the cap.
+        if (out.size() + n > out.capacity())
+            out.reserve(std::min(std::max(out.capacity() * 2, out.size() + n), kMaxBodyBytes));
+        out.insert(out.end(), data, data + n);
     } catch (const std::bad_alloc&) {
         return 0;  // aborts the transfer instead of throwing through the library
     }
