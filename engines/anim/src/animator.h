@@ -163,6 +163,10 @@ struct AnimatorState {
     int32_t rootJoint = -1;
     mat3 rootFrame{1.0f}, rootFrameInv{1.0f};
 
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float worldInv[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    uint8_t hasWorld = 0;
+    float worldScale = 1.0f;
     float sourceAge = 1e9f;
     float shownVelZ = 0.0f, newVelZ = 0.0f;
     uint8_t statsOn = 0;
@@ -210,6 +214,10 @@ float slotPhase(AnimatorState& a, size_t slot);
 
 /// Resolves the root-motion joint and its frames when they are out of date.
 void resolveRootJoint(AnimatorState& a);
+/// Heading (radians about +Y, 0 facing +Z) of a pose given the root and heading joints' local
+/// rotations; 0 without a root joint.
+float poseHeading(const AnimatorState& a, const quat& qRoot, const quat& qHeading);
+
 /// Model pose from local arrays (parents first).
 void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local, ModelPose& pose);
 /// One evaluation of the animator.

@@ -308,6 +308,66 @@ float slotTimeBack(const AnimatorState& a, const Slot& s, float back) {
     return std::clamp(t, 0.0f, d);
 }
 
+float wrapPi(float x) {
+    while (x > 3.14159265f) x -= 6.2831853f;
+    while (x < -3.14159265f) x += 6.2831853f;
+    return x;
+}
+
+quat aboutAxis(const float3& axis, float angle) {
+    return quatXYZW(axis.x * std::sin(angle / 2), axis.y * std::sin(angle / 2),
+                    axis.z * std::sin(angle / 2), std::cos(angle / 2));
+}
+
+bool hasHeadingSamples(const Clip& c) {
+    return c.marks.headingFps > 0.0f && c.marks.heading.size() >= 2;
+}
+
+float headingSampleAt(const Clip& c, float t) {
+    const std::vector<float>& h = c.marks.heading;
+    const float x = t * c.marks.headingFps;
+    if (!(x > 0.0f)) return h.front();
+    if (x >= float(h.size() - 1)) return h.back();
+    const size_t i = size_t(x);
+    return h[i] + (h[i + 1] - h[i]) * (x - float(i));
+}
+
+const Track* rotationTrackOn(const Slot& s, int32_t joint) {
+    for (const BoundTrack& b : s.tracks) {
+        if (b.joint == joint && b.track->path == kPathRotation) return b.track;
+    }
+    return nullptr;
+}
+
+/// The joint whose rotation gives a slot's heading.
+int32_t headingJointOf(const AnimatorState& a) {
+    return a.headingJoint >= 0 ? a.headingJoint : a.rootMotionJoint;
+}
+
+bool hasHeadingSource(const AnimatorState& a, const Slot& s) {
+    return s.clip && (hasHeadingSamples(*s.clip) || rotationTrackOn(s, headingJointOf(a)));
+}
+
+/// Heading of a slot's clip at time x.
+float slotHeading(const AnimatorState& a, const Slot& s, float x) {
+    if (hasHeadingSamples(*s.clip)) return headingSampleAt(*s.clip, x);
+    const int32_t m = a.rootMotionJoint, k = headingJointOf(a);
+    Cursor c1, c2;
+    const Track* tr = rotationTrackOn(s, m);
+    const quat qr = tr ? sampleQuat(*tr, x, c1) : a.rig.joints[size_t(m)].restR;
+    quat qk = qr;
+    if (k != m) {
+        const Track* tk = rotationTrackOn(s, k);
+        qk = tk ? sampleQuat(*tk, x, c2) : a.rig.joints[size_t(k)].restR;
+    }
+    return poseHeading(a, qr, qk);
+}
+
+/// Turns a horizontal direction of heading h to heading 0.
+float3 back(float x, float z, float h) {
+    return float3(x * std::cos(h) - z * std::sin(h), 0.0f, x * std::sin(h) + z * std::cos(h));
+}
+
 void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, float t, LocalPose& p) {
     setNeutral(a, additive, p);
     for (BoundTrack& b : s.tracks) {
@@ -330,10 +390,31 @@ void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, flo
         }
     }
     const int32_t r = a.rootMotionJoint;
-    if (layerIndex == 0 && !additive && r >= 0) {
-        const float3 sample = p.t[size_t(r)];
-        const float3 m = a.rmFrame * (sample - a.rig.joints[size_t(r)].restT);
-        p.t[size_t(r)] = sample - a.rmFrameInv * float3(m.x, 0.0f, m.z);
+    if (layerIndex != 0 || additive || r < 0) return;
+    const float3 sample = p.t[size_t(r)];
+    const float3 m = a.rmFrame * (sample - a.rig.joints[size_t(r)].restT);
+    p.t[size_t(r)] = sample - a.rmFrameInv * float3(m.x, 0.0f, m.z);
+    if (!a.inPlace) return;
+    // In place: the heading comes out of the pose too.
+    const int32_t k = a.headingJoint;
+    float h;
+    if (hasHeadingSamples(*s.clip)) {
+        h = headingSampleAt(*s.clip, t);
+    } else if (k >= 0 && rotationTrackOn(s, k)) {
+        h = poseHeading(a, p.r[size_t(r)], p.r[size_t(k)]);
+    } else {
+        return;
+    }
+    const float3 up = glm::normalize(a.rmFrameInv * float3(0.0f, 1.0f, 0.0f));
+    if (k == r) {
+        p.r[size_t(r)] = normalizeOrIdentity(aboutAxis(up, -h) * p.r[size_t(r)]);
+        return;
+    }
+    const float3 u = glm::normalize(glm::conjugate(p.r[size_t(r)]) * up);
+    const quat undo = aboutAxis(u, -h);
+    for (int32_t c : a.rootChildren) {
+        p.t[size_t(c)] = undo * p.t[size_t(c)];
+        p.r[size_t(c)] = normalizeOrIdentity(undo * p.r[size_t(c)]);
     }
 }
 
@@ -404,13 +485,37 @@ float3 slotTravel(const AnimatorState& a, const Slot& s) {
     return float3(dp.x, 0.0f, dp.z);
 }
 
+/// Travel and turn of one slot over the frame; in place, the travel is expressed in the
+/// heading frame at the slot's time and the turn is the heading change.
+float3 slotMotion(const AnimatorState& a, const Slot& s, float& turn) {
+    turn = 0.0f;
+    float3 travel = slotTravel(a, s);
+    if (!a.inPlace || a.rootMotionJoint < 0 || !hasHeadingSource(a, s)) return travel;
+    const float d = s.duration(), st = s.startTime, t = s.time;
+    const bool forward = s.speed * a.timeScale >= 0.0f;
+    auto H = [&](float x) { return slotHeading(a, s, x); };
+    float dh;
+    if (!s.wrapped) dh = wrapPi(H(t) - H(st));
+    else if (forward) dh = wrapPi(H(d) - H(st)) + wrapPi(H(t) - H(0.0f));
+    else dh = wrapPi(H(0.0f) - H(st)) + wrapPi(H(t) - H(d));
+    float extra = 0.0f;
+    if (s.turnExtra != 0.0f && !s.wrapped && s.turnFrom < s.turnTo) {
+        auto u = [&](float x) { return std::clamp((x - s.turnFrom) / (s.turnTo - s.turnFrom), 0.0f, 1.0f); };
+        auto S = [](float v) { return v * v * (3.0f - 2.0f * v); };
+        extra = s.turnExtra * (S(u(t)) - S(u(st)));
+    }
+    turn = dh * s.turnScale + extra;
+    return back(travel.x, travel.z, H(t));
+}
+
 /// Travel of a layer-0 source over the frame. Only single slots that moved by their own clock
 /// contribute: blend spaces and probes read baked motion curves, which this engine does not keep.
-float3 sourceTravel(const AnimatorState& a, const SourceKey& key, bool probe) {
+float3 sourceTravel(const AnimatorState& a, const SourceKey& key, bool probe, float& turn) {
+    turn = 0.0f;
     if (key.kind != 1 || probe) return float3(0.0f);
     const Slot& s = a.slots[size_t(key.index)];
     if (s.started) return float3(0.0f);
-    return slotTravel(a, s);
+    return slotMotion(a, s, turn);
 }
 
 /// Derives the last pose's velocities from the pose before it, when still pending.
@@ -632,6 +737,52 @@ void resolveRootJoint(AnimatorState& a) {
     for (size_t j = 0; j < a.rig.joints.size(); ++j) {
         if (r >= 0 && a.rig.joints[j].parent == r) a.rootChildren.push_back(int32_t(j));
     }
+    if (r < 0) return;
+    // A root whose rotation never changes takes its heading from its largest child subtree.
+    bool animated = false;
+    for (const Slot& s : a.slots) {
+        if (s.layer != 0 || !s.clip || animated) continue;
+        const Track* tr = rotationTrackOn(s, r);
+        if (!tr || tr->times.size() < 2) continue;
+        const size_t stride = 4 * tr->groupsPerKey(), offset = tr->interp == kInterpCubic ? 4 : 0;
+        const float* first = tr->values.data() + offset;
+        for (size_t k = 1; k < tr->times.size() && !animated; ++k) {
+            const float* q = tr->values.data() + k * stride + offset;
+            const float dot = q[0] * first[0] + q[1] * first[1] + q[2] * first[2] + q[3] * first[3];
+            animated = std::fabs(dot) < 0.99985f;
+        }
+    }
+    if (animated || a.rootChildren.empty()) return;
+    size_t best = 0;
+    for (int32_t c : a.rootChildren) {
+        size_t size = 1;
+        std::vector<uint8_t> inside(a.rig.joints.size(), 0);
+        inside[size_t(c)] = 1;
+        for (size_t j = size_t(c) + 1; j < a.rig.joints.size(); ++j) {
+            const int32_t p = a.rig.joints[j].parent;
+            if (p < 0 || !inside[size_t(p)]) break;
+            inside[j] = 1;
+            ++size;
+        }
+        if (size > best) {
+            best = size;
+            a.headingJoint = c;
+        }
+    }
+}
+
+float poseHeading(const AnimatorState& a, const quat& qRoot, const quat& qHeading) {
+    if (a.rootJoint < 0) return 0.0f;
+    const float3 f = a.rootFrameInv * float3(0.0f, 0.0f, 1.0f);
+    quat q;
+    if (a.headingJoint >= 0 && a.headingJoint != a.rootJoint) {
+        q = qRoot * qHeading * glm::conjugate(a.rig.joints[size_t(a.headingJoint)].restR) *
+            glm::conjugate(qRoot);
+    } else {
+        q = qRoot * glm::conjugate(a.rig.joints[size_t(a.rootJoint)].restR);
+    }
+    const float3 v = a.rootFrame * (q * f);
+    return std::atan2(v.x, v.z);
 }
 
 void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local, ModelPose& pose) {
@@ -704,13 +855,14 @@ void evaluateOne(AnimatorState& a, float dt) {
         a.pose.valid = 1;
     }
     if (rootOn) {
-        float3 travel = sourceTravel(a, baseKey, false);
+        float turn = 0.0f, probeTurn = 0.0f;
+        float3 travel = sourceTravel(a, baseKey, false, turn);
         if (changed) {
             a.rootHalfLife = a.rootHalfLifeNext;
             a.rootHalfLifeNext = 0.0f;
             if (baseFade > 0.0f && play > 0.0f) {
                 const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
-                const float3 tv = sourceTravel(a, baseKey, true);
+                const float3 tv = sourceTravel(a, baseKey, true, probeTurn);
                 a.velOffset = a.lastRootVel - tv / h;
                 a.shownVelZ = a.lastRootVel.z;
                 a.newVelZ = tv.z / h;
@@ -723,6 +875,7 @@ void evaluateOne(AnimatorState& a, float dt) {
             travel += a.velOffset * play;
         }
         a.rootTravel += travel;
+        a.rootTurn += turn;
         if (play > 0.000001f) a.lastRootVel = travel / play;
     }
     morphWeights(a, dominant);
@@ -780,7 +933,17 @@ uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t
 void canimAnimatorSetWorld(uint32_t id, const float* m) {
     AnimatorState* a = findAnimator(id);
     if (!a || !m) return;
-    (void)a;  // the world transform feeds foot placement, which this engine does not run yet
+    std::copy(m, m + 16, a->world);
+    // Affine inverse by cofactors; a singular 3x3 part inverts to the identity.
+    const glm::mat3 r(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
+    const float det = glm::determinant(r);
+    const glm::mat3 ri = std::fabs(det) < 1e-20f ? glm::mat3(1.0f) : glm::inverse(r);
+    const glm::vec3 t = -(ri * glm::vec3(m[12], m[13], m[14]));
+    const float inv[16] = {ri[0][0], ri[0][1], ri[0][2], 0, ri[1][0], ri[1][1], ri[1][2], 0,
+                           ri[2][0], ri[2][1], ri[2][2], 0, t.x, t.y, t.z, 1};
+    std::copy(inv, inv + 16, a->worldInv);
+    a->worldScale = std::max(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]), 0.0001f);
+    a->hasWorld = 1;
 }
 
 void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {

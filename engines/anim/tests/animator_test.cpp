@@ -283,3 +283,50 @@ TEST_F(Animators, DestroyedClipSetSilencesSlots) {
     EXPECT_EQ(f.pose[1], 1.0f);  // the slot stays, showing the rest pose
     EXPECT_NEAR(f.pose[13 + 3], 1.0f, 1e-6f);
 }
+
+TEST_F(Animators, JointRangesFromBoundClips) {
+    const uint32_t a = makeAnimator(biped());
+    const int32_t pairs[4] = {1, 0, -1, 0};  // Spine against Hips; a pair naming no joint
+    const float frames[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    float out[12];
+    std::fill(std::begin(out), std::end(out), 7.0f);
+    EXPECT_EQ(canimAnimatorJointRanges(a, pairs, 2, frames, out), 0u);  // no slots
+    EXPECT_EQ(out[0], 7.0f);
+    std::vector<float> values = quatKey(1, 0, 0, 0.0f), end = quatKey(1, 0, 0, 0.8f);
+    values.insert(values.end(), end.begin(), end.end());
+    canimAnimatorBind(a, Tracks{}.add("Spine", 1, 0, 4, {0, 1}, values).make(), 0, 0);
+    canimAnimatorBind(a, Tracks{}.add("Spine", 1, 0, 4, {0, 0.02f}, values).make(), 0, 0);
+    EXPECT_EQ(canimAnimatorJointRanges(a, pairs, 2, frames, out), 31u + 2u);
+    EXPECT_NEAR(out[0], 0.0f, 1e-5f);  // twist about x: 0 .. 0.8
+    EXPECT_NEAR(out[1], 0.8f, 1e-5f);
+    for (int k = 2; k < 6; ++k) EXPECT_NEAR(out[k], 0.0f, 1e-5f);
+    for (int k = 6; k < 12; ++k) EXPECT_EQ(out[k], 0.0f);
+}
+
+TEST_F(Animators, InPlaceRootMotionTakesOutTheHeading) {
+    const uint32_t a = makeAnimator(biped());
+    std::vector<float> yaw = quatKey(0, 1, 0, 0.0f), end = quatKey(0, 1, 0, 1.5707964f);
+    yaw.insert(yaw.end(), end.begin(), end.end());
+    const uint32_t set = Tracks{}.add("Hips", 1, 0, 4, {0, 1}, yaw).add("Hips", 0, 0, 3, {0, 1}, {0, 1, 0, 1, 1, 0}).make();
+    const uint32_t s = canimAnimatorBind(a, set, 0, 0);
+    canimAnimatorSetRootMotion(a, "Hips", 1 | 4);  // frames, in place
+    canimAnimatorPlay(a, s, 1, 1, 1.0f, 0.0f, 0.0f);
+    canimAnimatorSeek(a, s, 0.25f);
+    evaluate(a, 0.25f);
+    const Frame f = evaluate(a, 0.25f);  // 0.25 -> 0.5
+    float frame[4];
+    ASSERT_EQ(canimAnimatorRootMotionFrame(a, frame), 1);
+    EXPECT_NEAR(frame[3], 0.39269908f, 1e-5f);  // the heading turned by 22.5 degrees
+    // 0.25 m along x, expressed in the heading frame at the new time (45 degrees).
+    EXPECT_NEAR(frame[0], 0.25f * std::cos(0.78539816f), 1e-5f);
+    EXPECT_NEAR(frame[2], 0.25f * std::sin(0.78539816f), 1e-5f);
+    // The written hips keep neither the heading nor the horizontal motion.
+    EXPECT_NEAR(std::fabs(f.pose[6]), 1.0f, 1e-5f);
+    EXPECT_NEAR(f.pose[0], 0.0f, 1e-6f);
+
+    canimAnimatorSetRootMotion(a, "Hips", 1);  // not in place: no turn, plain travel
+    evaluate(a, 0.25f);
+    ASSERT_EQ(canimAnimatorRootMotionFrame(a, frame), 1);
+    EXPECT_EQ(frame[3], 0.0f);
+    EXPECT_NEAR(frame[0], 0.25f, 1e-5f);
+}

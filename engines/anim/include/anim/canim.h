@@ -126,6 +126,12 @@ void canimAnimatorRest(uint32_t id, float* out, uint8_t* flags);
 uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_t layer);
 /// Number of the slot's tracks that found a joint (weight tracks included).
 uint32_t canimAnimatorBoundTracks(uint32_t id, uint32_t slot);
+/// Learns rotation ranges of count joint pairs (2 joint indices each; 8 floats of reference
+/// frames each: two quaternions) from every bound clip sampled at 30 frames per second: out gets
+/// 6 floats per pair (twist, swing y, swing z as min/max radians). Returns the frames sampled,
+/// 0 (out untouched) when there was nothing to learn.
+uint32_t canimAnimatorJointRanges(uint32_t id, const int32_t* pairs, uint32_t count,
+                                  const float* frames, float* out);
 void canimAnimatorSetStats(uint32_t id, int32_t on);
 /// Copies 28 statistics into out (zeros past 28, or for an unknown animator).
 void canimAnimatorStats(uint32_t id, float* out, uint32_t count);
