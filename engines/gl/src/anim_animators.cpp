@@ -4,6 +4,7 @@
 
 #include <anim/canim.h>
 #include <gl/cscene.h>
+#include <gl/physics.h>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -60,16 +61,38 @@ void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
     if (e.entities.get(rec.modelEntity)) updateWorld(rec.modelEntity);
 }
 
-void applyRootMotion(gfx::Engine& e, const AnimatorRec& rec, uint32_t id) {
+/// Turns a local transform by yaw about +Y, keeping its translation.
+glm::mat4 turnedBy(const glm::mat4& l, float yaw) {
+    return yaw != 0.0f ? l * glm::mat4_cast(glm::angleAxis(yaw, glm::vec3(0, 1, 0))) : l;
+}
+
+void applyRootMotion(gfx::Engine& e, const AnimatorRec& rec, uint32_t id, float step) {
     float f[4] = {0, 0, 0, 0};
     const int32_t mode = canimAnimatorRootMotionFrame(id, f);
     gfx::EntityRecord* model = e.entities.get(rec.modelEntity);
     if (mode == 0 || !model) return;
-    // No character controllers here yet: every mode moves the model's own transform.
+    if (mode == 2) {
+        // A character carrying the model (the model or an ancestor) moves by velocity instead.
+        uint32_t owner = rec.modelEntity, character = 0;
+        for (int guard = 0; owner && guard < 1 << 20; ++guard) {
+            if ((character = characterForEntity(owner)) != 0) break;
+            const gfx::EntityRecord* r = e.entities.get(owner);
+            owner = r ? r->parent : 0;
+        }
+        if (character) {
+            if (gfx::EntityRecord* o = e.entities.get(owner); o && f[3] != 0.0f) {
+                o->local = turnedBy(o->local, f[3]);
+                updateWorld(owner);
+            }
+            const glm::vec3 v = glm::mat3(e.entities.get(rec.modelEntity)->world) * glm::vec3(f[0], f[1], f[2]);
+            const float k = step > 0.0f ? 1.0f / step : 0.0f;
+            characterSetExternalVelocity(character, v.x * k, v.z * k);
+            return;
+        }
+    }
     if (f[0] == 0.0f && f[1] == 0.0f && f[2] == 0.0f && f[3] == 0.0f) return;
     const glm::mat4 l = model->local;
-    glm::mat4 turned = l;
-    if (f[3] != 0.0f) turned = l * glm::mat4_cast(glm::angleAxis(f[3], glm::vec3(0, 1, 0)));
+    glm::mat4 turned = turnedBy(l, f[3]);
     turned[3] = glm::vec4(glm::vec3(l[3]) + glm::mat3(turned) * glm::vec3(f[0], f[1], f[2]), 1.0f);
     model->local = turned;
     updateWorld(rec.modelEntity);
@@ -230,7 +253,7 @@ void evaluateAnimators(float dt) {
     for (auto& [id, rec] : m.animators) {
         const uint32_t n = canimAnimatorEvaluate(id, 0, rec.pose.data(), rec.jointFlags.data(), dt);
         writeJoints(*e, rec);
-        applyRootMotion(*e, rec, id);
+        applyRootMotion(*e, rec, id, dt);
         if (n == 0) continue;
         m.eventPairs.resize(2 * size_t(n));
         const uint32_t got = canimAnimatorEvents(id, m.eventPairs.data(), n);

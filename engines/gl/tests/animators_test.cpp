@@ -2,6 +2,7 @@
 // events after the pass, and the row-order mapping of the reordered operations.
 #include <gl/animators.h>
 #include <gl/clips.h>
+#include <gl/physics.h>
 
 #include <anim/canim.h>
 
@@ -163,4 +164,27 @@ TEST_F(Animators, BlendRowCountsMembers) {
     evaluateAnimators(0.016f);
     EXPECT_FLOAT_EQ(animatorGetSlotWeight(a, 3), 1.0f);  // 4 members; the corner member
     EXPECT_FLOAT_EQ(animatorGetSlotWeight(a, 4), 0.0f);  // not a member
+}
+
+TEST_F(Animators, CharacterModeTurnsTheOwnerAndLeavesTheModel) {
+    buildRig();
+    const uint32_t owner = createEntity();
+    setParent(model, owner, false);
+    ASSERT_NE(characterCreate(owner, physicsBuildCapsule(1.0f, 0.3f), 45), 0u);
+    const uint32_t a = animatorCreate(model);
+    const float s = std::sqrt(0.5f);
+    const float f[] = {2, 0, 1, 0, 4, 2, 0, 1, 0, 0, 0, 1, 0, s, 0, s,   // Hips yaw 0 -> 90 degrees
+                       0, 0, 3, 2, 0, 1, 0, 1, 0, 0, 1, 2};            // and 2 m along z
+    animatorBind(a, createClipFromTracks("Hips\nHips", f, uint32_t(std::size(f))), 0, 0);
+    animatorSetRootMotion(a, "Hips", 2 | 4);  // character, in place
+    animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
+    const gltest::Mat modelBefore = gltest::local(model);
+    const gltest::Mat ownerBefore = gltest::local(owner);
+    evaluateAnimators(0.25f);
+    evaluateAnimators(0.25f);
+    const gltest::Mat turned = gltest::local(owner);
+    // The owner turned by the clip's 22.5 degrees of heading; its place and the model stayed.
+    EXPECT_NEAR(std::atan2(-turned[2], turned[0]), 0.39269908f, 1e-4f);
+    for (int i = 12; i < 15; ++i) EXPECT_NEAR(turned[i], ownerBefore[i], 1e-6f);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(gltest::local(model)[i], modelBefore[i]) << i;
 }
