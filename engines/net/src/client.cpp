@@ -31,6 +31,8 @@ struct Link {
     std::unique_ptr<net::Simulator> simulator;
     ENetPeer* peer = nullptr;
     uint64_t clientId = 0;
+    /// When the attempt started (seconds on the steady clock).
+    double startedAt = 0;
     int state = CNET_STATE_CONNECTING;
     int reason = 0;
     bool transportConnected = false;
@@ -84,9 +86,17 @@ void Link::update() {
             case ENET_EVENT_TYPE_NONE: break;
         }
     });
+    if (state == CNET_STATE_CONNECTING && !transportConnected && now - startedAt >= net::module().timeoutSeconds) {
+        enet_peer_reset(peer);
+        end(CNET_STATE_FAILED, kRequestTimedOut);
+    }
     if (state == CNET_STATE_CONNECTING && transportConnected && now > connection.deadline) {
         enet_peer_disconnect_now(peer, static_cast<uint32_t>(net::Farewell::kTimedOut));
         end(CNET_STATE_FAILED, kResponseTimedOut);
+    }
+    if (state == CNET_STATE_CONNECTED && connection.isSilent(now)) {
+        enet_peer_disconnect_now(peer, static_cast<uint32_t>(net::Farewell::kTimedOut));
+        end(CNET_STATE_FAILED, kTimedOut);
     }
     if (state == CNET_STATE_CONNECTED) connection.sample(now);
     enet_host_flush(host.get());
@@ -211,8 +221,8 @@ bool cnetClientConnect(cnetClient* client, const char* address, uint64_t clientI
         link->simulator->configure(client->latencyMs, client->jitterMs, client->lossPercent);
         link->peer = enet_host_connect(link->host.get(), &server, net::kNumChannels, net::kConnectData);
         if (!link->peer) return false;
-        const uint32_t ms = net::timeoutMs();
-        enet_peer_timeout(link->peer, 0, ms, ms);
+        net::configurePeer(link->peer);
+        link->startedAt = net::nowSeconds();
         link->clientId = clientId;
         client->link = std::move(link);
         client->noted = CNET_STATE_CONNECTING;

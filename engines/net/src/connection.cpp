@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "admission.h"
 #include "module.h"
 
 namespace net {
@@ -18,6 +19,14 @@ void configureHost(ENetHost* host) {
     host->mtu = kMaxPacketSize;
     host->maximumPacketSize = wire::kHeaderSize + static_cast<size_t>(kMaxBlockSize);
     host->maximumWaitingData = kConnectionMemory;
+    host->intercept = onDatagram;
+}
+
+void configurePeer(ENetPeer* peer) {
+    const uint32_t ms = timeoutMs();
+    const uint32_t backstop = ms > UINT32_MAX / 2 ? UINT32_MAX : 2 * ms;
+    enet_peer_timeout(peer, 0, backstop, backstop);
+    enet_peer_ping_interval(peer, kPingIntervalMs);
 }
 
 void Connection::open(ENetPeer* transportPeer, double now) {
@@ -27,6 +36,7 @@ void Connection::open(ENetPeer* transportPeer, double now) {
     slot = -1;
     clientId = 0;
     deadline = now + module().timeoutSeconds;
+    heardAt = now;
     mInFlight = {};
     mPackets = mBytes = mWindowBytes = Totals{};
     mWindowStart = now;
@@ -34,8 +44,7 @@ void Connection::open(ENetPeer* transportPeer, double now) {
     mMinRtt = 0;
     if (peer) {
         peer->data = this;
-        const uint32_t ms = timeoutMs();
-        enet_peer_timeout(peer, 0, ms, ms);
+        configurePeer(peer);
     }
 }
 

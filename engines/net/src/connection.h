@@ -27,8 +27,12 @@ constexpr uint32_t kConnectData = static_cast<uint32_t>(kProtocolId) ^ static_ca
 /// Whether a send of size bytes on channel passes the size and channel checks both ends apply.
 bool payloadAllowed(int channel, const uint8_t* data, int size);
 
-/// Applies the connection settings to a new transport host.
+/// Applies the connection settings to a new transport host and hooks its receiving (onDatagram).
 void configureHost(ENetHost* host);
+/// Applies the ping interval and the transport's own time-out to a peer. That time-out is twice
+/// the connection time-out: the transport checks it only when a backed-off resend is due, so the
+/// connection time-out itself is kept by the update calls.
+void configurePeer(ENetPeer* peer);
 
 struct HostDeleter {
     void operator()(ENetHost* host) const { enet_host_destroy(host); }
@@ -79,6 +83,8 @@ public:
     /// Updates the rates and the lowest round-trip time.
     void sample(double now);
     void fillInfo(cnetInfo& info) const;
+    /// Whether the peer has sent nothing for the connection time-out.
+    bool isSilent(double now) const { return now - heardAt >= module().timeoutSeconds; }
 
     ENetPeer* peer = nullptr;
     Phase phase = Phase::kIdle;
@@ -86,6 +92,8 @@ public:
     uint64_t clientId = 0;
     /// When the handshake must be through (seconds on the steady clock).
     double deadline = 0;
+    /// When the last datagram from the peer arrived (set by the receive hook).
+    double heardAt = 0;
 
 private:
     bool sendFramed(int channel, wire::Type type, const uint8_t* body, size_t size);

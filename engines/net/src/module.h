@@ -8,6 +8,7 @@
 
 namespace net {
 
+class Admission;
 class Simulator;
 
 struct Module {
@@ -15,8 +16,12 @@ struct Module {
     cnetPrintfFn print = nullptr;  // null: the host's log
     /// Connection time-out; tests shorten it to see attempts fail quickly.
     double timeoutSeconds = kTimeoutSeconds;
+    /// Wait for a server's unfinished transport handshakes; tests shorten it too.
+    double halfOpenSeconds = kHalfOpenSeconds;
     /// Simulators that receive their host's datagrams (looked up by the transport's callback).
     std::vector<Simulator*> simulators;
+    /// Servers' admission checks (looked up by the same callback).
+    std::vector<Admission*> admissions;
 };
 
 Module& module();

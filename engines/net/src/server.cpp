@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "address.h"
+#include "admission.h"
 #include "connection.h"
 #include "module.h"
 #include "simulator.h"
@@ -21,6 +22,7 @@ struct cnetServer {
     std::unique_ptr<Connection[]> connections;  // one per transport peer, by peer index
     std::unique_ptr<ENetHost, net::HostDeleter> host;
     std::unique_ptr<net::Simulator> simulator;
+    std::unique_ptr<net::Admission> admission;
     int maxClients;
     std::array<int, CNET_MAX_CLIENTS> slots;  // connection index per slot; -1 free
     std::vector<net::Event> events;
@@ -45,6 +47,8 @@ struct cnetServer {
     /// Ends a connection the server no longer wants: no event unless it was connected.
     void drop(Connection& c, net::Farewell why, bool gracefully);
     void fail(Connection& c, wire::Fault fault);
+    /// Ends a connected slot whose client fell silent ("timed out").
+    void timeOut(Connection& c);
     void release(Connection& c) {
         if (c.slot >= 0) slots[static_cast<size_t>(c.slot)] = -1;
         c.close();
@@ -58,8 +62,10 @@ void cnetServer::update() {
     for (size_t i = 0; i < host->peerCount; ++i) {
         Connection& c = connections[i];
         if (c.phase == Phase::kHandshake && now > c.deadline) drop(c, net::Farewell::kDenied, false);
+        else if (c.isConnected() && c.isSilent(now)) timeOut(c);
         else if (c.isConnected()) c.sample(now);
     }
+    admission->sweep(now, simulator->delaySeconds());
     enet_host_flush(host.get());
 }
 
@@ -149,6 +155,12 @@ void cnetServer::fail(Connection& c, wire::Fault fault) {
     events.push_back({CNET_RECORD_DISCONNECTED, slot, reason});
 }
 
+void cnetServer::timeOut(Connection& c) {
+    const uint8_t slot = static_cast<uint8_t>(c.slot);
+    drop(c, net::Farewell::kTimedOut, false);
+    events.push_back({CNET_RECORD_DISCONNECTED, slot, 2});  // "timed out"
+}
+
 extern "C" {
 
 cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t* /*privateKey*/) {
@@ -172,6 +184,7 @@ cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t*
         }
         net::configureHost(server->host.get());
         server->simulator = std::make_unique<net::Simulator>(server->host.get());
+        server->admission = std::make_unique<net::Admission>(server->host.get());
         server->events.reserve(16);
         server->delivering.reserve(16);
         return server.release();

@@ -17,8 +17,15 @@ constexpr uint32_t kSendQueueSize = 256;
 
 /// Largest datagram; bigger transport packets are fragmented.
 constexpr uint32_t kMaxPacketSize = 1200;
-/// The time without an answer after which a connection, or an attempt, ends.
+/// The time without a datagram from the peer after which a connection ends, and the time after
+/// which an attempt without a connection ends.
 constexpr double kTimeoutSeconds = 10.0;
+/// How often an idle connection asks its peer for a sign of life, ms: short beside the time-out
+/// so that a silent peer is noticed close to it.
+constexpr uint32_t kPingIntervalMs = 250;
+/// How long a connection request may wait on the server for the transport handshake (and a
+/// goodbye for its acknowledgement) before its transport peer is freed.
+constexpr double kHalfOpenSeconds = 2.0;
 
 /// Received payload bytes a connection may hold undelivered before it fails ("out of memory").
 constexpr size_t kConnectionMemory = 2 * 1024 * 1024;

@@ -34,7 +34,6 @@ Simulator::Simulator(ENetHost* host) : mHost(host) {
 }
 
 Simulator::~Simulator() {
-    if (mHooked) mHost->intercept = nullptr;
     auto& list = module().simulators;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
@@ -43,14 +42,6 @@ void Simulator::configure(float latencyMs, float jitterMs, float lossPercent) {
     mLatencyMs = sanitize(latencyMs);
     mJitterMs = sanitize(jitterMs);
     mLossPercent = std::min(sanitize(lossPercent), 100.0f);
-    updateHook();
-}
-
-void Simulator::updateHook() {
-    const bool wanted = isActive() || !mHeld.empty();
-    if (wanted == mHooked) return;
-    mHost->intercept = wanted ? onReceive : nullptr;
-    mHooked = wanted;
 }
 
 double Simulator::randomUnit() {
@@ -82,17 +73,8 @@ void Simulator::pump(double now) {
         buffer.dataLength = sizeof kNudge;
         enet_socket_send(mHost->socket, &mSelf, &buffer, 1);
     }
-    updateHook();
 }
 
-int ENET_CALLBACK Simulator::onReceive(ENetHost* host, ENetEvent*) {
-    for (Simulator* s : module().simulators)
-        if (s->mHost == host) return s->take();
-    return 0;
-}
-
-// Returns 0 when the transport should read host->receivedData (the datagram that arrived, or a
-// held one put in its place), 1 when it should skip it.
 int Simulator::take() {
     const double now = nowSeconds();
     const ENetAddress from = mHost->receivedAddress;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -56,6 +58,16 @@ struct ShortTimeout {
     explicit ShortTimeout(double seconds) { net::module().timeoutSeconds = seconds; }
     ~ShortTimeout() { net::module().timeoutSeconds = net::kTimeoutSeconds; }
 };
+
+/// Shortens the server's wait for unfinished transport handshakes.
+struct ShortHalfOpen {
+    explicit ShortHalfOpen(double seconds) { net::module().halfOpenSeconds = seconds; }
+    ~ShortHalfOpen() { net::module().halfOpenSeconds = net::kHalfOpenSeconds; }
+};
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 TEST(Transport, PayloadsArriveByteForByteBothWays) {
     Session s;
@@ -288,6 +300,196 @@ TEST(Transport, TimeOutsEndConnectionsAndAttempts) {
         EXPECT_TRUE(pump.server.events().empty());
         EXPECT_TRUE(s.connect(pump, 0));
     }
+}
+
+/// A UDP socket on a loopback address of its own choosing (any 127.x.y.z), to send datagrams no
+/// conforming peer would.
+class RawSocket {
+public:
+    explicit RawSocket(const char* ip = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    void sendTo(const std::string& address, const std::vector<uint8_t>& bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    /// Reads and drops the datagrams waiting on the socket; returns their number.
+    int drain() const {
+        uint8_t buffer[2048];
+        int count = 0;
+        while (recv(fd_, buffer, sizeof buffer, 0) >= 0) ++count;
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+/// The first datagram of a transport connection attempt, carrying this protocol's connect data.
+std::vector<uint8_t> connectRequest(uint32_t connectId) {
+    ENetProtocolHeader header{};
+    header.peerID = ENET_HOST_TO_NET_16(static_cast<enet_uint16>(ENET_PROTOCOL_MAXIMUM_PEER_ID) | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
+    header.sentTime = ENET_HOST_TO_NET_16(1);
+    ENetProtocolConnect c{};
+    c.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_CONNECT) | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    c.header.channelID = 0xFF;
+    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+    c.incomingSessionID = c.outgoingSessionID = 0xFF;
+    c.mtu = ENET_HOST_TO_NET_32(1400);
+    c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+    c.channelCount = ENET_HOST_TO_NET_32(2);
+    c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+    c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+    c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+    c.connectID = connectId;
+    c.data = ENET_HOST_TO_NET_32(net::kConnectData);
+    std::vector<uint8_t> bytes(sizeof header + sizeof c);
+    memcpy(bytes.data(), &header, sizeof header);
+    memcpy(bytes.data() + sizeof header, &c, sizeof c);
+    return bytes;
+}
+
+TEST(Transport, AFloodOfConnectionRequestsLocksNoClientOut) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> sources;
+        bool socketPerRequest;
+    };
+    const std::vector<Case> cases = {
+        {"one socket", {"127.0.0.1"}, false},
+        {"a socket per request", {"127.0.0.1"}, true},
+        {"three other addresses", {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(1, 1);  // one client slot: nine transport peers
+        Pump pump = s.pump();
+        std::vector<std::unique_ptr<RawSocket>> sockets;
+        uint32_t connectId = 1;
+        for (const char* source : c.sources) {
+            for (int i = 0; i < 40; ++i) {
+                if (i == 0 || c.socketPerRequest) sockets.push_back(std::make_unique<RawSocket>(source));
+                ASSERT_TRUE(sockets.back()->isOpen());
+                sockets.back()->sendTo(s.address, connectRequest(connectId++));
+            }
+        }
+        pump.run(0.1);  // the server takes the whole flood first
+        ASSERT_TRUE(cnetClientConnect(s.clients[0], s.address.c_str(), 9, nullptr));
+        EXPECT_TRUE(pump.until([&] { return cnetClientState(s.clients[0]) == CNET_STATE_CONNECTED; }, 3.0));
+        EXPECT_EQ(pump.server.events(), std::vector<Rec>{event(1, 0, 0)});
+        EXPECT_EQ(cnetServerClientId(s.server, 0), 9u);
+    }
+}
+
+TEST(Transport, UnansweredConnectionRequestsAreDroppedSoon) {
+    ShortHalfOpen wait(0.1);
+    Session s(1, 0);
+    RawSocket raw;
+    ASSERT_TRUE(raw.isOpen());
+    raw.sendTo(s.address, connectRequest(7));
+    Pump pump = s.pump();
+    pump.run(1.0);
+    // One answer, then the request is forgotten: the transport would repeat its answer after
+    // half a second.
+    EXPECT_EQ(raw.drain(), 1);
+}
+
+/// Seconds until each side notices that its peer fell silent, or that an attempt got no answer.
+struct TimeOutTimes {
+    double silentClient = -1;  // the server's "timed out"
+    double silentServer = -1;  // the client's "connection timed out"
+    double attempt = -1;       // "connection request timed out"
+};
+
+TimeOutTimes measureTimeOuts(double limit) {
+    nettest::NetLibrary library;
+    const std::string a = nettest::loopback(nettest::freeUdpPort());
+    const std::string b = nettest::loopback(nettest::freeUdpPort());
+    cnetServer* serverA = cnetServerCreate(a.c_str(), 1, nullptr);
+    cnetServer* serverB = cnetServerCreate(b.c_str(), 1, nullptr);
+    cnetClient* clientA = cnetClientCreate();
+    cnetClient* clientB = cnetClientCreate();
+    cnetClient* lonely = cnetClientCreate();
+    TimeOutTimes times;
+    Pump pumpA(serverA, {clientA}), pumpB(serverB, {clientB});
+    cnetClientConnect(clientA, a.c_str(), 1, nullptr);
+    cnetClientConnect(clientB, b.c_str(), 2, nullptr);
+    const bool connected = pumpA.until([&] {
+        pumpB.step();
+        return cnetClientState(clientA) == CNET_STATE_CONNECTED && cnetClientState(clientB) == CNET_STATE_CONNECTED &&
+               cnetServerNumClients(serverA) == 1 && cnetServerNumClients(serverB) == 1;
+    });
+    EXPECT_TRUE(connected);
+    if (connected) {
+        // Idle traffic for a while, so that the last datagrams before the silence are pings.
+        pumpA.until([&] {
+            pumpB.step();
+            return false;
+        }, 0.6);
+        // From here client A and server B are never updated again: they fell silent.
+        const double start = seconds();
+        cnetClientConnect(lonely, nettest::loopback(nettest::freeUdpPort()).c_str(), 3, nullptr);
+        Pump watch(serverA, {clientB, lonely});
+        auto mark = [&](double& at, const nettest::Recorder& r) {
+            if (at < 0 && !r.events().empty()) at = seconds() - start;
+            return at >= 0;
+        };
+        EXPECT_TRUE(watch.until(
+            [&] {
+                const bool server = mark(times.silentClient, watch.server);
+                const bool client = mark(times.silentServer, watch.clients[0]);
+                return mark(times.attempt, watch.clients[1]) && server && client;
+            },
+            limit + 5.0));
+        EXPECT_EQ(watch.server.events(), std::vector<Rec>{event(2, 0, 2)});
+        EXPECT_EQ(watch.clients[0].events(), std::vector<Rec>{event(2, 0, 6)});
+        EXPECT_EQ(watch.clients[1].events(), std::vector<Rec>{event(4, 0, 4)});
+        std::printf("time-out %.1f s: silent client %.3f s, silent server %.3f s, attempt %.3f s\n", limit,
+                    times.silentClient, times.silentServer, times.attempt);
+    }
+    for (cnetClient* c : {clientA, clientB, lonely}) cnetClientDestroy(c);
+    cnetServerDestroy(serverA);
+    cnetServerDestroy(serverB);
+    return times;
+}
+
+/// A silent peer may have been heard from up to a ping interval before it fell silent, so it can
+/// be noticed that much early; lateness is bounded generously against a loaded machine.
+void expectOnTime(const TimeOutTimes& times, double limit) {
+    const double late = 0.75;
+    EXPECT_GE(times.silentClient, limit - 0.5);
+    EXPECT_LE(times.silentClient, limit + late);
+    EXPECT_GE(times.silentServer, limit - 0.5);
+    EXPECT_LE(times.silentServer, limit + late);
+    EXPECT_GE(times.attempt, limit);
+    EXPECT_LE(times.attempt, limit + late);
+}
+
+TEST(Transport, TimeOutsComeWhenTheyAreDue) {
+    ShortTimeout timeout(2.0);
+    expectOnTime(measureTimeOuts(2.0), 2.0);
+}
+
+// The one slow test (about ten seconds): the time-out users get.
+TEST(Transport, TheTimeOutIsTenSeconds) {
+    expectOnTime(measureTimeOuts(net::kTimeoutSeconds), net::kTimeoutSeconds);
 }
 
 TEST(Transport, AFullServerDeniesTheNextClient) {

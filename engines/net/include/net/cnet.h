@@ -7,6 +7,12 @@
  *   two channels per connection (0 reliable-ordered, 1 unreliable-unordered), payloads of up to
  *   1024 bytes on either channel and up to 65536 bytes on channel 0, connection events with
  *   reason codes, per-connection statistics and a network simulation (latency, jitter, loss).
+ * - Time-outs: a connection ends 10 s after the last datagram from its peer ("timed out" on the
+ *   server, "connection timed out" on the client), an attempt 10 s after it started ("connection
+ *   request timed out"). A server drops connection requests whose transport handshake has not
+ *   finished within 2 s; when no transport peer is free, a new request takes the place of the
+ *   oldest unfinished one of the source address with the most, so a flood of requests cannot
+ *   lock clients out.
  * - Endpoint: the one server or client of the process, the launch settings of the command line,
  *   a pump that keeps the records of the last poll with owned copies of their payloads.
  *
