@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "module.h"
@@ -99,6 +100,36 @@ void applyRootMotion(gfx::Engine& e, const AnimatorRec& rec, uint32_t id, float 
 }
 
 }  // namespace
+
+uint32_t animatorOwning(uint32_t entity) {
+    for (const auto& [id, rec] : module().animators) {
+        if (std::find(rec.joints.begin(), rec.joints.end(), entity) != rec.joints.end()) return id;
+    }
+    return 0;
+}
+
+const std::vector<uint32_t>* animatorJoints(uint32_t animator) {
+    auto& recs = module().animators;
+    auto it = recs.find(animator);
+    return it == recs.end() ? nullptr : &it->second.joints;
+}
+
+void seedAnimatorFromEntities(uint32_t animator, float blendTime) {
+    gfx::Engine* e = module().engine.get();
+    const std::vector<uint32_t>* joints = animatorJoints(animator);
+    if (!e || !joints || !std::isfinite(blendTime)) return;
+    std::vector<float> pose(joints->size() * 10);
+    for (size_t i = 0; i < joints->size(); ++i) {
+        float* p = &pose[10 * i];
+        if (const gfx::EntityRecord* r = e->entities.get((*joints)[i])) {
+            decompose(r->local, p);
+        } else {
+            const float identity[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+            std::copy(identity, identity + 10, p);
+        }
+    }
+    canimAnimatorSeedPose(animator, pose.empty() ? nullptr : pose.data(), blendTime);
+}
 
 void forgetAnimatorsOf(uint32_t entity) {
     canimAnimatorsDestroyTagged(int32_t(entity));

@@ -31,6 +31,12 @@ void onEntityDestroyedAnimation(uint32_t entity);
 bool isSkinJoint(uint32_t entity);
 /// Forgets a model root's clip set, destroying the set when no other root shares it.
 void releaseGlbClipSet(uint32_t root);
+/// The first animator (in id order) that has the entity among its joints; 0 when none.
+uint32_t animatorOwning(uint32_t entity);
+/// The joint entities of an animator, in its joint order; null when it has no record.
+const std::vector<uint32_t>* animatorJoints(uint32_t animator);
+/// Hands the joints' current local transforms to the animator as a pose to blend from.
+void seedAnimatorFromEntities(uint32_t animator, float blendTime);
 /// Destroys the animators made for the entity, without restoring rest poses.
 void forgetAnimatorsOf(uint32_t entity);
 /// Engine teardown: forgets every model's clip set and animator and empties the animation engine.

@@ -188,3 +188,26 @@ TEST_F(Animators, CharacterModeTurnsTheOwnerAndLeavesTheModel) {
     for (int i = 12; i < 15; ++i) EXPECT_NEAR(turned[i], ownerBefore[i], 1e-6f);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(gltest::local(model)[i], modelBefore[i]) << i;
 }
+
+TEST_F(Animators, RagdollHooksFindAndSeedFromEntities) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    EXPECT_EQ(gl::animatorOwning(spine), a);
+    EXPECT_EQ(gl::animatorOwning(987654), 0u);
+    ASSERT_NE(gl::animatorJoints(a), nullptr);
+    EXPECT_EQ(gl::animatorJoints(a)->size(), 3u);
+    EXPECT_EQ(gl::animatorJoints(a + 1), nullptr);
+    // A clip holding the spine at rest, playing; then the spine is bent from outside (a ragdoll)
+    // and handed back with a 0.5 s blend: the next frames start from the bent pose.
+    const float f[] = {1, 0, 1, 0, 4, 1, 0, 0, 0, 0, 1};
+    animatorBind(a, createClipFromTracks("Spine", f, uint32_t(std::size(f))), 0, 0);
+    animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
+    evaluateAnimators(0.016f);
+    setQuaternion(spine, 0.0f, 0.0f, std::sin(0.5f), std::cos(0.5f));  // 1 rad about z
+    gl::seedAnimatorFromEntities(a, 0.5f);
+    evaluateAnimators(0.016f);
+    const float bent = std::atan2(gltest::local(spine)[1], gltest::local(spine)[0]);
+    EXPECT_GT(bent, 0.9f);
+    for (int i = 0; i < 200; ++i) evaluateAnimators(0.016f);
+    EXPECT_NEAR(std::atan2(gltest::local(spine)[1], gltest::local(spine)[0]), 0.0f, 1e-3f);
+}
