@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include "dyn_chain.h"
+
 #include <anim/canim.h>
 
 namespace canim {
@@ -42,6 +44,7 @@ uint32_t addSingleClip(Clip&& clip, const Rig* rig) {
 extern "C" void canimReset(void) {
     canim::guarded("canimReset", 0, [] {
         canim::resetAnimators();
+        canim::dynResetAll();
         canim::module().clipSets.clear();
         return 0;
     });

@@ -191,7 +191,57 @@ uint32_t canimAnimatorMorphCount(uint32_t id);
 /// The morph weights of output index (valid until the next evaluation); null when none.
 const float* canimAnimatorMorph(uint32_t id, uint32_t index, int32_t* joint, uint32_t* count);
 
-/// Destroys every animator, then every clip set. Ids keep counting.
+/* ---- Dynamic-bone chains ----
+ *
+ * A chain is a small tree of bones (hair, a tail, a cloth strip) whose rotations follow the
+ * animated pose with springy secondary motion. Every bone, and one tip point beyond every leaf
+ * bone, is a particle simulated in world space: integrated, pulled towards its animated place,
+ * kept at its bone length, limited in angle, pushed out of sphere and capsule colliders and a
+ * floor plane, then turned back into joint-local rotations. Bones are given parents first
+ * (parents[0] = -1, 0 <= parents[i] < i); particles 0..n-1 are the bones, then one tip per leaf.
+ *
+ * Chain parameters (25 floats, canimDynDefaults): 0 weight (1), 1 root follow, 2-4 extra
+ * acceleration, 5 link stiffness, 6 substep rate (60), 7 teleport distance (1), 8 floor on,
+ * 9-11 floor point, 12-14 floor normal (0, 1, 0), 15 floor friction (0.5), 16 iterations (4,
+ * 1..8), 17 push-direction mode, 18-20 push direction, 21 target pull in the iterations,
+ * 22 segment collisions (1), 23 spin, 24 spin smoothing time. Bone parameters (7 per bone):
+ * radius, stiffness, damping, gravity, angle limit (degrees), mass (< 0 kinematic), push radius.
+ * Collider records: 8 floats in world space, point A, point B, radius, directional flag.
+ *
+ * Ids count from 1 and are never reused, also not after canimReset; an unknown id makes a call
+ * do nothing and return 0.
+ */
+
+/// A new chain of boneCount bones: 10 rest floats and 7 bone parameters per bone, optional
+/// distance links (linkCount pairs of bone indices; bad pairs are skipped). 0 when refused.
+uint32_t canimDynCreate(uint32_t boneCount, const int32_t* parents, const float* rest,
+                        const float* boneParams, const uint16_t* links, uint32_t linkCount,
+                        int32_t tag);
+/// Writes the 25 default chain parameters.
+void canimDynDefaults(float* out);
+/// Copies the first min(count, 25) chain parameters.
+void canimDynSet(uint32_t id, const float* values, uint32_t count);
+/// Copies the first min(count, 7 x bones) bone parameters.
+void canimDynSetBoneParams(uint32_t id, const float* values, uint32_t count);
+/// The next update places the chain on its animated pose again.
+void canimDynReset(uint32_t id);
+/// Replaces the targets by count records of 5 floats (bone index, x, y, z, weight); bad bone
+/// indices are skipped; count 0 or null clears them.
+void canimDynTargets(uint32_t id, const float* records, uint32_t count);
+/// Copies up to count particle positions (3 floats each); returns how many.
+uint32_t canimDynParticles(uint32_t id, float* out, uint32_t count);
+void canimDynDestroy(uint32_t id);
+void canimDynDestroyTagged(int32_t tag);
+/// Prints one "[dyn-trace]" line for each of the next substeps substeps.
+void canimDynSetTrace(int32_t substeps);
+/// Advances a chain by dt: root is the world transform (10 floats) of bone 0's parent frame,
+/// pose the animated local transforms (10 floats per bone). Writes local rotations (4 per bone)
+/// and, when outPos is given, local translations (3 per bone). Returns the substeps run (1..4),
+/// 0 when the chain was only placed or not advanced.
+int32_t canimDynUpdate(uint32_t id, const float* root, const float* pose, const float* colliders,
+                       uint32_t colliderCount, float* outRot, float* outPos, float dt);
+
+/// Destroys every animator, every dynamic-bone chain, then every clip set. Ids keep counting.
 void canimReset(void);
 
 #ifdef __cplusplus
