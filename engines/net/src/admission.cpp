@@ -54,6 +54,12 @@ bool isHalfOpen(const ENetPeer& peer) {
            peer.state <= ENET_PEER_STATE_CONNECTION_SUCCEEDED;
 }
 
+/// A half-open peer, or one whose connection still waits for the client's hello.
+bool isUnfinished(const ENetPeer& peer) {
+    if (peer.data) return static_cast<const Connection*>(peer.data)->phase == Phase::kHandshake;
+    return isHalfOpen(peer);
+}
+
 /// Marks the connection a datagram belongs to as heard from.
 void noteHeard(ENetHost* host, double now) {
     uint16_t peerId = 0, flags = 0;
@@ -65,7 +71,8 @@ void noteHeard(ENetHost* host, double now) {
 
 }  // namespace
 
-Admission::Admission(ENetHost* host) : mHost(host), mStamps(host->peerCount) {
+Admission::Admission(ENetHost* host, EvictFn onEvict, void* user)
+    : mHost(host), mOnEvict(onEvict), mUser(user), mStamps(host->peerCount) {
     mWaiting.reserve(host->peerCount);  // the receive hook allocates nothing
     module().admissions.push_back(this);
 }
@@ -97,7 +104,7 @@ size_t Admission::evict() {
     std::vector<Waiting>& waiting = mWaiting;
     waiting.clear();
     for (size_t i = 0; i < mHost->peerCount; ++i)
-        if (isHalfOpen(mHost->peers[i])) waiting.push_back({mHost->peers[i].address.host, mStamps[i].order, i});
+        if (isUnfinished(mHost->peers[i])) waiting.push_back({mHost->peers[i].address.host, mStamps[i].order, i});
     if (waiting.empty()) return mHost->peerCount;
     std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
         return a.host != b.host ? a.host < b.host : a.order < b.order;
@@ -113,6 +120,7 @@ size_t Admission::evict() {
         start = end;
     }
     const size_t victim = waiting[best].peer;
+    if (mHost->peers[victim].data) mOnEvict(mUser, victim);
     enet_peer_reset(&mHost->peers[victim]);
     mStamps[victim] = Stamp{};
     return victim;
@@ -123,10 +131,13 @@ void Admission::sweep(double now, double extraSeconds) {
     for (size_t i = 0; i < mHost->peerCount; ++i) {
         ENetPeer& peer = mHost->peers[i];
         Stamp& stamp = mStamps[i];
-        if (peer.state == ENET_PEER_STATE_DISCONNECTED || peer.data != nullptr) {
+        if (peer.state == ENET_PEER_STATE_DISCONNECTED) {
             stamp = Stamp{};
-        } else if (stamp.order == 0) {
-            stamp = Stamp{now, ++mOrder};
+        } else if (peer.data != nullptr) {
+            stamp.since = 0;  // owned: the request's order stays, the wait starts when it is released
+        } else if (stamp.since == 0) {
+            stamp.since = now;
+            if (stamp.order == 0) stamp.order = ++mOrder;
         } else if (now - stamp.since > limit) {
             enet_peer_reset(&peer);
             stamp = Stamp{};

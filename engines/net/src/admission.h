@@ -1,8 +1,8 @@
 #pragma once
 // Keeps a server's transport peers for real clients: a connection request whose transport
 // handshake does not finish soon is dropped, and when no peer is free a new request takes the peer
-// of the oldest unfinished request of the source address that has the most, so that a flood of
-// requests cannot take every peer.
+// of the oldest unfinished attempt (transport handshake or hello not through) of the source
+// address that has the most, so that a flood of requests cannot take every peer.
 #include <enet/enet.h>
 
 #include <cstddef>
@@ -13,7 +13,11 @@ namespace net {
 
 class Admission {
 public:
-    explicit Admission(ENetHost* host);
+    /// Called before a peer owned by a connection in its handshake is freed to make room; the
+    /// server forgets the connection.
+    using EvictFn = void (*)(void* user, size_t peer);
+
+    Admission(ENetHost* host, EvictFn onEvict, void* user);
     ~Admission();
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
@@ -27,11 +31,11 @@ public:
     void sweep(double now, double extraSeconds);
 
 private:
-    /// Frees the peer of the oldest unfinished request of the address with the most; returns
-    /// its index, or the peer count when there is no unfinished request.
+    /// Frees the peer of the oldest unfinished attempt of the address with the most; returns its
+    /// index, or the peer count when there is no unfinished attempt.
     size_t evict();
 
-    /// When a peer no connection owns was first seen, and the order requests came in.
+    /// The order requests came in, and since when no connection owns the peer (0 while one does).
     struct Stamp {
         double since = 0;
         uint64_t order = 0;
@@ -45,6 +49,8 @@ private:
     };
 
     ENetHost* mHost;
+    EvictFn mOnEvict;
+    void* mUser;
     std::vector<Stamp> mStamps;  // by peer index
     std::vector<Waiting> mWaiting;
     uint64_t mOrder = 0;

@@ -42,6 +42,9 @@ struct cnetServer {
     void update();
     void handle(const ENetEvent& event, double now);
     void onConnect(Connection& c, ENetPeer* peer, uint32_t data, double now);
+    /// With every slot taken: frees the slot of the oldest connection still waiting for its hello,
+    /// of the address with the most such; -1 when none waits.
+    int reclaimSlot();
     void onDisconnect(Connection& c, uint32_t data);
     void onReceive(Connection& c, int channel, ENetPacket* packet);
     /// Ends a connection the server no longer wants: no event unless it was connected.
@@ -83,6 +86,7 @@ void cnetServer::onConnect(Connection& c, ENetPeer* peer, uint32_t data, double 
     int slot = -1;
     for (int i = 0; i < maxClients && slot < 0; ++i)
         if (slots[static_cast<size_t>(i)] < 0) slot = i;
+    if (data == net::kConnectData && slot < 0) slot = reclaimSlot();
     // Another protocol's peer, or no free slot: turned away before it holds anything.
     if (data != net::kConnectData || slot < 0) {
         enet_peer_disconnect(peer, static_cast<uint32_t>(net::Farewell::kDenied));
@@ -91,6 +95,28 @@ void cnetServer::onConnect(Connection& c, ENetPeer* peer, uint32_t data, double 
     c.open(peer, now);
     c.slot = slot;
     slots[static_cast<size_t>(slot)] = static_cast<int>(peer - host->peers);
+}
+
+int cnetServer::reclaimSlot() {
+    Connection* victim = nullptr;
+    int victimShare = 0;
+    for (int i = 0; i < maxClients; ++i) {
+        Connection* c = slotConnection(i);
+        if (!c || c->phase != Phase::kHandshake) continue;
+        int share = 0;
+        for (int j = 0; j < maxClients; ++j) {
+            const Connection* other = slotConnection(j);
+            if (other && other->phase == Phase::kHandshake && other->peer->address.host == c->peer->address.host) ++share;
+        }
+        if (share > victimShare || (share == victimShare && c->deadline < victim->deadline)) {
+            victim = c;
+            victimShare = share;
+        }
+    }
+    if (!victim) return -1;
+    const int slot = victim->slot;
+    drop(*victim, net::Farewell::kDenied, false);
+    return slot;
 }
 
 void cnetServer::onDisconnect(Connection& c, uint32_t data) {
@@ -184,7 +210,11 @@ cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t*
         }
         net::configureHost(server->host.get());
         server->simulator = std::make_unique<net::Simulator>(server->host.get());
-        server->admission = std::make_unique<net::Admission>(server->host.get());
+        auto evicted = [](void* user, size_t peer) {
+            auto* self = static_cast<cnetServer*>(user);
+            self->release(self->connections[peer]);
+        };
+        server->admission = std::make_unique<net::Admission>(server->host.get(), evicted, server.get());
         server->events.reserve(16);
         server->delivering.reserve(16);
         return server.release();

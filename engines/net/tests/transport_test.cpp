@@ -398,6 +398,30 @@ TEST(Transport, AFloodOfConnectionRequestsLocksNoClientOut) {
     }
 }
 
+TEST(Transport, PeersThatNeverSayHelloLockNoClientOut) {
+    Session s(2, 1);
+    std::vector<std::unique_ptr<RawPeer>> mute;
+    for (int i = 0; i < 2; ++i) mute.push_back(std::make_unique<RawPeer>(s.address, net::kConnectData));
+    Pump pump = s.pump();
+    auto serviceMute = [&] {
+        for (auto& m : mute) m->service();
+    };
+    ASSERT_TRUE(pump.until([&] {
+        serviceMute();
+        return mute[0]->connected && mute[1]->connected;
+    }));
+    // Both slots wait for a hello that never comes; the real client takes the older one.
+    ASSERT_TRUE(cnetClientConnect(s.clients[0], s.address.c_str(), 9, nullptr));
+    EXPECT_TRUE(pump.until([&] {
+        serviceMute();
+        return cnetClientState(s.clients[0]) == CNET_STATE_CONNECTED && mute[0]->disconnectData >= 0;
+    }, 3.0));
+    EXPECT_EQ(mute[0]->disconnectData, static_cast<int64_t>(net::Farewell::kDenied));
+    EXPECT_EQ(mute[1]->disconnectData, -1);
+    EXPECT_EQ(pump.server.events(), std::vector<Rec>{event(1, cnetClientIndex(s.clients[0]), 0)});
+    EXPECT_EQ(cnetServerClientId(s.server, cnetClientIndex(s.clients[0])), 9u);
+}
+
 TEST(Transport, UnansweredConnectionRequestsAreDroppedSoon) {
     ShortHalfOpen wait(0.1);
     Session s(1, 0);

@@ -11,8 +11,9 @@
  *   server, "connection timed out" on the client), an attempt 10 s after it started ("connection
  *   request timed out"). A server drops connection requests whose transport handshake has not
  *   finished within 2 s; when no transport peer is free, a new request takes the place of the
- *   oldest unfinished one of the source address with the most, so a flood of requests cannot
- *   lock clients out.
+ *   oldest unfinished one of the source address with the most, and when every slot is taken, a
+ *   new client takes the slot of the oldest connection still waiting for its hello (turned away
+ *   with "connection denied"). A flood of requests cannot lock clients out.
  * - Endpoint: the one server or client of the process, the launch settings of the command line,
  *   a pump that keeps the records of the last poll with owned copies of their payloads.
  *
