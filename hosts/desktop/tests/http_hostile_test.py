@@ -38,8 +38,9 @@ try:
                                      timeout=120)
         assert status == 0, out
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-    # The body stops at its 512 MiB cap; growing to it keeps the old half while copying.
-    assert peak_mb < 512 + 256 + 128, peak_mb
+    # The body stops at its 512 MiB cap (before the cap, an endless body grew without bound);
+    # growing to the cap copies the body, and the allocator may keep a freed copy resident a while.
+    assert peak_mb < 3 * 512, peak_mb
 
     with hosttest.Host(exe, initial_js=TRICKLE.replace("PORT", port)) as host:
         began = time.monotonic()
