@@ -21,6 +21,7 @@
 
 #include "bind_animators.h"
 #include "bind_clips.h"
+#include "bind_lights.h"
 #include "bind_physics.h"
 #include "module.h"
 #include "neighbours.h"
@@ -241,6 +242,7 @@ const jsb::Entry vuvozi_funcs[] = {
     row<js_createEngine>("createEngine", 0),
     row<js_attachCameraToAR>("attachCameraToAR", 2),
     row<js_setCastShadowsGlobal>("setCastShadowsGlobal", 1),
+    row<gl::js_setDefaultIbl>("setDefaultIbl", 3),
     row<js_traverse>("traverse", 1),
     row<js_raycastView>("raycastView", 2),
     row<js_destroyEntity>("destroyEntity", 1),
@@ -255,6 +257,7 @@ const jsb::Entry vuvozi_funcs[] = {
     row<js_arError>("createARController", 4),
     row<js_arError>("createRootAnchor", 1),
     row<js_arError>("createAnchor", 3),
+    row<gl::js_setSceneBackground>("setSceneBackground", 3),
     row<js_createMediaPlayerTexture>("createMediaPlayerTexture", 1),
     row<js_getDisplaySize>("getDisplaySize", 0),
 };

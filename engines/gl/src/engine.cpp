@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "lighting.h"
 #include "module.h"
 #include "neighbours.h"
 #include "texture_loads.h"
@@ -95,6 +96,7 @@ void teardownEngine() {
     m.nullScene = gfx::SceneStruct{};
     m.nullScene.hasView = m.nullScene.hasScene = m.nullScene.hasSkybox = false;
     m.lastPerspScale = 0.0f;
+    resetSunShadows();
     m.engine.reset();
 }
 

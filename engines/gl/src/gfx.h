@@ -6,11 +6,14 @@
 #include <core/handle_pool.h>
 #include <gltf/gltf.h>
 
+#include "gfx_lighting.h"
+
 #include <glm/glm.hpp>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,11 +54,6 @@ struct Renderable {
     bool culling = true;
 };
 
-struct Light {
-    uint32_t type = 0;
-    float intensity = 0.0f;
-    uint32_t colour = 0xFFFFFFFFu;
-};
 
 struct Camera {
     uint32_t entity = 0;
@@ -64,6 +62,8 @@ struct Camera {
     double fovVertDeg = 60.0;
     bool hasProjection = false;
     bool customProjection = false;
+    float aperture = 16.0f, shutterSpeed = 1.0f / 125.0f, sensitivity = 100.0f;  // exposure
+    float focusDistance = 10.0f;
 };
 
 /// What drawing would have used; validated and stored only.
@@ -85,6 +85,7 @@ struct View {
     std::array<std::array<float, 4>, 4> materialGlobals{};
     bool sceneDepthSampling = false;  // scene depth resolved for materials drawn after opaque
     uint32_t sceneDepthSwitches = 0;  // setSceneDepthSamplingEnabled calls
+    PostOptions post;
 };
 
 /// The per-scene records of other subsystems, keyed by entity.
@@ -195,8 +196,12 @@ struct SceneStruct {
     std::vector<uint32_t> renderViews;
     std::array<float, 27> sphericalHarmonics{};
     bool hasSphericalHarmonics = false;
-    bool hasSkybox = true;
+    bool hasSkybox = true;  // the renderer scene shows `skybox`
     std::array<float, 4> skyboxColour{0.1f, 0.25f, 0.57f, 1.0f};
+    Skybox skybox{true, {0.1f, 0.25f, 0.57f, 1.0f}, kNone};
+    uint32_t skyboxTexture = kNone;       // owned: made from a KTX1 file
+    uint32_t environmentCubemap = kNone;  // made by createIblLight
+    std::optional<IndirectLight> indirectLight;
     std::vector<uint32_t> overlays;
     std::unordered_map<uint32_t, ParticleSystemRecord> particleSystems;
     std::unordered_map<uint32_t, DecalSetRecord> decalSets;
@@ -205,6 +210,7 @@ struct SceneStruct {
     bool hasGradingParams = false;
     std::vector<float> colorLut;
     uint8_t colorLutSize = 0;
+    std::shared_ptr<const ColorGrading> colorGrading;  // null: none
     uint32_t overlayParent = kNone;
     bool dofEnabled = false;
     float dofReferenceAperture = 0.0f, dofBlurScale = 1.0f;
@@ -227,6 +233,7 @@ struct MaterialInstanceRecord {
 struct TextureRecord {
     uint32_t width = 0, height = 0, levels = 1;
     uint32_t format = 0, usage = 0;
+    uint8_t sampler = 0;  // 0 2D, 2 cubemap
 };
 
 /// One loaded model instance: its root entity, the reader's document, the entity of each glTF
@@ -261,6 +268,7 @@ struct Engine {
     EngineConfig config;
     bool automaticInstancing = false;
     bool hasSwapChain = false;
+    std::unordered_map<std::string, float> debugProperties;  // renderer debug switches set
     uint32_t swapChainSize[2] = {0, 0};
 };
 

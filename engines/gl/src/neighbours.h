@@ -137,7 +137,19 @@ bool materialFloatParameter(uint32_t instance, const char* name, float* value);
 /// Sets the float parameter when the instance's material has it.
 void setMaterialFloatParameter(uint32_t instance, const char* name, float value);
 
-// Shadows (standins/shadows.cpp).
+// Sun shadows (lights.cpp).
+/// The shadow type is VSM or PCSS (moment maps).
 bool sunShadowsUseMoments();
+
+// Materials and lightmaps seen from lights and the environment (standins/lighting_materials.cpp).
+/// Tells the shader precompiler whether the sun casts shadows and whether they are not plain PCF.
+void precompileHintSunShadows(bool shadows, bool notPcf);
+/// A new instance of the registered "background" material; 0xFFFFFFFF when none is registered.
+uint32_t createBackgroundMaterialInstance();
+/// Binds texture to the "background" sampler (clamped) and sets "uvRow0" and "uvRow1" from 6 floats.
+void setBackgroundParameters(uint32_t instance, uint32_t texture, const float* uvRows);
+/// Baked static renderables do not cast real-time shadows (the sun falls back from moment maps).
+bool lightmapStaticsOutOfMap();
+void lightmapSetStaticsOutOfMap(bool out);
 
 }  // namespace gl

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "lighting.h"
 #include "module.h"
 
 namespace gl {
@@ -24,6 +25,7 @@ void applyViewQualityDefaults(gfx::View& view) {
     }
     view.visibleLayers = 0xFF;
     if (m.postOff) view.postProcessing = false;
+    applyViewShadowType(view);
 }
 
 void applyProjection(gfx::SceneStruct& s) {
@@ -101,6 +103,7 @@ void applySceneResolution(gfx::SceneStruct& s) {
     for (uint32_t id : s.overlays) {
         if (gfx::SceneStruct* o = findScene(id)) apply(o->view);
     }
+    refreshSunShadowMaps();
 }
 
 void forEachViewOf(gfx::SceneStruct& s, auto&& f) {
@@ -132,6 +135,7 @@ void setViewport(uint32_t width, uint32_t height) {
     });
     applyProjection(*s);
     updateShaderGlobalParams();
+    refreshSunShadowMaps();
 }
 
 void openScene(uint32_t id) {
@@ -146,6 +150,7 @@ void openScene(uint32_t id) {
     });
     applyProjection(*s);
     if (m.hostRenderScale < 0.999f) applySceneResolution(*s);
+    refreshSunShadowMaps();
 }
 
 void closeScene() { module().currentScene = nullptr; }
@@ -158,7 +163,9 @@ uint32_t createScene(void) {
     if (!engineOr("createScene")) return gfx::kNone;
     auto s = std::make_unique<gfx::SceneStruct>();
     applyViewQualityDefaults(s->view);
-    return appendScene(std::move(s));
+    const uint32_t id = appendScene(std::move(s));
+    applyToneMapping(*findScene(id));
+    return id;
 }
 
 uint32_t createOverlayScene(uint32_t parent) {
@@ -174,6 +181,7 @@ uint32_t createOverlayScene(uint32_t parent) {
     s->overlayParent = parent;
     const uint32_t id = appendScene(std::move(s));
     findScene(parent)->overlays.push_back(id);
+    applyToneMapping(*findScene(id));
     return id;
 }
 
@@ -271,6 +279,7 @@ void attachCameraToScene(uint32_t scene, uint32_t entity) {
         }
     }
     applyProjection(*s);
+    applySceneExposure(*s);
 }
 
 uint32_t getCameraId(uint32_t scene) {

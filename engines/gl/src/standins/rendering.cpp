@@ -8,7 +8,6 @@ void refusePixelReads(bool) { traceNeighbour("refusePixelReads", 0); }
 void autoExposureWorldGone() { traceNeighbour("autoExposureWorldGone", 0); }
 void destroyAllRenderViews() { traceNeighbour("destroyAllRenderViews", 0); }
 void warmCleanup() { traceNeighbour("warmCleanup", 0); }
-void resetToneMappingCache() { traceNeighbour("resetToneMappingCache", 0); }
 bool frameStatsCpuOn() { return false; }
 void addStatsUpdateUs(double) {}
 

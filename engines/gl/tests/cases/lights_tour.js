@@ -1,0 +1,61 @@
+// env: VUVOZI_MAX_FRAMES=3
+// env: VUVOZI_FIXED_DT=16
+// env: VUVOZI_WINDOW_SIZE=800x600
+// file: bin/runtime/grade.cube=TITLE "two"\r\nLUT_3D_SIZE 2\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n1 1 0\r\n0 0 1\r\n1 0 1\r\n0 1 1\r\n1 1 1\r\n
+// file: bin/runtime/short.cube=LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n
+// file: bin/runtime/broken.ktx=KTX 11 but not really
+// expect: [shadows] sun: PCSS, map 2048, 1 cascade(s) over 100 m
+// expect: [shadows] sun: PCF, map 2048, 3 cascade(s) over 100 m, stable
+// expect: [shadows] sun: VSM, map 2048, 2 cascade(s) over 50 m, stable
+// expect: [grading] setColorGrading: 38 params, 41 expected — ignored
+// expect: [grading] .cube: 7 entries, 2^3 = 8 expected
+// expect: [DEBUG] headroom 0 0
+// expect: [ERROR] setSkyboxTexture: KTX1: truncated header (21 bytes)
+// expect: [DEBUG] uv error setSceneBackground: uv is 6 floats [a b tx c d ty]
+// expect: [DEBUG] done
+// reject: [ERROR] createIblLight
+// reject: [ERROR] setColorLut
+const v = _vuvozi, local = (n) => _vuvoziFetch.local(n);
+v.createEngine();
+const scene = v.createScene();
+const cam = v.createEntity();
+v.addEntityToScene(scene, cam.id);
+v.attachCameraToAR(scene, cam.id);
+v.openScene(scene);
+
+const a = v.createEntity(), b = v.createEntity(), c = v.createEntity(), p = v.createEntity();
+v.createSunLight(a.id, 0, -1, 0, 100000, 0xffffff, 3, 0);  // eight arguments: one cascade
+v.createSunLight(b.id, 0, -1, 0, 100000, 0xffffff, 1, 0, 3);
+v.createSunLight(c.id, 0, -1, 0, 100000, 0xffffff, 2, 50, 2);
+v.createPointLight(p.id, 500, 0x336699, 0, false);
+v.setLightCone(p.id, 0.1, 0.2);
+v.setLightColor(p.id, -1);
+v.setLightIntensity(cam.id, 5);  // no light: nothing
+v.setLightBakeArea(p.id, 2, 2);
+
+v.setColorGrading(scene, new Float32Array(38));
+v.setColorGrading(scene, new Float32Array([0, 0, 0, 0, 1, 1, 1.2]));  // 7: refused too (no line expected twice)
+v.setColorLut(scene, local('grade.cube'));
+v.setColorLut(scene, local('short.cube'));
+v.setColorLut(scene, 123456);  // no bytes: nothing
+v.setBloomOptions(scene, true, 0.1, true, 0, 20, 1, false, 0, 0);
+v.setVignetteOptions(scene, true, 0.5, 0.5, 0.5, 0x000000ff);
+v.setScreenSpaceReflections(scene, true, 0, 0, 0);
+v.setDepthOfField(scene, true, 4, 8, 1);
+v.setCameraExposure(scene, 8, 1 / 60, 200);
+v.setAmbientOcclusionOptions(scene, true, 1, 0.3, 1, 2);
+v.setFogOptions(scene, true, 0x808080, 1, 0.05, 0, 1, 1, 0, false);
+console.log('headroom', v.getDisplayHeadroom(), v.getDisplayMaxHeadroom());
+
+v.setDefaultIbl(scene, 30000);  // no environment here: nothing changes
+v.setSkyboxTexture(scene, local('broken.ktx'));
+v.setSkyboxFromEnvironment(scene);
+v.setSkybox(scene, 0x203040);
+v.setEnvironmentIntensity(scene, 20000);
+try {
+    v.setSceneBackground(scene, 0, new Float32Array(5));
+} catch (e) {
+    console.log('uv error', e.message);
+}
+v.setSceneBackground(scene, 0xffffffff, new Float32Array(6));
+console.log('done');
