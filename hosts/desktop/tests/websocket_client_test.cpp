@@ -22,21 +22,27 @@ namespace {
 
 using jstest::evalString;
 
+/// A listening socket on 127.0.0.1 with a port of the kernel's choice (port 0 when that failed).
+int listenLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 4) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    return fd;
+}
+
 /// Accepts one connection, answers its handshake, sends the text frame "hi" at once and waits
 /// (bounded) for the client to go away.
 class GreetingServer {
 public:
     GreetingServer() {
-        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(mListen, 1) != 0 ||
-            ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        mPort = ntohs(addr.sin_port);
-        mThread = std::thread([this] { serve(); });
+        mListen = listenLoopback(mPort);
+        if (mPort) mThread = std::thread([this] { serve(); });
     }
     ~GreetingServer() {
         if (mThread.joinable()) mThread.join();
@@ -101,17 +107,7 @@ TEST(WsClient, CloseDropsEventsAlreadyQueued) {
 /// Accepts connections and reads what arrives, never answering.
 class QuietServer {
 public:
-    QuietServer() {
-        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(mListen, 4) != 0 ||
-            ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        mPort = ntohs(addr.sin_port);
-    }
+    QuietServer() { mListen = listenLoopback(mPort); }
     ~QuietServer() { ::close(mListen); }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(mPort) + "/"; }
 

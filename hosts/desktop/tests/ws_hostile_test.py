@@ -76,28 +76,24 @@ class Server:
         self.sock.close()
 
 
-def ping_flood(conn, stop):
-    ping = frame(9, b"p" * 100) * 100
-    conn.settimeout(0.5)
-    while not stop.is_set():
-        try:
-            conn.sendall(ping)
-        except socket.timeout:
-            continue
+def flood(burst):
+    """A server behaviour that sends burst after burst, flat out, and never reads."""
+    def behave(conn, stop):
+        conn.settimeout(0.5)
+        while not stop.is_set():
+            try:
+                conn.sendall(burst)
+            except socket.timeout:
+                continue
+    return behave
+
+
+ping_flood = flood(frame(9, b"p" * 100) * 100)
+message_flood = flood(frame(1, b"m" * 1000) * 1000)
 
 
 def never_read(conn, stop):
     stop.wait()
-
-
-def message_flood(conn, stop):
-    burst = frame(1, b"m" * 1000) * 1000
-    conn.settimeout(0.5)
-    while not stop.is_set():
-        try:
-            conn.sendall(burst)
-        except socket.timeout:
-            continue
 
 
 APP = r"""// sdk: 2.0
