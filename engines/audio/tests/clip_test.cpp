@@ -175,3 +175,28 @@ TEST(AudioClip, LoaderLifeCycleAndHandles) {
     for (uint32_t h = 1; h <= 5; ++h) EXPECT_EQ(caudClipChannels(h), 0u);
     EXPECT_EQ(loadNow(wav, 0), 1u);
 }
+
+TEST(AudioClip, ChannelsFollowTheFlag) {
+    struct Case {
+        uint32_t channels;
+        std::vector<float> frame;  // one source frame
+        int stereo;
+        std::vector<float> want;   // the clip's frame
+    };
+    const Case cases[] = {
+        {1, {0.4f}, 1, {0.4f, 0.4f}},                    // mono copied to both
+        {2, {0.2f, 0.6f}, 0, {0.4f}},                    // stereo averaged
+        {3, {0.1f, 0.2f, 0.6f}, 0, {0.3f}},              // more channels: their mean
+        {3, {0.1f, 0.2f, 0.6f}, 1, {0.1f, 0.2f}},        // or the first two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, stereo " << c.stereo);
+        std::vector<float> samples;
+        for (int i = 0; i < 100; ++i) samples.insert(samples.end(), c.frame.begin(), c.frame.end());
+        const std::vector<uint8_t> wav = floatWav(samples, c.channels, 48000);
+        audio::Decoded out;
+        ASSERT_TRUE(audio::decodeClip(wav.data(), wav.size(), c.stereo ? 2 : 1, 48000, out));
+        ASSERT_EQ(out.frames, 100u);
+        for (size_t k = 0; k < c.want.size(); ++k) EXPECT_FLOAT_EQ(out.samples[50 * c.want.size() + k], c.want[k]);
+    }
+}
