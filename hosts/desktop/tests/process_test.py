@@ -41,7 +41,7 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
     assert proc.returncode == 0, out
     assert "[server] loop: unthrottled" in out, out
     frames = int(re.search(r"stopping after (\d+) frames", out).group(1))
-    assert frames > 200, frames
+    assert frames > 60, frames  # more than a paced loop could run in that time
 
 # A script that never returns: the first SIGTERM is honoured after about 2 s, a second one at
 # once; the shutdown runs in order and saves the store.

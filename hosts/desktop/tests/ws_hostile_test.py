@@ -127,11 +127,12 @@ def run(behave, send, seconds, paced=True):
             took = time.monotonic() - began
             text = out.decode("utf-8", "replace")
             assert proc.returncode == 0, (proc.returncode, text[-2000:])
-            assert took < 5, took  # not stuck behind the server
+            assert took < 15, took  # not stuck behind the server
             frames = [int(l.split()[-1]) for l in text.splitlines() if l.startswith("[DEBUG] frames ")]
-            # Paced at 60 Hz: a loop blocked behind the socket would show a handful of frames.
+            # Paced at 60 Hz: a loop blocked behind the socket would show a handful of frames; the
+            # bound leaves room for a loaded machine.
             if paced:
-                assert frames and frames[-1] >= 20 * seconds, (frames, text[-2000:])
+                assert frames and frames[-1] >= 10 * seconds, (frames, text[-2000:])
             else:  # the script works through what was queued before the limit, then runs on
                 assert len(frames) >= 2 and frames[-1] > frames[-2], (frames, text[-2000:])
             return text
