@@ -23,31 +23,7 @@ constexpr float kDegToRad = 0.017453292f;
 
 enum GroundState { kOnGround = 0, kOnSteepGround = 1, kNotSupported = 2, kInAir = 3 };
 
-struct Character {
-    uint32_t entity = 0;
-    ShapeRef shape;
-    btQuaternion rotation{0, 0, 0, 1};
-    btVector3 at{0, 0, 0};          // controller position (the shape's origin)
-    btVector3 ownVelocity{0, 0, 0};  // the controller's velocity after its last update
-    float cosMaxSlope = 0.70710677f;
-    int ground = kInAir;
-    float externalX = 0, externalZ = 0;
-    float moveX = 0, moveZ = 0, freeMoveY = 0;
-    bool moveGiven = false, freeMove = false;
-    float setVelocityX = 0, setVelocityZ = 0;
-    float gravityScale = 2.0f;
-    btVector3 prevPosition{0, 0, 0}, position{0, 0, 0}, velocity{0, 0, 0};
-};
-
-struct Characters {
-    std::map<uint32_t, Character> records;
-    uint32_t nextId = 1;  // never reset: ids are not reused in the process
-};
-
-Characters& characters() {
-    static Characters state;
-    return state;
-}
+Characters& characters() { return module().characters; }
 
 Character* findCharacter(uint32_t id) {
     auto& r = characters().records;

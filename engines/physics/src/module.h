@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -155,6 +156,29 @@ struct Stats {
     bool enabled = false;
 };
 
+// One character controller: a convex shape swept through the world (character.cpp).
+struct Character {
+    uint32_t entity = 0;
+    ShapeRef shape;
+    btQuaternion rotation{0, 0, 0, 1};
+    btVector3 at{0, 0, 0};          // controller position (the shape's origin)
+    btVector3 ownVelocity{0, 0, 0};  // the controller's velocity after its last update
+    float cosMaxSlope = 0.70710677f;
+    int ground = CPHYS_GROUND_IN_AIR;
+    float externalX = 0, externalZ = 0;
+    float moveX = 0, moveZ = 0, freeMoveY = 0;
+    bool moveGiven = false, freeMove = false;
+    float setVelocityX = 0, setVelocityZ = 0;
+    float gravityScale = 2.0f;
+    btVector3 prevPosition{0, 0, 0}, position{0, 0, 0}, velocity{0, 0, 0};
+};
+
+// The character controllers (character.cpp).
+struct Characters {
+    std::map<uint32_t, Character> records;
+    uint32_t nextId = 1;  // never reset: ids are not reused in the process
+};
+
 struct Module {
     std::unique_ptr<World> world;
     uint32_t maxBodies = CPHYS_DEFAULT_MAX_BODIES;
@@ -171,6 +195,7 @@ struct Module {
     float alpha = 0.0f;
     bool stepped = false;
     Stats stats;
+    Characters characters;  // records dropped with the world; the id counter kept
 };
 
 Module& module();
