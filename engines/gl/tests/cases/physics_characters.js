@@ -18,7 +18,7 @@ const cam = v.createEntity();
 v.attachCameraToAR(0, cam.id);
 v.openScene(0);
 
-const keep = [];  // entity handles live as long as the script holds them
+const keep = globalThis.keepAlive = [cam];  // entity handles free their entities when collected
 function box(x, y, z, hx, hy, hz) {
   const e = v.createEntity();
   keep.push(e);
@@ -35,6 +35,7 @@ v.physicsSetShapeOrigin(capsule, 0, 0.8, 0);
 function walker(x, y, z) {
   const e = v.createEntity();
   v.setPosition(e.id, x, y, z);
+  keep.push(e);
   return { e, id: v.characterCreate(e.id, capsule, 45) };
 }
 const low = walker(0, 0.02, 0), high = walker(0, 0.02, 5), roof = walker(-10, 0.02, 0), air = walker(10, 3, 10);

@@ -34,6 +34,9 @@ v.setParent(child.id, parent.id, false);
 v.setPosition(child.id, 0, 2.5, 0);
 v.physicsCreateBody(child.id, v.physicsBuildSphere(0.5), 2, 0, false, false);
 
+// Entity handles free their entities when collected: keep every one for the whole run.
+globalThis.keepAlive = [cam, ground, ball, parent, child];
+
 let fixedSteps = 0, fixedDt = 0, frames = 0, reported = false;
 v.setFixedUpdate((dt) => { fixedSteps++; fixedDt = dt; });
 v.setOnPhysicsEvent((a, b, kind) => {
