@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace jsb {
@@ -108,7 +109,7 @@ std::string buildScript() {
     std::string s = R"((function () {
 'use strict';
 var substring = Function.prototype.bind.bind(Function.prototype.call)(String.prototype.substring);
-var buf, i, str, sp, others, oi;
+var buf, i, str, sp, others, oi, keys;
 function text() { var e = sp + buf[i++]; var s = substring(str, sp, e); sp = e; return s; }
 function make() {
   switch (buf[i++]) {
@@ -118,7 +119,7 @@ function make() {
   case 3: return buf[i++];
   case 4: return text();
   case 5: { var c = buf[i++], a = []; for (var j = 0; j < c; j++) a[j] = make(); return a; }
-  case 6: { var c = buf[i++], o = {}; for (var j = 0; j < c; j++) { var k = text(); o[k] = make(); } return o; }
+  case 6: { var c = buf[i++], o = {}; for (var j = 0; j < c; j++) { var k = keys[buf[i++]]; o[k] = make(); } return o; }
   case 7: return others[oi++];
   case 8: return undefined;
   case 9: return small();
@@ -135,10 +136,11 @@ function small() {
     }
     s += R"(  }
 }
-return function (b, s, o) {
-  buf = b; i = 0; str = s; sp = 0; others = o; oi = 0;
+return function (b, s, ks, o) {
+  buf = b; i = 0; str = s; sp = 0; others = o; oi = 0; keys = [];
+  for (var kc = buf[i++], kp = 0, j = 0; j < kc; j++) { var e = kp + buf[i++]; keys[j] = substring(ks, kp, e); kp = e; }
   var r = make();
-  buf = str = others = null;
+  buf = str = others = keys = null;
   return r;
 };
 })())";
@@ -366,6 +368,11 @@ struct Serialized {
     std::vector<double> nums;
     std::vector<uint16_t> chars;
     std::vector<JSValueRef> others;  // each protected until the array of them is made
+    // Object keys, each once: members refer to them by index, so the builder makes (and the
+    // engine interns) each key string once rather than once per object.
+    std::unordered_map<std::string, uint32_t> keyIndex;
+    std::vector<double> keyLengths;
+    std::vector<uint16_t> keyChars;
 };
 
 bool isScalar(const NuValue& v) {
@@ -390,16 +397,20 @@ void putScalar(Serialized& s, const NuValue& v) {
     }
 }
 
-void putText(Serialized& s, const std::string& text) {
-    const size_t before = s.chars.size();
+void appendUnits(std::vector<uint16_t>& chars, const std::string& text) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        s.chars.insert(s.chars.end(), text.begin(), text.end());
+        chars.insert(chars.end(), text.begin(), text.end());
     } else {
         // The same conversion as every string made from bytes (U+FFFD for ill-formed UTF-8).
         std::vector<uint16_t> units;
         core::utf8ToUtf16(text, units);
-        s.chars.insert(s.chars.end(), units.begin(), units.end());
+        chars.insert(chars.end(), units.begin(), units.end());
     }
+}
+
+void putText(Serialized& s, const std::string& text) {
+    const size_t before = s.chars.size();
+    appendUnits(s.chars, text);
     s.nums.push_back(static_cast<double>(s.chars.size() - before));
 }
 
@@ -431,7 +442,13 @@ void serialize(Serialized& s, const NuValue& value, MakeOther other) {
             s.nums.push_back(kObject);
             s.nums.push_back(static_cast<double>(members.size()));
             for (const auto& [key, member] : members) {
-                putText(s, key);
+                auto [it, added] = s.keyIndex.try_emplace(key, static_cast<uint32_t>(s.keyLengths.size()));
+                if (added) {
+                    const size_t before = s.keyChars.size();
+                    appendUnits(s.keyChars, key);
+                    s.keyLengths.push_back(static_cast<double>(s.keyChars.size() - before));
+                }
+                s.nums.push_back(it->second);
                 serialize(s, member, other);
             }
             return;
@@ -553,24 +570,34 @@ JSValueRef makeTree(JSContextRef ctx, const NuValue& value, MakeOther other) {
     Serialized data;
     serialize(data, value, other);
 
-    const size_t bytes = data.nums.size() * sizeof(double);
-    void* copy = malloc(bytes ? bytes : sizeof(double));
-    if (copy) memcpy(copy, data.nums.data(), bytes);
-    JSObjectRef nums = copy ? JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeFloat64Array, copy, bytes,
-                                                                   freeNumbers, nullptr, nullptr)
-                            : nullptr;
-    if (!nums) free(copy);
+    // The numbers: the key count and lengths, then the tree.
+    const size_t count = 1 + data.keyLengths.size() + data.nums.size();
+    auto* numbers = static_cast<double*>(malloc(count * sizeof(double)));
+    JSObjectRef nums = nullptr;
+    if (numbers) {
+        numbers[0] = static_cast<double>(data.keyLengths.size());
+        std::copy(data.keyLengths.begin(), data.keyLengths.end(), numbers + 1);
+        std::copy(data.nums.begin(), data.nums.end(), numbers + 1 + data.keyLengths.size());
+        nums = JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeFloat64Array, numbers,
+                                                     count * sizeof(double), freeNumbers, nullptr, nullptr);
+        if (!nums) free(numbers);
+    }
     static_assert(sizeof(JSChar) == sizeof(uint16_t));
-    JSStringRef chars = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(data.chars.data()), data.chars.size());
-    JSValueRef text = JSValueMakeString(ctx, chars);
-    JSStringRelease(chars);
+    auto makeText = [ctx](const std::vector<uint16_t>& units) {
+        JSStringRef chars = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
+        JSValueRef text = JSValueMakeString(ctx, chars);
+        JSStringRelease(chars);
+        return text;
+    };
+    JSValueRef text = makeText(data.chars);
+    JSValueRef keyText = makeText(data.keyChars);
     JSObjectRef others = JSObjectMakeArray(ctx, data.others.size(), data.others.data(), nullptr);
     for (JSValueRef v : data.others) JSValueUnprotect(ctx, v);
 
     JSValueRef result = nullptr;
     if (nums && others) {
-        JSValueRef args[3] = {nums, text, others};
-        result = JSObjectCallAsFunction(ctx, s.build, nullptr, 3, args, nullptr);
+        JSValueRef args[4] = {nums, text, keyText, others};
+        result = JSObjectCallAsFunction(ctx, s.build, nullptr, 4, args, nullptr);
     }
     // The alternatives converted by `other` are made already: a failed build gives undefined
     // rather than making them twice.
