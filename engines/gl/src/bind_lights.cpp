@@ -1,5 +1,6 @@
 // Hand-written `_vuvozi` rows of the environment light and the background.
 #include "bind_lights.h"
+#include "bind_materials.h"
 
 #include <gl/clights.h>
 
@@ -49,6 +50,7 @@ JSValueRef js_setSceneBackground(const jsb::Args& args) {
     if (!again.data || again.count < 6) return jsb::throwError("setSceneBackground: uv is 6 floats [a b tx c d ty]");
     std::copy(static_cast<const float*>(again.data), static_cast<const float*>(again.data) + 6, rows);
     if (!module().engine) return jsb::jsc::g_undefined;
+    if (texture != 0xFFFFFFFFu && !ensureBackgroundMaterial()) return jsb::jsc::g_undefined;
     setSceneBackground(scene, texture, rows);
     return jsb::jsc::g_undefined;
 }

@@ -2,6 +2,7 @@
 // rows/ (gen_gl_rows.h).
 #include <gl/script.h>
 
+#include <gl/cmaterial.h>
 #include <gl/cmesh.h>
 #include <gl/cscene.h>
 #include <gl/frame.h>
@@ -22,6 +23,7 @@
 #include "bind_animators.h"
 #include "bind_clips.h"
 #include "bind_lights.h"
+#include "bind_materials.h"
 #include "bind_physics.h"
 #include "module.h"
 #include "neighbours.h"
@@ -246,6 +248,10 @@ const jsb::Entry vuvozi_funcs[] = {
     row<js_traverse>("traverse", 1),
     row<js_raycastView>("raycastView", 2),
     row<js_destroyEntity>("destroyEntity", 1),
+    row<gl::js_createTexture>("createTexture", 4),
+    row<gl::js_createTextureFromCanvas>("createTextureFromCanvas", 1),
+    row<gl::js_builtinMaterial>("builtinMaterial", 1),
+    row<gl::js_updateTextureFromCanvas>("updateTextureFromCanvas", 2),
     row<gl::js_loadClips>("loadClips", 3),
     row<js_setOnAnimatorEvent>("setOnAnimatorEvent", 1),
     row<js_setOnAnimatorStep>("setOnAnimatorStep", 1),
@@ -260,17 +266,18 @@ const jsb::Entry vuvozi_funcs[] = {
     row<gl::js_setSceneBackground>("setSceneBackground", 3),
     row<js_createMediaPlayerTexture>("createMediaPlayerTexture", 1),
     row<js_getDisplaySize>("getDisplaySize", 0),
+    row<gl::js_precompileShaders>("precompileShaders", 2),
 };
 
 bool entityOwned(Owned* record) { return entityIsOwned(static_cast<IdOwned*>(record)->id); }
 void releaseEntity(Owned* record) { glEntityFree(static_cast<IdOwned*>(record)->id); }
 
 void releaseMaterialInstance(Owned* record) {
-    if (gfx::Engine* e = gl::module().engine.get()) e->materialInstances.remove(static_cast<IdOwned*>(record)->id);
+    destroyMaterialInstance(static_cast<IdOwned*>(record)->id);
     ownedFreed(record);
 }
 void releaseTexture(Owned* record) {
-    if (gfx::Engine* e = gl::module().engine.get()) e->textures.remove(static_cast<IdOwned*>(record)->id);
+    destroyTexture(static_cast<IdOwned*>(record)->id);
     ownedFreed(record);
 }
 void releaseRenderView(Owned* record) { ownedFreed(record); }

@@ -7,6 +7,7 @@
 #include <gltf/gltf.h>
 
 #include "gfx_lighting.h"
+#include "material_records.h"
 
 #include <glm/glm.hpp>
 
@@ -224,17 +225,6 @@ struct SceneStruct {
     std::unordered_map<uint32_t, Collider> colliders;
 };
 
-struct MaterialRecord {
-    std::string name;
-};
-struct MaterialInstanceRecord {
-    uint32_t material = 0;
-};
-struct TextureRecord {
-    uint32_t width = 0, height = 0, levels = 1;
-    uint32_t format = 0, usage = 0;
-    uint8_t sampler = 0;  // 0 2D, 2 cubemap
-};
 
 /// One loaded model instance: its root entity, the reader's document, the entity of each glTF
 /// node (0 for none) and the joint entities of each skin.
@@ -262,9 +252,9 @@ struct Engine {
     std::unordered_set<uint32_t> meshBuffers;  // entities whose renderable was built from arrays
     std::unordered_map<uint32_t, Light> lights;
     std::unordered_map<uint32_t, Camera> cameras;
-    core::HandlePool<MaterialRecord> materials;
-    core::HandlePool<MaterialInstanceRecord> materialInstances;
-    core::HandlePool<TextureRecord> textures;
+    Registry<MaterialRecord> materials;
+    Registry<MaterialInstanceRecord> materialInstances;
+    Registry<TextureRecord> textures;
     EngineConfig config;
     bool automaticInstancing = false;
     bool hasSwapChain = false;

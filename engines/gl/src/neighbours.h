@@ -86,6 +86,9 @@ void lodOnSceneDestroyed(uint32_t scene);
 void destroyAllInstancedMeshes();
 void destroyAllGlbScatters();
 void destroyAllTerrains();
+/// Whether an instanced mesh or a terrain draws with the material instance (in-use tests).
+bool instancedMeshesUseMaterial(uint32_t materialInstance);
+bool terrainsUseMaterial(uint32_t materialInstance);
 
 // Physics (physics.cpp); the ragdoll sync is a stand-in (standins/ragdolls.cpp).
 /// One hit of a physics ray: position, normal, fraction of the ray (last).
@@ -131,7 +134,11 @@ void particleLightAt(const float* position, float* rgb);
 void particleLightFrame();
 void particleLightTrack(uint32_t entity, bool track);
 
-// Material parameters (standins/material_params.cpp).
+// Vector canvas (standins/canvas.cpp).
+/// A malloc'd RGBA copy of a canvas surface's pixels with its size; null when none.
+uint8_t* canvasGetPixels(uint32_t surface, uint32_t* width, uint32_t* height);
+
+// Material parameters (materials.cpp).
 /// The float parameter name of the instance's material; false when it has none.
 bool materialFloatParameter(uint32_t instance, const char* name, float* value);
 /// Sets the float parameter when the instance's material has it.
@@ -141,7 +148,8 @@ void setMaterialFloatParameter(uint32_t instance, const char* name, float value)
 /// The shadow type is VSM or PCSS (moment maps).
 bool sunShadowsUseMoments();
 
-// Materials and lightmaps seen from lights and the environment (standins/lighting_materials.cpp).
+// Materials (materials.cpp) and lightmaps (standins/lighting_materials.cpp) seen from lights and
+// the environment.
 /// Tells the shader precompiler whether the sun casts shadows and whether they are not plain PCF.
 void precompileHintSunShadows(bool shadows, bool notPcf);
 /// A new instance of the registered "background" material; 0xFFFFFFFF when none is registered.

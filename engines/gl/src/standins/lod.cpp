@@ -16,5 +16,7 @@ void lodOnSceneDestroyed(uint32_t scene) { traceNeighbour("lodOnSceneDestroyed",
 void destroyAllInstancedMeshes() { traceNeighbour("destroyAllInstancedMeshes", 0); }
 void destroyAllGlbScatters() { traceNeighbour("destroyAllGlbScatters", 0); }
 void destroyAllTerrains() { traceNeighbour("destroyAllTerrains", 0); }
+bool instancedMeshesUseMaterial(uint32_t) { return false; }
+bool terrainsUseMaterial(uint32_t) { return false; }
 
 }  // namespace gl

@@ -1,0 +1,34 @@
+#pragma once
+// Internal side of the material unit: the backend seam, in-use tests, read-back for tests and the
+// texture helpers the loads share.
+#include <cstdint>
+#include <string>
+
+#include "gfx.h"
+
+namespace gl {
+
+/// The renderer backend packages are tested against; the headless host runs the no-op backend.
+enum class Backend : uint8_t { Noop, OpenGL, Vulkan, Metal };
+void setMaterialBackend(Backend backend);
+
+/// The instance an id names (following ids made by getMaterial); null when none or freed.
+gfx::MaterialInstanceRecord* materialInstanceRecord(uint32_t id);
+bool materialInstanceInUse(uint32_t id);
+bool textureInUse(uint32_t id);
+/// Material parses made so far in this process (a repeated package makes none).
+uint64_t materialParseCount();
+/// Batches queued and not yet completed.
+uint32_t precompilePending();
+
+float textureAnisotropy();
+/// The texture size cap; 0 for none.
+uint32_t textureMaxSize();
+/// Appends a texture record with its full mip chain when mipmapped; its id, -1 without engine.
+int32_t appendTexture(uint32_t width, uint32_t height, uint32_t levels, gfx::TextureFormat format);
+/// Levels of a full mip chain of that size.
+uint32_t fullMipLevels(uint32_t width, uint32_t height);
+/// The largest side a texture may have.
+constexpr uint32_t kMaxTextureSide = 16384;
+
+}  // namespace gl

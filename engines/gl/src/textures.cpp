@@ -1,0 +1,226 @@
+// Textures as records: empty and pixel textures, RGBA images, KTX2 containers read here (the
+// header, the level index, zstd-supercompressed levels checked by decompressing them, the size
+// cap dropping whole top levels; block-compressed payloads are not transcoded).
+#include <gl/cmaterial.h>
+#include <gl/texture_loads.h>
+
+#include <core/byte_reader.h>
+#include <core/log.h>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "materials.h"
+#include "module.h"
+#include "textures.h"
+
+namespace gl {
+
+namespace {
+
+/// Channel counts of textures made from pixels, by id; emptied with the engine.
+std::unordered_map<uint32_t, uint8_t>& channelTable() {
+    static std::unordered_map<uint32_t, uint8_t> t;
+    return t;
+}
+
+bool sideOk(uint32_t w, uint32_t h) { return w > 0 && h > 0 && w <= kMaxTextureSide && h <= kMaxTextureSide; }
+
+constexpr uint8_t kKtx2Identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
+
+uint32_t le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+}  // namespace
+
+uint32_t fullMipLevels(uint32_t width, uint32_t height) {
+    uint32_t levels = 1;
+    for (uint32_t side = std::max(width, height); side > 1; side >>= 1) ++levels;
+    return levels;
+}
+
+int32_t appendTexture(uint32_t width, uint32_t height, uint32_t levels, gfx::TextureFormat format) {
+    gfx::Engine* e = module().engine.get();
+    if (!e) return -1;
+    gfx::TextureRecord r;
+    r.width = width;
+    r.height = height;
+    r.levels = levels;
+    r.format = static_cast<uint32_t>(format);
+    r.uploads = 1;
+    return static_cast<int32_t>(e->textures.add(r));
+}
+
+void forgetTextureChannels() { channelTable().clear(); }
+
+bool isKtx2(const uint8_t* bytes, size_t size) {
+    return bytes && size >= 80 && std::memcmp(bytes, kKtx2Identifier, 12) == 0;
+}
+
+int32_t readKtx2(const uint8_t* bytes, size_t size, uint32_t flags) {
+    if (!isKtx2(bytes, size)) return -1;
+    const uint32_t vkFormat = le32(bytes + 12), width = le32(bytes + 20), height = le32(bytes + 24);
+    const uint32_t depth = le32(bytes + 28), layers = le32(bytes + 32), faces = le32(bytes + 36);
+    const uint32_t levelCount = le32(bytes + 40), scheme = le32(bytes + 44), dfdOffset = le32(bytes + 48);
+    const bool raw = vkFormat == 37 || vkFormat == 43 || vkFormat == 143;
+    if (faces != 1 || layers > 1 || depth > 1 || width == 0 || height == 0 || (scheme != 0 && scheme != 2 && raw) ||
+        scheme > 3) {
+        pkgPrintf("[texture] ktx2: unsupported uncompressed layout (%ux%u, depth %u, layers %u, faces %u, "
+                  "supercompression %u)\n",
+                  width, height, depth, layers, faces, scheme);
+        return -1;
+    }
+    if (!sideOk(width, height)) {
+        pkgPrintf("[texture] ktx2: %ux%u is larger than %u on a side\n", width, height, kMaxTextureSide);
+        return -1;
+    }
+    const uint32_t levels = std::max(levelCount, 1u);
+    if (levels > fullMipLevels(width, height)) {
+        pkgPrintf("[texture] ktx2: %u levels for %ux%u\n", levels, width, height);
+        return -1;
+    }
+    if (size < 80 + 24ull * levels) return -1;
+    const bool hdr = !raw && dfdOffset <= size - 15 && bytes[dfdOffset + 12] == 0xA7;
+
+    // The cap drops whole top levels: the first level whose sides fit.
+    uint32_t skip = 0;
+    const uint32_t cap = textureMaxSize();
+    if (!(flags & 2u) && cap != 0) {
+        skip = levels - 1;
+        for (uint32_t k = 0; k + 1 < levels; ++k) {
+            if (std::max(width >> k, 1u) <= cap && std::max(height >> k, 1u) <= cap) {
+                skip = k;
+                break;
+            }
+        }
+    }
+
+    std::vector<uint8_t> scratch;
+    for (uint32_t i = skip; i < levels; ++i) {
+        const uint8_t* entry = bytes + 80 + 24ull * i;
+        const uint64_t offset = le64(entry), length = le64(entry + 8), uncompressed = le64(entry + 16);
+        const uint64_t w = std::max(width >> i, 1u), h = std::max(height >> i, 1u);
+        const uint64_t stored = scheme == 2 ? uncompressed : length;
+        if (offset > size || length > size - offset) {
+            pkgPrintf("[texture] ktx2: level %u has %llu bytes, expected %llu\n", i,
+                      static_cast<unsigned long long>(stored), static_cast<unsigned long long>(size - std::min<uint64_t>(offset, size)));
+            return -1;
+        }
+        if (!raw) continue;  // block-compressed payloads: placed, not transcoded
+        const uint64_t expected = vkFormat == 143 ? 16 * ((w + 3) / 4) * ((h + 3) / 4) : 4 * w * h;
+        if (stored != expected) {
+            pkgPrintf("[texture] ktx2: level %u has %llu bytes, expected %zu\n", i, static_cast<unsigned long long>(stored),
+                      static_cast<size_t>(expected));
+            return -1;
+        }
+        if (scheme == 2) {
+            scratch.resize(expected);
+            const size_t got = ZSTD_decompress(scratch.data(), scratch.size(), bytes + offset, length);
+            if (ZSTD_isError(got) || got != expected) {
+                pkgPrintf("[texture] ktx2: zstd level %u: %s\n", i, ZSTD_isError(got) ? ZSTD_getErrorName(got) : "short");
+                return -1;
+            }
+        }
+    }
+    gfx::TextureFormat format = gfx::TextureFormat::Compressed;
+    if (vkFormat == 37) format = gfx::TextureFormat::RGBA8;
+    if (vkFormat == 43) format = gfx::TextureFormat::SRGB8_A8;
+    if (vkFormat == 143) format = gfx::TextureFormat::BC6H;
+    if (hdr) format = gfx::TextureFormat::BC6H;
+    return appendTexture(std::max(width >> skip, 1u), std::max(height >> skip, 1u), levels - skip, format);
+}
+
+}  // namespace gl
+
+using namespace gl;
+
+int32_t createEmptyTexture(uint32_t width, uint32_t height, uint8_t selector) {
+    if (!sideOk(width, height)) return -1;
+    static constexpr gfx::TextureFormat kFormats[] = {gfx::TextureFormat::RGBA8, gfx::TextureFormat::R8,
+                                                      gfx::TextureFormat::RG8, gfx::TextureFormat::RGB8};
+    return appendTexture(width, height, 1, selector < 4 ? kFormats[selector] : gfx::TextureFormat::RGBA8);
+}
+
+int32_t createTexturePixels(uint32_t width, uint32_t height, uint8_t channels, const uint8_t* pixels, uint32_t count,
+                            bool srgb) {
+    if (channels < 1 || channels > 4 || !pixels || !sideOk(width, height)) return -1;
+    uint64_t need = 0;
+    if (!core::checkedMul(uint64_t{width} * height, channels, need) || count < need) return -1;
+    static constexpr gfx::TextureFormat kPlain[] = {gfx::TextureFormat::R8, gfx::TextureFormat::RG8,
+                                                   gfx::TextureFormat::RGB8, gfx::TextureFormat::RGBA8};
+    gfx::TextureFormat format = kPlain[channels - 1];
+    if (srgb && channels == 3) format = gfx::TextureFormat::SRGB8;
+    if (srgb && channels == 4) format = gfx::TextureFormat::SRGB8_A8;
+    const int32_t id = appendTexture(width, height, fullMipLevels(width, height), format);
+    if (id >= 0) channelTable()[static_cast<uint32_t>(id)] = channels;
+    return id;
+}
+
+void updateTexturePixels(uint32_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                         const uint8_t* pixels, uint32_t count) {
+    gfx::Engine* e = module().engine.get();
+    gfx::TextureRecord* t = e ? e->textures.get(texture) : nullptr;
+    if (!t || !pixels || width == 0 || height == 0 || t->renderTarget) return;
+    if (uint64_t{x} + width > t->width || uint64_t{y} + height > t->height) return;
+    auto it = channelTable().find(texture);
+    const uint64_t channels = it == channelTable().end() ? 4 : it->second;
+    if (count < uint64_t{width} * height * channels) return;
+    ++t->uploads;
+}
+
+int32_t createTextureFromRGBA(const uint8_t* pixels, uint32_t width, uint32_t height) {
+    if (!pixels || !sideOk(width, height)) return -1;
+    return appendTexture(width, height, fullMipLevels(width, height), gfx::TextureFormat::SRGB8_A8);
+}
+
+void updateTextureFromRGBA(uint32_t texture, const uint8_t* pixels, uint32_t width, uint32_t height) {
+    gfx::Engine* e = module().engine.get();
+    gfx::TextureRecord* t = e ? e->textures.get(texture) : nullptr;
+    if (!t || !pixels || !sideOk(width, height) || t->renderTarget) return;
+    if (t->width != width || t->height != height) {
+        // A new size rebuilds the record in place: the id and every binding of it stay valid.
+        gfx::TextureRecord r;
+        r.width = width;
+        r.height = height;
+        r.levels = fullMipLevels(width, height);
+        r.format = static_cast<uint32_t>(gfx::TextureFormat::SRGB8_A8);
+        r.uploads = t->uploads;
+        *t = r;
+        channelTable().erase(texture);
+    }
+    ++t->uploads;
+}
+
+int32_t createTextureFromKtx2Flags(const uint8_t* bytes, size_t size, uint32_t flags) {
+    return readKtx2(bytes, size, flags);
+}
+
+uint32_t getTextureLevels(int32_t texture) {
+    gfx::Engine* e = module().engine.get();
+    const gfx::TextureRecord* t = e && texture >= 0 ? e->textures.get(static_cast<uint32_t>(texture)) : nullptr;
+    return t ? t->levels : 0;
+}
+
+int getTextureWidth(int texture) {
+    gfx::Engine* e = module().engine.get();
+    const gfx::TextureRecord* t = e && texture >= 0 ? e->textures.get(static_cast<uint32_t>(texture)) : nullptr;
+    return t ? static_cast<int>(t->width) : 0;
+}
+
+int getTextureHeight(int texture) {
+    gfx::Engine* e = module().engine.get();
+    const gfx::TextureRecord* t = e && texture >= 0 ? e->textures.get(static_cast<uint32_t>(texture)) : nullptr;
+    return t ? static_cast<int>(t->height) : 0;
+}

@@ -1,0 +1,284 @@
+// Textures: pixel textures and their updates, KTX2 containers written here, and asynchronous
+// PNG / JPEG loads of real files decoded on the worker threads.
+#include <gl/cmaterial.h>
+#include <gl/gl.h>
+#include <gl/texture_loads.h>
+
+#include <core/log.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "materials.h"
+#include "scene_fixture.h"
+#include "texture_loads.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+class Textures : public gltest::SceneTest {
+protected:
+    void TearDown() override {
+        abandonTextureLoads();
+        setTextureMaxSize(0);
+        gltest::SceneTest::TearDown();
+    }
+};
+
+const gfx::TextureRecord* record(int32_t id) {
+    return id < 0 ? nullptr : gl::module().engine->textures.get(uint32_t(id));
+}
+
+TEST_F(Textures, PixelTexturesCheckTheirSizes) {
+    const Bytes px(4 * 8 * 8, 0x80);
+    struct Case {
+        uint32_t w, h;
+        uint8_t channels;
+        size_t count;
+        bool srgb;
+        int32_t ok;  // 1 made, 0 refused
+        gfx::TextureFormat format;
+    };
+    using F = gfx::TextureFormat;
+    const Case cases[] = {
+        {8, 8, 4, px.size(), false, 1, F::RGBA8},  {8, 8, 4, px.size(), true, 1, F::SRGB8_A8},
+        {8, 8, 3, 192, true, 1, F::SRGB8},         {8, 8, 3, 192, false, 1, F::RGB8},
+        {8, 8, 1, 64, true, 1, F::R8},             {8, 8, 5, px.size(), false, 0, F::RGBA8},
+        {8, 8, 4, px.size() - 1, false, 0, F::RGBA8}, {65536, 65536, 4, px.size(), false, 0, F::RGBA8},
+        {0, 8, 4, px.size(), false, 0, F::RGBA8},
+    };
+    for (const Case& c : cases) {
+        const int32_t id = createTexturePixels(c.w, c.h, c.channels, px.data(), uint32_t(c.count), c.srgb);
+        EXPECT_EQ(id >= 0, c.ok == 1) << c.w << " " << int(c.channels) << " " << c.count;
+        if (id >= 0) {
+            EXPECT_EQ(record(id)->format, uint32_t(c.format));
+            EXPECT_EQ(record(id)->levels, 4u);  // 8, 4, 2, 1
+        }
+    }
+}
+
+TEST_F(Textures, UpdatesStayInsideTheTextureAndItsBytes) {
+    const Bytes px(3 * 16 * 16);
+    const int32_t id = createTexturePixels(16, 16, 3, px.data(), uint32_t(px.size()), false);
+    struct Case {
+        uint32_t x, y, w, h;
+        size_t count;
+        bool applied;
+    };
+    const Case cases[] = {{0, 0, 16, 16, px.size(), true}, {8, 8, 8, 8, 192, true}, {9, 0, 8, 1, 24, false},
+                          {0, 0, 4, 4, 47, false},          {0, 0, 0, 4, 48, false}};
+    for (const Case& c : cases) {
+        const uint64_t before = record(id)->uploads;
+        updateTexturePixels(uint32_t(id), c.x, c.y, c.w, c.h, px.data(), uint32_t(c.count));
+        EXPECT_EQ(record(id)->uploads, before + (c.applied ? 1 : 0)) << c.x << " " << c.w << " " << c.count;
+    }
+    updateTexturePixels(999, 0, 0, 1, 1, px.data(), 4);  // no such texture
+}
+
+TEST_F(Textures, RgbaUpdateOfAnotherSizeKeepsTheIdAndItsBindings) {
+    const Bytes mat = readFile(std::string(GL_MATERIALS_DIR) + "/params_opengl.filamat");
+    const int32_t inst = createMaterialInstanceFromBytes(mat.data(), mat.size());
+    const Bytes px(4 * 32 * 32);
+    const int32_t id = createTextureFromRGBA(px.data(), 4, 4);
+    setUniformTexture(uint32_t(inst), "baseColorMap", uint32_t(id), 1, 1);
+    updateTextureFromRGBA(uint32_t(id), px.data(), 32, 16);
+    EXPECT_EQ(getTextureWidth(id), 32);
+    EXPECT_EQ(getTextureHeight(id), 16);
+    EXPECT_EQ(getTextureLevels(id), 6u);
+    EXPECT_EQ(gl::materialInstanceRecord(uint32_t(inst))->samplers.at("baseColorMap").texture, uint32_t(id));
+    EXPECT_EQ(getTextureWidth(-1), 0);
+}
+
+// ---- KTX2 containers
+
+struct Ktx2 {
+    uint32_t vkFormat = 37, width = 64, height = 32, levels = 0, scheme = 0;
+    uint32_t transfer = 2;
+    /// Level i's bytes (uncompressed); bad values make lying files.
+    std::vector<Bytes> data;
+
+    void fill() {
+        const uint32_t n = levels ? levels : 1;
+        data.clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t w = std::max(width >> i, 1u), h = std::max(height >> i, 1u);
+            data.emplace_back(size_t(4) * w * h, uint8_t(i));
+        }
+    }
+    Bytes write() const {
+        const uint32_t n = levels ? levels : 1;
+        const uint32_t dfdOffset = 80 + 24 * n, dfdLength = 44;
+        Bytes out(dfdOffset + dfdLength, 0);
+        const uint8_t id[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
+        std::memcpy(out.data(), id, 12);
+        const uint32_t head[] = {vkFormat, 1, width, height, 0, 0, 1, levels, scheme, dfdOffset, dfdLength};
+        std::memcpy(out.data() + 12, head, sizeof head);
+        out[dfdOffset + 12] = 1;  // RGBSDA
+        out[dfdOffset + 14] = uint8_t(transfer);
+        for (uint32_t i = 0; i < n; ++i) {
+            Bytes stored = data[i];
+            if (scheme == 2) {
+                stored.resize(ZSTD_compressBound(data[i].size()));
+                stored.resize(ZSTD_compress(stored.data(), stored.size(), data[i].data(), data[i].size(), 1));
+            }
+            const uint64_t entry[3] = {out.size(), stored.size(), data[i].size()};
+            std::memcpy(out.data() + 80 + 24 * i, entry, sizeof entry);
+            out.insert(out.end(), stored.begin(), stored.end());
+        }
+        return out;
+    }
+};
+
+TEST_F(Textures, Ktx2ContainersAndTheSizeCap) {
+    struct Case {
+        const char* what;
+        uint32_t width, height, levels, scheme, cap, flags;
+        int32_t w, h, outLevels;  // w 0: refused
+    };
+    const Case cases[] = {
+        {"2048x1024 under a 512 cap", 2048, 1024, 12, 2, 512, 0, 512, 256, 10},
+        {"64x32 under 16", 64, 32, 7, 0, 16, 0, 16, 8, 5},
+        {"the cap lifted by flag 2", 64, 32, 7, 2, 16, 2, 64, 32, 7},
+        {"no cap, one level", 64, 32, 1, 0, 0, 0, 64, 32, 1},
+        {"a cap below every level keeps the last", 64, 32, 3, 0, 4, 0, 16, 8, 1},
+    };
+    for (const Case& c : cases) {
+        setTextureMaxSize(c.cap);
+        Ktx2 k;
+        k.width = c.width, k.height = c.height, k.levels = c.levels, k.scheme = c.scheme;
+        k.fill();
+        const Bytes file = k.write();
+        const int32_t id = createTextureFromKtx2Flags(file.data(), file.size(), c.flags);
+        ASSERT_GE(id, 0) << c.what;
+        EXPECT_EQ(getTextureWidth(id), c.w) << c.what;
+        EXPECT_EQ(getTextureHeight(id), c.h) << c.what;
+        EXPECT_EQ(getTextureLevels(id), uint32_t(c.outLevels)) << c.what;
+    }
+}
+
+TEST_F(Textures, LyingKtx2FilesAreRefused) {
+    struct Case {
+        const char* what;
+        void (*levels)(Ktx2&);  // before writing
+        void (*file)(Bytes&);   // after
+        const char* line;       // empty: no line needed
+    };
+    const Case cases[] = {
+        {"a zstd level of the wrong length", [](Ktx2& k) { k.data[1].resize(k.data[1].size() - 4); }, nullptr,
+         "[texture] ktx2: level 1 has 2044 bytes, expected 2048\n"},
+        {"zstd data that is no frame", nullptr,
+         [](Bytes& f) {
+             uint64_t off;
+             std::memcpy(&off, f.data() + 80, 8);
+             f[off] ^= 0xFF;
+         },
+         "[texture] ktx2: zstd level 0: "},
+        {"an offset past the file", nullptr,
+         [](Bytes& f) {
+             const uint64_t off = f.size() + 10;
+             std::memcpy(f.data() + 80 + 24, &off, 8);
+         },
+         "[texture] ktx2: level 1 has"},
+        {"a lying level count", nullptr, [](Bytes& f) { f[40] = 40; }, ""},
+        {"a level index past the file", nullptr, [](Bytes& f) { f.resize(100); }, ""},
+        {"two faces", nullptr, [](Bytes& f) { f[36] = 2; }, "[texture] ktx2: unsupported uncompressed layout"},
+        {"no identifier", nullptr, [](Bytes& f) { f[3] = 0; }, ""},
+    };
+    for (const Case& c : cases) {
+        Ktx2 k;
+        k.levels = 3, k.scheme = 2;
+        k.fill();
+        if (c.levels) c.levels(k);
+        Bytes file = k.write();
+        if (c.file) c.file(file);
+        std::vector<std::string> lines;
+        pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+        const uint32_t before = gl::module().engine->textures.size();
+        EXPECT_EQ(createTextureFromKtx2Flags(file.data(), file.size(), 0), -1) << c.what;
+        pkgSetLogSink({});
+        EXPECT_EQ(gl::module().engine->textures.size(), before) << c.what;
+        if (*c.line) {
+            ASSERT_EQ(lines.size(), 1u) << c.what;
+            EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << c.what << ": " << lines[0];
+        }
+    }
+}
+
+// ---- asynchronous loads
+
+struct Done {
+    std::vector<int64_t> results;
+    static void record(unsigned result, void* user) {
+        static_cast<Done*>(user)->results.push_back(int32_t(result));
+    }
+};
+
+/// Polls until n loads completed (decodes run on the workers); bounded so a hang fails.
+void pollUntil(Done& done, size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done.results.size() < n && std::chrono::steady_clock::now() < end) {
+        pollTextureLoads();
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(Textures, RealImagesDecodeOnTheWorkersToTheirHeaderSizes) {
+    struct Case {
+        const char* file;
+        int w, h;
+    };
+    const Case cases[] = {{"/3DS/test.png", 512, 512}, {"/3DS/CWALL02.jpg", 800, 446}};
+    Done done;
+    for (const Case& c : cases) {
+        const Bytes bytes = readFile(std::string(ASSIMP_MODELS_DIR) + c.file);
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        createTextureAsync(bytes.data(), bytes.size(), 0, Done::record, &done);
+    }
+    EXPECT_TRUE(done.results.empty());  // never inside the call
+    pollUntil(done, 2);
+    ASSERT_EQ(done.results.size(), 2u);
+    for (int64_t id : done.results) {
+        ASSERT_GE(id, 0);
+        const bool png = getTextureWidth(int(id)) == 512;
+        EXPECT_EQ(getTextureHeight(int(id)), png ? 512 : 446);
+        EXPECT_EQ(record(int32_t(id))->format, uint32_t(gfx::TextureFormat::SRGB8_A8));
+    }
+}
+
+TEST_F(Textures, FailedAndCancelledLoads) {
+    const Bytes png = readFile(std::string(ASSIMP_MODELS_DIR) + "/3DS/test.png");
+    Done done;
+    createTextureAsync(png.data(), png.size() / 2, 0, Done::record, &done);  // truncated
+    Ktx2 k;
+    k.fill();
+    const Bytes ktx = k.write();
+    createTextureAsync(ktx.data(), ktx.size(), 0, Done::record, &done);
+    EXPECT_TRUE(done.results.empty());
+    pollUntil(done, 2);
+    ASSERT_EQ(done.results.size(), 2u);
+    // The container was read at once; either may complete first.
+    const int64_t made = done.results[0] == -1 ? done.results[1] : done.results[0];
+    EXPECT_EQ(std::min(done.results[0], done.results[1]), -1);
+    EXPECT_EQ(getTextureWidth(int(made)), 64);
+
+    Done cancelled;
+    createTextureAsync(png.data(), png.size(), 1, Done::record, &cancelled);
+    createTextureAsync(png.data(), png.size(), 1, Done::record, &cancelled);
+    destroyEngine();
+    EXPECT_EQ(cancelled.results, (std::vector<int64_t>{-2, -2}));
+}
+
+}  // namespace
