@@ -151,6 +151,12 @@ struct TreeState {
     JSGlobalContextRef ctx = nullptr;  // the world the helpers below belong to
     JSObjectRef flatten = nullptr;     // each protected
     JSObjectRef build = nullptr;
+    // The flattener's number buffer, kept between reads while it does not grow (protected), with
+    // where its numbers are: the engine keeps a typed array's memory in place once it was asked
+    // for it.
+    JSObjectRef numbers = nullptr;
+    const double* numbersData = nullptr;
+    size_t numbersCapacity = 0;
     bool busy = false;                 // a bulk conversion is running: nested ones go node by node
     bool enabled = true;
 };
@@ -176,10 +182,12 @@ bool ready(JSContextRef ctx) {
     TreeState& s = state();
     if (s.ctx == global_ctx) return s.flatten && s.build;
     // The old world may be gone: release through the current context, which shares the engine.
-    for (JSObjectRef* p : {&s.flatten, &s.build}) {
+    for (JSObjectRef* p : {&s.flatten, &s.build, &s.numbers}) {
         if (*p) JSValueUnprotect(ctx, *p);
         *p = nullptr;
     }
+    s.numbersData = nullptr;
+    s.numbersCapacity = 0;
     s.ctx = global_ctx;
     static const std::string kBuild = buildScript();
     s.flatten = evalFunction(ctx, kFlattenScript);
@@ -527,26 +535,33 @@ Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& err
     JSObjectRef parts = result && !exc && JSValueIsObject(ctx, result) ? JSValueToObject(ctx, result, nullptr) : nullptr;
     JSValueRef nums = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 0, nullptr) : nullptr;
     JSValueRef text = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 1, nullptr) : nullptr;
-    // The flattener made these itself with the engine's own constructors; the checks guard
-    // against nothing but a fault here.
-    if (nums && text && JSValueGetTypedArrayType(ctx, nums, nullptr) == kJSTypedArrayTypeFloat64Array &&
-        JSValueIsString(ctx, text)) {
+    if (nums && text && nums != s.numbers && JSValueGetTypedArrayType(ctx, nums, nullptr) == kJSTypedArrayTypeFloat64Array) {
+        // A new (grown) buffer: find its numbers once and keep it.
         JSObjectRef numsObject = JSValueToObject(ctx, nums, nullptr);
         auto* base = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, numsObject, nullptr));
         const size_t capacity = JSObjectGetTypedArrayLength(ctx, numsObject, nullptr);
+        if (s.numbers) JSValueUnprotect(ctx, s.numbers);
+        s.numbers = nullptr;
+        if (base && capacity > 0) {
+            JSValueProtect(ctx, numsObject);
+            s.numbers = numsObject;
+            s.numbersData =
+                reinterpret_cast<const double*>(base + JSObjectGetTypedArrayByteOffset(ctx, numsObject, nullptr));
+            s.numbersCapacity = capacity;
+        }
+    }
+    // The flattener made these itself with the engine's own constructors; the checks guard
+    // against nothing but a fault here.
+    if (nums && text && nums == s.numbers && JSValueIsString(ctx, text)) {
         chars = JSValueToStringCopy(ctx, text, nullptr);
-        if (base && chars && capacity > 0) {
-            f.nums = reinterpret_cast<const double*>(base + JSObjectGetTypedArrayByteOffset(ctx, numsObject, nullptr));
-            const double n = f.nums[0];
-            if (n >= 1 && n <= static_cast<double>(capacity)) {
-                f.count = static_cast<size_t>(n);
-                static_assert(sizeof(JSChar) == sizeof(uint16_t));
-                f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
-                f.charCount = JSStringGetLength(chars);
-                f.parts = parts;
-            } else {
-                f.nums = nullptr;
-            }
+        const double n = s.numbersData[0];
+        if (chars && n >= 1 && n <= static_cast<double>(s.numbersCapacity)) {
+            f.nums = s.numbersData;
+            f.count = static_cast<size_t>(n);
+            static_assert(sizeof(JSChar) == sizeof(uint16_t));
+            f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
+            f.charCount = JSStringGetLength(chars);
+            f.parts = parts;
         }
     }
 
