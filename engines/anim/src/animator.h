@@ -2,6 +2,7 @@
 // Animators: a rig copy, slots (clips bound with their own clocks), layers, and the state of
 // evaluation, root motion and events.
 #include "clip_model.h"
+#include "ik_records.h"
 #include "sampling.h"
 
 #include <glm/mat3x3.hpp>
@@ -185,6 +186,11 @@ struct AnimatorState {
     std::vector<uint8_t> auxJoints;
     std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
     uint8_t skipAux = 0;
+
+    // Solvers: IK chains (1-based indices, slots reused), sockets, the late solve's local pose.
+    std::vector<IkChain> ikChains;
+    std::vector<Socket> sockets;
+    LocalPose scratch;
 };
 
 /// The animator with that id, null when none.

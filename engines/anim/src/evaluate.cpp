@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "animator.h"
+#include "ik.h"
 #include "module.h"
 
 namespace canim {
@@ -895,6 +896,11 @@ void evaluateOne(AnimatorState& a, float dt) {
     std::fill(std::begin(a.stats), std::end(a.stats), 0.0f);
     a.stats[7] = changed ? 1.0f : 0.0f;
     a.stats[8] = layerPhase(a, 0);
+    if (anchorsWantPose(a)) {
+        if (!a.pose.valid) forwardKinematics(a.rig.joints, a.outPose, a.pose);
+        captureAnchors(a);
+        a.pose.valid = 1;
+    }
     if (dt > 0.000001f) a.lastStep = dt;
 }
 

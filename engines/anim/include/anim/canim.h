@@ -241,6 +241,55 @@ void canimDynSetTrace(int32_t substeps);
 int32_t canimDynUpdate(uint32_t id, const float* root, const float* pose, const float* colliders,
                        uint32_t colliderCount, float* outRot, float* outPos, float dt);
 
+/* ---- IK chains and sockets ----
+ *
+ * An IK chain on an animator is either a two-bone chain (kind 0: root, middle, tip, each the
+ * parent of the next at any depth) whose tip is placed on a target, or an aim chain (any other
+ * kind) that turns one joint's axis towards a target. Chains are addressed by 1-based indices
+ * (0 = none) that stay valid for the animator's life; a destroyed chain's slot is reused by the
+ * next creation, which starts from the defaults.
+ *
+ * Parameters (20 floats): 0-2 target point (world), 3-5 pole point (world), 6 use the pole
+ * (> 0.5), 7 weight (1; runs when > 0.0001), 8-11 target rotation (world, x y z w; identity),
+ * 12 rotation weight (0), 13-15 aim axis in the tip's space (0, 0, -1), 16 largest aim
+ * correction in degrees (80), 17 enabled (1; runs when > 0.5), 18 anchor smoothing half-life
+ * (0.05 s), 19 default anchor blend (0).
+ *
+ * Sockets are named points (scope, name) on a joint with a local offset (7 floats: position,
+ * rotation x y z w). A two-bone chain anchored to a socket keeps its tip where the evaluated
+ * animation put it relative to the socket's joint, moving to sockets named by the clips' anchor
+ * spans. Chains run in canimAnimatorLateSolve, after the evaluation.
+ */
+
+/// A chain from "\n"-separated joint names (kind 0: root, middle, tip). 0 when refused.
+uint32_t canimAnimatorIkCreate(uint32_t id, int32_t kind, const char* names);
+/// A chain from joint indices (kinds other than 0 use only tip). 0 when refused.
+uint32_t canimAnimatorIkCreateJoints(uint32_t id, int32_t kind, int32_t root, int32_t mid,
+                                     int32_t tip);
+/// Copies the first min(count, 20) parameters (also into a destroyed chain's slot).
+void canimAnimatorIkSet(uint32_t id, uint32_t index, const float* params, uint32_t count);
+void canimAnimatorIkDestroy(uint32_t id, uint32_t index);
+/// Anchors a two-bone chain to the socket name (null or empty: none); a new name restarts the
+/// anchor smoothing.
+void canimAnimatorIkAnchor(uint32_t id, uint32_t index, const char* name);
+/// Copies min(count, 20) parameters of an active chain; 0 when there is none.
+int32_t canimAnimatorIkGet(uint32_t id, uint32_t index, float* out, uint32_t count);
+/// Writes 4 floats: remaining distance (two-bone) or angle (aim, radians), anchor offset length,
+/// anchor offset angle, the weight used. 0 for no active chain.
+int32_t canimAnimatorIkState(uint32_t id, uint32_t index, float* out);
+/// Creates, updates or (offset null) removes the socket (scope null = empty). An update with a
+/// joint outside the rig changes nothing.
+void canimAnimatorSetSocket(uint32_t id, const char* scope, const char* name, int32_t joint,
+                            const float* offset);
+/// Hands a socket a world matrix (16 floats, column-major): the next late solve that runs
+/// re-anchors the socket to its joint at that transform.
+void canimAnimatorSocketSetWorld(uint32_t id, const char* scope, const char* name,
+                                 const float* matrix);
+/// Runs the enabled chains on pose (10 floats per joint, local) and writes the joints they
+/// changed back, flagging them in changed (one byte per joint). world (16 floats, may be null)
+/// is the animator's parent world matrix. Returns the number of chains solved.
+uint32_t canimAnimatorLateSolve(uint32_t id, const float* world, float* pose, uint8_t* changed);
+
 /// Destroys every animator, every dynamic-bone chain, then every clip set. Ids keep counting.
 void canimReset(void);
 
