@@ -89,8 +89,17 @@ bool boolChunk(core::ByteReader r, bool& out) {
 }  // namespace
 
 uint64_t packageHash(const uint8_t* bytes, size_t size) {
+    // FNV-1a steps over 8-byte words (then the tail byte by byte): a key for the package table,
+    // whose hits are confirmed byte for byte, at a fraction of a byte-wise pass's cost.
     uint64_t h = 0x14650FB0739D0383ull;
-    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
     return h ^ static_cast<uint64_t>(size);
 }
 

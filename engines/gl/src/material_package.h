@@ -24,7 +24,7 @@ bool parseMaterialPackage(const uint8_t* bytes, size_t size, gfx::MaterialInfo& 
 /// True when a chunk of that tag lies in the run of well-formed chunks from byte 0.
 bool packageHasChunk(const uint8_t* bytes, size_t size, uint64_t tag);
 
-/// The package hash: FNV-1a steps from a fixed start, the byte count folded in at the end.
+/// The package hash: FNV-1a steps over words from a fixed start, the byte count folded in at the end.
 uint64_t packageHash(const uint8_t* bytes, size_t size);
 
 }  // namespace gl
