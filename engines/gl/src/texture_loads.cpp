@@ -48,16 +48,20 @@ struct Load {
     bool finished = false;  // the result was made at once
 };
 
-/// Decodes one image; refuses sides above the texture limit before stb_image allocates.
+/// True when the header is a PNG or JPEG one whose sides are within the texture limit; read on
+/// the caller's thread, so anything else fails at the next poll without a worker.
+bool headerFits(const uint8_t* bytes, size_t count) {
+    int w = 0, h = 0, comp = 0;
+    return count > 0 && count <= INT32_MAX &&
+           stbi_info_from_memory(bytes, static_cast<int>(count), &w, &h, &comp) && w > 0 && h > 0 &&
+           static_cast<uint32_t>(w) <= gl::kMaxTextureSide && static_cast<uint32_t>(h) <= gl::kMaxTextureSide;
+}
+
+/// Decodes one image whose header was checked.
 void decode(Load& load) {
     int w = 0, h = 0, comp = 0;
-    const int n = static_cast<int>(std::min<size_t>(load.bytes.size(), INT32_MAX));
-    unsigned char* pixels = nullptr;
-    if (n > 0 && load.bytes.size() <= INT32_MAX && stbi_info_from_memory(load.bytes.data(), n, &w, &h, &comp) &&
-        w > 0 && h > 0 && static_cast<uint32_t>(w) <= gl::kMaxTextureSide &&
-        static_cast<uint32_t>(h) <= gl::kMaxTextureSide) {
-        pixels = stbi_load_from_memory(load.bytes.data(), n, &w, &h, &comp, 4);
-    }
+    unsigned char* pixels =
+        stbi_load_from_memory(load.bytes.data(), static_cast<int>(load.bytes.size()), &w, &h, &comp, 4);
     load.pixels = pixels;
     load.width = w;
     load.height = h;
@@ -131,7 +135,7 @@ void createTextureAsync(const uint8_t* bytes, size_t count, uint32_t flags, Text
     if (gl::isKtx2(bytes, count)) {
         load->result = gl::readKtx2(bytes, count, flags);
         load->finished = true;
-    } else if (bytes && count > 0) {
+    } else if (bytes && headerFits(bytes, count)) {
         load->bytes.assign(bytes, bytes + count);
         workers().post(load);
     } else {
