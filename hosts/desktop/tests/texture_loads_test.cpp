@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -100,7 +103,12 @@ TEST_F(TextureBridge, HeadlessLoaderFailsAtTheNextPoll) {
     const int32_t id = resources::put({1, 2, 3});
     request(static_cast<uint32_t>(id));
     EXPECT_EQ(drain(0), "");
-    glbTick();
+    // The 3D layer decodes on worker threads and completes at a later poll: poll until it did
+    // (bounded, so a lost completion fails instead of hanging).
+    for (int i = 0; i < 5000 && g_dispatch.pendingCount() < 2; ++i) {
+        glbTick();
+        if (g_dispatch.pendingCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(drain(2), "err texture: decode failed (PNG / JPEG / KTX2)");
 }
 
