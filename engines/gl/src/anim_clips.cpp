@@ -22,6 +22,7 @@ void releaseGlbClipSet(uint32_t root) {
 }
 
 void destroyAnimationResources() {
+    destroyAllDynamicBones();
     module().glbClipSets.clear();
     module().animators.clear();
     canimReset();

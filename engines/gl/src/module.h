@@ -7,6 +7,7 @@
 
 #include <runtime/jsb.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -23,6 +24,29 @@ struct AnimatorRec {
     std::vector<uint32_t> joints;   // entity per joint, in the animator's joint order
     std::vector<float> pose;        // 10 floats per joint
     std::vector<uint8_t> jointFlags;
+};
+
+/// A dynamic-bone chain's link to the scene (record ids are this layer's, not canim's chain ids).
+struct DynRec {
+    uint32_t chain = 0;  // canim chain id
+    uint32_t owner = 0;
+    std::vector<uint32_t> bones;      // parents first; bone 0 is the root
+    std::vector<float> pose;          // animated local transform per bone, 10 floats
+    std::vector<glm::mat4> written;   // local matrix last written per bone
+    std::vector<uint8_t> writtenFlags;
+    std::vector<uint32_t> colliderIds;
+    float params[25] = {};
+    uint32_t floorMode = 0;  // 0 none, 1 fixed plane, 2 ground under the root bone
+    float floorPoint[3] = {0, 0, 0};
+    float floorNormal[3] = {0, 1, 0};
+    std::vector<float> colliderData;  // scratch: 8 floats per collider
+    std::vector<float> outRot, outPos;
+};
+
+/// A dynamic-bone collider: entity and 8 values in its local space (A, B, radius, flag).
+struct DynCollider {
+    uint32_t entity = 0;
+    float shape[8] = {};
 };
 
 struct PendingAnimatorEvent {
@@ -84,6 +108,13 @@ struct Module {
     std::vector<PendingAnimatorEvent> pendingEvents;
     std::vector<uint16_t> eventPairs;
     AnimatorEventFn animatorEventFunc = nullptr;
+    // Dynamic-bone chains and colliders; ids never reused during a run.
+    std::map<uint32_t, DynRec> dynRecs;
+    std::map<uint32_t, DynCollider> dynColliders;
+    uint32_t nextDynRecId = 1;
+    uint32_t nextDynColliderId = 1;
+    std::unordered_map<uint32_t, std::array<float, 8>> dynColliderWorld;  // scratch of one pass
+    std::vector<DynRec*> dynWriteList;
     // Scratch list of a subtree walk (kept to reuse its storage).
     std::vector<uint32_t> subtreeIds;
 

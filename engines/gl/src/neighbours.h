@@ -42,7 +42,12 @@ void forgetAnimatorsOf(uint32_t entity);
 /// Engine teardown: forgets every model's clip set and animator and empties the animation engine.
 void destroyAnimationResources();
 void lateSolveAnimators();
+/// Steps every dynamic-bone chain and writes its bones back (anim_dynbones.cpp).
 void updateDynamicBones(float dt);
+/// Destroys the chains whose owner or a bone is the entity, and the entity's colliders.
+void onEntityDestroyedDynamicBones(uint32_t entity);
+/// Empties the chain and collider records without calling the animation engine.
+void destroyAllDynamicBones();
 void flushSkinning();
 /// Installs the script-side receiver of footsteps.
 void setAnimatorStepFunc(void (*fn)(uint32_t animator, int32_t side, float x, float y, float z));
@@ -89,6 +94,10 @@ void destroyAllTerrains();
 /// Whether an instanced mesh or a terrain draws with the material instance (in-use tests).
 bool instancedMeshesUseMaterial(uint32_t materialInstance);
 bool terrainsUseMaterial(uint32_t materialInstance);
+/// The selected level of detail (0..3) of the LOD group rooted at the entity; 0 without one.
+int32_t lodAnimLevel(uint32_t entity);
+/// Test seam until level of detail exists: the level lodAnimLevel reports for an entity.
+void lodSetAnimLevel(uint32_t entity, int32_t level);
 
 // Physics (physics.cpp); the ragdoll sync is a stand-in (standins/ragdolls.cpp).
 /// One hit of a physics ray: position, normal, fraction of the ray (last).

@@ -4,6 +4,15 @@
 
 namespace gl {
 
+glm::mat4 composeTransform(const float* p) {
+    glm::mat4 m(quaternionRotation(p[3], p[4], p[5], p[6]));
+    m[0] *= p[7];
+    m[1] *= p[8];
+    m[2] *= p[9];
+    m[3] = glm::vec4(p[0], p[1], p[2], 1.0f);
+    return m;
+}
+
 glm::mat4 affineInverse(const glm::mat4& m) {
     const glm::mat3 a = glm::inverse(glm::mat3(m));
     const glm::vec3 t = -(a * glm::vec3(m[3]));

@@ -6,6 +6,8 @@
 
 namespace gl {
 
+/// The matrix of 10 floats: translation, rotation (x, y, z, w), scale.
+glm::mat4 composeTransform(const float* p10);
 /// Inverts the upper 3x3 block; the translation becomes -(A^-1 t); the last row is (0, 0, 0, 1).
 glm::mat4 affineInverse(const glm::mat4& m);
 /// The rotation of a unit quaternion.

@@ -1,4 +1,4 @@
-// Stand-in for the rest of the animation module: no skins, late solve or dynamic bones yet.
+// Stand-in for the rest of the animation module: no skins or late solve yet.
 #include "../neighbours.h"
 
 namespace gl {
@@ -8,10 +8,10 @@ void onEntityDestroyedAnimation(uint32_t entity) {
     traceNeighbour("onEntityDestroyedAnimation", entity);
     releaseGlbClipSet(entity);
     forgetAnimatorsOf(entity);
+    onEntityDestroyedDynamicBones(entity);
 }
 bool isSkinJoint(uint32_t) { return false; }
 void lateSolveAnimators() { traceNeighbour("lateSolveAnimators", 0); }
-void updateDynamicBones(float) { traceNeighbour("updateDynamicBones", 0); }
 void flushSkinning() { traceNeighbour("flushSkinning", 0); }
 void setAnimatorStepFunc(void (*)(uint32_t, int32_t, float, float, float)) {}
 
