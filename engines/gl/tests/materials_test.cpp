@@ -447,6 +447,15 @@ TEST_F(Materials, BuiltinMaterialsComeFromTheRuntimeArchive) {
     EXPECT_NE(rec(a).info->find("uvRow0"), nullptr);
     EXPECT_NE(builtinMaterialFrom("background", nullptr, 0), 0xFFFFFFFFu);  // registered by the first call
     EXPECT_EQ(builtinMaterialFrom("nothing", archive.data(), archive.size()), 0xFFFFFFFFu);
+
+    // The scene background's instance: its 2D sampler takes the texture, the uv rows their floats.
+    const uint32_t bg = gl::createBackgroundMaterialInstance();
+    const uint32_t tex = uint32_t(createEmptyTexture(4, 4, 0));
+    const float rows[6] = {1, 0, 0.25f, 0, 1, 0.5f};
+    gl::setBackgroundParameters(bg, tex, rows);
+    EXPECT_EQ(rec(bg).samplers.at("image").texture, tex);
+    EXPECT_EQ(value(bg, "uvRow0")[2], 0.25f);
+    EXPECT_EQ(value(bg, "uvRow1")[2], 0.5f);
 }
 
 }  // namespace

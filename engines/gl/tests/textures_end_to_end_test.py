@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A script app run by the host makes pixel textures (refusing 5 channels, a short array, a
 65536x65536 texture and a plain array), a material from a matc package with its once-only
-warnings, loads a KTX2 container under a size cap and with the cap lifted, a real PNG and a
+warnings, shows a scene background with the runtime's "background" material, loads a KTX2 container under a size cap and with the cap lifted, a real PNG and a
 truncated one, takes the built-in "background" material and waits for precompilation."""
 import os
 import shutil
@@ -35,6 +35,8 @@ v.createTexture(local('tex.ktx2'), (t, w, h) => { say('ktx flags 2', w, h); done
 v.createTexture(local('cut.png'), (t) => { say('cut png made'); done(); }, (e) => { say('cut png', e); done(); });
 v.createTexture(local('real.png'), (t, w, h) => { say('png', w, h); done(); }, (e) => { say('png error', e); done(); });
 say('builtin', v.builtinMaterial('background') !== null, String(v.builtinMaterial('nothing')));
+const scene = v.createScene();
+v.setSceneBackground(scene, v.createTexturePixels(2, 2, 4, px, false).id, new Float32Array([1, 0, 0, 0, 1, 0]));
 v.precompileShaders(0, () => { say('precompiled'); done(); });
 """
 
@@ -97,6 +99,8 @@ def main():
         n = lines.count(line)
         if n != 1:
             hosttest.fail("%r printed %d times" % (line, n))
+    if any('"background" material' in l for l in lines):
+        hosttest.fail("the background material was not found in materials.bin")
     if not any(l.startswith("[vuvozi-gl] createMaterial refused: the package (") for l in lines):
         hosttest.fail("no refusal line for the bad package")
     print("1 passed, 0 failed")

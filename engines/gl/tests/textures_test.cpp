@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -161,6 +162,13 @@ TEST_F(Textures, Ktx2ContainersAndTheSizeCap) {
         k.width = c.width, k.height = c.height, k.levels = c.levels, k.scheme = c.scheme;
         k.fill();
         const Bytes file = k.write();
+        // scripts/check-ktx2-fixtures reads these containers with another KTX2 reader.
+        if (const char* dir = std::getenv("GL_KTX2_DUMP_DIR")) {
+            std::ofstream(std::string(dir) + "/" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+                              std::to_string(c.levels) + "_" + std::to_string(c.scheme) + ".ktx2",
+                          std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        }
         const int32_t id = createTextureFromKtx2Flags(file.data(), file.size(), c.flags);
         ASSERT_GE(id, 0) << c.what;
         EXPECT_EQ(getTextureWidth(id), c.w) << c.what;
