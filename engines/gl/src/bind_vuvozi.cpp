@@ -22,6 +22,7 @@
 
 #include "bind_animators.h"
 #include "bind_clips.h"
+#include "bind_glb.h"
 #include "bind_lights.h"
 #include "bind_materials.h"
 #include "bind_physics.h"
@@ -252,6 +253,7 @@ const jsb::Entry vuvozi_funcs[] = {
     row<gl::js_createTextureFromCanvas>("createTextureFromCanvas", 1),
     row<gl::js_builtinMaterial>("builtinMaterial", 1),
     row<gl::js_updateTextureFromCanvas>("updateTextureFromCanvas", 2),
+    row<gl::js_createGlb>("createGlb", 3),
     row<gl::js_loadClips>("loadClips", 3),
     row<js_setOnAnimatorEvent>("setOnAnimatorEvent", 1),
     row<js_setOnAnimatorStep>("setOnAnimatorStep", 1),

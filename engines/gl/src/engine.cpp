@@ -122,7 +122,6 @@ void destroyEngine() {
     teardownEngine();
 }
 
-void glbTick() { pollTextureLoads(); }
 
 namespace {
 void makeSwapChain(uint32_t width, uint32_t height) {
@@ -162,7 +161,6 @@ void pkgSetViewport(unsigned width, unsigned height) {
     m.isReadyToRender = true;
 }
 
-void glbShutdownWorld() {}
 
 bool vuvoziHasPhysics(void) { return true; }
 bool vuvoziHasLightmapBake(void) { return false; }

@@ -1,0 +1,137 @@
+// Model loading: bytes through the shared glTF reader into a model instance, the load slots that
+// hand finished loads out in order, clones of loaded models and the teardown of both.
+#include <gl/cmodel.h>
+
+#include <core/log.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "module.h"
+#include "neighbours.h"
+
+namespace gl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Loads of one burst, for the summary line.
+struct Batch {
+    uint32_t assets = 0;
+    uint64_t bytes = 0;
+    double createMs = 0.0;
+    Clock::time_point firstAdmit{};
+    bool active = false;
+};
+
+struct GlbLoads {
+    std::vector<uint32_t> slots;  // root of each busy slot, 0 when idle
+    std::deque<uint32_t> queue, done;
+    Batch batch;
+    // Every asset read, in order, and the asset of each model root (clones share their source's).
+    std::vector<std::shared_ptr<const gltf::Document>> assets;
+    std::unordered_map<uint32_t, std::shared_ptr<const gltf::Document>> assetOf;
+};
+
+GlbLoads& loads() {
+    static GlbLoads l;
+    return l;
+}
+
+/// Slots from VUVOZI_GLB_LOADS, read once: unset or empty 8, 0 or less 0 (at once), at most 64.
+uint32_t asyncSlots() {
+    static const uint32_t n = [] {
+        const char* v = std::getenv("VUVOZI_GLB_LOADS");
+        if (!v || !*v) return 8u;
+        const long x = std::strtol(v, nullptr, 10);
+        return x <= 0 ? 0u : x > 64 ? 64u : static_cast<uint32_t>(x);
+    }();
+    return n;
+}
+
+}  // namespace
+
+uint32_t cloneGlb(uint32_t source) {
+    traceNeighbour("cloneGlb", source);
+    GlbLoads& l = loads();
+    auto it = l.assetOf.find(source);
+    if (it == l.assetOf.end() || !module().glbInstances.count(source)) return 0;  // destroyed roots are gone
+    const std::shared_ptr<const gltf::Document> asset = it->second;
+    const uint32_t root = glbInstanceFromDocument(asset);
+    if (root) l.assetOf[root] = asset;
+    return root;
+}
+
+void destroyGlbResources() {
+    traceNeighbour("destroyGlbResources", 0);
+    loads() = GlbLoads{};  // loads in flight are abandoned: their roots are never handed out
+}
+
+}  // namespace gl
+
+using namespace gl;
+
+uint32_t loadGlb(const uint8_t* bytes, size_t size) {
+    if (!engineOr("loadGlb")) return 0;
+    GlbLoads& l = loads();
+    const Clock::time_point start = Clock::now();
+    gltf::LoadResult result = gltf::load(bytes, bytes ? size : 0);
+    l.batch.createMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ++l.batch.assets;
+    l.batch.bytes += size;
+    if (!result) {
+        pkgLogf(3, "loadGlb: %s", result.error.c_str());
+        return 0;
+    }
+    const uint32_t root = glbInstanceFromDocument(result.document);
+    if (!root) return 0;
+    l.assets.push_back(result.document);
+    l.assetOf[root] = result.document;
+    const uint32_t n = asyncSlots();
+    if (n == 0) {
+        l.done.push_back(root);
+    } else {
+        if (l.slots.empty()) l.slots.assign(n, 0);
+        l.queue.push_back(root);
+    }
+    return root;
+}
+
+uint32_t glbPollLoads(uint32_t* out, uint32_t capacity) {
+    GlbLoads& l = loads();
+    // Busy slots finish once their resources are in: buffers live inside the asset and images
+    // are not decoded here, so a load is complete when admitted.
+    for (uint32_t& slot : l.slots) {
+        if (slot) l.done.push_back(slot), slot = 0;
+    }
+    for (uint32_t& slot : l.slots) {
+        if (l.queue.empty()) break;
+        if (slot) continue;
+        if (!l.batch.active) {
+            l.batch.active = true;
+            l.batch.firstAdmit = Clock::now();
+        }
+        slot = l.queue.front();
+        l.queue.pop_front();
+        l.done.push_back(slot);  // complete at admission
+        slot = 0;
+    }
+    uint32_t written = 0;
+    while (!l.done.empty() && written < capacity && out) {
+        out[written++] = l.done.front();
+        l.done.pop_front();
+    }
+    if (l.batch.active && l.queue.empty() && l.done.empty()) {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - l.batch.firstAdmit).count();
+        pkgPrintf("[glb] loads: %u asset(s), %.1f MB, createAsset %.0f ms on the JS thread, textures done %.0f ms "
+                  "after the first admit (%d slot(s))\n",
+                  l.batch.assets, double(l.batch.bytes) / 1e6, l.batch.createMs, ms, int(asyncSlots()));
+        l.batch = Batch{};
+    }
+    return written;
+}

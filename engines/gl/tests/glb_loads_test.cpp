@@ -1,0 +1,99 @@
+// Model loading: real GLB files through the load slots, their order, capacity and summary line,
+// refusals and clones.
+#include <gl/cmodel.h>
+#include <gl/cscene.h>
+
+#include <core/log.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scene_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+const Bytes& boxTextured() {
+    static Bytes b = readFile(std::string(ASSIMP_MODELS_DIR) + "/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
+    return b;
+}
+
+class GlbLoads : public gltest::SceneTest {};
+
+std::vector<uint32_t> poll(uint32_t capacity) {
+    std::vector<uint32_t> out(capacity);
+    out.resize(glbPollLoads(out.data(), capacity));
+    return out;
+}
+
+TEST_F(GlbLoads, SlotsHandLoadsOutInCallOrderWithOneSummary) {
+    ASSERT_FALSE(boxTextured().empty());
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+    std::vector<uint32_t> roots;
+    for (int i = 0; i < 10; ++i) roots.push_back(loadGlb(boxTextured().data(), boxTextured().size()));
+    for (uint32_t r : roots) EXPECT_NE(r, 0u);
+    // Eight slots by default: eight admitted by the first poll, handed out three at a time.
+    std::vector<uint32_t> got = poll(3);
+    EXPECT_EQ(got, std::vector<uint32_t>(roots.begin(), roots.begin() + 3));
+    for (int i = 0; i < 5 && got.size() < roots.size(); ++i) {
+        const std::vector<uint32_t> more = poll(64);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, roots);
+    EXPECT_TRUE(poll(64).empty());
+    pkgSetLogSink({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[glb] loads: 10 asset(s), ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("(8 slot(s))\n"), std::string::npos) << lines[0];
+}
+
+TEST_F(GlbLoads, RealModelsBuildTheirNodesAndClones) {
+    struct Case {
+        const char* file;
+        size_t nodes;
+    };
+    const Case cases[] = {{"/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", 2},
+                          {"/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", 0}};
+    for (const Case& c : cases) {
+        const Bytes b = readFile(std::string(ASSIMP_MODELS_DIR) + c.file);
+        const uint32_t root = loadGlb(b.data(), b.size());
+        ASSERT_NE(root, 0u) << c.file;
+        const gfx::GlbInstance& inst = gl::module().glbInstances.at(root);
+        if (c.nodes) {
+            EXPECT_EQ(inst.nodeEntities.size(), c.nodes) << c.file;
+        }
+        std::vector<uint32_t> below;
+        gl::collectSubtree(root, below);
+        EXPECT_EQ(below.size(), inst.document->nodes.size()) << c.file;
+        const uint32_t clone = gl::cloneGlb(root);
+        ASSERT_NE(clone, 0u);
+        std::vector<uint32_t> cloneBelow;
+        gl::collectSubtree(clone, cloneBelow);
+        EXPECT_EQ(cloneBelow.size(), below.size());
+        EXPECT_EQ(gl::module().glbInstances.at(clone).document, inst.document);  // one asset
+    }
+    EXPECT_EQ(gl::cloneGlb(createEntity()), 0u);  // no model root
+}
+
+TEST_F(GlbLoads, RefusedBytesAnswerZeroWithOneLine) {
+    const Bytes& b = boxTextured();
+    const Bytes cases[] = {Bytes(b.begin(), b.begin() + b.size() / 2), Bytes(12, 0), Bytes()};
+    for (const Bytes& c : cases) {
+        std::vector<std::string> lines;
+        pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+        EXPECT_EQ(loadGlb(c.data(), c.size()), 0u);
+        pkgSetLogSink({});
+        EXPECT_EQ(lines.size(), 1u);
+    }
+    EXPECT_TRUE(poll(64).empty());
+}
+
+}  // namespace
