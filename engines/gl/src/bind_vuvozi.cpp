@@ -268,7 +268,10 @@ const jsb::Entry vuvozi_funcs[] = {
     row<gl::js_setSceneBackground>("setSceneBackground", 3),
     row<js_createMediaPlayerTexture>("createMediaPlayerTexture", 1),
     row<js_getDisplaySize>("getDisplaySize", 0),
+    row<gl::js_warmRender>("warmRender", 2),
     row<gl::js_precompileShaders>("precompileShaders", 2),
+    row<gl::js_captureImage>("captureImage", 3),
+    row<gl::js_readRenderTexturePixels>("readRenderTexturePixels", 7),
 };
 
 bool entityOwned(Owned* record) { return entityIsOwned(static_cast<IdOwned*>(record)->id); }

@@ -87,6 +87,7 @@ struct View {
     bool sceneDepthSampling = false;  // scene depth resolved for materials drawn after opaque
     uint32_t sceneDepthSwitches = 0;  // setSceneDepthSamplingEnabled calls
     PostOptions post;
+    bool luminanceTarget = false;  // the meter target is attached (auto exposure)
 };
 
 /// The per-scene records of other subsystems, keyed by entity.

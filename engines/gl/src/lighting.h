@@ -3,6 +3,8 @@
 #include <glm/glm.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "gfx.h"
 
@@ -34,5 +36,29 @@ float photometricExposure(float aperture, float shutterSpeed, float sensitivity)
 void applyEnvironmentTextureLight(gfx::SceneStruct& scene);
 /// The exposure the scene's camera uses (defaults without a camera).
 float sceneCameraExposure(const gfx::SceneStruct& scene);
+
+// Shader warm-up (warm_up.cpp).
+/// Renders one off-screen frame of the scene with everything shown; false without engine or scene.
+bool warmScene(uint32_t scene);
+/// True once the warm-up frame completed (its completion line is written then).
+bool warmSceneReady();
+
+// Auto exposure (auto_exposure.cpp).
+constexpr int kMeterWidth = 64, kMeterHeight = 36;
+/// A meter read-back: what the render path hands back with the pixels it read.
+struct MeterRead {
+    uint32_t generation = 0;
+    uint32_t scene = 0;
+    float cameraLog2Exposure = 0.0f;  // of the frame metered
+    std::vector<uint8_t> pixels;      // kMeterWidth x kMeterHeight RGBA8
+};
+/// Log2 luminance of a meter image: the mean of the sorted values between the two percentiles.
+double meterLog2(const uint8_t* pixels, float lowPercentile, float highPercentile);
+/// Before the views are rendered: adapts the offset, then gives the view the meter target.
+void autoExposureBeforeRender(gfx::SceneStruct* scene, float dt);
+/// After rendering: the read of the meter to start, or null when nothing was metered.
+std::unique_ptr<MeterRead> autoExposureAfterRender();
+/// The read-back completed with its pixels.
+void onMeterRead(std::unique_ptr<MeterRead> read);
 
 }  // namespace gl

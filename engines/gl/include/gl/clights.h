@@ -68,6 +68,15 @@ void setAmbientOcclusionOptions(uint32_t scene, bool enabled, float intensity, f
 void setFogOptions(uint32_t scene, bool enabled, uint32_t color, float distance, float density, float height,
                    float heightFalloff, float maximumOpacity, float cutOffDistance, bool colorFromIbl);
 
+/* ---- auto exposure ---- */
+/// evA/evB bound the goal (either order), strength 0..1, target brightness (0 or less: 0.18), darken
+/// and brighten time constants, hysteresis (EV), low and high percentiles of the meter.
+void setAutoExposure(uint32_t scene, bool on, float evA, float evB, float strength, float target, float darken,
+                     float brighten, float hysteresis, float low, float high);
+/// which 0: offset, 1: goal, 2: metered brightness (NaN before a reading or while off); others 0.
+double getAutoExposure(uint32_t scene, uint32_t which);
+void setAutoExposureOffset(uint32_t scene, float ev);
+
 #ifdef __cplusplus
 }
 #endif

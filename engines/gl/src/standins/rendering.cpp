@@ -5,9 +5,7 @@
 namespace gl {
 
 void refusePixelReads(bool) { traceNeighbour("refusePixelReads", 0); }
-void autoExposureWorldGone() { traceNeighbour("autoExposureWorldGone", 0); }
 void destroyAllRenderViews() { traceNeighbour("destroyAllRenderViews", 0); }
-void warmCleanup() { traceNeighbour("warmCleanup", 0); }
 bool frameStatsCpuOn() { return false; }
 void addStatsUpdateUs(double) {}
 

@@ -12,7 +12,16 @@
 // expect: [DEBUG] headroom 0 0
 // expect: [ERROR] setSkyboxTexture: KTX1: truncated header (21 bytes)
 // expect: [DEBUG] uv error setSceneBackground: uv is 6 floats [a b tx c d ty]
+// expect: [DEBUG] auto exposure -1 3 NaN 0 0
 // expect: [DEBUG] done
+// expect: [DEBUG] warm missing
+// expect: [warmScene] begin: scene 0, 0 renderables, 800x600
+// expect-re: \[warmScene\] complete in \d+ ms \(status=ok\)
+// expect: [DEBUG] warm done
+// expect: [DEBUG] capture error captureImage: the scene's frame could not be read
+// expect: [DEBUG] read null
+// reject: capture ok
+// reject: read short
 // reject: [ERROR] createIblLight
 // reject: [ERROR] setColorLut
 const v = _vuvozi, local = (n) => _vuvoziFetch.local(n);
@@ -58,4 +67,15 @@ try {
     console.log('uv error', e.message);
 }
 v.setSceneBackground(scene, 0xffffffff, new Float32Array(6));
+v.setAutoExposure(scene, true, 3, -1, 1.5, 0, 0.4, 1.2, 0.25, 0.4, 0.95);
+v.setAutoExposureOffset(scene, NaN);
+console.log('auto exposure', v.getAutoExposure(scene, 0) - 1, v.getAutoExposure(scene, 1) + 3,
+            v.getAutoExposure(scene, 2), v.getAutoExposure(scene, 7), v.getAutoExposure(scene));
 console.log('done');
+
+v.warmRender(99, () => console.log('warm missing'));
+v.warmRender(scene, () => console.log('warm done'));
+v.captureImage(scene, () => console.log('capture ok'), (e) => console.log('capture error', e.message));
+v.readRenderTexturePixels(0, 0, 0, 0, 16, 16, (px) => console.log('read', px));
+v.readRenderTexturePixels(0, 0, 0, 0, 16, 16);  // six: nothing at all
+
