@@ -1,6 +1,7 @@
 // Model loading: bytes through the shared glTF reader into a model instance, the load slots that
 // hand finished loads out in order, clones of loaded models and the teardown of both.
 #include <gl/cmodel.h>
+#include <gl/texture_loads.h>
 
 #include <core/log.h>
 
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "module.h"
+#include "glb_loads.h"
 #include "neighbours.h"
 
 namespace gl {
@@ -31,6 +34,8 @@ struct Batch {
 
 struct GlbLoads {
     std::vector<uint32_t> slots;  // root of each busy slot, 0 when idle
+    std::unordered_map<uint32_t, uint32_t> imagesPending;  // by root: decodes not yet answered
+    std::unordered_map<uint32_t, std::vector<uint32_t>> imageTextures;  // by root: texture per image
     std::deque<uint32_t> queue, done;
     Batch batch;
     // Every asset read, in order, and the asset of each model root (clones share their source's).
@@ -54,7 +59,57 @@ uint32_t asyncSlots() {
     return n;
 }
 
+struct ImageLoad {
+    uint32_t root, image;
+};
+
+/// A decoded (or failed) image of a model: its texture is recorded, a failure keeps the
+/// placeholder with one line; the slot finishes when its last image is answered.
+void imageDone(unsigned result, void* user) {
+    std::unique_ptr<ImageLoad> load(static_cast<ImageLoad*>(user));
+    GlbLoads& l = loads();
+    auto it = l.imagesPending.find(load->root);
+    if (it == l.imagesPending.end()) return;
+    if (it->second > 0) --it->second;
+    if (static_cast<int32_t>(result) >= 0) {
+        l.imageTextures[load->root][load->image] = result;
+    } else if (result != static_cast<unsigned>(-2)) {
+        pkgLogf(2, "loadGlb: image %u of model %u did not decode: its samplers keep the placeholder", load->image,
+                load->root);
+    }
+}
+
+/// Starts the decodes of a model's images (those inside the file: buffer views and data URIs);
+/// the number started.
+uint32_t startImages(uint32_t root, const gltf::Document& doc) {
+    GlbLoads& l = loads();
+    l.imageTextures[root].assign(doc.images.size(), gfx::kNone);
+    uint32_t started = 0;
+    for (uint32_t i = 0; i < doc.images.size(); ++i) {
+        const gltf::Image& image = doc.images[i];
+        std::vector<uint8_t> decoded;
+        std::span<const uint8_t> bytes;
+        if (image.bufferView != gltf::kNone && image.bufferView < doc.bufferViews.size()) {
+            bytes = doc.bufferViews[image.bufferView].data;
+        } else if (gltf::decodeDataUri(image.uri, decoded)) {
+            bytes = decoded;
+        } else {
+            pkgLogf(2, "loadGlb: image %u of model %u is outside the file: its samplers keep the placeholder", i, root);
+            continue;
+        }
+        ++started;
+        ++l.imagesPending[root];
+        createTextureAsync(bytes.data(), bytes.size(), 0, imageDone, new ImageLoad{root, i});
+    }
+    return started;
+}
+
 }  // namespace
+
+uint32_t glbImageTexture(uint32_t root, uint32_t image) {
+    auto it = loads().imageTextures.find(root);
+    return it == loads().imageTextures.end() || image >= it->second.size() ? gfx::kNone : it->second[image];
+}
 
 uint32_t cloneGlb(uint32_t source) {
     traceNeighbour("cloneGlb", source);
@@ -94,6 +149,7 @@ uint32_t loadGlb(const uint8_t* bytes, size_t size) {
     l.assetOf[root] = result.document;
     const uint32_t n = asyncSlots();
     if (n == 0) {
+        startImages(root, *result.document);  // handed out at once; images arrive as decoded
         l.done.push_back(root);
     } else {
         if (l.slots.empty()) l.slots.assign(n, 0);
@@ -104,10 +160,13 @@ uint32_t loadGlb(const uint8_t* bytes, size_t size) {
 
 uint32_t glbPollLoads(uint32_t* out, uint32_t capacity) {
     GlbLoads& l = loads();
-    // Busy slots finish once their resources are in: buffers live inside the asset and images
-    // are not decoded here, so a load is complete when admitted.
+    // Busy slots finish once their images are answered (buffers live inside the asset).
+    auto finished = [&](uint32_t root) {
+        auto it = l.imagesPending.find(root);
+        return it == l.imagesPending.end() || it->second == 0;
+    };
     for (uint32_t& slot : l.slots) {
-        if (slot) l.done.push_back(slot), slot = 0;
+        if (slot && finished(slot)) l.done.push_back(slot), slot = 0;
     }
     for (uint32_t& slot : l.slots) {
         if (l.queue.empty()) break;
@@ -118,15 +177,18 @@ uint32_t glbPollLoads(uint32_t* out, uint32_t capacity) {
         }
         slot = l.queue.front();
         l.queue.pop_front();
-        l.done.push_back(slot);  // complete at admission
-        slot = 0;
+        auto asset = l.assetOf.find(slot);
+        if (asset != l.assetOf.end()) startImages(slot, *asset->second);
+        if (finished(slot)) l.done.push_back(slot), slot = 0;  // nothing to decode: done at admission
     }
     uint32_t written = 0;
     while (!l.done.empty() && written < capacity && out) {
         out[written++] = l.done.front();
         l.done.pop_front();
     }
-    if (l.batch.active && l.queue.empty() && l.done.empty()) {
+    bool busy = false;
+    for (uint32_t slot : l.slots) busy = busy || slot != 0;
+    if (l.batch.active && l.queue.empty() && l.done.empty() && !busy) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - l.batch.firstAdmit).count();
         pkgPrintf("[glb] loads: %u asset(s), %.1f MB, createAsset %.0f ms on the JS thread, textures done %.0f ms "
                   "after the first admit (%d slot(s))\n",

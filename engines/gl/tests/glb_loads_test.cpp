@@ -2,6 +2,7 @@
 // refusals and clones.
 #include <gl/cmodel.h>
 #include <gl/cscene.h>
+#include <gl/texture_loads.h>
 
 #include <core/log.h>
 
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "glb_loads.h"
 #include "scene_fixture.h"
+#include "texture_loads.h"
 
 namespace {
 
@@ -34,11 +37,11 @@ std::vector<uint32_t> poll(uint32_t capacity) {
 }
 
 TEST_F(GlbLoads, SlotsHandLoadsOutInCallOrderWithOneSummary) {
-    ASSERT_FALSE(boxTextured().empty());
+    const std::string model = R"({"asset":{"version":"2.0"},"nodes":[{"name":"a","children":[1]},{"name":"b"}]})";
     std::vector<std::string> lines;
     pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
     std::vector<uint32_t> roots;
-    for (int i = 0; i < 10; ++i) roots.push_back(loadGlb(boxTextured().data(), boxTextured().size()));
+    for (int i = 0; i < 10; ++i) roots.push_back(loadGlb(reinterpret_cast<const uint8_t*>(model.data()), model.size()));
     for (uint32_t r : roots) EXPECT_NE(r, 0u);
     // Eight slots by default: eight admitted by the first poll, handed out three at a time.
     std::vector<uint32_t> got = poll(3);
@@ -81,6 +84,22 @@ TEST_F(GlbLoads, RealModelsBuildTheirNodesAndClones) {
         EXPECT_EQ(gl::module().glbInstances.at(clone).document, inst.document);  // one asset
     }
     EXPECT_EQ(gl::cloneGlb(createEntity()), 0u);  // no model root
+}
+
+TEST_F(GlbLoads, ASlotWaitsForItsImages) {
+    const uint32_t root = loadGlb(boxTextured().data(), boxTextured().size());
+    ASSERT_NE(root, 0u);
+    EXPECT_TRUE(poll(64).empty());  // its PNG is decoding; answers arrive only through the texture poll
+    EXPECT_EQ(gl::glbImageTexture(root, 0), 0xFFFFFFFFu);
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 200000 && got.empty(); ++i) {
+        pollTextureLoads();
+        got = poll(64);
+    }
+    EXPECT_EQ(got, std::vector<uint32_t>{root});
+    const uint32_t texture = gl::glbImageTexture(root, 0);
+    ASSERT_NE(texture, 0xFFFFFFFFu);
+    EXPECT_GT(getTextureWidth(int(texture)), 0);
 }
 
 TEST_F(GlbLoads, RefusedBytesAnswerZeroWithOneLine) {

@@ -1,0 +1,10 @@
+#pragma once
+// Internal side of model loading.
+#include <cstdint>
+
+namespace gl {
+
+/// The texture decoded for a model's image; 0xFFFFFFFF while pending, failed or outside the file.
+uint32_t glbImageTexture(uint32_t root, uint32_t image);
+
+}  // namespace gl
