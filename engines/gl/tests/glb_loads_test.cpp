@@ -1,5 +1,6 @@
 // Model loading: real GLB files through the load slots, their order, capacity and summary line,
 // refusals and clones.
+#include <gl/cmesh.h>
 #include <gl/cmodel.h>
 #include <gl/cscene.h>
 #include <gl/texture_loads.h>
@@ -84,6 +85,19 @@ TEST_F(GlbLoads, RealModelsBuildTheirNodesAndClones) {
         EXPECT_EQ(gl::module().glbInstances.at(clone).document, inst.document);  // one asset
     }
     EXPECT_EQ(gl::cloneGlb(createEntity()), 0u);  // no model root
+
+    // BoxTextured is the unit cube around the origin, for its gltfpack-compressed variant too.
+    for (const std::string& file :
+         {std::string(ASSIMP_MODELS_DIR) + "/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", std::string(GL_BOX_CNOQ)}) {
+        const Bytes b = readFile(file);
+        ASSERT_FALSE(b.empty()) << file;
+        float box[6] = {};
+        computeBoundingBox(loadGlb(b.data(), b.size()), box);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(box[k], -0.5f, 1e-5f) << k;
+            EXPECT_NEAR(box[3 + k], 0.5f, 1e-5f) << k;
+        }
+    }
 }
 
 TEST_F(GlbLoads, ASlotWaitsForItsImages) {
