@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <gl/cstats.h>
+
 #include "gfx.h"
 
 namespace gl {
@@ -36,6 +38,15 @@ float photometricExposure(float aperture, float shutterSpeed, float sensitivity)
 void applyEnvironmentTextureLight(gfx::SceneStruct& scene);
 /// The exposure the scene's camera uses (defaults without a camera).
 float sceneCameraExposure(const gfx::SceneStruct& scene);
+
+// Frame statistics (frame_stats.cpp).
+struct Frustum {
+    glm::vec4 planes[6];  // inside: dot(xyz, p) + w >= 0
+    bool intersects(const glm::vec3& centre, const glm::vec3& half) const;
+};
+Frustum frustumOf(const glm::mat4& clipFromWorld);
+/// Adds one scene's renderables, visible renderables (layer and frustum), primitives, casters and lights.
+void countVisible(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers, VuvoziFrameStats& stats);
 
 // Shader warm-up (warm_up.cpp).
 /// Renders one off-screen frame of the scene with everything shown; false without engine or scene.

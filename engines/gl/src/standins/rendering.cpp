@@ -6,7 +6,5 @@ namespace gl {
 
 void refusePixelReads(bool) { traceNeighbour("refusePixelReads", 0); }
 void destroyAllRenderViews() { traceNeighbour("destroyAllRenderViews", 0); }
-bool frameStatsCpuOn() { return false; }
-void addStatsUpdateUs(double) {}
 
 }  // namespace gl
