@@ -23,6 +23,13 @@ struct Frame {
 /// A stiffness or damping x acts as a fraction per 1/60 s, whatever the substep length.
 float retain(float x, float e60) { return std::pow(std::max(1.0f - std::min(x, 1.0f), 0.0f), e60); }
 float pull(float x, float e60) { return 1.0f - retain(x, e60); }
+/// int(v + 0.5) clamped to lo..hi, compared before the conversion so NaN or huge values never
+/// reach an integer (NaN gives lo).
+int roundClamped(float v, int lo, int hi) {
+    if (!(v + 0.5f >= float(lo))) return lo;
+    if (v + 0.5f >= float(hi)) return hi;
+    return int(v + 0.5f);
+}
 float invMass(float m) { return m > 0.0f ? 1.0f / m : (m == 0.0f ? 1.0f : 0.0f); }
 
 float3 rotateAbout(const float3& v, const float3& a, float phi) {
@@ -408,7 +415,7 @@ void Stepper::substep(float dt, const Frame& f, const float* pose, const DynColl
     sizeTo(c.pushAnchorValid, n, uint8_t(0));
 
     const float3 up = glm::normalize(c.animWorldRot[0] * float3(0, 1, 0));
-    const int mode = int(P[17] + 0.5f);
+    const int mode = roundClamped(P[17], -1, 3);
     const float3 D = c.animWorldRot[0] * float3(P[18], P[19], P[20]);
     DynFloor floor;
     floor.on = P[8] > 0.5f;
@@ -416,7 +423,7 @@ void Stepper::substep(float dt, const Frame& f, const float* pose, const DynColl
     floor.normal = float3(P[12], P[13], P[14]);
     if (glm::length(floor.normal) > 0.0f) floor.normal = glm::normalize(floor.normal);
     const DynFloor noFloor;
-    const int iterations = std::clamp(int(std::clamp(P[16], -1e6f, 1e6f) + 0.5f), 1, 8);
+    const int iterations = roundClamped(P[16], 1, 8);
     const float targetPull = std::clamp(P[21], 0.0f, 1.0f);
     const float friction = std::clamp(P[15], 0.0f, 1.0f);
     const float3 alpha = (w - wold) / dt;

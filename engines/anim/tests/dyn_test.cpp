@@ -193,6 +193,8 @@ TEST_F(Dyn, IterationAndAngleLimitClamps) {
         return particles(id);
     };
     EXPECT_EQ(run(0.2f, 0), run(1, 0));
+    EXPECT_EQ(run(NAN, 0), run(1, 0));
+    EXPECT_EQ(run(-1e30f, 0), run(1, 0));
     EXPECT_EQ(run(20, 0), run(8, 0));
     EXPECT_NE(run(1, 0), run(8, 0));
     EXPECT_EQ(run(4, 200), run(4, 179));
