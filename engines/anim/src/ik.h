@@ -13,7 +13,8 @@ extern std::vector<uint8_t> gInSub;
 /// Analytic two-bone solve. a, b, c: model positions of root, middle and tip; pole: the
 /// direction the middle joint should bend towards; rootModel, midModel: their model rotations;
 /// parentModel: the root's parent's model rotation. Writes the new local rotations of root and
-/// middle. Targets beyond reach - eps are pulled onto the root-target line at that distance.
+/// middle. The limb is first turned about the root-tip line so the middle joint bends towards the
+/// pole. Targets beyond reach - eps are pulled onto the root-target line at that distance.
 /// Zero-length bones or a target at the root keep the current rotations.
 void ikTwoBone(quat& rootLocal, quat& midLocal, float3 a, float3 b, float3 c, float3 target,
                float3 pole, quat rootModel, quat midModel, quat parentModel, float eps);

@@ -93,6 +93,18 @@ void ikTwoBone(quat& rootLocal, quat& midLocal, float3 a, float3 b, float3 c, fl
     if (glm::length(axis0) < 0.000001f) axis0 = glm::cross(ca, float3(0, 1, 0));
     if (glm::length(axis0) < 0.000001f) axis0 = glm::cross(ca, float3(1, 0, 0));
     axis0 = unitOr(axis0);
+    // Turn the limb about the root-tip line so the middle joint lies in the bend plane, on the
+    // pole's side: bending about axis0 then keeps the triangle planar and the tip on the target.
+    quat twist = kIdentity;
+    const float3 ab = b - a;
+    const float3 u = ab - ca * glm::dot(ab, ca), v = glm::cross(axis0, ca);
+    if (glm::length(u) > 0.000001f) {
+        const float angle = std::atan2(glm::dot(ca, glm::cross(u, v)), glm::dot(u, v));
+        twist = angleAxis(angle, ca);
+        b = a + twist * ab;
+        rootModel = normalizeOrIdentity(twist * rootModel);
+        midModel = normalizeOrIdentity(twist * midModel);
+    }
     const float ab0 = std::acos(clamp1(glm::dot(ca, unitOr(b - a))));
     const float bc0 = std::acos(clamp1(glm::dot(unitOr(a - b), unitOr(c - b))));
     const float ab1 = std::acos(clamp1((lab * lab + lat * lat - lcb * lcb) / (2.0f * lab * lat)));

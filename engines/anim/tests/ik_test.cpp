@@ -76,7 +76,8 @@ TEST(IkTwoBone, RandomChainsReachKeepLengthsAndBendTowardsThePole) {
     for (int iter = 0; iter < 500; ++iter) {
         Leg leg(rng);
         const float3 a = leg.p(1);
-        const float3 pole = leg.pole();
+        // Half the chains take the callers' pole, half any direction (the limb is turned into it).
+        const float3 pole = iter % 2 ? leg.pole() : randomDir(rng);
         const float3 ca = glm::normalize(leg.p(3) - a);
         const float lo = std::fabs(leg.lab - leg.lcb) + 0.01f, hi = leg.lab + leg.lcb - 0.01f;
         const bool reachable = iter % 4 != 0;

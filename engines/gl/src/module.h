@@ -24,6 +24,21 @@ struct AnimatorRec {
     std::vector<uint32_t> joints;   // entity per joint, in the animator's joint order
     std::vector<float> pose;        // 10 floats per joint
     std::vector<uint8_t> jointFlags;
+
+    // Solvers: ground probing for the feet, IK chains and sockets following entities.
+    struct IkRec {
+        uint32_t chain = 0;
+        uint32_t nodes[3] = {0, 0, 0};  // target position, pole position, target rotation
+        float params[20] = {};
+    };
+    struct SocketRec {
+        std::string scope;
+        std::string name;
+        uint32_t entity = 0;
+    };
+    bool probeGround = false;
+    std::vector<IkRec> ikRecs;
+    std::vector<SocketRec> sockets;
 };
 
 /// A dynamic-bone chain's link to the scene (record ids are this layer's, not canim's chain ids).

@@ -1,4 +1,4 @@
-// Stand-in for the rest of the animation module: no skins or late solve yet.
+// Stand-in for the rest of the animation module: no skins yet.
 #include "../neighbours.h"
 
 namespace gl {
@@ -11,7 +11,6 @@ void onEntityDestroyedAnimation(uint32_t entity) {
     onEntityDestroyedDynamicBones(entity);
 }
 bool isSkinJoint(uint32_t) { return false; }
-void lateSolveAnimators() { traceNeighbour("lateSolveAnimators", 0); }
 void flushSkinning() { traceNeighbour("flushSkinning", 0); }
 void setAnimatorStepFunc(void (*)(uint32_t, int32_t, float, float, float)) {}
 
