@@ -48,6 +48,7 @@ glm::mat4 composePose(const float* p) {
 }  // namespace
 
 void lateSolveAnimators() {
+    traceNeighbour("lateSolveAnimators", 0);  // keeps the frame step's order observable
     Module& m = module();
     gfx::Engine* e = m.engine.get();
     if (m.animators.empty() || !e) return;
