@@ -97,6 +97,34 @@ void BM_CountVisible(benchmark::State& state) {
 }
 BENCHMARK(BM_CountVisible)->Unit(benchmark::kMicrosecond);
 
+/// Setting an ambient cube and a reserved slot on each of 1,000 renderables.
+void BM_AmbientCubesAndSlots(benchmark::State& state) {
+    gl::createEngineRecords();
+    const float positions[] = {-1, -1, 0, 1, -1, 0, 0, 1, 0};
+    const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float uv[] = {0, 0, 1, 0, 0, 1};
+    const uint16_t indices[] = {0, 1, 2};
+    std::vector<uint32_t> entities;
+    pkgSetLogSink([](int, const char*) {});
+    for (int i = 0; i < 1000; ++i) {
+        entities.push_back(createEntity());
+        createMesh(entities.back(), 0xFFFFFFFFu, positions, normals, indices, uv, 3, 3, 0);
+    }
+    pkgSetLogSink({});
+    float faces[24] = {};
+    for (auto _ : state) {
+        for (uint32_t e : entities) {
+            faces[0] = float(e);
+            setAmbientCube(e, faces, 1.0f, 2.0f);
+            setReservedSlot(e, 3, 1.0f, 2.0f, 3.0f, float(e));
+        }
+    }
+    state.counters["ns_per_set"] = benchmark::Counter(2000.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+    gl::teardownEngine();
+}
+BENCHMARK(BM_AmbientCubesAndSlots)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -46,8 +46,17 @@ struct Primitive {
     uint32_t materialInstance = kNone;  // kNone: built without a material
 };
 
+/// Six free four-float slots of a renderable, or an ambient cube in them.
+struct RenderableSlots {
+    std::array<float, 24> values{};
+    float first = 1.0f, second = 1.0f;
+    bool cube = false;
+};
+
 struct Renderable {
     std::vector<Primitive> primitives;
+    std::optional<RenderableSlots> slots;  // none: the materials' reserved data is left alone
+    std::optional<float> lodFade;
     glm::vec3 centre{0.0f}, halfExtent{0.0f};  // the box in the entity's space
     uint8_t priority = 4;
     bool castShadows = true;
@@ -243,6 +252,7 @@ struct EngineConfig {
     int driverHandleArenaMB = 32;
     int minCommandBufferMB = 1;
     int perFrameCommandsMB = 8;
+    bool extraDirectionalLights = false;  // up to four directional lights beyond the main one
 };
 
 /// The engine: entity manager with names, transform manager, renderable and light records, the
@@ -259,7 +269,17 @@ struct Engine {
     EngineConfig config;
     bool automaticInstancing = false;
     bool hasSwapChain = false;
-    std::unordered_map<std::string, float> debugProperties;  // renderer debug switches set
+    // Renderer debug properties: shadow-map switches (1 true, 0 false) and CPU phase counters (us).
+    std::unordered_map<std::string, float> debugProperties{
+        {"d.shadowmap.focus_shadowcasters", 1.0f}, {"d.shadowmap.far_uses_shadowcasters", 1.0f},
+        {"d.shadowmap.log_directional_fit", 0.0f}, {"d.shadowmap.dzn", -1.0f}, {"d.shadowmap.dzf", 1.0f},
+        {"d.renderer.cpu_prepare_us", 0.0f}, {"d.renderer.cpu_shadows_us", 0.0f},
+        {"d.renderer.cpu_structure_us", 0.0f}, {"d.renderer.cpu_color_us", 0.0f},
+        {"d.renderer.cpu_execute_us", 0.0f}, {"d.renderer.cpu_prepare_scene_us", 0.0f},
+        {"d.renderer.cpu_prepare_cull_us", 0.0f}, {"d.renderer.cpu_prepare_shadow_us", 0.0f},
+        {"d.renderer.cpu_prepare_ubo_us", 0.0f}, {"d.renderer.cpu_prepare_part_us", 0.0f},
+        {"d.renderer.cpu_scene_loop_us", 0.0f}, {"d.renderer.cpu_build_us", 0.0f},
+        {"d.renderer.cpu_compile_us", 0.0f}};
     uint32_t swapChainSize[2] = {0, 0};
 };
 

@@ -48,6 +48,11 @@ Frustum frustumOf(const glm::mat4& clipFromWorld);
 /// Adds one scene's renderables, visible renderables (layer and frustum), primitives, casters and lights.
 void countVisible(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers, VuvoziFrameStats& stats);
 
+// Directional lights (renderable_slots.cpp).
+/// The brightest directional light of the scene (mainLight, 0 for none) and, with the engine's
+/// extra-light switch on, up to four more in falling intensity; the count of extras.
+uint32_t chooseDirectionalLights(const gfx::SceneStruct& scene, uint32_t* mainLight, uint32_t extras[4]);
+
 // Shader warm-up (warm_up.cpp).
 /// Renders one off-screen frame of the scene with everything shown; false without engine or scene.
 bool warmScene(uint32_t scene);

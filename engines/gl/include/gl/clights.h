@@ -68,6 +68,18 @@ void setAmbientOcclusionOptions(uint32_t scene, bool enabled, float intensity, f
 void setFogOptions(uint32_t scene, bool enabled, uint32_t color, float distance, float density, float height,
                    float heightFalloff, float maximumOpacity, float cutOffDistance, bool colorFromIbl);
 
+/* ---- per-renderable data for the materials ---- */
+/// Six faces of four floats (24 values) and two cube parameters; nothing without a renderable.
+void setAmbientCube(uint32_t entity, const float* faces, float first, float second);
+/// Removes the cube and the reserved slots.
+void clearAmbientCube(uint32_t entity);
+/// Slot 0..5 (others ignored); a cube in the slots is dropped first.
+void setReservedSlot(uint32_t entity, uint32_t index, float x, float y, float z, float w);
+/// A fade of exactly 0 removes it.
+void setLodFade(uint32_t entity, float fade);
+/// The eight four-float records the materials read: slots, cube marker record, fade marker record.
+void getRenderableReserved(uint32_t entity, float* out32);
+
 /* ---- auto exposure ---- */
 /// evA/evB bound the goal (either order), strength 0..1, target brightness (0 or less: 0.18), darken
 /// and brighten time constants, hysteresis (EV), low and high percentiles of the meter.
