@@ -2,6 +2,7 @@
 // The solver kernel: two-bone IK, subtree refresh, anchors and exact spring-dampers.
 #include "animator.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,12 @@ void captureAnchors(AnimatorState& a);
 void springDamperExact(float& x, float& v, float goal, float halfLife, float dt);
 /// The same for a rotation with its angular velocity.
 void simpleSpringDamperExact(quat& x, float3& v, const quat& goal, float halfLife, float dt);
+
+/// v / |v|, or v unchanged when it has no length.
+inline float3 unitOr(const float3& v) {
+    const float l2 = glm::dot(v, v);
+    return l2 > 0.0f ? v / std::sqrt(l2) : v;
+}
 
 /// Four-component slerp along the shorter arc; linear and normalised when nearly equal.
 quat slerpShort(const quat& a, const quat& b, float t);

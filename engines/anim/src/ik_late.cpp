@@ -19,11 +19,6 @@ Socket* findSocket(std::vector<Socket>& sockets, const std::string& scope, const
     return nullptr;
 }
 
-float3 unitOr(const float3& v) {
-    const float l2 = glm::dot(v, v);
-    return l2 > 0.0f ? v / std::sqrt(l2) : v;
-}
-
 float3 transformPoint(const float* m, const float3& p) {
     return float3(m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
                   m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],

@@ -13,11 +13,6 @@ std::vector<uint8_t> gInSub;
 
 namespace {
 
-float3 unitOr(const float3& v) {
-    const float l2 = glm::dot(v, v);
-    return l2 > 0.0f ? v / std::sqrt(l2) : v;
-}
-
 float clamp1(float x) { return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x); }
 
 quat angleAxis(float angle, const float3& n) {

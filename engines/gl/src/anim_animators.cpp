@@ -49,8 +49,8 @@ glm::mat4 compose(const float* p) {
     return m;
 }
 
-/// Writes the flagged joints' poses as local transforms, then refreshes the model's world
-/// transforms once.
+}  // namespace
+
 void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
     for (size_t i = 0; i < rec.joints.size(); ++i) {
         if (!rec.jointFlags[i]) continue;
@@ -61,6 +61,8 @@ void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
     }
     if (e.entities.get(rec.modelEntity)) updateWorld(rec.modelEntity);
 }
+
+namespace {
 
 /// Turns a local transform by yaw about +Y, keeping its translation.
 glm::mat4 turnedBy(const glm::mat4& l, float yaw) {

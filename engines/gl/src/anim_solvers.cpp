@@ -36,15 +36,6 @@ gfx::EntityRecord* entityOf(uint32_t entity) {
     return e && entity ? e->entities.get(entity) : nullptr;
 }
 
-glm::mat4 composePose(const float* p) {
-    glm::mat4 m(glm::mat3_cast(glm::quat(p[6], p[3], p[4], p[5])));
-    m[0] *= p[7];
-    m[1] *= p[8];
-    m[2] *= p[9];
-    m[3] = glm::vec4(p[0], p[1], p[2], 1.0f);
-    return m;
-}
-
 }  // namespace
 
 void lateSolveAnimators() {
@@ -93,16 +84,7 @@ void lateSolveAnimators() {
             jobs.push_back(&rec);
         }
     }
-    for (AnimatorRec* rec : jobs) {
-        for (size_t i = 0; i < rec->joints.size(); ++i) {
-            if (!rec->jointFlags[i]) continue;
-            gfx::EntityRecord* r = e->entities.get(rec->joints[i]);
-            if (!r) continue;
-            r->local = composePose(&rec->pose[10 * i]);
-            markJointDirty(rec->joints[i]);
-        }
-        if (e->entities.get(rec->modelEntity)) updateWorld(rec->modelEntity);
-    }
+    for (AnimatorRec* rec : jobs) writeJoints(*e, *rec);
 }
 
 }  // namespace gl

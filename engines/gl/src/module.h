@@ -64,6 +64,10 @@ struct DynCollider {
     float shape[8] = {};
 };
 
+/// Writes the animator's flagged joints' poses as local transforms (marking each joint dirty),
+/// then refreshes the model's world transforms once.
+void writeJoints(gfx::Engine& e, const AnimatorRec& rec);
+
 struct PendingAnimatorEvent {
     uint32_t animator;
     uint16_t slot;
