@@ -4,6 +4,7 @@
 
 #include <gl/cmaterial.h>
 #include <gl/cmesh.h>
+#include <gl/crender.h>
 #include <gl/cscene.h>
 #include <gl/frame.h>
 #include <gl/gl.h>
@@ -285,7 +286,10 @@ void releaseTexture(Owned* record) {
     destroyTexture(static_cast<IdOwned*>(record)->id);
     ownedFreed(record);
 }
-void releaseRenderView(Owned* record) { ownedFreed(record); }
+void releaseRenderView(Owned* record) {
+    destroyRenderView(static_cast<IdOwned*>(record)->id);
+    ownedFreed(record);
+}
 
 }  // namespace
 

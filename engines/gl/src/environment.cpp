@@ -2,6 +2,7 @@
 // records; the "sh" coefficients are kept only when the file has them.
 #include <gl/clights.h>
 #include <gl/cmesh.h>
+#include <gl/crender.h>
 #include <gl/cscene.h>
 
 #include <core/log.h>
@@ -67,8 +68,6 @@ float sceneCameraExposure(const gfx::SceneStruct& s) {
     }
     return photometricExposure(16.0f, 0.008f, 100.0f);
 }
-
-bool isPrefilteredRenderTexture(uint32_t) { return false; }
 
 void applyEnvironmentTextureLight(gfx::SceneStruct& s) {
     gfx::Engine* e = module().engine.get();

@@ -2,6 +2,7 @@
 // Internal entry points of lights, sun shadows, post-processing and the environment light.
 #include <glm/glm.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,6 +53,28 @@ void countVisible(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t
 /// The brightest directional light of the scene (mainLight, 0 for none) and, with the engine's
 /// extra-light switch on, up to four more in falling intensity; the count of extras.
 uint32_t chooseDirectionalLights(const gfx::SceneStruct& scene, uint32_t* mainLight, uint32_t extras[4]);
+
+// Render views (render_targets.cpp).
+/// A view drawing a scene into a render texture from an entity's point of view.
+struct RenderView {
+    uint32_t id = 0;
+    uint32_t scene = 0;
+    uint32_t entity = 0;
+    uint32_t target = gfx::kNone;  // the texture drawn into (a prefiltered cube's source)
+    bool cube = false;
+    uint32_t width = 0, height = 0;
+    uint8_t visibleLayers = 0xFF;
+    bool shadows = true, postProcessing = true;
+    uint32_t depthTexture = gfx::kNone;  // HDR targets
+    gfx::FogOptions fog;
+    std::array<std::array<float, 4>, 4> materialGlobals{};
+    float fovDeg = 60.0f, nearPlane = 0.01f, farPlane = 1000.0f, aspect = 1.0f;
+    bool enabled = true;
+    uint32_t interval = 1, facesPerUpdate = 6, frameCounter = 0, nextFace = 0;
+    uint32_t prefilterTexture = gfx::kNone;
+};
+/// The view of that id, or null.
+const RenderView* findRenderView(uint32_t id);
 
 // Shader warm-up (warm_up.cpp).
 /// Renders one off-screen frame of the scene with everything shown; false without engine or scene.

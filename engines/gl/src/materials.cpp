@@ -2,6 +2,7 @@
 // named materials, instances as parameter stores, the parameter and render-state setters with
 // their once-only warnings, deferred freeing and shader precompilation.
 #include <gl/cmaterial.h>
+#include <gl/crender.h>
 
 #include <core/log.h>
 
@@ -232,6 +233,7 @@ void destroyInstanceNow(uint32_t id) {
 }
 
 void destroyTextureNow(uint32_t id) {
+    renderViewsTextureGone(id);
     if (gfx::Engine* e = engine()) e->textures.remove(id);
 }
 

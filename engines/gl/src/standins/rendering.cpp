@@ -5,6 +5,5 @@
 namespace gl {
 
 void refusePixelReads(bool) { traceNeighbour("refusePixelReads", 0); }
-void destroyAllRenderViews() { traceNeighbour("destroyAllRenderViews", 0); }
 
 }  // namespace gl

@@ -13,6 +13,9 @@
 // expect: [ERROR] setSkyboxTexture: KTX1: truncated header (21 bytes)
 // expect: [DEBUG] uv error setSceneBackground: uv is 6 floats [a b tx c d ty]
 // expect: [DEBUG] auto exposure -1 3 NaN 0 0
+// expect: [vuvozi-gl] createRenderTexture: PREFILTER is an HDR cube (flags 7) of a power-of-two edge 16..4096 - refused flags 5, edge 256
+// expect: [vuvozi-gl] createRenderView: texture 4294967295 is not a render texture
+// expect: [DEBUG] render view ok true
 // expect: [DEBUG] done
 // expect: [DEBUG] warm missing
 // expect: [warmScene] begin: scene 0, 0 renderables, 800x600
@@ -71,6 +74,13 @@ v.setAutoExposure(scene, true, 3, -1, 1.5, 0, 0.4, 1.2, 0.25, 0.4, 0.95);
 v.setAutoExposureOffset(scene, NaN);
 console.log('auto exposure', v.getAutoExposure(scene, 0) - 1, v.getAutoExposure(scene, 1) + 3,
             v.getAutoExposure(scene, 2), v.getAutoExposure(scene, 7), v.getAutoExposure(scene));
+const badRt = v.createRenderTexture(256, 256, 5, 0);
+v.createRenderView(scene, badRt.id, cam.id, 255, 60, 0.1, 100, 0);
+const rt = v.createRenderTexture(64, 32, 2, 0);
+const rv = v.createRenderView(scene, rt.id, cam.id, 255, 60, 0.1, 100, 0);
+v.setRenderViewOptions(rv.id, true, 2, 1);
+v.setRenderViewProjection(rv.id, 75, 0.1, 50);
+console.log('render view ok', rv.id > 0);
 console.log('done');
 
 v.warmRender(99, () => console.log('warm missing'));
