@@ -44,6 +44,7 @@ struct Primitive {
     std::vector<uint8_t> vertices;  // kVertexBytes per vertex (see meshes.cpp)
     std::vector<uint16_t> indices;
     uint32_t materialInstance = kNone;  // kNone: built without a material
+    uint32_t assetIndexCount = 0;       // model primitives: geometry stays in the asset, its index count
 };
 
 /// Six free four-float slots of a renderable, or an ambient cube in them.

@@ -9,6 +9,23 @@
 
 namespace gl {
 
+namespace {
+
+/// The record of a model primitive: its kind (strips and fans draw triangles, loops and strips
+/// of lines draw lines) and its index count (its vertex count when it has no indices).
+gfx::Primitive primitiveRecord(const gltf::Document& doc, const gltf::Primitive& p) {
+    gfx::Primitive r;
+    r.type = p.mode == 0 ? gfx::Primitive::Type::Points
+             : p.mode <= 3 ? gfx::Primitive::Type::Lines
+                           : gfx::Primitive::Type::Triangles;
+    uint32_t a = p.indices;
+    if (a == gltf::kNone) a = gltf::findAttribute(p, "POSITION");
+    r.assetIndexCount = a < doc.accessors.size() ? doc.accessors[a].count : 0;
+    return r;
+}
+
+}  // namespace
+
 bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out) {
     auto it = module().glbInstances.find(root);
     if (it == module().glbInstances.end()) return false;
@@ -55,6 +72,7 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document)
         }
         if (lo.x > hi.x) lo = hi = glm::vec3(0.0f);
         gfx::Renderable r;
+        for (const gltf::Primitive& p : doc.meshes[node.mesh].primitives) r.primitives.push_back(primitiveRecord(doc, p));
         r.centre = (lo + hi) * 0.5f;
         r.halfExtent = (hi - lo) * 0.5f;
         r.castShadows = module().castShadowsGlobal;

@@ -15,6 +15,7 @@
 
 #include "module.h"
 #include "glb_loads.h"
+#include "glb_ordinals.h"
 #include "neighbours.h"
 
 namespace gl {
@@ -125,6 +126,7 @@ uint32_t cloneGlb(uint32_t source) {
 void destroyGlbResources() {
     traceNeighbour("destroyGlbResources", 0);
     loads() = GlbLoads{};  // loads in flight are abandoned: their roots are never handed out
+    resetOrdinalTables();
 }
 
 }  // namespace gl

@@ -3,7 +3,6 @@
 
 namespace gl {
 
-uint32_t lightmapPrimitiveOrdinal(uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; }
 const float* lightmapUv1Packed(uint32_t, uint32_t, uint32_t, size_t* floatCount) {
     if (floatCount) *floatCount = 0;
     return nullptr;

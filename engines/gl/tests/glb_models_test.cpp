@@ -1,0 +1,110 @@
+// Loaded models: primitive records of their renderables and the lightmap ordinals of their
+// primitives with the level-of-detail name rules.
+#include <gl/cmodel.h>
+
+#include <utility>
+
+#include "glb_ordinals.h"
+#include "gltf_builder.h"
+#include "scene_fixture.h"
+
+namespace {
+
+class GlbModels : public gltest::SceneTest {};
+
+constexpr uint32_t kNo = 0xFFFFFFFFu;
+
+/// Mesh 0: two primitives (indexed triangles, bare lines); meshes 1 and 2: one each (points in 2).
+/// Nodes cover twins, look-alikes that are no twins, a skinned node, and a base chosen by parent.
+std::shared_ptr<const gltf::Document> lodModel() {
+    gltest::GltfBuilder b;
+    const uint32_t pos = b.floats(gltest::quadAt(0), "VEC3", 3);
+    const uint32_t idx = b.shorts({0, 1, 2, 0, 2, 3}, "SCALAR", 1);
+    const std::string p = std::to_string(pos), i = std::to_string(idx);
+    return b.load(R"("meshes":[{"primitives":[{"attributes":{"POSITION":)" + p + R"(},"indices":)" + i +
+                  R"(},{"attributes":{"POSITION":)" + p + R"(},"mode":1}]},
+        {"primitives":[{"attributes":{"POSITION":)" + p + R"(}}]},
+        {"primitives":[{"attributes":{"POSITION":)" + p + R"(},"mode":0}]}],
+      "skins":[{"joints":[7]}],
+      "nodes":[{"name":"Tree","mesh":0},{"name":"Tree_LOD1","mesh":0},{"name":"Tree_LOD0","mesh":0},
+        {"name":"Tree_LODa","mesh":0},{"name":"Rock","mesh":1},{"name":"Rock_LOD1","mesh":2},
+        {"name":"Skinned","mesh":1,"skin":0},{"name":"Empty"},{"name":"Bush","mesh":1},
+        {"name":"G","children":[10,11]},{"name":"Bush","mesh":1},{"name":"Bush_LOD2","mesh":1}])");
+}
+
+TEST(GlbOrdinals, LevelOfName) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"", 0},         {"Tree", 0},      {"Tree_LOD", 0},      {"Tree_LOD1a", 0},
+        {"Tree_LOD0", 0}, {"Tree_LOD12", 12}, {"A_LOD1_LOD3", 3}, {"Tree_LOD99999999999", 0},
+    };
+    for (const auto& [name, level] : cases) EXPECT_EQ(gl::lodLevelOfName(name), level) << name;
+}
+
+TEST(GlbOrdinals, TwinsShareTheirBaseNodesNumbers) {
+    const auto doc = lodModel();
+    ASSERT_TRUE(doc);
+    // (node, primitive) -> ordinal
+    const struct {
+        uint32_t node, primitive, ordinal;
+    } cases[] = {
+        {0, 0, 0},   {0, 1, 1},     // base node: one ordinal per primitive
+        {1, 0, 0},   {1, 1, 1},     // _LOD1 with the same mesh: the base's
+        {2, 0, 2},   {3, 1, 5},     // _LOD0 and _LODa: numbers of their own
+        {4, 0, 6},   {5, 0, 7},     // a twin name over another mesh is an ordinary node
+        {6, 0, kNo}, {7, 0, kNo},   // skinned, no mesh
+        {8, 0, 8},   {10, 0, 9},    // two nodes named "Bush"
+        {11, 0, 9},                 // its base is the one with its own parent
+        {0, 2, kNo}, {99, 0, kNo},  // past the primitives, past the nodes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gl::primitiveOrdinal(doc, c.node, c.primitive), c.ordinal) << c.node << "/" << c.primitive;
+    }
+    EXPECT_EQ(gl::primitiveOrdinal(nullptr, 0, 0), kNo);
+    EXPECT_TRUE(gl::lodTwin(*doc, 1));
+    EXPECT_FALSE(gl::lodTwin(*doc, 5));
+    EXPECT_EQ(gl::lodBaseNode(*doc, 11), 10u);
+    gl::resetOrdinalTables();
+}
+
+TEST_F(GlbModels, InstancesCarryPrimitiveRecordsAndOrdinalHolders) {
+    const auto doc = lodModel();
+    ASSERT_TRUE(doc);
+    const uint32_t root = gl::glbInstanceFromDocument(doc);
+    ASSERT_NE(root, 0u);
+    const std::vector<uint32_t>& nodes = gl::module().glbInstances.at(root).nodeEntities;
+    const auto& renderables = gl::module().engine->renderables;
+    using Type = gfx::Primitive::Type;
+    const struct {
+        uint32_t node;
+        std::vector<std::pair<Type, uint32_t>> primitives;  // kind, index count
+    } records[] = {
+        {0, {{Type::Triangles, 6}, {Type::Lines, 4}}},
+        {4, {{Type::Triangles, 4}}},
+        {5, {{Type::Points, 4}}},
+    };
+    for (const auto& r : records) {
+        const gfx::Renderable& got = renderables.at(nodes[r.node]);
+        ASSERT_EQ(got.primitives.size(), r.primitives.size()) << r.node;
+        for (size_t k = 0; k < r.primitives.size(); ++k) {
+            EXPECT_EQ(got.primitives[k].type, r.primitives[k].first) << r.node << "/" << k;
+            EXPECT_EQ(got.primitives[k].assetIndexCount, r.primitives[k].second) << r.node << "/" << k;
+        }
+    }
+    EXPECT_FALSE(renderables.count(nodes[7]));
+
+    std::vector<std::pair<uint32_t, uint32_t>> holders{{1, 1}};
+    gl::primitivesOfOrdinal(root, 1, holders);
+    EXPECT_EQ(holders, (std::vector<std::pair<uint32_t, uint32_t>>{{nodes[0], 1}, {nodes[1], 1}}));
+    gl::primitivesOfOrdinal(root, 9, holders);
+    EXPECT_EQ(holders, (std::vector<std::pair<uint32_t, uint32_t>>{{nodes[10], 0}, {nodes[11], 0}}));
+    for (uint32_t ordinal : {10u, kNo}) {
+        gl::primitivesOfOrdinal(root, ordinal, holders);
+        EXPECT_TRUE(holders.empty()) << ordinal;
+    }
+    gl::primitivesOfOrdinal(root + 1000, 0, holders);
+    EXPECT_TRUE(holders.empty());
+    EXPECT_EQ(gl::lightmapPrimitiveOrdinal(root, 11, 0), 9u);
+    EXPECT_EQ(gl::lightmapPrimitiveOrdinal(root + 1000, 0, 0), kNo);
+}
+
+}  // namespace
