@@ -55,7 +55,7 @@ TEST_F(Picking, AQuadAheadGivesItsNamesDistanceAndWeights) {
     EXPECT_STREQ(pick.material, "Paint");
     EXPECT_STREQ(pick.skin, "");
     EXPECT_EQ(pick.node, findNode(root, "Near"));
-    EXPECT_EQ(pick.lightmapOrdinal, 0xFFFFFFFFu);
+    EXPECT_EQ(pick.lightmapOrdinal, 0u);  // the first primitive of the first mesh node
     EXPECT_FALSE(pick.hasUv1);
     EXPECT_FALSE(pick.backface);
     EXPECT_NEAR(pick.point[2], -5.0f, 1e-4f);
