@@ -1,6 +1,9 @@
 // Loaded models: primitive records of their renderables and the lightmap ordinals of their
 // primitives with the level-of-detail name rules.
+#include <gl/clips.h>
 #include <gl/cmodel.h>
+
+#include <cstring>
 
 #include <utility>
 
@@ -105,6 +108,75 @@ TEST_F(GlbModels, InstancesCarryPrimitiveRecordsAndOrdinalHolders) {
     EXPECT_TRUE(holders.empty());
     EXPECT_EQ(gl::lightmapPrimitiveOrdinal(root, 11, 0), 9u);
     EXPECT_EQ(gl::lightmapPrimitiveOrdinal(root + 1000, 0, 0), kNo);
+}
+
+/// Little-endian bytes of the expected record.
+struct Bytes : std::vector<uint8_t> {
+    Bytes& u8(uint8_t v) { return push_back(v), *this; }
+    Bytes& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+    Bytes& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+    Bytes& f32(float f) {
+        uint32_t v;
+        memcpy(&v, &f, 4);
+        return u32(v);
+    }
+    Bytes& text(const std::string& s) {
+        u16(uint16_t(s.size()));
+        insert(end(), s.begin(), s.end());
+        return *this;
+    }
+};
+
+TEST_F(GlbModels, StructureBoxAndCountOfAOneMeshModel) {
+    gltest::GltfBuilder b;
+    const uint32_t pos = b.floats(gltest::quadAt(0), "VEC3", 3);
+    const uint32_t root = gl::glbInstanceFromDocument(b.load(R"("meshes":[{"primitives":[{"attributes":{"POSITION":)" +
+                                                             std::to_string(pos) + R"(}}]}],
+        "nodes":[{"name":"Cube","mesh":0,"translation":[0,0,2],"scale":[2,1,1]}])"));
+    ASSERT_NE(root, 0u);
+    const uint32_t cube = gl::module().glbInstances.at(root).nodeEntities[0];
+    EXPECT_EQ(getGlbChildCount(root), 1u);
+    float box[6] = {};
+    getGlbBoundingBox(root, box);
+    EXPECT_EQ(std::vector<float>(box, box + 6), (std::vector<float>{-2, -1, 2, 2, 1, 2}));
+
+    Bytes want;
+    for (float f : box) want.f32(f);
+    want.u16(0);                                // no clips
+    want.u32(root).u8(0).text("").u16(1);       // unnamed root, one child
+    want.u32(cube).u8(1).text("Cube").u16(0);  // the mesh node
+    ASSERT_EQ(want.size(), 48u);
+    std::vector<uint8_t> got(64, 0xAA);
+    EXPECT_EQ(getGlbStructure(root, got.data(), got.size()), 48u);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 48), want);
+    // Measuring, or a buffer too small: the length, nothing written.
+    std::vector<uint8_t> small(47, 0xAA);
+    EXPECT_EQ(getGlbStructure(root, nullptr, 0), 48u);
+    EXPECT_EQ(getGlbStructure(root, small.data(), small.size()), 48u);
+    EXPECT_EQ(small, std::vector<uint8_t>(47, 0xAA));
+
+    // Clip names follow the box; reading with casting off globally turns the model's casting off.
+    const char walk[] = R"({"asset":{"version":"2.0"},"nodes":[{"name":"a"}],
+        "animations":[{"name":"Walk","channels":[],"samplers":[]}]})";
+    registerGlbClips(root, reinterpret_cast<const uint8_t*>(walk), sizeof walk - 1);
+    gl::module().castShadowsGlobal = false;
+    Bytes clipped;
+    clipped.insert(clipped.end(), want.begin(), want.begin() + 24);
+    clipped.u16(1).text("Walk");
+    clipped.insert(clipped.end(), want.begin() + 26, want.end());
+    got.assign(64, 0);
+    EXPECT_EQ(getGlbStructure(root, got.data(), got.size()), 54u);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 54), clipped);
+    EXPECT_FALSE(gl::module().engine->renderables.at(cube).castShadows);
+    EXPECT_TRUE(gl::module().engine->renderables.at(cube).receiveShadows);
+    gl::module().castShadowsGlobal = true;
+
+    // No model root: nothing written.
+    float untouched[6] = {7, 7, 7, 7, 7, 7};
+    getGlbBoundingBox(cube, untouched);
+    EXPECT_EQ(untouched[0], 7.0f);
+    EXPECT_EQ(getGlbChildCount(cube), 0u);
+    EXPECT_EQ(getGlbStructure(cube, got.data(), got.size()), 0u);
 }
 
 }  // namespace

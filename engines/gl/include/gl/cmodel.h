@@ -17,6 +17,19 @@ uint32_t loadGlb(const uint8_t* bytes, size_t size);
 /// Advances the loads and writes up to capacity finished roots, oldest first; their count.
 uint32_t glbPollLoads(uint32_t* out, uint32_t capacity);
 
+/// The number of entities of a model instance (one per node), cut to 16 bits; 0 for no model root.
+uint16_t getGlbChildCount(uint32_t root);
+/// Writes the model's box in its own space as six floats (minimum x, y, z, maximum x, y, z);
+/// nothing for no model root.
+void getGlbBoundingBox(uint32_t root, float* out);
+/// The structure record of a model, little-endian and packed: its box (six float32), u16 clip
+/// count and each clip name (u16 length, bytes), then its node tree depth first from the root,
+/// each node as u32 entity, u8 has-renderable, u16 name length and name, u16 child count, then
+/// its children. Writes it to out when it fits in capacity (null out: measure only) and returns
+/// its full length; 0 for no model root. Reading it with shadows off globally turns them off on
+/// the model's renderables.
+uint32_t getGlbStructure(uint32_t root, uint8_t* out, size_t capacity);
+
 #ifdef __cplusplus
 }
 #endif
