@@ -49,7 +49,11 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document)
     for (uint32_t n : doc.topologicalOrder) {
         const gltf::Node& node = doc.nodes[n];
         const uint32_t id = createEntity();
-        if (!id) break;
+        if (!id) {
+            // Half a model is no model: the root takes every node made so far with it.
+            destroyEntity(instance.root);
+            return 0;
+        }
         instance.nodeEntities[n] = id;
         if (!node.name.empty()) setName(id, node.name.c_str());
         const gltf::Mat4 local = gltf::localMatrix(node);

@@ -7,6 +7,7 @@
 
 #include <core/log.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -118,7 +119,19 @@ TEST_F(GlbLoads, ASlotWaitsForItsImages) {
 
 TEST_F(GlbLoads, RefusedBytesAnswerZeroWithOneLine) {
     const Bytes& b = boxTextured();
-    const Bytes cases[] = {Bytes(b.begin(), b.begin() + b.size() / 2), Bytes(12, 0), Bytes()};
+    // Its 36 indices claimed as 99: the accessor runs past its buffer view.
+    Bytes overrun = b;
+    const std::string count = "\"count\":36,";
+    auto at = std::search(overrun.begin(), overrun.end(), count.begin(), count.end());
+    ASSERT_NE(at, overrun.end());
+    std::copy_n("\"count\":99,", count.size(), at);
+    const auto liveEntities = [] {
+        size_t n = 0;
+        gl::module().engine->entities.forEach([&](uint32_t, auto&) { ++n; });
+        return n;
+    };
+    const size_t before = liveEntities();
+    const Bytes cases[] = {Bytes(b.begin(), b.begin() + b.size() / 2), overrun, Bytes(12, 0), Bytes()};
     for (const Bytes& c : cases) {
         std::vector<std::string> lines;
         pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
@@ -127,6 +140,8 @@ TEST_F(GlbLoads, RefusedBytesAnswerZeroWithOneLine) {
         EXPECT_EQ(lines.size(), 1u);
     }
     EXPECT_TRUE(poll(64).empty());
+    EXPECT_EQ(liveEntities(), before);  // nothing half-made left behind
+    EXPECT_TRUE(gl::module().glbInstances.empty());
 }
 
 }  // namespace
