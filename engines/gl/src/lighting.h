@@ -73,6 +73,9 @@ struct RenderView {
     uint32_t interval = 1, facesPerUpdate = 6, frameCounter = 0, nextFace = 0;
     uint32_t prefilterTexture = gfx::kNone;
 };
+/// A float render-texture read as RGBA8: below 0 gives 0, above 1 gives 255, else trunc(v x 255 + 0.5);
+/// rows taken bottom first when flipRows.
+void floatPixelsToRgba8(const float* src, uint32_t width, uint32_t height, bool flipRows, uint8_t* out);
 /// The view of that id, or null.
 const RenderView* findRenderView(uint32_t id);
 

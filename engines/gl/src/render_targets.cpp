@@ -54,6 +54,19 @@ void freeRenderView(RenderView& v) {
 
 }  // namespace
 
+void floatPixelsToRgba8(const float* src, uint32_t width, uint32_t height, bool flipRows, uint8_t* out) {
+    const size_t row = size_t(width) * 4;
+    for (uint32_t y = 0; y < height; ++y) {
+        const float* in = src + size_t(flipRows ? height - 1 - y : y) * row;
+        uint8_t* o = out + size_t(y) * row;
+        for (size_t i = 0; i < row; ++i) {
+            const float v = in[i];
+            // NaN reads as 0 (the first comparison is false for it).
+            o[i] = !(v >= 0.0f) ? 0 : v > 1.0f ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
+        }
+    }
+}
+
 const RenderView* findRenderView(uint32_t id) {
     const auto it = targets().views.find(id);
     return it == targets().views.end() ? nullptr : it->second.get();

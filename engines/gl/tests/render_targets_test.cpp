@@ -2,6 +2,8 @@
 #include <gl/clights.h>
 #include <gl/crender.h>
 
+#include <cmath>
+
 #include "lighting.h"
 #include "log_capture.h"
 #include "scene_fixture.h"
@@ -95,6 +97,15 @@ TEST_F(RenderTargets, ViewsRefuseCheckAndDieWithTheirTexture) {
     EXPECT_EQ(gl::findScene(scene)->renderViews, (std::vector<uint32_t>{v2d}));
     destroyRenderView(v2d);
     EXPECT_TRUE(gl::findScene(scene)->renderViews.empty());
+}
+
+TEST(RenderReads, FloatPixelsBecomeBytes) {
+    const float px[8] = {-0.5f, 0.5f, 2.0f, 1.0f, NAN, 0.0f, 0.2f, 1.0001f};  // two rows of one pixel
+    uint8_t out[8];
+    gl::floatPixelsToRgba8(px, 1, 2, false, out);
+    EXPECT_EQ((std::vector<uint8_t>(out, out + 8)), (std::vector<uint8_t>{0, 128, 255, 255, 0, 0, 51, 255}));
+    gl::floatPixelsToRgba8(px, 1, 2, true, out);
+    EXPECT_EQ((std::vector<uint8_t>(out, out + 4)), (std::vector<uint8_t>{0, 0, 51, 255}));
 }
 
 }  // namespace
