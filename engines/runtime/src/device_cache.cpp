@@ -30,13 +30,14 @@ struct Copy {
     fs::file_time_type mtime;
 };
 
+// The module's state, reset by its shutdown; members keep the names the design gives this state.
 struct CacheState {
-    std::mutex mutex;  // guards everything below but tmpSeq
-    fs::path dir;
-    int64_t quota = 0;
-    std::vector<Area> areas;
-    int32_t live = 0;
-    std::atomic<uint32_t> tmpSeq{0};
+    std::mutex g_mutex;  // guards everything below but g_tmpSeq
+    fs::path g_dir;
+    int64_t g_quota = 0;
+    std::vector<Area> g_areas;
+    int32_t g_live = 0;
+    std::atomic<uint32_t> g_tmpSeq{0};
 };
 
 CacheState& cacheState() {
@@ -48,16 +49,16 @@ CacheState& cacheState() {
 
 int areaOf(const std::string& name) {
     CacheState& st = cacheState();
-    for (size_t i = 0; i < st.areas.size(); ++i)
-        if (st.areas[i].name == name) return static_cast<int>(i);
-    st.areas.push_back(Area{name, -1});
-    return static_cast<int>(st.areas.size() - 1);
+    for (size_t i = 0; i < st.g_areas.size(); ++i)
+        if (st.g_areas[i].name == name) return static_cast<int>(i);
+    st.g_areas.push_back(Area{name, -1});
+    return static_cast<int>(st.g_areas.size() - 1);
 }
 
 fs::path areaDirLocked(int area) {
     CacheState& st = cacheState();
-    if (st.dir.empty() || area < 0 || static_cast<size_t>(area) >= st.areas.size()) return {};
-    return st.dir / st.areas[static_cast<size_t>(area)].name;
+    if (st.g_dir.empty() || area < 0 || static_cast<size_t>(area) >= st.g_areas.size()) return {};
+    return st.g_dir / st.g_areas[static_cast<size_t>(area)].name;
 }
 
 // The copies of one folder; removes temporary files older than an hour on the way.
@@ -90,21 +91,21 @@ void settle(int area, const fs::path& folder) {
     std::vector<Copy> copies = listCopies(folder);
     int64_t total = 0;
     for (const Copy& c : copies) total += static_cast<int64_t>(c.size);
-    if (total > st.quota) {
+    if (total > st.g_quota) {
         std::sort(copies.begin(), copies.end(),
                   [](const Copy& a, const Copy& b) { return a.mtime < b.mtime; });
-        const int64_t target = st.quota - st.quota / 10;
+        const int64_t target = st.g_quota - st.g_quota / 10;
         for (const Copy& c : copies) {
             if (total <= target) break;
             std::error_code ec;
             if (fs::remove(c.path, ec) && !ec) total -= static_cast<int64_t>(c.size);
         }
     }
-    st.areas[static_cast<size_t>(area)].usage = total;
+    st.g_areas[static_cast<size_t>(area)].usage = total;
 }
 
 fs::path areaDir(int area) {
-    std::lock_guard lock(cacheState().mutex);
+    std::lock_guard lock(cacheState().g_mutex);
     return areaDirLocked(area);
 }
 
@@ -148,47 +149,47 @@ std::string areaName(const char* worldId) {
 
 void reset() {
     CacheState& st = cacheState();
-    std::lock_guard lock(st.mutex);
-    st.dir.clear();
-    st.quota = 0;
-    st.areas.clear();
-    st.live = 0;
+    std::lock_guard lock(st.g_mutex);
+    st.g_dir.clear();
+    st.g_quota = 0;
+    st.g_areas.clear();
+    st.g_live = 0;
 }
 
 }  // namespace cache
 
 void pkgCacheConfigure(const char* folder, int64_t quotaBytes) {
     CacheState& st = cacheState();
-    std::lock_guard lock(st.mutex);
+    std::lock_guard lock(st.g_mutex);
     if (folder && *folder && quotaBytes > 0) {
-        st.dir = folder;
-        st.quota = quotaBytes;
-        if (st.areas.empty()) st.live = areaOf("shared");
-        for (Area& a : st.areas) a.usage = -1;
+        st.g_dir = folder;
+        st.g_quota = quotaBytes;
+        if (st.g_areas.empty()) st.g_live = areaOf("shared");
+        for (Area& a : st.g_areas) a.usage = -1;
     } else {
-        st.dir.clear();
-        st.quota = 0;
+        st.g_dir.clear();
+        st.g_quota = 0;
     }
 }
 
 void cacheSetWorld(const char* worldId) {
     CacheState& st = cacheState();
     std::string name = cache::areaName(worldId);
-    std::lock_guard lock(st.mutex);
-    st.live = areaOf(name);
+    std::lock_guard lock(st.g_mutex);
+    st.g_live = areaOf(name);
 }
 
 int pkgCacheArea() {
     CacheState& st = cacheState();
-    std::lock_guard lock(st.mutex);
-    if (st.areas.empty()) st.live = areaOf("shared");
-    return st.live;
+    std::lock_guard lock(st.g_mutex);
+    if (st.g_areas.empty()) st.g_live = areaOf("shared");
+    return st.g_live;
 }
 
 int64_t pkgCacheQuota() {
     CacheState& st = cacheState();
-    std::lock_guard lock(st.mutex);
-    return st.dir.empty() ? 0 : st.quota;
+    std::lock_guard lock(st.g_mutex);
+    return st.g_dir.empty() ? 0 : st.g_quota;
 }
 
 int pkgCacheMode(const char* name) {
@@ -240,9 +241,9 @@ void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
     fs::path dir;
     int64_t quota = 0;
     {
-        std::lock_guard lock(st.mutex);
+        std::lock_guard lock(st.g_mutex);
         dir = areaDirLocked(area);
-        quota = st.quota;
+        quota = st.g_quota;
     }
     if (dir.empty() || !url || (!data && length > 0)) return;
     if (length > static_cast<uint64_t>(quota >> 1)) return;
@@ -253,7 +254,7 @@ void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
     fs::create_directories(dir, ec);
     const std::string name = cache::fileName(url);
     const fs::path final = dir / name;
-    const fs::path temp = dir / (name + "." + std::to_string(st.tmpSeq.fetch_add(1)) + ".tmp");
+    const fs::path temp = dir / (name + "." + std::to_string(st.g_tmpSeq.fetch_add(1)) + ".tmp");
 
     {
         File f(fopen(temp.c_str(), "wb"));
@@ -274,7 +275,7 @@ void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
 
     // The size of the copy being replaced and the rename are one step under the lock, so
     // concurrent writers of one URL keep the area's usage exact.
-    std::lock_guard lock(st.mutex);
+    std::lock_guard lock(st.g_mutex);
     std::error_code sizeEc;
     const uintmax_t oldSize = fs::file_size(final, sizeEc);
     fs::rename(temp, final, ec);
@@ -282,34 +283,34 @@ void pkgCacheWrite(int area, const char* url, const void* data, size_t length) {
         fs::remove(temp, ec);
         return;
     }
-    if (area < 0 || static_cast<size_t>(area) >= st.areas.size() || st.dir.empty()) return;
-    Area& a = st.areas[static_cast<size_t>(area)];
+    if (area < 0 || static_cast<size_t>(area) >= st.g_areas.size() || st.g_dir.empty()) return;
+    Area& a = st.g_areas[static_cast<size_t>(area)];
     if (a.usage < 0) {
         settle(area, dir);
         return;
     }
     a.usage += static_cast<int64_t>(n + kHeaderFixed + length) - (sizeEc ? 0 : static_cast<int64_t>(oldSize));
-    if (a.usage < 0 || a.usage > st.quota) settle(area, dir);
+    if (a.usage < 0 || a.usage > st.g_quota) settle(area, dir);
 }
 
 int64_t pkgCacheUsage(int area) {
     CacheState& st = cacheState();
-    std::lock_guard lock(st.mutex);
+    std::lock_guard lock(st.g_mutex);
     const fs::path dir = areaDirLocked(area);
     if (dir.empty()) return 0;
-    Area& a = st.areas[static_cast<size_t>(area)];
+    Area& a = st.g_areas[static_cast<size_t>(area)];
     if (a.usage < 0) settle(area, dir);
     return a.usage;
 }
 
 void pkgCacheClear(int area) {
     CacheState& st = cacheState();
-    std::lock_guard lock(st.mutex);
+    std::lock_guard lock(st.g_mutex);
     const fs::path dir = areaDirLocked(area);
     if (dir.empty()) return;
     for (const Copy& c : listCopies(dir)) {
         std::error_code ec;
         fs::remove(c.path, ec);
     }
-    st.areas[static_cast<size_t>(area)].usage = 0;
+    st.g_areas[static_cast<size_t>(area)].usage = 0;
 }

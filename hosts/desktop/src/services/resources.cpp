@@ -26,18 +26,19 @@ namespace {
 constexpr int32_t kDownloading = -2;
 constexpr int32_t kFailed = -1;
 
+// The module's state, reset by its shutdown; members keep the names the design gives this state.
 struct ResourceState {
-    std::unordered_map<int32_t, std::vector<uint8_t>> idToBytes;
-    int32_t nextId = 100;
-    std::unordered_map<std::string, int32_t> pathToId;
-    int32_t pendingRequests = 0;
-    std::unordered_set<std::string> urlKept;
+    std::unordered_map<int32_t, std::vector<uint8_t>> g_idToBytes;
+    int32_t g_nextId = 100;
+    std::unordered_map<std::string, int32_t> g_pathToId;
+    int32_t g_pendingRequests = 0;
+    std::unordered_set<std::string> g_urlKept;
     std::unordered_set<int32_t> releasable;  // buffers of network fetches: freed with their last handle
-    void (*onUrlReady)(const char* url) = nullptr;
-    std::string assetsDir;
-    std::string launchDir;
-    std::vector<uint8_t> ibl, uber, materials;
-    HostFetch table{};
+    void (*g_onUrlReady)(const char* url) = nullptr;
+    std::string g_assetsDir;
+    std::string g_launchDir;
+    std::vector<uint8_t> g_ibl, g_uber, g_materials;
+    HostFetch g_table{};
 };
 
 ResourceState& state() {
@@ -47,8 +48,8 @@ ResourceState& state() {
 
 int32_t store(std::vector<uint8_t> data) {
     ResourceState& st = state();
-    const int32_t id = st.nextId++;
-    st.idToBytes[id] = std::move(data);
+    const int32_t id = st.g_nextId++;
+    st.g_idToBytes[id] = std::move(data);
     return id;
 }
 
@@ -69,7 +70,7 @@ bool insideRoots(const std::string& path) {
     ResourceState& st = state();
     const std::string file = canonical(path);
     if (file.empty()) return false;
-    return within(file, canonical(st.assetsDir)) || within(file, canonical(st.launchDir));
+    return within(file, canonical(st.g_assetsDir)) || within(file, canonical(st.g_launchDir));
 }
 
 // A copy of [first, first + n) in a malloc'd block, with a zero byte after it when asked.
@@ -102,10 +103,10 @@ std::string resolveAssetsDir(const std::string& exeDir, const std::string& fallb
     return chosen;
 }
 
-void setAssetsDir(const std::string& dir) { state().assetsDir = dir; }
-const std::string& assetsDir() { return state().assetsDir; }
-void setLaunchDir(const std::string& dir) { state().launchDir = dir; }
-const std::string& launchDir() { return state().launchDir; }
+void setAssetsDir(const std::string& dir) { state().g_assetsDir = dir; }
+const std::string& assetsDir() { return state().g_assetsDir; }
+void setLaunchDir(const std::string& dir) { state().g_launchDir = dir; }
+const std::string& launchDir() { return state().g_launchDir; }
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::vector<uint8_t> out;
@@ -145,14 +146,14 @@ std::vector<uint8_t> readFile(const std::string& path) {
 int32_t fetchLocal(const char* pathText) {
     ResourceState& st = state();
     const std::string path = pathText ? pathText : "";
-    if (auto it = st.pathToId.find(path); it != st.pathToId.end()) return it->second;
+    if (auto it = st.g_pathToId.find(path); it != st.g_pathToId.end()) return it->second;
 
     std::vector<std::string> candidates = {path};
-    if (!st.launchDir.empty()) {
-        candidates.push_back(st.launchDir + "/assets/" + path);
-        candidates.push_back(st.launchDir + "/" + path);
+    if (!st.g_launchDir.empty()) {
+        candidates.push_back(st.g_launchDir + "/assets/" + path);
+        candidates.push_back(st.g_launchDir + "/" + path);
     }
-    candidates.push_back(st.assetsDir + "/" + path);
+    candidates.push_back(st.g_assetsDir + "/" + path);
 
     std::vector<uint8_t> data;
     bool refused = false;
@@ -175,18 +176,18 @@ int32_t fetchLocal(const char* pathText) {
     }
     const size_t size = data.size();
     const int32_t id = store(std::move(data));
-    st.pathToId[path] = id;
+    st.g_pathToId[path] = id;
     pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", path.c_str(), id, size);
     return id;
 }
 
 const std::vector<uint8_t>* bytes(int32_t id) {
     ResourceState& st = state();
-    auto it = st.idToBytes.find(id);
-    return it == st.idToBytes.end() ? nullptr : &it->second;
+    auto it = st.g_idToBytes.find(id);
+    return it == st.g_idToBytes.end() ? nullptr : &it->second;
 }
 
-bool has(int32_t id) { return state().idToBytes.count(id) != 0; }
+bool has(int32_t id) { return state().g_idToBytes.count(id) != 0; }
 
 int32_t put(std::vector<uint8_t> data) { return store(std::move(data)); }
 
@@ -202,36 +203,36 @@ namespace {
 // the host made itself stay, as scripts may ask for them again.
 void onRelease(int32_t id) {
     ResourceState& st = state();
-    if (st.releasable.erase(id)) st.idToBytes.erase(id);
+    if (st.releasable.erase(id)) st.g_idToBytes.erase(id);
 }
 
 }  // namespace
 
-void forgetPath(const std::string& path) { state().pathToId.erase(path); }
+void forgetPath(const std::string& path) { state().g_pathToId.erase(path); }
 
 const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMode) {
     ResourceState& st = state();
     const int mode = pkgCacheMode(cacheMode);
     const bool wantsCopy = mode == 1 || mode == 2;
-    if (auto it = st.pathToId.find(url); it != st.pathToId.end()) {
+    if (auto it = st.g_pathToId.find(url); it != st.g_pathToId.end()) {
         const int32_t id = it->second;
-        if (wantsCopy && st.urlKept.insert(url).second && id >= 0) keepUrlCopy(url, id);
+        if (wantsCopy && st.g_urlKept.insert(url).second && id >= 0) keepUrlCopy(url, id);
         return id < 0 ? nullptr : bytes(id);
     }
-    st.pathToId[url] = kDownloading;
-    if (wantsCopy) st.urlKept.insert(url);
+    st.g_pathToId[url] = kDownloading;
+    if (wantsCopy) st.g_urlKept.insert(url);
     hostFetchAsync(url, [url, wantsCopy](HttpBytes&& data, int status, bool ok) {
         ResourceState& st = state();
         if (status < 400 && ok && !data.empty()) {
             const int32_t id = store(std::move(data));
-            st.pathToId[url] = id;
+            st.g_pathToId[url] = id;
             // Someone asked for a kept copy while the download ran (the request itself kept none).
-            if (status == 200 && !wantsCopy && st.urlKept.count(url)) keepUrlCopy(url, id);
+            if (status == 200 && !wantsCopy && st.g_urlKept.count(url)) keepUrlCopy(url, id);
         } else {
-            st.pathToId[url] = kFailed;
+            st.g_pathToId[url] = kFailed;
             pkgPrintf("[urlimg] %s -> failed (%d)\n", redactUrl(url).c_str(), status);
         }
-        if (st.onUrlReady) st.onUrlReady(url.c_str());
+        if (st.g_onUrlReady) st.g_onUrlReady(url.c_str());
     }, mode);
     return nullptr;
 }
@@ -243,7 +244,7 @@ void keepUrlCopy(const std::string& url, int32_t id) {
     ioPost([area, url, copy = *b] { pkgCacheWrite(area, url.c_str(), copy.data(), copy.size()); });
 }
 
-void setOnUrlReady(void (*fn)(const char* url)) { state().onUrlReady = fn; }
+void setOnUrlReady(void (*fn)(const char* url)) { state().g_onUrlReady = fn; }
 
 uint8_t* onGetFetchBuffer(int32_t id, bool terminator, size_t* outLength) {
     const std::vector<uint8_t>* b = bytes(id);
@@ -273,12 +274,12 @@ uint8_t* onGetSystemBuffer(int32_t kind, size_t* outLength) {
         std::vector<uint8_t>* cache;
         const char* file;
     };
-    static const System kSystem[] = {{&st.ibl, "/neutral_ibl.ktx"}, {&st.uber, "/uberarchive.bin"},
-                                     {&st.materials, "/materials.bin"}};
+    static const System kSystem[] = {{&st.g_ibl, "/neutral_ibl.ktx"}, {&st.g_uber, "/uberarchive.bin"},
+                                     {&st.g_materials, "/materials.bin"}};
     if (outLength) *outLength = 0;
     if (kind < 1 || kind > 3) return nullptr;
     const System& s = kSystem[kind - 1];
-    if (s.cache->empty()) *s.cache = readFile(st.assetsDir + s.file);
+    if (s.cache->empty()) *s.cache = readFile(st.g_assetsDir + s.file);
     if (s.cache->empty()) return nullptr;
     return copyOut(s.cache->data(), s.cache->size(), false, outLength);
 }
@@ -291,23 +292,23 @@ int32_t onPutBytes(const uint8_t* data, size_t length) {
 
 const HostFetch* table() {
     ResourceState& st = state();
-    st.table.local = fetchLocal;
-    st.table.release = onRelease;
-    st.table.request = onRequest;
-    st.table.buffer = onGetFetchBuffer;
-    st.table.bufferSlice = onGetFetchBufferSlice;
-    st.table.systemBuffer = onGetSystemBuffer;
-    st.table.putBytes = onPutBytes;
-    return &st.table;
+    st.g_table.local = fetchLocal;
+    st.g_table.release = onRelease;
+    st.g_table.request = onRequest;
+    st.g_table.buffer = onGetFetchBuffer;
+    st.g_table.bufferSlice = onGetFetchBufferSlice;
+    st.g_table.systemBuffer = onGetSystemBuffer;
+    st.g_table.putBytes = onPutBytes;
+    return &st.g_table;
 }
 
-int32_t pendingRequests() { return state().pendingRequests; }
-void adjustPending(int delta) { state().pendingRequests += delta; }
+int32_t pendingRequests() { return state().g_pendingRequests; }
+void adjustPending(int delta) { state().g_pendingRequests += delta; }
 
 void shutdown() {
-    const int32_t nextId = state().nextId;  // ids are never reused within a process
+    const int32_t nextId = state().g_nextId;  // ids are never reused within a process
     state() = ResourceState{};
-    state().nextId = nextId;
+    state().g_nextId = nextId;
 }
 
 }  // namespace resources

@@ -63,16 +63,17 @@ struct MethodRecord {
     void* user;
 };
 
+// The module's state, reset by its shutdown; members keep the names the design gives this state.
 struct LoaderState {
     // Records are only appended (main thread, while loading) until unloadAll; the deques keep their
     // addresses stable for the api records and the any-thread log function.
-    std::deque<Loaded> loaded;
-    std::mutex loadedMx;  // guards loaded's size for readers on other threads
-    std::atomic<Loaded*> current{nullptr};
-    std::deque<MethodRecord> methods;
-    std::map<std::pair<int, uint64_t>, Pending> pending;
-    std::mutex pendMx;  // guards pending
-    std::atomic<uint64_t> nextCall{1};  // not reset: a late answer never meets a newer call
+    std::deque<Loaded> g_loaded;
+    std::mutex g_loadedMx;  // guards g_loaded's size for readers on other threads
+    std::atomic<Loaded*> g_current{nullptr};
+    std::deque<MethodRecord> g_methods;
+    std::map<std::pair<int, uint64_t>, Pending> g_pending;
+    std::mutex g_pendMx;  // guards g_pending
+    std::atomic<uint64_t> g_nextCall{1};  // not reset: a late answer never meets a newer call
     // Records of plugins already unloaded: a plugin may still hold pointers into its record (the
     // api, its strings) and its library stays mapped, so the records live until the process ends.
     // Whole deques are moved, which keeps every element's address.
@@ -88,9 +89,9 @@ LoaderState& state() {
 /// The plugin a host function was called by: the one whose entry point is running, else the only
 /// one, else none can be told.
 std::string callerName() {
-    if (Loaded* current = state().current.load()) return current->fileName;
-    std::lock_guard<std::mutex> lock(state().loadedMx);
-    return state().loaded.size() == 1 ? state().loaded.front().fileName : "plugin";
+    if (Loaded* current = state().g_current.load()) return current->fileName;
+    std::lock_guard<std::mutex> lock(state().g_loadedMx);
+    return state().g_loaded.size() == 1 ? state().g_loaded.front().fileName : "plugin";
 }
 
 std::string lower(std::string s) {
@@ -101,11 +102,11 @@ std::string lower(std::string s) {
 }
 
 std::optional<Pending> takePending(int sessionId, uint64_t callId) {
-    std::lock_guard<std::mutex> lock(state().pendMx);
-    auto it = state().pending.find({sessionId, callId});
-    if (it == state().pending.end()) return std::nullopt;
+    std::lock_guard<std::mutex> lock(state().g_pendMx);
+    auto it = state().g_pending.find({sessionId, callId});
+    if (it == state().g_pending.end()) return std::nullopt;
     Pending p = it->second;
-    state().pending.erase(it);
+    state().g_pending.erase(it);
     return p;
 }
 
@@ -126,23 +127,23 @@ public:
         if (mKind->vtable->close) mKind->vtable->close(mKind->user, mHandle, mSessionId);
         std::vector<Pending> waiting;
         {
-            std::lock_guard<std::mutex> lock(state().pendMx);
+            std::lock_guard<std::mutex> lock(state().g_pendMx);
             // Keys order by (session, call id): this session's entries are one run in call-id order.
-            auto it = state().pending.lower_bound({mSessionId, 0});
-            while (it != state().pending.end() && it->first.first == mSessionId) {
+            auto it = state().g_pending.lower_bound({mSessionId, 0});
+            while (it != state().g_pending.end() && it->first.first == mSessionId) {
                 waiting.push_back(it->second);
-                it = state().pending.erase(it);
+                it = state().g_pending.erase(it);
             }
         }
         for (const Pending& p : waiting) rejectWith(p, "service session closed");
     }
 
     void call(const std::string& method, const NuValue& args, int64_t onResolve, int64_t onReject) override {
-        const uint64_t callId = state().nextCall.fetch_add(1);
+        const uint64_t callId = state().g_nextCall.fetch_add(1);
         {
             // Stored before the plugin is asked, so it may answer from inside call.
-            std::lock_guard<std::mutex> lock(state().pendMx);
-            state().pending[{mSessionId, callId}] = Pending{onResolve, onReject};
+            std::lock_guard<std::mutex> lock(state().g_pendMx);
+            state().g_pending[{mSessionId, callId}] = Pending{onResolve, onReject};
         }
         if (!mKind->vtable->call) {
             if (auto p = takePending(mSessionId, callId))
@@ -227,8 +228,8 @@ int hostRegisterMethod(const char* path, VorpaneMethodFn fn, void* user) {
                   callerName().c_str(), path ? path : "");
         return 1;
     }
-    state().methods.push_back(MethodRecord{path, fn, user});
-    registerValueCallback(path, methodTrampoline, 0, &state().methods.back());
+    state().g_methods.push_back(MethodRecord{path, fn, user});
+    registerValueCallback(path, methodTrampoline, 0, &state().g_methods.back());
     pkgPrintf("[plugin:%s] method registered: %s\n", callerName().c_str(), path);
     return 0;
 }
@@ -283,8 +284,8 @@ bool loadOne(const fs::path& path, const std::string& appDir) {
     fresh.appDir = appDir;
     Loaded* rec;
     {
-        std::lock_guard<std::mutex> lock(state().loadedMx);
-        rec = &state().loaded.emplace_back(std::move(fresh));
+        std::lock_guard<std::mutex> lock(state().g_loadedMx);
+        rec = &state().g_loaded.emplace_back(std::move(fresh));
     }
     VorpaneHostApi& api = rec->api;
     api.version = VORPANE_HOST_API_VERSION;
@@ -301,9 +302,9 @@ bool loadOne(const fs::path& path, const std::string& appDir) {
     api.register_method = hostRegisterMethod;
     api.method_return = hostMethodReturn;
 
-    state().current.store(rec);
+    state().g_current.store(rec);
     const int result = reg(&api);
-    state().current.store(nullptr);
+    state().g_current.store(nullptr);
     if (result != 0) {
         pkgPrintf("[plugin:%s] vorpane_plugin_register returned %d \u2014 plugin disabled\n", name.c_str(), result);
         rec->unload = nullptr;
@@ -375,17 +376,17 @@ int loadAll(const std::vector<std::string>& dirs, const std::string& launchDir) 
 
 void unloadAll() {
     LoaderState& s = state();
-    for (Loaded& rec : s.loaded) {
+    for (Loaded& rec : s.g_loaded) {
         if (!rec.unload) continue;
-        s.current.store(&rec);
+        s.g_current.store(&rec);
         rec.unload();
-        s.current.store(nullptr);
+        s.g_current.store(nullptr);
     }
-    std::lock_guard<std::mutex> lock(s.loadedMx);
-    s.retiredLoaded.push_back(std::exchange(s.loaded, {}));
-    s.retiredMethods.push_back(std::exchange(s.methods, {}));
-    std::lock_guard<std::mutex> pendLock(s.pendMx);
-    s.pending.clear();
+    std::lock_guard<std::mutex> lock(s.g_loadedMx);
+    s.retiredLoaded.push_back(std::exchange(s.g_loaded, {}));
+    s.retiredMethods.push_back(std::exchange(s.g_methods, {}));
+    std::lock_guard<std::mutex> pendLock(s.g_pendMx);
+    s.g_pending.clear();
 }
 
 }  // namespace plugins

@@ -17,13 +17,14 @@ struct Live {
     std::unique_ptr<ServiceInstance> instance;
 };
 
+// The module's state, reset by its shutdown; members keep the names the design gives this state.
 struct Registry {
     // Registrations happen on the main thread while plugins load and are only read afterwards, so
     // the factory table needs no lock.
-    std::map<std::string, Factory> factories;
-    std::unordered_map<int, Live> sessions;
-    int nextId = 1;  // not reset by shutdown: a session id is never reused in a process
-    std::mutex mx;   // guards sessions and nextId
+    std::map<std::string, Factory> g_factories;
+    std::unordered_map<int, Live> g_sessions;
+    int g_nextId = 1;  // not reset by shutdown: a session id is never reused in a process
+    std::mutex g_mx;   // guards g_sessions and g_nextId
 };
 
 Registry& registry() {
@@ -38,51 +39,51 @@ void emitLocked(const Live& live, NuValue::Array args) {
 }
 
 void emitArgs(int id, NuValue::Array args) {
-    std::lock_guard<std::mutex> lock(registry().mx);
-    auto it = registry().sessions.find(id);
-    if (it != registry().sessions.end()) emitLocked(it->second, std::move(args));
+    std::lock_guard<std::mutex> lock(registry().g_mx);
+    auto it = registry().g_sessions.find(id);
+    if (it != registry().g_sessions.end()) emitLocked(it->second, std::move(args));
 }
 
 }  // namespace
 
 void registerService(const std::string& name, Factory factory) {
-    auto it = registry().factories.find(name);
-    if (it != registry().factories.end()) {
+    auto it = registry().g_factories.find(name);
+    if (it != registry().g_factories.end()) {
         pkgPrintf("[svc] WARNING: registerService(\"%s\") replaces an existing registration\n", name.c_str());
         it->second = std::move(factory);
     } else {
-        registry().factories.emplace(name, std::move(factory));
+        registry().g_factories.emplace(name, std::move(factory));
     }
     pkgPrintf("[svc] service registered: \"%s\"\n", name.c_str());
 }
 
-bool isRegistered(const std::string& name) { return registry().factories.count(name) != 0; }
+bool isRegistered(const std::string& name) { return registry().g_factories.count(name) != 0; }
 
 int open(const char* name, const char* configJson, int64_t eventCell) {
     const std::string service = name ? name : "";
-    auto it = registry().factories.find(service);
-    if (it == registry().factories.end()) return -1;
+    auto it = registry().g_factories.find(service);
+    if (it == registry().g_factories.end()) return -1;
     int id;
     {
-        std::lock_guard<std::mutex> lock(registry().mx);
-        id = registry().nextId++;
+        std::lock_guard<std::mutex> lock(registry().g_mx);
+        id = registry().g_nextId++;
     }
     std::unique_ptr<ServiceInstance> instance = it->second(id, configJson ? configJson : "{}");
     if (!instance) {
         pkgPrintf("[svc] ERROR: factory for \"%s\" returned no instance\n", service.c_str());
         return -1;
     }
-    std::lock_guard<std::mutex> lock(registry().mx);
-    registry().sessions[id] = Live{eventCell, std::move(instance)};
+    std::lock_guard<std::mutex> lock(registry().g_mx);
+    registry().g_sessions[id] = Live{eventCell, std::move(instance)};
     return id;
 }
 
 void callMethod(int id, const char* method, const NuValue& args, int64_t onResolve, int64_t onReject) {
     ServiceInstance* instance = nullptr;
     {
-        std::lock_guard<std::mutex> lock(registry().mx);
-        auto it = registry().sessions.find(id);
-        if (it != registry().sessions.end()) instance = it->second.instance.get();
+        std::lock_guard<std::mutex> lock(registry().g_mx);
+        auto it = registry().g_sessions.find(id);
+        if (it != registry().g_sessions.end()) instance = it->second.instance.get();
     }
     // Sessions are closed on the main thread only, so the instance stays alive during the call.
     if (instance) {
@@ -96,11 +97,11 @@ void callMethod(int id, const char* method, const NuValue& args, int64_t onResol
 void close(int id) {
     Live live;
     {
-        std::lock_guard<std::mutex> lock(registry().mx);
-        auto it = registry().sessions.find(id);
-        if (it == registry().sessions.end()) return;
+        std::lock_guard<std::mutex> lock(registry().g_mx);
+        auto it = registry().g_sessions.find(id);
+        if (it == registry().g_sessions.end()) return;
         live = std::move(it->second);
-        registry().sessions.erase(it);
+        registry().g_sessions.erase(it);
     }
     live.instance.reset();
     jsFree(live.eventCell);
@@ -116,9 +117,9 @@ void releaseAll() {
     for (;;) {
         int id;
         {
-            std::lock_guard<std::mutex> lock(registry().mx);
-            if (registry().sessions.empty()) return;
-            id = registry().sessions.begin()->first;
+            std::lock_guard<std::mutex> lock(registry().g_mx);
+            if (registry().g_sessions.empty()) return;
+            id = registry().g_sessions.begin()->first;
         }
         close(id);
     }
@@ -126,7 +127,7 @@ void releaseAll() {
 
 void shutdown() {
     releaseAll();
-    registry().factories.clear();
+    registry().g_factories.clear();
 }
 
 }  // namespace services

@@ -64,11 +64,12 @@ struct Reader {
     std::shared_ptr<std::atomic<bool>> done;
 };
 
+// The module's state, reset by its shutdown; members keep the names the design gives this state.
 struct WsState {
-    std::unordered_map<int32_t, std::shared_ptr<WsConn>> conns;
-    std::mutex mx;       // guards conns and nextId
-    int32_t nextId = 1;  // not reset by ws_shutdownAll: an id is never reused in a process
-    std::vector<Reader> readers;  // main thread only
+    std::unordered_map<int32_t, std::shared_ptr<WsConn>> g_ws;
+    std::mutex g_wsMx;       // guards g_ws and g_nextWsId
+    int32_t g_nextWsId = 1;  // not reset by ws_shutdownAll: an id is never reused in a process
+    std::vector<Reader> g_readers;  // main thread only
 };
 
 WsState& wsState() {
@@ -379,20 +380,20 @@ void readerMain(std::shared_ptr<WsConn> conn, std::string url, std::shared_ptr<s
     WsState& st = wsState();
     runConnection(*conn, url);
     {
-        std::lock_guard<std::mutex> lock(st.mx);
-        auto it = st.conns.find(conn->id);
-        if (it != st.conns.end() && it->second == conn) st.conns.erase(it);
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        auto it = st.g_ws.find(conn->id);
+        if (it != st.g_ws.end() && it->second == conn) st.g_ws.erase(it);
     }
     done->store(true);
 }
 
 void joinFinishedReaders() {
     WsState& st = wsState();
-    for (size_t i = 0; i < st.readers.size();) {
-        if (st.readers[i].done->load()) {
-            st.readers[i].thread.join();
-            st.readers[i] = std::move(st.readers.back());
-            st.readers.pop_back();
+    for (size_t i = 0; i < st.g_readers.size();) {
+        if (st.g_readers[i].done->load()) {
+            st.g_readers[i].thread.join();
+            st.g_readers[i] = std::move(st.g_readers.back());
+            st.g_readers.pop_back();
         } else {
             ++i;
         }
@@ -408,19 +409,19 @@ int32_t ws_open(const char* url, HostCell listener) {
     conn->listener = listener;
     conn->cancelFd = ::eventfd(0, EFD_CLOEXEC);
     {
-        std::lock_guard<std::mutex> lock(st.mx);
-        conn->id = st.nextId++;
-        st.conns[conn->id] = conn;
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        conn->id = st.g_nextWsId++;
+        st.g_ws[conn->id] = conn;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
         std::thread thread(readerMain, conn, std::string(url ? url : ""), done);
-        st.readers.push_back(Reader{std::move(thread), done});
+        st.g_readers.push_back(Reader{std::move(thread), done});
     } catch (const std::system_error& e) {
         pkgLogf(3, "websocket: cannot start a reader thread: %s", e.what());
         emitEvent(*conn, "error", "websocket: cannot start a reader thread", true);
-        std::lock_guard<std::mutex> lock(st.mx);
-        st.conns.erase(conn->id);
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        st.g_ws.erase(conn->id);
     }
     return conn->id;
 }
@@ -429,9 +430,9 @@ void ws_send(int32_t id, const char* text) {
     WsState& st = wsState();
     std::shared_ptr<WsConn> conn;
     {
-        std::lock_guard<std::mutex> lock(st.mx);
-        auto it = st.conns.find(id);
-        if (it == st.conns.end()) return;
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        auto it = st.g_ws.find(id);
+        if (it == st.g_ws.end()) return;
         conn = it->second;
     }
     std::lock_guard<std::mutex> lock(conn->mx);
@@ -443,11 +444,11 @@ void ws_close(int32_t id) {
     WsState& st = wsState();
     std::shared_ptr<WsConn> conn;
     {
-        std::lock_guard<std::mutex> lock(st.mx);
-        auto it = st.conns.find(id);
-        if (it != st.conns.end()) {
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        auto it = st.g_ws.find(id);
+        if (it != st.g_ws.end()) {
             conn = std::move(it->second);
-            st.conns.erase(it);
+            st.g_ws.erase(it);
         }
     }
     if (conn) {
@@ -478,12 +479,12 @@ void ws_shutdownAll() {
     WsState& st = wsState();
     std::vector<int32_t> ids;
     {
-        std::lock_guard<std::mutex> lock(st.mx);
-        ids.reserve(st.conns.size());
-        for (const auto& [id, conn] : st.conns) ids.push_back(id);
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        ids.reserve(st.g_ws.size());
+        for (const auto& [id, conn] : st.g_ws) ids.push_back(id);
     }
     for (int32_t id : ids) ws_close(id);
     // A reader still resolving a name finishes that lookup first; every other one ends promptly.
-    for (Reader& r : st.readers) r.thread.join();
-    st.readers.clear();
+    for (Reader& r : st.g_readers) r.thread.join();
+    st.g_readers.clear();
 }
