@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "lighting.h"
+#include "lod.h"
 #include "module.h"
 #include "neighbours.h"
 #include "texture_loads.h"
@@ -75,6 +76,7 @@ void teardownEngine() {
             s->entities.clear();
             s->hasScene = false;
         }
+        destroyAllLod();
         for (uint32_t c : cameras) m.engine->cameras.erase(c);
         textureDestroyLoads();
         destroyGlbResources();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "lod.h"
 #include "module.h"
 
 namespace gl {
@@ -91,6 +92,7 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document)
     }
     const uint32_t root = instance.root;
     module().glbInstances[root] = std::move(instance);
+    registerLodGroup(root);
     return root;
 }
 

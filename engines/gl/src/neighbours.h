@@ -82,6 +82,8 @@ bool lightmapBoundRect(uint32_t nodeEntity, uint32_t primitive, uint32_t* textur
 void lodNoteMoved(uint32_t entity);
 void lodOnSceneRemove(uint32_t entity);
 bool lodIsHidden(uint32_t entity);
+/// Forgets the level-of-detail group rooted at the entity, or its own hidden and held-out records.
+void forgetLod(uint32_t entity);
 void destroyInstancedMesh(uint32_t entity);
 void destroyGlbScatter(uint32_t entity);
 void destroyTerrain(uint32_t entity);
@@ -96,7 +98,7 @@ bool instancedMeshesUseMaterial(uint32_t materialInstance);
 bool terrainsUseMaterial(uint32_t materialInstance);
 /// The selected level of detail (0..3) of the LOD group rooted at the entity; 0 without one.
 int32_t lodAnimLevel(uint32_t entity);
-/// Test seam until level of detail exists: the level lodAnimLevel reports for an entity.
+/// Test seam: the level lodAnimLevel reports for an entity that roots no group (0 clears it).
 void lodSetAnimLevel(uint32_t entity, int32_t level);
 
 // Physics (physics.cpp); the ragdoll sync is a stand-in (standins/ragdolls.cpp).

@@ -6,6 +6,7 @@ namespace gl {
 void markJointDirty(uint32_t entity) { traceNeighbour("markJointDirty", entity); }
 void onEntityDestroyedAnimation(uint32_t entity) {
     traceNeighbour("onEntityDestroyedAnimation", entity);
+    forgetLod(entity);
     releaseGlbClipSet(entity);
     forgetAnimatorsOf(entity);
     onEntityDestroyedDynamicBones(entity);
