@@ -1,5 +1,5 @@
-// Model queries by root entity: entity count, bounding box and the flat structure record (box,
-// clip names, node tree) a host reads.
+// Model queries and switches by root entity: entity count, bounding box, the flat structure record
+// (box, clip names, node tree) a host reads, shadows and view-volume culling of all its renderables.
 #include <gl/clips.h>
 #include <gl/cmodel.h>
 
@@ -144,4 +144,26 @@ uint32_t getGlbStructure(uint32_t root, uint8_t* out, size_t capacity) {
         writeStructure(inst, root, w);
     }
     return uint32_t(measure.length);
+}
+
+void setGlbShadows(uint32_t root, bool cast, bool receive) {
+    const gfx::GlbInstance* inst = instanceOf(root);
+    if (!inst) return;
+    auto& renderables = module().engine->renderables;
+    for (uint32_t e : inst->nodeEntities) {
+        auto r = renderables.find(e);
+        if (!e || r == renderables.end()) continue;
+        r->second.castShadows = cast;
+        r->second.receiveShadows = receive;
+    }
+}
+
+void setGlbCulling(uint32_t root, bool on) {
+    const gfx::GlbInstance* inst = instanceOf(root);
+    if (!inst) return;
+    auto& renderables = module().engine->renderables;
+    for (uint32_t e : inst->nodeEntities) {
+        auto r = renderables.find(e);
+        if (e && r != renderables.end()) r->second.culling = on;
+    }
 }

@@ -179,4 +179,35 @@ TEST_F(GlbModels, StructureBoxAndCountOfAOneMeshModel) {
     EXPECT_EQ(getGlbStructure(cube, got.data(), got.size()), 0u);
 }
 
+TEST_F(GlbModels, SwitchesReachEveryRenderableOfOneModelOnly) {
+    const auto doc = lodModel();
+    const uint32_t a = gl::glbInstanceFromDocument(doc), b = gl::glbInstanceFromDocument(doc);
+    ASSERT_TRUE(a && b);
+    const auto& renderables = gl::module().engine->renderables;
+    const auto all = [&](uint32_t root, auto field) {
+        std::vector<bool> v;
+        for (uint32_t e : gl::module().glbInstances.at(root).nodeEntities)
+            if (renderables.count(e)) v.push_back(renderables.at(e).*field);
+        return v;
+    };
+    const size_t n = all(a, &gfx::Renderable::culling).size();
+    ASSERT_EQ(n, 10u);  // every mesh node, the skinned one too
+    const struct {
+        bool cast, receive;
+    } cases[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+    for (const auto& c : cases) {
+        setGlbShadows(a, c.cast, c.receive);
+        EXPECT_EQ(all(a, &gfx::Renderable::castShadows), std::vector<bool>(n, c.cast));
+        EXPECT_EQ(all(a, &gfx::Renderable::receiveShadows), std::vector<bool>(n, c.receive));
+    }
+    setGlbShadows(a, false, false);
+    setGlbCulling(a, false);
+    EXPECT_EQ(all(a, &gfx::Renderable::culling), std::vector<bool>(n, false));
+    EXPECT_EQ(all(b, &gfx::Renderable::culling), std::vector<bool>(n, true));  // the other instance keeps its own
+    EXPECT_EQ(all(b, &gfx::Renderable::castShadows), std::vector<bool>(n, true));
+    const uint32_t node = gl::module().glbInstances.at(b).nodeEntities[0];
+    setGlbCulling(node, false);  // no model root: nothing
+    EXPECT_TRUE(renderables.at(node).culling);
+}
+
 }  // namespace

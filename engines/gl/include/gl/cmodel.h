@@ -5,6 +5,7 @@
  * 8; 0 or less: at once; at most 64); a finished load is handed out by the next glbPollLoads.
  * Main thread only.
  */
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -29,6 +30,10 @@ void getGlbBoundingBox(uint32_t root, float* out);
 /// its full length; 0 for no model root. Reading it with shadows off globally turns them off on
 /// the model's renderables.
 uint32_t getGlbStructure(uint32_t root, uint8_t* out, size_t capacity);
+/// Shadow casting and receiving of every renderable of a model; nothing for no model root.
+void setGlbShadows(uint32_t root, bool cast, bool receive);
+/// View-volume culling of every renderable of a model; nothing for no model root.
+void setGlbCulling(uint32_t root, bool on);
 
 #ifdef __cplusplus
 }
