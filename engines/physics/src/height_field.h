@@ -38,10 +38,13 @@ void HeightFieldShape::forEachTriangle(const btVector3& boxMin, const btVector3&
         float a = lo / (s * d.cellSize), b = hi / (s * d.cellSize);
         if (a > b) std::swap(a, b);
         if (!(b >= 0.0f) || !(a <= float(d.n - 1))) return false;
-        // Widen by a cell each way so a query on a grid line sees the cells on both sides.
+        // A bound exactly on a grid line also takes the cell beyond it: the line's edge belongs to
+        // both, and one of them may be open.
         const float top = float(d.n - 1);
-        first = a <= 1.0f ? 0u : uint32_t(std::ceil(a)) - 1u;
-        last = b >= top - 1.0f ? d.n - 1 : uint32_t(b) + 1u;
+        const float from = std::floor(a) == a ? a - 1.0f : std::floor(a);
+        const float to = std::floor(b) == b ? b + 1.0f : std::ceil(b);
+        first = from <= 0.0f ? 0u : uint32_t(from);
+        last = to >= top ? d.n - 1 : uint32_t(to);
         return first < last;
     };
     uint32_t x0, x1, z0, z1;
