@@ -1,5 +1,6 @@
 // Model loading: bytes through the shared glTF reader into a model instance, the load slots that
 // hand finished loads out in order, clones of loaded models and the teardown of both.
+#include <gl/clips.h>
 #include <gl/cmodel.h>
 #include <gl/texture_loads.h>
 
@@ -119,7 +120,9 @@ uint32_t cloneGlb(uint32_t source) {
     if (it == l.assetOf.end() || !module().glbInstances.count(source)) return 0;  // destroyed roots are gone
     const std::shared_ptr<const gltf::Document> asset = it->second;
     const uint32_t root = glbInstanceFromDocument(asset);
-    if (root) l.assetOf[root] = asset;
+    if (!root) return 0;
+    l.assetOf[root] = asset;
+    registerGlbCloneClips(source, root);
     return root;
 }
 
@@ -147,6 +150,8 @@ uint32_t loadGlb(const uint8_t* bytes, size_t size) {
     }
     const uint32_t root = glbInstanceFromDocument(result.document);
     if (!root) return 0;
+    // The model's animations become its clip set (read again by the animation engine).
+    if (!result.document->animations.empty()) registerGlbClips(root, bytes, size);
     l.assets.push_back(result.document);
     l.assetOf[root] = result.document;
     const uint32_t n = asyncSlots();

@@ -210,4 +210,23 @@ TEST_F(GlbModels, SwitchesReachEveryRenderableOfOneModelOnly) {
     EXPECT_TRUE(renderables.at(node).culling);
 }
 
+TEST_F(GlbModels, LoadedModelsAndTheirClonesListTheirClips) {
+    const std::string model = R"({"asset":{"version":"2.0"},"nodes":[{"name":"Hip"}],
+        "animations":[{"name":"Walk","channels":[],"samplers":[]},{"name":"Run","channels":[],"samplers":[]}]})";
+    const uint32_t root = loadGlb(reinterpret_cast<const uint8_t*>(model.data()), model.size());
+    ASSERT_NE(root, 0u);
+    const uint32_t clone = gl::cloneGlb(root);
+    ASSERT_NE(clone, 0u);
+    for (uint32_t r : {root, clone}) {
+        std::vector<uint8_t> got(128);
+        const uint32_t n = getGlbStructure(r, got.data(), got.size());
+        ASSERT_GT(n, 40u);
+        Bytes clips;
+        clips.u16(2).text("Walk").text("Run");
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + 24, got.begin() + 24 + clips.size()), clips) << r;
+    }
+    destroyEntity(root);
+    EXPECT_NE(getGlbClipSet(clone), 0u);  // the clone keeps the shared set
+}
+
 }  // namespace
