@@ -6,6 +6,8 @@
 #include <gl/cscene.h>
 #include <gl/physics.h>
 
+#include <core/log.h>
+
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -172,6 +174,10 @@ uint32_t animatorCreate(uint32_t entity) {
     const uint32_t id = canimAnimatorCreate(uint32_t(joints.size()), parents.data(), names.c_str(),
                                             rest.data(), skinned.data(), int32_t(entity));
     if (!id) return 0;
+    if (const uint32_t twice = canimAnimatorShadowedNames(id)) {
+        pkgLogf(2, "[Animator] %u bone name(s) exist twice under this model (a leftover skeleton "
+                   "copy?) — bound to the skinned ones; run 'vorpane assets doctor' on the GLB", twice);
+    }
     AnimatorRec& rec = module().animators[id];
     rec.modelEntity = entity;
     rec.pose.assign(joints.size() * 10, 0.0f);
@@ -283,10 +289,20 @@ void evaluateAnimators(float dt) {
     if (m.animators.empty() || !e) return;
     if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
     m.pendingEvents.clear();
+    const uint32_t pass = ++m.animationPasses;
     for (auto& [id, rec] : m.animators) {
-        const uint32_t n = canimAnimatorEvaluate(id, 0, rec.pose.data(), rec.jointFlags.data(), dt);
+        // Level of detail thins evaluation: level 2 every second pass, 3 and above every fourth,
+        // spread over passes by id; the time is gathered, never lost.
+        rec.dtAccum += dt;
+        const int32_t level = lodAnimLevel(rec.modelEntity);
+        const uint32_t phase = id + pass;
+        if ((level == 2 && phase % 2 != 0) || (level >= 3 && phase % 4 != 0)) continue;
+        const float step = rec.dtAccum;
+        rec.dtAccum = 0.0f;
+        const uint32_t n = canimAnimatorEvaluate(id, level >= 2 ? 1 : 0, rec.pose.data(),
+                                                 rec.jointFlags.data(), step);
         writeJoints(*e, rec);
-        applyRootMotion(*e, rec, id, dt);
+        applyRootMotion(*e, rec, id, step);
         if (n == 0) continue;
         m.eventPairs.resize(2 * size_t(n));
         const uint32_t got = canimAnimatorEvents(id, m.eventPairs.data(), n);

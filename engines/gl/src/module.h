@@ -24,6 +24,7 @@ struct AnimatorRec {
     std::vector<uint32_t> joints;   // entity per joint, in the animator's joint order
     std::vector<float> pose;        // 10 floats per joint
     std::vector<uint8_t> jointFlags;
+    float dtAccum = 0.0f;  // time gathered while thinned out by level of detail
 
     // Solvers: ground probing for the feet, IK chains and sockets following entities.
     struct IkRec {
@@ -137,6 +138,7 @@ struct Module {
     uint32_t nextDynColliderId = 1;
     std::unordered_map<uint32_t, std::array<float, 8>> dynColliderWorld;  // scratch of one pass
     std::vector<DynRec*> dynWriteList;
+    uint32_t animationPasses = 0;  // passes that found animators; spreads thinned evaluation
     // Scratch list of a subtree walk (kept to reuse its storage).
     std::vector<uint32_t> subtreeIds;
 
