@@ -211,3 +211,27 @@ TEST_F(Animators, RagdollHooksFindAndSeedFromEntities) {
     for (int i = 0; i < 200; ++i) evaluateAnimators(0.016f);
     EXPECT_NEAR(std::atan2(gltest::local(spine)[1], gltest::local(spine)[0]), 0.0f, 1e-3f);
 }
+
+TEST_F(Animators, LevelOfDetailThinsEvaluationWithoutLosingTime) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    animatorBind(a, walkClip(), 0, 0);
+    animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
+    evaluateAnimators(0.01f);  // the play's own frame
+    gl::lodSetAnimLevel(model, 3);
+    std::vector<int> moves;
+    float last = animatorGetSlotTime(a, 0);
+    for (int pass = 1; pass <= 8; ++pass) {
+        evaluateAnimators(0.01f);
+        const float now = animatorGetSlotTime(a, 0);
+        if (now != last) {
+            moves.push_back(pass);
+            // Evaluated with all the time gathered since the play's frame.
+            EXPECT_NEAR(now, 0.01f * float(pass), 1e-5f);
+        }
+        last = now;
+    }
+    gl::lodSetAnimLevel(model, 0);
+    ASSERT_EQ(moves.size(), 2u);  // every fourth pass
+    EXPECT_EQ(moves[1] - moves[0], 4);
+}
