@@ -191,6 +191,21 @@ struct AnimatorState {
     std::vector<IkChain> ikChains;
     std::vector<Socket> sockets;
     LocalPose scratch;
+
+    // Rig analysis, derived lazily (rig_analysis.cpp).
+    struct FootJoint {
+        int32_t foot = -1;
+        int32_t toe = -1;
+    };
+    struct MassSeg {
+        int32_t joint = -1;
+        int32_t end = -1;  // -1: the mass point is the joint itself, else the bone's midpoint
+        float share = 0.0f;
+    };
+    FootJoint footJoints[2];  // left, right
+    uint8_t feetClassified = 0;
+    std::vector<MassSeg> massSegs;
+    uint8_t bodyMassEstimated = 0;
 };
 
 /// The animator with that id, null when none.

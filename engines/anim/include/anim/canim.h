@@ -290,6 +290,15 @@ void canimAnimatorSocketSetWorld(uint32_t id, const char* scope, const char* nam
 /// is the animator's parent world matrix. Returns the number of chains solved.
 uint32_t canimAnimatorLateSolve(uint32_t id, const float* world, float* pose, uint8_t* changed);
 
+/* Rig analysis. Feet and toes are found from joint names and the hierarchy on first need and
+ * kept until canimAnimatorSetFeet. */
+/// Names each side's foot joint, optionally followed by "\n" and its toe joint (null or empty:
+/// that side has none); both null or empty return to automatic classification. Discards the
+/// body-mass estimate.
+void canimAnimatorSetFeet(uint32_t id, const char* left, const char* right);
+/// The foot (toe 0) or toe (toe != 0) joint of side 0 (left) or 1 (right); -1 when none.
+int32_t canimAnimatorFootJoint(uint32_t id, uint32_t side, int32_t toe);
+
 /// Destroys every animator, every dynamic-bone chain, then every clip set. Ids keep counting.
 void canimReset(void);
 
