@@ -87,6 +87,7 @@ struct MaterialRecord {
     std::string name;
     std::shared_ptr<const MaterialInfo> info;
     std::vector<uint8_t> package;  // the bytes it was built from (a hash hit compares them)
+    uint8_t shadowSampling = 1;    // sun shadow sampling quality: 0 hard, 1 low
     uint32_t precompiledMask = 0;
 };
 
@@ -121,7 +122,7 @@ struct MaterialInstanceRecord {
 };
 
 /// Texture formats the layer makes (a record only: names for read-back).
-enum class TextureFormat : uint32_t { RGBA8, R8, RG8, RGB8, SRGB8, SRGB8_A8, BC6H, RGBA16F, Compressed };
+enum class TextureFormat : uint32_t { RGBA8, R8, RG8, RGB8, SRGB8, SRGB8_A8, BC6H, RGBA16F, Compressed, ASTC4x4 };
 
 struct TextureRecord {
     uint32_t width = 0, height = 0, depth = 1, levels = 1;

@@ -22,6 +22,13 @@
 
 namespace gl {
 
+uint8_t shadowSamplingFrom(const char* value) { return value && value[0] == '1' ? 0 : 1; }
+
+uint8_t sunShadowSampling() {
+    static const uint8_t quality = shadowSamplingFrom(std::getenv("VUVOZI_SHADOW_HARD"));
+    return quality;
+}
+
 namespace {
 
 using gfx::MaterialInfo;
@@ -353,6 +360,7 @@ int32_t createMaterial(const uint8_t* bytes, size_t size) {
     rec.name = info->name;
     rec.info = std::move(info);
     rec.package.assign(bytes, bytes + size);
+    rec.shadowSampling = sunShadowSampling();
     const uint32_t id = e->materials.add(std::move(rec));
     precompileQueue(*e->materials.get(id), variantMask());
     s.byHash.emplace(hash, id);

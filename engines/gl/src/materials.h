@@ -28,6 +28,10 @@ uint32_t textureMaxSize();
 int32_t appendTexture(uint32_t width, uint32_t height, uint32_t levels, gfx::TextureFormat format);
 /// Levels of a full mip chain of that size.
 uint32_t fullMipLevels(uint32_t width, uint32_t height);
+/// Sun shadow sampling quality a value of VUVOZI_SHADOW_HARD gives: 0 hard when it starts with '1', else 1 low.
+uint8_t shadowSamplingFrom(const char* value);
+/// VUVOZI_SHADOW_HARD, read once per process; recorded on every material made.
+uint8_t sunShadowSampling();
 /// The largest side a texture may have.
 constexpr uint32_t kMaxTextureSide = 16384;
 

@@ -1,6 +1,7 @@
 // Textures as records: empty and pixel textures, RGBA images, KTX2 containers read here (the
 // header, the level index, zstd-supercompressed levels checked by decompressing them, the size
-// cap dropping whole top levels; block-compressed payloads are not transcoded).
+// cap dropping whole top levels, the lightmap level cap and the HDR page format; block-compressed
+// payloads are not transcoded).
 #include <gl/cmaterial.h>
 #include <gl/texture_loads.h>
 
@@ -10,6 +11,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -43,7 +46,47 @@ uint64_t le64(const uint8_t* p) {
     return v;
 }
 
+const char* hdrPageFormatName(gfx::TextureFormat format) {
+    if (format == gfx::TextureFormat::BC6H) return "BC6H";
+    if (format == gfx::TextureFormat::ASTC4x4) return "ASTC HDR 4x4";
+    return "RGBA16F (no compressed HDR format here: 8x the memory)";
+}
+
+HdrPageSetting hdrPageSettingKnob() {
+    static const HdrPageSetting setting = hdrPageSettingFrom(std::getenv("VUVOZI_LIGHTMAP_HDR"));
+    return setting;
+}
+
 }  // namespace
+
+HdrPageSetting hdrPageSettingFrom(const char* value) {
+    if (!value) return HdrPageSetting::Automatic;
+    switch (value[0]) {
+        case 'a': return HdrPageSetting::Astc;
+        case 'b': return HdrPageSetting::Bc6h;
+        case 'h': return HdrPageSetting::Half;
+        default: return HdrPageSetting::Automatic;
+    }
+}
+
+int32_t lightmapMipsFrom(const char* value) {
+    if (!value || !*value) return -1;
+    const long v = std::strtol(value, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
+int32_t lightmapMipsKnob() {
+    static const int32_t knob = lightmapMipsFrom(std::getenv("VUVOZI_LIGHTMAP_MIPS"));
+    return knob;
+}
+
+gfx::TextureFormat hdrPageFormat(HdrPageSetting setting) {
+    switch (setting) {
+        case HdrPageSetting::Astc: return gfx::TextureFormat::ASTC4x4;
+        case HdrPageSetting::Half: return gfx::TextureFormat::RGBA16F;
+        default: return gfx::TextureFormat::BC6H;
+    }
+}
 
 uint32_t fullMipLevels(uint32_t width, uint32_t height) {
     uint32_t levels = 1;
@@ -70,6 +113,10 @@ bool isKtx2(const uint8_t* bytes, size_t size) {
 }
 
 int32_t readKtx2(const uint8_t* bytes, size_t size, uint32_t flags) {
+    return readKtx2With(bytes, size, flags, lightmapMipsKnob(), hdrPageSettingKnob());
+}
+
+int32_t readKtx2With(const uint8_t* bytes, size_t size, uint32_t flags, int32_t mipsKnob, HdrPageSetting hdrSetting) {
     if (!isKtx2(bytes, size)) return -1;
     const uint32_t vkFormat = le32(bytes + 12), width = le32(bytes + 20), height = le32(bytes + 24);
     const uint32_t depth = le32(bytes + 28), layers = le32(bytes + 32), faces = le32(bytes + 36);
@@ -86,13 +133,22 @@ int32_t readKtx2(const uint8_t* bytes, size_t size, uint32_t flags) {
         pkgPrintf("[texture] ktx2: %ux%u is larger than %u on a side\n", width, height, kMaxTextureSide);
         return -1;
     }
-    const uint32_t levels = std::max(levelCount, 1u);
+    uint32_t levels = std::max(levelCount, 1u);
     if (levels > fullMipLevels(width, height)) {
         pkgPrintf("[texture] ktx2: %u levels for %ux%u\n", levels, width, height);
         return -1;
     }
-    if (size < 80 + 24ull * levels) return -1;
     const bool hdr = !raw && dfdOffset <= size - 15 && bytes[dfdOffset + 12] == 0xA7;
+    // Light pages (raw and HDR) keep at most the lightmap level cap.
+    if ((raw || hdr) && mipsKnob > 0) levels = std::min(levels, static_cast<uint32_t>(mipsKnob));
+    if (size < 80 + 24ull * levels) return -1;
+    if (hdr) {
+        static bool announced = false;  // the first HDR page of the process names the format
+        if (!announced) {
+            announced = true;
+            pkgPrintf("[texture] HDR light pages as %s\n", hdrPageFormatName(hdrPageFormat(hdrSetting)));
+        }
+    }
 
     // The cap drops whole top levels: the first level whose sides fit.
     uint32_t skip = 0;
@@ -138,7 +194,7 @@ int32_t readKtx2(const uint8_t* bytes, size_t size, uint32_t flags) {
     if (vkFormat == 37) format = gfx::TextureFormat::RGBA8;
     if (vkFormat == 43) format = gfx::TextureFormat::SRGB8_A8;
     if (vkFormat == 143) format = gfx::TextureFormat::BC6H;
-    if (hdr) format = gfx::TextureFormat::BC6H;
+    if (hdr) format = hdrPageFormat(hdrSetting);
     return appendTexture(std::max(width >> skip, 1u), std::max(height >> skip, 1u), levels - skip, format);
 }
 

@@ -142,6 +142,19 @@ TEST_F(Materials, SameBytesBuildOnceAndEachInstanceIsNew) {
     EXPECT_EQ(createMaterialInstance(0xFFFFFFFFu), -1);
 }
 
+TEST(ShadowSampling, OnlyALeadingOneMakesItHard) {
+    const std::pair<const char*, uint8_t> cases[] = {{nullptr, 1}, {"", 1}, {"1", 0}, {"10", 0}, {"0", 1}, {"yes", 1}};
+    for (const auto& [value, want] : cases) EXPECT_EQ(gl::shadowSamplingFrom(value), want) << (value ? value : "unset");
+}
+
+TEST_F(Materials, EveryMaterialRecordsTheProcessShadowSampling) {
+    const Bytes p = package("opengl");
+    const int32_t id = createMaterial(p.data(), p.size());
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(gl::module().engine->materials.get(uint32_t(id))->shadowSampling,
+              gl::shadowSamplingFrom(std::getenv("VUVOZI_SHADOW_HARD")));
+}
+
 TEST_F(Materials, MalformedPackagesAreRefusedWithOneLine) {
     const Bytes p = package("opengl");
     Bytes garbage(64);

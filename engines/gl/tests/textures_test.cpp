@@ -20,6 +20,7 @@
 #include "materials.h"
 #include "scene_fixture.h"
 #include "texture_loads.h"
+#include "textures.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ TEST_F(Textures, RgbaUpdateOfAnotherSizeKeepsTheIdAndItsBindings) {
 struct Ktx2 {
     uint32_t vkFormat = 37, width = 64, height = 32, levels = 0, scheme = 0;
     uint32_t transfer = 2;
+    uint8_t colourModel = 1;  // 1 RGBSDA, 0xA7 UASTC HDR 4x4
     /// Level i's bytes (uncompressed); bad values make lying files.
     std::vector<Bytes> data;
 
@@ -127,7 +129,7 @@ struct Ktx2 {
         std::memcpy(out.data(), id, 12);
         const uint32_t head[] = {vkFormat, 1, width, height, 0, 0, 1, levels, scheme, dfdOffset, dfdLength};
         std::memcpy(out.data() + 12, head, sizeof head);
-        out[dfdOffset + 12] = 1;  // RGBSDA
+        out[dfdOffset + 12] = colourModel;
         out[dfdOffset + 14] = uint8_t(transfer);
         for (uint32_t i = 0; i < n; ++i) {
             Bytes stored = data[i];
@@ -223,6 +225,54 @@ TEST_F(Textures, LyingKtx2FilesAreRefused) {
             EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << c.what << ": " << lines[0];
         }
     }
+}
+
+TEST_F(Textures, LightPageKnobsShapeKtx2Pages) {
+    struct Case {
+        const char* what;
+        const char* hdr;   // VUVOZI_LIGHTMAP_HDR
+        const char* mips;  // VUVOZI_LIGHTMAP_MIPS
+        uint32_t vkFormat;
+        uint8_t colourModel;
+        uint32_t cap;
+        gfx::TextureFormat format;
+        uint32_t levels, width;
+    };
+    using F = gfx::TextureFormat;
+    const Case cases[] = {
+        {"an HDR page, automatic", nullptr, nullptr, 0, 0xA7, 0, F::BC6H, 7, 64},
+        {"forced ASTC, empty cap", "astc", "", 0, 0xA7, 0, F::ASTC4x4, 7, 64},
+        {"forced BC6H, 4 levels", "bc6h", "4", 0, 0xA7, 0, F::BC6H, 4, 64},
+        {"half float, non-numeric cap reads 0", "half", "many", 0, 0xA7, 0, F::RGBA16F, 7, 64},
+        {"an unknown letter is automatic", "x", "-1", 0, 0xA7, 0, F::BC6H, 7, 64},
+        {"a raw page keeps 3 levels", "a", "3", 37, 1, 0, F::RGBA8, 3, 64},
+        {"level cap, then the size cap", nullptr, "4", 43, 1, 16, F::SRGB8_A8, 2, 16},
+        {"other formats are not light pages", "h", "2", 157, 1, 0, F::Compressed, 7, 64},
+    };
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+    for (const Case& c : cases) {
+        setTextureMaxSize(c.cap);
+        Ktx2 k;
+        k.vkFormat = c.vkFormat, k.colourModel = c.colourModel, k.levels = 7;
+        k.fill();
+        const Bytes file = k.write();
+        const int32_t id = gl::readKtx2With(file.data(), file.size(), 0, gl::lightmapMipsFrom(c.mips),
+                                            gl::hdrPageSettingFrom(c.hdr));
+        ASSERT_GE(id, 0) << c.what;
+        EXPECT_EQ(record(id)->format, uint32_t(c.format)) << c.what;
+        EXPECT_EQ(record(id)->levels, c.levels) << c.what;
+        EXPECT_EQ(record(id)->width, c.width) << c.what;
+    }
+    pkgSetLogSink({});
+    // Only the process's first HDR page names the format.
+    EXPECT_EQ(lines, std::vector<std::string>{"[texture] HDR light pages as BC6H\n"});
+}
+
+TEST(LightmapMipsKnob, ReadsDecimalWithUnsetAsNoCap) {
+    const std::pair<const char*, int32_t> cases[] = {{nullptr, -1}, {"", -1}, {"0", 0},  {"4", 4},
+                                                     {"abc", 0},    {"-1", -1}, {"12x", 12}};
+    for (const auto& [value, want] : cases) EXPECT_EQ(gl::lightmapMipsFrom(value), want) << (value ? value : "unset");
 }
 
 // ---- asynchronous loads
