@@ -283,6 +283,10 @@ void animatorGetRootMotion(uint32_t animator, float* out3) {
     if (out3) canimAnimatorRootMotion(animator, out3);
 }
 
+void animatorSetFeet(uint32_t animator, const char* left, const char* right) {
+    canimAnimatorSetFeet(animator, left, right);
+}
+
 void evaluateAnimators(float dt) {
     Module& m = module();
     gfx::Engine* e = m.engine.get();

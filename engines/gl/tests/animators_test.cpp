@@ -7,6 +7,7 @@
 #include <anim/canim.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "scene_fixture.h"
@@ -234,4 +235,49 @@ TEST_F(Animators, LevelOfDetailThinsEvaluationWithoutLosingTime) {
     gl::lodSetAnimLevel(model, 0);
     ASSERT_EQ(moves.size(), 2u);  // every fourth pass
     EXPECT_EQ(moves[1] - moves[0], 4);
+}
+
+TEST_F(Animators, FeetNamedThroughTheGlueOnAnEntityRig) {
+    // model > Hips > {LeftUpLeg > LeftLeg > LeftFoot > LeftToeBase, same on the right}.
+    const uint32_t rig = createEntity();
+    const uint32_t pelvis = createEntity();
+    setName(pelvis, "Hips");
+    setParent(pelvis, rig, false);
+    uint32_t foot[2] = {}, toe[2] = {};
+    const char* sides[2] = {"Left", "Right"};
+    for (int s = 0; s < 2; ++s) {
+        uint32_t parent = pelvis;
+        for (const char* part : {"UpLeg", "Leg", "Foot", "ToeBase"}) {
+            const uint32_t e = createEntity();
+            setName(e, (std::string(sides[s]) + part).c_str());
+            setParent(e, parent, false);
+            setPosition(e, 0, -0.4f, 0);
+            parent = e;
+        }
+        toe[s] = parent;
+        foot[s] = getParent(toe[s]);
+    }
+    const uint32_t a = animatorCreate(rig);
+    ASSERT_NE(a, 0u);
+    const std::vector<uint32_t>& joints = *gl::animatorJoints(a);
+    auto entityOf = [&](uint32_t side, int32_t wantToe) {
+        const int32_t j = canimAnimatorFootJoint(a, side, wantToe);
+        return j < 0 ? 0u : joints[size_t(j)];
+    };
+    const struct {
+        const char *left, *right;
+        uint32_t want[4];  // left foot, left toe, right foot, right toe
+    } steps[] = {
+        {nullptr, nullptr, {foot[0], toe[0], foot[1], toe[1]}},
+        {"RightFoot", "LeftFoot\nLeftToeBase", {foot[1], 0, foot[0], toe[0]}},
+        {"", "", {foot[0], toe[0], foot[1], toe[1]}},
+        {"NoSuchBone", "RightFoot", {0, 0, foot[1], 0}},
+    };
+    for (const auto& st : steps) {
+        if (st.left || st.right) animatorSetFeet(a, st.left, st.right);
+        animatorSetFeet(a + 1000, "RightFoot", "LeftFoot");  // unknown animator: ignored
+        const uint32_t got[4] = {entityOf(0, 0), entityOf(0, 1), entityOf(1, 0), entityOf(1, 1)};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(got[i], st.want[i]) << (st.left ? st.left : "auto") << " " << i;
+    }
 }

@@ -46,6 +46,9 @@ void animatorSetGlobal(uint32_t animator, float scale, bool frozen);
 void animatorSetRootMotion(uint32_t animator, const char* joint, uint8_t mode);
 /// Writes the polled horizontal travel (3 floats) and clears it.
 void animatorGetRootMotion(uint32_t animator, float* out3);
+/// Names each side's foot joint, optionally "foot\ntoe"; both empty: found by name and
+/// hierarchy again. Unknown animators are ignored.
+void animatorSetFeet(uint32_t animator, const char* left, const char* right);
 
 /// The per-frame pass (dt in seconds, already time-scaled).
 void evaluateAnimators(float dt);
