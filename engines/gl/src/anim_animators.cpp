@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "transform_math.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -42,15 +43,6 @@ void decompose(const glm::mat4& m, float* out) {
     std::copy(v, v + 10, out);
 }
 
-glm::mat4 compose(const float* p) {
-    glm::mat4 m(glm::mat3_cast(glm::quat(p[6], p[3], p[4], p[5])));
-    m[0] *= p[7];
-    m[1] *= p[8];
-    m[2] *= p[9];
-    m[3] = glm::vec4(p[0], p[1], p[2], 1.0f);
-    return m;
-}
-
 }  // namespace
 
 void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
@@ -58,7 +50,7 @@ void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
         if (!rec.jointFlags[i]) continue;
         gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
         if (!r) continue;
-        r->local = compose(&rec.pose[10 * i]);
+        r->local = composeTransform(&rec.pose[10 * i]);
         markJointDirty(rec.joints[i]);
     }
     if (e.entities.get(rec.modelEntity)) updateWorld(rec.modelEntity);

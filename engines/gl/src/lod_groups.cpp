@@ -271,19 +271,24 @@ void placeInGrid(Group& g, uint32_t root) {
     }
 }
 
+// Removes an awake member and its entry (kept side by side) by swapping in the last one.
+void eraseMember(Cell& c, uint32_t root) {
+    for (size_t i = 0; i < c.members.size(); ++i) {
+        if (c.members[i] != root) continue;
+        c.members[i] = c.members.back();
+        c.entries[i] = c.entries.back();
+        c.members.pop_back();
+        c.entries.pop_back();
+        return;
+    }
+}
+
 void removeFromCell(Group& g, uint32_t root) {
     if (Cell* c = cellOf(g)) {
         if (g.asleep) {
             swapErase(c->sleepers, root);
         } else {
-            for (size_t i = 0; i < c->members.size(); ++i) {
-                if (c->members[i] != root) continue;
-                c->members[i] = c->members.back();
-                c->entries[i] = c->entries.back();
-                c->members.pop_back();
-                c->entries.pop_back();
-                break;
-            }
+            eraseMember(*c, root);
         }
         if (!g.detached && c->attached > 0) --c->attached;
         c->steady = c->evaluated = false;
@@ -318,14 +323,7 @@ void setAsleep(Group& g, uint32_t root, bool asleep) {
     State& st = state();
     if (Cell* c = cellOf(g)) {
         if (asleep) {
-            for (size_t i = 0; i < c->members.size(); ++i) {
-                if (c->members[i] != root) continue;
-                c->members[i] = c->members.back();
-                c->entries[i] = c->entries.back();
-                c->members.pop_back();
-                c->entries.pop_back();
-                break;
-            }
+            eraseMember(*c, root);
             c->sleepers.push_back(root);
         } else {
             swapErase(c->sleepers, root);
