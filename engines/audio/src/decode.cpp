@@ -1,5 +1,6 @@
 #include "decode.h"
 
+#include "codec_libs.h"
 #include "vorbis_alloc.h"
 
 #include <core/byte_reader.h>
@@ -11,11 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <span>
-
-#include <mpg123.h>
-#include <sndfile.h>
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
@@ -327,11 +324,13 @@ sf_count_t memWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memTell(void* user) { return static_cast<MemFile*>(user)->pos; }
 
 bool decodeWav(const uint8_t* bytes, size_t length, Collector& col) {
+    const SndfileApi* sf = sndfileApi();
+    if (!sf) return false;
     MemFile mem{bytes, sf_count_t(length), 0};
     SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(
-        sf_open_virtual(&io, SFM_READ, &info, &mem), &sf_close);
+    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf->openVirtual(&io, SFM_READ, &info, &mem),
+                                                       sf->close);
     if (!file) return false;
     const int type = info.format & SF_FORMAT_TYPEMASK;
     if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64) return false;
@@ -340,7 +339,7 @@ bool decodeWav(const uint8_t* bytes, size_t length, Collector& col) {
     constexpr sf_count_t kChunk = 4096;
     std::vector<float> buf(size_t(kChunk) * uint32_t(info.channels));
     for (;;) {
-        const sf_count_t got = sf_readf_float(file.get(), buf.data(), kChunk);
+        const sf_count_t got = sf->readfFloat(file.get(), buf.data(), kChunk);
         if (got <= 0) break;
         if (!col.addFloats(buf.data(), size_t(got))) return false;
         if (got < kChunk) break;
@@ -349,37 +348,36 @@ bool decodeWav(const uint8_t* bytes, size_t length, Collector& col) {
 }
 
 bool decodeMp3(const uint8_t* bytes, size_t length, Collector& col) {
-    static std::once_flag once;
-    std::call_once(once, [] { mpg123_init(); });
+    const Mpg123Api* mp = mpg123Api();
+    if (!mp) return false;
     int err = 0;
-    std::unique_ptr<mpg123_handle, decltype(&mpg123_delete)> mh(mpg123_new(nullptr, &err),
-                                                                 &mpg123_delete);
+    std::unique_ptr<mpg123_handle, decltype(&mpg123_delete)> mh(mp->create(nullptr, &err), mp->destroy);
     if (!mh) return false;
-    mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT,
+    mp->param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT,
                  0.0);
-    mpg123_format_none(mh.get());
+    mp->formatNone(mh.get());
     const long* rates = nullptr;
     size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
+    mp->rates(&rates, &rateCount);
     for (size_t i = 0; i < rateCount; ++i) {
-        mpg123_format(mh.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        mp->format(mh.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     }
-    if (mpg123_open_feed(mh.get()) != MPG123_OK) return false;
-    mpg123_set_filesize(mh.get(), off_t(length));
-    if (mpg123_feed(mh.get(), bytes, length) != MPG123_OK) return false;
+    if (mp->openFeed(mh.get()) != MPG123_OK) return false;
+    mp->setFilesize(mh.get(), off_t(length));
+    if (mp->feed(mh.get(), bytes, length) != MPG123_OK) return false;
 
     std::vector<float> buf(8192);
     for (;;) {
         size_t done = 0;
-        const int ret = mpg123_read(mh.get(), buf.data(), buf.size() * sizeof(float), &done);
+        const int ret = mp->read(mh.get(), buf.data(), buf.size() * sizeof(float), &done);
         if (ret == MPG123_NEW_FORMAT) {
             long rate = 0;
             int channels = 0, encoding = 0;
-            mpg123_getformat(mh.get(), &rate, &channels, &encoding);
+            mp->getformat(mh.get(), &rate, &channels, &encoding);
             if (encoding != MPG123_ENC_FLOAT_32) break;
             if (!col.started()) {
                 if (!col.begin(uint32_t(channels), rate)) return false;
-                const off_t estimate = mpg123_length(mh.get());
+                const off_t estimate = mp->length(mh.get());
                 if (estimate > 0) col.reserve(uint64_t(estimate), length);
             } else if (uint32_t(channels) != col.inChannels() || uint32_t(rate) != col.inRate()) {
                 break;  // a format change mid-stream ends the clip where it happens

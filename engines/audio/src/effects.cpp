@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace audio {
 
@@ -12,6 +14,18 @@ constexpr int kAllPassTuning[4] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 constexpr float kTwoPi = 6.28318530717958647692f;
 }  // namespace
+
+void SampleLine::Free::operator()(float* p) const {
+    std::free(p);
+}
+
+void SampleLine::reset(size_t n) {
+    n = std::max<size_t>(n, 1);
+    float* data = static_cast<float*>(std::calloc(n, sizeof(float)));
+    if (!data) throw std::bad_alloc();
+    mData.reset(data);
+    mSize = n;
+}
 
 void Biquad::lowPass(float cutoff, float rate) {
     const float f = std::min(0.45f * rate, std::max(cutoff, 20.0f));
@@ -30,15 +44,15 @@ Freeverb::Freeverb(float rate) : mRate(rate) {
     for (int ch = 0; ch < 2; ++ch) {
         for (int i = 0; i < 8; ++i) {
             const size_t len = std::max<size_t>(1, size_t((kCombTuning[i] + ch * kStereoSpread) * k));
-            mComb[ch][i].line.assign(len, 0.0f);
+            mComb[ch][i].line.reset(len);
         }
         for (int i = 0; i < 4; ++i) {
             const size_t len =
                 std::max<size_t>(1, size_t((kAllPassTuning[i] + ch * kStereoSpread) * k));
-            mAllPass[ch][i].line.assign(len, 0.0f);
+            mAllPass[ch][i].line.reset(len);
         }
     }
-    mPre.assign(size_t(0.25f * rate) + 1, 0.0f);
+    mPre.reset(size_t(0.25f * rate) + 1);
     set(0.5f, 0.5f, 1.0f);
 }
 
@@ -87,8 +101,8 @@ void Freeverb::process(float inL, float inR, float& outL, float& outR) {
 
 BusFx::BusFx(float rate, bool metering) : mRate(rate), mMetering(metering), mReverb(rate) {
     const size_t len = size_t(2.0f * rate) + 1;
-    mEcho[0].assign(len, 0.0f);
-    mEcho[1].assign(len, 0.0f);
+    mEcho[0].reset(len);
+    mEcho[1].reset(len);
     mBiquad.lowPass(std::min(0.45f * rate, 20000.0f), rate);
 }
 

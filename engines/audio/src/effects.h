@@ -4,10 +4,27 @@
 // parameter as one atomic 32-bit value; the mixing thread smooths them per block and allocates
 // nothing (every line is sized when the bus is created).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace audio {
+
+/// A zeroed delay line. Large lines come from the allocator's fresh zero pages, so a bus whose
+/// effect never runs costs neither the clearing time nor resident memory.
+class SampleLine {
+public:
+    void reset(size_t n);
+    size_t size() const { return mSize; }
+    float& operator[](size_t i) { return mData.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(float* p) const;
+    };
+    std::unique_ptr<float, Free> mData;
+    size_t mSize = 0;
+};
 
 /// Low-pass biquad coefficients (Q = 1/sqrt 2) for a cutoff at a rate.
 struct Biquad {
@@ -24,17 +41,17 @@ public:
 
 private:
     struct Comb {
-        std::vector<float> line;
+        SampleLine line;
         size_t index = 0;
         float store = 0.0f;
     };
     struct AllPass {
-        std::vector<float> line;
+        SampleLine line;
         size_t index = 0;
     };
     Comb mComb[2][8];
     AllPass mAllPass[2][4];
-    std::vector<float> mPre;
+    SampleLine mPre;
     size_t mPreWrite = 0;
     size_t mPreDelay = 0;
     float mFeedback = 0.84f, mDamp1 = 0.2f, mDamp2 = 0.8f, mWet1 = 1.0f, mWet2 = 0.0f;
@@ -78,7 +95,7 @@ private:
     uint32_t mEchoTail = 0, mReverbTail = 0;
     Biquad mBiquad;
     float mX1[2] = {}, mX2[2] = {}, mY1[2] = {}, mY2[2] = {};
-    std::vector<float> mEcho[2];
+    SampleLine mEcho[2];
     size_t mEchoWrite = 0;
     size_t mEchoDelay = 1;
     float mFeedback = 0.4f;
