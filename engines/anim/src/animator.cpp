@@ -169,6 +169,7 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
         ensureLayer(*a, s.layer);
         a->slots.push_back(std::move(s));
         a->rootDirty = 1;
+        a->kneesCalibrated = 0;
         return uint32_t(a->slots.size() - 1);
     });
 }

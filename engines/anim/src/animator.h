@@ -4,6 +4,7 @@
 #include "clip_model.h"
 #include "ik_records.h"
 #include "sampling.h"
+#include "slot_curves.h"
 
 #include <glm/mat3x3.hpp>
 
@@ -57,6 +58,8 @@ struct Slot {
     float phaseOffset = 0.0f;
     float cycles = 0.0f;
     float rateRatio = 1.0f;
+    SlotCurves curves;  // baked lazily (slot_curves.cpp)
+    FitCache fitCache;
 
     float duration() const { return clip ? clip->duration : 0.0f; }
 };
@@ -202,10 +205,22 @@ struct AnimatorState {
         int32_t end = -1;  // -1: the mass point is the joint itself, else the bone's midpoint
         float share = 0.0f;
     };
+    struct KneeAxis {
+        float3 axis{0.0f};  // hinge axis in the hip joint's frame
+        uint8_t valid = 0;
+        float spreadMean = 0.0f;
+        float spreadMax = 0.0f;
+        float kept = 0.0f;
+    };
     FootJoint footJoints[2];  // left, right
     uint8_t feetClassified = 0;
+    KneeAxis knees[2];
+    uint8_t kneesCalibrated = 0;
     std::vector<MassSeg> massSegs;
     uint8_t bodyMassEstimated = 0;
+    float plantAnkle[2] = {0.0f, 0.0f};  // median foot joint height in still contacts
+    float plantToe[2] = {0.0f, 0.0f};    // median toe-or-foot height in still contacts
+    uint8_t plantValid[2] = {0, 0};
 };
 
 /// The animator with that id, null when none.
@@ -235,6 +250,9 @@ float slotPhase(AnimatorState& a, size_t slot);
 
 /// Resolves the root-motion joint and its frames when they are out of date.
 void resolveRootJoint(AnimatorState& a);
+/// A joint's parent-space frame (rest rotation times scale of its ancestors above joint 0) and its
+/// inverse; identity for j < 0 or a singular frame.
+void framesOf(const Rig& rig, int32_t j, mat3& frame, mat3& inverse);
 /// Heading (radians about +Y, 0 facing +Z) of a pose given the root and heading joints' local
 /// rotations; 0 without a root joint.
 float poseHeading(const AnimatorState& a, const quat& qRoot, const quat& qHeading);

@@ -51,6 +51,8 @@ quat rotExp(const float3& v) {
     return quatXYZW(h.x * s, h.y * s, h.z * s, std::cos(n));
 }
 
+}  // namespace
+
 void framesOf(const Rig& rig, int32_t j, mat3& frame, mat3& inverse) {
     frame = inverse = mat3(1.0f);
     if (j < 0) return;
@@ -70,6 +72,8 @@ void framesOf(const Rig& rig, int32_t j, mat3& frame, mat3& inverse) {
     frame = a;
     if (std::fabs(glm::determinant(a)) >= 1e-20f) inverse = glm::inverse(a);
 }
+
+namespace {
 
 SourceKey keyOf(const AnimatorState& a, const Layer& l) {
     if (l.current >= 0) return {1, l.current, a.slots[size_t(l.current)].playSerial};
@@ -725,6 +729,7 @@ void resolveRootJoint(AnimatorState& a) {
     }
     a.rootMotionJoint = a.rootAny ? c : a.rootNamed;
     const int32_t r = a.rootMotionJoint >= 0 ? a.rootMotionJoint : c;
+    if (r != a.rootJoint) clearSlotAnalyses(a);  // curves and fits are relative to the root
     a.rootJoint = r;
     framesOf(a.rig, a.rootMotionJoint, a.rmFrame, a.rmFrameInv);
     if (r == a.rootMotionJoint) {

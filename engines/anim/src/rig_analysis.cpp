@@ -181,6 +181,11 @@ void ensureBodyMass(AnimatorState& a) {
 }
 
 void clipPoseAt(const AnimatorState& a, size_t slot, float t, ModelPose& pose) {
+    static const Slot none;
+    slotClipPose(a, slot < a.slots.size() ? a.slots[slot] : none, t, pose);
+}
+
+void slotClipPose(const AnimatorState& a, const Slot& s, float t, ModelPose& pose) {
     LocalPose local;
     const size_t n = a.rig.joints.size();
     local.t.resize(n);
@@ -191,8 +196,8 @@ void clipPoseAt(const AnimatorState& a, size_t slot, float t, ModelPose& pose) {
         local.r[i] = a.rig.joints[i].restR;
         local.s[i] = a.rig.joints[i].restS;
     }
-    if (slot < a.slots.size() && a.slots[slot].clip) {
-        for (const BoundTrack& b : a.slots[slot].tracks) {
+    if (s.clip) {
+        for (const BoundTrack& b : s.tracks) {
             if (b.joint < 0) continue;
             const Track& tr = *b.track;
             Cursor cursor;
@@ -222,6 +227,8 @@ void canimAnimatorSetFeet(uint32_t id, const char* left, const char* right) {
     }
     a->bodyMassEstimated = 0;
     a->massSegs.clear();
+    a->kneesCalibrated = 0;
+    clearSlotAnalyses(*a);
 }
 
 int32_t canimAnimatorFootJoint(uint32_t id, uint32_t side, int32_t toe) {

@@ -15,6 +15,8 @@ bool isEndName(const std::string& name);
 void ensureFeet(AnimatorState& a);
 /// Estimates the body-mass segments unless they are already known.
 void ensureBodyMass(AnimatorState& a);
+/// Model pose of a slot's clip alone at time t: the rest pose with every bound track sampled.
+void slotClipPose(const AnimatorState& a, const Slot& s, float t, ModelPose& pose);
 /// Model pose of one slot's clip alone at time t (rest for unanimated joints).
 void clipPoseAt(const AnimatorState& a, size_t slot, float t, ModelPose& pose);
 /// The knee (parent of the foot) and hip (parent of the knee) of side 0/1; false without a leg chain.

@@ -54,4 +54,35 @@ struct RigDesc {
     }
 };
 
+/// A procedural biped walk along +z with known ground truth: feet planted flat between their
+/// foot-down and lift times, legs solved as two-bone chains bending about the hip joint's x axis.
+struct WalkSpec {
+    float period = 1.0f;       // one left and one right step, seconds
+    int cycles = 1;
+    float speed = 1.2f;        // metres per second
+    float leftDown = 0.1f;     // first left foot-down in a cycle; the right one half a period later
+    float stance = 0.6f;       // fraction of the period a foot is planted
+    float hipHeight = 0.85f;
+    float ankleHeight = 0.08f; // planted foot joint height
+    float toeHeight = 0.02f;   // planted toe joint height
+    float lift = 0.12f;        // swing height of the ankle
+    int fillers = 0;           // extra animated joints (a finger-like chain on each hand)
+};
+
+struct Walk {
+    WalkSpec spec;
+    float duration = 0.0f;
+    RigDesc rig;
+    Tracks tracks;
+    std::vector<float> footDown[2];  // foot-down times within the clip, per side
+    std::vector<float> lift[2];      // lift times within the clip, per side
+};
+
+/// The walk's rig and tracks (translation and rotation keys at 60 Hz).
+Walk makeWalk(const WalkSpec& spec = WalkSpec());
+/// A clip set holding the walk (clip 0) with its rig.
+uint32_t walkClipSet(const Walk& w);
+/// An animator over the walk's rig; when set is non-zero, its clip 0 bound to slot 0 on layer 0.
+uint32_t walkAnimator(const Walk& w, uint32_t set);
+
 }  // namespace animtest

@@ -298,6 +298,13 @@ uint32_t canimAnimatorLateSolve(uint32_t id, const float* world, float* pose, ui
 void canimAnimatorSetFeet(uint32_t id, const char* left, const char* right);
 /// The foot (toe 0) or toe (toe != 0) joint of side 0 (left) or 1 (right); -1 when none.
 int32_t canimAnimatorFootJoint(uint32_t id, uint32_t side, int32_t toe);
+/// Knee hinge of side 0/1 calibrated from the bound clips: out (8 floats) = axis in the hip's
+/// frame (3), mean and largest spread (radians), measurements kept, plant heights of the ankle
+/// and the toe (-1e9 without still contacts). 1 when the side has an axis, else 0 (out untouched).
+int32_t canimAnimatorKneeAxis(uint32_t id, uint32_t side, float* out);
+/// Knee pole direction (3) and axis (3), model space, for a slot's clip at time (below 0: the
+/// slot's time; clamped to the clip). 1 on success, else 0 (out untouched).
+int32_t canimAnimatorSlotKneePole(uint32_t id, uint32_t slot, uint32_t side, float* out, float time);
 
 /// Destroys every animator, every dynamic-bone chain, then every clip set. Ids keep counting.
 void canimReset(void);
