@@ -163,6 +163,10 @@ void cphysBodySetShape(uint32_t body, uint32_t shapeId, int updateMassProperties
     Body* b = findBody(body);
     const ShapeRef shape = findShape(shapeId);
     if (!b || !shape) return;
+    if (b->ragdoll) {
+        logError("cphysBodySetShape: body %u is a part of ragdoll %u", body, b->ragdoll);
+        return;
+    }
     if (b->motion == CPHYS_DYNAMIC && isTriangleMesh(*shape)) {
         logError("cphysBodySetShape: a dynamic body cannot use a triangle mesh");
         return;
@@ -309,6 +313,10 @@ void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w4) {
 void cphysBodyRemove(uint32_t body) {
     Body* b = findBody(body);
     if (!b) return;
+    if (b->ragdoll) {
+        logError("cphysBodyRemove: body %u is a part of ragdoll %u; destroy the ragdoll", body, b->ragdoll);
+        return;
+    }
     World& w = *world();
     auto it = w.records.find(b->entity);
     const bool ownsRecord = it != w.records.end() && it->second.body == body;

@@ -103,6 +103,7 @@ struct Body {
     ShapeRef shape;
     std::unique_ptr<btRigidBody> rb;
     btVector3 kinematicLinear{0, 0, 0}, kinematicAngular{0, 0, 0};  // kinematic bodies only
+    uint32_t ragdoll = 0;  // the ragdoll owning this part body, 0 for none
 };
 
 struct BodyRecord {
@@ -179,6 +180,8 @@ struct Characters {
     uint32_t nextId = 1;  // never reset: ids are not reused in the process
 };
 
+struct Ragdolls;  // ragdoll.h
+
 struct Module {
     std::unique_ptr<World> world;
     uint32_t maxBodies = CPHYS_DEFAULT_MAX_BODIES;
@@ -196,6 +199,7 @@ struct Module {
     bool stepped = false;
     Stats stats;
     Characters characters;  // records dropped with the world; the id counter kept
+    std::shared_ptr<Ragdolls> ragdolls;  // made on first use; records dropped with the world
 };
 
 Module& module();

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "module.h"
+#include "ragdoll.h"
 
 namespace phys {
 
@@ -105,7 +106,7 @@ void livePull() {
     for (int i = 0; i < moving.size(); ++i) {
         const btRigidBody* rb = moving[i];
         const Body* b = bodyOf(rb);
-        if (!b || !rb->isActive() || b->motion == CPHYS_STATIC) continue;
+        if (!b || !rb->isActive() || b->motion == CPHYS_STATIC || b->ragdoll) continue;
         btVector3 scale(1, 1, 1);
         auto it = w.records.find(b->entity);
         if (it != w.records.end()) scale = it->second.scale;
@@ -160,6 +161,7 @@ void destroyWorld() {
     Module& m = module();
     if (!m.world) return;
     destroyAllCharacters();
+    destroyAllRagdolls();
     m.world.reset();
     m.contacts.clear();
     m.events.clear();
@@ -282,9 +284,11 @@ void cphysStep(void) {
         const bool timed = m.stats.enabled;
         const auto t0 = std::chrono::steady_clock::now();
         moveKinematicBodies(w);
+        driveRagdolls(kFixedDt);
         w.world.stepSimulation(kFixedDt, 0);
         const auto t1 = std::chrono::steady_clock::now();
         stepCharacters(kFixedDt);
+        stepRagdolls(kFixedDt);
         const auto t2 = std::chrono::steady_clock::now();
         for (BodyRecord* record : w.interpolated) {
             BodyRecord& r = *record;

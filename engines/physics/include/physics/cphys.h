@@ -241,6 +241,55 @@ uint32_t cphysCharacterForEntity(uint32_t entity);
 /// Extra horizontal velocity added in every step (root motion), kept until set again.
 void cphysCharacterSetExternalVelocity(uint32_t id, float x, float z);
 
+/* ---- ragdolls ----
+ * A ragdoll is one capsule (or sphere) body per part, each joined to its parent part by a
+ * cone-twist joint with swing and twist limits and a joint motor, built from a settings blob
+ * (version 3: 16 header floats, then one record of `stride` floats per part) and the joints'
+ * world poses. It is created built (bodies exist outside the simulation), simulates once
+ * activated, may freeze (bodies static) when it settles, and returns to built on deactivation.
+ * Its part bodies have body ids (pickable, the joint entity as their entity) that cannot be
+ * removed or reshaped through the body functions. Poses: 10 floats per part (position, rotation,
+ * 3 unread); velocities: 6 floats per part (linear, angular).
+ */
+
+/// rootPose: 10 floats (only its rotation is used); jointPairs: pairValues values, 2 per part
+/// (joint entity, tip entity or 0); partPoses: 13 floats per part (joint position, rotation,
+/// scale, tip position). A refused blob, short pair list or non-finite pose gives 0 with one error
+/// line and uses no id; a build that finds no room for its bodies uses up its id.
+uint32_t cphysRagdollCreate(const float* rootPose, const uint32_t* jointPairs, uint32_t pairValues,
+                            const float* partPoses, const float* blob, uint32_t blobLength);
+void cphysRagdollDestroy(uint32_t id);
+/// Parts of a ragdoll with bodies; 0 for an unknown id.
+uint32_t cphysRagdollPartCount(uint32_t id);
+/// Body id of a part; 0 when out of range or unknown.
+uint32_t cphysRagdollBodyId(uint32_t id, uint32_t part);
+/// out: 9 floats per part: parent index (negative for a root), rest rotation relative to the
+/// parent joint, constraint frame relative to the parent joint (quaternions x, y, z, w). Returns
+/// the part count; 0 when unknown or out is null.
+uint32_t cphysRagdollJointFrames(uint32_t id, float* out);
+/// Rebuilds a built (inactive) ragdoll with learned limits (6 floats per part, degrees: twist,
+/// plane and normal ranges, each pair in either order) or, with null, without; 1 when rebuilt.
+int cphysRagdollSetLimits(uint32_t id, const float* limits);
+/// Starts the simulation from poses with velocities (may be null) plus (vx, vy, vz) on every
+/// part; start velocities above 25 m/s or 60 rad/s are dropped. An active ragdoll is only woken
+/// and given the extra velocity. 1 when active afterwards; 0 for null poses on a built one.
+int cphysRagdollActivate(uint32_t id, const float* poses, const float* velocities, float vx,
+                         float vy, float vz);
+/// Takes the ragdoll out of the simulation (bodies kept); clears the pin.
+void cphysRagdollDeactivate(uint32_t id);
+/// 1 when active, not frozen and some part awake.
+int cphysRagdollActive(uint32_t id);
+/// Motor strength 0..1 (non-finite: 0) toward the targets; pinRoot moves part 0 kinematically to
+/// its target. While either is on the ragdoll never freezes.
+void cphysRagdollSetDrive(uint32_t id, int pinRoot, float strength);
+/// Target poses (10 floats per part, world space) for the motors and the pinned root.
+void cphysRagdollSetTarget(uint32_t id, const float* targets);
+/// That ragdoll's part poses into the pull buffer (entity = joint entity); 0 unless active.
+int cphysRagdollPose(uint32_t id);
+/// Part poses of every active ragdoll (frozen ones too; interpolated unless frozen) into the pull
+/// buffer; returns their count.
+int cphysPullRagdolls(void);
+
 /* ---- queries ---- */
 
 /*

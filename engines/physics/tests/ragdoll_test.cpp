@@ -1,0 +1,424 @@
+// Ragdolls: creation and refusals, parts and frames, limits under load, drive, settling, pulls.
+#include <cmath>
+#include <limits>
+
+#include "physics_fixture.h"
+#include "ragdoll.h"
+
+using phys_test::addGround;
+using phys_test::PhysicsTest;
+using phys_test::runSteps;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kRad = 57.29578f;
+
+struct PartSpec {
+    int parent = -1;
+    btVector3 joint{0, 0, 0};
+    btVector3 tip{0, 0, 0};
+    bool hasTip = true;
+    float radius = 0.05f, length = 0, mass = 0, swing = 30, twist = 10;
+    bool hinge = false;
+    btVector3 axis{0, 0, 0};
+    float range0 = 0, range1 = 0;
+};
+
+// A ragdoll's creation inputs: blob header, part records, joint pairs and part poses.
+struct Rig {
+    std::vector<float> header = {3, 0, 12, 0.6f, 0.05f, 0.05f, 1, 0, 0, 0, 1, 500, 0, 0, 0, 0};
+    std::vector<PartSpec> parts;
+
+    std::vector<float> blob() const {
+        std::vector<float> b = header;
+        b[1] = float(parts.size());
+        for (const PartSpec& p : parts) {
+            b.insert(b.end(), {float(p.parent), p.radius, p.length, p.mass, p.swing, p.twist,
+                               p.hinge ? 1.0f : 0.0f, p.axis.x(), p.axis.y(), p.axis.z(), p.range0,
+                               p.range1});
+        }
+        return b;
+    }
+    std::vector<uint32_t> pairs() const {
+        std::vector<uint32_t> v;
+        for (size_t i = 0; i < parts.size(); ++i) v.insert(v.end(), {uint32_t(10 + i), parts[i].hasTip ? uint32_t(100 + i) : 0u});
+        return v;
+    }
+    std::vector<float> partPoses() const {
+        std::vector<float> v;
+        for (const PartSpec& p : parts) {
+            v.insert(v.end(), {p.joint.x(), p.joint.y(), p.joint.z(), 0, 0, 0, 1, 1, 1, 1, p.tip.x(),
+                               p.tip.y(), p.tip.z()});
+        }
+        return v;
+    }
+    std::vector<float> poses() const {
+        std::vector<float> v;
+        for (const PartSpec& p : parts) v.insert(v.end(), {p.joint.x(), p.joint.y(), p.joint.z(), 0, 0, 0, 1, 1, 1, 1});
+        return v;
+    }
+    uint32_t create() const {
+        const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+        const auto b = blob();
+        const auto pr = pairs();
+        const auto pp = partPoses();
+        return cphysRagdollCreate(root, pr.data(), uint32_t(pr.size()), pp.data(), b.data(), uint32_t(b.size()));
+    }
+};
+
+// A horizontal arm along +X at height y: parts of 0.4 m, each the child of the one before.
+Rig arm(int count, float y = 2.0f) {
+    Rig rig;
+    for (int i = 0; i < count; ++i) {
+        PartSpec p;
+        p.parent = i - 1;
+        p.joint = btVector3(0.4f * i, y, 0);
+        p.tip = btVector3(0.4f * (i + 1), y, 0);
+        rig.parts.push_back(p);
+    }
+    return rig;
+}
+
+struct JointPose {
+    btVector3 p;
+    btQuaternion q;
+};
+
+std::vector<JointPose> poseOf(uint32_t id) {
+    const int n = cphysRagdollPose(id);
+    std::vector<JointPose> out;
+    const float* f = cphysPulledPoses();
+    for (int i = 0; i < n; ++i, f += 10) out.push_back({{f[0], f[1], f[2]}, btQuaternion(f[3], f[4], f[5], f[6])});
+    return out;
+}
+
+// Angle in degrees between the child's bone and its rest direction next to the parent (all
+// parts start with identity rotations, so rest directions are the creation bone directions).
+float swingDeg(const std::vector<JointPose>& pose, int parent, int child, const btVector3& bone) {
+    const btVector3 a = quatRotate(pose[child].q, bone), b = quatRotate(pose[parent].q, bone);
+    return std::acos(std::clamp(float(a.dot(b)), -1.0f, 1.0f)) * kRad;
+}
+
+// Signed rotation in degrees of the child about its bone relative to the parent.
+float twistDeg(const std::vector<JointPose>& pose, int parent, int child, const btVector3& bone) {
+    const btQuaternion rel = pose[parent].q.inverse() * pose[child].q;
+    const float along = btVector3(rel.x(), rel.y(), rel.z()).dot(bone);
+    float angle = 2.0f * std::atan2(along, rel.w()) * kRad;
+    if (angle > 180) angle -= 360;
+    if (angle < -180) angle += 360;
+    return angle;
+}
+
+bool finitePose(const std::vector<JointPose>& pose) {
+    for (const JointPose& j : pose) {
+        if (!std::isfinite(j.p.length2()) || !std::isfinite(j.q.length2())) return false;
+    }
+    return true;
+}
+
+phys::Body* partBodyOf(uint32_t id, uint32_t part) { return phys::findBody(cphysRagdollBodyId(id, part)); }
+
+using RagdollTest = PhysicsTest;
+
+TEST_F(RagdollTest, RefusalsUseNoIdAndBodyShortageUsesOne) {
+    const Rig good = arm(2);
+    const uint32_t first = good.create();
+    ASSERT_NE(first, 0u);
+    takeErrors();
+    const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    struct Case {
+        const char* name;
+        std::vector<float> blob;
+        size_t pairValues;
+        float poseValue;
+    };
+    std::vector<float> b = good.blob();
+    auto with = [&](size_t i, float v) {
+        std::vector<float> c = b;
+        c[i] = v;
+        return c;
+    };
+    const Case cases[] = {
+        {"15 floats", std::vector<float>(b.begin(), b.begin() + 15), 4, 0},
+        {"version 2.9", with(0, 2.9f), 4, 0},
+        {"stride 11", with(2, 11), 4, 0},
+        {"parent equal to its own index", with(16 + 12, 1), 4, 0},
+        {"one float short", std::vector<float>(b.begin(), b.end() - 1), 4, 0},
+        {"part count 1e9", with(1, 1e9f), 4, 0},
+        {"three pair values", b, 3, 0},
+        {"NaN joint position", b, 4, kNaN},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> poses = good.partPoses();
+        poses[13] = c.poseValue == 0 ? poses[13] : c.poseValue;
+        const auto pairs = good.pairs();
+        EXPECT_EQ(cphysRagdollCreate(root, pairs.data(), uint32_t(c.pairValues), poses.data(), c.blob.data(),
+                                     uint32_t(c.blob.size())), 0u) << c.name;
+        EXPECT_EQ(takeErrors(), 1u) << c.name;
+    }
+    const auto pairs = good.pairs();
+    const auto poses = good.partPoses();
+    EXPECT_EQ(cphysRagdollCreate(root, nullptr, 4, poses.data(), b.data(), uint32_t(b.size())), 0u);
+    EXPECT_EQ(cphysRagdollCreate(root, pairs.data(), 4, poses.data(), nullptr, 0), 0u);
+    takeErrors();
+    EXPECT_EQ(good.create(), first + 1);
+
+    // Room for one part only: the build fails and still uses up its id.
+    cphysShutdown();
+    cphysConfigure(1, 0, -9.81f, 0);
+    cphysInit();
+    EXPECT_EQ(good.create(), 0u);
+    EXPECT_EQ(takeErrors(), 1u);
+    cphysConfigure(CPHYS_DEFAULT_MAX_BODIES, 0, -9.81f, 0);
+    EXPECT_EQ(good.create(), first + 3);
+}
+
+TEST_F(RagdollTest, PartsShapesFramesAndBodyIds) {
+    Rig rig = arm(3);
+    rig.parts[1].hasTip = false;  // bone from the parent, length 0: a sphere of its radius
+    rig.parts[1].radius = 0.1f;
+    rig.parts[2].radius = 0.001f;
+    const uint32_t id = rig.create();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(cphysRagdollPartCount(id), 3u);
+
+    const phys::Body* b0 = partBodyOf(id, 0);
+    const phys::Body* b1 = partBodyOf(id, 1);
+    const phys::Body* b2 = partBodyOf(id, 2);
+    ASSERT_TRUE(b0 && b1 && b2);
+    EXPECT_EQ(b0->shape->src.kind, phys::ShapeKind::Capsule);
+    EXPECT_FLOAT_EQ(b0->shape->src.dims.y(), 0.05f);
+    EXPECT_FLOAT_EQ(b0->shape->src.dims.x(), 0.15f);  // 0.4 / 2 - 0.05
+    EXPECT_EQ(b1->shape->src.kind, phys::ShapeKind::Sphere);
+    EXPECT_FLOAT_EQ(b1->shape->src.dims.x(), 0.1f);
+    EXPECT_FLOAT_EQ(b2->shape->src.dims.y(), 0.005f);
+    EXPECT_EQ(b0->entity, 10u);
+    EXPECT_EQ(b2->layer, phys::kLayerRagdoll);
+    // The capsule runs from the joint along the bone: its centre half a bone out.
+    EXPECT_NEAR(b0->rb->getCenterOfMassPosition().distance(btVector3(0.2f, 2, 0)), 0, 1e-5);
+
+    EXPECT_EQ(cphysRagdollBodyId(id, 3), 0u);
+    EXPECT_EQ(cphysRagdollBodyId(id + 100, 0), 0u);
+    EXPECT_NE(cphysRagdollBodyId(id, 0), cphysRagdollBodyId(id, 1));
+
+    std::vector<float> frames(27);
+    EXPECT_EQ(cphysRagdollJointFrames(id, nullptr), 0u);
+    ASSERT_EQ(cphysRagdollJointFrames(id, frames.data()), 3u);
+    const float identity[8] = {0, 0, 0, 1, 0, 0, 0, 1};
+    EXPECT_LT(frames[0], 0);
+    for (int k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(frames[1 + k], identity[k]);
+    EXPECT_FLOAT_EQ(frames[9], 0);
+    // Part 1's constraint frame: columns bone (+X), plane, normal, as a unit quaternion.
+    const btQuaternion frame(frames[14], frames[15], frames[16], frames[17]);
+    EXPECT_NEAR(frame.length(), 1, 1e-5);
+    EXPECT_NEAR(quatRotate(frame, btVector3(1, 0, 0)).distance(btVector3(1, 0, 0)), 0, 1e-5);
+
+    // Part bodies belong to the ragdoll: the body functions do not remove or reshape them.
+    takeErrors();
+    cphysBodyRemove(cphysRagdollBodyId(id, 1));
+    cphysBodySetShape(cphysRagdollBodyId(id, 1), cphysShapeBox(1, 1, 1), 1);
+    EXPECT_EQ(takeErrors(), 2u);
+    EXPECT_TRUE(partBodyOf(id, 1));
+
+    const uint32_t body0 = cphysRagdollBodyId(id, 0);
+    cphysRagdollDestroy(id);
+    EXPECT_EQ(cphysRagdollPartCount(id), 0u);
+    EXPECT_EQ(phys::findBody(body0), nullptr);
+}
+
+// A pinned root holds part 0 where it was activated; gravity (or a spin) loads the joint.
+struct LimitCase {
+    const char* name;
+    void (*setUp)(Rig&);
+    btVector3 spin;  // angular velocity of part 1 at activation, rad/s; zero: gravity does it
+    float swingMax, swingReach;  // swing stays below max + 5 and reaches swingReach
+    float twistMin, twistMax, twistReach;
+};
+
+TEST_F(RagdollTest, LimitsHoldUnderLoad) {
+    const LimitCase cases[] = {
+        {"cone 30", [](Rig&) {}, {0, 0, 0}, 30, 25, -10, 10, 0},
+        {"hinge about Z, -45..0 degrees",
+         [](Rig& r) {
+             r.parts[1].hinge = true;
+             r.parts[1].axis = btVector3(0, 0, 1);
+             r.parts[1].range0 = 0;
+             r.parts[1].range1 = -45;
+         },
+         {0, 0, 0}, 45, 40, -10, 10, 0},
+        {"twist 10 spun forward", [](Rig&) {}, {30, 0, 0}, 30, 0, -10, 10, 8},
+        {"twist 10 spun backward", [](Rig&) {}, {-30, 0, 0}, 30, 0, -10, 10, -8},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cphysShutdown();
+        cphysConfigure(0, 0, c.spin.isZero() ? -9.81f : 0, 0);
+        cphysInit();
+        Rig rig = arm(2);
+        c.setUp(rig);
+        const uint32_t id = rig.create();
+        ASSERT_NE(id, 0u);
+        cphysRagdollSetDrive(id, 1, 0);
+        std::vector<float> velocities(12, 0);
+        velocities[9] = c.spin.x();
+        const auto poses = rig.poses();
+        ASSERT_EQ(cphysRagdollActivate(id, poses.data(), velocities.data(), 0, 0, 0), 1);
+        float swingPeak = 0, twistLow = 0, twistHigh = 0;
+        for (int step = 0; step < 120; ++step) {
+            runSteps(1);
+            const auto pose = poseOf(id);
+            ASSERT_TRUE(finitePose(pose));
+            swingPeak = std::max(swingPeak, swingDeg(pose, 0, 1, {1, 0, 0}));
+            const float t = twistDeg(pose, 0, 1, {1, 0, 0});
+            twistLow = std::min(twistLow, t);
+            twistHigh = std::max(twistHigh, t);
+            EXPECT_NEAR(pose[0].p.distance(btVector3(0, 2, 0)), 0, 1e-4);  // pinned
+            EXPECT_NEAR(pose[1].p.distance(btVector3(0.4f, 2, 0)), 0, 0.02);  // joined
+        }
+        EXPECT_LE(swingPeak, c.swingMax + 5);
+        EXPECT_GE(swingPeak, c.swingReach);
+        EXPECT_GE(twistLow, c.twistMin - 5);
+        EXPECT_LE(twistHigh, c.twistMax + 5);
+        if (c.twistReach > 0) {
+            EXPECT_GE(twistHigh, c.twistReach);
+        } else if (c.twistReach < 0) {
+            EXPECT_LE(twistLow, c.twistReach);
+        }
+        cphysRagdollDestroy(id);
+    }
+}
+
+TEST_F(RagdollTest, LearnedLimitsTakeAsymmetricRanges) {
+    cphysConfigure(0, 0, 0, 0);
+    Rig rig = arm(2);
+    const uint32_t id = rig.create();
+    // Twist 0..60, plane and normal -20..20 (either order).
+    const float limits[12] = {0, 0, 0, 0, 0, 0, 60, 0, 20, -20, -20, 20};
+    ASSERT_EQ(cphysRagdollSetLimits(id, limits), 1);
+    EXPECT_NE(cphysRagdollBodyId(id, 1), 0u);
+    for (float spin : {40.0f, -40.0f}) {
+        std::vector<float> velocities(12, 0);
+        velocities[9] = spin;
+        const auto poses = rig.poses();
+        cphysRagdollSetDrive(id, 1, 0);
+        ASSERT_EQ(cphysRagdollActivate(id, poses.data(), velocities.data(), 0, 0, 0), 1);
+        EXPECT_EQ(cphysRagdollSetLimits(id, limits), 0);  // not while active
+        float low = 0, high = 0;
+        for (int step = 0; step < 60; ++step) {
+            runSteps(1);
+            const float t = twistDeg(poseOf(id), 0, 1, {1, 0, 0});
+            low = std::min(low, t);
+            high = std::max(high, t);
+        }
+        if (spin > 0) {
+            EXPECT_GE(high, 50);
+            EXPECT_LE(high, 65);
+        } else {
+            EXPECT_GE(low, -6);
+        }
+        cphysRagdollDeactivate(id);
+    }
+}
+
+TEST_F(RagdollTest, DriveHoldsThePoseAndStrengthZeroFallsLimp) {
+    for (float strength : {1.0f, 0.0f}) {
+        SCOPED_TRACE(strength);
+        Rig rig = arm(3);
+        const uint32_t id = rig.create();
+        cphysRagdollSetDrive(id, 1, strength);
+        const auto poses = rig.poses();
+        ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+        float worst = 0;
+        for (int step = 0; step < 120; ++step) {
+            runSteps(1);
+            const auto pose = poseOf(id);
+            for (int j = 1; j < 3; ++j) worst = std::max(worst, swingDeg(pose, j - 1, j, {1, 0, 0}));
+        }
+        if (strength > 0) {
+            EXPECT_LT(worst, 5.0f);
+        } else {
+            EXPECT_GT(worst, 20.0f);
+        }
+        cphysRagdollDestroy(id);
+    }
+}
+
+TEST_F(RagdollTest, SettlesOnThe121stStepAndWakesDynamic) {
+    addGround(1);
+    Rig rig = arm(3, 0.3f);
+    rig.header[8] = 2.0f;  // settle time
+    const uint32_t id = rig.create();
+    const auto poses = rig.poses();
+    ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+    for (int step = 1; step <= 121; ++step) {
+        cphysStep();
+        EXPECT_EQ(partBodyOf(id, 0)->motion == CPHYS_STATIC, step == 121) << step;
+    }
+    EXPECT_EQ(cphysRagdollActive(id), 0);
+    // Frozen: the pulls keep reporting the frozen pose.
+    const auto frozen = poseOf(id);
+    ASSERT_EQ(frozen.size(), 3u);
+    cphysStep();
+    EXPECT_NEAR(poseOf(id)[2].p.distance(frozen[2].p), 0, 1e-6);
+    // Reactivation makes every part dynamic again.
+    ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(partBodyOf(id, i)->motion, CPHYS_DYNAMIC);
+    EXPECT_EQ(cphysRagdollActive(id), 1);
+    // A drive above 0 never freezes.
+    cphysRagdollSetDrive(id, 0, 0.5f);
+    for (int step = 0; step < 130; ++step) cphysStep();
+    EXPECT_EQ(partBodyOf(id, 0)->motion, CPHYS_DYNAMIC);
+}
+
+TEST_F(RagdollTest, ActivationRulesAndPulls) {
+    Rig rig = arm(2, 5.0f);
+    const uint32_t id = rig.create();
+    EXPECT_EQ(cphysRagdollActivate(id, nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(cphysRagdollPose(id), 0);
+    EXPECT_EQ(cphysPullRagdolls(), 0);
+    EXPECT_EQ(cphysRagdollActivate(id + 50, nullptr, nullptr, 0, 0, 0), 0);
+
+    // Part 0 starts at 30 m/s (dropped), part 1 at 3 m/s; both get the extra (1, 0, 0), NaN as 0.
+    std::vector<float> velocities = {30, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, kNaN};
+    const auto poses = rig.poses();
+    ASSERT_EQ(cphysRagdollActivate(id, poses.data(), velocities.data(), 1, kNaN, 0), 1);
+    float v[3];
+    cphysBodyGetLinearVelocity(cphysRagdollBodyId(id, 0), v);
+    EXPECT_FLOAT_EQ(v[0], 1);
+    EXPECT_FLOAT_EQ(v[1], 0);
+    cphysBodyGetLinearVelocity(cphysRagdollBodyId(id, 1), v);
+    EXPECT_FLOAT_EQ(v[1], 3);
+    cphysBodyGetAngularVelocity(cphysRagdollBodyId(id, 1), v);
+    EXPECT_FLOAT_EQ(v[2], 0);
+    // Before any step the pull reports the activation pose.
+    auto pose = poseOf(id);
+    ASSERT_EQ(pose.size(), 2u);
+    EXPECT_NEAR(pose[1].p.distance(btVector3(0.4f, 5, 0)), 0, 1e-5);
+    EXPECT_EQ(cphysPulledIds()[1], 11u);
+
+    // A second activation only adds the extra velocity.
+    ASSERT_EQ(cphysRagdollActivate(id, nullptr, nullptr, 0, 2, 0), 1);
+    cphysBodyGetLinearVelocity(cphysRagdollBodyId(id, 1), v);
+    EXPECT_FLOAT_EQ(v[1], 5);
+
+    runSteps(10);
+    EXPECT_EQ(cphysPullRagdolls(), 2);
+    EXPECT_EQ(cphysRagdollActive(id), 1);
+    pose = poseOf(id);
+    EXPECT_GT(pose[0].p.y(), 5.0f);  // thrown up at 5 m/s
+
+    // Strength is clamped and NaN is 0; deactivating a pinned ragdoll clears the pin.
+    cphysRagdollSetDrive(id, 1, 2.0f);
+    EXPECT_EQ(partBodyOf(id, 0)->motion, CPHYS_KINEMATIC);
+    cphysRagdollDeactivate(id);
+    EXPECT_EQ(cphysRagdollActive(id), 0);
+    EXPECT_EQ(cphysPullRagdolls(), 0);
+    cphysRagdollSetDrive(id, 0, kNaN);
+    ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+    EXPECT_EQ(partBodyOf(id, 0)->motion, CPHYS_DYNAMIC);
+    runSteps(30);
+    EXPECT_LT(poseOf(id)[0].p.y(), 4.9f);  // falls: not pinned, no drive
+}
+
+}  // namespace
