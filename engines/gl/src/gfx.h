@@ -63,6 +63,16 @@ struct Renderable {
     bool castShadows = true;
     bool receiveShadows = true;
     bool culling = true;
+    uint8_t lightChannels = 1;    // bit i: light channel i is on
+    uint32_t instanceBuffer = 0;  // instanced: the instance buffer's handle (0 none)
+    uint32_t instanceCount = 1;
+};
+
+/// Per-instance world transforms and, once set, six reserved four-float vectors per instance.
+struct InstanceBufferRecord {
+    uint32_t count = 0;
+    std::vector<glm::mat4> transforms;
+    std::vector<glm::vec4> reserved;  // empty, or 6 x count
 };
 
 
@@ -261,6 +271,7 @@ struct EngineConfig {
 struct Engine {
     core::HandlePool<EntityRecord> entities;
     std::unordered_map<uint32_t, Renderable> renderables;
+    core::HandlePool<InstanceBufferRecord> instanceBuffers;
     std::unordered_set<uint32_t> meshBuffers;  // entities whose renderable was built from arrays
     std::unordered_map<uint32_t, Light> lights;
     std::unordered_map<uint32_t, Camera> cameras;

@@ -3,6 +3,7 @@
 // the per-frame selection with its fades, holding out and batch membership, settings and knobs.
 // Main thread only.
 #include "gfx.h"
+#include "lod_batch.h"
 
 #include <glm/glm.hpp>
 
@@ -24,11 +25,12 @@ struct Renderable {
     uint32_t entity = 0;
     int32_t skin = -1;
     uint32_t signature = 0;
-    void* batch = nullptr;  // instance batch; none are made yet
+    lodbatch::Batch* batch = nullptr;
 };
 
 struct Group {
     uint32_t root = 0;
+    const void* asset = nullptr;  // the model asset its instance was built from
     bool boundsValid = false;
     bool skinned = false;
     bool boundsEmpty = true;
@@ -152,6 +154,7 @@ struct State {
     std::unordered_map<uint32_t, int32_t> animLevels;  // test seam: levels of entities without a group
     std::unordered_set<uint32_t> batchRecheck;
     std::vector<uint32_t> fading;
+    std::vector<uint32_t> rejected;  // scratch of the batch rebuild
     uint64_t asleepCount = 0;
     uint32_t epoch = 1;
     // Per-pass state of the selection.

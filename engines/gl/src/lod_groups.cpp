@@ -368,6 +368,7 @@ void registerLodGroup(uint32_t root) {
     State& st = state();
     Group g;
     g.root = root;
+    g.asset = gi.document.get();
     bool tooHigh = false;
     for (size_t n = 0; n < gi.nodeEntities.size(); ++n) {
         const uint32_t e = gi.nodeEntities[n];
@@ -449,6 +450,8 @@ void forgetLod(uint32_t entity) {
             st.hidden.erase(lr.entity);
             st.detached.erase(lr.entity);
             if (lr.batch) {
+                lodbatch::leave(lr.batch, lr.entity);
+                lodbatch::dropDraws(lr.batch);
                 st.batchOwner.erase(lr.entity);
                 lr.batch = nullptr;
             }
@@ -456,6 +459,7 @@ void forgetLod(uint32_t entity) {
     }
     g.batchedCount = 0;
     st.batchRecheck.erase(entity);
+    if (g.asset) lodbatch::forgetAsset(g.asset);
     removeFromCell(g, entity);
     removeFromOrder(entity);
     swapErase(st.dynamic, entity);
@@ -467,6 +471,7 @@ void forgetLod(uint32_t entity) {
 
 void destroyAllLod() {
     State& st = state();
+    lodbatch::destroyAll();
     st.batchOwner.clear();
     st.batchRecheck.clear();
     st.groups.clear();
@@ -521,6 +526,7 @@ void lodOnSceneDestroyed(uint32_t scene) {
     traceNeighbour("lodOnSceneDestroyed", scene);
     State& st = state();
     std::erase_if(st.detached, [scene](const auto& kv) { return kv.second == scene; });
+    lodbatch::sceneDestroyed(scene);
 }
 
 void lodForEachDetached(uint32_t scene, const std::function<void(uint32_t)>& fn) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "lighting.h"
 #include "module.h"
@@ -365,8 +367,10 @@ void printStats(const Frame& f) {
            f.scene ? f.scene->entities.size() : size_t{0}, st.detached.size(), s.reach / 120.0,
            static_cast<size_t>(s.cells / 120), st.cells.size(), static_cast<size_t>(s.deferred / 120),
            static_cast<size_t>(s.skipped / 120), s.evaluated / 120.0);
-    printf("[lod] instance batches: %zu impostors + %zu lightmapped statics in %zu batches, %zu draws\n", size_t{0},
-           size_t{0}, size_t{0}, size_t{0});
+    printf("[lod] instance batches: %zu impostors + %zu lightmapped statics in %zu batches, %zu draws\n",
+           size_t(lodbatch::memberCount(lodbatch::Kind::Impostor)),
+           size_t(lodbatch::memberCount(lodbatch::Kind::LightmappedStatic)), size_t(lodbatch::batchCount()),
+           size_t(lodbatch::drawCount()));
     printf("[lod] steps us/frame: written %.0f | round-robin %.0f | movers %.0f | grid %.0f | batches %.0f\n",
            s.stepUs[0] / 120, s.stepUs[1] / 120, s.stepUs[2] / 120, s.stepUs[3] / 120, s.stepUs[4] / 120);
     printf("[lod] in scene by size (%% of viewport height) groups/renderables: <0.1 %zu/%zu  0.1-0.2 %zu/%zu  "
@@ -406,11 +410,42 @@ void sizeCensus(const Frame& f) {
     }
 }
 
+/// The one shadow census of a run, on the 120th pass with a renderer scene.
+void shadowStatsOnce(gfx::SceneStruct* scene) {
+    State& st = state();
+    if (!st.settings.shadowStats || st.shadowStatsDone || !scene || !scene->hasScene || !module().engine) return;
+    if (++st.shadowStatCalls < 120) return;
+    st.shadowStatsDone = true;
+    gfx::Engine& en = *module().engine;
+    size_t renderables = 0, cast = 0, receive = 0;
+    std::map<std::string, size_t> casters;
+    for (uint32_t e : scene->entities) {
+        auto it = en.renderables.find(e);
+        if (it == en.renderables.end()) continue;
+        ++renderables;
+        receive += it->second.receiveShadows;
+        if (!it->second.castShadows) continue;
+        ++cast;
+        const gfx::EntityRecord* r = en.entities.get(e);
+        ++casters[r && r->hasName ? r->name : std::string("(unnamed)")];
+    }
+    printf("[shadow-stats] %zu renderables, %zu cast, %zu receive\n", renderables, cast, receive);
+    size_t shown = 0;
+    for (const auto& [name, count] : casters) {
+        if (shown == 40) break;
+        printf("[shadow-stats]   caster %s x%zu\n", name.c_str(), count);
+        ++shown;
+    }
+    if (casters.size() > shown) printf("[shadow-stats] ... and %zu more names\n", casters.size() - shown);
+    fflush(stdout);
+}
+
 }  // namespace
 
 void select(gfx::SceneStruct* scene) {
     State& st = state();
     Settings& set = st.settings;
+    shadowStatsOnce(scene);
     if (!set.enabled || !scene || st.groups.empty() || !module().engine) return;
     Frame f;
     if (!frameOf(scene, f)) return;
@@ -477,6 +512,11 @@ void select(gfx::SceneStruct* scene) {
                 setDynamic(g, id, g.mover);
             }
             refreshBounds(g, id, true);
+            if (g.batchedCount) {
+                for (const auto& level : g.levels) {
+                    for (const Renderable& lr : level) lodbatch::touch(lr.batch);
+                }
+            }
         }
     }
     st.moved.clear();
@@ -553,7 +593,14 @@ void select(gfx::SceneStruct* scene) {
         f.statsFrame = st.stats.frames == 119;
         if (f.statsFrame) sizeCensus(f);
     }
-    st.stats.stepUs[4] += 0.0;  // instance batches are not built
+    mark = now();
+    std::vector<uint32_t>& rejected = st.rejected;
+    rejected.clear();
+    lodbatch::rebuild(f.scene, &rejected);
+    for (uint32_t e : rejected) {
+        if (auto it = st.batchOwner.find(e); it != st.batchOwner.end()) st.batchRecheck.insert(it->second);
+    }
+    st.stats.stepUs[4] += microsSince(mark);
     if (set.stats && ++st.stats.frames >= 120) printStats(f);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "module.h"
+#include "neighbours.h"
 
 namespace gl::lod {
 
@@ -33,8 +34,24 @@ void holdOut(uint32_t e, gfx::SceneStruct* scene) {
     if (scene->entities.erase(e)) state().detached[e] = scene->id;
 }
 
-/// The prototype id of a renderable for instance batching; no renderable batches yet.
-uint32_t signatureOf(uint32_t) { return kNoSignature; }
+/// Shows or hides one renderable, binding its skin while shown; true when a skin was bound.
+bool showLevelRenderable(const Group& g, const Renderable& lr, bool shown) {
+    show(lr.entity, shown);
+    if (lr.skin < 0) return false;
+    if (shown) {
+        glbAttachSkin(g.root, lr.skin, lr.entity);
+    } else {
+        glbDetachSkin(g.root, lr.skin, lr.entity);
+    }
+    return shown;
+}
+
+void leaveBatch(Renderable& lr, Group& g) {
+    lodbatch::leave(lr.batch, lr.entity);
+    lr.batch = nullptr;
+    state().batchOwner.erase(lr.entity);
+    if (g.batchedCount > 0) --g.batchedCount;
+}
 
 }  // namespace
 
@@ -44,7 +61,7 @@ void finishFade(Group& g) {
         for (const Renderable& lr : g.levels[g.fadeFrom]) {
             if (!renderableOf(lr.entity)) continue;
             setFade(lr.entity, 0.0f);
-            show(lr.entity, false);
+            showLevelRenderable(g, lr, false);
         }
     }
     if (validLevel(g, g.meshLevel)) {
@@ -85,10 +102,11 @@ void applyMeshLevel(Group& g, int level, gfx::SceneStruct* scene) {
     } else {
         finishFade(g);
     }
+    bool attached = false;
     for (size_t i = 0; i < g.levels.size(); ++i) {
         const bool shown = static_cast<int>(i) == level || static_cast<int>(i) == g.fadeFrom;
         for (const Renderable& lr : g.levels[i]) {
-            if (renderableOf(lr.entity)) show(lr.entity, shown);
+            if (renderableOf(lr.entity)) attached |= showLevelRenderable(g, lr, shown);
         }
     }
     g.meshLevel = level;
@@ -96,6 +114,7 @@ void applyMeshLevel(Group& g, int level, gfx::SceneStruct* scene) {
     g.synced = false;
     syncLevels(g, scene);
     if (g.fadeFrom >= 0) fadeShares(g);
+    if (attached) glbUpdateBoneMatrices(g.root);
 }
 
 void syncLevels(Group& g, gfx::SceneStruct* scene) {
@@ -149,21 +168,47 @@ void batchUpdate(Group& g, uint32_t root, gfx::SceneStruct* scene) {
     bool any = false, changed = false;
     for (size_t i = 0; i < g.levels.size(); ++i) {
         for (Renderable& lr : g.levels[i]) {
-            if (lr.signature == 0) lr.signature = lr.skin >= 0 ? kNoSignature : signatureOf(lr.entity);
+            if (lr.signature == 0) lr.signature = lr.skin >= 0 ? kNoSignature : lodbatch::signatureOf(root, lr.entity);
             const bool valid = lr.signature != kNoSignature;
             any |= valid;
-            const bool may = valid && !mustLeave && static_cast<int>(i) == g.meshLevel;
-            if (!may && lr.batch) {
-                lr.batch = nullptr;
-                st.batchOwner.erase(lr.entity);
-                if (g.batchedCount > 0) --g.batchedCount;
+            bool may = valid && !mustLeave && static_cast<int>(i) == g.meshLevel;
+            if (may) {
+                const bool impostor = lodbatch::kindOf(lr.signature) == lodbatch::Kind::Impostor;
+                may = !abHolds(impostor ? "impostor_batch" : "static_batch");
+            }
+            if (!may) {
+                if (lr.batch) {
+                    leaveBatch(lr, g);
+                    changed = true;
+                }
+                continue;
+            }
+            bool join = false, leave = false;
+            if (scene->entities.contains(lr.entity)) {
+                join = !lr.batch;
+            } else if (auto it = st.detached.find(lr.entity); it != st.detached.end()) {
+                if (it->second == scene->id) {
+                    join = !lr.batch;
+                } else {
+                    leave = lr.batch != nullptr;
+                }
+            } else {
+                leave = lr.batch != nullptr;
+            }
+            if (join) {
+                lr.batch = lodbatch::join(lr.signature, g.center.x, g.center.z, lr.entity);
+                if (!lr.batch) continue;
+                st.batchOwner[lr.entity] = root;
+                ++g.batchedCount;
+                changed = true;
+            } else if (leave) {
+                leaveBatch(lr, g);
                 changed = true;
             }
         }
     }
     if (g.batchable < 0) g.batchable = any ? 1 : 0;
     if (changed) g.synced = false;
-    (void)root;
 }
 
 }  // namespace gl::lod

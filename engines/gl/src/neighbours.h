@@ -77,6 +77,17 @@ struct LightmapSplit {
 bool lightmapUv1Split(uint32_t root, uint32_t node, uint32_t primitive, LightmapSplit* out);
 /// The lightmap page texture and atlas rectangle of a node entity's primitive; false when none.
 bool lightmapBoundRect(uint32_t nodeEntity, uint32_t primitive, uint32_t* texture, float st[4]);
+/// The six lightmap slot vectors of a bound renderable (four floats each, zeros where absent);
+/// false when it has none (standins/lightmap_slots.cpp).
+bool lightmapSlotsOf(uint32_t entity, float out[24]);
+/// Test seam: sets (rect non-null) or clears one slot rectangle of a renderable.
+void lightmapSetSlotRect(uint32_t entity, uint32_t slot, const float* rect);
+
+// Skins of loaded models (standins/skins.cpp): binding a skin to one renderable of the model
+// rooted at root, and recomputing the instance's bone matrices from its joints.
+void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity);
+void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity);
+void glbUpdateBoneMatrices(uint32_t root);
 
 // Level of detail, batching, terrain and statics (standins/lod.cpp).
 void lodNoteMoved(uint32_t entity);

@@ -3,6 +3,7 @@
 #include <gl/clod.h>
 #include <gl/cmesh.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +53,74 @@ std::shared_ptr<const gltf::Document> boxes(const std::vector<std::string>& name
         roots += sep + std::to_string(i);
     }
     return b.load(R"("scenes":[{"nodes":[)" + roots + R"(]}],"nodes":[)" + nodes + R"(],"meshes":[)" + meshes + "]");
+}
+
+/// One node of a batch fixture: its name, primitive count, glTF mode and whether it is skinned.
+struct NodeSpec {
+    std::string name;
+    int prims = 1;
+    int mode = 4;
+    bool skinned = false;
+};
+
+/// A model whose nodes all draw the unit box, one mesh per node; skinned nodes use one skin whose
+/// joint is an extra node.
+std::shared_ptr<const gltf::Document> parts(const std::vector<NodeSpec>& specs) {
+    gltest::GltfBuilder b;
+    const BoxMesh m = box(0, 0, 0, 1);
+    const uint32_t pos = b.floats(m.positions, "VEC3", 3), idx = b.shorts(m.indices, "SCALAR", 1);
+    std::string nodes, meshes, roots;
+    bool skin = false;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const NodeSpec& n = specs[i];
+        std::string prims;
+        for (int p = 0; p < n.prims; ++p) {
+            prims += std::string(p ? "," : "") + R"({"attributes":{"POSITION":)" + std::to_string(pos) +
+                     R"(},"indices":)" + std::to_string(idx) + R"(,"mode":)" + std::to_string(n.mode) + "}";
+        }
+        const std::string sep = i ? "," : "";
+        nodes += sep + R"({"name":")" + n.name + R"(","mesh":)" + std::to_string(i) + (n.skinned ? R"(,"skin":0)" : "") + "}";
+        meshes += sep + R"({"primitives":[)" + prims + "]}";
+        roots += sep + std::to_string(i);
+        skin |= n.skinned;
+    }
+    std::string extra;
+    if (skin) {
+        nodes += R"(,{"name":"Joint"})";
+        roots += "," + std::to_string(specs.size());
+        extra = R"(,"skins":[{"joints":[)" + std::to_string(specs.size()) + "]}]";
+    }
+    return b.load(R"("scenes":[{"nodes":[)" + roots + R"(]}],"nodes":[)" + nodes + R"(],"meshes":[)" + meshes + "]" + extra);
+}
+
+/// A material instance whose material declares one float parameter holding `value`.
+uint32_t materialWith(const char* parameter, float value) {
+    auto info = std::make_shared<gfx::MaterialInfo>();
+    gfx::MaterialParameter p;
+    p.name = parameter;
+    p.type = static_cast<uint8_t>(gfx::UniformType::Float);
+    info->parameters.push_back(p);
+    gfx::MaterialInstanceRecord r;
+    r.info = info;
+    r.values.resize(1);
+    r.values[0].f[0] = value;
+    return gl::module().engine->materialInstances.add(std::move(r));
+}
+
+void setMaterials(uint32_t entity, std::vector<uint32_t> materials) {
+    auto& prims = gl::module().engine->renderables.at(entity).primitives;
+    for (size_t j = 0; j < prims.size(); ++j) prims[j].materialInstance = materials[std::min(j, materials.size() - 1)];
+}
+
+/// Gives a renderable lightmap data in its six slots (slot k holds k, k, k, entity).
+void giveLightmap(uint32_t entity) {
+    for (uint32_t k = 0; k < 6; ++k) {
+        const float rect[4] = {float(k), float(k), float(k), float(entity)};
+        gl::lightmapSetSlotRect(entity, k, rect);
+    }
+}
+void takeLightmap(uint32_t entity) {
+    for (uint32_t k = 0; k < 6; ++k) gl::lightmapSetSlotRect(entity, k, nullptr);
 }
 
 /// Every test starts from default knobs and empty level-of-detail state, with a test clock.
@@ -510,6 +579,299 @@ TEST_F(Lod, StatisticsAndTheAbSwitchPrintOnTheirPasses) {
     pass(1.0 / 32);  // 9 s
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ab] lod_culling = B\n");
     EXPECT_TRUE(lod::abHolds("lod_culling"));
+}
+
+TEST_F(Lod, BatchSignaturesNameBatchablePrototypes) {
+    namespace lb = gl::lodbatch;
+    const uint32_t impostor = materialWith("impostorGrid", 4), impostor2 = materialWith("impostorGrid", 4);
+    const uint32_t baked = materialWith("lightmapSlot1", 1), half = materialWith("lightmapSlot1", 0.5f);
+    const uint32_t plain = materialWith("roughness", 1);
+    auto doc = parts({{"Card"}, {"Card2", 2}, {"Seven", 7}, {"Mixed", 2}, {"Skinned", 1, 4, true}, {"Lines", 1, 1},
+                      {"Half"}, {"Plain"}, {"Baked", 3}, {"Bare"}});
+    const uint32_t a = place(doc), b = place(doc);
+    auto node = [&](uint32_t root, const char* name) { return findNode(root, name); };
+    for (uint32_t root : {a, b}) {
+        setMaterials(node(root, "Card"), {impostor});
+        setMaterials(node(root, "Card2"), {impostor});
+        setMaterials(node(root, "Seven"), {baked});
+        setMaterials(node(root, "Mixed"), {impostor, baked});
+        setMaterials(node(root, "Skinned"), {baked});
+        setMaterials(node(root, "Lines"), {baked});
+        setMaterials(node(root, "Half"), {half});
+        setMaterials(node(root, "Plain"), {plain});
+        setMaterials(node(root, "Baked"), {baked});
+        for (const char* n : {"Seven", "Mixed", "Skinned", "Lines", "Half", "Plain", "Baked"}) giveLightmap(node(root, n));
+    }
+    struct Case {
+        const char* node;
+        bool batches;
+    } cases[] = {{"Card", true},     {"Card2", false}, {"Seven", false}, {"Mixed", false}, {"Skinned", false},
+                 {"Lines", false},   {"Half", false},  {"Plain", false}, {"Baked", true},  {"Bare", false}};
+    for (const Case& c : cases) {
+        const uint32_t id = lb::signatureOf(a, node(a, c.node));
+        EXPECT_EQ(id != lb::kNoProto, c.batches) << c.node;
+        // The same node of another instance of the asset shares the prototype.
+        EXPECT_EQ(lb::signatureOf(b, node(b, c.node)), id) << c.node;
+    }
+    EXPECT_EQ(lb::kindOf(lb::signatureOf(a, node(a, "Card"))), lb::Kind::Impostor);
+    EXPECT_EQ(lb::kindOf(lb::signatureOf(a, node(a, "Baked"))), lb::Kind::LightmappedStatic);
+    EXPECT_EQ(lb::signatureOf(a, node(b, "Card")), lb::kNoProto);  // not an entity of that instance
+    // Another material instance, other shadow flags or another light channel make new prototypes.
+    const uint32_t card = lb::signatureOf(a, node(a, "Card"));
+    std::vector<uint32_t> ids{card};
+    auto& r = gl::module().engine->renderables.at(node(b, "Card"));
+    setMaterials(node(b, "Card"), {impostor2});
+    ids.push_back(lb::signatureOf(b, node(b, "Card")));
+    setMaterials(node(b, "Card"), {impostor});
+    r.castShadows = false;
+    ids.push_back(lb::signatureOf(b, node(b, "Card")));
+    r.castShadows = true;
+    r.lightChannels = 3;
+    ids.push_back(lb::signatureOf(b, node(b, "Card")));
+    r.lightChannels = 1;
+    EXPECT_EQ(lb::signatureOf(b, node(b, "Card")), card);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    // A static without lightmap data would never be drawn: it does not batch.
+    takeLightmap(node(b, "Baked"));
+    EXPECT_EQ(lb::signatureOf(b, node(b, "Baked")), lb::kNoProto);
+    // Impostor batching off: impostors refuse, statics still batch.
+    lod::state().settings.impostorBatch = false;
+    EXPECT_EQ(lb::signatureOf(b, node(b, "Card")), lb::kNoProto);
+    EXPECT_NE(lb::signatureOf(a, node(a, "Baked")), lb::kNoProto);
+    for (uint32_t root : {a, b}) {
+        for (const char* n : {"Seven", "Mixed", "Skinned", "Lines", "Half", "Plain", "Baked"}) takeLightmap(node(root, n));
+    }
+}
+
+TEST_F(Lod, BatchesDrawSixtyFourInstancesPerDrawByCellAndMirroring) {
+    namespace lb = gl::lodbatch;
+    const uint32_t mat = materialWith("impostorGrid", 1);
+    auto doc = parts({{"Card"}});
+    std::vector<uint32_t> cards;
+    for (int i = 0; i < 134; ++i) {
+        const uint32_t root = place(doc);
+        cards.push_back(findNode(root, "Card"));
+        setMaterials(cards.back(), {mat});
+        setPosition(root, float(i), 0, 0);
+    }
+    const uint32_t proto = lb::signatureOf(gl::module().engine->entities.get(cards[0])->parent, cards[0]);
+    ASSERT_NE(proto, lb::kNoProto);
+    lb::Batch* batch = nullptr;
+    for (int i = 0; i < 130; ++i) {
+        lb::Batch* b = lb::join(proto, 10.0f, 200.0f, cards[i]);
+        ASSERT_TRUE(!batch || b == batch);
+        batch = b;
+    }
+    // Cells of 128: x = 127.9 and 128 fall apart, -0.1 in cell -1; a mirrored member goes alone.
+    EXPECT_EQ(lb::join(proto, 127.9f, 0, cards[130])->key.cellX, 0);
+    EXPECT_EQ(lb::join(proto, 128.0f, 0, cards[131])->key.cellX, 1);
+    EXPECT_EQ(lb::join(proto, -0.1f, 0, cards[132])->key.cellX, -1);
+    const float mirror[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    setMatrix(cards[133], mirror);
+    lb::Batch* mirrored = lb::join(proto, 10.0f, 200.0f, cards[133]);
+    EXPECT_NE(mirrored, batch);
+    EXPECT_TRUE(mirrored->key.mirrored);
+    EXPECT_EQ(lb::batchCount(), 5u);
+    EXPECT_EQ(lb::memberCount(lb::Kind::Impostor), 134u);
+    // No scene: the queue stays.
+    lb::rebuild(nullptr, nullptr);
+    EXPECT_TRUE(batch->dirty);
+    EXPECT_TRUE(batch->draws.empty());
+    gfx::SceneStruct* s = gl::findScene(scene);
+    std::vector<uint32_t> rejected;
+    lb::rebuild(s, &rejected);
+    EXPECT_TRUE(rejected.empty());
+    ASSERT_EQ(batch->draws.size(), 3u);
+    EXPECT_EQ(lb::drawCount(), 7u);
+    gfx::Engine& en = *gl::module().engine;
+    const uint32_t expected[3] = {64, 64, 2};
+    size_t member = 0;
+    for (size_t d = 0; d < 3; ++d) {
+        const gfx::Renderable& r = en.renderables.at(batch->draws[d]);
+        EXPECT_EQ(r.instanceCount, expected[d]);
+        EXPECT_TRUE(inScene(batch->draws[d]));
+        EXPECT_EQ(r.primitives.at(0).materialInstance, mat);
+        const gfx::InstanceBufferRecord* buf = en.instanceBuffers.get(batch->buffers[d]);
+        ASSERT_TRUE(buf);
+        ASSERT_EQ(buf->count, expected[d]);
+        EXPECT_TRUE(buf->reserved.empty());
+        // Each instance is its member's world transform, and its box lies in the draw's box.
+        for (uint32_t i = 0; i < buf->count; ++i, ++member) {
+            const glm::mat4& w = en.entities.get(batch->members[member])->world;
+            EXPECT_EQ(buf->transforms[i], w);
+            const glm::vec3 c(w[3]);
+            EXPECT_TRUE(glm::all(glm::lessThanEqual(glm::abs(c - r.centre) + glm::vec3(1.0f), r.halfExtent + 1e-4f)));
+        }
+    }
+    // A member whose material was replaced is handed back at every rebuild while it stays.
+    setMaterials(cards[5], {materialWith("impostorGrid", 1)});
+    for (int round = 0; round < 2; ++round) {
+        rejected.clear();
+        lb::touch(batch);
+        lb::rebuild(s, &rejected);
+        EXPECT_EQ(rejected, std::vector<uint32_t>{cards[5]});
+        EXPECT_EQ(batch->draws.size(), 3u);
+        EXPECT_EQ(en.renderables.at(batch->draws[2]).instanceCount, 1u);
+    }
+    // The last member leaving erases the batch at the next rebuild, with its draws.
+    const uint32_t drawOfMirrored = mirrored->draws.at(0);
+    lb::leave(mirrored, cards[133]);
+    EXPECT_EQ(lb::batchCount(), 5u);
+    lb::rebuild(s, nullptr);
+    EXPECT_EQ(lb::batchCount(), 4u);
+    EXPECT_FALSE(en.entities.contains(drawOfMirrored));
+    EXPECT_FALSE(inScene(drawOfMirrored));
+    EXPECT_EQ(lb::memberCount(lb::Kind::Impostor), 133u);
+    // Teardown drops every draw and buffer.
+    lb::destroyAll();
+    EXPECT_EQ(lb::batchCount(), 0u);
+    EXPECT_EQ(en.instanceBuffers.size(), 0u);
+}
+
+TEST_F(Lod, LightmappedStaticsCarryTheirSlotsInReservedVectors) {
+    namespace lb = gl::lodbatch;
+    const uint32_t mat = materialWith("lightmapSlot1", 1);
+    auto doc = parts({{"Wall", 2}});
+    std::vector<uint32_t> walls;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t root = place(doc);
+        walls.push_back(findNode(root, "Wall"));
+        setMaterials(walls.back(), {mat});
+        giveLightmap(walls.back());
+    }
+    const uint32_t proto = lb::signatureOf(gl::module().engine->entities.get(walls[0])->parent, walls[0]);
+    ASSERT_NE(proto, lb::kNoProto);
+    lb::Batch* batch = nullptr;
+    for (uint32_t w : walls) batch = lb::join(proto, 1, 1, w);
+    EXPECT_EQ(lb::memberCount(lb::Kind::LightmappedStatic), 3u);
+    takeLightmap(walls[1]);  // its data went after it joined: not drawable
+    std::vector<uint32_t> rejected;
+    lb::rebuild(gl::findScene(scene), &rejected);
+    EXPECT_EQ(rejected, std::vector<uint32_t>{walls[1]});
+    ASSERT_EQ(batch->draws.size(), 1u);
+    const gfx::Renderable& r = gl::module().engine->renderables.at(batch->draws[0]);
+    EXPECT_EQ(r.primitives.size(), 2u);
+    EXPECT_EQ(r.primitives[1].assetIndexCount, 36u);
+    const gfx::InstanceBufferRecord* buf = gl::module().engine->instanceBuffers.get(batch->buffers[0]);
+    ASSERT_TRUE(buf);
+    ASSERT_EQ(buf->reserved.size(), 12u);
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t member = batch->members[i == 0 ? 0 : 2];
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(buf->reserved[6 * i + k], glm::vec4(float(k), float(k), float(k), float(member)));
+        }
+    }
+    for (uint32_t w : walls) takeLightmap(w);
+}
+
+TEST_F(Lod, SelectionBatchesTheShownImpostorLevel) {
+    namespace lb = gl::lodbatch;
+    const uint32_t card = materialWith("impostorGrid", 1);
+    auto doc = parts({{"Tree_LOD0"}, {"Tree_LOD1"}});
+    std::vector<uint32_t> roots;
+    for (int i = 0; i < 3; ++i) {
+        roots.push_back(place(doc));
+        setMaterials(findNode(roots.back(), "Tree_LOD1"), {card});
+        setPosition(roots.back(), float(3 * i), 0, 0);
+    }
+    const float r = std::sqrt(3.0f);
+    cameraForSize(r, 0.08f);
+    setPosition(camera, 3, 0, r / (0.08f * std::tan(30.0f * 3.14159265f / 180.0f)));
+    pass();
+    pass();
+    for (uint32_t root : roots) {
+        ASSERT_EQ(group(root)->meshLevel, 1);
+        const uint32_t l1 = findNode(root, "Tree_LOD1");
+        EXPECT_TRUE(group(root)->levels[1][0].batch);
+        EXPECT_EQ(group(root)->batchedCount, 1);
+        EXPECT_FALSE(inScene(l1));  // drawn by the batch instead
+        EXPECT_EQ(lod::state().batchOwner.at(l1), root);
+    }
+    EXPECT_EQ(lb::memberCount(lb::Kind::Impostor), 3u);
+    ASSERT_EQ(lb::batchCount(), 1u);
+    EXPECT_EQ(lb::drawCount(), 1u);
+    // With the A/B switch holding "impostor_batch" in state B the impostors go back to the scene.
+    lod::state().settings.abKnob = "impostor_batch";
+    testing::internal::CaptureStdout();
+    pass();
+    pass(3.0);
+    EXPECT_TRUE(lod::abHolds("impostor_batch"));
+    EXPECT_EQ(lb::memberCount(lb::Kind::Impostor), 0u);
+    EXPECT_EQ(lb::batchCount(), 0u);
+    for (uint32_t root : roots) EXPECT_TRUE(inScene(findNode(root, "Tree_LOD1")));
+    pass(3.0);
+    pass();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ab] impostor_batch = A\n[ab] impostor_batch = B\n[ab] impostor_batch = A\n");
+    ASSERT_EQ(lb::memberCount(lb::Kind::Impostor), 3u);
+    for (uint32_t root : roots) EXPECT_FALSE(inScene(findNode(root, "Tree_LOD1")));
+    // Coming close shows level 0: the impostors leave and their batch goes.
+    setPosition(camera, 3, 0, 4);
+    pass();
+    pass();
+    for (uint32_t root : roots) {
+        EXPECT_EQ(group(root)->meshLevel, 0);
+        EXPECT_FALSE(group(root)->levels[1][0].batch);
+    }
+    EXPECT_EQ(lb::batchCount(), 0u);
+    // Destroying a batched model drops its membership and the batch's draws.
+    cameraForSize(r, 0.08f);
+    setPosition(camera, 3, 0, r / (0.08f * std::tan(30.0f * 3.14159265f / 180.0f)));
+    pass();
+    pass();
+    ASSERT_EQ(lb::memberCount(lb::Kind::Impostor), 3u);
+    destroyEntity(roots[0]);
+    EXPECT_EQ(lb::memberCount(lb::Kind::Impostor), 2u);
+    EXPECT_EQ(lb::drawCount(), 0u);
+    pass();
+    EXPECT_EQ(lb::drawCount(), 1u);
+}
+
+TEST_F(Lod, SkinsFollowTheShownLevel) {
+    const uint32_t root = place(parts({{"Body_LOD0", 1, 4, true}, {"Body_LOD1", 1, 4, true}}));
+    const uint32_t l0 = findNode(root, "Body_LOD0"), l1 = findNode(root, "Body_LOD1");
+    ASSERT_TRUE(group(root));
+    EXPECT_TRUE(group(root)->skinned);
+    gltest::startTrace();
+    lod::applyMeshLevel(*group(root), 1, gl::findScene(scene));
+    lod::applyMeshLevel(*group(root), 0, gl::findScene(scene));
+    const std::vector<std::string> want = {
+        "glbDetachSkin " + std::to_string(l0), "glbAttachSkin " + std::to_string(l1), "glbUpdateBoneMatrices " + std::to_string(root),
+        "glbAttachSkin " + std::to_string(l0), "glbDetachSkin " + std::to_string(l1), "glbUpdateBoneMatrices " + std::to_string(root)};
+    std::vector<std::string> got;
+    for (const std::string& c : gltest::traced()) {
+        if (c.rfind("glb", 0) == 0) got.push_back(c);
+    }
+    EXPECT_EQ(got, want);
+    // A skinned renderable never joins a batch.
+    setMaterials(l0, {materialWith("impostorGrid", 1)});
+    lod::batchUpdate(*group(root), root, gl::findScene(scene));
+    EXPECT_EQ(group(root)->batchable, 0);
+    EXPECT_EQ(group(root)->levels[0][0].signature, lod::kNoSignature);
+}
+
+TEST_F(Lod, ShadowCensusPrintsOnceOnThe120thPass) {
+    lod::state().settings.shadowStats = true;
+    lod::state().settings.enabled = false;  // the census runs with the pass off too
+    std::vector<std::string> names;
+    for (int i = 0; i < 42; ++i) names.push_back("N" + std::to_string(100 + i));
+    const uint32_t root = place(boxes(names, std::vector<float>(42, 1.0f)));
+    gl::module().engine->renderables.at(findNode(root, "N141")).castShadows = false;
+    gl::module().engine->renderables.at(findNode(root, "N140")).receiveShadows = false;
+    const uint32_t unnamed = createEntity();
+    gl::module().engine->renderables[unnamed] = gfx::Renderable{};
+    addEntityToScene(scene, unnamed);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 119; ++i) pass();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 200; ++i) pass();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::string want = "[shadow-stats] 43 renderables, 42 cast, 42 receive\n[shadow-stats]   caster (unnamed) x1\n";
+    for (int i = 0; i < 39; ++i) want += "[shadow-stats]   caster N" + std::to_string(100 + i) + " x1\n";
+    want += "[shadow-stats] ... and 2 more names\n";
+    EXPECT_EQ(out, want);
 }
 
 }  // namespace
