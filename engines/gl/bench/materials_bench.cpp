@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -139,6 +140,24 @@ const Bytes& png1024() {
     return png;
 }
 
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+unsigned loadWorkers() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1; }
+
+double oneDecodeSeconds() {
+    const Bytes& png = png1024();
+    int w, h, c;
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char* px = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &c, 4);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    stbi_image_free(px);
+    return took.count();
+}
+
 void BM_OnePngDecode(benchmark::State& state) {
     const Bytes& png = png1024();
     for (auto _ : state) {
@@ -147,23 +166,41 @@ void BM_OnePngDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(px);
         stbi_image_free(px);
     }
-    state.counters["workers"] = double(std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1);
+    state.counters["workers"] = double(loadWorkers());
 }
 
+/// 100 loads through the workers. "ratio" is the wall time against one decode (timed between
+/// batches) x 100 / workers; "cores" is the CPU time the process got per wall second, so a
+/// shared machine that lends the workers fewer cores than there are shows it; "cpu_ratio" is
+/// the CPU time of the loads against 100 decodes, the overhead whatever the machine's load.
 void BM_HundredPngLoads(benchmark::State& state) {
     const Bytes& png = png1024();
     gl::createEngineRecords();
     int done = 0;
     auto count = [](unsigned, void* user) { ++*static_cast<int*>(user); };
+    double wall = 0, cpu = 0, decode = 1e9;
     for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) decode = std::min(decode, oneDecodeSeconds());
+        state.ResumeTiming();
         done = 0;
+        const double cpu0 = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100; ++i) createTextureAsync(png.data(), png.size(), 0, count, &done);
         while (done < 100) {
             pollTextureLoads();
-            std::this_thread::yield();
+            // Sleep rather than spin: a spinning poller takes a core from the workers.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpuSeconds() - cpu0;
     }
     gl::teardownEngine();
+    const double n = double(state.iterations());
+    state.counters["ratio"] = (wall / n) / (decode * 100 / loadWorkers());
+    state.counters["cores"] = cpu / wall;
+    state.counters["cpu_ratio"] = (cpu / n) / (decode * 100);
+    state.counters["workers"] = double(loadWorkers());
 }
 
 void BM_ReleaseInstancesAmongRenderables(benchmark::State& state) {

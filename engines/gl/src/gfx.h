@@ -38,12 +38,39 @@ struct EntityRecord {
     uint8_t layerMask = 1;         // the effective mask its renderable is drawn with
 };
 
+/// A primitive's material instance id. Holding an id counts as one use of that instance, so
+/// the in-use test reads a count instead of scanning every renderable; copies, moves,
+/// assignments and destruction keep the counts exact. Main thread only.
+class MaterialUse {
+public:
+    MaterialUse() = default;
+    MaterialUse(uint32_t id) { take(id); }  // NOLINT: reads and writes like the plain id
+    MaterialUse(const MaterialUse& other) { take(other.mId); }
+    MaterialUse(MaterialUse&& other) noexcept : mId(other.mId), mEpoch(other.mEpoch) { other.mId = kNone; }
+    MaterialUse& operator=(const MaterialUse& other) { return *this = other.mId; }
+    MaterialUse& operator=(MaterialUse&& other) noexcept;
+    MaterialUse& operator=(uint32_t id);
+    ~MaterialUse() { drop(); }
+    operator uint32_t() const { return mId; }
+
+private:
+    void take(uint32_t id);
+    void drop();
+    uint32_t mId = kNone;
+    uint32_t mEpoch = 0;  // uses taken under an older engine count nothing
+};
+
+/// How many primitives hold the material instance.
+uint32_t materialUses(uint32_t instance);
+/// Engine teardown: every count restarts at 0 and older holders no longer count.
+void resetMaterialUses();
+
 /// One primitive of a renderable: its kind, interleaved vertices and 16-bit indices.
 struct Primitive {
     enum class Type : uint8_t { Triangles, Lines, Points } type = Type::Triangles;
     std::vector<uint8_t> vertices;  // kVertexBytes per vertex (see meshes.cpp)
     std::vector<uint16_t> indices;
-    uint32_t materialInstance = kNone;  // kNone: built without a material
+    MaterialUse materialInstance = kNone;  // kNone: built without a material
     uint32_t assetIndexCount = 0;       // model primitives: geometry stays in the asset, its index count
 };
 

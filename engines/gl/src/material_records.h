@@ -122,7 +122,7 @@ struct MaterialInstanceRecord {
 };
 
 /// Texture formats the layer makes (a record only: names for read-back).
-enum class TextureFormat : uint32_t { RGBA8, R8, RG8, RGB8, SRGB8, SRGB8_A8, BC6H, RGBA16F, Compressed, ASTC4x4 };
+enum class TextureFormat : uint32_t { RGBA8, R8, RG8, RGB8, SRGB8, SRGB8_A8, BC6H, RGBA16F, Compressed, ASTC4x4, RGB16F };
 
 struct TextureRecord {
     uint32_t width = 0, height = 0, depth = 1, levels = 1;
@@ -130,6 +130,7 @@ struct TextureRecord {
     uint8_t sampler = 0;          // SamplerType
     bool renderTarget = false;
     uint64_t uploads = 0;         // level uploads made
+    uintptr_t source = 0;         // external image, imported handle or stream; 0 for none
 };
 
 }  // namespace gfx

@@ -211,16 +211,6 @@ void setColorParameter(MaterialInstanceRecord* inst, const char* name, const flo
     if (hasAlpha) f[3] = colour[3];  // without alpha the parameter keeps its own
 }
 
-bool instanceUsedByRenderables(uint32_t id) {
-    gfx::Engine* e = engine();
-    for (const auto& [entity, r] : e->renderables) {
-        for (const gfx::Primitive& p : r.primitives) {
-            if (p.materialInstance == id) return true;
-        }
-    }
-    return false;
-}
-
 bool instanceUsedByScenes(uint32_t id) {
     Module& m = module();
     for (const auto& s : m.scenes) {
@@ -247,8 +237,25 @@ void destroyTextureNow(uint32_t id) {
 }  // namespace
 
 void setMaterialBackend(Backend backend) { process().backend = backend; }
+Backend materialBackend() { return process().backend; }
 uint64_t materialParseCount() { return process().parses; }
 uint32_t precompilePending() { return state().precompilePending; }
+void precompileMaterial(gfx::MaterialRecord& material) { precompileQueue(material, variantMask()); }
+
+int32_t materialInstanceTexture(const gfx::MaterialInstanceRecord* instance, const char* name) {
+    gfx::Engine* e = engine();
+    if (!e || !instance || !name) return -1;
+    int32_t found = -1;
+    for (uint32_t id = 0; id < e->materialInstances.size() && found < 0; ++id) {
+        if (e->materialInstances.get(id) != instance) continue;
+        auto it = instance->samplers.find(name);
+        if (it != instance->samplers.end() && it->second.texture != gfx::kNone) {
+            found = static_cast<int32_t>(it->second.texture);
+        }
+        break;
+    }
+    return found;
+}
 float textureAnisotropy() { return process().anisotropy; }
 uint32_t textureMaxSize() { return process().maxSize; }
 
@@ -256,7 +263,7 @@ gfx::MaterialInstanceRecord* materialInstanceRecord(uint32_t id) { return instan
 
 bool materialInstanceInUse(uint32_t id) {
     if (!engine()) return false;
-    return instanceUsedByRenderables(id) || instancedMeshesUseMaterial(id) || terrainsUseMaterial(id) ||
+    return gfx::materialUses(id) > 0 || instancedMeshesUseMaterial(id) || terrainsUseMaterial(id) ||
            instanceUsedByScenes(id);
 }
 
@@ -277,6 +284,7 @@ bool textureInUse(uint32_t id) {
 
 void resetMaterialCaches() {
     state() = MaterialState{};
+    gfx::resetMaterialUses();
     forgetTextureChannels();
     traceNeighbour("resetMaterialCaches", 0);
 }
@@ -598,6 +606,11 @@ bool precompileShaders(uint32_t scene) {
     const uint32_t before = s.precompileIssued;
     const uint32_t mask = variantMask();
     e->materials.forEach([&](uint32_t, gfx::MaterialRecord& m) { precompileQueue(m, mask); });
+    size_t providerCount = 0;
+    gfx::MaterialRecord* const* provider = glbProviderMaterials(&providerCount);
+    for (size_t i = 0; provider && i < providerCount; ++i) {
+        if (provider[i]) precompileQueue(*provider[i], mask);
+    }
     pkgPrintf("[shaders] precompile: scene %u, mask 0x%x, %u new batches, %u pending\n", scene, mask,
               s.precompileIssued - before, s.precompilePending);
     return s.precompilePending != 0;

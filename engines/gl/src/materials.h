@@ -11,6 +11,7 @@ namespace gl {
 /// The renderer backend packages are tested against; the headless host runs the no-op backend.
 enum class Backend : uint8_t { Noop, OpenGL, Vulkan, Metal };
 void setMaterialBackend(Backend backend);
+Backend materialBackend();
 
 /// The instance an id names (following ids made by getMaterial); null when none or freed.
 gfx::MaterialInstanceRecord* materialInstanceRecord(uint32_t id);
@@ -20,6 +21,12 @@ bool textureInUse(uint32_t id);
 uint64_t materialParseCount();
 /// Batches queued and not yet completed.
 uint32_t precompilePending();
+/// Queues the current variant set of a material made outside createMaterial (the model loader's
+/// provider materials); variants already queued for it are skipped.
+void precompileMaterial(gfx::MaterialRecord& material);
+/// The texture bound under a sampler name of the instance held at that address; -1 when the
+/// registry holds no such instance or nothing is bound under the name.
+int32_t materialInstanceTexture(const gfx::MaterialInstanceRecord* instance, const char* name);
 
 float textureAnisotropy();
 /// The texture size cap; 0 for none.

@@ -2,6 +2,7 @@
 // containers are read at once; either way the result reaches its callback from the poll that
 // glbTick runs, never inside createTextureAsync. Teardown hands -2 to every load still listed.
 #include <gl/texture_loads.h>
+#include <gl/cmaterial.h>
 
 #include <core/log.h>
 
@@ -144,6 +145,10 @@ void createTextureAsync(const uint8_t* bytes, size_t count, uint32_t flags, Text
     pending().push_back(std::move(load));
 }
 
+namespace {
+void freeDecoded(void* pixels, size_t, void*) { stbi_image_free(pixels); }
+}  // namespace
+
 int pollTextureLoads() {
     std::vector<std::shared_ptr<Load>>& list = pending();
     int completed = 0;
@@ -158,10 +163,10 @@ int pollTextureLoads() {
             }
             if (status == 1) {
                 const uint32_t w = static_cast<uint32_t>(load->width), h = static_cast<uint32_t>(load->height);
-                result = gl::appendTexture(w, h, gl::fullMipLevels(w, h),
-                                           load->flags & 1u ? gfx::TextureFormat::RGBA8 : gfx::TextureFormat::SRGB8_A8);
+                result = createTextureFromBitmap(load->pixels, w, h, w * 4, freeDecoded, nullptr, load->flags);
+            } else {
+                stbi_image_free(load->pixels);
             }
-            stbi_image_free(load->pixels);
             load->pixels = nullptr;
         }
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -78,6 +79,27 @@ int32_t lightmapMipsFrom(const char* value) {
 int32_t lightmapMipsKnob() {
     static const int32_t knob = lightmapMipsFrom(std::getenv("VUVOZI_LIGHTMAP_MIPS"));
     return knob;
+}
+
+uint32_t lightmapSunLevels(uint32_t levels, int32_t mipsKnob) {
+    if (mipsKnob == 0) levels = 1;
+    if (mipsKnob > 0) levels = std::min(levels, static_cast<uint32_t>(mipsKnob));
+    return std::max(levels, 1u);
+}
+
+int32_t lightmapAnisoFrom(const char* value) {
+    const long v = value ? std::strtol(value, nullptr, 10) : 0;
+    return v >= 1 && v <= 16 ? static_cast<int32_t>(v) : 8;
+}
+
+uint32_t lightmapPageSampler(int32_t mipsKnob, int32_t anisoKnob, float textureAnisotropy) {
+    const bool mipmapped = mipsKnob != 0;
+    uint32_t word = 1u | ((mipmapped ? 5u : 1u) << 1);  // wraps 0: clamp to edge
+    if (mipmapped && anisoKnob > 1) {
+        const float a = std::max(static_cast<float>(anisoKnob), textureAnisotropy);
+        word |= std::min(7u, static_cast<uint32_t>(std::floor(std::log2(a)))) << 10;
+    }
+    return word;
 }
 
 gfx::TextureFormat hdrPageFormat(HdrPageSetting setting) {

@@ -356,6 +356,47 @@ TEST_F(Materials, ReleasedResourcesWaitForTheirLastUser) {
     EXPECT_EQ(getTextureWidth(0), 1);
 }
 
+TEST_F(Materials, UseCountsFollowEveryPrimitiveHoldingAnInstance) {
+    const uint32_t a = instance(), b = instance();
+    const float pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0}, nrm[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1}, uv[6] = {};
+    const uint16_t idx[3] = {0, 1, 2};
+    const uint32_t e1 = createEntity(), e2 = createEntity();
+    createMeshC(e1, a, pos, nrm, idx, uv, 3, 3, 0, nullptr, nullptr);
+    createMeshC(e2, a, pos, nrm, idx, uv, 3, 3, 0, nullptr, nullptr);
+    EXPECT_EQ(gfx::materialUses(a), 2u);
+    {
+        const gfx::Renderable copy = gl::module().engine->renderables.at(e1);  // copies count too
+        EXPECT_EQ(gfx::materialUses(a), 3u);
+    }
+    createMeshC(e2, b, pos, nrm, idx, uv, 3, 3, 0, nullptr, nullptr);  // rebuilt: the old primitive goes
+    setMaterial(e1, uint32_t(getMaterial(e2, 0)), 0);                 // an alias resolves to b
+    EXPECT_EQ(gfx::materialUses(a), 0u);
+    EXPECT_EQ(gfx::materialUses(b), 2u);
+    destroyMaterialInstance(a);  // no user left: freed at once
+    EXPECT_EQ(gl::materialInstanceRecord(a), nullptr);
+    destroyMaterialInstance(b);
+    destroyEntity(e1);
+    sweepOrphanedResources();
+    EXPECT_NE(gl::materialInstanceRecord(b), nullptr);  // e2 still draws with it
+    destroyEntity(e2);
+    sweepOrphanedResources();
+    EXPECT_EQ(gl::materialInstanceRecord(b), nullptr);
+    EXPECT_EQ(gfx::materialUses(b), 0u);
+
+    // A primitive outliving its engine counts nothing against the next one's ids.
+    const uint32_t c = instance(), e3 = createEntity();
+    createMeshC(e3, c, pos, nrm, idx, uv, 3, 3, 0, nullptr, nullptr);
+    gfx::Primitive kept = gl::module().engine->renderables.at(e3).primitives[0];
+    gl::teardownEngine();
+    gl::createEngineRecords();
+    uint32_t fresh = instance();
+    while (fresh < c) fresh = instance();
+    ASSERT_EQ(fresh, c);
+    EXPECT_EQ(gfx::materialUses(fresh), 0u);
+    kept = gfx::Primitive{};
+    EXPECT_EQ(gfx::materialUses(fresh), 0u);
+}
+
 TEST_F(Materials, PrecompileBatchesCompleteAtTheNextPoll) {
     Lines lines;
     const Bytes p = package("opengl");
@@ -372,6 +413,14 @@ TEST_F(Materials, PrecompileBatchesCompleteAtTheNextPoll) {
     EXPECT_TRUE(precompileShadersReady());
     EXPECT_FALSE(precompileShaders(3));
     EXPECT_EQ(lines.count("mask 0x3f, 0 new batches, 0 pending"), 1u);
+
+    // A provider material outside the registry queues once per new variant set.
+    gfx::MaterialRecord provided;
+    gl::precompileMaterial(provided);
+    gl::precompileMaterial(provided);
+    EXPECT_EQ(provided.precompiledMask, 0x3Fu);
+    EXPECT_EQ(gl::precompilePending(), 1u);
+    EXPECT_TRUE(precompileShadersReady());
 }
 
 // ---- the material archive

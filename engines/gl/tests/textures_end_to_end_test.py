@@ -99,6 +99,8 @@ def main():
         n = lines.count(line)
         if n != 1:
             hosttest.fail("%r printed %d times" % (line, n))
+    if any("re-issued" in l for l in lines):
+        hosttest.fail("a failed handle was taken for a live one")
     if any('"background" material' in l for l in lines):
         hosttest.fail("the background material was not found in materials.bin")
     if not any(l.startswith("[vuvozi-gl] createMaterial refused: the package (") for l in lines):

@@ -104,6 +104,114 @@ TEST_F(Textures, RgbaUpdateOfAnotherSizeKeepsTheIdAndItsBindings) {
     EXPECT_EQ(getTextureWidth(-1), 0);
 }
 
+TEST_F(Textures, MaterialInstanceTextureAnswersByRecordAddress) {
+    const Bytes mat = readFile(std::string(GL_MATERIALS_DIR) + "/params_opengl.filamat");
+    const int32_t inst = createMaterialInstanceFromBytes(mat.data(), mat.size());
+    const int32_t tex = createEmptyTexture(4, 4, 0);
+    const gfx::MaterialInstanceRecord* r = gl::materialInstanceRecord(uint32_t(inst));
+    EXPECT_EQ(gl::materialInstanceTexture(r, "baseColorMap"), -1);  // the placeholder
+    setUniformTexture(uint32_t(inst), "baseColorMap", uint32_t(tex), 0, 0);
+    EXPECT_EQ(gl::materialInstanceTexture(r, "baseColorMap"), tex);
+    EXPECT_EQ(gl::materialInstanceTexture(r, "nothing"), -1);
+    const gfx::MaterialInstanceRecord stranger;
+    EXPECT_EQ(gl::materialInstanceTexture(&stranger, "baseColorMap"), -1);
+    EXPECT_EQ(gl::materialInstanceTexture(nullptr, "baseColorMap"), -1);
+}
+
+// ---- textures from platform sources
+
+struct Released {
+    void* pixels = nullptr;
+    size_t size = 0;
+    int calls = 0;
+    static void release(void* p, size_t n, void* user) {
+        auto* r = static_cast<Released*>(user);
+        r->pixels = p;
+        r->size = n;
+        ++r->calls;
+    }
+};
+
+TEST_F(Textures, BitmapsAreCheckedAndAlwaysHandedBack) {
+    Bytes px(64 * 16);
+    struct Case {
+        uint32_t w, h, stride, flags;
+        bool made;
+        gfx::TextureFormat format;
+    };
+    using F = gfx::TextureFormat;
+    const Case cases[] = {{16, 16, 64, 0, true, F::SRGB8_A8}, {10, 16, 64, 1, true, F::RGBA8},
+                          {17, 16, 64, 0, false, F::RGBA8},  {0, 16, 64, 0, false, F::RGBA8},
+                          {20000, 1, 80000, 0, false, F::RGBA8}};
+    for (const Case& c : cases) {
+        Released rel;
+        const int32_t id = createTextureFromBitmap(px.data(), c.w, c.h, c.stride, Released::release, &rel, c.flags);
+        EXPECT_EQ(id >= 0, c.made) << c.w << "x" << c.h;
+        EXPECT_EQ(rel.calls, 1);
+        EXPECT_EQ(rel.pixels, px.data());
+        EXPECT_EQ(rel.size, size_t(c.stride) * c.h);
+        if (id >= 0) {
+            EXPECT_EQ(record(id)->format, uint32_t(c.format));
+            EXPECT_EQ(record(id)->levels, gl::fullMipLevels(c.w, c.h));
+        }
+    }
+
+    // Whole-level updates: the row length may exceed the width; the last row needs only its pixels.
+    Released rel;
+    const int32_t id = createTextureFromBitmap(px.data(), 8, 4, 32, Released::release, &rel, 0);
+    struct Update {
+        size_t count;
+        uint8_t selector;
+        uint32_t rowLength;
+        bool applied;
+    };
+    const Update updates[] = {{128, 0, 0, true},  {127, 0, 0, false}, {32, 1, 8, true},  {31, 1, 8, false},
+                              {3 * 10 + 8, 1, 10, true}, {37, 1, 10, false}, {96, 3, 0, true}, {64, 9, 0, false},
+                              {128, 0, 7, false}};
+    for (const Update& u : updates) {
+        const uint64_t before = record(id)->uploads;
+        updateTextureFromBitmap(uint32_t(id), px.data(), u.count, u.selector, u.rowLength);
+        EXPECT_EQ(record(id)->uploads, before + (u.applied ? 1 : 0)) << u.count << " " << int(u.selector);
+    }
+    updateTextureFromBitmap(999, px.data(), px.size(), 0, 0);
+}
+
+TEST_F(Textures, ExternalImportedAndStreamedTexturesRecordTheirSource) {
+    int image = 0, stream = 0;
+    const int32_t ext = createExternalTexture();
+    ASSERT_GE(ext, 0);
+    EXPECT_EQ(record(ext)->sampler, uint8_t(gfx::SamplerType::SamplerExternal));
+    updateTextureFromBuffer(uint32_t(ext), &image);
+    EXPECT_EQ(record(ext)->source, reinterpret_cast<uintptr_t>(&image));
+    updateTextureFromBuffer(uint32_t(createEmptyTexture(2, 2, 0)), &image);  // not external: ignored
+
+    const int32_t imported = importTexture(0x1234, 640, 480);
+    EXPECT_EQ(getTextureWidth(imported), 640);
+    EXPECT_EQ(record(imported)->source, 0x1234u);
+    EXPECT_EQ(importTexture(0, 640, 480), -1);
+    EXPECT_EQ(importTexture(7, 20000, 480), -1);
+    EXPECT_EQ(record(importTexture16F(7))->format, uint32_t(gfx::TextureFormat::RGB16F));
+    EXPECT_EQ(record(createTextureFromStream(&stream))->format, uint32_t(gfx::TextureFormat::RGBA8));
+    EXPECT_EQ(createTextureFromStream(nullptr), -1);
+
+    std::string out;
+    pkgSetLogSink([&](int, const char* t) { out += t; });
+    gl::setMaterialBackend(gl::Backend::Vulkan);
+    const int32_t refused16F = importTexture16F(7), refusedStream = createTextureFromStream(&stream);
+    const int32_t stillImported = importTexture(7, 1, 1);
+    gl::setMaterialBackend(gl::Backend::Noop);
+    pkgSetLogSink({});
+    EXPECT_EQ(refused16F, -1);
+    EXPECT_EQ(refusedStream, -1);
+    EXPECT_GE(stillImported, 0);
+    EXPECT_NE(out.find("[vuvozi-gl] importTexture16F (an OES external texture: a camera, a video) is an OpenGL path: "
+                       "not available on the Vulkan backend\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("[vuvozi-gl] createTextureFromStream (a SurfaceTexture video stream) is an OpenGL path: not "
+                       "available on the Vulkan backend\n"),
+              std::string::npos);
+}
+
 // ---- KTX2 containers
 
 struct Ktx2 {
@@ -290,6 +398,34 @@ void pollUntil(Done& done, size_t n) {
     while (done.results.size() < n && std::chrono::steady_clock::now() < end) {
         pollTextureLoads();
         std::this_thread::yield();
+    }
+}
+
+TEST(LightmapMipsKnob, ShapesTheSunLevelsAndThePageSampler) {
+    struct Case {
+        int32_t knob;
+        uint32_t levels, sunLevels;
+    };
+    for (const Case& c : {Case{-1, 9, 9}, Case{4, 9, 4}, Case{4, 0, 1}, Case{0, 9, 1}, Case{-1, 0, 1}, Case{12, 3, 3}}) {
+        EXPECT_EQ(gl::lightmapSunLevels(c.levels, c.knob), c.sunLevels) << c.knob << " " << c.levels;
+    }
+    EXPECT_EQ(gl::lightmapAnisoFrom(nullptr), 8);
+    EXPECT_EQ(gl::lightmapAnisoFrom("16"), 16);
+    EXPECT_EQ(gl::lightmapAnisoFrom("17"), 8);
+    EXPECT_EQ(gl::lightmapAnisoFrom("x"), 8);
+    struct Sampler {
+        int32_t knob, aniso;
+        float global;
+        uint32_t minFilter, anisoLog2;
+    };
+    const Sampler samplers[] = {{-1, 8, 2.0f, 5, 3}, {0, 8, 2.0f, 1, 0}, {3, 1, 16.0f, 5, 0},
+                                {-1, 2, 16.0f, 5, 4}, {2, 16, 1.0f, 5, 4}};
+    for (const Sampler& c : samplers) {
+        const uint32_t word = gl::lightmapPageSampler(c.knob, c.aniso, c.global);
+        EXPECT_EQ(word & 1u, 1u);
+        EXPECT_EQ((word >> 1) & 7u, c.minFilter) << c.knob;
+        EXPECT_EQ((word >> 4) & 0x3Fu, 0u);  // clamped in every direction
+        EXPECT_EQ(word >> 10, c.anisoLog2) << c.knob << " " << c.aniso << " " << c.global;
     }
 }
 

@@ -112,6 +112,8 @@ JSValueRef ownedCreate(Owned* record, double id) {
 }
 
 JSValueRef ownedWrapId(OwnedKind kind, uint32_t id) {
+    // The failure id names no object: each such handle stands alone and is never looked up.
+    if (id == 0xFFFFFFFFu) return ownedCreate(new IdOwned(kind, id), id);
     uint64_t key = keyOf(kind, id);
     auto it = reg().byId.find(key);
     if (it != reg().byId.end()) {

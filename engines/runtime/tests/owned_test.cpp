@@ -130,6 +130,23 @@ TEST_F(OwnedTest, ReissuedIdFreesTheOldRecord) {
     jsb::unprotect(second);
 }
 
+TEST_F(OwnedTest, FailureIdsAreNeverMapped) {
+    rttest::LogCapture log;
+    JSValueRef first = ownedWrapId(kOwnedTexture, 0xFFFFFFFFu);
+    JSValueRef second = ownedWrapId(kOwnedTexture, 0xFFFFFFFFu);
+    EXPECT_FALSE(log.contains("re-issued"));
+    EXPECT_EQ(ownedFind(kOwnedTexture, 0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(jsb::toNumber(global_ctx, jsb::get(second, "id")), 4294967295.0);
+    EXPECT_EQ(ownedLiveTotal(), 2);
+    EXPECT_TRUE(ownedForgetKind(kOwnedTexture).empty());
+    for (JSValueRef h : {first, second}) {
+        JSObjectRef o = JSValueToObject(global_ctx, h, nullptr);
+        ownedFreed(static_cast<Owned*>(JSObjectGetPrivate(o)));
+        jsb::unprotect(h);
+    }
+    EXPECT_EQ(ownedLiveTotal(), 0);
+}
+
 TEST_F(OwnedTest, ForgetKindFreesEveryMappedRecord) {
     JSValueRef a = ownedWrapId(kOwnedTexture, 1);
     JSValueRef b = ownedWrapId(kOwnedTexture, 2);

@@ -91,6 +91,25 @@ void updateTextureFromRGBA(uint32_t texture, const uint8_t* pixels, uint32_t wid
 int32_t createTextureFromKtx2Flags(const uint8_t* bytes, size_t size, uint32_t flags);
 uint32_t getTextureLevels(int32_t texture);
 
+/* Textures from platform sources (hosts with a camera or a video); the headless host calls none.
+ * The sources are recorded by address and never read. */
+/// Called once when the layer is done with a bitmap's pixels, also when the bitmap is refused.
+typedef void (*TextureRelease)(void* pixels, size_t size, void* user);
+/// flags bit 0: linear RGBA8 instead of sRGB; stride is the row length in bytes (at least width x 4).
+int32_t createTextureFromBitmap(void* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                                TextureRelease release, void* user, uint32_t flags);
+/// Uploads level 0; selector 0 RGBA, 1 R, 2 RG, 3 RGB (other RGBA); rowLength in pixels, 0 = width.
+void updateTextureFromBitmap(uint32_t texture, const uint8_t* pixels, size_t count, uint8_t selector,
+                             uint32_t rowLength);
+int32_t createExternalTexture(void);
+/// Points an external texture at a platform image.
+void updateTextureFromBuffer(uint32_t texture, void* image);
+int32_t importTexture(uintptr_t handle, uint32_t width, uint32_t height);
+/// An OpenGL-only path: refused on the Vulkan backend.
+int32_t importTexture16F(uintptr_t handle);
+/// An OpenGL-only path: refused on the Vulkan backend.
+int32_t createTextureFromStream(void* stream);
+
 #ifdef __cplusplus
 }
 #endif
