@@ -41,18 +41,25 @@ void Biquad::lowPass(float cutoff, float rate) {
 
 Freeverb::Freeverb(float rate) : mRate(rate) {
     const float k = rate / 44100.0f;
+    auto lengthOf = [k](int tuning) { return std::max<size_t>(1, size_t(tuning * k)); };
+    const size_t preLength = size_t(0.25f * rate) + 1;
+    size_t total = preLength;
     for (int ch = 0; ch < 2; ++ch) {
-        for (int i = 0; i < 8; ++i) {
-            const size_t len = std::max<size_t>(1, size_t((kCombTuning[i] + ch * kStereoSpread) * k));
-            mComb[ch][i].line.reset(len);
-        }
-        for (int i = 0; i < 4; ++i) {
-            const size_t len =
-                std::max<size_t>(1, size_t((kAllPassTuning[i] + ch * kStereoSpread) * k));
-            mAllPass[ch][i].line.reset(len);
-        }
+        for (int t : kCombTuning) total += lengthOf(t + ch * kStereoSpread);
+        for (int t : kAllPassTuning) total += lengthOf(t + ch * kStereoSpread);
     }
-    mPre.reset(size_t(0.25f * rate) + 1);
+    mStorage.reset(total);
+    float* next = &mStorage[0];
+    auto carve = [&next](Line& line, size_t n) {
+        line.at = next;
+        line.size = n;
+        next += n;
+    };
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int i = 0; i < 8; ++i) carve(mComb[ch][i].line, lengthOf(kCombTuning[i] + ch * kStereoSpread));
+        for (int i = 0; i < 4; ++i) carve(mAllPass[ch][i].line, lengthOf(kAllPassTuning[i] + ch * kStereoSpread));
+    }
+    carve(mPre, preLength);
     set(0.5f, 0.5f, 1.0f);
 }
 
@@ -65,32 +72,32 @@ void Freeverb::set(float roomSize, float damping, float width) {
 }
 
 void Freeverb::setPreDelay(float seconds) {
-    mPreDelay = std::min(mPre.size() - 1, size_t(std::max(seconds, 0.0f) * mRate));
+    mPreDelay = std::min(mPre.size - 1, size_t(std::max(seconds, 0.0f) * mRate));
 }
 
 void Freeverb::process(float inL, float inR, float& outL, float& outR) {
     float input = (inL + inR) * 0.015f;
     if (mPreDelay > 0) {
-        const size_t len = mPre.size();
-        const float r = mPre[(mPreWrite + len - mPreDelay) % len];
-        mPre[mPreWrite] = input;
+        const size_t len = mPre.size;
+        const float r = mPre.at[(mPreWrite + len - mPreDelay) % len];
+        mPre.at[mPreWrite] = input;
         mPreWrite = (mPreWrite + 1) % len;
         input = r;
     }
     float out[2] = {0.0f, 0.0f};
     for (int ch = 0; ch < 2; ++ch) {
         for (Comb& c : mComb[ch]) {
-            const float y = c.line[c.index];
+            const float y = c.line.at[c.index];
             c.store = y * mDamp2 + c.store * mDamp1;
-            c.line[c.index] = input + c.store * mFeedback;
-            if (++c.index == c.line.size()) c.index = 0;
+            c.line.at[c.index] = input + c.store * mFeedback;
+            if (++c.index == c.line.size) c.index = 0;
             out[ch] += y;
         }
         float x = out[ch];
         for (AllPass& a : mAllPass[ch]) {
-            const float y = a.line[a.index];
-            a.line[a.index] = x + y * 0.5f;
-            if (++a.index == a.line.size()) a.index = 0;
+            const float y = a.line.at[a.index];
+            a.line.at[a.index] = x + y * 0.5f;
+            if (++a.index == a.line.size) a.index = 0;
             x = y - x;
         }
         out[ch] = x;

@@ -40,18 +40,24 @@ public:
     void process(float inL, float inR, float& outL, float& outR);
 
 private:
+    // Every line is a slice of one block, large enough to come from fresh zero pages.
+    struct Line {
+        float* at = nullptr;
+        size_t size = 0;
+    };
     struct Comb {
-        SampleLine line;
+        Line line;
         size_t index = 0;
         float store = 0.0f;
     };
     struct AllPass {
-        SampleLine line;
+        Line line;
         size_t index = 0;
     };
+    SampleLine mStorage;
     Comb mComb[2][8];
     AllPass mAllPass[2][4];
-    SampleLine mPre;
+    Line mPre;
     size_t mPreWrite = 0;
     size_t mPreDelay = 0;
     float mFeedback = 0.84f, mDamp1 = 0.2f, mDamp2 = 0.8f, mWet1 = 1.0f, mWet2 = 0.0f;
