@@ -306,6 +306,46 @@ int32_t canimAnimatorKneeAxis(uint32_t id, uint32_t side, float* out);
 /// slot's time; clamped to the clip). 1 on success, else 0 (out untouched).
 int32_t canimAnimatorSlotKneePole(uint32_t id, uint32_t slot, uint32_t side, float* out, float time);
 
+/* Baked slot curves, sampled once per slot at up to 60 Hz on first read. A negative time reads
+ * the slot's current time; times are clamped to the clip. Kinds: 0 gait phase (cycles; only with
+ * a phase), 1 distance, 2 heading (turn since the start), 3 speed, 4 direction x, 5 direction z,
+ * 6 heading offset. */
+/// Copies the first min(capacity, length) values of a curve (out may be null); its length, 0 on
+/// failure, for an unknown kind, an empty curve or kind 0 without a phase.
+uint32_t canimAnimatorSlotCurve(uint32_t id, uint32_t slot, uint32_t kind, float* out, uint32_t capacity);
+/// A curve at a time (kind 0: the slot's phase); on failure -1 for kind 0, else 0.
+float canimAnimatorSlotCurveAt(uint32_t id, uint32_t slot, uint32_t kind, float time);
+/// out (8): phase start (-1 without), phase span (0 without), has phase, turn start, turn end,
+/// first lift, total turn, total distance. 1, or 0 on failure.
+int32_t canimAnimatorSlotMarks(uint32_t id, uint32_t slot, float* out);
+/// out (4): sample interval, total distance, average speed, in place (1/0). 1 for any slot with
+/// a clip, else 0.
+int32_t canimAnimatorSlotCurveInfo(uint32_t id, uint32_t slot, float* out);
+/// Contact spans of the left foot, right foot, left hand, right hand: 8 floats each (kind, from,
+/// to, point x y z, still from, still to) for the first capacity spans. The total span count.
+uint32_t canimAnimatorSlotContacts(uint32_t id, uint32_t slot, float* out, uint32_t capacity);
+/// Stair treads: out[0] the riser, then each tread height while it fits. The tread count.
+uint32_t canimAnimatorSlotTreads(uint32_t id, uint32_t slot, float* out, uint32_t capacity);
+/// out (11) at a time: centre of mass (3), its velocity (3), angular momentum (3), left and right
+/// foot load. 1, or 0 on failure or without body-mass segments.
+int32_t canimAnimatorSlotPhysics(uint32_t id, uint32_t slot, float* out, float time);
+/// The 37-float gait feature vector at a time; 37, or 0 on failure or without both feet.
+uint32_t canimAnimatorSlotFeatures(uint32_t id, uint32_t slot, float* out, float time);
+
+/* Pose fitting between two slots (feet, toes, knees and the root in the clip's heading frame). */
+/// Scores of the source slot's baked samples against the target (mode 0 phase-matched, else the
+/// same time), cached until the feet or the root change; copies min(n, capacity). n, 0 on failure.
+uint32_t canimAnimatorSlotFit(uint32_t id, uint32_t source, uint32_t target, int32_t mode, float* out,
+                              uint32_t capacity);
+/// The first source time whose score is at most threshold (snap: the next foot contact start at
+/// or after it, when there is one); -1 when none.
+float canimAnimatorSlotExit(uint32_t id, uint32_t source, uint32_t target, float threshold, int32_t snap,
+                            int32_t mode);
+/// Phase offset and speed ratio that line two cyclic clips up: out (4) = offset (cycles), ratio,
+/// cost, margin to the best offset at least 0.2 cycles away. 1, or 0 on failure.
+int32_t canimAnimatorSlotAlign(uint32_t id, uint32_t slotA, uint32_t slotB, float offset, float scale,
+                               float* out);
+
 /// Destroys every animator, every dynamic-bone chain, then every clip set. Ids keep counting.
 void canimReset(void);
 
