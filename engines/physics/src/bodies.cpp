@@ -136,6 +136,11 @@ void removeBody(World& w, Body& b) {
 
 }  // namespace
 
+uint32_t createBodyWithShape(uint32_t entity, const ShapeRef& shape, int motion, float mass,
+                             bool sensor, bool queryOnly, bool pickable, const float* pose) {
+    return createBody(entity, shape, motion, mass, sensor, queryOnly, pickable, pose);
+}
+
 }  // namespace phys
 
 using namespace phys;
@@ -329,6 +334,7 @@ void cphysBodyRemoveOf(uint32_t entity) {
     if (!w) return;
     auto it = w->records.find(entity);
     if (it == w->records.end()) return;
+    if (isVehicleBody(it->second.body)) return;  // a vehicle's chassis goes with its vehicle
     if (Body* b = findBody(it->second.body)) removeBody(*w, *b);
     eraseBodyRecord(*w, it);
 }

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vehicle.h"
+
 namespace phys {
 
 constexpr float kFixedDt = 1.0f / 60.0f;   // 0.016666668
@@ -200,6 +202,7 @@ struct Module {
     Stats stats;
     Characters characters;  // records dropped with the world; the id counter kept
     std::shared_ptr<Ragdolls> ragdolls;  // made on first use; records dropped with the world
+    Vehicles vehicles;      // records dropped with the world; the id counter kept
 };
 
 Module& module();
@@ -207,6 +210,11 @@ World* world();
 World& ensureWorld();
 void destroyWorld();
 
+/// cphysBodyCreate on a shape record (vehicle chassis shapes are not registered).
+uint32_t createBodyWithShape(uint32_t entity, const ShapeRef& shape, int motion, float mass,
+                             bool sensor, bool queryOnly, bool pickable, const float* pose);
+/// Nearest ray hit the callback accepts, boxes and spheres hit exactly (queries.cpp).
+void rayTestWorld(const btVector3& from, const btVector3& to, btCollisionWorld::ClosestRayResultCallback& cb);
 /// The live body of a handle, or null.
 Body* findBody(uint32_t handle);
 /// Adds or overwrites the entity's record, keeping the interpolation list in step.

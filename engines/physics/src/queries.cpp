@@ -167,6 +167,11 @@ bool castRay(btCollisionWorld::ClosestRayResultCallback& cb, const btVector3& fr
 
 }  // namespace
 
+void rayTestWorld(const btVector3& from, const btVector3& to, btCollisionWorld::ClosestRayResultCallback& cb) {
+    RayVisitor visitor(from, to, cb);
+    world()->world.getBroadphase()->rayTest(from, to, visitor);
+}
+
 }  // namespace phys
 
 using namespace phys;

@@ -162,6 +162,7 @@ void destroyWorld() {
     if (!m.world) return;
     destroyAllCharacters();
     destroyAllRagdolls();
+    destroyAllVehicles();
     m.world.reset();
     m.contacts.clear();
     m.events.clear();
@@ -284,6 +285,7 @@ void cphysStep(void) {
         const bool timed = m.stats.enabled;
         const auto t0 = std::chrono::steady_clock::now();
         moveKinematicBodies(w);
+        stepVehicles(kFixedDt);
         driveRagdolls(kFixedDt);
         w.world.stepSimulation(kFixedDt, 0);
         const auto t1 = std::chrono::steady_clock::now();

@@ -290,6 +290,54 @@ int cphysRagdollPose(uint32_t id);
 /// buffer; returns their count.
 int cphysPullRagdolls(void);
 
+/* ---- wheeled vehicles ----
+ * A vehicle is a dynamic chassis body for an entity, carried by wheels that sweep a cylinder down
+ * their suspension each fixed step. It is built from a settings blob (a float array, version 15 in
+ * element 0: header, engine curve, wheel records with their tyre curves). Driver inputs persist
+ * until replaced; every step turns them into steering (with an optional steering simulation),
+ * engine and clutch drive through a manual gearbox with one forward ratio and limited-slip
+ * differentials, brakes, anti-roll bars and aerodynamic drag and downforce. The chassis moves its
+ * entity like any body; a vehicle's chassis is not removed by cphysBodyRemoveOf. Vehicle ids count
+ * up from 1 and are never reused; a refused blob uses no id. Frames: chassis forward is -Z, up +Y,
+ * right +X; steering and steering angles are positive to the right.
+ *
+ * Input array (any length; entries past it keep their values; non-finite entries are ignored):
+ *   0 throttle 0..1, 1 steering -1..1, 2 steering torque scale 0..1, 3 gear ratio (0 neutral,
+ *   negative reverse), 4 clutch 0..1, 5 + i brake torque of wheel i (N m, at least 0).
+ * State array (capacity n; elements past it are not written, all n are zeroed first):
+ *   0 forward speed (m/s), 1 engine RPM, 2 wheels touching, 3..5 linear velocity, 6..8 angular
+ *   velocity, 9 steering angle (degrees), 10 aligning torque, then 11 floats per wheel j from
+ *   11 + 11 j, written only when the capacity holds all 11: contact (1/0), longitudinal slip
+ *   (signed), lateral slip (degrees, signed), suspension length (m), steering angle (degrees),
+ *   lateral force, longitudinal force, lateral velocity, slip speed (rim speed minus ground speed),
+ *   wheel angular velocity (rad/s), suspension force (N).
+ */
+#define CPHYS_VEHICLE_BLOB_VERSION 15
+#define CPHYS_VEHICLE_STATE_HEADER 11
+#define CPHYS_VEHICLE_STATE_PER_WHEEL 11
+
+/// A vehicle for entity with the chassis shape at pose (10 floats, may be null). 0 on failure: a
+/// refused blob (one error line with the reason), no shape, entity 0, an entity that already
+/// carries a vehicle, or a chassis body that cannot be made.
+uint32_t cphysVehicleCreate(uint32_t entity, uint32_t chassisShapeId, const float* blob,
+                            uint32_t blobLength, const float* pose);
+/// Removes the vehicle and its chassis body.
+void cphysVehicleDestroy(uint32_t id);
+/// Re-applies the tunable settings of a blob (engine, clutch, limited slip, wheel radius, steering
+/// angle, suspension frequency and damping, grip, tyre curves, steering simulation, anti-roll
+/// stiffness, pitch/roll limit, aerodynamics). A refused blob or one with another wheel count
+/// changes nothing (one error line).
+void cphysVehicleSetTuning(uint32_t id, const float* blob, uint32_t blobLength);
+/// The chassis body id; 0 for an unknown vehicle (never a body id).
+uint32_t cphysVehicleBodyId(uint32_t id);
+void cphysVehicleSetInput(uint32_t id, const float* input, uint32_t count);
+void cphysVehicleGetState(uint32_t id, float* out, uint32_t capacity);
+/// Puts the chassis at the position and rotation (normalised; identity when near zero) at rest:
+/// velocities, inputs, steering state and wheel spins zeroed, engine at idle, gearbox in neutral
+/// until the next step, gear ratio and clutch inputs back to 1.
+void cphysVehicleReset(uint32_t id, float px, float py, float pz, float qx, float qy, float qz,
+                       float qw);
+
 /* ---- queries ---- */
 
 /*

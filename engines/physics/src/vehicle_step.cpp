@@ -1,0 +1,569 @@
+// One fixed step of the wheeled vehicles, run before the world integrates: the steering
+// simulation, brakes, gearbox and aerodynamics from the driver inputs, then per wheel a cylinder
+// sweep along the suspension, and the suspension, brake and tyre impulses solved together with the
+// engine and differentials. Impulses are solved against the velocity the chassis will have after
+// this step's gravity, so a braked car stands still on a slope instead of creeping.
+#include <algorithm>
+
+#include "module.h"
+#include "vehicle.h"
+
+namespace phys {
+
+namespace {
+
+constexpr float kRadToDeg = 57.29577951308232f;
+constexpr float kRpmToRad = 0.10471975511965977f;  // rad/s per RPM
+constexpr int kIterations = 6;
+constexpr float kStopBaumgarte = 0.2f;       // share of a bump-stop overlap corrected per step
+constexpr float kWheelDamping = 0.2f;        // wheel angular damping, 1/s
+constexpr float kMinSlipSpeed = 0.01f;       // slip ratios divide by at least this speed, m/s
+constexpr float kCosMaxContactSlope = 0.17364818f;  // surfaces steeper than 80 degrees carry nothing
+constexpr float kPi = 3.14159265358979f;
+
+float signOf(float x) { return x >= 0 ? 1.0f : -1.0f; }
+
+// Static and moving bodies that are not sensors nor the chassis; ragdoll parts and query-only
+// bodies are not driven on.
+bool wheelMeets(const btBroadphaseProxy* proxy, const btCollisionObject* chassis) {
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    return o != chassis && (proxy->m_collisionFilterGroup & layerMask(kLayerMoving)) &&
+           !(o->getUserIndex() & kFlagSensor);
+}
+
+struct WheelSweep : btCollisionWorld::ClosestConvexResultCallback {
+    WheelSweep(const btVector3& from, const btVector3& to, const btCollisionObject* chassis)
+        : ClosestConvexResultCallback(from, to), mDir(to - from), mChassis(chassis) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return wheelMeets(proxy, mChassis); }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
+        const btVector3 n = normalInWorldSpace
+                                ? r.m_hitNormalLocal
+                                : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        if (n.dot(mDir) > -1e-6f) return m_closestHitFraction;  // a surface the wheel moves away from
+        return ClosestConvexResultCallback::addSingleResult(r, true);
+    }
+    btVector3 mDir;
+    const btCollisionObject* mChassis;
+};
+
+struct WheelRay : btCollisionWorld::ClosestRayResultCallback {
+    WheelRay(const btVector3& from, const btVector3& to, const btCollisionObject* chassis)
+        : ClosestRayResultCallback(from, to), mChassis(chassis) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return wheelMeets(proxy, mChassis); }
+    const btCollisionObject* mChassis;
+};
+
+// The chassis velocity the solver works on: predicted to the end of this step's integration.
+struct Chassis {
+    btVector3 com{0, 0, 0};
+    btVector3 v{0, 0, 0}, w{0, 0, 0};
+    btMatrix3x3 invI;
+    float invMass = 0;
+
+    btVector3 velocityAt(const btVector3& p) const { return v + w.cross(p - com); }
+    float inverseMassAlong(const btVector3& p, const btVector3& axis) const {
+        const btVector3 rn = (p - com).cross(axis);
+        return invMass + rn.dot(invI * rn);
+    }
+    void applyImpulse(const btVector3& p, const btVector3& impulse) {
+        v += impulse * invMass;
+        w += invI * (p - com).cross(impulse);
+    }
+};
+
+// A dynamic body under a wheel takes the opposite impulses.
+struct Ground {
+    btRigidBody* rb = nullptr;  // null for static and kinematic ground
+    float inverseMassAlong(const btVector3& p, const btVector3& axis) const {
+        if (!rb) return 0;
+        const btVector3 rn = (p - rb->getCenterOfMassPosition()).cross(axis);
+        return rb->getInvMass() + rn.dot(rb->getInvInertiaTensorWorld() * rn);
+    }
+    void applyImpulse(const btVector3& p, const btVector3& impulse) const {
+        if (rb) rb->applyImpulse(impulse, p - rb->getCenterOfMassPosition());
+    }
+};
+
+btVector3 pointVelocity(const btCollisionObject* o, const btVector3& p) {
+    const auto* body = btRigidBody::upcast(o);
+    return body ? body->getVelocityInLocalPoint(p - body->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+}
+
+// Per-wheel solver data of one step.
+struct WheelRow {
+    Ground ground;
+    const btCollisionObject* object = nullptr;
+    btVector3 groundVelocity{0, 0, 0};  // kinematic ground: fixed for the step
+    float kNormal = 0, kForward = 0, kSide = 0;  // inverse effective masses (chassis + ground)
+    float softMass = 0, gamma = 0, springBias = 0;
+    float stopBias = 0;
+    bool stop = false;
+    float surfaceFriction = 1;
+    float brakeLimit = 0, brakeImpulse = 0;
+};
+
+// ---- driver side: steering, brakes, gearbox, aerodynamics ----
+
+void alignTorque(Vehicle& v, float dt, bool active) {
+    float a = 0;
+    if (active && dt > 0) {
+        for (const VehicleWheel& w : v.wheels) {
+            if (!w.contact || !(w.maxSteerAngle > 0)) continue;
+            const float f = std::fabs(w.lateralImpulse) / dt * (w.lateralVelocity >= 0 ? 1.0f : -1.0f);
+            const float slip = w.lateralSlipDeg / kRadToDeg;
+            const float t = std::clamp(slip / w.peakSlipAngle - 0.5f, 0.0f, 1.0f);
+            const float s = w.longitudinalVelocity < 0 ? -1.0f : 1.0f;
+            a += f * (v.mechanicalTrail + s * v.pneumaticTrail * (1 - t * (1 - v.trailPastPeak)));
+        }
+    }
+    v.aligningTorque = a;
+    v.stepDt = dt;
+}
+
+void simulateSteering(Vehicle& v, float dt, float forwardSpeed) {
+    if (!(v.steerSim && dt > 0 && v.maxSteerAngle > 0)) {
+        v.steerAngle = v.steering * v.maxSteerAngle;
+        v.steerRate = 0;
+        v.rightInput = v.steering;
+        return;
+    }
+    const float theta = v.steerAngle, omega = v.steerRate, s = v.steering;
+    const float extra = signOf(s) * (v.steerStiffness > 0 ? v.maxSteerTorque / v.steerStiffness : 0.0f) *
+                        std::clamp((std::fabs(s) - 0.9f) / 0.1f, 0.0f, 1.0f);
+    const float target = s * v.maxSteerAngle + extra;
+    const float limit = v.steerTorqueScale * v.maxSteerTorque;
+    float torque = std::clamp(v.steerStiffness * (target - theta), -limit, limit);
+    if (v.maxSteerRate > 0 && torque * omega > 0) {
+        torque *= std::clamp((v.maxSteerRate - std::fabs(omega)) / (0.2f * v.maxSteerRate), 0.0f, 1.0f);
+    }
+    if (v.torqueSlewTime > 0) {
+        const float step = v.maxSteerTorque / v.torqueSlewTime * dt;
+        torque = v.steerTorque + std::clamp(torque - v.steerTorque, -step, step);
+    }
+    v.steerTorque = torque;
+    float stopTorque = 0, stopDamping = 0;
+    if (v.endStopZone > 0) {
+        const float e = std::min(1.0f, (v.endStopZone - v.maxSteerAngle + std::fabs(theta)) / v.endStopZone);
+        if (e > 0) {
+            stopTorque = v.endStopStiffness * e * e * (theta < 0 ? 1.0f : -1.0f);
+            stopDamping = e * v.endStopDamping;
+        }
+    }
+    const float net = v.aligningTorque * (1 - v.feedbackReduction) + torque + stopTorque -
+                      (stopDamping + v.steerDamping) * omega;
+    const float friction = v.steerLowSpeedFriction * std::max(0.0f, 1 - std::fabs(forwardSpeed) / 1.5f) +
+                           v.steerFriction;
+    float w = omega + net / v.steerInertia * dt;
+    if (friction > 0) {
+        const float d = friction / v.steerInertia * dt;
+        w = d >= std::fabs(w) ? 0.0f : w - d * signOf(w);
+    }
+    float th = theta + w * dt;
+    if (th > v.maxSteerAngle) {
+        th = v.maxSteerAngle;
+        if (w > 0) w = 0;
+    } else if (th < -v.maxSteerAngle) {
+        th = -v.maxSteerAngle;
+        if (w < 0) w = 0;
+    }
+    v.steerAngle = th;
+    v.steerRate = w;
+    v.rightInput = th / v.maxSteerAngle;
+}
+
+// Drive share of each wheel from the differentials at the current wheel speeds (limited slip moves
+// drive from a wheel spinning too fast to its partner).
+void driveShares(const Vehicle& v, std::vector<float>& share) {
+    share.assign(v.wheels.size(), 0.0f);
+    const int n = int(v.wheels.size());
+    for (const DifferentialSettings& d : v.differentials) {
+        const bool hasLeft = d.left >= 0 && d.left < n, hasRight = d.right >= 0 && d.right < n;
+        float left = 1 - d.leftRightSplit, right = d.leftRightSplit;
+        if (hasLeft && hasRight && v.limitedSlipRatio < 3.0e38f) {
+            const float wl = std::fabs(v.wheels[d.left].angularVelocity);
+            const float wr = std::fabs(v.wheels[d.right].angularVelocity);
+            const float ratio = std::max(wl, wr) / std::max(std::min(wl, wr), 1.0f);
+            const float excess = ratio / v.limitedSlipRatio - 1;
+            if (excess > 0) {
+                const float keep = std::max(0.0f, 1 - excess);
+                if (wl > wr) {
+                    right += left * (1 - keep);
+                    left *= keep;
+                } else {
+                    left += right * (1 - keep);
+                    right *= keep;
+                }
+            }
+        }
+        if (hasLeft) share[d.left] += d.engineTorqueRatio * left;
+        if (hasRight) share[d.right] += d.engineTorqueRatio * right;
+    }
+}
+
+float clutchSpeed(const Vehicle& v, const std::vector<float>& gearOf) {
+    float speed = 0;
+    for (size_t i = 0; i < v.wheels.size(); ++i) speed += gearOf[i] * v.wheels[i].angularVelocity;
+    return speed;
+}
+
+// Gear and clutch from the inputs: the one forward ratio is the driver's, never shifted here.
+void setGearbox(Vehicle& v, const std::vector<float>& share) {
+    if (v.gearRatio == 0) {
+        v.gear = 0;
+        v.clutchFriction = 0;
+        return;
+    }
+    float c = std::clamp(v.clutch, 0.0f, 1.0f);
+    if (c > 0 && v.maxClutchTorque > 0) {
+        std::vector<float> gearOf(share.size());
+        for (size_t i = 0; i < share.size(); ++i) gearOf[i] = share[i] * kDifferentialRatio * v.gearRatio;
+        const float tau = std::fabs(v.engineRpm * kRpmToRad - clutchSpeed(v, gearOf)) * v.clutchStrength;
+        if (tau > v.maxClutchTorque) c *= v.maxClutchTorque / tau;
+    }
+    v.gear = 1;
+    v.clutchFriction = c;
+}
+
+// The engine and the clutch joining it to the driven wheels. The clutch is a damper between the
+// engine's speed and the wheels' speed at the clutch, solved with the tyres so the engine's inertia
+// stands behind the wheels. The engine never runs below idle to drive the wheels: with the
+// throttle closed a car in gear does not creep, and wheels turning faster than the engine are
+// braked by it.
+struct Drivetrain {
+    bool engaged = false;
+    float we = 0, inertia = 1, minW = 0, maxW = 0;
+    std::vector<float> gear;  // per wheel: clutch speed per wheel speed
+    float softMass = 0, gamma = 0, impulse = 0, maxImpulse = 0;
+
+    void solve(Vehicle& v) {
+        if (!engaged) return;
+        float wc = 0;
+        for (size_t i = 0; i < gear.size(); ++i) wc += gear[i] * v.wheels[i].angularVelocity;
+        const float jv = (we - impulse / inertia) - wc;
+        const float total = std::min(impulse + softMass * (jv - gamma * impulse), maxImpulse);
+        const float delta = total - impulse;
+        impulse = total;
+        for (size_t i = 0; i < gear.size(); ++i) {
+            v.wheels[i].angularVelocity += delta * gear[i] / v.wheels[i].inertia;
+        }
+    }
+    void finish(Vehicle& v) {
+        const float w = engaged ? we - impulse / inertia : we;
+        v.engineRpm = std::clamp(w, minW, std::max(maxW, minW)) / kRpmToRad;
+    }
+};
+
+Drivetrain startEngine(const Vehicle& v, const std::vector<float>& share, float dt) {
+    Drivetrain d;
+    d.minW = v.engineMinRpm * kRpmToRad;
+    d.maxW = v.engineMaxRpm * kRpmToRad;
+    d.inertia = std::max(v.engineInertia, 1e-4f);
+    float we = std::max(v.engineRpm * kRpmToRad, d.minW);
+    const float normalised = v.engineMaxRpm > 0 ? v.engineRpm / v.engineMaxRpm : 0.0f;
+    // At the rev limit the engine gives no torque.
+    const float available = we >= d.maxW ? 0.0f : v.engineMaxTorque * curveValue(v.engineCurve, normalised);
+    we += v.throttle * available / d.inertia * dt;
+    we *= std::max(0.0f, 1 - v.engineDamping * dt);
+    d.we = std::max(we, d.minW);
+    if (v.gear == 0 || !(v.clutchFriction > 0)) return d;
+    float k = 1 / d.inertia;
+    d.gear.resize(v.wheels.size());
+    for (size_t i = 0; i < v.wheels.size(); ++i) {
+        d.gear[i] = share[i] * kDifferentialRatio * v.gearRatio;
+        k += d.gear[i] * d.gear[i] / v.wheels[i].inertia;
+    }
+    const float c = v.clutchStrength * v.clutchFriction * dt;
+    if (k == 1 / d.inertia || !(c > 0)) return d;
+    d.engaged = true;
+    d.gamma = 1 / c;
+    d.softMass = 1 / (k + d.gamma);
+    d.maxImpulse = (d.we - d.minW) * d.inertia;
+    return d;
+}
+
+void applyAerodynamics(Vehicle& v, btRigidBody& rb) {
+    if (!(v.dragCoef > 0 || v.downforceCoef > 0)) return;
+    const btVector3 vel = rb.getLinearVelocity();
+    const float speed2 = vel.length2();
+    if (speed2 < 1) return;
+    btVector3 f = -v.dragCoef * std::sqrt(speed2) * vel;
+    bool touching = false;
+    for (const VehicleWheel& w : v.wheels) touching |= w.contact;
+    if (v.downforceCoef > 0 && touching) {
+        f -= rb.getWorldTransform().getBasis().getColumn(1) * (v.downforceCoef * speed2);
+    }
+    rb.applyCentralForce(f);  // does not wake the chassis
+}
+
+// ---- wheels ----
+
+// The object under the wheel, null when it touches nothing. The cylinder sweep finds kerbs and
+// edges; a ray down the wheel's centre line backs it up, as Bullet's cast against a very large box
+// sometimes misses a surface it starts close to.
+const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
+                                    const btMatrix3x3& wheelBasis, const btCollisionObject* chassis) {
+    if (!w.sweepShape || w.sweepShape->getHalfExtentsWithMargin().y() != w.radius) {
+        w.sweepShape = std::make_shared<btCylinderShapeX>(btVector3(0.5f * w.width, w.radius, w.radius));
+        w.sweepShape->setMargin(std::min(0.04f, 0.25f * std::min(0.5f * w.width, w.radius)));
+    }
+    const btVector3 up = origin.getBasis().getColumn(1);
+    const btVector3 from = origin * w.attach;
+    const btVector3 to = from - up * w.suspensionMax;
+    WheelSweep cb(from, to, chassis);
+    world()->world.convexSweepTest(w.sweepShape.get(), btTransform(wheelBasis, from),
+                                   btTransform(wheelBasis, to), cb);
+    float length = w.suspensionMax;
+    btVector3 n(0, 0, 0), point(0, 0, 0);
+    const btCollisionObject* object = nullptr;
+    if (cb.hasHit()) {
+        length = cb.m_closestHitFraction * w.suspensionMax;
+        n = cb.m_hitNormalWorld;
+        point = cb.m_hitPointWorld;
+        object = cb.m_hitCollisionObject;
+    }
+    const float reach = w.suspensionMax + w.radius;
+    WheelRay ray(from, from - up * reach, chassis);
+    rayTestWorld(from, from - up * reach, ray);
+    if (ray.hasHit()) {
+        const float rayLength = std::max(0.0f, ray.m_closestHitFraction * reach - w.radius);
+        if (rayLength < length || !object) {
+            length = rayLength;
+            n = ray.m_hitNormalWorld;
+            point = ray.m_hitPointWorld;
+            object = ray.m_collisionObject;
+        }
+    }
+    w.contact = false;
+    w.groundBody = 0;
+    w.suspensionLength = w.suspensionMax;
+    if (!object || n.length2() < 1e-12f) return nullptr;
+    n.normalize();
+    if (n.dot(up) < kCosMaxContactSlope) return nullptr;
+    w.contact = true;
+    w.suspensionLength = length;
+    w.contactPoint = point;
+    w.normal = n;
+    const Body* ground = static_cast<const Body*>(object->getUserPointer());
+    w.groundBody = ground ? ground->handle : 0;
+    return object;
+}
+
+void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
+                 const std::vector<const btCollisionObject*>& hitObjects, float dt) {
+    const size_t n = v.wheels.size();
+    std::vector<WheelRow> rows(n);
+    for (size_t i = 0; i < n; ++i) {
+        VehicleWheel& w = v.wheels[i];
+        WheelRow& r = rows[i];
+        w.longitudinalImpulse = w.lateralImpulse = w.suspensionImpulse = w.stopImpulse = 0;
+        r.brakeLimit = w.brakeTorque * dt;
+        if (!w.contact) continue;
+        const btCollisionObject* o = hitObjects[i];
+        const Body* gb = o ? static_cast<const Body*>(o->getUserPointer()) : nullptr;
+        if (gb && gb->motion == CPHYS_DYNAMIC) r.ground.rb = gb->rb.get();
+        r.object = o;
+        r.groundVelocity = pointVelocity(o, w.contactPoint);
+        // Tyre grip meets the surface's friction as two bodies' friction do (geometric mean).
+        r.surfaceFriction = o ? std::max(o->getFriction(), 0.0f) : 1.0f;
+        btVector3 fwd = w.forward - w.normal * w.normal.dot(w.forward);
+        if (fwd.length2() < 1e-8f) fwd = w.normal.cross(w.side);
+        w.forward = fwd.normalized();
+        w.side = w.forward.cross(w.normal).normalized();
+        const btVector3& p = w.contactPoint;
+        r.kNormal = c.inverseMassAlong(p, w.normal) + r.ground.inverseMassAlong(p, w.normal);
+        r.kForward = c.inverseMassAlong(p, w.forward) + r.ground.inverseMassAlong(p, w.forward);
+        r.kSide = c.inverseMassAlong(p, w.side) + r.ground.inverseMassAlong(p, w.side);
+        // Spring-damper towards full extension, as a soft constraint (stable at any frequency).
+        const float mass = r.kNormal > 0 ? 1 / r.kNormal : 0;
+        const float omega = 2 * kPi * w.frequency;
+        const float k = mass * omega * omega, d = 2 * mass * w.damping * omega;
+        const float soft = d + dt * k;
+        if (soft > 0) {
+            r.gamma = 1 / (dt * soft);
+            r.springBias = (w.suspensionLength - w.suspensionMax) * k / soft;
+            r.softMass = 1 / (r.kNormal + r.gamma);
+        }
+        r.stop = w.suspensionLength < w.suspensionMin;
+        r.stopBias = kStopBaumgarte / dt * (w.suspensionLength - w.suspensionMin);
+        // Slips at the predicted velocity, before any impulse.
+        const btVector3 rel = c.velocityAt(p) - r.groundVelocity;
+        w.longitudinalVelocity = rel.dot(w.forward);
+        w.lateralVelocity = rel.dot(w.side);
+        w.slipSpeed = w.angularVelocity * w.radius - w.longitudinalVelocity;
+        w.longitudinalSlip = std::fabs(w.slipSpeed) / std::max(std::fabs(w.longitudinalVelocity), kMinSlipSpeed);
+        const float planar = std::hypot(w.longitudinalVelocity, w.lateralVelocity);
+        w.lateralSlipDeg = planar < 1e-3f ? 0.0f
+                                          : std::atan2(std::fabs(w.lateralVelocity), std::fabs(w.longitudinalVelocity)) * kRadToDeg;
+    }
+
+    for (int it = 0; it < kIterations; ++it) {
+        drive.solve(v);
+        for (size_t i = 0; i < n; ++i) {
+            VehicleWheel& w = v.wheels[i];
+            WheelRow& r = rows[i];
+            if (!w.contact) continue;
+            const btVector3& p = w.contactPoint;
+            auto relative = [&] {
+                return c.velocityAt(p) - (r.ground.rb ? pointVelocity(r.object, p) : r.groundVelocity);
+            };
+            auto push = [&](const btVector3& axis, float lambda) {
+                c.applyImpulse(p, axis * lambda);
+                r.ground.applyImpulse(p, -axis * lambda);
+            };
+            // Suspension spring, then the bump stop below the minimum length.
+            if (r.softMass > 0) {
+                const float jv = relative().dot(w.normal);
+                float lambda = -r.softMass * (jv + r.springBias + r.gamma * w.suspensionImpulse);
+                const float total = std::max(0.0f, w.suspensionImpulse + lambda);
+                lambda = total - w.suspensionImpulse;
+                w.suspensionImpulse = total;
+                push(w.normal, lambda);
+            }
+            if (r.stop && r.kNormal > 0) {
+                const float jv = relative().dot(w.normal);
+                float lambda = -(jv + r.stopBias) / r.kNormal;
+                const float total = std::max(0.0f, w.stopImpulse + lambda);
+                lambda = total - w.stopImpulse;
+                w.stopImpulse = total;
+                push(w.normal, lambda);
+            }
+            const float load = w.suspensionImpulse + w.stopImpulse;
+            // Brake: the wheel's spin towards zero, at most the brake torque for this step.
+            if (r.brakeLimit > 0) {
+                const float want = -w.angularVelocity * w.inertia;
+                const float total = std::clamp(r.brakeImpulse + want, -r.brakeLimit, r.brakeLimit);
+                w.angularVelocity += (total - r.brakeImpulse) / w.inertia;
+                r.brakeImpulse = total;
+            }
+            // Longitudinal tyre force: the wheel's rim speed and the ground speed pulled together.
+            const float muL = std::sqrt(curveValue(w.longitudinal, w.longitudinalSlip) * r.surfaceFriction);
+            const float muT = std::sqrt(curveValue(w.lateral, w.lateralSlipDeg) * r.surfaceFriction);
+            const float grip = w.brakeTorque > 0 ? 1.0f : w.gripScale;
+            const float maxLong = grip * muL * load;
+            {
+                const float jv = relative().dot(w.forward) - w.angularVelocity * w.radius;
+                const float kk = r.kForward + w.radius * w.radius / w.inertia;
+                float lambda = kk > 0 ? -jv / kk : 0;
+                const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
+                lambda = total - w.longitudinalImpulse;
+                w.longitudinalImpulse = total;
+                push(w.forward, lambda);
+                w.angularVelocity -= lambda * w.radius / w.inertia;
+            }
+            // Lateral tyre force, narrowed by the longitudinal force in use (friction ellipse).
+            float maxLat = muT * load;
+            const float fullLong = muL * load;
+            if (w.frictionCoupling > 0 && fullLong > 1e-6f) {
+                const float u = std::min(1.0f, std::fabs(w.longitudinalImpulse) / fullLong);
+                maxLat *= std::sqrt(std::max(0.0f, 1 - w.frictionCoupling * u * u));
+            }
+            if (r.kSide > 0) {
+                const float jv = relative().dot(w.side);
+                float lambda = -jv / r.kSide;
+                const float total = std::clamp(w.lateralImpulse + lambda, -maxLat, maxLat);
+                lambda = total - w.lateralImpulse;
+                w.lateralImpulse = total;
+                push(w.side, lambda);
+            }
+        }
+    }
+    // Wheels off the ground still brake and slow down.
+    for (size_t i = 0; i < n; ++i) {
+        VehicleWheel& w = v.wheels[i];
+        if (!w.contact && rows[i].brakeLimit > 0) {
+            const float change = std::min(std::fabs(w.angularVelocity), rows[i].brakeLimit / w.inertia);
+            w.angularVelocity -= signOf(w.angularVelocity) * change;
+        }
+    }
+}
+
+void applyAntiRoll(const Vehicle& v, Chassis& c, float dt) {
+    for (size_t b = 0; b < v.antiRollBars.size() && b < v.barStiffness.size(); ++b) {
+        const AntiRollBarSettings& bar = v.antiRollBars[b];
+        if (bar.left < 0 || bar.right < 0 || size_t(bar.left) >= v.wheels.size() ||
+            size_t(bar.right) >= v.wheels.size()) {
+            continue;
+        }
+        const VehicleWheel& l = v.wheels[bar.left];
+        const VehicleWheel& r = v.wheels[bar.right];
+        // The more compressed side is pushed up, the other pulled down.
+        const float impulse = v.barStiffness[b] * (r.suspensionLength - l.suspensionLength) * dt;
+        if (l.contact) c.applyImpulse(l.contactPoint, l.normal * impulse);
+        if (r.contact) c.applyImpulse(r.contactPoint, -r.normal * impulse);
+    }
+}
+
+// Stops the chassis from tipping further once it leans past the maximum pitch/roll angle.
+void limitPitchRoll(const Vehicle& v, Chassis& c, const btVector3& up) {
+    if (!(v.maxPitchRollRad < kPi)) return;
+    const btVector3 worldUp(0, 1, 0);
+    const float cosAngle = std::clamp(float(up.dot(worldUp)), -1.0f, 1.0f);
+    if (std::acos(cosAngle) <= v.maxPitchRollRad) return;
+    btVector3 axis = up.cross(worldUp);
+    if (axis.length2() < 1e-12f) return;
+    axis.normalize();
+    const float along = c.w.dot(axis);
+    if (along < 0) c.w -= axis * along;
+}
+
+void stepVehicle(Vehicle& v, float dt) {
+    Body* b = findBody(v.body);
+    btRigidBody* rb = b ? b->rb.get() : nullptr;
+    const bool dynamic = rb && b->motion == CPHYS_DYNAMIC;
+    const btMatrix3x3 basis = rb ? rb->getWorldTransform().getBasis() : btMatrix3x3::getIdentity();
+    const float forwardSpeed = dynamic ? rb->getLinearVelocity().dot(basis * btVector3(0, 0, -1)) : 0.0f;
+
+    alignTorque(v, dt, rb && rb->isActive());
+    simulateSteering(v, dt, forwardSpeed);
+    v.brakeInput = 0;
+    for (const VehicleWheel& w : v.wheels) v.brakeInput = w.brakeTorque > 0 ? 1.0f : v.brakeInput;
+    for (VehicleWheel& w : v.wheels) w.steerAngle = v.rightInput * w.maxSteerAngle;
+    std::vector<float> share;
+    driveShares(v, share);
+    setGearbox(v, share);
+    if (!dynamic) return;
+    if (v.throttle != 0) rb->activate(true);
+    applyAerodynamics(v, *rb);
+    if (!rb->isActive() || !(dt > 0)) return;
+
+    Drivetrain drive = startEngine(v, share, dt);
+    const btTransform origin(basis, bodyOrigin(*b));
+    const btVector3 up = basis.getColumn(1);
+    std::vector<const btCollisionObject*> hits(v.wheels.size(), nullptr);
+    for (size_t i = 0; i < v.wheels.size(); ++i) {
+        VehicleWheel& w = v.wheels[i];
+        const btMatrix3x3 wheelBasis = basis * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), -w.steerAngle));
+        w.forward = wheelBasis * btVector3(0, 0, -1);
+        w.side = wheelBasis * btVector3(1, 0, 0);
+        hits[i] = sweepWheel(w, origin, wheelBasis, rb);
+    }
+
+    Chassis c;
+    c.com = rb->getCenterOfMassPosition();
+    c.invMass = rb->getInvMass();
+    c.invI = rb->getInvInertiaTensorWorld();
+    const btVector3 v0 = rb->getLinearVelocity(), w0 = rb->getAngularVelocity();
+    const btVector3 gain = (rb->getGravity() + rb->getTotalForce() * c.invMass) * dt;
+    c.v = v0 + gain;
+    c.w = w0;
+    applyAntiRoll(v, c, dt);
+    solveWheels(v, c, drive, hits, dt);
+    drive.finish(v);
+    limitPitchRoll(v, c, up);
+    rb->setLinearVelocity(c.v - gain);
+    rb->setAngularVelocity(c.w);
+
+    for (VehicleWheel& w : v.wheels) {
+        w.angularVelocity *= std::max(0.0f, 1 - kWheelDamping * dt);
+        w.rotationAngle = std::fmod(w.rotationAngle + w.angularVelocity * dt, 2 * kPi);
+    }
+}
+
+}  // namespace
+
+void stepVehicles(float dt) {
+    if (!world()) return;
+    for (auto& [id, v] : module().vehicles.records) stepVehicle(v, dt);
+}
+
+}  // namespace phys

@@ -1,0 +1,355 @@
+// Wheeled vehicles through the cphys interface: registry and blob rules, then driving invariants
+// on a flat ground box and a slope (settling, drive and gears, steering, brakes, reset, anti-roll).
+#include <cmath>
+
+#include "module.h"
+#include "physics_fixture.h"
+#include "vehicle_scene.h"
+
+namespace phys_test {
+namespace {
+
+using phys::Vehicle;
+
+constexpr int kState = CPHYS_VEHICLE_STATE_HEADER + 4 * CPHYS_VEHICLE_STATE_PER_WHEEL;
+
+struct State {
+    float v[kState] = {};
+    float speed() const { return v[0]; }
+    float rpm() const { return v[1]; }
+    int touching() const { return int(v[2]); }
+    float wheel(int j, int k) const { return v[11 + 11 * j + k]; }
+};
+
+State stateOf(uint32_t id) {
+    State s;
+    cphysVehicleGetState(id, s.v, kState);
+    return s;
+}
+
+void input(uint32_t id, std::vector<float> values) {
+    cphysVehicleSetInput(id, values.data(), uint32_t(values.size()));
+}
+
+// Chassis position of a vehicle.
+btVector3 positionOf(uint32_t id) {
+    const phys::Body* b = phys::findBody(cphysVehicleBodyId(id));
+    return b ? phys::bodyOrigin(*b) : btVector3(NAN, NAN, NAN);
+}
+
+class VehicleTest : public PhysicsTest {
+protected:
+    uint32_t makeCar(uint32_t entity, const CarOptions& o = {}, float x = 0, float z = 0) {
+        const std::vector<float> blob = carBlob(o);
+        const auto pose = poseAt(x, 1.0f, z);
+        return cphysVehicleCreate(entity, carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+    }
+};
+
+TEST_F(VehicleTest, RefusedBlobsUseNoId) {
+    const uint32_t shape = carChassis();
+    const std::vector<float> good = carBlob();
+    const uint32_t first = cphysVehicleCreate(10, shape, good.data(), uint32_t(good.size()), nullptr);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(takeErrors(), 0u);
+
+    struct Case {
+        const char* what;
+        std::vector<float> blob;
+        uint32_t shape;
+    };
+    std::vector<float> shortHeader(good.begin(), good.begin() + 33);
+    std::vector<float> oldVersion = good;
+    oldVersion[0] = 14.99f;
+    std::vector<float> noWheels = good;
+    noWheels[32] = 0;
+    std::vector<float> curvePastEnd = good;
+    curvePastEnd[34 + 3 * 15 + 13] = 1e9f;
+    std::vector<float> lyingWheelCount = good;
+    lyingWheelCount[32] = 1e9f;
+    const Case cases[] = {
+        {"33 floats", shortHeader, shape},
+        {"version 14.99", oldVersion, shape},
+        {"no wheels", noWheels, shape},
+        {"lateral curve past the end", curvePastEnd, shape},
+        {"wheel count of 1e9", lyingWheelCount, shape},
+        {"unknown shape", good, 9999},
+    };
+    uint32_t entity = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cphysVehicleCreate(++entity, c.shape, c.blob.data(), uint32_t(c.blob.size()), nullptr), 0u);
+        EXPECT_EQ(takeErrors(), 1u);
+    }
+    EXPECT_EQ(cphysVehicleCreate(30, shape, nullptr, 40, nullptr), 0u);
+    EXPECT_EQ(takeErrors(), 1u);
+    // Same entity twice: refused, the first vehicle keeps its chassis.
+    EXPECT_EQ(cphysVehicleCreate(10, shape, good.data(), uint32_t(good.size()), nullptr), 0u);
+    EXPECT_EQ(takeErrors(), 1u);
+    EXPECT_EQ(cphysBodyCount(), 1);
+
+    std::vector<float> trailing = good;
+    trailing.push_back(123.0f);
+    const uint32_t second = cphysVehicleCreate(31, shape, trailing.data(), uint32_t(trailing.size()), nullptr);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(cphysBodyCount(), 2);
+}
+
+TEST_F(VehicleTest, RegistryBodyIdsDestroyAndTuning) {
+    EXPECT_EQ(cphysVehicleBodyId(12345), 0u);
+    const uint32_t id = makeCar(7);
+    ASSERT_NE(id, 0u);
+    const uint32_t body = cphysVehicleBodyId(id);
+    EXPECT_NE(body, 0u);
+    EXPECT_EQ(cphysBodyMotionOf(7), CPHYS_DYNAMIC);
+    // Removing bodies by entity leaves the chassis to its vehicle.
+    cphysBodyRemoveOf(7);
+    EXPECT_EQ(cphysVehicleBodyId(id), body);
+    EXPECT_EQ(cphysBodyCount(), 1);
+
+    // Steering angle with the simulation off is steering x the largest wheel angle.
+    input(id, {0, 1});
+    runSteps(1);
+    EXPECT_NEAR(stateOf(id).v[9], 30.0f, 1e-4f);
+    EXPECT_NEAR(stateOf(id).wheel(0, 4), 30.0f, 1e-4f);
+    EXPECT_NEAR(stateOf(id).wheel(2, 4), 0.0f, 1e-6f);
+
+    // A tuning blob with another wheel count changes nothing; a matching one retunes.
+    CarOptions wide;
+    wide.frontSteerDeg = 20;
+    std::vector<float> tuning = carBlob(wide);
+    std::vector<float> threeWheels(tuning.begin(), tuning.end() - 15);
+    threeWheels[32] = 3;
+    cphysVehicleSetTuning(id, threeWheels.data(), uint32_t(threeWheels.size()));
+    EXPECT_EQ(takeErrors(), 1u);
+    runSteps(1);
+    EXPECT_NEAR(stateOf(id).v[9], 30.0f, 1e-4f);
+    cphysVehicleSetTuning(id, tuning.data(), uint32_t(tuning.size()));
+    EXPECT_EQ(takeErrors(), 0u);
+    runSteps(1);
+    EXPECT_NEAR(stateOf(id).v[9], 20.0f, 1e-4f);
+
+    cphysVehicleDestroy(id);
+    EXPECT_EQ(cphysVehicleBodyId(id), 0u);
+    EXPECT_EQ(cphysBodyCount(), 0);
+    cphysVehicleDestroy(id);  // unknown now: nothing
+    const uint32_t next = makeCar(7);
+    EXPECT_EQ(next, id + 1);
+    EXPECT_NE(cphysVehicleBodyId(next), body);
+}
+
+TEST_F(VehicleTest, InputsAndStateLayout) {
+    addGround(1);
+    const uint32_t id = makeCar(2);
+    Vehicle* v = &phys::module().vehicles.records.at(id);
+    input(id, {0.5f, 2.0f});
+    EXPECT_EQ(v->throttle, 0.5f);
+    EXPECT_EQ(v->steering, 1.0f);
+    input(id, {NAN, -3.0f, 7.0f, -2.0f, -1.0f, 100.0f, -5.0f});
+    EXPECT_EQ(v->throttle, 0.5f);
+    EXPECT_EQ(v->steering, -1.0f);
+    EXPECT_EQ(v->steerTorqueScale, 1.0f);
+    EXPECT_EQ(v->gearRatio, -2.0f);
+    EXPECT_EQ(v->clutch, 0.0f);
+    EXPECT_EQ(v->wheels[0].brakeTorque, 100.0f);
+    EXPECT_EQ(v->wheels[1].brakeTorque, 0.0f);
+    runSteps(1);
+    EXPECT_EQ(v->brakeInput, 1.0f);
+    input(id, {0, 0, 1, 0});
+    runSteps(1);
+    EXPECT_EQ(v->gear, 0);  // ratio 0: neutral whatever the clutch says
+    EXPECT_EQ(v->clutchFriction, 0.0f);
+
+    // Capacity 21 fills the header and no wheel; 22 fills wheel 0; past the end stays unwritten.
+    float out[30];
+    for (uint32_t capacity : {21u, 22u}) {
+        std::fill(out, out + 30, -7.0f);
+        cphysVehicleGetState(id, out, capacity);
+        EXPECT_EQ(out[capacity], -7.0f);
+        EXPECT_EQ(out[14], capacity == 22 ? v->wheels[0].suspensionLength : 0.0f);
+    }
+    std::fill(out, out + 30, -7.0f);
+    cphysVehicleGetState(999, out, 4);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[4], -7.0f);
+}
+
+TEST_F(VehicleTest, SettlesOnItsWheelsAtRest) {
+    addGround(1);
+    const uint32_t id = makeCar(2);
+    runSteps(180);
+    const State s = stateOf(id);
+    EXPECT_EQ(s.touching(), 4);
+    EXPECT_NEAR(s.speed(), 0.0f, 0.01f);
+    for (int k = 3; k < 9; ++k) EXPECT_NEAR(s.v[k], 0.0f, 0.02f) << k;
+    float total = 0;
+    for (int j = 0; j < 4; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(s.wheel(j, 0), 1.0f);
+        EXPECT_GT(s.wheel(j, 3), 0.3f * 0.4f);
+        EXPECT_LT(s.wheel(j, 3), 0.3f - 0.02f);
+        EXPECT_NEAR(s.wheel(j, 3), s.wheel(0, 3), 0.01f);
+        total += s.wheel(j, 10);
+    }
+    // The springs carry the car's weight.
+    EXPECT_NEAR(total, 1200 * 9.81f, 0.05f * 1200 * 9.81f);
+    EXPECT_NEAR(s.rpm(), 1000.0f, 1.0f);
+}
+
+TEST_F(VehicleTest, ThrottleDrivesForwardAndGearsSetTheRpm) {
+    addGround(1, 500);
+    const uint32_t id = makeCar(2);
+    runSteps(60);
+    input(id, {1, 0, 1, 3, 1});
+    runSteps(300);
+    State s = stateOf(id);
+    EXPECT_GT(s.speed(), 10.0f);
+    EXPECT_EQ(s.touching(), 4);
+    EXPECT_LT(positionOf(id).z(), -20.0f);
+    EXPECT_NEAR(positionOf(id).x(), 0.0f, 0.5f);
+
+    // With the wheels gripping, the engine turns with them through gear and differential.
+    auto wheelRpm = [](const State& st) {
+        return 0.5f * (st.wheel(2, 9) + st.wheel(3, 9)) * 60.0f / (2 * 3.14159265f);
+    };
+    input(id, {0.2f, 0, 1, 3, 1});
+    runSteps(60);
+    s = stateOf(id);
+    EXPECT_NEAR(s.rpm(), wheelRpm(s) * 3 * 3.42f, 0.03f * s.rpm());
+    // Shifting up: the RPM follows the new ratio and the car keeps going.
+    input(id, {0.2f, 0, 1, 1.5f, 1});
+    runSteps(60);
+    s = stateOf(id);
+    EXPECT_NEAR(s.rpm(), wheelRpm(s) * 1.5f * 3.42f, 0.03f * s.rpm());
+    EXPECT_GT(s.speed(), 10.0f);
+
+    // Neutral: the engine revs to its limit, the car only rolls.
+    input(id, {1, 0, 1, 0, 1});
+    runSteps(60);
+    EXPECT_NEAR(stateOf(id).rpm(), 6000.0f, 30.0f);
+}
+
+TEST_F(VehicleTest, BrakesStopTheCar) {
+    addGround(1, 500);
+    const uint32_t id = makeCar(2);
+    runSteps(30);
+    input(id, {1, 0, 1, 3, 1});
+    runSteps(300);
+    ASSERT_GT(stateOf(id).speed(), 10.0f);
+    input(id, {0, 0, 1, 3, 1, 3000, 3000, 3000, 3000});
+    int steps = 0;
+    while (stateOf(id).speed() >= 0.5f && steps < 300) {
+        runSteps(1);
+        ++steps;
+    }
+    EXPECT_LT(steps, 300);
+    runSteps(120);
+    EXPECT_NEAR(stateOf(id).speed(), 0.0f, 0.05f);
+}
+
+TEST_F(VehicleTest, SteeringLeftTurnsLeft) {
+    addGround(1, 500);
+    const uint32_t id = makeCar(2);
+    runSteps(30);
+    input(id, {0.4f, -1, 1, 3, 1});
+    runSteps(180);
+    const State s = stateOf(id);
+    EXPECT_LT(s.v[9], -29.0f);
+    EXPECT_GT(s.v[7], 0.1f);  // yawing counter-clockwise seen from above
+    EXPECT_LT(positionOf(id).x(), -1.0f);
+    EXPECT_LT(s.wheel(0, 4), -29.0f);
+}
+
+TEST_F(VehicleTest, BrakesHoldOnASlope) {
+    // A 10 degree ramp falling towards -Z.
+    const float angle = 10.0f * 3.14159265f / 180.0f;
+    const uint32_t ramp = cphysShapeBox(20, 1, 40);
+    const float pose[10] = {0, -1, 0, -std::sin(angle / 2), 0, 0, std::cos(angle / 2), 1, 1, 1};
+    ASSERT_NE(cphysBodyCreate(1, ramp, CPHYS_STATIC, 0, 0, 0, 1, pose), 0u);
+    const float q[4] = {-std::sin(angle / 2), 0, 0, std::cos(angle / 2)};
+    const std::vector<float> blob = carBlob();
+    const float start[10] = {0, 1.0f, 0, q[0], q[1], q[2], q[3], 1, 1, 1};
+    const uint32_t held = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), start);
+    const float other[10] = {8, 1.0f, 0, q[0], q[1], q[2], q[3], 1, 1, 1};
+    const uint32_t free = cphysVehicleCreate(3, carChassis(), blob.data(), uint32_t(blob.size()), other);
+    input(held, {0, 0, 1, 0, 0, 3000, 3000, 3000, 3000});
+    input(free, {0, 0, 1, 0, 0});
+    runSteps(120);
+    const btVector3 heldAt = positionOf(held);
+    const btVector3 freeAt = positionOf(free);
+    runSteps(120);
+    EXPECT_EQ(stateOf(held).touching(), 4);
+    EXPECT_LT(positionOf(held).distance(heldAt), 0.02f);
+    EXPECT_LT(positionOf(free).z() - freeAt.z(), -1.0f);  // without brakes it rolls down (-Z)
+}
+
+TEST_F(VehicleTest, ResetPutsTheCarBackAtRest) {
+    addGround(1, 500);
+    const uint32_t id = makeCar(2);
+    input(id, {1, -0.5f, 1, 3, 1});
+    runSteps(120);
+    ASSERT_GT(std::fabs(stateOf(id).speed()), 1.0f);
+    const float half = std::sqrt(0.5f);
+    cphysVehicleReset(id, 5, 1, 5, 0, half, 0, half);
+    State s = stateOf(id);
+    for (int k = 3; k < 10; ++k) EXPECT_EQ(s.v[k], 0.0f) << k;
+    EXPECT_NEAR(s.rpm(), 1000.0f, 1e-3f);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(s.wheel(j, 9), 0.0f);
+    const btVector3 at = positionOf(id);
+    EXPECT_NEAR(at.x(), 5.0f, 1e-5f);
+    EXPECT_NEAR(at.z(), 5.0f, 1e-5f);
+    // The inputs were zeroed: the car settles where it was put.
+    runSteps(180);
+    s = stateOf(id);
+    EXPECT_EQ(s.touching(), 4);
+    EXPECT_NEAR(s.speed(), 0.0f, 0.02f);
+    EXPECT_NEAR(positionOf(id).x(), 5.0f, 0.05f);
+    // A non-finite pose is refused.
+    cphysVehicleReset(id, NAN, 0, 0, 0, 0, 0, 1);
+    EXPECT_EQ(takeErrors(), 1u);
+}
+
+TEST_F(VehicleTest, AntiRollBarsReduceBodyRoll) {
+    addGround(1, 500);
+    CarOptions with;
+    with.antiRoll = 1.5f;
+    const uint32_t a = makeCar(2, with, -30, 0);
+    const uint32_t b = makeCar(3, {}, 30, 0);
+    runSteps(30);
+    for (uint32_t id : {a, b}) input(id, {0.6f, 0.5f, 1, 3, 1});
+    float rollA = 0, rollB = 0;
+    for (int i = 0; i < 240; ++i) {
+        runSteps(1);
+        const State sa = stateOf(a), sb = stateOf(b);
+        // Left minus right suspension length, both axles: the body's roll at the wheels.
+        rollA = std::max(rollA, std::fabs(sa.wheel(0, 3) - sa.wheel(1, 3) + sa.wheel(2, 3) - sa.wheel(3, 3)));
+        rollB = std::max(rollB, std::fabs(sb.wheel(0, 3) - sb.wheel(1, 3) + sb.wheel(2, 3) - sb.wheel(3, 3)));
+    }
+    EXPECT_GT(rollB, 0.02f);
+    EXPECT_LT(rollA, 0.8f * rollB);
+}
+
+TEST_F(VehicleTest, SteeringSimulationStaysWithinItsAngle) {
+    addGround(1, 500);
+    CarOptions o;
+    o.steerSim = true;
+    const uint32_t id = makeCar(2, o);
+    Vehicle& v = phys::module().vehicles.records.at(id);
+    float largest = 0;
+    bool moved = false;
+    for (int i = 0; i < 240; ++i) {
+        input(id, {0.3f, (i / 40) % 2 ? -1.0f : 1.0f, 1, 3, 1});
+        runSteps(1);
+        largest = std::max(largest, std::fabs(v.steerAngle));
+        moved |= std::fabs(v.steerAngle) > 0.9f * v.maxSteerAngle;
+        if (std::fabs(v.steerAngle) == v.maxSteerAngle) {
+            // Stopped at a limit while moving into it: the rate is zeroed.
+            EXPECT_LE(v.steerRate * v.steerAngle, 0.0f);
+        }
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_LE(largest, v.maxSteerAngle);
+}
+
+}  // namespace
+}  // namespace phys_test
