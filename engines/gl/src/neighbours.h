@@ -118,7 +118,7 @@ int32_t lodAnimLevel(uint32_t entity);
 /// Test seam: the level lodAnimLevel reports for an entity that roots no group (0 clears it).
 void lodSetAnimLevel(uint32_t entity, int32_t level);
 
-// Physics (physics.cpp); the ragdoll sync is a stand-in (standins/ragdolls.cpp).
+// Physics (physics.cpp) and ragdolls (ragdolls.cpp).
 /// One hit of a physics ray: position, normal, fraction of the ray (last).
 struct RayHit {
     float values[7];
@@ -126,6 +126,8 @@ struct RayHit {
 void physicsStep(float dt);
 void physicsSyncForRender();
 void ragdollSyncForRender(float dt);
+/// Forgets every ragdoll's joint record (the physics world's ragdolls are gone already).
+void forgetRagdollHosts();
 /// The entity of the body hit by the ray within maxDistance (filling hit), or 0.
 uint32_t physicsRaycast(const float origin[3], const float direction[3], float maxDistance, RayHit* hit);
 /// Installs the script-side receiver of contact events.

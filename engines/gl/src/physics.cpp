@@ -195,6 +195,7 @@ void physicsInit() {
 void physicsShutdown() {
     traceNeighbour("physicsShutdown", 0);
     cphysShutdown();
+    forgetRagdollHosts();
     gMeshCache[0].clear();
     gMeshCache[1].clear();
 }

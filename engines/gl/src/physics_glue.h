@@ -18,6 +18,10 @@ void writeWorldPosition(uint32_t entity, const glm::vec3& p);
 /// Writes the pull buffer's first count character positions into their entities.
 void applyPulledCharacters(int count);
 
+/// Angular velocity (rad/s, world) of a joint that turned from prevPose to pose (10 floats each)
+/// in dt seconds; zeros when dt or the previous rotation is 0.
+void jointAngularVelocity(const float prevPose[10], const float pose[10], float dt, float out[3]);
+
 /// The mesh (or hull) shape of the loaded model rooted at root, built once per model and flag,
 /// as a new scaled shape id; 0 when root is no loaded model or the build fails.
 uint32_t physicsBuildMeshFromEntityImpl(uint32_t root, bool convex, float sx, float sy, float sz);

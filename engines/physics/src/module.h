@@ -221,6 +221,11 @@ Body* findBody(uint32_t handle);
 void putBodyRecord(World& w, uint32_t entity, const BodyRecord& record);
 void eraseBodyRecord(World& w, std::unordered_map<uint32_t, BodyRecord>::iterator it);
 
+/// Caps a dynamic body's speeds at kMaxLinearVelocity and kMaxAngularVelocity.
+void clampVelocity(btRigidBody& rb);
+/// Shorter-arc slerp, a linear blend when the two are almost equal; normalised.
+btQuaternion slerpShorter(const btQuaternion& from, btQuaternion to, float t);
+
 /// Body origin of a body from its Bullet (centre-of-mass) transform.
 btVector3 bodyOrigin(const Body& b);
 btQuaternion bodyRotation(const Body& b);

@@ -15,6 +15,8 @@ constexpr float kMaxHalfCone = 179.0f * kDegToRad;
 constexpr float kHingeNormalHalfCone = 0.034906585f;  // 2 degrees
 // Gain of a motor without a spring frequency: half the error per step.
 constexpr float kRigidMotorGain = 0.5f / kFixedDt;
+constexpr float kPivotErp = 0.8f, kLimitBias = 0.6f;
+constexpr int kJointIterations = 20;
 
 btVector3 vec3(const float* v) { return btVector3(v[0], v[1], v[2]); }
 
@@ -48,6 +50,24 @@ btVector3 stabilisedInertia(const btVector3& inertia) {
     const float floor = 0.25f * std::max({inertia.x(), inertia.y(), inertia.z()});
     return btVector3(std::max(inertia.x(), floor), std::max(inertia.y(), floor),
                      std::max(inertia.z(), floor));
+}
+
+// A light part between a heavy one and the ground (a hand under a forearm) is pushed through by
+// the solver; no part here weighs less than a fifth of its parent (inertia scaled with it).
+constexpr float kMaxMassRatio = 5.0f;
+
+void stabiliseMasses(Ragdoll& r) {
+    for (RagdollPart& part : r.parts) {
+        if (part.parent < 0) continue;
+        const float floor = r.parts[size_t(part.parent)].mass / kMaxMassRatio;
+        if (!(part.mass < floor) || !(part.mass > 0)) continue;
+        part.inertia *= floor / part.mass;
+        part.mass = floor;
+        if (Body* b = findBody(part.body)) {
+            b->rb->setMassProps(part.mass, part.inertia);
+            b->rb->updateInertiaTensor();
+        }
+    }
 }
 
 struct Limits {
@@ -236,8 +256,12 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
         part.joint = std::make_unique<btConeTwistConstraint>(
             *pb->rb, *cb->rb, pb->rb->getWorldTransform().inverse() * parentFrame,
             cb->rb->getWorldTransform().inverse() * childFrame);
-        part.joint->setLimit(l.normalHalf, l.planeHalf, twistSpan);
+        // Stiffer joints than the world's defaults: the pivots close 0.8 of their gap per step,
+        // limits 0.6, over more solver iterations (chains of light and heavy parts stretch).
+        part.joint->setLimit(l.normalHalf, l.planeHalf, twistSpan, 1.0f, kLimitBias);
         part.joint->setDamping(0);
+        part.joint->setParam(BT_CONSTRAINT_ERP, kPivotErp, 0);
+        part.joint->setOverrideNumSolverIterations(kJointIterations);
         part.motor = std::make_unique<JointMotor>(*pb->rb, *cb->rb);
         const float f = r.settings.motorFrequency;
         if (f > 0) {
@@ -247,11 +271,13 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
             part.motor->gain = kRigidMotorGain;
         }
         part.motor->frictionImpulse = part.maxFrictionTorque * kFixedDt;
+        part.motor->setOverrideNumSolverIterations(kJointIterations);
 
         const btQuaternion parentInverse = rotations[size_t(s.parent)].inverse();
         part.restRotation = (parentInverse * q).normalized();
         part.jointFrame = (parentInverse * basisRotation(d, plane, normal)).normalized();
     }
+    stabiliseMasses(r);
     r.built = true;
     r.motorsOn = false;
     r.pose.assign(n, PartPose{});

@@ -55,33 +55,6 @@ void freeze(World& w, Ragdoll& r) {
     r.frozen = true;
 }
 
-void clampPartVelocity(btRigidBody& rb) {
-    const btVector3 v = rb.getLinearVelocity();
-    if (v.length2() > kMaxLinearVelocity * kMaxLinearVelocity) {
-        rb.setLinearVelocity(v * (kMaxLinearVelocity / v.length()));
-    }
-    const btVector3 a = rb.getAngularVelocity();
-    if (a.length2() > kMaxAngularVelocity * kMaxAngularVelocity) {
-        rb.setAngularVelocity(a * (kMaxAngularVelocity / a.length()));
-    }
-}
-
-btQuaternion slerpShort(const btQuaternion& from, btQuaternion to, float t) {
-    float d = from.dot(to);
-    if (d < 0) {
-        to = -to;
-        d = -d;
-    }
-    float a = 1.0f - t, b = t;
-    if (1.0f - d > 0.0001f) {
-        const float theta = std::acos(std::min(d, 1.0f));
-        const float s = std::sin(theta);
-        a = std::sin((1.0f - t) * theta) / s;
-        b = std::sin(t * theta) / s;
-    }
-    return (from * a + to * b).normalized();
-}
-
 void pullRagdoll(Ragdoll& r) {
     Module& m = module();
     const size_t n = r.parts.size();
@@ -94,7 +67,7 @@ void pullRagdoll(Ragdoll& r) {
         if (blend) {
             const btVector3 prev = r.prevRootOffset + r.prevPose[i].position;
             p = prev + (p - prev) * alpha;
-            q = slerpShort(r.prevPose[i].rotation, q, alpha);
+            q = slerpShorter(r.prevPose[i].rotation, q, alpha);
         }
         m.pull.push(r.parts[i].entity, p, q, r.parts[i].scale);
     }
@@ -226,7 +199,7 @@ void stepRagdolls(float dt) {
     for (auto& [id, r] : m.ragdolls->records) {
         if (!r.built || !r.active || r.frozen) continue;
         for (RagdollPart& p : r.parts) {
-            if (Body* b = partBody(p); b && b->motion == CPHYS_DYNAMIC) clampPartVelocity(*b->rb);
+            if (Body* b = partBody(p); b && b->motion == CPHYS_DYNAMIC) clampVelocity(*b->rb);
         }
         std::swap(r.pose, r.prevPose);
         r.prevRootOffset = r.rootOffset;

@@ -61,6 +61,32 @@ void moveKinematicBodies(World& w) {
     }
 }
 
+void listRemove(World& w, BodyRecord& r) {
+    if (r.listIndex == kNoIndex) return;
+    BodyRecord* last = w.interpolated.back();
+    w.interpolated[r.listIndex] = last;
+    last->listIndex = r.listIndex;
+    w.interpolated.pop_back();
+    r.listIndex = kNoIndex;
+}
+
+void livePull() {
+    Module& m = module();
+    World& w = *m.world;
+    btAlignedObjectArray<btRigidBody*>& moving = w.world.getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+        const btRigidBody* rb = moving[i];
+        const Body* b = bodyOf(rb);
+        if (!b || !rb->isActive() || b->motion == CPHYS_STATIC || b->ragdoll) continue;
+        btVector3 scale(1, 1, 1);
+        auto it = w.records.find(b->entity);
+        if (it != w.records.end()) scale = it->second.scale;
+        m.pull.push(b->entity, bodyOrigin(*b), bodyRotation(*b), scale);
+    }
+}
+
+}  // namespace
+
 void clampVelocity(btRigidBody& rb) {
     const btVector3 v = rb.getLinearVelocity();
     if (v.length2() > kMaxLinearVelocity * kMaxLinearVelocity) {
@@ -89,32 +115,6 @@ btQuaternion slerpShorter(const btQuaternion& from, btQuaternion to, float t) {
     btQuaternion q = from * a + to * b;
     return q.normalized();
 }
-
-void listRemove(World& w, BodyRecord& r) {
-    if (r.listIndex == kNoIndex) return;
-    BodyRecord* last = w.interpolated.back();
-    w.interpolated[r.listIndex] = last;
-    last->listIndex = r.listIndex;
-    w.interpolated.pop_back();
-    r.listIndex = kNoIndex;
-}
-
-void livePull() {
-    Module& m = module();
-    World& w = *m.world;
-    btAlignedObjectArray<btRigidBody*>& moving = w.world.getNonStaticRigidBodies();
-    for (int i = 0; i < moving.size(); ++i) {
-        const btRigidBody* rb = moving[i];
-        const Body* b = bodyOf(rb);
-        if (!b || !rb->isActive() || b->motion == CPHYS_STATIC || b->ragdoll) continue;
-        btVector3 scale(1, 1, 1);
-        auto it = w.records.find(b->entity);
-        if (it != w.records.end()) scale = it->second.scale;
-        m.pull.push(b->entity, bodyOrigin(*b), bodyRotation(*b), scale);
-    }
-}
-
-}  // namespace
 
 int layerGroup(uint8_t layer) { return layer < 4 ? 1 << layer : 0; }
 int layerMask(uint8_t layer) { return layer < 4 ? kLayerMasks[layer] : 0; }
