@@ -12,12 +12,15 @@
   // expect-re: regex      a line matching the regex, likewise
   // reject: text          no output line may contain it
   // reject-line: text     no output line may equal it
+  // runtime: shipped      beside runtime/initial.js, the files of the shipped runtime folder
+                         (the material archives and environment light built with the host)
   // status: N             the exit status (default 0)
   // golden: file          the script's log lines ("[DEBUG] ", "[INFO] ", "[WARN] ", "[ERROR] ")
                          must equal the lines of this file (beside the case), in order
 """
 import os
 import shlex
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,7 +43,7 @@ def main():
     exe, case = sys.argv[1], sys.argv[2]
     with open(case, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
-    conf = {"as": "initial", "args": "", "status": "0", "timeout": "60", "golden": ""}
+    conf = {"as": "initial", "args": "", "status": "0", "timeout": "60", "golden": "", "runtime": ""}
     env, expect, reject, reject_lines, files = {}, [], [], [], []
     for line in text.splitlines():
         if not line.startswith("// "):
@@ -66,6 +69,11 @@ def main():
             conf[key] = value
     initial = {"initial": text, "empty": ""}.get(conf["as"])
     with hosttest.Host(exe, initial_js=initial) as host:
+        if conf["runtime"] == "shipped" and initial is not None:
+            shipped = os.path.join(os.path.dirname(exe), "runtime")
+            for name in os.listdir(shipped):
+                if name != "initial.js" and os.path.isfile(os.path.join(shipped, name)):
+                    shutil.copy2(os.path.join(shipped, name), host.path("bin", "runtime", name))
         app = host.write("app/app.js", text) if conf["as"] == "app" else ""
         for rel, body in files:
             host.write(rel, body)

@@ -6,6 +6,8 @@
 #include <builder.h>
 #include <tiny_gltf.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "module.h"
@@ -19,11 +21,21 @@ const std::vector<uint8_t>& bigGlb() {
     return bytes;
 }
 
+/// A fresh engine with model loading set up from the build's archive.
+void createEngineWithModels() {
+    static const std::vector<uint8_t> archive = [] {
+        std::ifstream f(std::string(GL_MATERIALS_DIR) + "/uberarchive.bin", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }();
+    gl::createEngineRecords();
+    initGlbSupport(archive.data(), archive.size());
+}
+
 void BM_LoadGlbFirstInstance(benchmark::State& state) {
     const std::vector<uint8_t>& b = bigGlb();
     for (auto _ : state) {
         state.PauseTiming();
-        gl::createEngineRecords();
+        createEngineWithModels();
         state.ResumeTiming();
         if (!loadGlb(b.data(), b.size())) state.SkipWithError("refused");
         state.PauseTiming();
@@ -48,7 +60,7 @@ void BM_TinyGltfLoadBinary(benchmark::State& state) {
 
 void BM_CloneGlb(benchmark::State& state) {
     const std::vector<uint8_t>& b = bigGlb();
-    gl::createEngineRecords();
+    createEngineWithModels();
     const uint32_t root = loadGlb(b.data(), b.size());
     for (auto _ : state) benchmark::DoNotOptimize(gl::cloneGlb(root));
     gl::teardownEngine();

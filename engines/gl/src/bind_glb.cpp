@@ -6,9 +6,11 @@
 #include <gl/gl.h>
 
 #include <runtime/dispatch.h>
+#include <runtime/host.h>
 #include <runtime/owned.h>
 #include <runtime/gen_rows.h>
 
+#include <cstdlib>
 #include <unordered_map>
 
 #include "texture_loads.h"
@@ -52,6 +54,22 @@ JSValueRef js_createGlb(const jsb::Args& args) {
         dispatchHeapCall(jsb::cellToInt(cell), NuValue::Array{NuValue(0.0)});
     }
     return g_undefined;
+}
+
+JSValueRef js_setNextGlbLightmapped(const jsb::Args& args) {
+    const auto id = [&](size_t i, uint32_t fallback) {
+        return args.count > i && !JSValueIsUndefined(args.ctx, args[i]) ? jsb::toUint32(args.ctx, args[i]) : fallback;
+    };
+    setNextGlbLightmapped(id(0, 0), id(1, 0xFFFFFFFFu), id(2, 0xFFFFFFFFu));
+    return g_undefined;
+}
+
+void initGlbSupportFromHost() {
+    const HostServices* h = host();
+    size_t length = 0;
+    uint8_t* archive = h && h->fetch && h->fetch->systemBuffer ? h->fetch->systemBuffer(2, &length) : nullptr;
+    initGlbSupport(archive, archive ? length : 0);
+    std::free(archive);
 }
 
 }  // namespace gl

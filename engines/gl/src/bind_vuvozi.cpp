@@ -146,6 +146,7 @@ JSValueRef js_createEngine(const jsb::Args&) {
         return jsb::throwError(
             "Filament engine could not be created (GPU/driver does not support the shared OpenGL context)");
     }
+    gl::initGlbSupportFromHost();
     return g_undefined;
 }
 
@@ -240,6 +241,7 @@ const jsb::Entry vuvozi_funcs[] = {
     row<js_setEarlyUpdate>("setEarlyUpdate", 1),
     row<js_setLateUpdate>("setLateUpdate", 1),
     row<js_setFixedUpdate>("setFixedUpdate", 1),
+    row<gl::js_setNextGlbLightmapped>("setNextGlbLightmapped", 3),
     row<gl::js_glbTriangles>("glbTriangles", 1),
     row<js_setOnPhysicsEvent>("setOnPhysicsEvent", 1),
     {"backend", 0, nullptr, jsb::getterTrampoline<js_backend>},

@@ -275,12 +275,14 @@ struct SceneStruct {
 
 
 /// One loaded model instance: its root entity, the reader's document, the entity of each glTF
-/// node (0 for none) and the joint entities of each skin.
+/// node (0 for none), the joint entities of each skin and the material instance of each glTF
+/// material, the default material last (kNone: none made).
 struct GlbInstance {
     uint32_t root = 0;
     std::shared_ptr<const gltf::Document> document;
     std::vector<uint32_t> nodeEntities;
     std::vector<std::vector<uint32_t>> skinJoints;
+    std::vector<uint32_t> materialInstances;
 };
 
 /// The engine configuration's sizes, in MiB.

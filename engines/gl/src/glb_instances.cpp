@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "glb_materials.h"
+#include "glb_provider.h"
 #include "lod.h"
 #include "module.h"
 
@@ -38,7 +40,8 @@ bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out) {
 
 void forgetGlbInstance(uint32_t entity) { module().glbInstances.erase(entity); }
 
-uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document) {
+uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document,
+                                 const std::vector<uint32_t>* sharedMaterials) {
     if (!document || !engineOr("glbInstanceFromDocument")) return 0;
     const gltf::Document& doc = *document;
     gfx::Engine& e = *module().engine;
@@ -47,6 +50,21 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document)
     instance.root = createEntity();
     if (!instance.root) return 0;
     instance.nodeEntities.assign(doc.nodes.size(), 0);
+    // One instance per glTF material (the default material last), made on first use unless shared.
+    constexpr uint32_t kUnmade = 0xFFFFFFFEu;
+    const bool withMaterials = glbSupportReady();
+    if (sharedMaterials) {
+        instance.materialInstances = *sharedMaterials;
+    } else {
+        instance.materialInstances.assign(doc.materials.size() + 1, withMaterials ? kUnmade : gfx::kNone);
+    }
+    const auto materialFor = [&](uint32_t material) {
+        const size_t slot = std::min<size_t>(material, doc.materials.size());
+        if (slot >= instance.materialInstances.size()) return gfx::kNone;
+        uint32_t& mi = instance.materialInstances[slot];
+        if (mi == kUnmade) mi = glbMakeMaterialInstance(document, slot < doc.materials.size() ? material : gltf::kNone);
+        return mi;
+    };
     for (uint32_t n : doc.topologicalOrder) {
         const gltf::Node& node = doc.nodes[n];
         const uint32_t id = createEntity();
@@ -77,7 +95,10 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document)
         }
         if (lo.x > hi.x) lo = hi = glm::vec3(0.0f);
         gfx::Renderable r;
-        for (const gltf::Primitive& p : doc.meshes[node.mesh].primitives) r.primitives.push_back(primitiveRecord(doc, p));
+        for (const gltf::Primitive& p : doc.meshes[node.mesh].primitives) {
+            r.primitives.push_back(primitiveRecord(doc, p));
+            r.primitives.back().materialInstance = materialFor(p.material);
+        }
         r.centre = (lo + hi) * 0.5f;
         r.halfExtent = (hi - lo) * 0.5f;
         r.castShadows = module().castShadowsGlobal;
@@ -89,6 +110,9 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document)
         std::vector<uint32_t> joints;
         for (uint32_t j : skin.joints) joints.push_back(j < instance.nodeEntities.size() ? instance.nodeEntities[j] : 0);
         instance.skinJoints.push_back(std::move(joints));
+    }
+    for (uint32_t& mi : instance.materialInstances) {
+        if (mi == kUnmade) mi = gfx::kNone;  // no primitive uses it
     }
     const uint32_t root = instance.root;
     module().glbInstances[root] = std::move(instance);

@@ -14,10 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "module.h"
 #include "glb_loads.h"
+#include "glb_materials.h"
 #include "glb_ordinals.h"
+#include "glb_provider.h"
+#include "lod.h"
+#include "module.h"
 #include "neighbours.h"
+#include "texture_loads.h"
 
 namespace gl {
 
@@ -37,7 +41,7 @@ struct Batch {
 struct GlbLoads {
     std::vector<uint32_t> slots;  // root of each busy slot, 0 when idle
     std::unordered_map<uint32_t, uint32_t> imagesPending;  // by root: decodes not yet answered
-    std::unordered_map<uint32_t, std::vector<uint32_t>> imageTextures;  // by root: texture per image
+    std::unordered_map<const gltf::Document*, std::vector<uint32_t>> imageTextures;  // by asset: texture per image
     std::deque<uint32_t> queue, done;
     Batch batch;
     // Every asset read, in order, and the asset of each model root (clones share their source's).
@@ -61,9 +65,36 @@ uint32_t asyncSlots() {
     return n;
 }
 
+/// Clones share their source's material instances (copied on first write) unless
+/// VUVOZI_GLB_SHARE_MATERIALS is set to an integer 0; read once.
+bool shareMaterials() {
+    static const bool on = [] {
+        const char* v = std::getenv("VUVOZI_GLB_SHARE_MATERIALS");
+        return !v || std::atoi(v) != 0;
+    }();
+    return on;
+}
+
+/// Whether one of a model's material instances is a plant (foliage) instance.
+bool usesFoliage(const std::vector<uint32_t>& instances) {
+    if (foliageInstanceCount() == 0) return false;
+    for (uint32_t mi : instances) {
+        if (foliageIsInstance(mi)) return true;
+    }
+    return false;
+}
+
 struct ImageLoad {
     uint32_t root, image;
+    const gltf::Document* asset;
 };
+
+/// Records a decoded image of an asset and binds it to the instances waiting for it.
+void imageDecoded(const gltf::Document* asset, uint32_t image, uint32_t texture) {
+    std::vector<uint32_t>& list = loads().imageTextures[asset];
+    if (image < list.size()) list[image] = texture;
+    glbImageReady(asset, image, texture);
+}
 
 /// A decoded (or failed) image of a model: its texture is recorded, a failure keeps the
 /// placeholder with one line; the slot finishes when its last image is answered.
@@ -74,18 +105,18 @@ void imageDone(unsigned result, void* user) {
     if (it == l.imagesPending.end()) return;
     if (it->second > 0) --it->second;
     if (static_cast<int32_t>(result) >= 0) {
-        l.imageTextures[load->root][load->image] = result;
+        imageDecoded(load->asset, load->image, result);
     } else if (result != static_cast<unsigned>(-2)) {
         pkgLogf(2, "loadGlb: image %u of model %u did not decode: its samplers keep the placeholder", load->image,
                 load->root);
     }
 }
 
-/// Starts the decodes of a model's images (those inside the file: buffer views and data URIs);
-/// the number started.
-uint32_t startImages(uint32_t root, const gltf::Document& doc) {
+/// Starts the decodes of a model's images (those inside the file: buffer views and data URIs),
+/// or decodes them now (at once); the number started.
+uint32_t startImages(uint32_t root, const gltf::Document& doc, bool now) {
     GlbLoads& l = loads();
-    l.imageTextures[root].assign(doc.images.size(), gfx::kNone);
+    l.imageTextures[&doc].assign(doc.images.size(), gfx::kNone);
     uint32_t started = 0;
     for (uint32_t i = 0; i < doc.images.size(); ++i) {
         const gltf::Image& image = doc.images[i];
@@ -99,9 +130,18 @@ uint32_t startImages(uint32_t root, const gltf::Document& doc) {
             pkgLogf(2, "loadGlb: image %u of model %u is outside the file: its samplers keep the placeholder", i, root);
             continue;
         }
+        if (now) {
+            const int32_t texture = createTextureNow(bytes.data(), bytes.size(), 0);
+            if (texture >= 0) {
+                imageDecoded(&doc, i, static_cast<uint32_t>(texture));
+            } else {
+                pkgLogf(2, "loadGlb: image %u of model %u did not decode: its samplers keep the placeholder", i, root);
+            }
+            continue;
+        }
         ++started;
         ++l.imagesPending[root];
-        createTextureAsync(bytes.data(), bytes.size(), 0, imageDone, new ImageLoad{root, i});
+        createTextureAsync(bytes.data(), bytes.size(), 0, imageDone, new ImageLoad{root, i, &doc});
     }
     return started;
 }
@@ -109,7 +149,9 @@ uint32_t startImages(uint32_t root, const gltf::Document& doc) {
 }  // namespace
 
 uint32_t glbImageTexture(uint32_t root, uint32_t image) {
-    auto it = loads().imageTextures.find(root);
+    auto asset = loads().assetOf.find(root);
+    if (asset == loads().assetOf.end()) return gfx::kNone;
+    auto it = loads().imageTextures.find(asset->second.get());
     return it == loads().imageTextures.end() || image >= it->second.size() ? gfx::kNone : it->second[image];
 }
 
@@ -119,16 +161,33 @@ uint32_t cloneGlb(uint32_t source) {
     auto it = l.assetOf.find(source);
     if (it == l.assetOf.end() || !module().glbInstances.count(source)) return 0;  // destroyed roots are gone
     const std::shared_ptr<const gltf::Document> asset = it->second;
-    const uint32_t root = glbInstanceFromDocument(asset);
+    uint32_t root = 0;
+    const std::vector<uint32_t>* first = glbFirstInstanceMaterials(asset.get());
+    if (shareMaterials() && first) {
+        // The first instance's material instances serve the clone too; writes copy them first.
+        root = glbInstanceFromDocument(asset, first);
+        if (root) glbMarkShared(*first);
+    } else {
+        providerArmFromAsset(asset.get());  // the same own materials as the first load
+        root = glbInstanceFromDocument(asset);
+        providerClearPending();
+    }
     if (!root) return 0;
     l.assetOf[root] = asset;
+    if (first && usesFoliage(*first)) lodSetPlant(root, true);
     registerGlbCloneClips(source, root);
+    const float fadeEnd = foliageAssetFadeEnd(asset.get());
+    if (fadeEnd > 0.0f) lodSetCull(root, fadeEnd);
     return root;
 }
 
 void destroyGlbResources() {
     traceNeighbour("destroyGlbResources", 0);
     loads() = GlbLoads{};  // loads in flight are abandoned: their roots are never handed out
+    lightmapUv1Reset();
+    destroyGlbMaterials();
+    foliageReset();
+    destroyProvider();
     resetOrdinalTables();
 }
 
@@ -137,7 +196,10 @@ void destroyGlbResources() {
 using namespace gl;
 
 uint32_t loadGlb(const uint8_t* bytes, size_t size) {
-    if (!engineOr("loadGlb")) return 0;
+    if (!glbSupportReady()) {
+        pkgPrintf("[vuvozi-gl] loadGlb: GLB support is not initialized - the bundle must preload \"uberarchive\"\n");
+        return 0;
+    }
     GlbLoads& l = loads();
     const Clock::time_point start = Clock::now();
     gltf::LoadResult result = gltf::load(bytes, bytes ? size : 0);
@@ -145,18 +207,25 @@ uint32_t loadGlb(const uint8_t* bytes, size_t size) {
     ++l.batch.assets;
     l.batch.bytes += size;
     if (!result) {
+        providerClearPending();
         pkgLogf(3, "loadGlb: %s", result.error.c_str());
         return 0;
     }
     const uint32_t root = glbInstanceFromDocument(result.document);
+    providerFinishAsset(result.document.get());  // clones of this asset get the same choice
     if (!root) return 0;
+    const std::vector<uint32_t>& materials = module().glbInstances.at(root).materialInstances;
+    glbNoteFirstInstance(result.document.get(), materials);
+    if (foliageInstanceCount() > 0) foliageBindAsset(root);
+    if (usesFoliage(materials)) lodSetPlant(root, true);
     // The model's animations become its clip set (read again by the animation engine).
     if (!result.document->animations.empty()) registerGlbClips(root, bytes, size);
     l.assets.push_back(result.document);
     l.assetOf[root] = result.document;
     const uint32_t n = asyncSlots();
     if (n == 0) {
-        startImages(root, *result.document);  // handed out at once; images arrive as decoded
+        startImages(root, *result.document, true);  // everything loaded before the call returns
+        lightmapUv1AssetReady(root);
         l.done.push_back(root);
     } else {
         if (l.slots.empty()) l.slots.assign(n, 0);
@@ -166,6 +235,7 @@ uint32_t loadGlb(const uint8_t* bytes, size_t size) {
 }
 
 uint32_t glbPollLoads(uint32_t* out, uint32_t capacity) {
+    if (!glbSupportReady()) return 0;
     GlbLoads& l = loads();
     // Busy slots finish once their images are answered (buffers live inside the asset).
     auto finished = [&](uint32_t root) {
@@ -185,7 +255,8 @@ uint32_t glbPollLoads(uint32_t* out, uint32_t capacity) {
         slot = l.queue.front();
         l.queue.pop_front();
         auto asset = l.assetOf.find(slot);
-        if (asset != l.assetOf.end()) startImages(slot, *asset->second);
+        if (asset != l.assetOf.end()) startImages(slot, *asset->second, false);
+        lightmapUv1AssetReady(slot);
         if (finished(slot)) l.done.push_back(slot), slot = 0;  // nothing to decode: done at admission
     }
     uint32_t written = 0;

@@ -2,6 +2,7 @@
 // named materials, instances as parameter stores, the parameter and render-state setters with
 // their once-only warnings, deferred freeing and shader precompilation.
 #include <gl/cmaterial.h>
+#include <gl/cmodel.h>
 #include <gl/crender.h>
 
 #include <core/log.h>
@@ -431,7 +432,7 @@ int32_t getMaterial(uint32_t entity, uint32_t primitive) {
     if (!e) return -1;
     auto it = e->renderables.find(entity);
     if (it == e->renderables.end() || primitive >= it->second.primitives.size()) return -1;
-    const uint32_t id = it->second.primitives[primitive].materialInstance;
+    const uint32_t id = glbMaterialForWrite(entity, primitive);  // a model's shared instance is copied first
     if (!e->materialInstances.contains(id)) return -1;
     MaterialInstanceRecord alias;
     alias.aliasOf = id;

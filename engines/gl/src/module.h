@@ -204,9 +204,11 @@ bool skinnedNodeBounds(uint32_t entity, const glm::mat4& rootInverse, glm::vec3&
 
 /// Builds entities (names, local transforms, hierarchy under a new root) and renderables (one
 /// per mesh node, boxed by its POSITION bounds) from a reader document and registers the model
-/// instance; its root entity, 0 without an engine. Stands in for model loading in tests and
-/// benchmarks (glb_instances.cpp).
-uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document);
+/// instance; its root entity, 0 without an engine. With model loading set up, its primitives get
+/// the material instances of their glTF materials: those given (a clone sharing them), else new
+/// ones. Stands in for model loading in tests and benchmarks (glb_instances.cpp).
+uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document,
+                                 const std::vector<uint32_t>* sharedMaterials = nullptr);
 /// Forgets the model instance rooted at entity (entity teardown).
 void forgetGlbInstance(uint32_t entity);
 

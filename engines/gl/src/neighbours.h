@@ -89,11 +89,34 @@ bool lightmapSlotsOf(uint32_t entity, float out[24]);
 /// Test seam: sets (rect non-null) or clears one slot rectangle of a renderable.
 void lightmapSetSlotRect(uint32_t entity, uint32_t slot, const float* rect);
 
+/// A model's lightmap uv1 applies once its resources load (admission, or the load at once).
+void lightmapUv1AssetReady(uint32_t root);
+/// Forgets every applied uv1 (model teardown).
+void lightmapUv1Reset();
+/// Copies the current lightmap options into a new own-material instance.
+void lightmapBindOptions(uint32_t materialInstance);
+
 // Skins of loaded models (standins/skins.cpp): binding a skin to one renderable of the model
 // rooted at root, and recomputing the instance's bone matrices from its joints.
 void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbUpdateBoneMatrices(uint32_t root);
+
+// Foliage: plant material instances of loaded models (standins/foliage.cpp).
+size_t foliageInstanceCount();
+bool foliageIsInstance(uint32_t materialInstance);
+/// Makes a new instance of a material with "benders" a plant: wind, sway, fade, shape.
+void foliageSetUpInstance(uint32_t materialInstance);
+/// The plant profile from the numbers of a material's extras "wind" list.
+void foliageProfileFromExtras(uint32_t materialInstance, const float* wind, size_t count);
+/// Shape and profile of the plant instances of a newly loaded model.
+void foliageBindAsset(uint32_t root);
+/// A private copy of a plant instance joins the plant sets its source is in.
+void foliageCopyInstance(uint32_t from, uint32_t to);
+/// The end of the plant fade set for an asset; 0 when none.
+float foliageAssetFadeEnd(const void* asset);
+/// Model teardown: forgets every plant instance and restores the foliage settings.
+void foliageReset();
 
 // Level of detail, batching, terrain and statics (standins/lod.cpp).
 void lodNoteMoved(uint32_t entity);

@@ -176,6 +176,18 @@ int pollTextureLoads() {
     return completed;
 }
 
+int32_t createTextureNow(const uint8_t* bytes, size_t count, uint32_t flags) {
+    if (gl::isKtx2(bytes, count)) return gl::readKtx2(bytes, count, flags);
+    if (!bytes || !headerFits(bytes, count)) return -1;
+    Load load;
+    load.bytes.assign(bytes, bytes + count);
+    decode(load);
+    if (!load.pixels) return -1;
+    stbi_image_free(load.pixels);
+    const uint32_t w = static_cast<uint32_t>(load.width), h = static_cast<uint32_t>(load.height);
+    return gl::appendTexture(w, h, gl::fullMipLevels(w, h), flags & 1u ? gfx::TextureFormat::RGBA8 : gfx::TextureFormat::SRGB8_A8);
+}
+
 namespace gl {
 void textureDestroyLoads() {
     traceNeighbour("textureDestroyLoads", 0);

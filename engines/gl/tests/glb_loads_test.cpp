@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "glb_loads.h"
-#include "scene_fixture.h"
+#include "glb_fixture.h"
 #include "texture_loads.h"
 
 namespace {
@@ -30,7 +30,7 @@ const Bytes& boxTextured() {
     return b;
 }
 
-class GlbLoads : public gltest::SceneTest {};
+class GlbLoads : public gltest::ModelTest {};
 
 std::vector<uint32_t> poll(uint32_t capacity) {
     std::vector<uint32_t> out(capacity);

@@ -9,11 +9,11 @@
 
 #include "glb_ordinals.h"
 #include "gltf_builder.h"
-#include "scene_fixture.h"
+#include "glb_fixture.h"
 
 namespace {
 
-class GlbModels : public gltest::SceneTest {};
+class GlbModels : public gltest::ModelTest {};
 
 constexpr uint32_t kNo = 0xFFFFFFFFu;
 

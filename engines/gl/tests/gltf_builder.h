@@ -23,6 +23,13 @@ public:
     }
     /// The document of `body` (the JSON members after "asset", e.g. "\"nodes\": [...]"); null when refused.
     std::shared_ptr<const gltf::Document> load(const std::string& body, std::string* error = nullptr) const {
+        const std::string json = text(body);
+        gltf::LoadResult r = gltf::load(json.data(), json.size());
+        if (error) *error = r.error;
+        return r.document;
+    }
+    /// The JSON text load reads.
+    std::string text(const std::string& body) const {
         std::string json = "{\"asset\":{\"version\":\"2.0\"}," + body;
         if (!mBin.empty()) {
             json += ",\"buffers\":[{\"byteLength\":" + std::to_string(mBin.size()) +
@@ -30,9 +37,7 @@ public:
             json += ",\"bufferViews\":[" + join(mViews) + "],\"accessors\":[" + join(mAccessors) + "]";
         }
         json += "}";
-        gltf::LoadResult r = gltf::load(json.data(), json.size());
-        if (error) *error = r.error;
-        return r.document;
+        return json;
     }
 
 private:

@@ -13,6 +13,24 @@
 extern "C" {
 #endif
 
+/// Sets model loading up with the fallback material archive (the runtime's "uberarchive.bin": one
+/// package per fallback key, see uberPackageName); an archive without the default "lit_opaque"
+/// package is refused with one line. Until then, and after the engine's teardown, loadGlb refuses.
+void initGlbSupport(const uint8_t* archive, size_t size);
+/// Arms the next load with the materials of three instances: lightmapped surfaces, their
+/// alpha-masked variant and impostors. The first id naming no instance (or one without material)
+/// clears its own choice and every later one. Nothing without model loading.
+void setNextGlbLightmapped(uint32_t lightmap, uint32_t masked, uint32_t impostor);
+/// The fallback materials made for models so far and their count; null and 0 when none (the
+/// shader precompiler queues them).
+const uint32_t* glbProviderMaterials(uint32_t* count);
+/// Whether the instance's material has the parameter "impostorGrid".
+bool isImpostorMaterial(uint32_t materialInstance);
+/// The writable material instance of one primitive of a renderable: a model instance shared with
+/// clones is first copied for this primitive (later writes reach the copy); 0xFFFFFFFF without
+/// renderable, primitive or instance.
+uint32_t glbMaterialForWrite(uint32_t entity, uint32_t primitive);
+
 /// Reads the model and makes its first instance; its root entity, 0 when refused (one line).
 uint32_t loadGlb(const uint8_t* bytes, size_t size);
 /// Advances the loads and writes up to capacity finished roots, oldest first; their count.

@@ -17,3 +17,11 @@ gfx::MaterialRecord* const* glbProviderMaterials(size_t* count) {
 }
 
 }  // namespace gl
+
+namespace gl {
+
+void lightmapUv1AssetReady(uint32_t root) { traceNeighbour("lightmapUv1AssetReady", root); }
+void lightmapUv1Reset() {}
+void lightmapBindOptions(uint32_t materialInstance) { traceNeighbour("lightmapBindOptions", materialInstance); }
+
+}  // namespace gl

@@ -1,3 +1,4 @@
+// runtime: shipped
 // env: VUVOZI_MAX_FRAMES=6
 // env: VUVOZI_FIXED_DT=16
 // file: bin/runtime/model.gltf={"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"Top","children":[1]},{"name":"Leaf","translation":[1,2,3]}]}

@@ -1,0 +1,189 @@
+// Material instances of loaded models: the fallback package each glTF material key selects, the
+// glTF values and textures written onto them, and copy-on-write of instances shared by clones.
+#include <gl/cmaterial.h>
+#include <gl/cmodel.h>
+#include <gl/texture_loads.h>
+
+#include <core/log.h>
+
+#include <string>
+#include <vector>
+
+#include "glb_fixture.h"
+#include "glb_loads.h"
+#include "gltf_builder.h"
+#include "materials.h"
+#include "texture_loads.h"
+
+namespace {
+
+class GlbMaterials : public gltest::ModelTest {};
+
+constexpr uint32_t kNo = 0xFFFFFFFFu;
+
+/// One mesh node per material, each a quad drawn with that material; the last node has none.
+std::string quadModel(const std::string& materials, size_t count) {
+    gltest::GltfBuilder b;
+    const uint32_t pos = b.floats(gltest::quadAt(0), "VEC3", 3);
+    std::string meshes, nodes, roots;
+    for (size_t i = 0; i <= count; ++i) {
+        const std::string n = std::to_string(i), sep = i ? "," : "";
+        const std::string material = i < count ? ",\"material\":" + n : "";
+        meshes += sep + R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(pos) + "}" + material + "}]}";
+        nodes += sep + R"({"name":"n)" + n + R"(","mesh":)" + n + "}";
+        roots += sep + n;
+    }
+    return b.text(R"("materials":[)" + materials + R"(],"meshes":[)" + meshes + R"(],"nodes":[)" + nodes +
+                  R"(],"scenes":[{"nodes":[)" + roots + "]}],\"scene\":0");
+}
+
+uint32_t load(const std::string& text) { return loadGlb(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
+uint32_t node(uint32_t root, size_t n) { return gl::module().glbInstances.at(root).nodeEntities.at(n); }
+uint32_t instanceOf(uint32_t entity, uint32_t primitive = 0) {
+    return gl::module().engine->renderables.at(entity).primitives.at(primitive).materialInstance;
+}
+std::string materialName(uint32_t mi) {
+    const gfx::MaterialInstanceRecord* r = gl::materialInstanceRecord(mi);
+    return r && r->info ? r->info->name : "";
+}
+/// Component k of a float parameter as stored.
+float param(uint32_t mi, const char* name, int k = 0) {
+    const gfx::MaterialInstanceRecord* r = gl::materialInstanceRecord(mi);
+    if (!r || !r->info) return -1e9f;
+    for (size_t i = 0; i < r->info->parameters.size(); ++i) {
+        if (r->info->parameters[i].name == name) return r->values[i].f[k];
+    }
+    return -1e9f;
+}
+
+TEST_F(GlbMaterials, EachKeySelectsItsFallbackPackageWithTheMaterialsValues) {
+    const std::string materials = R"({"name":"KeyPlain","pbrMetallicRoughness":{"baseColorFactor":[0.5,0.25,1,1],"roughnessFactor":0.3}},
+        {"name":"KeyMask","alphaMode":"MASK","alphaCutoff":0.3},
+        {"name":"KeyGlass","alphaMode":"BLEND"},
+        {"name":"KeyUnlit","extensions":{"KHR_materials_unlit":{}}},
+        {"name":"KeySpec","alphaMode":"MASK","extensions":{"KHR_materials_pbrSpecularGlossiness":{"diffuseFactor":[0.1,0.2,0.3,1],"glossinessFactor":0.2}}},
+        {"name":"KeyWater","extensions":{"KHR_materials_transmission":{"transmissionFactor":0.75},"KHR_materials_ior":{"ior":1.33}}},
+        {"name":"KeyCoat","doubleSided":true,"extensions":{"KHR_materials_clearcoat":{"clearcoatFactor":0.6}}})";
+    const struct {
+        const char* package;
+        const char* parameter;
+        float value;
+        uint8_t culling;
+    } cases[] = {
+        {"lit_opaque", "roughnessFactor", 0.3f, 2},   {"lit_masked", "alphaCutoff", 0.3f, 2},
+        {"lit_fade", "metallicFactor", 1.0f, 2},      {"unlit_opaque", "baseColorFactor", 1.0f, 2},
+        {"specgloss_masked", "glossinessFactor", 0.2f, 2}, {"lit_refract", "transmissionFactor", 0.75f, 2},
+        {"lit_opaque", "clearCoatFactor", 0.6f, 0},   {"lit_opaque", "baseColorFactor", 1.0f, 2},  // no material
+    };
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+    const std::string text = quadModel(materials, 7);
+    const uint32_t root = load(text);
+    ASSERT_NE(root, 0u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const uint32_t mi = instanceOf(node(root, i));
+        EXPECT_EQ(materialName(mi), cases[i].package) << i;
+        EXPECT_FLOAT_EQ(param(mi, cases[i].parameter), cases[i].value) << i;
+        EXPECT_EQ(gl::materialInstanceRecord(mi)->culling, cases[i].culling) << i;
+    }
+    EXPECT_FLOAT_EQ(param(instanceOf(node(root, 0)), "baseColorFactor", 1), 0.25f);
+    EXPECT_FLOAT_EQ(param(instanceOf(node(root, 4)), "baseColorFactor", 2), 0.3f);  // the diffuse factor
+    EXPECT_FLOAT_EQ(param(instanceOf(node(root, 5)), "ior"), 1.33f);
+    // One line per material name for the process: a second load of the same names prints none.
+    ASSERT_NE(load(text), 0u);
+    pkgSetLogSink({});
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("[glb] material \"KeyGlass\" -> ubershader \"lit_fade\" (specular 0 transmission 0 volume 0 ior 0 "
+                    "sheen 0 clearcoat 0, refraction none)\n"), 1);
+    EXPECT_EQ(count("[glb] material \"KeyWater\" -> ubershader \"lit_refract\" (specular 0 transmission 1 volume 0 ior 1 "
+                    "sheen 0 clearcoat 0, refraction screen-space)\n"), 1);
+    EXPECT_EQ(count("[glb] material \"Key"), 7);
+    // The fallback materials made so far, for the shader precompiler.
+    uint32_t n = 0;
+    EXPECT_NE(glbProviderMaterials(&n), nullptr);
+    EXPECT_EQ(n, 6u);
+}
+
+TEST_F(GlbMaterials, TexturesBindWhenTheirImagesDecode) {
+    const std::vector<uint8_t> box =
+        gltest::readBytes(std::string(ASSIMP_MODELS_DIR) + "/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
+    const uint32_t root = loadGlb(box.data(), box.size());
+    ASSERT_NE(root, 0u);
+    const uint32_t mi = instanceOf(node(root, 1));
+    EXPECT_EQ(materialName(mi), "lit_opaque");
+    EXPECT_FLOAT_EQ(param(mi, "metallicFactor"), 0.0f);
+    const auto binding = [&](uint32_t id) { return gl::materialInstanceRecord(id)->samplers.at("baseColorMap"); };
+    EXPECT_EQ(binding(mi).texture, kNo);  // the placeholder while the PNG decodes
+    const uint32_t early = gl::cloneGlb(root);  // shares the instance
+    std::vector<uint32_t> done(64);
+    for (int i = 0; i < 200000 && glbPollLoads(done.data(), 64) == 0; ++i) pollTextureLoads();
+    const uint32_t texture = gl::glbImageTexture(root, 0);
+    ASSERT_NE(texture, kNo);
+    EXPECT_EQ(binding(mi).texture, texture);
+    EXPECT_EQ((binding(mi).sampler >> 4) & 3u, 1u);  // repeat, as the glTF sampler says
+    EXPECT_EQ(instanceOf(node(early, 1)), mi);
+    // A copy made later keeps the binding; the asset's texture serves every instance.
+    const uint32_t copy = glbMaterialForWrite(node(early, 1), 0);
+    EXPECT_NE(copy, mi);
+    EXPECT_EQ(binding(copy).texture, texture);
+}
+
+TEST_F(GlbMaterials, SharedClonesCopyOnTheFirstWrite) {
+    const std::string text = quadModel(R"({"name":"Paint","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}})", 1);
+    const uint32_t source = load(text);
+    ASSERT_NE(source, 0u);
+    const uint32_t shared = instanceOf(node(source, 0));
+    EXPECT_EQ(glbMaterialForWrite(node(source, 0), 0), shared);  // not shared yet: its own
+
+    const uint32_t a = gl::cloneGlb(source), b = gl::cloneGlb(a);  // a clone of a clone: the same asset
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(instanceOf(node(a, 0)), shared);
+    EXPECT_EQ(instanceOf(node(b, 0)), shared);
+    const uint32_t copy = glbMaterialForWrite(node(a, 0), 0);
+    ASSERT_NE(copy, shared);
+    const float green[4] = {0, 1, 0, 1};
+    setUniformArray(copy, "baseColorFactor", green, 4);
+    EXPECT_EQ(glbMaterialForWrite(node(a, 0), 0), copy);  // the second write reuses the copy
+    EXPECT_FLOAT_EQ(param(instanceOf(node(a, 0)), "baseColorFactor", 1), 1.0f);
+    EXPECT_FLOAT_EQ(param(instanceOf(node(b, 0)), "baseColorFactor", 1), 0.0f);
+    EXPECT_FLOAT_EQ(param(instanceOf(node(source, 0)), "baseColorFactor", 0), 1.0f);
+
+    // Through getMaterial, as scripts write: b gets its own copy, the source keeps the shared one.
+    const int32_t alias = getMaterial(node(b, 0), 0);
+    ASSERT_GE(alias, 0);
+    setUniformFloat(uint32_t(alias), "roughnessFactor", 0.25f);
+    EXPECT_NE(instanceOf(node(b, 0)), shared);
+    EXPECT_FLOAT_EQ(param(instanceOf(node(b, 0)), "roughnessFactor"), 0.25f);
+    EXPECT_FLOAT_EQ(param(shared, "roughnessFactor"), 1.0f);
+
+    // Another load of the same bytes is another asset: its instance is its own.
+    const uint32_t other = load(text);
+    EXPECT_EQ(glbMaterialForWrite(node(other, 0), 0), instanceOf(node(other, 0)));
+    EXPECT_EQ(glbMaterialForWrite(node(other, 0), 5), kNo);  // past the primitives
+    EXPECT_EQ(glbMaterialForWrite(createEntity(), 0), kNo);   // no renderable
+}
+
+TEST_F(GlbMaterials, LoadingNeedsTheArchive) {
+    const std::string text = quadModel(R"({"name":"Paint"})", 1);
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+    initGlbSupport(nullptr, 0);  // no archive: nothing changes, silently
+    pkgSetLogSink({});
+    EXPECT_NE(load(text), 0u);
+    gl::teardownEngine();  // teardown undoes the set-up
+    gl::createEngineRecords();
+    const std::vector<uint8_t> junk(64, 7);
+    pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+    initGlbSupport(junk.data(), junk.size());
+    EXPECT_EQ(load(text), 0u);
+    pkgSetLogSink({});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("initGlbSupport: the archive (64 bytes) holds no model materials"), std::string::npos);
+    EXPECT_EQ(lines[1], "[vuvozi-gl] loadGlb: GLB support is not initialized - the bundle must preload \"uberarchive\"\n");
+}
+
+}  // namespace
