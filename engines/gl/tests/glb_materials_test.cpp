@@ -187,3 +187,101 @@ TEST_F(GlbMaterials, LoadingNeedsTheArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+class GlbProvider : public gltest::ModelTest {
+protected:
+    /// An instance of a test package of the build (lightmap, lightmap_masked, impostor).
+    uint32_t own(const char* name) {
+        const std::vector<uint8_t> b = gltest::readBytes(std::string(GL_MATERIALS_DIR) + "/" + name + ".filamat");
+        return uint32_t(createMaterialInstanceFromBytes(b.data(), b.size()));
+    }
+};
+
+const char* const kProviderMaterials = R"({"name":"Stone"},
+    {"name":"Leaf","alphaMode":"MASK","doubleSided":true},
+    {"name":"Glass","alphaMode":"BLEND"},
+    {"name":"Decal","pbrMetallicRoughness":{"baseColorTexture":{"index":0,"texCoord":1}}},
+    {"name":"Tree","extras":{"impostor":[4, 0, 0, 0, 2.5, 2]}},
+    {"name":"Rock","extras":{"note":"\"impostor\" as text is no member","impostor":[16]}},
+    {"name":"Pebble","extras":{"impostor":[0.5,"x",9]}},
+    {"name":"Moss","normalTexture":{"index":0},"extras":{"impostor":{}}})";
+
+std::string providerModel() {
+    std::string text = quadModel(kProviderMaterials, 8);
+    text.insert(text.size() - 1, R"(,"textures":[{"source":0}],"images":[{"uri":"decal.png"}])");
+    return text;
+}
+
+TEST_F(GlbProvider, ArmedLoadsGiveOwnMaterialsToTheMaterialsTheySuit) {
+    const uint32_t lightmap = own("lightmap"), masked = own("lightmap_masked"), impostor = own("impostor");
+    const std::string text = providerModel();
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+    setNextGlbLightmapped(lightmap, masked, impostor);
+    const uint32_t root = load(text);
+    ASSERT_NE(root, 0u);
+    const struct {
+        const char* material;
+        uint8_t culling;
+        float grid[2], radius, normal;
+    } cases[] = {
+        {"lightmap", 2, {}, 0, 0},        {"lightmap_masked", 0, {}, 0, 0},  // double-sided: no culling
+        {"lit_fade", 2, {}, 0, 0},        {"lit_opaque", 2, {}, 0, 0},       // glass; a map on uv1
+        {"impostor", 2, {4, 2}, 2.5f, 0}, {"impostor", 2, {16, 0}, 1, 0},
+        {"impostor", 2, {1, 0}, 1, 0},    {"impostor", 2, {8, 0}, 1, 1},     // a list that is no list
+        {"lightmap", 2, {}, 0, 0},                                            // no material
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const uint32_t mi = instanceOf(node(root, i));
+        EXPECT_EQ(materialName(mi), cases[i].material) << i;
+        EXPECT_EQ(gl::materialInstanceRecord(mi)->culling, cases[i].culling) << i;
+        if (cases[i].radius > 0) {
+            EXPECT_FLOAT_EQ(param(mi, "impostorGrid", 0), cases[i].grid[0]) << i;
+            EXPECT_FLOAT_EQ(param(mi, "impostorGrid", 1), cases[i].grid[1]) << i;
+            EXPECT_FLOAT_EQ(param(mi, "impostor", 3), cases[i].radius) << i;
+            EXPECT_FLOAT_EQ(param(mi, "impostorSelfShadow"), 1.0f) << i;
+            EXPECT_TRUE(isImpostorMaterial(mi));
+        }
+    }
+    const uint32_t stone = instanceOf(node(root, 0));
+    EXPECT_FLOAT_EQ(param(stone, "lightmapST", 0), 1.0f);
+    EXPECT_FLOAT_EQ(param(stone, "roughnessFactor"), 1.0f);
+    EXPECT_FLOAT_EQ(param(stone, "baseColorFactor", 3), 1.0f);
+    EXPECT_FALSE(isImpostorMaterial(stone));
+
+    // Armed again, the same names tell nothing new; unarmed, everything takes the fallback.
+    setNextGlbLightmapped(lightmap, masked, impostor);
+    ASSERT_NE(load(text), 0u);
+    const uint32_t plain = load(text);
+    pkgSetLogSink({});
+    EXPECT_EQ(materialName(instanceOf(node(plain, 0))), "lit_opaque");
+    EXPECT_EQ(materialName(instanceOf(node(plain, 4))), "lit_opaque");
+    const auto with = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(with("[lightmap] material \"Glass\" is BLEND (glass): standard shader, lit real-time, not baked\n"), 1);
+    EXPECT_EQ(with("[lightmap] warning: material \"Decal\" uses features lightmap.mat lacks (base colour map on uv1 ) - "
+                   "standard shader, NOT lightmapped"), 1);
+    EXPECT_EQ(with("[lightmap]"), 2);
+    EXPECT_EQ(with("[impostor] first impostor material: 4\xC3\x97" "2, radius 2.50 m\n"), 1);
+    EXPECT_EQ(with("[impostor]"), 1);
+}
+
+TEST_F(GlbProvider, TheArmingChainStopsAtTheFirstInvalidId) {
+    const uint32_t lightmap = own("lightmap"), impostor = own("impostor");
+    const std::string text = providerModel();
+    setNextGlbLightmapped(lightmap, 9999, impostor);  // no masked material: no impostor either
+    const uint32_t root = load(text);
+    EXPECT_EQ(materialName(instanceOf(node(root, 0))), "lightmap");
+    EXPECT_EQ(materialName(instanceOf(node(root, 1))), "lit_masked");  // silently the fallback
+    EXPECT_EQ(materialName(instanceOf(node(root, 4))), "lightmap");
+    // A clone (sharing) keeps the first load's choice; the next load is unarmed.
+    EXPECT_EQ(materialName(instanceOf(node(gl::cloneGlb(root), 0))), "lightmap");
+    EXPECT_EQ(materialName(instanceOf(node(load(text), 0))), "lit_opaque");
+    setNextGlbLightmapped(9999, 0, 0);
+    EXPECT_EQ(materialName(instanceOf(node(load(text), 0))), "lit_opaque");
+}
+
+}  // namespace
