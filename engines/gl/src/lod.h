@@ -7,7 +7,9 @@
 
 #include <glm/glm.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
@@ -80,6 +82,13 @@ struct CellEntry {
 };
 
 struct Cell {
+    int64_t key = 0;
+    int32_t cx = 0, cz = 0;
+    // The cell's box for the frustum tests, recomputed when boxDirty.
+    glm::vec3 boxCenter{0.0f}, boxHalf{0.0f};
+    bool boxDirty = true;
+    // What the last pass did with a cell it did not enter (Skip), kept while the view stays put.
+    enum class Skip : uint8_t { None, OutOfView, Steady, Unchanged } skip = Skip::None;
     std::vector<uint32_t> members;
     std::vector<CellEntry> entries;
     std::vector<uint32_t> sleepers;
@@ -94,6 +103,75 @@ struct Cell {
     bool evaluated = false;
     bool wasInside = false;
     uint16_t levelCounts[4] = {0, 0, 0, 0};
+};
+
+/// Ground cells in one address-stable list walked each pass, indexed by key.
+class CellTable {
+public:
+    Cell* find(int64_t key) {
+        auto it = mIndex.find(key);
+        return it == mIndex.end() ? nullptr : &mCells[it->second];
+    }
+    /// The cell of that key, made empty when missing.
+    Cell& operator[](int64_t key) {
+        auto [it, made] = mIndex.try_emplace(key, static_cast<uint32_t>(mCells.size()));
+        if (!made) return mCells[it->second];
+        Cell& c = mCells.emplace_back();
+        c.key = key;
+        c.cx = static_cast<int32_t>(static_cast<uint64_t>(key) >> 32);
+        c.cz = static_cast<int32_t>(static_cast<uint32_t>(key));
+        return c;
+    }
+    bool contains(int64_t key) const { return mIndex.contains(key); }
+    size_t size() const { return mCells.size(); }
+    void clear() {
+        mCells.clear();
+        mIndex.clear();
+    }
+    auto begin() { return mCells.begin(); }
+    auto end() { return mCells.end(); }
+
+private:
+    std::deque<Cell> mCells;  // never shrinks but by clear, so cell references stay valid
+    std::unordered_map<int64_t, uint32_t> mIndex;
+};
+
+/// A set of live entity ids without allocation per member: one slot per entity index, holding
+/// the id (with its generation) while it is in the set.
+class EntitySet {
+public:
+    bool contains(uint32_t e) const {
+        const uint32_t i = e & kIndexMask;
+        return e && i < mSlots.size() && mSlots[i] == e;
+    }
+    /// True when added.
+    bool insert(uint32_t e) {
+        if (!e) return false;
+        const uint32_t i = e & kIndexMask;
+        if (i >= mSlots.size()) mSlots.resize(std::max<size_t>(i + 1, mSlots.size() * 2), 0);
+        if (mSlots[i] == e) return false;
+        if (mSlots[i] == 0) ++mCount;
+        mSlots[i] = e;  // a stale id of the same slot is replaced: that entity is gone
+        return true;
+    }
+    /// The number removed (0 or 1).
+    size_t erase(uint32_t e) {
+        if (!contains(e)) return 0;
+        mSlots[e & kIndexMask] = 0;
+        --mCount;
+        return 1;
+    }
+    bool empty() const { return mCount == 0; }
+    size_t size() const { return mCount; }
+    void clear() {
+        mSlots.clear();
+        mCount = 0;
+    }
+
+private:
+    static constexpr uint32_t kIndexMask = core::HandlePool<gfx::EntityRecord>::kIndexMask;
+    std::vector<uint32_t> mSlots;
+    size_t mCount = 0;
 };
 
 struct Force {
@@ -139,10 +217,12 @@ struct Stats {
 
 struct State {
     std::unordered_map<uint32_t, Group> groups;
-    std::unordered_set<uint32_t> hidden;
+    EntitySet hidden;
     std::unordered_map<uint32_t, uint32_t> detached;  // renderable -> scene id it was taken from
-    std::unordered_map<int64_t, Cell> cells;
+    CellTable cells;
     std::vector<uint32_t> order;
+    std::vector<Group*> orderGroups;     // the groups of order, same positions
+    std::vector<glm::mat4> orderWorlds;  // their world transforms as last seen, same positions
     std::unordered_map<uint32_t, uint64_t> orderIndex;
     uint64_t cursor = 0;
     std::vector<uint32_t> dynamic;
@@ -154,7 +234,8 @@ struct State {
     std::unordered_map<uint32_t, int32_t> animLevels;  // test seam: levels of entities without a group
     std::unordered_set<uint32_t> batchRecheck;
     std::vector<uint32_t> fading;
-    std::vector<uint32_t> rejected;  // scratch of the batch rebuild
+    std::vector<uint32_t> rejected;     // scratch of the batch rebuild
+    std::vector<int8_t> scratchLevels;  // scratch of a registration: level per node
     uint64_t asleepCount = 0;
     uint32_t epoch = 1;
     // Per-pass state of the selection.
@@ -164,6 +245,8 @@ struct State {
     uint32_t passFrame = 0;
     double abNext = 0.0;
     bool abStarted = false;
+    // The previous pass's view; cell skips are kept while it is unchanged.
+    std::vector<float> lastView;
     uint32_t shadowStatCalls = 0;
     bool shadowStatsDone = false;
     Stats stats;
@@ -192,6 +275,7 @@ bool anchoredOf(uint32_t entity);
 void placeInGrid(Group& g, uint32_t root);
 void removeFromCell(Group& g, uint32_t root);
 void unsteady(Group& g, uint32_t root);
+void appendToOrder(uint32_t root, Group& g);
 void removeFromOrder(uint32_t root);
 void setAsleep(Group& g, uint32_t root, bool asleep);
 void setDynamic(Group& g, uint32_t root, bool dynamic);
@@ -201,6 +285,8 @@ void bumpAllCells(bool resetSizeReach);
 
 // Switching (lod_switch.cpp).
 void applyMeshLevel(Group& g, int level, gfx::SceneStruct* scene);
+/// Registration's applyMeshLevel(g, 0, null) for a new group whose renderables were all just found.
+void applyFirstLevel(Group& g);
 void finishFade(Group& g);
 void fadeShares(Group& g);
 void syncLevels(Group& g, gfx::SceneStruct* scene);

@@ -46,11 +46,6 @@ const gfx::EntityRecord* record(uint32_t e) {
     return en ? en->entities.get(e) : nullptr;
 }
 
-bool hasRenderable(uint32_t e) {
-    gfx::Engine* en = module().engine.get();
-    return en && en->renderables.contains(e);
-}
-
 /// The renderable of a level holding an impostor material on primitive 0.
 bool isImpostor(uint32_t e) {
     gfx::Engine* en = module().engine.get();
@@ -69,9 +64,7 @@ int64_t cellKeyOf(const Group& g) {
 }
 
 Cell* cellOf(const Group& g) {
-    if (g.cellKey == kNoCell) return nullptr;
-    auto it = state().cells.find(g.cellKey);
-    return it == state().cells.end() ? nullptr : &it->second;
+    return g.cellKey == kNoCell ? nullptr : state().cells.find(g.cellKey);
 }
 
 void cellPush(Cell& c, uint32_t root, const Group& g) {
@@ -194,7 +187,7 @@ void foldReach(Cell& c, const Group& g) {
 void bumpAllCells(bool resetSizeReach) {
     State& st = state();
     if (resetSizeReach) {
-        for (auto& [key, c] : st.cells) c.maxSizeReach = 0.0f;
+        for (Cell& c : st.cells) c.maxSizeReach = 0.0f;
         for (auto& [root, g] : st.groups) {
             Cell* c = cellOf(g);
             if (!c) continue;
@@ -202,7 +195,7 @@ void bumpAllCells(bool resetSizeReach) {
             refreshEntry(*c, g, root);
         }
     }
-    for (auto& [key, c] : st.cells) c.steady = c.evaluated = false;
+    for (Cell& c : st.cells) c.steady = c.evaluated = false;
     ++st.epoch;
 }
 
@@ -231,6 +224,7 @@ bool refreshBounds(Group& g, uint32_t root, bool force) {
     }
     g.world = world;
     g.boundsValid = true;
+    if (auto at = state().orderIndex.find(root); at != state().orderIndex.end()) state().orderWorlds[at->second] = world;
     if (!g.skinned && !g.anchored && !g.mover) placeInGrid(g, root);
     return true;
 }
@@ -262,6 +256,8 @@ void placeInGrid(Group& g, uint32_t root) {
     }
     Cell& c = st.cells[key];
     c.steady = c.evaluated = false;
+    c.boxDirty = true;
+    c.skip = Cell::Skip::None;
     if (!g.asleep) refreshEntry(c, g, root);
     if (!g.boundsEmpty) {
         c.minY = std::min(c.minY, g.center.y - g.radius);
@@ -303,6 +299,14 @@ void unsteady(Group& g, uint32_t root) {
     }
 }
 
+void appendToOrder(uint32_t root, Group& g) {
+    State& st = state();
+    st.orderIndex[root] = st.order.size();
+    st.order.push_back(root);
+    st.orderGroups.push_back(&g);
+    st.orderWorlds.push_back(g.world);
+}
+
 void removeFromOrder(uint32_t root) {
     State& st = state();
     auto it = st.orderIndex.find(root);
@@ -310,9 +314,15 @@ void removeFromOrder(uint32_t root) {
     const uint64_t at = it->second;
     st.orderIndex.erase(it);
     const uint32_t last = st.order.back();
+    Group* lastGroup = st.orderGroups.back();
+    const glm::mat4 lastWorld = st.orderWorlds.back();
     st.order.pop_back();
+    st.orderGroups.pop_back();
+    st.orderWorlds.pop_back();
     if (at < st.order.size()) {
         st.order[at] = last;
+        st.orderGroups[at] = lastGroup;
+        st.orderWorlds[at] = lastWorld;
         st.orderIndex[last] = at;
     }
     if (st.cursor >= st.order.size()) st.cursor = 0;
@@ -348,8 +358,7 @@ void setDynamic(Group& g, uint32_t root, bool dynamic) {
         st.dynamic.push_back(root);
     } else {
         swapErase(st.dynamic, root);
-        st.orderIndex[root] = st.order.size();
-        st.order.push_back(root);
+        appendToOrder(root, g);
         placeInGrid(g, root);
     }
 }
@@ -370,22 +379,35 @@ void registerLodGroup(uint32_t root) {
     g.root = root;
     g.asset = gi.document.get();
     bool tooHigh = false;
+    // Levels per node first, so each level's list is sized once.
+    std::vector<int8_t>& levelOf = st.scratchLevels;
+    levelOf.assign(gi.nodeEntities.size(), -1);
+    size_t counts[kMaxLevel + 1] = {};
+    int top = -1;
+    gfx::Engine& en = *m.engine;
     for (size_t n = 0; n < gi.nodeEntities.size(); ++n) {
         const uint32_t e = gi.nodeEntities[n];
-        if (!e || !hasRenderable(e)) continue;
+        if (!e || !en.renderables.contains(e)) continue;
         int level = 0;
-        const gfx::EntityRecord* r = record(e);
+        const gfx::EntityRecord* r = en.entities.get(e);
         if (r && r->hasName) {
             bool high = false;
             level = levelOfName(r->name, &high);
             tooHigh |= high;
         }
-        if (g.levels.size() <= static_cast<size_t>(level)) g.levels.resize(level + 1);
+        levelOf[n] = static_cast<int8_t>(level);
+        ++counts[level];
+        top = std::max(top, level);
+    }
+    g.levels.resize(static_cast<size_t>(top + 1));
+    for (int l = 0; l <= top; ++l) g.levels[l].reserve(counts[l]);
+    for (size_t n = 0; n < gi.nodeEntities.size(); ++n) {
+        if (levelOf[n] < 0) continue;
         int32_t skin = -1;
         if (gi.document && n < gi.document->nodes.size() && gi.document->nodes[n].skin != gltf::kNone) {
             skin = static_cast<int32_t>(gi.document->nodes[n].skin);
         }
-        g.levels[level].push_back(Renderable{e, skin, 0, nullptr});
+        g.levels[levelOf[n]].push_back(Renderable{gi.nodeEntities[n], skin, 0, nullptr});
     }
     if (tooHigh) {
         pkgLogf(1, "[lod] model %u: a level suffix above %d counts as level 0\n", root, kMaxLevel);
@@ -425,13 +447,12 @@ void registerLodGroup(uint32_t root) {
     stored.anchored = anchoredOf(root);
     stored.visible = isVisible(root);
     if (!stored.skinned && !stored.anchored && !stored.mover) {
-        st.orderIndex[root] = st.order.size();
-        st.order.push_back(root);
+        appendToOrder(root, stored);
     } else {
         st.dynamic.push_back(root);
     }
     refreshBounds(stored, root, true);
-    if (stored.levels.size() >= 2) applyMeshLevel(stored, 0, nullptr);
+    if (stored.levels.size() >= 2) applyFirstLevel(stored);
 }
 
 void forgetLod(uint32_t entity) {
@@ -483,6 +504,8 @@ void destroyAllLod() {
     st.settings.cullSizeDefault = 0.0f;
     st.cells.clear();
     st.order.clear();
+    st.orderGroups.clear();
+    st.orderWorlds.clear();
     st.orderIndex.clear();
     st.dynamic.clear();
     st.moved.clear();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -233,25 +234,74 @@ void abSwitch() {
     bumpAllCells(true);
 }
 
-void walkCells(const Frame& f) {
+/// Whether everything a cell's skip depends on equals the previous pass's; remembers this one.
+bool sameView(const Frame& f) {
+    std::vector<float>& last = state().lastView;
+    float now[64];
+    size_t n = 0;
+    auto put = [&](const float* v, size_t count) {
+        std::copy_n(v, count, now + n);
+        n += count;
+    };
+    put(&f.planes[0].x, 24);
+    put(&f.camera.x, 3);
+    const float flags[5] = {f.tanHalfFov, f.reachActive ? 1.0f : 0.0f, f.maxTravel, f.foliageFactor, 0.0f};
+    put(flags, 5);
+    if (f.reachActive) {
+        put(&f.reachPlanes[0].x, 24);
+        put(&f.sunDir.x, 3);
+    }
+    const bool same = last.size() == n && std::equal(last.begin(), last.end(), now);
+    last.assign(now, now + n);
+    return same;
+}
+
+void walkCells(const Frame& f, bool viewSame) {
     State& st = state();
     const Settings& set = st.settings;
     const float bias = set.bias;
     std::vector<uint32_t> sleepers;
-    for (auto& [key, c] : st.cells) {
+    for (Cell& c : st.cells) {
         if (c.members.empty()) continue;
-        const int32_t cx = static_cast<int32_t>(static_cast<uint64_t>(key) >> 32);
-        const int32_t cz = static_cast<int32_t>(static_cast<uint32_t>(key));
-        const float R = c.maxRadius;
-        const glm::vec3 lo(16.0f * cx - R, c.minY - R, 16.0f * cz - R);
-        const glm::vec3 hi(16.0f * (cx + 1) + R, c.maxY + R, 16.0f * (cz + 1) + R);
-        const glm::vec3 bc = (lo + hi) * 0.5f, bh = (hi - lo) * 0.5f;
+        // With the view unchanged, a cell skipped last pass and untouched since is skipped again.
+        if (viewSame && c.skip != Cell::Skip::None) {
+            if (c.skip == Cell::Skip::Unchanged) {
+                // Every member's cached outcome held last pass and nothing changed since.
+                if (c.evaluated) {
+                    ++st.stats.cells;
+                    st.stats.evaluated += c.members.size();
+                    if (set.stats) {
+                        for (int l = 0; l < 4; ++l) st.stats.hist[l] += c.levelCounts[l];
+                    }
+                    continue;
+                }
+            } else if (c.skip == Cell::Skip::OutOfView ? c.attached == 0 && !c.boxDirty : c.steady) {
+                if (c.skip == Cell::Skip::Steady) ++st.stats.skipped;
+                if (set.stats) st.stats.hist[3] += static_cast<uint32_t>(c.members.size());
+                continue;
+            }
+        }
+        c.skip = Cell::Skip::None;
+        const int32_t cx = c.cx, cz = c.cz;
+        if (c.boxDirty) {
+            const float R = c.maxRadius;
+            const glm::vec3 lo(16.0f * cx - R, c.minY - R, 16.0f * cz - R);
+            const glm::vec3 hi(16.0f * (cx + 1) + R, c.maxY + R, 16.0f * (cz + 1) + R);
+            c.boxCenter = (lo + hi) * 0.5f;
+            c.boxHalf = (hi - lo) * 0.5f;
+            c.boxDirty = false;
+        }
+        const glm::vec3 bc = c.boxCenter, bh = c.boxHalf;
+        const glm::vec3 lo = bc - bh, hi = bc + bh;
         const bool hasBounds = c.minY <= c.maxY;
         bool inView = hasBounds && boxInPlanes(f.planes, bc, bh);
         if (!inView && f.reachActive && hasBounds) inView = sweptSphereInside(f, bc, glm::length(bh));
         if (!inView) {
             if (set.stats) st.stats.hist[3] += static_cast<uint32_t>(c.members.size());
-            if (c.attached == 0) continue;
+            if (c.attached == 0) {
+                c.skip = Cell::Skip::OutOfView;
+                continue;
+            }
             c.steady = c.evaluated = false;
             for (size_t i = 0; i < c.members.size(); ++i) {
                 auto it = st.groups.find(c.members[i]);
@@ -276,6 +326,7 @@ void walkCells(const Frame& f) {
             const glm::vec3 nearest = glm::clamp(f.camera, lo, hi);
             steadyNow = glm::length(f.camera - nearest) > reach;
             if (steadyNow && c.steady) {
+                c.skip = Cell::Skip::Steady;
                 ++st.stats.skipped;
                 if (set.stats) st.stats.hist[3] += static_cast<uint32_t>(c.members.size());
                 continue;
@@ -294,11 +345,9 @@ void walkCells(const Frame& f) {
         const uint32_t histBefore[4] = {st.stats.hist[0], st.stats.hist[1], st.stats.hist[2], st.stats.hist[3]};
         st.stats.evaluated += c.members.size();
         sleepers.clear();
+        bool anyFull = false;
         for (size_t i = 0; i < c.members.size(); ++i) {
             const uint32_t root = c.members[i];
-            auto it = st.groups.find(root);
-            if (it == st.groups.end()) continue;
-            Group& g = it->second;
             CellEntry& e = c.entries[i];
             bool full = e.dirty || !e.cacheable || e.epoch != st.epoch;
             if (!full && e.foliageCaster) {
@@ -336,7 +385,10 @@ void walkCells(const Frame& f) {
                     continue;
                 }
             }
-            if (evaluate(f, g, &e)) sleepers.push_back(root);
+            auto it = st.groups.find(root);
+            if (it == st.groups.end()) continue;
+            anyFull = true;
+            if (evaluate(f, it->second, &e)) sleepers.push_back(root);
         }
         for (uint32_t root : sleepers) {
             auto it = st.groups.find(root);
@@ -348,6 +400,7 @@ void walkCells(const Frame& f) {
         c.steady = steadyNow;
         c.evaluated = true;
         c.wasInside = inside;
+        if (!anyFull && !steadyNow) c.skip = Cell::Skip::Unchanged;
         if (set.stats) {
             for (int l = 0; l < 4; ++l) c.levelCounts[l] = static_cast<uint16_t>(st.stats.hist[l] - histBefore[l]);
         }
@@ -519,17 +572,25 @@ void select(gfx::SceneStruct* scene) {
             }
         }
     }
-    st.moved.clear();
+    if (!st.moved.empty()) st.moved.clear();  // clear() wipes every bucket, even when empty
     st.stats.stepUs[0] += microsSince(mark);
     // Round-robin movement check of static groups.
     mark = now();
     const size_t visits = (st.order.size() + 15) / 16;
+    // Touch the visits' records and groups first: their loads overlap instead of waiting in turn.
+    for (size_t v = 0, at = st.cursor; v < visits && !st.order.empty(); ++v, at = (at + 1) % st.order.size()) {
+        if (const gfx::EntityRecord* r = en.entities.get(st.order[at])) __builtin_prefetch(&r->world);
+    }
     for (size_t v = 0; v < visits && !st.order.empty(); ++v) {
         const uint32_t root = st.order[st.cursor];
+        const size_t at = st.cursor;
         st.cursor = (st.cursor + 1) % st.order.size();
-        auto it = st.groups.find(root);
-        if (it == st.groups.end() || it->second.asleep) continue;
-        Group& g = it->second;
+        // The world as last seen sits in a flat list: an unchanged group costs no group lookup.
+        const gfx::EntityRecord* r = en.entities.get(root);
+        const glm::mat4 world = r ? r->world : glm::mat4(1.0f);
+        if (memcmp(&world, &st.orderWorlds[at], sizeof world) == 0) continue;
+        Group& g = *st.orderGroups[at];
+        if (g.asleep) continue;
         const bool wasValid = g.boundsValid;
         if (refreshBounds(g, root, false) && wasValid) {
             g.mover = true;
@@ -587,7 +648,7 @@ void select(gfx::SceneStruct* scene) {
         if (f.sun && f.sunDir.y < -0.05f) f.foliageFactor = 1.0f - 1.0f / f.sunDir.y;
     }
     mark = now();
-    walkCells(f);
+    walkCells(f, sameView(f));
     st.stats.stepUs[3] += microsSince(mark);
     if (set.stats) {
         f.statsFrame = st.stats.frames == 119;

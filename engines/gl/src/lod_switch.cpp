@@ -25,7 +25,7 @@ void setFade(uint32_t e, float value) { setLodFade(e, value); }
 
 void show(uint32_t e, bool shown) {
     State& st = state();
-    if (shown ? st.hidden.erase(e) > 0 : st.hidden.insert(e).second) applyLayerMask(e);
+    if (shown ? st.hidden.erase(e) > 0 : st.hidden.insert(e)) applyLayerMask(e);
 }
 
 bool validLevel(const Group& g, int level) { return level >= 0 && static_cast<size_t>(level) < g.levels.size(); }
@@ -54,6 +54,17 @@ void leaveBatch(Renderable& lr, Group& g) {
 }
 
 }  // namespace
+
+void applyFirstLevel(Group& g) {
+    bool attached = false;
+    for (size_t i = 0; i < g.levels.size(); ++i) {
+        for (const Renderable& lr : g.levels[i]) attached |= showLevelRenderable(g, lr, i == 0);
+    }
+    g.meshLevel = 0;
+    g.applied = true;
+    g.synced = false;
+    if (attached) glbUpdateBoneMatrices(g.root);
+}
 
 void finishFade(Group& g) {
     if (g.fadeFrom < 0) return;
@@ -147,8 +158,8 @@ void setDetached(Group& g, bool detached, gfx::SceneStruct* scene) {
         }
     }
     if (g.cellKey != kNoCell) {
-        if (auto it = st.cells.find(g.cellKey); it != st.cells.end()) {
-            Cell& c = it->second;
+        if (Cell* found = st.cells.find(g.cellKey)) {
+            Cell& c = *found;
             if (detached) {
                 if (c.attached > 0) --c.attached;
             } else {

@@ -518,6 +518,39 @@ TEST_F(Lod, FoliageCrossFadesAndReverses) {
     EXPECT_EQ(g.fadeFrom, -1);
 }
 
+TEST_F(Lod, AStillCameraSeesChangesInCellsItSkips) {
+    // Far ahead (steady once evaluated), near the edge of the view, and behind the camera.
+    const uint32_t far = place(boxes({"A_LOD0", "A_LOD1"}, {1, 1}));
+    const uint32_t edge = place(boxes({"E_LOD0", "E_LOD1"}, {1, 1}));
+    const uint32_t behind = place(boxes({"B_LOD0", "B_LOD1"}, {1, 1}));
+    setPosition(far, 0, 0, -200);
+    setPosition(edge, 20, 0, -30);
+    setPosition(behind, 0, 0, 40);
+    for (int i = 0; i < 6; ++i) pass();
+    EXPECT_FALSE(group(far)->detached);
+    EXPECT_FALSE(group(edge)->detached);
+    EXPECT_TRUE(group(behind)->detached);
+    const int farLevel = group(far)->meshLevel;
+    // Forcing, culling and moving reach skipped cells while the camera stays put.
+    setLod(far, 0, 0);
+    pass();
+    pass();
+    EXPECT_EQ(group(far)->meshLevel, 0);
+    EXPECT_NE(farLevel, 0);
+    setLod(far, -1, -1);
+    setLodCulling(edge, 0.5f);
+    pass();
+    pass();
+    EXPECT_TRUE(group(edge)->culled);
+    setLodCulling(edge, -1);
+    setPosition(behind, -20, 0, -30);
+    pass();
+    pass();
+    EXPECT_FALSE(group(behind)->detached);
+    EXPECT_FALSE(group(edge)->detached);
+    EXPECT_EQ(group(far)->meshLevel, farLevel);
+}
+
 TEST_F(Lod, UnreportedMovesAreFoundAndMoversSettle) {
     std::vector<uint32_t> roots;
     for (int i = 0; i < 100; ++i) roots.push_back(place(boxes({"S_LOD0", "S_LOD1"}, {1, 1})));
