@@ -249,6 +249,11 @@ uint32_t cphysVehicleBodyId(uint32_t id) {
     return v ? v->body : 0;
 }
 
+uint32_t cphysVehicleWheelCount(uint32_t id) {
+    const Vehicle* v = findVehicle(id);
+    return v ? uint32_t(v->wheels.size()) : 0;
+}
+
 void cphysVehicleSetInput(uint32_t id, const float* input, uint32_t count) {
     Vehicle* v = findVehicle(id);
     if (!v || !input) return;

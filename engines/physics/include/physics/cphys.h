@@ -330,6 +330,8 @@ void cphysVehicleDestroy(uint32_t id);
 void cphysVehicleSetTuning(uint32_t id, const float* blob, uint32_t blobLength);
 /// The chassis body id; 0 for an unknown vehicle (never a body id).
 uint32_t cphysVehicleBodyId(uint32_t id);
+/// Wheels of the vehicle; 0 for an unknown id.
+uint32_t cphysVehicleWheelCount(uint32_t id);
 void cphysVehicleSetInput(uint32_t id, const float* input, uint32_t count);
 void cphysVehicleGetState(uint32_t id, float* out, uint32_t capacity);
 /// Puts the chassis at the position and rotation (normalised; identity when near zero) at rest:
