@@ -216,6 +216,7 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
         const btVector3 local = quatRotate(q.inverse(), d);
         part.bodyRotation = fromUp(local);
         part.bodyCentre = local * (0.5f * L);
+        part.jointFromBody = btTransform(part.bodyRotation, part.bodyCentre).inverse();
 
         const btTransform start = partBodyTransform(part, p, q);
         part.body = makePartBody(w, id, r, part, radius, 0.5f * L - radius, s.mass, start);
@@ -366,8 +367,7 @@ btTransform partBodyTransform(const RagdollPart& part, const btVector3& position
 void partJointPose(const RagdollPart& part, btVector3& position, btQuaternion& rotation) {
     const Body* b = partBody(part);
     if (!b) return;
-    const btTransform joint =
-        b->rb->getWorldTransform() * btTransform(part.bodyRotation, part.bodyCentre).inverse();
+    const btTransform joint = b->rb->getWorldTransform() * part.jointFromBody;
     position = joint.getOrigin();
     rotation = joint.getRotation().normalized();
 }
@@ -409,13 +409,23 @@ void addRagdollToWorld(World& w, Ragdoll& r) {
     }
     for (RagdollPart& p : r.parts) {
         if (p.joint) w.world.addConstraint(p.joint.get(), true);
-        if (p.motor) w.world.addConstraint(p.motor.get(), true);
+        syncMotor(w, p, true);
     }
+}
+
+void syncMotor(World& w, RagdollPart& part, bool ragdollInWorld) {
+    JointMotor* m = part.motor.get();
+    if (!m) return;
+    const bool want = ragdollInWorld && (m->drive ? m->driveImpulse : m->frictionImpulse) > 0;
+    if (want == m->inWorld) return;
+    if (want) w.world.addConstraint(m, false);
+    else w.world.removeConstraint(m);
+    m->inWorld = want;
 }
 
 void removeRagdollFromWorld(World& w, Ragdoll& r) {
     for (RagdollPart& p : r.parts) {
-        if (p.motor) w.world.removeConstraint(p.motor.get());
+        syncMotor(w, p, false);
         if (p.joint) w.world.removeConstraint(p.joint.get());
     }
     for (RagdollPart& p : r.parts) {

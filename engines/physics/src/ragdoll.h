@@ -26,6 +26,7 @@ public:
     float driveImpulse = 0;     // torque x dt while driving
     float frictionImpulse = 0;  // torque x dt while not
     float gain = 0;             // relative angular velocity per radian of error, 1/s
+    bool inWorld = false;       // added only while it has rows to solve
     // Target rotation of the child body's frame relative to the parent body's frame.
     btQuaternion target{0, 0, 0, 1};
 };
@@ -46,6 +47,7 @@ struct RagdollPart {
     // Body frame = joint frame x (bodyCentre, bodyRotation): the shape runs along the bone.
     btVector3 bodyCentre{0, 0, 0};
     btQuaternion bodyRotation{0, 0, 0, 1};
+    btTransform jointFromBody;  // inverse of (bodyRotation, bodyCentre)
     uint32_t body = 0;  // handle in the world's body pool
     float mass = 0;
     btVector3 inertia{0, 0, 0};
@@ -90,6 +92,8 @@ btTransform partBodyTransform(const RagdollPart& part, const btVector3& position
 
 /// Switches a part body's motion type; a body in the world is re-added with its layer.
 void setPartMotion(World& w, RagdollPart& part, int motion, bool inWorld);
+/// Adds the part's motor to the world while it has a cap to work with, removes it otherwise.
+void syncMotor(World& w, RagdollPart& part, bool ragdollInWorld);
 void addRagdollToWorld(World& w, Ragdoll& r);
 void removeRagdollFromWorld(World& w, Ragdoll& r);
 /// Applies drive strength, motor state and the root's motion type (active, not frozen only).

@@ -10,6 +10,7 @@ namespace {
 
 constexpr float kMaxStartLinear = 25.0f;   // m/s; faster start velocities are dropped
 constexpr float kMaxStartAngular = 60.0f;  // rad/s
+constexpr float kGuardReach = 0.035f;      // rad per step
 
 float finiteOr0(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -93,12 +94,29 @@ void swingTwist(const btQuaternion& q, btVector3& swing, float& twist) {
 // tens of degrees; here the part of the relative angular velocity that would carry the joint past
 // a limit is taken out by equal and opposite angular impulses on the two bodies.
 void limitJointSpeed(const btConeTwistConstraint& c, btRigidBody& a, btRigidBody& b, float dt) {
-    const btTransform fa = a.getWorldTransform() * c.getAFrame();
-    const btTransform fb = b.getWorldTransform() * c.getBFrame();
-    const btMatrix3x3 toA = fa.getBasis().transpose();
-    const btVector3 rate = toA * (b.getAngularVelocity() - a.getAngularVelocity());
-    if (rate.length2() < 1e-8f) return;
-    btQuaternion q = fa.getRotation().inverse() * fb.getRotation();
+    const btVector3 relative0 = b.getAngularVelocity() - a.getAngularVelocity();
+    // The most the joint can turn this step; below 2 degrees the constraint's own limit (acting
+    // a step late) keeps the overshoot small.
+    const float reach = relative0.length() * dt;
+    if (reach < kGuardReach) return;
+    const btMatrix3x3 ba = a.getWorldTransform().getBasis() * c.getAFrame().getBasis();
+    const btMatrix3x3 bb = b.getWorldTransform().getBasis() * c.getBFrame().getBasis();
+    // Early out: the swing is the angle between the twist axes and the twist is at most the whole
+    // relative rotation, so a joint that stays clear of its smallest spans needs nothing.
+    const float swingRoom = std::min(c.getSwingSpan1(), c.getSwingSpan2()) - reach;
+    const float twistRoom = c.getTwistSpan() - reach;
+    const float cosSwing = ba.getColumn(0).dot(bb.getColumn(0));
+    if (swingRoom > 0 && cosSwing > std::cos(swingRoom)) {
+        if (c.getTwistSpan() >= SIMD_PI) return;
+        const float trace = cosSwing + ba.getColumn(1).dot(bb.getColumn(1)) + ba.getColumn(2).dot(bb.getColumn(2));
+        if (twistRoom > 0 && 0.5f * (trace - 1.0f) > std::cos(twistRoom)) return;
+    }
+    const btMatrix3x3 toA = ba.transpose();
+    const btVector3 rate = toA * relative0;
+    btQuaternion qa, qb;
+    ba.getRotation(qa);
+    bb.getRotation(qb);
+    btQuaternion q = qa.inverse() * qb;
     const btVector3 step = rate * dt;
     const float angle = step.length();
     const btQuaternion turn(step / angle, angle);
@@ -126,7 +144,7 @@ void limitJointSpeed(const btConeTwistConstraint& c, btRigidBody& a, btRigidBody
         cut += (swingNext - allowed) / dt;
     }
     if (cut.length2() < 1e-10f) return;
-    const btVector3 relative = fa.getBasis() * cut;
+    const btVector3 relative = ba * cut;
     const btMatrix3x3 k = a.getInvInertiaTensorWorld() + b.getInvInertiaTensorWorld();
     if (std::fabs(k.determinant()) < 1e-20f) return;
     const btVector3 impulse = k.inverse() * relative;
@@ -145,6 +163,7 @@ void applyDrive(Ragdoll& r) {
         if (!motor) continue;
         motor->driveImpulse = r.parts[i].maxTorque * r.driveStrength * kFixedDt;
         motor->drive = on;
+        syncMotor(*w, r.parts[i], true);
     }
     r.motorsOn = on;
     if (!r.parts.empty()) {
