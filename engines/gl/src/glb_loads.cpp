@@ -6,6 +6,7 @@
 
 #include <core/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -54,6 +55,8 @@ GlbLoads& loads() {
     return l;
 }
 
+int32_t slotsOverride = -1;  // test seam: the slot count in place of the environment's
+
 /// Slots from VUVOZI_GLB_LOADS, read once: unset or empty 8, 0 or less 0 (at once), at most 64.
 uint32_t asyncSlots() {
     static const uint32_t n = [] {
@@ -62,7 +65,7 @@ uint32_t asyncSlots() {
         const long x = std::strtol(v, nullptr, 10);
         return x <= 0 ? 0u : x > 64 ? 64u : static_cast<uint32_t>(x);
     }();
-    return n;
+    return slotsOverride >= 0 ? static_cast<uint32_t>(slotsOverride) : n;
 }
 
 /// Clones share their source's material instances (copied on first write) unless
@@ -147,6 +150,8 @@ uint32_t startImages(uint32_t root, const gltf::Document& doc, bool now) {
 }
 
 }  // namespace
+
+void setGlbLoadSlots(int32_t slots) { slotsOverride = std::min(slots, 64); }
 
 uint32_t glbImageTexture(uint32_t root, uint32_t image) {
     auto asset = loads().assetOf.find(root);

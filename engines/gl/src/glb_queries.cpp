@@ -9,7 +9,9 @@
 #include <limits>
 #include <vector>
 
+#include "lod.h"
 #include "module.h"
+#include "neighbours.h"
 
 namespace gl {
 
@@ -156,11 +158,13 @@ void setGlbShadows(uint32_t root, bool cast, bool receive) {
         r->second.castShadows = cast;
         r->second.receiveShadows = receive;
     }
+    lodNoteCast(root, cast);
 }
 
 void setGlbCulling(uint32_t root, bool on) {
     const gfx::GlbInstance* inst = instanceOf(root);
     if (!inst) return;
+    setSkinCullBounds(root, on);
     auto& renderables = module().engine->renderables;
     for (uint32_t e : inst->nodeEntities) {
         auto r = renderables.find(e);

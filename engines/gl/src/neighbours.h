@@ -101,6 +101,8 @@ void lightmapBindOptions(uint32_t materialInstance);
 void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbUpdateBoneMatrices(uint32_t root);
+/// Whether the per-frame skinned bounds of a model follow its culling switch.
+void setSkinCullBounds(uint32_t root, bool on);
 
 // Foliage: plant material instances of loaded models (standins/foliage.cpp).
 size_t foliageInstanceCount();

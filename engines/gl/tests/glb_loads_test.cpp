@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "glb_loads.h"
+#include "materials.h"
 #include "glb_fixture.h"
 #include "texture_loads.h"
 
@@ -115,6 +116,26 @@ TEST_F(GlbLoads, ASlotWaitsForItsImages) {
     const uint32_t texture = gl::glbImageTexture(root, 0);
     ASSERT_NE(texture, 0xFFFFFFFFu);
     EXPECT_GT(getTextureWidth(int(texture)), 0);
+}
+
+TEST_F(GlbLoads, AtOnceLoadsDecodeTheirImagesBeforeTheyReturn) {
+    gl::setGlbLoadSlots(0);
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* t) { lines.emplace_back(t); });
+    const uint32_t root = loadGlb(boxTextured().data(), boxTextured().size());
+    ASSERT_NE(root, 0u);
+    // The texture exists and is bound before the root is handed out; nothing is left to decode.
+    const uint32_t texture = gl::glbImageTexture(root, 0);
+    ASSERT_NE(texture, 0xFFFFFFFFu);
+    const uint32_t node = gl::module().glbInstances.at(root).nodeEntities.at(1);
+    const uint32_t mi = gl::module().engine->renderables.at(node).primitives.at(0).materialInstance;
+    EXPECT_EQ(gl::materialInstanceRecord(mi)->samplers.at("baseColorMap").texture, texture);
+    EXPECT_EQ(pollTextureLoads(), 0);
+    EXPECT_EQ(poll(64), std::vector<uint32_t>{root});
+    EXPECT_TRUE(poll(64).empty());
+    gl::setGlbLoadSlots(-1);
+    pkgSetLogSink({});
+    for (const std::string& l : lines) EXPECT_EQ(l.find("[glb] loads:"), std::string::npos) << l;  // no burst summary
 }
 
 TEST_F(GlbLoads, RefusedBytesAnswerZeroWithOneLine) {
