@@ -2,6 +2,7 @@
 // instanced draws.
 #include "lod_batch.h"
 
+#include <gl/cmodel.h>
 #include <gl/cscene.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 #include "instance_buffers.h"
 #include "lod.h"
-#include "materials.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -62,15 +62,10 @@ Batches& batches() {
     return b;
 }
 
-bool hasParameter(uint32_t materialInstance, const char* name) {
-    const gfx::MaterialInstanceRecord* mi = materialInstance == gfx::kNone ? nullptr : materialInstanceRecord(materialInstance);
-    return mi && mi->info && mi->info->find(name);
-}
-
+/// A lightmapped surface: its material's float "lightmapSlot1" is above 0.5 on the instance.
 bool lightmapped(uint32_t materialInstance) {
     float v = 0.0f;
-    return hasParameter(materialInstance, "lightmapSlot1") &&
-           materialFloatParameter(materialInstance, "lightmapSlot1", &v) && v > 0.5f;
+    return materialFloatParameter(materialInstance, "lightmapSlot1", &v) && v > 0.5f;
 }
 
 bool mirroredWorld(const glm::mat4& world) { return glm::determinant(glm::mat3(world)) < 0.0f; }
@@ -215,12 +210,12 @@ uint32_t signatureOf(uint32_t root, uint32_t renderable) {
     if (count < 1 || count > kMaxPrims) return kNoProto;
     const uint32_t first = r.primitives[0].materialInstance;
     if (first == gfx::kNone) return kNoProto;
-    const bool impostor = hasParameter(first, "impostorGrid");
+    const bool impostor = isImpostorMaterial(first);
     if (!impostor && !lightmapped(first)) return kNoProto;
     for (size_t j = 1; j < count; ++j) {
         const uint32_t mi = r.primitives[j].materialInstance;
         if (mi == gfx::kNone) return kNoProto;
-        if (hasParameter(mi, "impostorGrid") ? !impostor : (!lightmapped(mi) || impostor)) return kNoProto;
+        if (isImpostorMaterial(mi) ? !impostor : (!lightmapped(mi) || impostor)) return kNoProto;
     }
     const lod::Settings& set = lod::state().settings;
     if (impostor ? (count != 1 || !set.impostorBatch) : !set.staticBatch) return kNoProto;

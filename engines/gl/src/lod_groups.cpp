@@ -3,6 +3,7 @@
 #include "lod.h"
 
 #include <gl/clod.h>
+#include <gl/cmodel.h>
 #include <gl/cscene.h>
 
 #include <core/log.h>
@@ -50,10 +51,8 @@ const gfx::EntityRecord* record(uint32_t e) {
 bool isImpostor(uint32_t e) {
     gfx::Engine* en = module().engine.get();
     auto it = en->renderables.find(e);
-    if (it == en->renderables.end() || it->second.primitives.empty()) return false;
-    const uint32_t mi = it->second.primitives[0].materialInstance;
-    float v = 0.0f;
-    return mi != gfx::kNone && materialFloatParameter(mi, "impostorGrid", &v);
+    return it != en->renderables.end() && !it->second.primitives.empty() &&
+           isImpostorMaterial(it->second.primitives[0].materialInstance);
 }
 
 int64_t cellKeyOf(const Group& g) {

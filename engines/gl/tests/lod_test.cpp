@@ -93,12 +93,12 @@ std::shared_ptr<const gltf::Document> parts(const std::vector<NodeSpec>& specs) 
     return b.load(R"("scenes":[{"nodes":[)" + roots + R"(]}],"nodes":[)" + nodes + R"(],"meshes":[)" + meshes + "]" + extra);
 }
 
-/// A material instance whose material declares one float parameter holding `value`.
-uint32_t materialWith(const char* parameter, float value) {
+/// A material instance whose material declares one parameter (a float by default) holding `value`.
+uint32_t materialWith(const char* parameter, float value, gfx::UniformType type = gfx::UniformType::Float) {
     auto info = std::make_shared<gfx::MaterialInfo>();
     gfx::MaterialParameter p;
     p.name = parameter;
-    p.type = static_cast<uint8_t>(gfx::UniformType::Float);
+    p.type = static_cast<uint8_t>(type);
     info->parameters.push_back(p);
     gfx::MaterialInstanceRecord r;
     r.info = info;
@@ -612,6 +612,25 @@ TEST_F(Lod, StatisticsAndTheAbSwitchPrintOnTheirPasses) {
     pass(1.0 / 32);  // 9 s
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ab] lod_culling = B\n");
     EXPECT_TRUE(lod::abHolds("lod_culling"));
+}
+
+TEST_F(Lod, ImpostorLevelsAreDroppedWhenImpostorsAreOff) {
+    // The model provider writes "impostorGrid" as two floats; any type marks an impostor.
+    const uint32_t card = materialWith("impostorGrid", 4, gfx::UniformType::Float2);
+    auto doc = parts({{"T_LOD0"}, {"T_LOD1"}, {"T_LOD2"}});
+    for (bool on : {true, false}) {
+        lod::state().settings.impostorOn = on;
+        const uint32_t root = place(doc);
+        const uint32_t impostor = findNode(root, "T_LOD2");
+        setMaterials(impostor, {card});
+        gl::forgetLod(root);
+        gl::registerLodGroup(root);
+        ASSERT_TRUE(group(root));
+        EXPECT_EQ(group(root)->levels.size(), on ? 3u : 2u) << on;
+        EXPECT_TRUE(gl::lodIsHidden(impostor));
+        EXPECT_FALSE(gl::isRendered(impostor));
+        EXPECT_NE(gl::lodbatch::signatureOf(root, impostor), gl::lodbatch::kNoProto);
+    }
 }
 
 TEST_F(Lod, BatchSignaturesNameBatchablePrototypes) {
