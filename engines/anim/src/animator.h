@@ -60,6 +60,11 @@ struct Slot {
     float rateRatio = 1.0f;
     SlotCurves curves;  // baked lazily (slot_curves.cpp)
     FitCache fitCache;
+    // Clock drive (curve_motion.cpp): 0 none, 1 along the travelled distance, 2 along the heading.
+    int32_t driveMode = 0;
+    float driveOffset = 0.0f;
+    uint8_t driveOffsetSet = 0;
+    float driveStart = 0.0f;
 
     float duration() const { return clip ? clip->duration : 0.0f; }
 };
@@ -178,7 +183,12 @@ struct AnimatorState {
     ModelPose pose;
 
     // Per-frame outputs.
+    struct Step {
+        int32_t foot;  // 0 left, 1 right
+        float3 position;
+    };
     std::vector<Ev> events;
+    std::vector<Step> steps;
     float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     uint8_t frameValid = 0;
     std::vector<MorphOut> morphOuts;
@@ -218,6 +228,10 @@ struct AnimatorState {
     uint8_t kneesCalibrated = 0;
     std::vector<MassSeg> massSegs;
     uint8_t bodyMassEstimated = 0;
+    float driveInput[2] = {0.0f, 0.0f};
+    uint8_t driveSet = 0;
+    float drivePrev[2] = {0.0f, 0.0f};
+    uint8_t drivePrevSet = 0;
     float plantAnkle[2] = {0.0f, 0.0f};  // median foot joint height in still contacts
     float plantToe[2] = {0.0f, 0.0f};    // median toe-or-foot height in still contacts
     uint8_t plantValid[2] = {0, 0};

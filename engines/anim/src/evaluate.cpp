@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "animator.h"
+#include "curve_motion.h"
 #include "ik.h"
 #include "module.h"
 
@@ -108,7 +109,7 @@ void scanEvents(AnimatorState& a, size_t index, float p, bool wrapped, bool forw
     s.eventPos = p;
 }
 
-void advanceFreeSlots(AnimatorState& a, float dt) {
+void advanceFreeSlots(AnimatorState& a, float dt, const float rates[2]) {
     for (size_t i = 0; i < a.slots.size(); ++i) {
         Slot& s = a.slots[i];
         if (!s.playing || !s.clip || s.group != 0) continue;
@@ -124,7 +125,8 @@ void advanceFreeSlots(AnimatorState& a, float dt) {
             hi = s.windowTo >= 0.0f ? std::min(d, std::max(lo, s.windowTo)) : d;
         }
         const float rate = s.speed * a.timeScale;
-        float t = s.time + dt * rate;
+        float t;
+        if (!drivenTime(a, s, hi, rates, t)) t = s.time + dt * rate;
         if (!(d > 0.0f)) {
             s.time = 0.0f;
             continue;
@@ -491,8 +493,9 @@ float3 slotTravel(const AnimatorState& a, const Slot& s) {
 }
 
 /// Travel and turn of one slot over the frame; in place, the travel is expressed in the
-/// heading frame at the slot's time and the turn is the heading change.
-float3 slotMotion(const AnimatorState& a, const Slot& s, float& turn) {
+/// heading frame at the slot's time and the turn is the heading change (with turn correction
+/// pivoting about the planted foot).
+float3 slotMotion(AnimatorState& a, Slot& s, float& turn) {
     turn = 0.0f;
     float3 travel = slotTravel(a, s);
     if (!a.inPlace || a.rootMotionJoint < 0 || !hasHeadingSource(a, s)) return travel;
@@ -510,17 +513,45 @@ float3 slotMotion(const AnimatorState& a, const Slot& s, float& turn) {
         extra = s.turnExtra * (S(u(t)) - S(u(st)));
     }
     turn = dh * s.turnScale + extra;
-    return back(travel.x, travel.z, H(t));
+    const float ht = H(t);
+    travel = back(travel.x, travel.z, ht);
+    if (s.turnScale != 1.0f || extra != 0.0f) travel += pivotTravel(a, s, t, ht, (s.turnScale - 1.0f) * dh + extra);
+    return travel;
 }
 
-/// Travel of a layer-0 source over the frame. Only single slots that moved by their own clock
-/// contribute: blend spaces and probes read baked motion curves, which this engine does not keep.
-float3 sourceTravel(const AnimatorState& a, const SourceKey& key, bool probe, float& turn) {
+/// Travel and turn of a layer-0 source over a step h: a single slot by its pose deltas (by its
+/// curves when probed or just started), a blend space by its members' curves.
+float3 sourceTravel(AnimatorState& a, const SourceKey& key, bool probe, float h, float& turn) {
     turn = 0.0f;
-    if (key.kind != 1 || probe) return float3(0.0f);
-    const Slot& s = a.slots[size_t(key.index)];
-    if (s.started) return float3(0.0f);
-    return slotMotion(a, s, turn);
+    if (key.kind == 1) {
+        Slot& s = a.slots[size_t(key.index)];
+        if (probe || s.started) return curveTravel(a, s, h, true, turn);
+        return slotMotion(a, s, turn);
+    }
+    if (key.kind != 2) return float3(0.0f);
+    float sum = 0.0f;
+    size_t n = 0;
+    for (const BlendMember& m : a.layers[0].members) {
+        if (m.slot >= a.slots.size() || !a.slots[m.slot].clip) continue;
+        sum += a.slots[m.slot].blendWeight;
+        ++n;
+    }
+    float3 travel(0.0f);
+    for (const BlendMember& m : a.layers[0].members) {
+        if (m.slot >= a.slots.size() || !a.slots[m.slot].clip) continue;
+        Slot& s = a.slots[m.slot];
+        float w;
+        if (sum > 0.0001f) {
+            if (!(s.blendWeight > 0.0001f)) continue;
+            w = s.blendWeight / sum;
+        } else {
+            w = 1.0f / float(n);
+        }
+        float tn = 0.0f;
+        travel += curveTravel(a, s, h, false, tn) * w;
+        turn += tn * w;
+    }
+    return travel;
 }
 
 /// Derives the last pose's velocities from the pose before it, when still pending.
@@ -830,7 +861,9 @@ void evaluateOne(AnimatorState& a, float dt) {
         s.wrapped = s.started = 0;
     }
     if (!a.timeFlag) {
-        advanceFreeSlots(a, dt);
+        float rates[2];
+        measureDriveInputs(a, dt, rates);
+        advanceFreeSlots(a, dt, rates);
         advanceGroups(a, dt);
     }
     for (size_t i = 0; i < a.slots.size(); ++i) {
@@ -848,6 +881,7 @@ void evaluateOne(AnimatorState& a, float dt) {
     computeBlendWeights(a);
     Layer& base = a.layers[0];
     const SourceKey baseKey = keyOf(a, base);
+    collectFootsteps(a, play);
     const bool changed = !(baseKey == base.source);
     a.sourceAge = changed ? 0.0f : std::min(1e9f, a.sourceAge + play);
     const bool rootOn = a.rootMotionJoint >= 0 && base.weight > 0.0001f;
@@ -862,13 +896,13 @@ void evaluateOne(AnimatorState& a, float dt) {
     }
     if (rootOn) {
         float turn = 0.0f, probeTurn = 0.0f;
-        float3 travel = sourceTravel(a, baseKey, false, turn);
+        float3 travel = sourceTravel(a, baseKey, false, play, turn);
         if (changed) {
             a.rootHalfLife = a.rootHalfLifeNext;
             a.rootHalfLifeNext = 0.0f;
             if (baseFade > 0.0f && play > 0.0f) {
                 const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
-                const float3 tv = sourceTravel(a, baseKey, true, probeTurn);
+                const float3 tv = sourceTravel(a, baseKey, true, h, probeTurn);
                 a.velOffset = a.lastRootVel - tv / h;
                 a.shownVelZ = a.lastRootVel.z;
                 a.newVelZ = tv.z / h;
@@ -1007,18 +1041,6 @@ int32_t canimAnimatorRootMotionFrame(uint32_t id, float* out) {
         return 2;
     }
     return 0;
-}
-
-uint32_t canimAnimatorStepCount(uint32_t id) {
-    (void)id;  // footsteps come from baked foot contacts, which this engine does not keep yet
-    return 0;
-}
-
-int32_t canimAnimatorStep(uint32_t id, uint32_t index, float* out) {
-    (void)id;
-    (void)index;
-    (void)out;
-    return -1;
 }
 
 uint32_t canimAnimatorMorphCount(uint32_t id) {

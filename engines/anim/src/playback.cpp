@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "animator.h"
+#include "curve_queries.h"
 #include "module.h"
 
 namespace canim {
@@ -108,9 +109,9 @@ float slotPhase(AnimatorState& a, size_t slot) {
     if (!s.clip) return -1.0f;
     resolveRootJoint(a);
     float offset, cycles;
-    // Without baked phase curves only blend members with a cycle count have a phase.
-    if (s.blendMember && memberCycle(s, offset, cycles)) return memberPhaseAt(s, s.time);
-    return -1.0f;
+    if (s.blendMember) return memberCycle(s, offset, cycles) ? memberPhaseAt(s, s.time) : -1.0f;
+    ensureSlotCurves(a, a.slots[slot]);
+    return slotPhaseAt(s, s.time);
 }
 
 float layerPhase(AnimatorState& a, size_t layer) {
@@ -230,20 +231,48 @@ float canimAnimatorSlotWeight(uint32_t id, uint32_t slot) {
 }
 
 void canimAnimatorSlotSetTurn(uint32_t id, uint32_t slot, int32_t enable, float turn) {
-    Slot* s = findSlot(findAnimator(id), slot);
+    AnimatorState* a = findAnimator(id);
+    Slot* s = findSlot(a, slot);
     if (!s) return;
     s->turnScale = 1.0f;
     s->turnExtra = 0.0f;
-    if (!enable || !s->clip) return;
-    // The clip's own turn comes from its authored heading samples.
-    const ClipMarks& m = s->clip->marks;
-    if (!(m.headingFps > 0.0f) || m.heading.size() < 2) return;
-    const float h = m.heading.back();
-    if (std::fabs(h) < 0.17453294f) return;
-    const float twoPi = 6.2831853f;
-    while (turn - h > 3.14159265f) turn -= twoPi;
-    while (turn - h < -3.14159265f) turn += twoPi;
-    s->turnScale = turn / h;
+    if (!enable || !s->clip || !std::isfinite(turn)) return;
+    guarded("canimAnimatorSlotSetTurn", 0, [&] {
+        const ClipMarks& m = s->clip->marks;
+        const bool authored = m.headingFps > 0.0f && m.heading.size() >= 2;
+        resolveRootJoint(*a);
+        const SlotCurves& c = ensureSlotCurves(*a, *s);
+        // The clip's own turn, from its authored heading samples or its baked heading.
+        const float h = authored ? m.heading.back() : c.totalTurn;
+        const float pi = 3.14159265f, twoPi = 6.2831853f;
+        if (std::fabs(h) >= 0.17453294f) {
+            turn = h + std::remainder(turn - h, twoPi);
+            s->turnScale = turn / h;
+            return 0;
+        }
+        // A clip that hardly turns gets the missing turn spread before its first lift.
+        const float t = s->time, d = s->duration();
+        float r;
+        if (authored) {
+            const float x = m.headingFps * t;
+            if (!(x > 0.0f)) r = m.heading.front();
+            else if (x >= float(m.heading.size() - 1)) r = m.heading.back();
+            else r = m.heading[size_t(x)] + (m.heading[size_t(x) + 1] - m.heading[size_t(x)]) * (x - std::floor(x));
+        } else {
+            r = c.sample(c.heading, t);
+        }
+        turn = std::remainder(turn, twoPi);
+        if (turn > pi) turn -= twoPi;
+        const float e = turn - (h - r);
+        if (std::fabs(e) < 0.008726646f) return 0;
+        float end = c.firstLift > t + 0.15f ? std::min(t + 0.5f, c.firstLift) : t + 0.25f;
+        end = std::min(d, end);
+        if (end - t < 0.02f) return 0;
+        s->turnExtra = e;
+        s->turnFrom = t;
+        s->turnTo = end;
+        return 0;
+    });
 }
 
 void canimAnimatorSetBlend(uint32_t id, uint32_t layer, int32_t dims, const uint16_t* slots,
@@ -417,10 +446,18 @@ void canimAnimatorSeekPhase(uint32_t id, uint32_t slot, float phase) {
     AnimatorState* a = findAnimator(id);
     Slot* s = findSlot(a, slot);
     if (!s || !s->clip) return;
-    resolveRootJoint(*a);
-    const float t = s->blendMember ? memberTimeAtPhase(*s, phase)
-                                   : (phase - std::floor(phase)) * std::max(0.0f, s->duration());
-    seekSlot(*a, slot & 0xFFFFu, t);
+    guarded("canimAnimatorSeekPhase", 0, [&] {
+        resolveRootJoint(*a);
+        float t;
+        if (s->blendMember) {
+            t = memberTimeAtPhase(*s, phase);
+        } else {
+            ensureSlotCurves(*a, *s);
+            t = slotTimeAtPhase(*s, phase);
+        }
+        seekSlot(*a, slot & 0xFFFFu, t);
+        return 0;
+    });
 }
 
 }  // extern "C"

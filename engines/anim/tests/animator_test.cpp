@@ -201,8 +201,12 @@ TEST_F(Animators, RootMotion) {
     canimAnimatorPlay(a, s, 1, 1, 1.0f, 0.0f, 0.0f);
     canimAnimatorSeek(a, s, 0.9f);
     evaluate(a, 0.25f);
-    evaluate(a, 0.25f);  // 0.9 -> 0.15, wrapping
     float frame[4] = {9, 9, 9, 9};
+    // The evaluation that starts the slot moves by its baked velocity (2 m/s), without a turn.
+    EXPECT_EQ(canimAnimatorRootMotionFrame(a, frame), 1);
+    EXPECT_NEAR(frame[2], 0.5f, 1e-4f);
+    EXPECT_EQ(frame[3], 0.0f);
+    evaluate(a, 0.25f);  // 0.9 -> 0.15, wrapping
     EXPECT_EQ(canimAnimatorRootMotionFrame(a, frame), 1);
     EXPECT_NEAR(frame[0], 0.0f, 1e-6f);
     EXPECT_NEAR(frame[2], 0.5f, 1e-5f);
@@ -313,8 +317,10 @@ TEST_F(Animators, InPlaceRootMotionTakesOutTheHeading) {
     canimAnimatorPlay(a, s, 1, 1, 1.0f, 0.0f, 0.0f);
     canimAnimatorSeek(a, s, 0.25f);
     evaluate(a, 0.25f);
-    const Frame f = evaluate(a, 0.25f);  // 0.25 -> 0.5
     float frame[4];
+    ASSERT_EQ(canimAnimatorRootMotionFrame(a, frame), 1);  // the start: baked velocity, no turn
+    EXPECT_EQ(frame[3], 0.0f);
+    const Frame f = evaluate(a, 0.25f);  // 0.25 -> 0.5
     ASSERT_EQ(canimAnimatorRootMotionFrame(a, frame), 1);
     EXPECT_NEAR(frame[3], 0.39269908f, 1e-5f);  // the heading turned by 22.5 degrees
     // 0.25 m along x, expressed in the heading frame at the new time (45 degrees).

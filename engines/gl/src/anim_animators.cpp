@@ -45,6 +45,26 @@ void decompose(const glm::mat4& m, float* out) {
 
 }  // namespace
 
+/// The animator's footsteps of this evaluation, carried into the world by the model's parent.
+static void gatherFootsteps(gfx::Engine& e, const AnimatorRec& rec, uint32_t id) {
+    glm::mat4 W(1.0f);
+    if (const gfx::EntityRecord* model = e.entities.get(rec.modelEntity)) {
+        if (const gfx::EntityRecord* parent = model->parent ? e.entities.get(model->parent) : nullptr) W = parent->world;
+    }
+    const uint32_t count = canimAnimatorStepCount(id);
+    for (uint32_t i = 0; i < count; ++i) {
+        float p[3];
+        const int32_t side = canimAnimatorStep(id, i, p);
+        if (side < 0) continue;
+        const glm::vec4 w = W * glm::vec4(p[0], p[1], p[2], 1.0f);
+        module().pendingSteps.push_back({id, side, w.x, w.y, w.z});
+    }
+}
+
+void setAnimatorStepFunc(void (*fn)(uint32_t, int32_t, float, float, float)) {
+    module().animatorStepFunc = fn;
+}
+
 void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
     for (size_t i = 0; i < rec.joints.size(); ++i) {
         if (!rec.jointFlags[i]) continue;
@@ -299,6 +319,7 @@ void evaluateAnimators(float dt) {
                                                  rec.jointFlags.data(), step);
         writeJoints(*e, rec);
         applyRootMotion(*e, rec, id, step);
+        if (m.animatorStepFunc) gatherFootsteps(*e, rec, id);
         if (n == 0) continue;
         m.eventPairs.resize(2 * size_t(n));
         const uint32_t got = canimAnimatorEvents(id, m.eventPairs.data(), n);
@@ -306,7 +327,14 @@ void evaluateAnimators(float dt) {
             m.pendingEvents.push_back({id, m.eventPairs[2 * k], uint8_t(m.eventPairs[2 * k + 1])});
         }
     }
-    // Delivered after the pass: a callback may create or destroy animators.
+    // Delivered after the pass, footsteps first: a callback may create or destroy animators.
+    std::vector<PendingAnimatorStep> steps;
+    steps.swap(m.pendingSteps);
+    for (const PendingAnimatorStep& st : steps) {
+        if (auto fn = m.animatorStepFunc) fn(st.animator, st.side, st.x, st.y, st.z);
+    }
+    steps.clear();
+    m.pendingSteps.swap(steps);
     std::vector<PendingAnimatorEvent> events;
     events.swap(m.pendingEvents);
     for (const PendingAnimatorEvent& ev : events) {
@@ -317,6 +345,7 @@ void evaluateAnimators(float dt) {
 }
 
 void setAnimatorEventFunc(AnimatorEventFn fn) { module().animatorEventFunc = fn; }
+
 
 size_t animatorCount(void) { return module().animators.size(); }
 

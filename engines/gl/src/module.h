@@ -69,6 +69,12 @@ struct DynCollider {
 /// then refreshes the model's world transforms once.
 void writeJoints(gfx::Engine& e, const AnimatorRec& rec);
 
+struct PendingAnimatorStep {
+    uint32_t animator;
+    int32_t side;
+    float x, y, z;  // world position
+};
+
 struct PendingAnimatorEvent {
     uint32_t animator;
     uint16_t slot;
@@ -131,6 +137,8 @@ struct Module {
     std::vector<PendingAnimatorEvent> pendingEvents;
     std::vector<uint16_t> eventPairs;
     AnimatorEventFn animatorEventFunc = nullptr;
+    std::vector<PendingAnimatorStep> pendingSteps;
+    void (*animatorStepFunc)(uint32_t, int32_t, float, float, float) = nullptr;
     // Dynamic-bone chains and colliders; ids never reused during a run.
     std::map<uint32_t, DynRec> dynRecs;
     std::map<uint32_t, DynCollider> dynColliders;

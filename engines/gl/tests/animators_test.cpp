@@ -98,10 +98,11 @@ TEST_F(Animators, RootMotionMovesTheModelAndEventsFollowThePass) {
     animatorBind(a, walkClip(), 0, 0);
     animatorSetRootMotion(a, "Hips", 1);
     animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
-    evaluateAnimators(0.25f);  // the play's own frame
+    evaluateAnimators(0.25f);  // the play's own frame: the clip's baked velocity, 2 m/s
+    EXPECT_NEAR(gltest::position(model)[2], 0.5f, 1e-4f);
     for (int i = 0; i < 4; ++i) evaluateAnimators(0.25f);
-    // One loop of 2 m, while the hips stay at rest horizontally.
-    EXPECT_NEAR(gltest::position(model)[2], 2.0f, 1e-4f);
+    // Then one loop of 2 m, while the hips stay at rest horizontally.
+    EXPECT_NEAR(gltest::position(model)[2], 2.5f, 1e-4f);
     EXPECT_NEAR(gltest::local(hips)[14], 0.0f, 1e-6f);
     EXPECT_EQ(sEvents, (std::vector<Ev>{{a, 0, 4}, {a, 0, 1}}));
     // The same model destroyed takes its animator along, without writing rest poses.

@@ -332,6 +332,17 @@ int32_t canimAnimatorSlotPhysics(uint32_t id, uint32_t slot, float* out, float t
 /// The 37-float gait feature vector at a time; 37, or 0 on failure or without both feet.
 uint32_t canimAnimatorSlotFeatures(uint32_t id, uint32_t slot, float* out, float time);
 
+/* Curve-driven playback. A driven slot's clock follows an input along its baked distance (mode
+ * 1, input a) or heading (mode 2, input b) curve, anchored at its first driven evaluation so that
+ * the input's value then maps to the curve value start, and never runs backwards. */
+void canimAnimatorSetDriveInput(uint32_t id, float a, float b);
+/// Mode 0 none, 1 distance, 2 heading (others: 0); the next driven evaluation re-anchors.
+void canimAnimatorSetSlotDrive(uint32_t id, uint32_t slot, int32_t mode, float start);
+/// The clip's baked total turn (radians); 0 without a clip.
+float canimAnimatorSlotTurn(uint32_t id, uint32_t slot);
+/// The clip time at which the baked heading reaches angle (radians); 0 without a clip.
+float canimAnimatorSlotTimeAtTurn(uint32_t id, uint32_t slot, float angle);
+
 /* Pose fitting between two slots (feet, toes, knees and the root in the clip's heading frame). */
 /// Scores of the source slot's baked samples against the target (mode 0 phase-matched, else the
 /// same time), cached until the feet or the root change; copies min(n, capacity). n, 0 on failure.

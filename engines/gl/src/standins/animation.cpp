@@ -13,6 +13,5 @@ void onEntityDestroyedAnimation(uint32_t entity) {
 }
 bool isSkinJoint(uint32_t) { return false; }
 void flushSkinning() { traceNeighbour("flushSkinning", 0); }
-void setAnimatorStepFunc(void (*)(uint32_t, int32_t, float, float, float)) {}
 
 }  // namespace gl
