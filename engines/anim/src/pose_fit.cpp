@@ -110,13 +110,17 @@ void bakePoseGrid(const AnimatorState& a, const Slot& s, const std::vector<int32
     g.poses.resize(size_t(n));
     g.velocities.resize(size_t(n));
     const float h = std::min(1.0f / 60.0f, s.curves.dt);
+    for (int i = 0; i < n; ++i) poseAt(a, s, float(i) * g.duration / float(n), joints, g.poses[size_t(i)]);
     Pose next;
     for (int i = 0; i < n; ++i) {
-        const float t = float(i) * g.duration / float(n);
-        poseAt(a, s, t, joints, g.poses[size_t(i)]);
-        poseAt(a, s, std::fmod(t + h, g.duration), joints, next);
+        const float t = float(i) * g.duration / float(n), u = std::fmod(t + h, g.duration);
+        // A step of one grid interval reads the next grid pose instead of posing the clip again.
+        const int j = (i + 1) % n;
+        const bool onGrid = std::fabs(u - float(j) * g.duration / float(n)) <= 1e-6f * g.duration;
+        if (!onGrid) poseAt(a, s, u, joints, next);
+        const Pose& p1 = onGrid ? g.poses[size_t(j)] : next;
         g.velocities[size_t(i)].resize(joints.size());
-        for (size_t k = 0; k < joints.size(); ++k) g.velocities[size_t(i)][k] = (next[k] - g.poses[size_t(i)][k]) / h;
+        for (size_t k = 0; k < joints.size(); ++k) g.velocities[size_t(i)][k] = (p1[k] - g.poses[size_t(i)][k]) / h;
     }
 }
 
@@ -294,6 +298,24 @@ int32_t canimAnimatorSlotAlign(uint32_t id, uint32_t slotA, uint32_t slotB, floa
         float best = std::numeric_limits<float>::infinity(), bestOffset = 0.0f, bestR = c;
         float curve[kGrid], bestCurve[kGrid];
         const size_t J = joints.size();
+        // Flat copies: A's poses, velocities and weights per sample, B's per grid entry.
+        std::vector<float3> pa(size_t(n) * J), va(size_t(n) * J), pb(kGrid * J), vb(kGrid * J);
+        const size_t ns = static_cast<size_t>(n);
+        std::vector<float> wa(ns * J), wsum(ns);
+        for (size_t i = 0; i < size_t(n); ++i) {
+            for (size_t k = 0; k < J; ++k) {
+                pa[i * J + k] = ga.poses[i][k];
+                va[i * J + k] = ga.velocities[i][k];
+                wa[i * J + k] = weights[i][k];
+                wsum[i] += weights[i][k];
+            }
+        }
+        for (size_t g = 0; g < size_t(kGrid); ++g) {
+            for (size_t k = 0; k < J; ++k) {
+                pb[g * J + k] = gb.poses[g][k];
+                vb[g * J + k] = gb.velocities[g][k];
+            }
+        }
         for (float ratio : kRatios) {
             const float R = ratio * c;
             for (int q = 0; q < kGrid; ++q) {
@@ -303,20 +325,19 @@ int32_t canimAnimatorSlotAlign(uint32_t id, uint32_t slotA, uint32_t slotB, floa
                     if (x < 0.0f) x += R;
                     float gpos = std::fmod(x / R * kGrid, float(kGrid));
                     if (!(gpos >= 0.0f)) gpos = 0.0f;
-                    const int g0 = std::min(int(gpos), kGrid - 1), g1 = (g0 + 1) % kGrid;
+                    const size_t g0 = size_t(std::min(int(gpos), kGrid - 1)), g1 = (g0 + 1) % kGrid;
                     const float f = gpos - float(g0);
-                    const std::vector<float>& w = weights[size_t(i)];
-                    const Pose &pa = ga.poses[size_t(i)], &va = ga.velocities[size_t(i)];
-                    const Pose &b0 = gb.poses[size_t(g0)], &b1 = gb.poses[size_t(g1)];
-                    const Pose &v0 = gb.velocities[size_t(g0)], &v1 = gb.velocities[size_t(g1)];
-                    float sum = 0.0f, ws = 0.0f;
+                    if (!(wsum[size_t(i)] > 0.0f)) continue;
+                    const float3 *A = &pa[size_t(i) * J], *VA = &va[size_t(i) * J];
+                    const float3 *B0 = &pb[g0 * J], *B1 = &pb[g1 * J], *V0 = &vb[g0 * J], *V1 = &vb[g1 * J];
+                    const float* w = &wa[size_t(i) * J];
+                    float sum = 0.0f;
                     for (size_t k = 0; k < J; ++k) {
-                        const float3 pb = b0[k] + (b1[k] - b0[k]) * f;
-                        const float3 vb = v0[k] + (v1[k] - v0[k]) * f;
-                        sum += w[k] * (glm::length(pa[k] - pb) + 0.1f * glm::length(va[k] - vb));
-                        ws += w[k];
+                        const float3 pbk = B0[k] + (B1[k] - B0[k]) * f;
+                        const float3 vbk = V0[k] + (V1[k] - V0[k]) * f;
+                        sum += w[k] * (glm::length(A[k] - pbk) + 0.1f * glm::length(VA[k] - vbk));
                     }
-                    total += ws > 0.0f ? sum / ws : 0.0f;
+                    total += sum / wsum[size_t(i)];
                 }
                 curve[q] = total / float(n);
             }

@@ -186,7 +186,7 @@ void clipPoseAt(const AnimatorState& a, size_t slot, float t, ModelPose& pose) {
 }
 
 void slotClipPose(const AnimatorState& a, const Slot& s, float t, ModelPose& pose) {
-    LocalPose local;
+    thread_local LocalPose local;  // keeps its capacity between calls
     const size_t n = a.rig.joints.size();
     local.t.resize(n);
     local.r.resize(n);

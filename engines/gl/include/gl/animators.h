@@ -50,6 +50,33 @@ void animatorGetRootMotion(uint32_t animator, float* out3);
 /// hierarchy again. Unknown animators are ignored.
 void animatorSetFeet(uint32_t animator, const char* left, const char* right);
 
+/* Baked slot curves, contacts, fits and knee axes (canim's slot queries, same argument order
+ * except for the body figures, the features and the knee pole, whose rows put the time before
+ * the output array). Array arguments are the script's typed arrays, filled in place. */
+float animatorSlotCurveAt(uint32_t animator, uint16_t slot, uint32_t curve, float time);
+bool animatorSlotCurveInfo(uint32_t animator, uint16_t slot, float* out4);
+float animatorSlotTurn(uint32_t animator, uint16_t slot);
+float animatorSlotTimeAtTurn(uint32_t animator, uint16_t slot, float angle);
+float animatorLayerPhase(uint32_t animator, uint8_t layer);
+/// A non-finite phase does nothing.
+void animatorSeekPhase(uint32_t animator, uint16_t slot, float phase);
+uint32_t animatorSlotFit(uint32_t animator, uint16_t slot, uint16_t other, uint32_t mode,
+                         const float* scores, uint32_t count);
+float animatorSlotExit(uint32_t animator, uint16_t slot, uint16_t other, float threshold, bool snap,
+                       uint32_t mode);
+int32_t animatorSlotAlign(uint32_t animator, uint16_t slot, uint16_t other, float offset, float scale,
+                          float* out4);
+/// The total span count; spans holds count whole 8-float spans.
+uint32_t animatorSlotContacts(uint32_t animator, uint16_t slot, const float* spans, uint32_t count);
+uint32_t animatorSlotTreads(uint32_t animator, uint16_t slot, const float* treads, uint32_t count);
+int32_t animatorSlotPhysics(uint32_t animator, uint16_t slot, float time, float* out11);
+int32_t animatorSlotFeatures(uint32_t animator, uint16_t slot, float time, float* out37);
+int32_t animatorKneeAxis(uint32_t animator, uint32_t leg, float* out8);
+int32_t animatorSlotKneePole(uint32_t animator, uint16_t slot, uint32_t leg, float time, float* out6);
+/// Non-finite inputs do nothing.
+void animatorSetDriveInput(uint32_t animator, float a, float b);
+void animatorSetSlotDrive(uint32_t animator, uint16_t slot, uint32_t mode, float value);
+
 /// The per-frame pass (dt in seconds, already time-scaled).
 void evaluateAnimators(float dt);
 /// Event callback: (animator, slot, code) after each pass; null clears it.
