@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "glb_loads.h"
 #include "glb_materials.h"
 #include "glb_provider.h"
 #include "lod.h"
@@ -38,7 +39,9 @@ bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out) {
     return true;
 }
 
-void forgetGlbInstance(uint32_t entity) { module().glbInstances.erase(entity); }
+void forgetGlbInstance(uint32_t entity) {
+    if (module().glbInstances.erase(entity)) forgetGlbAsset(entity);
+}
 
 uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document,
                                  const std::vector<uint32_t>* sharedMaterials) {

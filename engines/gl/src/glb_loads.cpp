@@ -151,6 +151,8 @@ uint32_t startImages(uint32_t root, const gltf::Document& doc, bool now) {
 
 }  // namespace
 
+void forgetGlbAsset(uint32_t root) { loads().assetOf.erase(root); }
+
 void setGlbLoadSlots(int32_t slots) { slotsOverride = std::min(slots, 64); }
 
 uint32_t glbImageTexture(uint32_t root, uint32_t image) {

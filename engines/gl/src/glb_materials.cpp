@@ -275,10 +275,12 @@ uint32_t glbMaterialForWriteIn(gfx::Renderable& renderable, uint32_t primitive,
 
 void destroyGlbMaterials() {
     GlbMaterials& st = state();
-    if (module().engine) {
-        for (uint32_t mi : st.owned) destroyMaterialInstance(mi);
+    // Model teardown: the models' renderables go with it, so the instances are freed at once
+    // (ids are never reused: a primitive still naming one finds nothing).
+    if (gfx::Engine* e = module().engine.get()) {
+        for (uint32_t mi : st.owned) e->materialInstances.remove(mi);
         for (const auto& [asset, list] : st.made) {
-            for (uint32_t mi : list) destroyMaterialInstance(mi);
+            for (uint32_t mi : list) e->materialInstances.remove(mi);
         }
     }
     st = GlbMaterials{};

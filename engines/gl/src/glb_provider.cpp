@@ -315,6 +315,8 @@ void providerArmFromAsset(const gltf::Document* asset) {
     p.pendingImpostor = from(p.assetImpostor);
 }
 
+const std::unordered_set<uint32_t>& providerOwnMaterials() { return provider().ownHandedOut; }
+
 void providerClearPending() {
     Provider& p = provider();
     p.pendingLightmap = p.pendingMasked = p.pendingImpostor = kNone;

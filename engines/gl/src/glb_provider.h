@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 namespace gl {
 
@@ -36,6 +37,8 @@ uint32_t providerCreateInstance(const gltf::Document& doc, uint32_t material);
 void providerFinishAsset(const gltf::Document* asset);
 /// Before a clone with its own instances: the asset's remembered materials become pending.
 void providerArmFromAsset(const gltf::Document* asset);
+/// The own materials instanced so far (the lightmap option setters look for their instances).
+const std::unordered_set<uint32_t>& providerOwnMaterials();
 /// Clears the pending materials.
 void providerClearPending();
 /// Teardown of the provider (destroyGlbResources).

@@ -129,6 +129,13 @@ TEST_F(GlbMaterials, TexturesBindWhenTheirImagesDecode) {
     const uint32_t copy = glbMaterialForWrite(node(early, 1), 0);
     EXPECT_NE(copy, mi);
     EXPECT_EQ(binding(copy).texture, texture);
+    // A destroyed root is forgotten; the asset lives on for the other instances.
+    destroyEntity(root);
+    EXPECT_EQ(gl::glbImageTexture(root, 0), kNo);
+    EXPECT_EQ(gl::cloneGlb(root), 0u);
+    const uint32_t later = gl::cloneGlb(early);
+    ASSERT_NE(later, 0u);
+    EXPECT_EQ(binding(instanceOf(node(later, 1))).texture, texture);
 }
 
 TEST_F(GlbMaterials, SharedClonesCopyOnTheFirstWrite) {
