@@ -231,6 +231,33 @@ TEST_F(Ragdolls, LimitsLearnedOnceFromTheClipAndTraced) {
     EXPECT_NE(ragdollBodyId(id, 0), 0u);
 }
 
+TEST_F(Ragdolls, DeactivationHandsThePoseToTheAnimator) {
+    // With a blend time the animator starts from the ragdoll's pose; without, it snaps back.
+    float moved[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+        const float blend = run == 0 ? 0.0f : 0.5f;
+        Take t = loadTake(1.2f);
+        const uint32_t set = bvhtake::makeClip(t.bvh);
+        const uint32_t animator = animatorCreate(t.joints[0]);
+        ASSERT_EQ(animatorBind(animator, set, 0, 0), 0);
+        animatorPlay(animator, 0, true, 0.0f, 0.0f, 0.0f, true);
+        evaluateAnimators(0.0f);
+        const uint32_t id = makeRagdoll(t, blobFor(0, 0, 0));
+        ASSERT_TRUE(ragdollActivate(id, 0, 0, -2));
+        for (int i = 0; i < 40; ++i) frame();
+        const uint32_t knee = t.entityOf("LeftLeg");
+        ragdollDeactivate(id, blend);
+        EXPECT_FALSE(ragdollActive(id));
+        const glm::vec3 ragdoll = worldPosition(knee);
+        evaluateAnimators(1.0f / 60);
+        moved[run] = glm::distance(ragdoll, worldPosition(knee));
+        ragdollDestroy(id);
+        animatorDestroy(animator);
+    }
+    EXPECT_GT(moved[0], 0.3f);               // snapped to the clip
+    EXPECT_LT(moved[1], 0.25f * moved[0]);  // blending away from the ragdoll's pose
+}
+
 TEST_F(Ragdolls, MotionCaptureSkeletonFallsAndRestsOnTheGround) {
     const uint32_t ground = createEntity();
     setPosition(ground, 0, -1, 0);

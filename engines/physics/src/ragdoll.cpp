@@ -382,7 +382,7 @@ void setPartMotion(World& w, RagdollPart& part, int motion, bool inWorld) {
     if (motion == CPHYS_DYNAMIC) {
         rb.setMassProps(part.mass, part.inertia);
         rb.setCollisionFlags(flags);
-        rb.setActivationState(ACTIVE_TAG);
+        rb.forceActivationState(ACTIVE_TAG);  // a pinned root had deactivation disabled
     } else {
         rb.setMassProps(0, btVector3(0, 0, 0));
         flags |= motion == CPHYS_STATIC ? btCollisionObject::CF_STATIC_OBJECT

@@ -379,8 +379,9 @@ TEST_F(RagdollTest, ActivationRulesAndPulls) {
     EXPECT_EQ(cphysPullRagdolls(), 0);
     EXPECT_EQ(cphysRagdollActivate(id + 50, nullptr, nullptr, 0, 0, 0), 0);
 
-    // Part 0 starts at 30 m/s (dropped), part 1 at 3 m/s; both get the extra (1, 0, 0), NaN as 0.
-    std::vector<float> velocities = {30, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, kNaN};
+    // Part 0 starts at 30 m/s and 70 rad/s (both dropped), part 1 at 3 m/s; both get the extra
+    // (1, 0, 0), NaN as 0.
+    std::vector<float> velocities = {30, 0, 0, 70, 0, 0, 0, 3, 0, 0, 0, kNaN};
     const auto poses = rig.poses();
     ASSERT_EQ(cphysRagdollActivate(id, poses.data(), velocities.data(), 1, kNaN, 0), 1);
     float v[3];
@@ -391,6 +392,8 @@ TEST_F(RagdollTest, ActivationRulesAndPulls) {
     EXPECT_FLOAT_EQ(v[1], 3);
     cphysBodyGetAngularVelocity(cphysRagdollBodyId(id, 1), v);
     EXPECT_FLOAT_EQ(v[2], 0);
+    cphysBodyGetAngularVelocity(cphysRagdollBodyId(id, 0), v);
+    EXPECT_FLOAT_EQ(v[0], 0);
     // Before any step the pull reports the activation pose.
     auto pose = poseOf(id);
     ASSERT_EQ(pose.size(), 2u);
@@ -417,6 +420,7 @@ TEST_F(RagdollTest, ActivationRulesAndPulls) {
     cphysRagdollSetDrive(id, 0, kNaN);
     ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
     EXPECT_EQ(partBodyOf(id, 0)->motion, CPHYS_DYNAMIC);
+    EXPECT_NE(partBodyOf(id, 0)->rb->getActivationState(), DISABLE_DEACTIVATION);  // may sleep again
     runSteps(30);
     EXPECT_LT(poseOf(id)[0].p.y(), 4.9f);  // falls: not pinned, no drive
 }
