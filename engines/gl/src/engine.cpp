@@ -53,6 +53,7 @@ void teardownEngine() {
     Module& m = module();
     if (m.engine) {
         refusePixelReads(true);
+        renderPathEngineGone();
         autoExposureWorldGone();
         destroyAllRenderViews();
         physicsShutdown();

@@ -46,6 +46,12 @@ const char* const kPhases[13] = {
 
 bool frameStatsCpuOn() { return stats().cpuOn; }
 void addStatsUpdateUs(double us) { stats().statsUpdateUs += us; }
+double takeStatsUpdateUs() {
+    const double us = stats().statsUpdateUs;
+    stats().statsUpdateUs = 0.0;
+    return us;
+}
+bool framePacingOn() { return stats().pacingOn; }
 
 Frustum frustumOf(const glm::mat4& clipFromWorld) {
     const glm::mat4 t = glm::transpose(clipFromWorld);

@@ -135,6 +135,9 @@ struct View {
     uint32_t sceneDepthSwitches = 0;  // setSceneDepthSamplingEnabled calls
     PostOptions post;
     bool luminanceTarget = false;  // the meter target is attached (auto exposure)
+    uint32_t renderTarget = kNone;  // the colour texture of the view's render target; kNone: the swap chain
+    bool sceneDetached = false;     // clearRender took the scene off the view until it is opened again
+    bool linearGrading = false;     // stereo eye buffers in sRGB: grading outputs linear colour
 };
 
 /// The per-scene records of other subsystems, keyed by entity.

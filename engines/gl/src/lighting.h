@@ -22,6 +22,10 @@ void refreshSunShadowMaps();
 bool sunShadowVolume(glm::vec3& direction, float& far);
 /// The view gets the current shadow type and variance-shadow options.
 void applyViewShadowType(gfx::View& view);
+/// Once per engine: fits the sun's shadow frustum to the receivers when VUVOZI_SHADOW_FIT_RECEIVERS asks.
+void sunShadowFarPolicy();
+/// The shadow type the last sun set.
+gfx::ShadowType sunShadowType();
 /// The light's direction in world space (normalised).
 glm::vec3 lightWorldDirection(uint32_t entity);
 /// Forgets the sun-shadow records and once-per-engine switches (engine tear-down).
@@ -72,12 +76,61 @@ struct RenderView {
     bool enabled = true;
     uint32_t interval = 1, facesPerUpdate = 6, frameCounter = 0, nextFace = 0;
     uint32_t prefilterTexture = gfx::kNone;
+    uint32_t facesSinceFilter = 0;
+    std::array<glm::mat4, 6> cameras{glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f),
+                                     glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};  // model matrix per face
+    float aperture = 16.0f, shutterSpeed = 1.0f / 125.0f, sensitivity = 100.0f;       // the scene camera's, per draw
 };
 /// A float render-texture read as RGBA8: below 0 gives 0, above 1 gives 255, else trunc(v x 255 + 0.5);
 /// rows taken bottom first when flipRows.
 void floatPixelsToRgba8(const float* src, uint32_t width, uint32_t height, bool flipRows, uint8_t* out);
 /// The view of that id, or null.
 const RenderView* findRenderView(uint32_t id);
+
+// Render path (render_path.cpp).
+/// One view drawn in a frame: its scene, the render view (0: the scene's own view) and the cube face.
+struct DrawnView {
+    uint32_t scene = 0, renderView = 0, face = 0;
+    bool operator==(const DrawnView&) const = default;
+};
+/// What the render path did: frames issued, idle frames skipped and the views the last frame drew.
+struct RenderPathRecord {
+    uint64_t framesIssued = 0;
+    uint64_t idleFramesSkipped = 0;
+    std::vector<DrawnView> lastFrame;
+};
+const RenderPathRecord& renderPathRecord();
+/// Test seam: whether the renderer begins frames or skips them, and its fallen-behind flag.
+void setRendererFrameAnswer(bool begins, bool fallenBehind);
+/// Test seam: the skip trace (VUVOZI_GL_SKIP_TRACE) on or off; restarts its counter.
+void setSkipTrace(bool on);
+/// With no frame issued since the previous call, lets the idle renderer skip one frame.
+void tickBackendWithoutFrame();
+/// A scene was opened or closed: pixel reads of other scenes (all with all) are refused.
+void pixelReadsSceneChanged(bool all);
+/// Records one view drawn in the current frame.
+void noteViewDrawn(uint32_t scene, uint32_t renderView, uint32_t face);
+/// Engine teardown: eye targets and render targets go, the idle tick starts again.
+void renderPathEngineGone();
+/// Points the scene's camera as the camera override says (when on).
+void applyCameraOverride(gfx::SceneStruct& scene);
+
+// Render views in the frame (render_targets.cpp).
+/// Draws the scene's enabled render views due this frame, cycling cube faces and marking prefiltered cubes.
+void renderRenderViews(gfx::SceneStruct& scene);
+/// Prefilters every cube marked since the last run.
+void runRenderTexturePrefilters();
+bool renderTexturePrefilterPending();
+/// Times a prefiltered cube was filtered; 0 for other ids.
+uint32_t prefilterRuns(uint32_t texture);
+/// The model matrix of a render view's camera for a face (0 for 2D targets); identity when none.
+glm::mat4 renderViewCamera(uint32_t view, uint32_t face);
+
+// Sun shadow diagnostics (shadow_debug.cpp).
+/// Shadow diagnostic with the mode given (VUVOZI_SHADOW_DEBUG in the render path).
+void shadowDebugTickWith(int mode);
+void shadowDebugTick();
+void resetShadowDebug();
 
 // Shader warm-up (warm_up.cpp).
 /// Renders one off-screen frame of the scene with everything shown; false without engine or scene.

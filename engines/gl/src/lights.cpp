@@ -229,6 +229,8 @@ void sunShadowFarPolicy() {
     pkgPrintf("[shadows] sun frustum fitted to the %s\n", "receivers");
 }
 
+gfx::ShadowType sunShadowType() { return sunState().type; }
+
 glm::vec3 lightWorldDirection(uint32_t entity) {
     gfx::Light* l = lightOf(entity);
     if (!l) return glm::vec3(0.0f);

@@ -18,8 +18,8 @@ using NeighbourTrace = void (*)(const char* fn, uint32_t entity, float value);
 void setNeighbourTrace(NeighbourTrace trace);
 void traceNeighbour(const char* fn, uint32_t entity, float value = 0.0f);
 
-// Rendering-only parts of the scene core built later: pixel reads, warm-up, tone mapping, auto
-// exposure, render views and frame statistics (standins/rendering.cpp).
+// Rendering-only parts of the scene core: pixel reads, warm-up, tone mapping, auto exposure,
+// render views and frame statistics.
 void refusePixelReads(bool refuse);
 void autoExposureWorldGone();
 void destroyAllRenderViews();
@@ -28,6 +28,9 @@ void resetToneMappingCache();
 /// Whether the frame statistics time the CPU side of each frame, and where that time goes.
 bool frameStatsCpuOn();
 void addStatsUpdateUs(double us);
+/// The update time gathered since the last rendered frame, which starts again from 0.
+double takeStatsUpdateUs();
+bool framePacingOn();
 
 // Animation (standins/animation.cpp).
 void markJointDirty(uint32_t entity);

@@ -6,12 +6,16 @@
 #include <core/log.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "lighting.h"
+#include "materials.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -25,13 +29,26 @@ struct PrefilterSet {
     uint32_t source = gfx::kNone;  // the cube the views draw into
     uint16_t sampleCount = 256;
     bool dirty = false;
+    uint32_t runs = 0;  // times the cube was filtered
+};
+
+/// Direction and up vector of each cube face, in the renderer's order (+X, -X, +Y, -Y, +Z, -Z).
+constexpr float kFaces[6][2][3] = {{{1, 0, 0}, {0, -1, 0}},  {{-1, 0, 0}, {0, -1, 0}}, {{0, 1, 0}, {0, 0, 1}},
+                                   {{0, -1, 0}, {0, 0, -1}}, {{0, 0, 1}, {0, -1, 0}},  {{0, 0, -1}, {0, -1, 0}}};
+
+struct PrefilterStats {
+    int on = -1;  // -1 until VUVOZI_PREFILTER_STATS is read
+    uint32_t runs = 0, timedRuns = 0, cubes = 0;
+    double cpuUs = 0.0, allUs = 0.0;
 };
 
 struct TargetState {
     std::unordered_set<uint32_t> renderTextures;
-    std::unordered_map<uint32_t, PrefilterSet> prefilterSets;
+    std::map<uint32_t, PrefilterSet> prefilterSets;  // map order: the order prefilters run in
     std::unordered_map<uint32_t, std::unique_ptr<RenderView>> views;
     uint32_t nextId = 1;
+    bool prefilterPending = false;
+    PrefilterStats stats;
 };
 TargetState& targets() {
     static TargetState s;
@@ -67,6 +84,106 @@ void floatPixelsToRgba8(const float* src, uint32_t width, uint32_t height, bool 
     }
 }
 
+bool renderTexturePrefilterPending() { return targets().prefilterPending; }
+
+uint32_t prefilterRuns(uint32_t texture) {
+    const auto it = targets().prefilterSets.find(texture);
+    return it == targets().prefilterSets.end() ? 0 : it->second.runs;
+}
+
+glm::mat4 renderViewCamera(uint32_t view, uint32_t face) {
+    const auto it = targets().views.find(view);
+    return it == targets().views.end() || face >= 6 ? glm::mat4(1.0f) : it->second->cameras[face];
+}
+
+void renderRenderViews(gfx::SceneStruct& scene) {
+    TargetState& st = targets();
+    Module& m = module();
+    if (!m.engine) return;
+    const bool flip = materialBackend() != Backend::OpenGL;
+    const gfx::Camera* sceneCamera = nullptr;
+    if (scene.camera) {
+        const auto it = m.engine->cameras.find(scene.camera);
+        if (it != m.engine->cameras.end()) sceneCamera = &it->second;
+    }
+    const std::vector<uint32_t> ids = scene.renderViews;  // a view may go while drawing
+    for (uint32_t id : ids) {
+        const auto found = st.views.find(id);
+        if (found == st.views.end()) continue;
+        RenderView& v = *found->second;
+        if (!v.enabled) continue;
+        const uint32_t c = v.frameCounter++;
+        if (v.interval >= 2 && c % v.interval != 0) continue;
+        const gfx::EntityRecord* r = m.engine->entities.get(v.entity);
+        if (!r) continue;
+        const glm::dmat4 w(r->world);
+        const glm::dvec3 p(w[3]);
+        if (sceneCamera) {
+            v.aperture = sceneCamera->aperture;
+            v.shutterSpeed = sceneCamera->shutterSpeed;
+            v.sensitivity = sceneCamera->sensitivity;
+        }
+        if (!v.cube) {
+            glm::dvec3 x(w[0]), y(w[1]), z(w[2]);
+            if (glm::dot(x, x) <= 0.0 || glm::dot(y, y) <= 0.0 || glm::dot(z, z) <= 0.0) continue;
+            y = glm::normalize(y);
+            v.cameras[0] = glm::mat4(glm::dmat4(glm::dvec4(glm::normalize(x), 0.0), glm::dvec4(flip ? -y : y, 0.0),
+                                                glm::dvec4(glm::normalize(z), 0.0), glm::dvec4(p, 1.0)));
+            noteViewDrawn(scene.id, v.id, 0);
+            continue;
+        }
+        for (uint32_t i = 0; i < v.facesPerUpdate; ++i) {
+            const uint32_t f = (v.nextFace + i) % 6;
+            const glm::dvec3 d(kFaces[f][0][0], kFaces[f][0][1], kFaces[f][0][2]);
+            const glm::dvec3 u(kFaces[f][1][0], kFaces[f][1][1], kFaces[f][1][2]);
+            v.cameras[f] = glm::mat4(glm::dmat4(glm::dvec4(glm::cross(d, u), 0.0), glm::dvec4(flip ? -u : u, 0.0),
+                                                glm::dvec4(-d, 0.0), glm::dvec4(p, 1.0)));
+            noteViewDrawn(scene.id, v.id, f);
+        }
+        v.nextFace = (v.nextFace + v.facesPerUpdate) % 6;
+        if (v.prefilterTexture == gfx::kNone) continue;
+        v.facesSinceFilter += v.facesPerUpdate;
+        if (v.facesSinceFilter >= 6) {
+            v.facesSinceFilter -= 6;
+            const auto set = st.prefilterSets.find(v.prefilterTexture);
+            if (set != st.prefilterSets.end()) set->second.dirty = true;
+            st.prefilterPending = true;
+        }
+    }
+}
+
+void runRenderTexturePrefilters() {
+    TargetState& st = targets();
+    st.prefilterPending = false;
+    gfx::Engine* e = module().engine.get();
+    if (!e) return;
+    PrefilterStats& ps = st.stats;
+    if (ps.on < 0) ps.on = std::getenv("VUVOZI_PREFILTER_STATS") != nullptr;
+    const bool timed = ps.on && ++ps.runs % 30 == 0;
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t cubes = 0;
+    for (auto& [id, set] : st.prefilterSets) {
+        if (!set.dirty) continue;
+        set.dirty = false;
+        gfx::TextureRecord* out = e->textures.get(id);
+        if (!out) continue;
+        // The source's mip chain is generated and filtered into the output's five levels.
+        ++set.runs;
+        ++out->uploads;
+        ++cubes;
+    }
+    if (!timed || cubes == 0) return;
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    ps.cpuUs += us;
+    ps.allUs += us;  // no GPU work to wait for
+    ps.cubes += cubes;
+    if (++ps.timedRuns < 10) return;
+    pkgPrintf("[prefilter] %u runs timed (1 in 30): %.2f cubes/run, cpu %.0f us, cpu+gpu %.0f us per run\n",
+              ps.timedRuns, double(ps.cubes) / ps.timedRuns, ps.cpuUs / ps.timedRuns, ps.allUs / ps.timedRuns);
+    ps.timedRuns = ps.cubes = 0;
+    ps.cpuUs = ps.allUs = 0.0;
+}
+
 const RenderView* findRenderView(uint32_t id) {
     const auto it = targets().views.find(id);
     return it == targets().views.end() ? nullptr : it->second.get();
@@ -86,6 +203,7 @@ void destroyAllRenderViews() {
     }
     st.renderTextures.clear();
     st.prefilterSets.clear();
+    st.prefilterPending = false;
 }
 
 }  // namespace gl

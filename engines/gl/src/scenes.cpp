@@ -143,6 +143,8 @@ void openScene(uint32_t id) {
     gfx::SceneStruct* s = sceneOr("openScene", id);
     if (!s) return;
     m.currentScene = s;
+    s->view.sceneDetached = false;
+    pixelReadsSceneChanged(false);
     forEachViewOf(*s, [&](gfx::View& v) {
         v.viewport[0] = v.viewport[1] = 0;
         v.viewport[2] = m.currentViewportWidth;
@@ -153,7 +155,10 @@ void openScene(uint32_t id) {
     refreshSunShadowMaps();
 }
 
-void closeScene() { module().currentScene = nullptr; }
+void closeScene() {
+    module().currentScene = nullptr;
+    pixelReadsSceneChanged(false);
+}
 
 }  // namespace gl
 
