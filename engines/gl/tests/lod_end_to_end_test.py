@@ -81,7 +81,7 @@ def run(exe, box, env):
         host.write(os.path.join(rt, "rocks.glb"), rocks_glb(), "wb")
         shutil.copy(box, host.path(rt, "box.glb"))
         shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"), host.path(rt, "uberarchive.bin"))
-        status, out = host.run([], env=dict({"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "120",
+        status, out = host.run([], env=dict({"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000",
                                               "VUVOZI_WINDOW_SIZE": "800x600"}, **env))
     sys.stdout.write(out)
     if status != 0:
