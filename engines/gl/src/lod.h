@@ -82,14 +82,19 @@ struct CellEntry {
 };
 
 struct Cell {
-    int64_t key = 0;
+    // What a pass reads to skip a cell comes first, within one cache line.
+    std::vector<uint32_t> members;
+    // What the last pass did with a cell it did not enter, kept while the view stays put.
+    enum class Skip : uint8_t { None, OutOfView, Steady, Unchanged } skip = Skip::None;
+    bool boxDirty = true;
+    bool steady = false;
+    bool evaluated = false;
+    bool wasInside = false;
+    uint32_t attached = 0;
     int32_t cx = 0, cz = 0;
+    int64_t key = 0;
     // The cell's box for the frustum tests, recomputed when boxDirty.
     glm::vec3 boxCenter{0.0f}, boxHalf{0.0f};
-    bool boxDirty = true;
-    // What the last pass did with a cell it did not enter (Skip), kept while the view stays put.
-    enum class Skip : uint8_t { None, OutOfView, Steady, Unchanged } skip = Skip::None;
-    std::vector<uint32_t> members;
     std::vector<CellEntry> entries;
     std::vector<uint32_t> sleepers;
     float minY = std::numeric_limits<float>::infinity();
@@ -98,10 +103,6 @@ struct Cell {
     float maxPlainRadius = 0.0f;
     float maxCullReach = 0.0f;
     float maxSizeReach = 0.0f;
-    uint32_t attached = 0;
-    bool steady = false;
-    bool evaluated = false;
-    bool wasInside = false;
     uint16_t levelCounts[4] = {0, 0, 0, 0};
 };
 
