@@ -31,10 +31,16 @@ bool wheelMeets(const btBroadphaseProxy* proxy, const btCollisionObject* chassis
            !(o->getUserIndex() & kFlagSensor);
 }
 
+// The cylinder sweep meets convex bodies only: against triangle meshes and height fields Bullet
+// casts it triangle by triangle at many times the cost of the whole vehicle step, so there the
+// wheel's profile is traced by rays instead.
 struct WheelSweep : btCollisionWorld::ClosestConvexResultCallback {
     WheelSweep(const btVector3& from, const btVector3& to, const btCollisionObject* chassis)
         : ClosestConvexResultCallback(from, to), mDir(to - from), mChassis(chassis) {}
-    bool needsCollision(btBroadphaseProxy* proxy) const override { return wheelMeets(proxy, mChassis); }
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        return wheelMeets(proxy, mChassis) &&
+               !static_cast<const btCollisionObject*>(proxy->m_clientObject)->getCollisionShape()->isConcave();
+    }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
         const btVector3 n = normalInWorldSpace
                                 ? r.m_hitNormalLocal
@@ -297,9 +303,11 @@ void applyAerodynamics(Vehicle& v, btRigidBody& rb) {
 
 // ---- wheels ----
 
-// The object under the wheel, null when it touches nothing. The cylinder sweep finds kerbs and
-// edges; a ray down the wheel's centre line backs it up, as Bullet's cast against a very large box
-// sometimes misses a surface it starts close to.
+// The object under the wheel, null when it touches nothing. A cylinder sweep down the suspension
+// finds convex bodies, kerbs and edges included. Rays trace the wheel's profile as well: five
+// points of the tyre's rim from 0.7 r behind to 0.7 r ahead of its centre, each at its own depth
+// below the centre; they find triangle meshes and height fields, and back the sweep up where
+// Bullet's cast against a very large box misses a surface it starts close to.
 const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
                                     const btMatrix3x3& wheelBasis, const btCollisionObject* chassis) {
     if (!w.sweepShape || w.sweepShape->getHalfExtentsWithMargin().y() != w.radius) {
@@ -321,11 +329,16 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
         point = cb.m_hitPointWorld;
         object = cb.m_hitCollisionObject;
     }
-    const float reach = w.suspensionMax + w.radius;
-    WheelRay ray(from, from - up * reach, chassis);
-    rayTestWorld(from, from - up * reach, ray);
-    if (ray.hasHit()) {
-        const float rayLength = std::max(0.0f, ray.m_closestHitFraction * reach - w.radius);
+    const btVector3 forward = wheelBasis.getColumn(2) * -1.0f;
+    constexpr float kProfile[5] = {0.0f, -0.35f, 0.35f, -0.7f, 0.7f};
+    for (const float k : kProfile) {
+        const float depth = w.radius * std::sqrt(1 - k * k);  // rim below the centre at this point
+        const btVector3 start = from + forward * (k * w.radius);
+        const btVector3 end = start - up * (w.suspensionMax + depth);
+        WheelRay ray(start, end, chassis);
+        rayTestWorld(start, end, ray);
+        if (!ray.hasHit()) continue;
+        const float rayLength = std::max(0.0f, ray.m_closestHitFraction * (w.suspensionMax + depth) - depth);
         if (rayLength < length || !object) {
             length = rayLength;
             n = ray.m_hitNormalWorld;

@@ -351,5 +351,76 @@ TEST_F(VehicleTest, SteeringSimulationStaysWithinItsAngle) {
     EXPECT_LE(largest, v.maxSteerAngle);
 }
 
+TEST_F(VehicleTest, ClimbsAKerb) {
+    addGround(1, 500);
+    const uint32_t kerb = cphysShapeBox(5, 0.05f, 10);
+    const auto kerbPose = poseAt(0, 0.05f, -20);  // top at 0.1 from z = -10 on
+    ASSERT_NE(cphysBodyCreate(5, kerb, CPHYS_STATIC, 0, 0, 0, 1, kerbPose.data()), 0u);
+    const uint32_t id = makeCar(2);
+    runSteps(60);
+    const float restY = positionOf(id).y();
+    input(id, {0.3f, 0, 1, 3, 1});
+    while (positionOf(id).z() > -17.0f && stateOf(id).speed() > -1) runSteps(1);
+    input(id, {0, 0, 1, 3, 1, 2000, 2000, 2000, 2000});
+    runSteps(180);
+    const State s = stateOf(id);
+    EXPECT_LT(positionOf(id).z(), -17.0f);
+    EXPECT_EQ(s.touching(), 4);
+    EXPECT_NEAR(positionOf(id).y() - restY, 0.1f, 0.02f);
+}
+
+// A car driving over a 128 m block of Debian's RealisticTerrain.ter, as a height field and as a
+// triangle mesh: it stays on its wheels and above the surface.
+TEST_F(VehicleTest, DrivesOverRealTerrain) {
+    const Terrain t = realisticTerrain();
+    ASSERT_EQ(t.columns, 257u);
+    constexpr uint32_t kFirst = 64, kSide = 65;
+    constexpr float kCell = 2.0f;
+    std::vector<float> block, vertices;
+    std::vector<uint32_t> indices;
+    for (uint32_t r = 0; r < kSide; ++r) {
+        for (uint32_t c = 0; c < kSide; ++c) {
+            block.push_back(t.heights[(kFirst + r) * t.columns + kFirst + c]);
+            vertices.insert(vertices.end(), {c * kCell, block.back(), r * kCell});
+        }
+    }
+    for (uint32_t r = 0; r + 1 < kSide; ++r) {
+        for (uint32_t c = 0; c + 1 < kSide; ++c) {
+            const uint32_t a = r * kSide + c, b = a + 1, d = a + kSide, e = d + 1;
+            indices.insert(indices.end(), {a, d, e, a, e, b});
+        }
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "height field" : "mesh");
+        cphysShutdown();
+        cphysInit();
+        const uint32_t surface = kind == 0
+            ? cphysShapeHeightField(block.data(), uint32_t(block.size()), kSide, kSide, nullptr, 0, kCell, 1, 1, 1)
+            : cphysShapeMesh(vertices.data(), kSide * kSide, indices.data(), uint32_t(indices.size()), 0, 1, 1, 1);
+        ASSERT_NE(cphysBodyCreate(1, surface, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
+        float hit[CPHYS_HIT_FLOATS];
+        ASSERT_EQ(cphysProbeGround(0, hit, 64, 500, 100, 64, -500, 100), 1);
+        const std::vector<float> blob = carBlob();
+        const auto pose = poseAt(64, hit[1] + 1.0f, 100);
+        const uint32_t id = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+        ASSERT_NE(id, 0u);
+        runSteps(60);
+        const btVector3 start = positionOf(id);
+        input(id, {0.3f, 0, 1, 3, 1});
+        int allFour = 0;
+        for (int i = 0; i < 300; ++i) {
+            runSteps(1);
+            const btVector3 p = positionOf(id);
+            ASSERT_EQ(cphysProbeGround(2, hit, p.x(), p.y() + 50, p.z(), p.x(), p.y() - 50, p.z()), 1);
+            ASSERT_GT(p.y(), hit[1] + 0.1f) << "chassis in the ground at z " << p.z();
+            const State s = stateOf(id);
+            ASSERT_GE(s.touching(), 2) << "at z " << p.z();
+            allFour += s.touching() == 4;
+        }
+        EXPECT_GT(allFour, 270);
+        EXPECT_GT(start.distance(positionOf(id)), 15.0f);
+    }
+}
+
 }  // namespace
 }  // namespace phys_test
