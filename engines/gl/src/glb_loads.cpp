@@ -70,12 +70,14 @@ uint32_t asyncSlots() {
 
 /// Clones share their source's material instances (copied on first write) unless
 /// VUVOZI_GLB_SHARE_MATERIALS is set to an integer 0; read once.
+int32_t shareOverride = -1;  // test seam: sharing on (1) or off (0) in place of the environment's
+
 bool shareMaterials() {
     static const bool on = [] {
         const char* v = std::getenv("VUVOZI_GLB_SHARE_MATERIALS");
         return !v || std::atoi(v) != 0;
     }();
-    return on;
+    return shareOverride >= 0 ? shareOverride != 0 : on;
 }
 
 /// Whether one of a model's material instances is a plant (foliage) instance.
@@ -152,6 +154,8 @@ uint32_t startImages(uint32_t root, const gltf::Document& doc, bool now) {
 }  // namespace
 
 void forgetGlbAsset(uint32_t root) { loads().assetOf.erase(root); }
+
+void setGlbShareMaterials(int32_t share) { shareOverride = share; }
 
 void setGlbLoadSlots(int32_t slots) { slotsOverride = std::min(slots, 64); }
 

@@ -289,6 +289,16 @@ TEST_F(GlbProvider, TheArmingChainStopsAtTheFirstInvalidId) {
     EXPECT_EQ(materialName(instanceOf(node(load(text), 0))), "lit_opaque");
     setNextGlbLightmapped(9999, 0, 0);
     EXPECT_EQ(materialName(instanceOf(node(load(text), 0))), "lit_opaque");
+    // Without sharing, a clone of a clone gets instances of its own with the first load's choice.
+    gl::setGlbShareMaterials(0);
+    const uint32_t own1 = gl::cloneGlb(gl::cloneGlb(root));
+    gl::setGlbShareMaterials(-1);
+    ASSERT_NE(own1, 0u);
+    EXPECT_NE(instanceOf(node(own1, 0)), instanceOf(node(root, 0)));
+    EXPECT_EQ(materialName(instanceOf(node(own1, 0))), "lightmap");
+    EXPECT_EQ(materialName(instanceOf(node(own1, 1))), "lit_masked");
+    EXPECT_EQ(glbMaterialForWrite(node(own1, 0), 0), instanceOf(node(own1, 0)));  // its own: no copy
+    EXPECT_EQ(materialName(instanceOf(node(load(text), 0))), "lit_opaque");     // and nothing stays armed
 }
 
 }  // namespace
