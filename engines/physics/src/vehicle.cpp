@@ -23,10 +23,27 @@ Vehicle* findVehicle(uint32_t id) {
     return it == r.end() ? nullptr : &it->second;
 }
 
+// Wheel sizes and attachment points past these make Bullet's sweeps and our impulses overflow.
+constexpr float kMaxWheelSize = 100.0f, kMaxAttachment = 10000.0f;
+
 std::optional<VehicleSettings> parseOrLog(const char* fn, const float* blob, uint32_t count) {
     std::string why;
     std::optional<VehicleSettings> s = parseVehicleBlob(blob, count, &why);
-    if (!s) logError("%s: settings blob refused (%u floats): %s", fn, count, why.c_str());
+    if (!s) {
+        logError("%s: settings blob refused (%u floats): %s", fn, count, why.c_str());
+        return s;
+    }
+    for (size_t i = 0; i < s->wheels.size(); ++i) {
+        const WheelSettings& w = s->wheels[i];
+        const float reach = std::max({std::fabs(w.position[0]), std::fabs(w.position[1]), std::fabs(w.position[2])});
+        if (w.radius > kMaxWheelSize || w.width > kMaxWheelSize || w.suspensionMax > kMaxWheelSize ||
+            reach > kMaxAttachment) {
+            logError("%s: settings blob refused: wheel %zu is out of range (radius %g, width %g, "
+                     "suspension %g, attachment %g from the chassis)",
+                     fn, i, w.radius, w.width, w.suspensionMax, reach);
+            return std::nullopt;
+        }
+    }
     return s;
 }
 

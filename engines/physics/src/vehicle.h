@@ -75,6 +75,7 @@ struct Vehicle {
           feedbackReduction = 1, maxSteerRate = 0, endStopZone = 0, endStopStiffness = 0,
           endStopDamping = 0, steerFriction = 0, torqueSlewTime = 0;
     float steerTorque = 0, steerAngle = 0, steerRate = 0, aligningTorque = 0;
+    bool divergedLogged = false;
     std::vector<VehicleWheel> wheels;
 };
 

@@ -519,6 +519,29 @@ void limitPitchRoll(const Vehicle& v, Chassis& c, const btVector3& up) {
     if (along < 0) c.w -= axis * along;
 }
 
+bool finite3(const btVector3& x) { return std::isfinite(x.x()) && std::isfinite(x.y()) && std::isfinite(x.z()); }
+
+// Whether every number the step produced is finite.
+bool settled(const Vehicle& v, const Chassis& c) {
+    bool ok = finite3(c.v) && finite3(c.w) && std::isfinite(v.engineRpm) && std::isfinite(v.steerAngle) &&
+              std::isfinite(v.steerRate) && std::isfinite(v.steerTorque) && std::isfinite(v.aligningTorque);
+    for (const VehicleWheel& w : v.wheels) {
+        ok = ok && std::isfinite(w.angularVelocity) && std::isfinite(w.longitudinalImpulse) &&
+             std::isfinite(w.lateralImpulse) && std::isfinite(w.suspensionImpulse) && std::isfinite(w.stopImpulse);
+    }
+    return ok;
+}
+
+void restart(Vehicle& v) {
+    v.engineRpm = v.engineMinRpm;
+    v.steerTorque = v.steerAngle = v.steerRate = v.aligningTorque = 0;
+    for (VehicleWheel& w : v.wheels) {
+        w.angularVelocity = w.rotationAngle = 0;
+        w.longitudinalImpulse = w.lateralImpulse = w.suspensionImpulse = w.stopImpulse = 0;
+        w.contact = false;
+    }
+}
+
 void stepVehicle(Vehicle& v, float dt) {
     Body* b = findBody(v.body);
     btRigidBody* rb = b ? b->rb.get() : nullptr;
@@ -528,6 +551,9 @@ void stepVehicle(Vehicle& v, float dt) {
 
     alignTorque(v, dt, rb && rb->isActive());
     simulateSteering(v, dt, forwardSpeed);
+    if (!std::isfinite(v.steerAngle) || !std::isfinite(v.steerRate) || !std::isfinite(v.steerTorque)) {
+        v.steerAngle = v.steerRate = v.steerTorque = v.rightInput = 0;  // overflowing settings
+    }
     v.brakeInput = 0;
     for (const VehicleWheel& w : v.wheels) v.brakeInput = w.brakeTorque > 0 ? 1.0f : v.brakeInput;
     for (VehicleWheel& w : v.wheels) w.steerAngle = v.rightInput * w.maxSteerAngle;
@@ -563,6 +589,15 @@ void stepVehicle(Vehicle& v, float dt) {
     solveWheels(v, c, drive, hits, dt);
     drive.finish(v);
     limitPitchRoll(v, c, up);
+    if (!settled(v, c)) {
+        // Settings at the edge of the float range overflowed somewhere: the chassis keeps its
+        // velocity for this step and the vehicle's own state starts over, instead of handing
+        // Bullet a NaN that would spoil the whole world.
+        if (!v.divergedLogged) logError("vehicle on entity %u: its step overflowed; state reset", v.entity);
+        v.divergedLogged = true;
+        restart(v);
+        return;
+    }
     rb->setLinearVelocity(c.v - gain);
     rb->setAngularVelocity(c.w);
 

@@ -67,12 +67,18 @@ TEST_F(VehicleTest, RefusedBlobsUseNoId) {
     curvePastEnd[34 + 3 * 15 + 13] = 1e9f;
     std::vector<float> lyingWheelCount = good;
     lyingWheelCount[32] = 1e9f;
+    std::vector<float> hugeWheel = good;
+    hugeWheel[34 + 3] = 1e30f;
+    std::vector<float> farWheel = good;
+    farWheel[34 + 15 + 2] = -1e6f;
     const Case cases[] = {
         {"33 floats", shortHeader, shape},
         {"version 14.99", oldVersion, shape},
         {"no wheels", noWheels, shape},
         {"lateral curve past the end", curvePastEnd, shape},
         {"wheel count of 1e9", lyingWheelCount, shape},
+        {"wheel radius of 1e30", hugeWheel, shape},
+        {"wheel 1e6 m from the chassis", farWheel, shape},
         {"unknown shape", good, 9999},
     };
     uint32_t entity = 20;
@@ -349,6 +355,65 @@ TEST_F(VehicleTest, SteeringSimulationStaysWithinItsAngle) {
     }
     EXPECT_TRUE(moved);
     EXPECT_LE(largest, v.maxSteerAngle);
+}
+
+TEST_F(VehicleTest, AerodynamicsActAboveWalkingSpeedAndDownforceOnlyOnTheGround) {
+    addGround(1, 500);
+    std::vector<float> drag = carBlob(), down = carBlob(), plain = carBlob();
+    drag[14] = 0.5f;  // drag of 0.5 g at 30 m/s
+    down[13] = 1.0f;  // downforce of 1 g at 30 m/s
+    // In the air, moving sideways at 10 m/s: drag slows the car, no downforce pulls it down.
+    const std::vector<float>* blobs[3] = {&drag, &down, &plain};
+    uint32_t cars[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto pose = poseAt(20.0f * i, 50, 0);
+        cars[i] = cphysVehicleCreate(uint32_t(2 + i), carChassis(), blobs[i]->data(), uint32_t(blobs[i]->size()), pose.data());
+    }
+    auto velocities = [&](float speed, std::array<std::array<float, 3>, 3>& out) {
+        for (int i = 0; i < 3; ++i) {
+            cphysVehicleReset(cars[i], 20.0f * i, 50, 0, 0, 0, 0, 1);
+            cphysBodySetLinearVelocity(cphysVehicleBodyId(cars[i]), speed, 0, 0);
+        }
+        runSteps(30);
+        for (int i = 0; i < 3; ++i) cphysBodyGetLinearVelocity(cphysVehicleBodyId(cars[i]), out[i].data());
+    };
+    std::array<std::array<float, 3>, 3> v;
+    velocities(10, v);
+    EXPECT_LT(v[0][0], v[2][0] - 0.1f);
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(v[1][k], v[2][k]) << k;
+    // Below 1 m/s nothing acts (the fall takes 30 steps past 1 m/s, so look at one step).
+    for (int i = 0; i < 3; ++i) {
+        cphysVehicleReset(cars[i], 20.0f * i, 50, 0, 0, 0, 0, 1);
+        cphysBodySetLinearVelocity(cphysVehicleBodyId(cars[i]), 0.5f, 0, 0);
+    }
+    runSteps(1);
+    for (int i = 0; i < 3; ++i) cphysBodyGetLinearVelocity(cphysVehicleBodyId(cars[i]), v[i].data());
+    EXPECT_FLOAT_EQ(v[0][0], v[2][0]);
+}
+
+TEST_F(VehicleTest, OverflowingSettingsNeverReachTheWorld) {
+    addGround(1, 500);
+    std::vector<float> blob = carBlob({.steerSim = true});
+    blob[4] = 3e38f;   // engine torque
+    blob[5] = 3e38f;   // maximum RPM
+    blob[16] = 1e-30f; // steering inertia
+    blob[23] = 3e38f;  // steering stiffness
+    blob[22] = 3e38f;  // maximum steering torque
+    const auto pose = poseAt(0, 1, 0);
+    const uint32_t id = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+    ASSERT_NE(id, 0u);
+    const uint32_t ball = cphysShapeSphere(0.5f);
+    const auto ballPose = poseAt(30, 5, 0);
+    const uint32_t falling = cphysBodyCreate(3, ball, CPHYS_DYNAMIC, 0, 0, 0, 1, ballPose.data());
+    input(id, {1, 1, 1, 3, 1});
+    runSteps(120);
+    const btVector3 p = positionOf(id);
+    EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+    const State s = stateOf(id);
+    for (float x : s.v) EXPECT_TRUE(std::isfinite(x));
+    const phys::Body* b = phys::findBody(falling);
+    EXPECT_NEAR(phys::bodyOrigin(*b).y(), 0.5f, 0.05f);  // the rest of the world is untouched
+    EXPECT_LE(takeErrors(), 1u);
 }
 
 TEST_F(VehicleTest, ClimbsAKerb) {

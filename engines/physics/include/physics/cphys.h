@@ -317,8 +317,11 @@ int cphysPullRagdolls(void);
 #define CPHYS_VEHICLE_STATE_PER_WHEEL 11
 
 /// A vehicle for entity with the chassis shape at pose (10 floats, may be null). 0 on failure: a
-/// refused blob (one error line with the reason), no shape, entity 0, an entity that already
-/// carries a vehicle, or a chassis body that cannot be made.
+/// refused blob (one error line with the reason; wheels over 100 m in radius, width or suspension
+/// or attached over 10 km from the chassis are refused too), no shape, entity 0, an entity that
+/// already carries a vehicle, or a chassis body that cannot be made. A vehicle whose settings
+/// overflow the float range in a step keeps its chassis velocity and restarts its own state (one
+/// error line), so no NaN reaches the world.
 uint32_t cphysVehicleCreate(uint32_t entity, uint32_t chassisShapeId, const float* blob,
                             uint32_t blobLength, const float* pose);
 /// Removes the vehicle and its chassis body.
