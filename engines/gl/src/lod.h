@@ -224,6 +224,11 @@ struct State {
     std::vector<uint32_t> order;
     std::vector<Group*> orderGroups;     // the groups of order, same positions
     std::vector<glm::mat4> orderWorlds;  // their world transforms as last seen, same positions
+    // Their entity records, found once: a live root's record stays put while the entity pool keeps
+    // its slot count (it only grows). Null until looked up; all dropped when the pool grows.
+    std::vector<const gfx::EntityRecord*> orderRecords;
+    size_t orderRecordSlots = 0;
+    const gfx::Engine* orderRecordEngine = nullptr;
     std::unordered_map<uint32_t, uint64_t> orderIndex;
     uint64_t cursor = 0;
     std::vector<uint32_t> dynamic;

@@ -304,6 +304,7 @@ void appendToOrder(uint32_t root, Group& g) {
     st.order.push_back(root);
     st.orderGroups.push_back(&g);
     st.orderWorlds.push_back(g.world);
+    st.orderRecords.push_back(nullptr);
 }
 
 void removeFromOrder(uint32_t root) {
@@ -315,13 +316,16 @@ void removeFromOrder(uint32_t root) {
     const uint32_t last = st.order.back();
     Group* lastGroup = st.orderGroups.back();
     const glm::mat4 lastWorld = st.orderWorlds.back();
+    const gfx::EntityRecord* lastRecord = st.orderRecords.back();
     st.order.pop_back();
     st.orderGroups.pop_back();
     st.orderWorlds.pop_back();
+    st.orderRecords.pop_back();
     if (at < st.order.size()) {
         st.order[at] = last;
         st.orderGroups[at] = lastGroup;
         st.orderWorlds[at] = lastWorld;
+        st.orderRecords[at] = lastRecord;
         st.orderIndex[last] = at;
     }
     if (st.cursor >= st.order.size()) st.cursor = 0;
@@ -505,6 +509,7 @@ void destroyAllLod() {
     st.order.clear();
     st.orderGroups.clear();
     st.orderWorlds.clear();
+    st.orderRecords.clear();
     st.orderIndex.clear();
     st.dynamic.clear();
     st.moved.clear();

@@ -577,16 +577,23 @@ void select(gfx::SceneStruct* scene) {
     // Round-robin movement check of static groups.
     mark = now();
     const size_t visits = (st.order.size() + 15) / 16;
-    // Touch the visits' records and groups first: their loads overlap instead of waiting in turn.
+    if (en.entities.slotCount() != st.orderRecordSlots || &en != st.orderRecordEngine) {
+        std::fill(st.orderRecords.begin(), st.orderRecords.end(), nullptr);
+        st.orderRecordSlots = en.entities.slotCount();
+        st.orderRecordEngine = &en;
+    }
+    // Touch the visits' transforms first: their loads overlap instead of waiting in turn.
     for (size_t v = 0, at = st.cursor; v < visits && !st.order.empty(); ++v, at = (at + 1) % st.order.size()) {
-        if (const gfx::EntityRecord* r = en.entities.get(st.order[at])) __builtin_prefetch(&r->world);
+        const gfx::EntityRecord*& r = st.orderRecords[at];
+        if (!r) r = en.entities.get(st.order[at]);
+        if (r) __builtin_prefetch(&r->world);
     }
     for (size_t v = 0; v < visits && !st.order.empty(); ++v) {
         const uint32_t root = st.order[st.cursor];
         const size_t at = st.cursor;
         st.cursor = (st.cursor + 1) % st.order.size();
         // The world as last seen sits in a flat list: an unchanged group costs no group lookup.
-        const gfx::EntityRecord* r = en.entities.get(root);
+        const gfx::EntityRecord* r = st.orderRecords[at] ? st.orderRecords[at] : en.entities.get(root);
         const glm::mat4 world = r ? r->world : glm::mat4(1.0f);
         if (memcmp(&world, &st.orderWorlds[at], sizeof world) == 0) continue;
         Group& g = *st.orderGroups[at];

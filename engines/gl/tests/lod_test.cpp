@@ -557,8 +557,11 @@ TEST_F(Lod, UnreportedMovesAreFoundAndMoversSettle) {
     setPosition(camera, 0, 0, 30);
     pass();
     EXPECT_EQ(lod::state().order.size(), 100u);
-    // Moved behind the layer's back (no note): the last root of the visiting order is found by the
-    // round-robin (7 a pass) within 16 passes.
+    for (int i = 0; i < 16; ++i) pass();  // every root's record looked up once
+    // The entity pool grows (its records move) before a root is moved behind the layer's back (no
+    // note): the last root of the visiting order is found by the round-robin (7 a pass) within 16
+    // passes.
+    for (int i = 0; i < 5000; ++i) createEntity();
     const uint32_t last = lod::state().order.back();
     gl::module().engine->entities.get(last)->world[3].x += 1.0f;
     int passes = 0;
