@@ -6,7 +6,14 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "lighting.h"
 #include "module.h"
@@ -102,6 +109,101 @@ void countVisible(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t
     }
 }
 
+namespace {
+
+/// Bits of a float as the mesh key reads them.
+uint64_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+
+struct DrawRow {
+    size_t draws = 0;
+    std::set<uint32_t> instances;
+    std::set<std::pair<uint32_t, uint64_t>> pairs;
+    std::map<uint64_t, size_t> meshes;
+};
+
+}  // namespace
+
+std::string drawStatsReport(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers) {
+    const gfx::Engine& e = *module().engine;
+    std::map<std::string, DrawRow> rows;
+    size_t visible = 0, atlasDraws = 0, probeDraws = 0;
+    size_t byPrimitives[4] = {};
+    std::vector<uint32_t> entities(scene.entities.begin(), scene.entities.end());
+    std::sort(entities.begin(), entities.end());
+    for (uint32_t entity : entities) {
+        const auto r = e.renderables.find(entity);
+        if (r == e.renderables.end() || r->second.primitives.empty()) continue;
+        const gfx::EntityRecord* rec = e.entities.get(entity);
+        if (!((rec ? rec->layerMask : 1) & layers)) continue;
+        glm::vec3 centre = r->second.centre, half = r->second.halfExtent;
+        if (rec) {
+            centre = glm::vec3(rec->world * glm::vec4(centre, 1.0f));
+            glm::mat3 a(rec->world);
+            for (int i = 0; i < 3; ++i) a[i] = glm::abs(a[i]);
+            half = a * half;
+        }
+        if (!frustum.intersects(centre, half)) continue;
+        const glm::vec3 c = r->second.centre, h = r->second.halfExtent;
+        const uint64_t key = (bitsOf(c.y) << 13) ^ (bitsOf(c.z) << 33) ^ (bitsOf(c.x) * 0xc2b2ae3d27d4eb4full) ^
+                             (bitsOf(h.x) * 0x9e3779b97f4a7c15ull) ^ (bitsOf(h.y) << 21) ^ (bitsOf(h.z) << 42);
+        bool lightmapped = false;
+        for (size_t i = 0; i < r->second.primitives.size(); ++i) {
+            const uint32_t id = r->second.primitives[i].materialInstance;
+            const gfx::MaterialInstanceRecord* inst = e.materialInstances.get(id);
+            if (!inst || !inst->info) continue;
+            if (inst->info->find("lightmapST") && inst->info->find("objectProbes")) {
+                float probes = 0.0f;
+                for (size_t k = 0; k < inst->info->parameters.size(); ++k) {
+                    if (inst->info->parameters[k].name == "objectProbes") probes = inst->values[k].f[3];
+                }
+                ++(probes > 0.5f ? probeDraws : atlasDraws);
+                lightmapped = true;
+            }
+            DrawRow& row = rows[inst->info->name];
+            ++row.draws;
+            row.instances.insert(id);
+            row.pairs.insert({id, key ^ i});
+            ++row.meshes[key ^ (uint64_t(i) * 0x100000001b3ull)];
+            ++visible;
+        }
+        if (lightmapped) ++byPrimitives[std::min<size_t>(r->second.primitives.size(), 4) - 1];
+    }
+    size_t pairs = 0;
+    for (const auto& [name, row] : rows) pairs += row.pairs.size();
+    char line[512];
+    std::snprintf(line, sizeof line, "[draw-stats] %zu visible primitives, %zu distinct (material instance, mesh) pairs\n",
+                  visible, pairs);
+    std::string text = line;
+    for (const auto& [name, row] : rows) {
+        size_t repeats[4] = {};
+        for (const auto& [mesh, n] : row.meshes) repeats[n == 1 ? 0 : n <= 3 ? 1 : n <= 15 ? 2 : 3] += n;
+        std::snprintf(line, sizeof line,
+                      "[draw-stats]   %-28s draws %6zu  material instances %6zu  distinct meshes %6zu  | draws by how "
+                      "often their mesh repeats: x1 %zu, x2-3 %zu, x4-15 %zu, x16+ %zu\n",
+                      name.c_str(), row.draws, row.instances.size(), row.meshes.size(), repeats[0], repeats[1],
+                      repeats[2], repeats[3]);
+        text += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "[draw-stats] lightmapped draws: %zu with an atlas rect, %zu small statics (probe cubes); their "
+                  "renderables by primitive count: 1 = %zu, 2 = %zu, 3 = %zu, 4+ = %zu\n",
+                  atlasDraws, probeDraws, byPrimitives[0], byPrimitives[1], byPrimitives[2], byPrimitives[3]);
+    return text + line;
+}
+
+void drawStatsOnce(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers) {
+    static const bool enabled = std::getenv("VUVOZI_DRAW_STATS") != nullptr;
+    static int calls = 0;
+    if (!enabled || ++calls != 8) return;
+    // Straight to standard output, not through the log.
+    std::fputs(drawStatsReport(scene, frustum, layers).c_str(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace gl
 
 using namespace gl;
@@ -135,6 +237,7 @@ bool getFrameStats(VuvoziFrameStats* out) {
             const glm::mat4 clip = glm::mat4(proj) * glm::inverse(camEntity->world);
             const Frustum f = frustumOf(clip);
             countVisible(*s, f, s->view.visibleLayers, *out);
+            if (s->hasScene) drawStatsOnce(*s, f, s->view.visibleLayers);
             for (uint32_t id : s->overlays) {
                 if (const gfx::SceneStruct* o = findScene(id)) {
                     countVisible(*o, f, o->hasView ? o->view.visibleLayers : 0xFF, *out);

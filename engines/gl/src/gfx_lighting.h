@@ -44,6 +44,15 @@ struct ShadowOptions {
     float penumbraScale = 1.0f, penumbraRatioScale = 1.0f;
     float shadowBulbRadius = 0.02f;
     bool transform = true;
+    // Per-light soft-shadow additions: a ratio factor and overrides of the view's extra parameters (0: the view's).
+    float penumbraRatioScaleFactor = 1.0f;
+    float extraParam0Override = 0.0f, extraParam1Override = 0.0f;
+};
+
+/// A view's soft-shadow parameters (DPCF and PCSS filtering).
+struct SoftShadowOptions {
+    float penumbraScale = 1.0f, penumbraRatioScale = 1.0f;
+    float extraParam0 = 10.0f, extraParam1 = 1.0f;
 };
 
 struct Light {
@@ -128,6 +137,7 @@ struct ColorGrading {
 struct PostOptions {
     ShadowType shadowType = ShadowType::Pcf;
     VsmOptions vsm;
+    SoftShadowOptions softShadows;
     BloomOptions bloom;
     VignetteOptions vignette;
     SsrOptions ssr;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gl/cstats.h>
@@ -52,6 +53,11 @@ struct Frustum {
 Frustum frustumOf(const glm::mat4& clipFromWorld);
 /// Adds one scene's renderables, visible renderables (layer and frustum), primitives, casters and lights.
 void countVisible(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers, VuvoziFrameStats& stats);
+/// The per-material report of the visible draws (VUVOZI_DRAW_STATS): a count line, a row per material
+/// name and the lightmapped line.
+std::string drawStatsReport(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers);
+/// With VUVOZI_DRAW_STATS set, prints the report on the 8th call of the process, and never again.
+void drawStatsOnce(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers);
 
 // Directional lights (renderable_slots.cpp).
 /// The brightest directional light of the scene (mainLight, 0 for none) and, with the engine's
@@ -100,7 +106,8 @@ struct RenderPathRecord {
     std::vector<DrawnView> lastFrame;
 };
 const RenderPathRecord& renderPathRecord();
-/// Test seam: whether the renderer begins frames or skips them, and its fallen-behind flag.
+/// Test seam: begins false skips frames for other reasons; fallenBehind skips them for a GPU that is
+/// behind unless the frame-skipper bypass is set.
 void setRendererFrameAnswer(bool begins, bool fallenBehind);
 /// Test seam: the skip trace (VUVOZI_GL_SKIP_TRACE) on or off; restarts its counter.
 void setSkipTrace(bool on);
@@ -125,6 +132,20 @@ bool renderTexturePrefilterPending();
 uint32_t prefilterRuns(uint32_t texture);
 /// The model matrix of a render view's camera for a face (0 for 2D targets); identity when none.
 glm::mat4 renderViewCamera(uint32_t view, uint32_t face);
+
+// Renderer additions (renderer_additions.cpp).
+bool frameSkipperBypass();
+/// The extra parameters a light's shadow record carries: its overrides above 0, else the view's.
+glm::vec2 shadowExtraParams(const gfx::ShadowOptions& light, const gfx::SoftShadowOptions& view);
+/// A grading's custom colour table: none for size 0 or no entries; a table that is not size^3
+/// entries (three floats each) is refused with a line and the grading is built without one.
+bool setGradingCustomLut(gfx::ColorGrading& grading, std::vector<float> entries, uint8_t size);
+/// Trilinear look-up of an encoded colour (components in 0..1) in a size^3 table, red fastest.
+glm::vec3 applyCustomLut(const glm::vec3& colour, const float* table, uint8_t size);
+/// The luminance meter: each target texel holds (R, G, 0, 255) encoding the mean log2 luminance of
+/// 16 bilinear taps of the linear RGBA float colour (width x height) inside the viewport (left, bottom, w, h).
+void luminanceMeter(const float* colour, uint32_t width, uint32_t height, const uint32_t viewport[4],
+                    uint32_t targetWidth, uint32_t targetHeight, uint8_t* out);
 
 // Sun shadow diagnostics (shadow_debug.cpp).
 /// Shadow diagnostic with the mode given (VUVOZI_SHADOW_DEBUG in the render path).

@@ -172,10 +172,7 @@ void applyToneMapping(gfx::SceneStruct& s) {
         g->toneMapper = mapper;
         g->differs = differs;
         g->lowQuality = gradingLow();
-        if (lutOn) {
-            g->lut = s.colorLut;
-            g->lutSize = s.colorLutSize;
-        }
+        if (lutOn) setGradingCustomLut(*g, s.colorLut, s.colorLutSize);
         if (hdr) {
             g->hdr = true;
             g->headroom = ps.headroom;

@@ -78,7 +78,8 @@ bool haveRenderer() {
 /// The renderer's answer to beginning a frame, with the skip trace.
 bool rendererBeginsFrame() {
     PathState& p = path();
-    if (p.begins) return true;
+    // The bypass drops only the skip for a GPU that is behind.
+    if (p.begins && (!p.fallenBehind || frameSkipperBypass())) return true;
     if (p.skipTrace < 0) p.skipTrace = std::getenv("VUVOZI_GL_SKIP_TRACE") != nullptr;
     if (p.skipTrace && ++p.skips % 20 == 1) {
         pkgPrintf("[vuvozi-gl] beginFrame skipped #%d gpuFallenBehind=%d\n", p.skips, p.fallenBehind ? 1 : 0);

@@ -28,6 +28,15 @@ void createSpotLight(uint32_t entity, float intensity, uint32_t color, float fal
 void setLightCone(uint32_t entity, float inner, float outer);
 void setLightIntensity(uint32_t entity, float intensity);
 void setLightColor(uint32_t entity, uint32_t color);
+/// The light's soft-shadow additions, each stored as 0 or more (NaN as 0); overrides of 0 use the view's values.
+void setLightShadowExtras(uint32_t entity, float bulbRadiusScale, float penumbraRatioScaleFactor,
+                          float extraParam0Override, float extraParam1Override);
+/// The scene view's soft-shadow parameters: the penumbra scale and the two extra values stored as 0 or
+/// more, the ratio scale as given.
+void setSoftShadowOptions(uint32_t scene, float penumbraScale, float penumbraRatioScale, float extraParam0,
+                          float extraParam1);
+/// Frames are never skipped for a GPU that is behind while set (non-zero); other skips remain.
+void setFrameSkipperBypass(int bypass);
 /// 0 without a light.
 float getLightIntensity(uint32_t entity);
 /// 0xRRGGBB; 0 without a light.
