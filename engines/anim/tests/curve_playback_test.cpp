@@ -6,7 +6,10 @@
 #include <cmath>
 #include <vector>
 
+#include <glm/vec2.hpp>
+
 #include "animator.h"
+#include "curve_motion.h"
 #include "module.h"
 #include "scenes.h"
 
@@ -162,4 +165,32 @@ TEST(CurvePlayback, BlendSpaceMovesTheRootByItsCurves) {
     canimAnimatorRootMotion(p.id, travel);
     EXPECT_NEAR(travel[2], 1.2f * 1.5f, 1e-3f);
     EXPECT_NEAR(travel[0], 0.0f, 1e-5f);
+}
+
+TEST(CurvePlayback, TurnCorrectionPivotsAboutThePlantedFoot) {
+    Player p;
+    canimAnimatorSetRootMotion(p.id, "Hips", 1 | 4);  // frames, in place
+    canim::AnimatorState& a = *canim::findAnimator(p.id);
+    canim::resolveRootJoint(a);
+    canim::Slot& s = a.slots[0];
+    const canim::SlotCurves& c = canim::ensureSlotCurves(a, s);
+    const canim::ContactSpan& left = c.contacts[0][0];
+    const struct {
+        float t, theta;
+        const canim::ContactSpan* foot;
+    } table[] = {
+        {0.3f, 0.5f, &left},     // only the left foot is down
+        {0.15f, -0.3f, &left},   // both are still: the left one is rated first
+        {0.9f, 0.4f, &c.contacts[1][1]},
+        {0.3f, 0.0f, &left},
+    };
+    for (const auto& e : table) {
+        const canim::float3 r = canim::pivotTravel(a, s, e.t, 0.0f, e.theta);
+        // The body turns about the foot: the foot's offset from the root keeps its length and
+        // turns by theta.
+        const glm::vec2 off(e.foot->point.x, e.foot->point.z - 1.2f * e.t);
+        const glm::vec2 moved = off + glm::vec2(r.x, r.z);
+        EXPECT_NEAR(glm::length(moved), glm::length(off), 1e-5f) << e.t;
+        EXPECT_NEAR(std::atan2(off.x * moved.y - off.y * moved.x, glm::dot(off, moved)), e.theta, 1e-4f) << e.t;
+    }
 }
