@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "module.h"
+#include "post.h"
 
 namespace canim {
 namespace {
@@ -95,6 +96,7 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
             a.restPose.s[i] = a.rig.joints[i].restS;
         }
         ensureLayer(a, 0);
+        initPostDefaults(a);
         Module& m = module();
         a.id = m.nextAnimatorId;
         m.animators.emplace(a.id, std::move(a));

@@ -205,6 +205,23 @@ struct AnimatorState {
     std::vector<Socket> sockets;
     LocalPose scratch;
 
+    // Pose post-process (post_feet.cpp, post_warp.cpp): feet, step warp and motion drive.
+    float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
+    uint8_t grounded = 1;
+    FootLock feet[2];
+    float hipDrop = 0.0f, hipDropVel = 0.0f;
+    float prevYaw = 0.0f;
+    uint8_t prevYawSet = 0;
+    float yawRate = 0.0f;
+    uint8_t stepWarp = 0;
+    float strideScale = 1.0f, liftHeight = 0.0f, footPitch = 0.0f, warpDrop = 0.0f, slope = 0.0f;
+    float3 motion{0.0f};
+    uint8_t motionSet = 0;
+    float warpParams[9] = {0, 0.85f, 1.2f, 0, 20.0f, 0.15f, 0.2f, 0.25f, 0.15f};
+    float turn = 0.0f, turnVel = 0.0f, strideRatio = 1.0f, strideRatioVel = 0.0f, warpReach = 0.0f;
+    float3 motionState{0.0f}, motionVel{0.0f};
+    float hipWarp = 0.0f, hipWarpVel = 0.0f;
+
     // Rig analysis, derived lazily (rig_analysis.cpp).
     struct FootJoint {
         int32_t foot = -1;

@@ -11,6 +11,7 @@
 #include "curve_motion.h"
 #include "ik.h"
 #include "module.h"
+#include "post.h"
 
 namespace canim {
 namespace {
@@ -890,6 +891,7 @@ void evaluateOne(AnimatorState& a, float dt) {
     if (base.additive || base.weight < 0.9999f || !base.mask.empty()) setNeutral(a, false, a.outPose);
     int32_t dominant = -1;
     layerPass(a, dt, play, dominant);
+    postProcess(a, dt, play);
     if (a.statsOn && !a.pose.valid) {
         forwardKinematics(a.rig.joints, a.outPose, a.pose);
         a.pose.valid = 1;
@@ -935,11 +937,6 @@ void evaluateOne(AnimatorState& a, float dt) {
     std::fill(std::begin(a.stats), std::end(a.stats), 0.0f);
     a.stats[7] = changed ? 1.0f : 0.0f;
     a.stats[8] = layerPhase(a, 0);
-    if (anchorsWantPose(a)) {
-        if (!a.pose.valid) forwardKinematics(a.rig.joints, a.outPose, a.pose);
-        captureAnchors(a);
-        a.pose.valid = 1;
-    }
     if (dt > 0.000001f) a.lastStep = dt;
 }
 

@@ -42,6 +42,16 @@ inline float3 unitOr(const float3& v) {
     return l2 > 0.0f ? v / std::sqrt(l2) : v;
 }
 
+/// A point through a column-major 4x4 matrix (all 16 elements).
+float3 transformPoint(const float* m, const float3& p);
+/// A direction through the upper 3x3 part of a column-major matrix.
+inline float3 transformDir(const float* m, const float3& d) {
+    return float3(m[0] * d.x + m[4] * d.y + m[8] * d.z, m[1] * d.x + m[5] * d.y + m[9] * d.z,
+                  m[2] * d.x + m[6] * d.y + m[10] * d.z);
+}
+/// Rotation of a matrix's upper 3x3 part with the scale divided out.
+quat matrixRotation(const float* m);
+
 /// Four-component slerp along the shorter arc; linear and normalised when nearly equal.
 quat slerpShort(const quat& a, const quat& b, float t);
 

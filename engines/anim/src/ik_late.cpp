@@ -19,23 +19,6 @@ Socket* findSocket(std::vector<Socket>& sockets, const std::string& scope, const
     return nullptr;
 }
 
-float3 transformPoint(const float* m, const float3& p) {
-    return float3(m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
-                  m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
-                  m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]);
-}
-
-/// Rotation of a matrix's upper 3x3 part with the scale divided out.
-quat matrixRotation(const float* m) {
-    float3 c0(m[0], m[1], m[2]), c1(m[4], m[5], m[6]), c2(m[8], m[9], m[10]);
-    const float l0 = glm::length(c0), l1 = glm::length(c1), l2 = glm::length(c2);
-    if (l0 > 0.0f) c0 /= l0;
-    if (l1 > 0.0f) c1 /= l1;
-    if (l2 > 0.0f) c2 /= l2;
-    if (glm::dot(glm::cross(c0, c1), c2) < 0.0f) c0 = -c0;
-    return normalizeOrIdentity(glm::quat_cast(glm::mat3(c0, c1, c2)));
-}
-
 void multiply(const float* a, const float* b, float* out) {
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 4; ++r) {
@@ -260,6 +243,23 @@ bool solveTwoBone(AnimatorState& a, IkChain& c, float w, float dt, uint8_t* chan
 }
 
 }  // namespace
+
+float3 transformPoint(const float* m, const float3& p) {
+    return float3(m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
+                  m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+                  m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]);
+}
+
+/// Rotation of a matrix's upper 3x3 part with the scale divided out.
+quat matrixRotation(const float* m) {
+    float3 c0(m[0], m[1], m[2]), c1(m[4], m[5], m[6]), c2(m[8], m[9], m[10]);
+    const float l0 = glm::length(c0), l1 = glm::length(c1), l2 = glm::length(c2);
+    if (l0 > 0.0f) c0 /= l0;
+    if (l1 > 0.0f) c1 /= l1;
+    if (l2 > 0.0f) c2 /= l2;
+    if (glm::dot(glm::cross(c0, c1), c2) < 0.0f) c0 = -c0;
+    return normalizeOrIdentity(glm::quat_cast(glm::mat3(c0, c1, c2)));
+}
 
 void springDamperExact(float& x, float& v, float goal, float halfLife, float dt) {
     const float y = springY(halfLife), yd = y * dt, e = springE(yd);

@@ -48,4 +48,28 @@ struct Socket {
     uint8_t hasWorld = 0;
 };
 
+/// One foot of the pose post-process: its lock on a world anchor, the ground under it and the
+/// blends that move the leg between the animation and the anchor.
+struct FootLock {
+    uint8_t locked = 0;
+    float weight = 0.0f;
+    float weightVel = 0.0f;
+    float3 anchor{0.0f};
+    quat anchorRot = kIdentity;
+    float clearance = -1.0f;  // anchor height above the ground hit when planted; -1 without a hit
+    uint8_t groundHit = 0;
+    float3 groundPoint{0.0f};
+    float3 groundNormal{0.0f, 1.0f, 0.0f};
+    float3 prevFoot{0.0f};
+    uint8_t tracked = 0;  // prevFoot and the probe segment hold values
+    float3 probeFrom{0.0f};
+    float3 probeTo{0.0f};
+    float3 goal{0.0f};
+    uint8_t goalSet = 0;
+    float footHeight = 0.0f;
+    float contact = 0.0f;
+    float contactVel = 0.0f;
+    float3 releaseOffset{0.0f};
+};
+
 }  // namespace canim

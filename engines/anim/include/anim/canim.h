@@ -290,6 +290,57 @@ void canimAnimatorSocketSetWorld(uint32_t id, const char* scope, const char* nam
 /// is the animator's parent world matrix. Returns the number of chains solved.
 uint32_t canimAnimatorLateSolve(uint32_t id, const float* world, float* pose, uint8_t* changed);
 
+/* ---- Feet, step warp and motion drive ----
+ *
+ * Every evaluation ends in a post-process that corrects the pose: planted feet are locked to a
+ * world anchor, feet follow the ground the host probes for them, the hips are lowered so a leg
+ * can reach lower ground, each leg is bent by a two-bone solve towards its goal and each foot is
+ * turned to the ground normal. Step warping reshapes strides (scale, swing lift, slope, pitch);
+ * the motion drive turns and scales a blend space's strides towards a commanded velocity.
+ *
+ * Per frame the host calls canimAnimatorSetWorld, canimAnimatorEvaluate, then for side 0 and 1
+ * canimAnimatorFootProbe and, for each probe it casts, canimAnimatorSetGround, then
+ * canimAnimatorSetGrounded: the answers are used by the next evaluation.
+ *
+ * Feet parameters (12 floats, defaults in brackets): 0 ground adaptation on (> 0.5) [0], 1 foot
+ * locking on [0], 2 largest hips lowering, m [0.35], 3 largest anchor lag, m [0.1], 4 half-life
+ * base of contact-in and lock weight [0.08], 5 of contact-out and release decay [0.12], 6 of the
+ * hips lowering [0.15], 7 turn to the ground normal [1], 8 half probe length, m [0.6], 9 still
+ * speed, m/s [0.35], 10 contact height, m [0.12], 11 lock speed, m/s [0.2].
+ * Warp parameters (9 floats): 0 stride warp on [0], 1 smallest [0.85] and 2 largest [1.2] stride
+ * ratio, 3 turn warp on [0], 4 largest turn, degrees [20], 5 turn half-life base [0.15], 6 least
+ * speed for the drive, m/s [0.2], 7 largest hips offset, m [0.25], 8 stride half-life base [0.15].
+ * With "VUVOZI_ANIM_TRACE" set, releases of planted feet print "[unlock] ..." and planted feet
+ * "[lockgoal] ..." lines on stderr.
+ */
+/// Writes the 12 default feet parameters.
+void canimAnimatorFeetDefaults(float* out);
+/// Copies the first min(count, 12) feet parameters.
+void canimAnimatorSetFeetParams(uint32_t id, const float* params, uint32_t count);
+/// Whether the character stands on ground (locking and ground adaptation need it); initially 1.
+void canimAnimatorSetGrounded(uint32_t id, int32_t grounded);
+/// The vertical segment (from, to: 3 floats each, world) to probe under a foot; 0 when the side
+/// has no foot or no evaluation has tracked it yet.
+int32_t canimAnimatorFootProbe(uint32_t id, uint32_t side, float* from, float* to);
+/// The probe's answer: hit != 0 with its point and normal (normalised; too short: up); a miss
+/// keeps the last point and normal.
+void canimAnimatorSetGround(uint32_t id, uint32_t side, int32_t hit, const float* point,
+                            const float* normal);
+/// 8 floats: locked (1/0), lock weight, anchor x y z, goal x y z (world). 0 for side > 1.
+int32_t canimAnimatorFootState(uint32_t id, uint32_t side, float* out);
+/// The joint's model-space position (3 floats) in the last evaluated pose; 0 for a bad joint.
+int32_t canimAnimatorJointPosition(uint32_t id, int32_t joint, float* out);
+/// Step warping on or off: stride scale (not above 0: 1), swing lift (m), extra foot pitch and
+/// ground slope (degrees).
+void canimAnimatorSetStepWarp(uint32_t id, int32_t on, float scale, float lift, float pitch,
+                              float slope);
+/// Writes the 9 default warp parameters.
+void canimAnimatorWarpDefaults(float* out);
+/// Copies the first min(count, 9) warp parameters.
+void canimAnimatorSetWarpParams(uint32_t id, const float* params, uint32_t count);
+/// The commanded world velocity of the motion drive.
+void canimAnimatorSetMotion(uint32_t id, float x, float y, float z);
+
 /* Rig analysis. Feet and toes are found from joint names and the hierarchy on first need and
  * kept until canimAnimatorSetFeet. */
 /// Names each side's foot joint, optionally followed by "\n" and its toe joint (null or empty:
