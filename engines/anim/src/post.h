@@ -3,6 +3,7 @@
 // lowering, leg solves and feet turned to the ground (post_feet.cpp); step warping and the motion
 // drive (post_warp.cpp). It works in place on the animator's outPose and model pose.
 #include "animator.h"
+#include "slot_curves.h"
 
 #include <span>
 
@@ -31,11 +32,7 @@ int32_t leadSlot(const AnimatorState& a);
 // ---- Analyses of the bound clips the post-process reads (post_analysis.cpp) ----
 
 /// A foot contact of a clip: [from, to] seconds, the still core (-1 when none) and the point.
-struct FootSpan {
-    float from = 0.0f, to = 0.0f;
-    float stillFrom = -1.0f, stillTo = -1.0f;
-    float3 point{0.0f};
-};
+using FootSpan = ContactSpan;
 /// The slot's foot contact spans of one side (baked when needed); empty without data.
 std::span<const FootSpan> footSpans(AnimatorState& a, Slot& s, int side);
 /// Travel speed and unit ground direction of the slot's clip at t; false without baked travel.

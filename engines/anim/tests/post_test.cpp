@@ -258,36 +258,37 @@ TEST_F(Feet, LockedFeetHoldWhileTheBodyOutrunsTheClip) {
 TEST_F(Feet, PlantedFeetReleaseWithTheirReason) {
     struct Case {
         const char* why;
-        std::function<void(Driver&, Ground&, int)> act;
+        bool walk;  // the walk lifts the foot at the end of its stance
+        std::function<void(Driver&, int)> act;
     };
     const Case cases[] = {
         // Locking off while ground adaptation keeps the post-process running.
-        {"off", [](Driver& d, Ground&, int) { setFeet(d.a, {{0, 1.0f}, {1, 0.0f}}); }},
-        {"off", [](Driver& d, Ground&, int) { canimAnimatorSetGrounded(d.a, 0); }},
-        {"up", [](Driver&, Ground& g, int) { g.height = [](float, float) { return -0.3f; }; }},
-        {"yaw", [](Driver& d, Ground&, int i) {
+        {"off", false, [](Driver& d, int) { setFeet(d.a, {{0, 1.0f}, {1, 0.0f}}); }},
+        {"off", false, [](Driver& d, int) { canimAnimatorSetGrounded(d.a, 0); }},
+        {"up", true, [](Driver&, int) {}},
+        {"yaw", false, [](Driver& d, int i) {
              // Turning at 3 rad/s about the left foot, so the foot itself stays put.
              const float3 p(0.1f, 0.0f, 0.0f);
              const float yaw = 3.0f * kDt * float(i);
              float m[16];
              worldOf(yaw, float3(0.0f), m);
-             const float3 q = transformPoint(m, p);
-             worldOf(yaw, p - q, d.world);
+             worldOf(yaw, p - transformPoint(m, p), d.world);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const uint32_t a = makeBiped();
-        playClip(a, true);
+        playClip(a, !c.walk);
         setFeet(a, {{1, 1.0f}});
         Driver d(a);
         Ground g;
         d.ground = &g;
+        d.vz = c.walk ? 0.66f : 0.0f;
         for (int i = 0; i < 20; ++i) d.step();
         ASSERT_TRUE(d.foot(0).locked);
         testing::internal::CaptureStderr();
-        for (int i = 1; i <= 30 && d.foot(0).locked; ++i) {
-            c.act(d, g, i);
+        for (int i = 1; i <= 60 && d.foot(0).locked; ++i) {
+            c.act(d, i);
             d.step();
         }
         const std::string err = testing::internal::GetCapturedStderr();
@@ -484,4 +485,177 @@ TEST_F(Feet, StepWarpAndMotionSettersStoreTheirValues) {
         db.step();
     }
     for (size_t i = 0; i < da.out.size(); ++i) EXPECT_NEAR(da.out[i], db.out[i], 1e-5f) << i;
+}
+
+namespace {
+
+/// The procedural walk of the shared scenes with its foot, knee and hip joints per side.
+struct WalkRig {
+    animtest::Walk walk;
+    uint32_t set = 0, a = 0;
+    int foot[2], knee[2], hip[2];
+    float thigh = 0.0f, shin = 0.0f;
+
+    explicit WalkRig(animtest::WalkSpec spec = animtest::WalkSpec()) : walk(animtest::makeWalk(spec)) {
+        set = animtest::walkClipSet(walk);
+        a = add();
+        const AnimatorState& s = *findAnimator(a);
+        thigh = glm::length(s.rig.joints[size_t(knee[0] + 1)].restT);
+        shin = glm::length(s.rig.joints[size_t(foot[0])].restT);
+        thigh = glm::length(s.rig.joints[size_t(knee[0])].restT);
+    }
+    /// Another animator playing the same walk.
+    uint32_t add() {
+        const uint32_t id = animtest::walkAnimator(walk, set);
+        canimAnimatorPlay(id, 0, 1, 1, 1.0f, 0.0f, 0.0f);
+        for (int side = 0; side < 2; ++side) {
+            foot[side] = canimAnimatorFootJoint(id, uint32_t(side), 0);
+            knee[side] = findAnimator(id)->rig.joints[size_t(foot[side])].parent;
+            hip[side] = findAnimator(id)->rig.joints[size_t(knee[side])].parent;
+        }
+        return id;
+    }
+    void expectLengths(uint32_t id) const {
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_NEAR(glm::length(jointModel(id, knee[side]) - jointModel(id, hip[side])), thigh, 1e-5f);
+            EXPECT_NEAR(glm::length(jointModel(id, foot[side]) - jointModel(id, knee[side])), shin, 1e-5f);
+        }
+    }
+};
+
+}  // namespace
+
+// On a walk whose root moves 10 % faster than its clip, the clip's contacts plant a foot in the
+// very first frame, hold every planted foot within a millimetre once locked, and lift it at the
+// contact's end; without locking the feet slide by centimetres.
+TEST_F(Feet, ClipContactsPlantHoldAndLiftTheFeetOfAWalk) {
+    for (bool locking : {true, false}) {
+        SCOPED_TRACE(locking ? "locking" : "no locking");
+        WalkRig w(animtest::WalkSpec{.cycles = 2});
+        setFeet(w.a, {{1, locking ? 1.0f : 0.0f}});
+        Driver d(w.a);
+        d.vz = 0.1f * w.walk.spec.speed;
+        testing::internal::CaptureStderr();
+        d.step();
+        if (locking) {
+            EXPECT_TRUE(d.foot(1).locked);  // the right foot is down at the start, 0.2 s to go
+            EXPECT_FALSE(d.foot(0).locked);
+        }
+        float worst = 0.0f;
+        int held = 0;
+        float3 start[2];
+        bool holding[2] = {false, false};
+        for (int i = 1; i < 118; ++i) {
+            d.step();
+            w.expectLengths(w.a);
+            const float t = canimAnimatorSlotTime(w.a, 0);
+            for (int side = 0; side < 2; ++side) {
+                // The still core of one of the clip's contacts, up to 0.15 s before it ends: from
+                // there on an anchor may trail the animation by 0.3 x the time to lift + 2 cm.
+                AnimatorState& st = *findAnimator(w.a);
+                bool still = !locking || (d.foot(side).locked && d.foot(side).weight > 0.999f);
+                bool core = false;
+                for (const FootSpan& c : footSpans(st, st.slots[0], side)) {
+                    core = core || (c.stillFrom >= 0.0f && t >= c.stillFrom && t <= c.stillTo - 0.15f);
+                }
+                still = still && core;
+                if (still && !holding[side]) start[side] = d.footWorld(side);
+                holding[side] = still;
+                if (!still) continue;
+                ++held;
+                worst = std::max(worst, glm::length(d.footWorld(side) - start[side]));
+            }
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_GE(held, 40);
+        if (locking) {
+            EXPECT_LT(worst, 0.001f);
+            EXPECT_NE(err.find("[unlock] side=0 why="), std::string::npos);
+        } else {
+            EXPECT_GT(worst, 0.01f);
+        }
+        canimReset();
+    }
+}
+
+// Step warping on the walk: swinging feet rise by the lift, planted feet move along the travel
+// direction by the stride scale, and the legs keep their lengths.
+TEST_F(Feet, StepWarpLiftsSwingsAndScalesStridesOnAWalk) {
+    const struct {
+        float scale, lift;
+    } cases[] = {{1.0f, 0.1f}, {1.5f, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        WalkRig w;
+        const uint32_t plain = w.add();
+        canimAnimatorSetStepWarp(w.a, 1, c.scale, c.lift, 0.0f, 0.0f);
+        Driver dw(w.a), dp(plain);
+        float3 axis;
+        ASSERT_TRUE(kneeAxisOf(*findAnimator(w.a), 0, axis));
+        const float leg = w.thigh + w.shin;
+        int checked = 0;
+        for (int i = 0; i < 60; ++i) {
+            dw.step();
+            dp.step();
+            w.expectLengths(w.a);
+            AnimatorState& s = *findAnimator(w.a);
+            const float t = s.slots[0].time;
+            const float wt = swingWeight(footSpans(s, s.slots[0], 0), t);
+            const float3 F = jointModel(w.a, w.foot[0]), F0 = jointModel(plain, w.foot[0]);
+            const float3 H0 = jointModel(plain, w.hip[0]);
+            if (c.lift > 0.0f && wt == 1.0f) {
+                EXPECT_NEAR(F.y - F0.y, c.lift, 1e-4f) << t;
+                ++checked;
+            }
+            const float3 G = H0 + (F0 - H0) * float3(1.0f, 1.0f, c.scale);
+            if (c.scale != 1.0f && wt == 0.0f && glm::length(G - H0) < 0.98f * leg) {
+                EXPECT_NEAR(F.z - H0.z, c.scale * (F0.z - H0.z), 1e-3f) << t;
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 5);
+        canimReset();
+    }
+}
+
+// The drive on a blend space of the walk: a command 1.5 times the walk's speed scales strides
+// to the 1.2 limit; a command 45 degrees off turns the pelvis 20 degrees while the spine keeps
+// its animated facing.
+TEST_F(Feet, MotionDriveTurnsAndScalesABlendSpace) {
+    const struct {
+        float commandDeg, speedRatio, wantRatio, wantTurnDeg;
+    } cases[] = {{0.0f, 1.5f, 1.2f, 0.0f}, {45.0f, 1.0f, 1.0f, 20.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandDeg);
+        WalkRig w;
+        const uint32_t plain = w.add();
+        for (uint32_t id : {w.a, plain}) {
+            const uint16_t slots[2] = {0, uint16_t(canimAnimatorBind(id, w.set, 0, 0))};
+            const float xs[2] = {0.0f, 1.0f};
+            canimAnimatorSetBlend(id, 0, 1, slots, xs, nullptr, 0.0f, 1.0f, 2);
+            canimAnimatorSetBlendValue(id, 0, 0.5f, 0.0f);
+        }
+        const float warp[4] = {c.speedRatio != 1.0f ? 1.0f : 0.0f, 0.85f, 1.2f, c.commandDeg != 0.0f ? 1.0f : 0.0f};
+        canimAnimatorSetWarpParams(w.a, warp, 4);
+        const float v = c.speedRatio * w.walk.spec.speed, r = c.commandDeg * 3.14159265f / 180.0f;
+        canimAnimatorSetMotion(w.a, v * std::sin(r), 0.0f, v * std::cos(r));
+        Driver dw(w.a), dp(plain);
+        for (int i = 0; i < 90; ++i) {
+            dw.step();
+            dp.step();
+        }
+        const AnimatorState& s = *findAnimator(w.a);
+        EXPECT_NEAR(s.strideRatio, c.wantRatio, 1e-3f);
+        EXPECT_NEAR(s.turn * 180.0f / 3.14159265f, c.wantTurnDeg, 0.05f);
+        const AnimatorState& p = *findAnimator(plain);
+        ModelPose plainPose;
+        forwardKinematics(p.rig.joints, p.outPose, plainPose);
+        size_t spine = 0;
+        while (spine < p.rig.joints.size() && p.rig.joints[spine].name != "Spine") ++spine;
+        ASSERT_LT(spine, p.rig.joints.size());
+        EXPECT_NEAR(std::fabs(glm::dot(s.pose.rotations[spine], plainPose.rotations[spine])), 1.0f, 1e-5f);
+        const quat turnOnly = s.pose.rotations[0] * glm::conjugate(plainPose.rotations[0]);
+        EXPECT_NEAR(2.0f * std::asin(std::fabs(turnOnly.y)) * 180.0f / 3.14159265f, c.wantTurnDeg, 0.05f);
+        canimReset();
+    }
 }
