@@ -60,6 +60,12 @@ void springStep(float& x, float& v, float g, float h, float dt);
 inline float halfLifeOf(float base) { return base * 0.4f > 0.004f ? base * 0.4f : 0.004f; }
 /// Shortest-arc rotation between unit vectors (half turns about a perpendicular axis).
 quat arc(const float3& u, const float3& v);
+/// Flags a joint the post-process wrote as driven for good, so hosts writing only driven joints
+/// take its correction (and its animated or rest pose once the correction stops).
+inline void markDriven(AnimatorState& a, int32_t j) {
+    a.driven[size_t(j)] = 1;
+    a.rig.joints[size_t(j)].driven = 1;
+}
 /// Adds a model-space offset to a joint's translation, expressed in its parent's frame (a zero
 /// parent scale component drops that component), and refreshes its subtree.
 void offsetJoint(AnimatorState& a, int32_t j, float3 o);

@@ -167,9 +167,11 @@ void footLoop(AnimatorState& a, float playDt, const Leg legs[2], const float3 wa
                 g.y += foot.clearance + foot.groundPoint.y - foot.anchor.y;
             }
         }
-        // 11: a released foot glides back from where it was held.
+        // 11: a released foot glides back from where it was held. The goal composition adds the
+        // ground lift to the animated foot again, so the offset leaves it out: no jump on release.
         if (wasLocked && !foot.locked) {
-            foot.releaseOffset = (g - aw) * foot.weight;
+            const float3 lifted = aw + float3(0.0f, sf.hasLift ? sf.lift : 0.0f, 0.0f);
+            foot.releaseOffset = (g - lifted) * foot.weight;
             foot.weight = foot.weightVel = 0.0f;
         }
         if (lockGoalTraceOn() && (foot.locked || wasLocked)) {
@@ -229,6 +231,9 @@ void legSolve(AnimatorState& a, const Leg& leg, const FootLock& foot, float3 g) 
         if (q.x * old.x + q.y * old.y + q.z * old.z + q.w * old.w < 0.0f) q = -q;
         return normalizeOrIdentity(q);
     };
+    markDriven(a, leg.hip);
+    markDriven(a, leg.knee);
+    markDriven(a, leg.foot);
     a.outPose.r[hip] = keepSign(hipLocal, a.outPose.r[hip]);
     a.outPose.r[knee] = keepSign(kneeLocal, a.outPose.r[knee]);
     refreshSubtree(a, leg.hip);
@@ -267,12 +272,14 @@ void offsetJoint(AnimatorState& a, int32_t j, float3 o) {
         const float3& s = a.pose.scales[size_t(p)];
         for (int c = 0; c < 3; ++c) o[c] = s[c] != 0.0f ? o[c] / s[c] : 0.0f;
     }
+    markDriven(a, j);
     a.outPose.t[size_t(j)] += o;
     refreshSubtree(a, j);
 }
 
 void setModelRotation(AnimatorState& a, int32_t j, const quat& model) {
     const int32_t p = a.rig.joints[size_t(j)].parent;
+    markDriven(a, j);
     a.outPose.r[size_t(j)] =
         p >= 0 ? normalizeOrIdentity(glm::conjugate(a.pose.rotations[size_t(p)]) * model) : model;
     refreshSubtree(a, j);

@@ -90,6 +90,8 @@ bool warpLegSolve(AnimatorState& a, const Leg& leg, const float3& A, const float
     const quat rh = normalizeOrIdentity(q1 * M.rotations[hip]);
     const int32_t parent = a.rig.joints[hip].parent;
     const quat parentRot = parent >= 0 ? M.rotations[size_t(parent)] : kIdentity;
+    markDriven(a, leg.hip);
+    markDriven(a, leg.knee);
     a.outPose.r[hip] = normalizeOrIdentity(glm::conjugate(parentRot) * rh);
     const float3 l = unitOr(q1 * (F - K));
     const quat q2 = arc(l, unitOr(F2 - K2));
@@ -174,6 +176,7 @@ bool stepWarpPhase(AnimatorState& a, float dt) {
             const float3 u = A / al * std::sin(angle * 0.5f);
             target = normalizeOrIdentity(quatXYZW(u.x, u.y, u.z, std::cos(angle * 0.5f)) * F0[side]);
         }
+        markDriven(a, leg.foot);
         a.outPose.r[size_t(leg.foot)] = normalizeOrIdentity(glm::conjugate(rk) * target);
         refreshSubtree(a, leg.hip);
     }

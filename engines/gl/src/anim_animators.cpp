@@ -315,10 +315,19 @@ void evaluateAnimators(float dt) {
         if ((level == 2 && phase % 2 != 0) || (level >= 3 && phase % 4 != 0)) continue;
         const float step = rec.dtAccum;
         rec.dtAccum = 0.0f;
+        // The animator's world is the model's parent's; the model's height stands in for ground.
+        const gfx::EntityRecord* model = e->entities.get(rec.modelEntity);
+        const float modelHeight = model ? model->world[3].y : 0.0f;
+        if (model) {
+            const gfx::EntityRecord* parent = model->parent ? e->entities.get(model->parent) : nullptr;
+            const glm::mat4 w = parent ? parent->world : glm::mat4(1.0f);
+            canimAnimatorSetWorld(id, glm::value_ptr(w));
+        }
         const uint32_t n = canimAnimatorEvaluate(id, level >= 2 ? 1 : 0, rec.pose.data(),
                                                  rec.jointFlags.data(), step);
         writeJoints(*e, rec);
         applyRootMotion(*e, rec, id, step);
+        if (model && rec.probeGround) probeFeet(id, rec, modelHeight);
         if (m.animatorStepFunc) gatherFootsteps(*e, rec, id);
         if (n == 0) continue;
         m.eventPairs.resize(2 * size_t(n));

@@ -5,12 +5,15 @@
 #include <anim/canim.h>
 #include <core/log.h>
 #include <gl/cscene.h>
+#include <gl/physics.h>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "module.h"
 #include "neighbours.h"
@@ -36,7 +39,55 @@ gfx::EntityRecord* entityOf(uint32_t entity) {
     return e && entity ? e->entities.get(entity) : nullptr;
 }
 
+bool allFinite(const float* v, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
+    }
+    return true;
+}
+
+bool probeTraceOn() {
+    static const bool on = std::getenv("VUVOZI_ANIM_TRACE") != nullptr;
+    return on;
+}
+
 }  // namespace
+
+void probeFeet(uint32_t animator, const AnimatorRec& rec, float modelHeight) {
+    // The probe skips the character carrying the model: the first one from the model upward.
+    uint32_t self = rec.modelEntity, character = 0;
+    for (uint32_t owner = rec.modelEntity, guard = 0; owner && guard < (1u << 20); ++guard) {
+        if ((character = characterForEntity(owner)) != 0) {
+            self = owner;
+            break;
+        }
+        const gfx::EntityRecord* r = entityOf(owner);
+        owner = r ? r->parent : 0;
+    }
+    for (uint32_t side = 0; side < 2; ++side) {
+        float from[3], to[3];
+        if (!canimAnimatorFootProbe(animator, side, from, to)) continue;
+        float hit[7] = {0, 0, 0, 0, 1, 0, 0};  // slot 6: the hit entity's bits
+        const int32_t r = physicsProbeGround(self, hit, from[0], from[1], from[2], to[0], to[1], to[2]);
+        uint32_t entity = 0;
+        std::memcpy(&entity, &hit[6], sizeof entity);
+        if (probeTraceOn()) {
+            pkgLogf(1, "[probe] id=%u side=%u from=%.9g to=%.9g hit=%d y=%.9g entity=%u self=%u",
+                    animator, side, double(from[1]), double(to[1]), r, double(hit[1]), entity, self);
+        }
+        const float up[3] = {0, 1, 0};
+        if (r == 1) {
+            canimAnimatorSetGround(animator, side, 1, hit, hit + 3);
+        } else if (r < 0) {
+            const float p[3] = {from[0], modelHeight, from[2]};
+            canimAnimatorSetGround(animator, side, 1, p, up);
+        } else {
+            const float zero[3] = {0, 0, 0};
+            canimAnimatorSetGround(animator, side, 0, zero, up);
+        }
+    }
+    if (character) canimAnimatorSetGrounded(animator, characterGetGroundState(character) < 2);
+}
 
 void lateSolveAnimators() {
     traceNeighbour("lateSolveAnimators", 0);  // keeps the frame step's order observable
@@ -172,6 +223,33 @@ void animatorSetSocket(uint32_t animator, const char* scope, const char* name, u
     static const float kIdentityOffset[7] = {0, 0, 0, 0, 0, 0, 1};
     canimAnimatorSetSocket(animator, sc.c_str(), nm.c_str(), joint, offset ? offset : kIdentityOffset);
     if (entity != 0) rec->sockets.push_back({sc, nm, entity});
+}
+
+void animatorSetFeetParams(uint32_t animator, const float* params, uint32_t count) {
+    if (params && !allFinite(params, std::min<uint32_t>(count, 12))) return;
+    canimAnimatorSetFeetParams(animator, params, count);
+    if (AnimatorRec* rec = recordOf(animator)) {
+        rec->probeGround = params && ((count >= 1 && params[0] > 0.5f) || (count >= 2 && params[1] > 0.5f));
+    }
+}
+
+bool animatorFootState(uint32_t animator, uint32_t foot, float* out8) {
+    return canimAnimatorFootState(animator, foot, out8) != 0;
+}
+
+void animatorSetStepWarp(uint32_t animator, bool on, float scale, float lift, float pitch,
+                         float slope) {
+    const float v[4] = {scale, lift, pitch, slope};
+    if (allFinite(v, 4)) canimAnimatorSetStepWarp(animator, on, scale, lift, pitch, slope);
+}
+
+void animatorSetWarpParams(uint32_t animator, const float* params, uint32_t count) {
+    if (params && allFinite(params, std::min<uint32_t>(count, 9))) canimAnimatorSetWarpParams(animator, params, count);
+}
+
+void animatorSetMotion(uint32_t animator, float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    if (allFinite(v, 3)) canimAnimatorSetMotion(animator, x, y, z);
 }
 
 }  // extern "C"

@@ -68,6 +68,9 @@ struct DynCollider {
 /// Writes the animator's flagged joints' poses as local transforms (marking each joint dirty),
 /// then refreshes the model's world transforms once.
 void writeJoints(gfx::Engine& e, const AnimatorRec& rec);
+/// Casts the pending foot probes of an evaluated animator that probes the ground and hands the
+/// answers back; modelHeight (the model entity's world y) stands in for ground without physics.
+void probeFeet(uint32_t animator, const AnimatorRec& rec, float modelHeight);
 
 struct PendingAnimatorStep {
     uint32_t animator;

@@ -6,6 +6,13 @@
  *
  * Chains and sockets are those of canim (see anim/canim.h for the 20-float parameter block);
  * these functions find joints by their entities. Main thread only.
+ *
+ * Feet, step warp and motion drive (parameter blocks in anim/canim.h): while feet parameter 0 or
+ * 1 is on, the evaluation pass casts each foot's probe against the physics world (skipping the
+ * character that carries the model) and hands the hit back; without a physics world the ground
+ * is taken at the model's height. The carrying character's ground state sets the grounded flag.
+ * With "VUVOZI_ANIM_TRACE" set, each probe logs "[probe] id=.. side=.. from=.. to=.. hit=.. y=..
+ * entity=.. self=..".
  */
 #include <stdint.h>
 
@@ -31,6 +38,20 @@ bool animatorIkState(uint32_t animator, uint32_t chain, float* out4);
 /// its offset). Entity 0 without an offset removes the socket.
 void animatorSetSocket(uint32_t animator, const char* scope, const char* name, uint32_t jointEntity,
                        uint32_t entity, const float* offset, uint32_t offsetCount);
+
+/// Copies the first min(count, 12) feet parameters; ground probing is on while parameter 0 or 1
+/// is above 0.5. An array holding a non-finite value changes nothing.
+void animatorSetFeetParams(uint32_t animator, const float* params, uint32_t count);
+/// 8 floats: locked (1/0), lock weight, anchor x y z, goal x y z (world); false for foot > 1.
+bool animatorFootState(uint32_t animator, uint32_t foot, float* out8);
+/// Step warping: stride scale (not above 0: 1), swing lift (m), foot pitch and slope (degrees).
+/// Non-finite values change nothing.
+void animatorSetStepWarp(uint32_t animator, bool on, float scale, float lift, float pitch,
+                         float slope);
+/// Copies the first min(count, 9) warp parameters; a non-finite value changes nothing.
+void animatorSetWarpParams(uint32_t animator, const float* params, uint32_t count);
+/// The commanded world velocity of the motion drive; non-finite values change nothing.
+void animatorSetMotion(uint32_t animator, float x, float y, float z);
 
 #ifdef __cplusplus
 }
