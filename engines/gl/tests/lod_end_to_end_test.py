@@ -2,7 +2,7 @@
 """A script app run by the host loads a GLB written here whose Rock_LOD0 box sits inside a larger
 Rock_LOD1 box and picks through both (the finer level is the one hit, also on a clone and with
 level of detail off), loads BoxTextured from assimp-testmodels (no level suffixes, still picked),
-and with a pinned bias calls setLodBias three times (one line)."""
+calls the settings rows, and with a pinned bias calls setLodBias three times (one line)."""
 import json
 import os
 import shutil
@@ -33,6 +33,10 @@ v.createGlb(local('rocks.glb'), (root) => {
   v.setPosition(root.id, 50, 0, 0);
   const second = v.pickTriangle(clone.id, 400, 300);
   console.log('clone', name(second), second === null ? 0 : second.distance.toFixed(3));
+  // The settings rows store what they are given; frames are never rendered here, so level 0 stays.
+  const rows = [v.setLod(clone.id, 7, -2), v.setLodCulling(clone.id, 5), v.setLodCullingDefault(-1), v.setLod(clone.id)];
+  const third = v.pickTriangle(clone.id, 400, 300);
+  console.log('rows', rows.map((r) => typeof r).join(' '), name(third));
   done();
 });
 v.createGlb(local('box.glb'), (root) => {
@@ -96,9 +100,12 @@ def main():
         out = run(exe, box, env)
         hosttest.expect_in_order(out, ["[DEBUG] bias calls done"])
         for line in ("[DEBUG] rocks Rock_LOD0 4.500", "[DEBUG] clone Rock_LOD0 7.500",
+                     "[DEBUG] rows undefined undefined undefined undefined Rock_LOD0",
                      "[DEBUG] boxtextured picked true"):
             if line not in out.splitlines():
                 hosttest.fail("%s: missing line %r" % (env, line))
+        if "[ERROR]" in out:
+            hosttest.fail("%s: an error line" % env)
         want = 1 if "VUVOZI_LOD_BIAS" in env else 0
         if out.count(ignored) != want:
             hosttest.fail("%s: %d lines %r, expected %d" % (env, out.count(ignored), ignored, want))
