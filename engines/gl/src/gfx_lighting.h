@@ -64,6 +64,7 @@ struct Light {
     float falloff = 1.0f;
     float innerCone = 0.0f, outerCone = 0.0f;
     bool castShadows = false;
+    uint8_t channels = 1;  // bit i: light channel i is on
     ShadowOptions shadow;
     bool isSpot() const { return type == Type::Spot || type == Type::FocusedSpot; }
 };

@@ -1,5 +1,6 @@
 // Model loading: bytes through the shared glTF reader into a model instance, the load slots that
 // hand finished loads out in order, clones of loaded models and the teardown of both.
+#include <gl/cbaked.h>
 #include <gl/clips.h>
 #include <gl/cmodel.h>
 #include <gl/texture_loads.h>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "baked.h"
 #include "glb_loads.h"
 #include "glb_materials.h"
 #include "glb_ordinals.h"
@@ -196,6 +198,8 @@ void destroyGlbResources() {
     traceNeighbour("destroyGlbResources", 0);
     loads() = GlbLoads{};  // loads in flight are abandoned: their roots are never handed out
     lightmapUv1Reset();
+    lightVolumeClear();
+    lightmapStaticsReset();
     destroyGlbMaterials();
     foliageReset();
     destroyProvider();

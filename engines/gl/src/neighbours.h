@@ -187,7 +187,7 @@ bool depthEffectsOn();
 /// Switches scene-depth sampling of the current scene on or off as its contents need (frame step).
 void updateSceneDepth();
 
-// Light grid (standins/light_grid.cpp).
+// Light grid (light_grid.cpp).
 void particleLightAt(const float* position, float* rgb);
 void particleLightFrame();
 void particleLightTrack(uint32_t entity, bool track);

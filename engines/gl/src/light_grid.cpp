@@ -1,0 +1,511 @@
+// The light grid: a regular grid of baked ambient cubes, sky values and sun visibilities read
+// from an "LGRD" file, sampled with wall-aware trilinear interpolation; the entities it lights
+// (smoothed cubes handed to their renderables) and the light factor of lit particles.
+#include <gl/cbaked.h>
+#include <gl/cmodel.h>
+
+#include <core/byte_reader.h>
+#include <core/log.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "baked.h"
+#include "module.h"
+#include "neighbours.h"
+
+namespace gl {
+namespace {
+
+constexpr size_t kHeaderBytes = 44;
+constexpr size_t kCellBytes = 44;
+constexpr uint32_t kVersion = 4;
+
+struct Tracked {
+    GridSample sample{};
+    bool valid = false;
+    bool printed = false;
+    bool isStatic = false;
+};
+
+struct Grid {
+    uint32_t n[3] = {0, 0, 0};
+    float origin[3] = {0, 0, 0};
+    float cell[3] = {1, 1, 1};
+    std::vector<uint8_t> flags;    // bit 0 free space; 0x02/0x04/0x08 open towards +x/+y/+z
+    std::vector<uint8_t> walls;    // 3 per cell
+    std::vector<float> samples;    // 20 per cell
+};
+
+struct LightGrid {
+    Grid grid;
+    std::unordered_map<uint32_t, Tracked> tracked;
+    std::vector<uint32_t> particleMovers;
+    std::vector<uint32_t> live;
+    bool liveDirty = true;
+    float openLight[4] = {0, 0, 0, 0};
+    bool openValid = false;
+    float particleSun[3] = {0, 0, 0};
+    float particleRef[3] = {0, 0, 0};
+    float lastFactor[3] = {1, 1, 1};
+    double lastUpdate = 0.0;
+    bool haveLast = false;
+    double (*clock)() = nullptr;
+};
+
+LightGrid& lg() {
+    static LightGrid s;
+    return s;
+}
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+float halfToFloat(uint16_t h) {
+    const uint32_t exponent = (h >> 10) & 0x1Fu;
+    const uint32_t mantissa = h & 0x3FFu;
+    if (exponent == 0) return 0.0f;
+    if (exponent == 31) return 4192256.0f;  // 65504 x 64
+    return std::ldexp(static_cast<float>(1024 + mantissa), static_cast<int>(exponent) - 25) * 64.0f;
+}
+
+void dropGrid() {
+    Grid& g = lg().grid;
+    g = Grid{};
+}
+
+float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
+// Per cell: mean R, G, B over the six faces.
+void faceMeans(const float* s, float out[3]) {
+    for (int c = 0; c < 3; ++c) {
+        float sum = 0.0f;
+        for (int f = 0; f < 6; ++f) sum += s[3 * f + c];
+        out[c] = sum / 6.0f;
+    }
+}
+
+void computeOpenLight() {
+    LightGrid& s = lg();
+    const Grid& g = s.grid;
+    const size_t cells = g.flags.size();
+    double sum[4] = {0, 0, 0, 0};
+    size_t used = 0;
+    for (size_t i = 0; i < cells; ++i) {
+        if (!(g.flags[i] & 1) || g.samples[20 * i + 19] < 0.95f) continue;
+        float m[3];
+        faceMeans(&g.samples[20 * i], m);
+        for (int c = 0; c < 3; ++c) sum[c] += m[c];
+        sum[3] += g.samples[20 * i + 19];
+        ++used;
+    }
+    if (!used) {
+        std::vector<std::pair<float, size_t>> ranked;
+        for (size_t i = 0; i < cells; ++i) {
+            if (!(g.flags[i] & 1)) continue;
+            float m[3];
+            faceMeans(&g.samples[20 * i], m);
+            ranked.push_back({luminance(m[0], m[1], m[2]), i});
+        }
+        if (ranked.empty()) return;
+        const size_t take = std::max<size_t>(ranked.size() / 20, 1);
+        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(take), ranked.end(),
+                          [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+        for (size_t k = 0; k < take; ++k) {
+            const size_t i = ranked[k].second;
+            float m[3];
+            faceMeans(&g.samples[20 * i], m);
+            for (int c = 0; c < 3; ++c) sum[c] += m[c];
+            sum[3] += g.samples[20 * i + 19];
+        }
+        used = take;
+    }
+    for (int c = 0; c < 4; ++c) s.openLight[c] = static_cast<float>(sum[c] / static_cast<double>(used));
+    s.openValid = true;
+    pkgPrintf("[lightgrid] the open, for lit particles: %zu cell(s), ambient %.0f %.0f %.0f lux, sun visibility %.2f\n",
+              used, s.openLight[0], s.openLight[1], s.openLight[2], s.openLight[3]);
+}
+
+void trackOn(uint32_t entity, bool isStatic) {
+    LightGrid& s = lg();
+    if (!s.tracked.count(entity)) {
+        Tracked t;
+        t.isStatic = isStatic;
+        s.tracked.emplace(entity, t);
+    }
+    s.liveDirty = true;
+}
+
+// The centre of the entity's bounds in world space; false when it has no transform.
+bool sampleCentre(uint32_t entity, glm::vec3& out) {
+    Module& m = module();
+    gfx::EntityRecord* rec = m.engine->entities.get(entity);
+    if (!rec) return false;
+    glm::vec3 centre(0.0f);
+    if (m.glbInstances.count(entity)) {
+        float box[6] = {0, 0, 0, 0, 0, 0};
+        getGlbBoundingBox(entity, box);
+        if (box[0] < box[3] && box[1] < box[4] && box[2] < box[5]) {
+            centre = glm::vec3(box[0] + box[3], box[1] + box[4], box[2] + box[5]) * 0.5f;
+        }
+    } else {
+        const auto it = m.engine->renderables.find(entity);
+        if (it != m.engine->renderables.end()) centre = it->second.centre;
+    }
+    out = glm::vec3(rec->world * glm::vec4(centre, 1.0f));
+    return true;
+}
+
+// Six (r, g, b, 0) faces, the sky value and the sun visibility.
+void toCube(const GridSample& smp, float out[26]) {
+    for (int f = 0; f < 6; ++f) {
+        out[4 * f] = smp.v[3 * f];
+        out[4 * f + 1] = smp.v[3 * f + 1];
+        out[4 * f + 2] = smp.v[3 * f + 2];
+        out[4 * f + 3] = 0.0f;
+    }
+    out[24] = smp.v[18];
+    out[25] = smp.v[19];
+}
+
+uint32_t handToRenderables(uint32_t entity, const GridSample& smp) {
+    float cube[26];
+    toCube(smp, cube);
+    return ambientCubeSet(entity, cube, 26);
+}
+
+// -1 until read from the environment.
+int debugSwitch = -1, particleOffSwitch = -1;
+
+bool debugOn() {
+    if (debugSwitch < 0) debugSwitch = getenv("VUVOZI_LIGHTGRID_DEBUG") != nullptr;
+    return debugSwitch == 1;
+}
+
+bool particleLightOff() {
+    if (particleOffSwitch < 0) {
+        const char* v = getenv("VUVOZI_PARTICLE_LIGHT");
+        particleOffSwitch = v && v[0] == '0';
+    }
+    return particleOffSwitch == 1;
+}
+
+}  // namespace
+
+bool lightGridPresent() { return !lg().grid.flags.empty(); }
+
+bool lightGridSample(float x, float y, float z, GridSample& out) {
+    const Grid& g = lg().grid;
+    if (g.flags.empty()) return false;
+    const float p[3] = {x, y, z};
+    size_t base[3];
+    float f[3];
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(p[a])) return false;
+        const double n = g.n[a];
+        double t = (static_cast<double>(p[a]) - g.origin[a]) / g.cell[a] - 0.5;
+        if (!std::isfinite(t)) return false;
+        t = std::clamp(t, 0.0, n - 1.0);
+        const double top = n >= 2 ? n - 2.0 : 0.0;
+        const double i = std::min(std::floor(t), top);
+        base[a] = static_cast<size_t>(i);
+        f[a] = g.n[a] < 2 ? 0.0f : static_cast<float>(t - i);
+    }
+    size_t index[8];
+    float weight[8];
+    bool usable[8];
+    for (int c = 0; c < 8; ++c) {
+        const int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+        weight[c] = (d[0] ? f[0] : 1 - f[0]) * (d[1] ? f[1] : 1 - f[1]) * (d[2] ? f[2] : 1 - f[2]);
+        usable[c] = true;
+        for (int a = 0; a < 3; ++a) usable[c] = usable[c] && base[a] + static_cast<size_t>(d[a]) < g.n[a];
+        index[c] = 0;
+        if (usable[c]) {
+            index[c] = (base[0] + d[0]) + size_t{g.n[0]} * ((base[1] + d[1]) + size_t{g.n[1]} * (base[2] + d[2]));
+            usable[c] = (g.flags[index[c]] & 1) != 0;
+        }
+    }
+    int best = -1;
+    for (int c = 0; c < 8; ++c) {
+        if (usable[c] && (best < 0 || weight[c] > weight[best])) best = c;
+    }
+    if (best < 0) return false;
+
+    // Which side of a closed wall the point lies on, per axis (-1 undecided).
+    static constexpr int kPairs[3][4][2] = {{{0, 1}, {2, 3}, {4, 5}, {6, 7}},
+                                            {{0, 2}, {1, 3}, {4, 6}, {5, 7}},
+                                            {{0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+    int side[3] = {-1, -1, -1};
+    for (int a = 0; a < 3; ++a) {
+        const uint8_t openBit = static_cast<uint8_t>(2u << a);
+        int pick = -1;
+        float pickWeight = -1.0f;
+        for (int k = 0; k < 4; ++k) {
+            const int lo = kPairs[a][k][0], hi = kPairs[a][k][1];
+            if (!usable[lo] || !usable[hi] || (g.flags[index[lo]] & openBit)) continue;
+            const float w = weight[lo] + weight[hi];
+            if (w > pickWeight) {
+                pickWeight = w;
+                pick = lo;
+            }
+        }
+        if (pick >= 0) side[a] = f[a] >= static_cast<float>(g.walls[3 * index[pick] + a]) / 255.0f ? 1 : 0;
+    }
+    int seed = -1;
+    for (int c = 0; c < 8; ++c) {
+        if (!usable[c]) continue;
+        bool agrees = true;
+        for (int a = 0; a < 3; ++a) agrees = agrees && (side[a] < 0 || ((c >> a) & 1) == side[a]);
+        if (agrees && (seed < 0 || weight[c] > weight[seed])) seed = c;
+    }
+    if (seed < 0) seed = best;
+
+    // Flood fill over the cube's edges through open faces.
+    bool reached[8] = {};
+    int stack[8];
+    int top = 0;
+    stack[top++] = seed;
+    reached[seed] = true;
+    while (top) {
+        const int c = stack[--top];
+        for (int a = 0; a < 3; ++a) {
+            const int nb = c ^ (1 << a);
+            if (!usable[nb] || reached[nb]) continue;
+            const int lower = c & ~(1 << a);
+            if (!(g.flags[index[lower]] & (2u << a))) continue;
+            reached[nb] = true;
+            stack[top++] = nb;
+        }
+    }
+    double sum[20] = {};
+    double total = 0.0;
+    for (int c = 0; c < 8; ++c) {
+        if (!reached[c]) continue;
+        const double w = std::max(weight[c], 0.0001f);
+        const float* v = &g.samples[20 * index[c]];
+        for (int k = 0; k < 20; ++k) sum[k] += w * v[k];
+        total += w;
+    }
+    for (int k = 0; k < 20; ++k) out.v[k] = static_cast<float>(sum[k] / total);
+    return true;
+}
+
+size_t lightGridTrackedCount() { return lg().tracked.size(); }
+bool lightGridTracked(uint32_t entity) { return lg().tracked.count(entity) != 0; }
+void lightGridForgetTime() { lg().haveLast = false; }
+void lightGridSetClock(double (*clock)()) { lg().clock = clock; }
+void lightGridRereadEnv() { debugSwitch = particleOffSwitch = -1; }
+
+void particleLightTrack(uint32_t entity, bool track) {
+    std::vector<uint32_t>& movers = lg().particleMovers;
+    const auto it = std::find(movers.begin(), movers.end(), entity);
+    const bool member = it != movers.end();
+    if (track == member) return;
+    if (track) {
+        movers.push_back(entity);
+    } else {
+        movers.erase(it);
+    }
+    lightVolumeTrack(entity, track, false);
+}
+
+void particleLightFrame() {
+    LightGrid& s = lg();
+    Module& m = module();
+    if (!m.engine || !m.currentScene || !m.currentScene->hasScene || s.grid.flags.empty() || !s.openValid) return;
+    const gfx::Light* sun = nullptr;
+    uint32_t sunEntity = 0;
+    for (uint32_t entity : m.currentScene->entities) {
+        const auto it = m.engine->lights.find(entity);
+        if (it == m.engine->lights.end()) continue;
+        const gfx::Light& l = it->second;
+        if (l.type != gfx::Light::Type::Sun && l.type != gfx::Light::Type::Directional) continue;
+        // Brightest first; ties keep the lower entity id (the set has no order of its own).
+        if (!sun || l.intensity > sun->intensity || (l.intensity == sun->intensity && entity < sunEntity)) {
+            sun = &l;
+            sunEntity = entity;
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        s.particleSun[c] = sun && sun->intensity > 0.0f ? sun->colour[c] * sun->intensity * 0.5f : 0.0f;
+        s.particleRef[c] = s.openLight[c] + s.openLight[3] * s.particleSun[c];
+    }
+}
+
+void particleLightAt(const float* position, float* rgb) {
+    LightGrid& s = lg();
+    if (particleLightOff() || s.grid.flags.empty() || !s.openValid) {
+        rgb[0] = rgb[1] = rgb[2] = 1.0f;
+        return;
+    }
+    GridSample smp;
+    if (lightGridSample(position[0], position[1], position[2], smp)) {
+        for (int c = 0; c < 3; ++c) {
+            float mean = 0.0f;
+            for (int f = 0; f < 6; ++f) mean += smp.v[3 * f + c];
+            mean /= 6.0f;
+            s.lastFactor[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * smp.v[19] + mean) / s.particleRef[c] : 1.0f;
+        }
+    }
+    std::copy_n(s.lastFactor, 3, rgb);
+}
+
+}  // namespace gl
+
+using namespace gl;
+
+bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
+    LightGrid& s = lg();
+    dropGrid();
+    if (!bytes || count < kHeaderBytes) return false;
+    core::ByteReader r(bytes, count);
+    uint32_t magic = 0, version = 0, n[3] = {0, 0, 0};
+    float origin[3], cell[3];
+    r.u32(magic);
+    r.u32(version);
+    if (std::memcmp(bytes, "LGRD", 4) != 0 || version != kVersion) {
+        pkgPrintf("[lightgrid] not a light grid (magic %08x, version %u)\n", magic, version);
+        return false;
+    }
+    for (uint32_t& v : n) r.u32(v);
+    for (float& v : origin) r.f32(v);
+    for (float& v : cell) r.f32(v);
+    // The cell count in 64 bits, then against the bytes left: nx x ny x nz may overflow 32 bits.
+    uint64_t cells = 0;
+    const bool fits = core::checkedMul(uint64_t{n[0]}, uint64_t{n[1]}, cells) && core::checkedMul(cells, uint64_t{n[2]}, cells);
+    if (!fits || cells == 0 || !r.has(cells, kCellBytes)) {
+        pkgPrintf("[lightgrid] truncated: %u bytes for %zu cell(s)\n", static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)),
+                  fits ? static_cast<size_t>(cells) : SIZE_MAX);
+        return false;
+    }
+    Grid& g = s.grid;
+    const size_t total = static_cast<size_t>(cells);
+    g.flags.resize(total);
+    g.walls.resize(3 * total);
+    g.samples.resize(20 * total);
+    size_t free = 0;
+    const uint8_t* rec = bytes + kHeaderBytes;
+    for (size_t i = 0; i < total; ++i, rec += kCellBytes) {
+        g.flags[i] = rec[0];
+        free += rec[0] & 1;
+        float* v = &g.samples[20 * i];
+        for (int k = 0; k < 18; ++k) {
+            uint16_t h;
+            std::memcpy(&h, rec + 4 + 2 * k, 2);
+            v[k] = halfToFloat(h);
+        }
+        v[18] = rec[1] / 255.0f;
+        v[19] = rec[2] / 255.0f;
+        std::copy_n(rec + 40, 3, &g.walls[3 * i]);
+    }
+    std::copy_n(n, 3, g.n);
+    std::copy_n(origin, 3, g.origin);
+    std::copy_n(cell, 3, g.cell);
+    for (auto& [entity, t] : s.tracked) t.valid = false;
+    s.liveDirty = true;
+    s.openValid = false;
+    computeOpenLight();
+    lightmapStaticsCast(false);
+    pkgPrintf("[lightgrid] %u x %u x %u cells of %.2f x %.2f x %.2f m, %zu in free space; %zu mover(s) tracked\n", n[0],
+              n[1], n[2], cell[0], cell[1], cell[2], free, s.tracked.size());
+    return true;
+}
+
+void lightVolumeClear() {
+    LightGrid& s = lg();
+    std::vector<uint32_t> entities;
+    entities.reserve(s.tracked.size());
+    for (const auto& [entity, t] : s.tracked) entities.push_back(entity);
+    std::sort(entities.begin(), entities.end());
+    s.tracked.clear();
+    if (module().engine) {
+        for (uint32_t entity : entities) ambientCubeSet(entity, nullptr, 0);
+    }
+    for (uint32_t entity : s.particleMovers) s.tracked.emplace(entity, Tracked{});
+    s.live.clear();
+    s.liveDirty = true;
+    dropGrid();
+    s.openValid = false;
+    lightmapStaticsCast(true);
+    s.haveLast = false;
+}
+
+void lightVolumeTrack(uint32_t entity, bool on, bool onlyUnbaked) {
+    LightGrid& s = lg();
+    if (on && onlyUnbaked && !glbHasUnbakedPrimitive(entity)) return;
+    if (!on) {
+        if (s.tracked.erase(entity)) {
+            if (module().engine) ambientCubeSet(entity, nullptr, 0);
+            s.liveDirty = true;
+        }
+        return;
+    }
+    trackOn(entity, onlyUnbaked);
+}
+
+bool lightVolumeSample(float* out, float x, float y, float z) {
+    if (!out) return false;
+    GridSample smp;
+    if (!lightGridSample(x, y, z, smp)) return false;
+    float cube[26];
+    toCube(smp, cube);
+    std::copy_n(cube, 25, out);
+    return true;
+}
+
+void lightVolumeUpdate() {
+    LightGrid& s = lg();
+    if (s.grid.flags.empty() || s.tracked.empty() || !module().engine) return;
+    const double now = s.clock ? s.clock() : steadySeconds();
+    const double dt = s.haveLast ? std::clamp(now - s.lastUpdate, 0.0, 0.25) : 0.0;
+    s.lastUpdate = now;
+    s.haveLast = true;
+    const float blend = static_cast<float>(1.0 - std::exp(-dt / 0.06));
+    if (s.liveDirty) {
+        s.live.clear();
+        for (const auto& [entity, t] : s.tracked) {
+            if (!(t.isStatic && t.valid)) s.live.push_back(entity);
+        }
+        std::sort(s.live.begin(), s.live.end());
+        s.liveDirty = false;
+    }
+    std::vector<uint32_t> gone;
+    for (uint32_t entity : s.live) {
+        const auto it = s.tracked.find(entity);
+        if (it == s.tracked.end()) continue;
+        Tracked& t = it->second;
+        if (t.isStatic && t.valid) continue;
+        glm::vec3 p;
+        if (!sampleCentre(entity, p)) {
+            gone.push_back(entity);
+            continue;
+        }
+        GridSample smp;
+        if (!lightGridSample(p.x, p.y, p.z, smp)) continue;
+        if (!t.valid) {
+            t.sample = smp;
+            t.valid = true;
+            if (t.isStatic) s.liveDirty = true;
+        } else {
+            for (int k = 0; k < 20; ++k) t.sample.v[k] += (smp.v[k] - t.sample.v[k]) * blend;
+        }
+        const uint32_t taken = handToRenderables(entity, t.sample);
+        if (debugOn() && !t.printed) {
+            t.printed = true;
+            pkgPrintf("[lightgrid] mover %u at (%.2f, %.2f, %.2f): up %.0f lux, sky %.2f -> %u renderable(s)\n", entity, p.x,
+                      p.y, p.z, luminance(t.sample.v[6], t.sample.v[7], t.sample.v[8]), t.sample.v[18], taken);
+        }
+    }
+    for (uint32_t entity : gone) {
+        if (debugOn()) pkgPrintf("[lightgrid] mover %u is gone\n", entity);
+        s.tracked.erase(entity);
+        s.liveDirty = true;
+    }
+}
