@@ -416,6 +416,33 @@ TEST_F(VehicleTest, OverflowingSettingsNeverReachTheWorld) {
     EXPECT_LE(takeErrors(), 1u);
 }
 
+TEST_F(VehicleTest, LimitedSlipDrivesWithOneWheelOnIce) {
+    addGround(1, 500);
+    const uint32_t strip = cphysShapeBox(0.6f, 0.05f, 60);
+    std::vector<float> open = carBlob();
+    open[10] = 0;  // unlimited: an open differential
+    const std::vector<float> limited = carBlob();
+    uint32_t cars[2];
+    for (int i = 0; i < 2; ++i) {
+        const float x = 10.0f * i;
+        // Frictionless ice under the left wheels, its top 1 mm above the ground.
+        const auto icePose = poseAt(x - kWheelX, -0.049f, -50);
+        const uint32_t ice = cphysBodyCreate(uint32_t(10 + i), strip, CPHYS_STATIC, 0, 0, 0, 1, icePose.data());
+        cphysBodySetFriction(ice, 0);
+        const std::vector<float>& blob = i == 0 ? limited : open;
+        const auto pose = poseAt(x, 1, 0);
+        cars[i] = cphysVehicleCreate(uint32_t(2 + i), carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+    }
+    runSteps(30);
+    for (uint32_t id : cars) input(id, {0.5f, 0, 1, 3, 1});
+    runSteps(180);
+    const State withLimit = stateOf(cars[0]), withoutLimit = stateOf(cars[1]);
+    EXPECT_GT(withLimit.speed(), 3.0f);
+    EXPECT_LT(withoutLimit.speed(), 0.5f * withLimit.speed());
+    // The open differential lets the wheel on ice spin.
+    EXPECT_GT(withoutLimit.wheel(2, 9), 2 * withoutLimit.wheel(3, 9));
+}
+
 TEST_F(VehicleTest, ClimbsAKerb) {
     addGround(1, 500);
     const uint32_t kerb = cphysShapeBox(5, 0.05f, 10);
