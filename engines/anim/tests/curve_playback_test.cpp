@@ -152,6 +152,28 @@ TEST(CurvePlayback, DistanceDriveFollowsTheInput) {
     EXPECT_EQ(canim::findAnimator(p.id)->slots[0].driveMode, 0);
 }
 
+TEST(CurvePlayback, HeadingDriveFollowsTheTurnInput) {
+    Player p;
+    canim::Clip* clip = canim::findClip(p.set, 0);
+    clip->marks.headingFps = 10.0f;
+    for (int k = 0; k <= 10; ++k) clip->marks.heading.push_back(1.5707964f * float(k) / 10.0f);
+    canimAnimatorPlay(p.id, 0, 0, 1, 1.0f, 0.0f, 0.0f);
+    p.step(1.0f / 60.0f);
+    canimAnimatorSetSlotDrive(p.id, 0, 2, 0.2f);  // the input's current value maps to 0.2 rad
+    canimAnimatorSetDriveInput(p.id, 0.0f, 1.0f);
+    p.step(1.0f / 60.0f);
+    for (int k = 1; k <= 4; ++k) {
+        canimAnimatorSetDriveInput(p.id, 0.0f, 1.0f + 0.2f * float(k));
+        p.step(1.0f / 60.0f);
+        // heading 0.2 + 0.2k radians is reached at (0.2 + 0.2k) / (pi / 2) seconds
+        EXPECT_NEAR(canimAnimatorSlotTime(p.id, 0), (0.2f + 0.2f * float(k)) / 1.5707964f, 1e-4f) << k;
+    }
+    // An input that stops moving leaves a non-looping slot to its own clock.
+    const float before = canimAnimatorSlotTime(p.id, 0);
+    p.step(1.0f / 60.0f);
+    EXPECT_NEAR(canimAnimatorSlotTime(p.id, 0), before + 1.0f / 60.0f, 1e-5f);
+}
+
 TEST(CurvePlayback, BlendSpaceMovesTheRootByItsCurves) {
     Player p;
     canimAnimatorBind(p.id, p.set, 0, 0);
