@@ -3,6 +3,7 @@
 // their once-only warnings, deferred freeing and shader precompilation.
 #include <gl/cmaterial.h>
 #include <gl/cmodel.h>
+#include <gl/cmodel.h>
 #include <gl/crender.h>
 
 #include <core/log.h>
@@ -607,10 +608,10 @@ bool precompileShaders(uint32_t scene) {
     const uint32_t before = s.precompileIssued;
     const uint32_t mask = variantMask();
     e->materials.forEach([&](uint32_t, gfx::MaterialRecord& m) { precompileQueue(m, mask); });
-    size_t providerCount = 0;
-    gfx::MaterialRecord* const* provider = glbProviderMaterials(&providerCount);
-    for (size_t i = 0; provider && i < providerCount; ++i) {
-        if (provider[i]) precompileQueue(*provider[i], mask);
+    uint32_t providerCount = 0;
+    const uint32_t* provider = ::glbProviderMaterials(&providerCount);
+    for (uint32_t i = 0; provider && i < providerCount; ++i) {
+        if (gfx::MaterialRecord* m = e->materials.get(provider[i])) precompileQueue(*m, mask);
     }
     pkgPrintf("[shaders] precompile: scene %u, mask 0x%x, %u new batches, %u pending\n", scene, mask,
               s.precompileIssued - before, s.precompilePending);

@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace gfx {
-struct MaterialRecord;
-}
-
 namespace gl {
 
 /// Test seam: receives (function name, entity, time or scale) from every stand-in call; null by default.
@@ -67,8 +63,6 @@ void audioSetTimeScale(float scale);
 void textureDestroyLoads();
 void destroyGlbResources();
 void resetMaterialCaches();
-/// The model loader's provider materials and their number; null and 0 while model loading has none.
-gfx::MaterialRecord* const* glbProviderMaterials(size_t* count);
 /// A new instance of the model rooted at source; 0 when source is no model root.
 uint32_t cloneGlb(uint32_t source);
 /// The lightmap ordinal of a model node's primitive; 0xFFFFFFFF when it has none.

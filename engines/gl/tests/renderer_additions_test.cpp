@@ -7,12 +7,14 @@
 #include <gl/gl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "instance_buffers.h"
 #include "lighting.h"
 #include "log_capture.h"
 #include "scene_fixture.h"
@@ -56,6 +58,21 @@ TEST_F(RendererAdditions, TheBypassIgnoresOnlyAGpuThatIsBehind) {
     EXPECT_TRUE(beginFrame());
     gl::setRendererFrameAnswer(false, true);
     EXPECT_FALSE(beginFrame());
+}
+
+TEST_F(RendererAdditions, InstanceSlotsPastTheBufferAreRefusedWithALine) {
+    const uint32_t buffer = gl::createInstanceBuffer(4);
+    std::vector<glm::vec4> slots(6 * 5, glm::vec4(2.0f));
+    gltest::LogCapture log;
+    EXPECT_TRUE(gl::setReservedSlots(buffer, slots.data(), 2, 2));  // offset + count == the instance count
+    EXPECT_FALSE(gl::setReservedSlots(buffer, slots.data(), 3, 2));
+    EXPECT_FALSE(gl::setReservedSlots(buffer, slots.data(), 1, SIZE_MAX));  // no wrap-around
+    EXPECT_EQ(log.count("setReservedSlots overflow. InstanceBuffer has only 4 instances."), 2u);
+    const gfx::InstanceBufferRecord* r = gl::module().engine->instanceBuffers.get(buffer);
+    ASSERT_EQ(r->reserved.size(), 24u);
+    EXPECT_EQ(r->reserved[11], glm::vec4(0.0f));  // instance 1 untouched
+    EXPECT_EQ(r->reserved[12], glm::vec4(2.0f));
+    EXPECT_EQ(r->reserved[23], glm::vec4(2.0f));
 }
 
 TEST(CustomColourTables, SizeMismatchIsRefusedAndIdentityTablesChangeNothing) {

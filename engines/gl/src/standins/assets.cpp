@@ -1,5 +1,4 @@
-// Stand-in for lightmaps and the model loader's material provider: no primitive has lightmap
-// data and the provider has no materials.
+// Stand-in for lightmaps: no primitive has lightmap data.
 #include "../neighbours.h"
 
 namespace gl {
@@ -10,11 +9,6 @@ const float* lightmapUv1Packed(uint32_t, uint32_t, uint32_t, size_t* floatCount)
 }
 bool lightmapUv1Split(uint32_t, uint32_t, uint32_t, LightmapSplit*) { return false; }
 bool lightmapBoundRect(uint32_t, uint32_t, uint32_t*, float*) { return false; }
-
-gfx::MaterialRecord* const* glbProviderMaterials(size_t* count) {
-    if (count) *count = 0;
-    return nullptr;
-}
 
 }  // namespace gl
 
