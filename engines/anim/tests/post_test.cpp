@@ -659,3 +659,24 @@ TEST_F(Feet, MotionDriveTurnsAndScalesABlendSpace) {
         canimReset();
     }
 }
+
+// Turning at 1.2 rad/s about a planted foot keeps it planted with its lock weight at one half.
+TEST_F(Feet, TurningHalvesTheLockWeight) {
+    const uint32_t a = makeBiped();
+    playClip(a, true);
+    setFeet(a, {{1, 1.0f}});
+    Driver d(a);
+    for (int i = 0; i < 20; ++i) d.step();
+    ASSERT_NEAR(d.foot(0).weight, 1.0f, 1e-3f);
+    const float3 p(0.1f, 0.0f, 0.0f);
+    for (int i = 1; i <= 90; ++i) {
+        const float yaw = 1.2f * kDt * float(i);
+        float m[16];
+        worldOf(yaw, float3(0.0f), m);
+        worldOf(yaw, p - transformPoint(m, p), d.world);
+        d.step();
+    }
+    EXPECT_TRUE(d.foot(0).locked);
+    EXPECT_NEAR(findAnimator(a)->yawRate, 1.2f, 1e-3f);
+    EXPECT_NEAR(d.foot(0).weight, 0.5f, 1e-3f);
+}

@@ -16,6 +16,7 @@
 
 #include "log_capture.h"
 #include "module.h"
+#include "neighbours.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -44,8 +45,8 @@ protected:
         return e;
     }
     /// model > Hips 0.85 up > two legs with bent knees, feet 0.05 above the model; a still clip.
-    void buildBiped(float modelY = 0.0f) {
-        model = joint("model", 0, 0, modelY, 0);
+    void buildBiped(float modelY = 0.0f, uint32_t parent = 0) {
+        model = joint("model", parent, 0, modelY, 0);
         const uint32_t hips = joint("Hips", model, 0, 0.85f, 0);
         for (int side = 0; side < 2; ++side) {
             const std::string s = side == 0 ? "Left" : "Right";
@@ -150,4 +151,40 @@ TEST_F(AnimFeet, ProbingFollowsTheFeetParametersAndBadValuesChangeNothing) {
         const glm::vec3 p = at(e);
         EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     }
+}
+
+// A character carrying the model: its capsule is skipped by the probes, and its ground state
+// grounds the feet (in the air, locks let go with "off").
+TEST_F(AnimFeet, ProbesSkipTheCarryingCharacterWhoseGroundStateGroundsTheFeet) {
+    const uint32_t ground = createEntity();
+    setPosition(ground, 0, -0.5f, 0);
+    ASSERT_NE(physicsCreateBox(ground, 5, 0.5f, 5, CPHYS_STATIC, 0), 0u);
+    const uint32_t body = createEntity();
+    const uint32_t character = characterCreate(body, physicsBuildCapsule(0.5f, 0.3f), 45);
+    ASSERT_NE(character, 0u);
+    buildBiped(0.0f, body);
+    feetParams({{1, 1.0f}});
+    gltest::LogCapture log;
+    float state[8];
+    for (int i = 0; i < 30; ++i) {
+        gl::physicsStep(1.0f / 60.0f);
+        evaluateAnimators(1.0f / 60.0f);
+    }
+    ASSERT_LT(characterGetGroundState(character), 2);
+    ASSERT_TRUE(animatorFootState(animator, 0, state));
+    EXPECT_EQ(state[0], 1.0f);
+    EXPECT_GE(log.count("entity=" + std::to_string(ground) + " self=" + std::to_string(body)), 50u);
+    EXPECT_EQ(log.count("entity=" + std::to_string(body)), 0u);
+    // Lifted into the air: not grounded, so the locks let go.
+    testing::internal::CaptureStderr();
+    characterSetPosition(character, 0, 3, 0);
+    for (int i = 0; i < 5; ++i) {
+        gl::physicsStep(1.0f / 60.0f);
+        evaluateAnimators(1.0f / 60.0f);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(characterGetGroundState(character), 3);
+    ASSERT_TRUE(animatorFootState(animator, 0, state));
+    EXPECT_EQ(state[0], 0.0f);
+    EXPECT_NE(err.find("[unlock] side=0 why=off"), std::string::npos) << err;
 }
