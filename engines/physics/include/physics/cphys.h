@@ -10,6 +10,7 @@
  *   triangle meshes, height fields with holes and partial rewrites, scaled and re-centred
  *   variants, and their triangles.
  * - A pick ray, a ground probe, and the static geometry as one tagged triangle blob ("NGEO").
+ * - Wheeled vehicles from a settings blob, stepped before the world in every fixed step.
  *
  * What it does not do
  * - No threads: steps and contact reports run on the calling thread inside cphysStep.
