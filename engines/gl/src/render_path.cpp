@@ -10,6 +10,7 @@
 #include <gl/frame.h>
 
 #include <core/log.h>
+#include <physics/cphys.h>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -56,6 +57,8 @@ struct PathState {
     int32_t skips = 0;
     uint32_t phaseFrames = 0;
     double lodBuckets[6] = {};
+    double physics[4] = {};  // fixed-step script, simulation, characters, ragdolls (us)
+    double steps = 0;
 };
 PathState& path() {
     static PathState s;
@@ -138,14 +141,21 @@ void issueReads(gfx::SceneStruct& scene) {
 /// The two phase lines every 120 rendered frames (VUVOZI_PHASE_STATS).
 void phaseLines(FrameStep& f) {
     PathState& p = path();
+    // The physics step statistics of the frame join the totals and start again.
+    float step[4] = {};
+    cphysStatsRead(step);
+    p.physics[1] += step[0];
+    p.physics[2] += step[1];
+    p.steps += step[3];
+    cphysStatsEnable(1);
     if (++p.phaseFrames < 120) return;
     const double* s = f.phaseSum;
     const double n = 120.0;
-    // Physics steps are not split into script, solver, character and ragdoll parts here.
+    // The fixed-step script hook and the ragdolls are not timed apart from the step here.
     pkgPrintf("[phase] early %.0f | physics %.0f (%.2f steps/frame: fixedJs %.0f jolt %.0f chars %.0f ragdolls %.0f) | "
               "psync %.0f | anim %.0f | ragsync %.0f | particles %.0f | late %.0f | skin %.0f | lod %.0f | render %.0f "
               "us/frame | max early %.0f physics %.0f late %.0f render %.0f\n",
-              s[0] / n, s[1] / n, 0.0, 0.0, 0.0, 0.0, 0.0, s[2] / n, s[3] / n, s[4] / n, s[5] / n, s[6] / n, s[7] / n,
+              s[0] / n, s[1] / n, p.steps / n, p.physics[0] / n, p.physics[1] / n, p.physics[2] / n, p.physics[3] / n, s[2] / n, s[3] / n, s[4] / n, s[5] / n, s[6] / n, s[7] / n,
               s[8] / n, s[9] / n, f.phaseMax[0], f.phaseMax[1], f.phaseMax[6], f.phaseMax[9]);
     const double* b = p.lodBuckets;
     pkgPrintf("[phase] lod bucket: foliage %.0f | scatter %.0f | sunFar %.0f | shadowDebug %.0f | lightVolume %.0f | "
@@ -155,6 +165,8 @@ void phaseLines(FrameStep& f) {
     std::fill(std::begin(f.phaseSum), std::end(f.phaseSum), 0.0);
     std::fill(std::begin(f.phaseMax), std::end(f.phaseMax), 0.0);
     std::fill(std::begin(p.lodBuckets), std::end(p.lodBuckets), 0.0);
+    std::fill(std::begin(p.physics), std::end(p.physics), 0.0);
+    p.steps = 0;
     p.phaseFrames = 0;
 }
 
