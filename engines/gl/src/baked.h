@@ -37,4 +37,18 @@ bool glbHasUnbakedPrimitive(uint32_t entity);
 /// VUVOZI_STATIC_SHADOWS starts with '1' (read once).
 bool lightmapStaticShadowsKept();
 
+/// The 1 x 1 texture of four zero bytes bound where no probe atlas exists (made on first need).
+int32_t lightmapNoneTexture();
+/// An entity bound through the non-model path: option changes reach it.
+void lightmapNoteReceiver(uint32_t entity);
+/// The stored options: light scale, debug mode, emissive nits, level flags, debug values, sun
+/// direction, sun light, probe parameters (20 floats; tests).
+void lightmapOptionsOf(float out[20]);
+/// The 96 float4 of per-object cubes given to an instance; null when none (tests).
+const float* lightmapObjectCubesOf(uint32_t instance);
+/// Model teardown: options back to their start values, probes off, every binding forgotten and
+/// the instances made for bindings freed.
+void lightmapOptionsReset();
+void lightmapBindingsReset();
+
 }  // namespace gl

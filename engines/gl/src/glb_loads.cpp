@@ -200,6 +200,8 @@ void destroyGlbResources() {
     lightmapUv1Reset();
     lightVolumeClear();
     lightmapStaticsReset();
+    lightmapBindingsReset();
+    lightmapOptionsReset();
     destroyGlbMaterials();
     foliageReset();
     destroyProvider();

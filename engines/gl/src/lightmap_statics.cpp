@@ -7,6 +7,7 @@
 #include "baked.h"
 #include "lighting.h"
 #include "lod.h"
+#include "materials.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -24,11 +25,9 @@ Statics& statics() {
 }
 
 // Whether the primitive's material declares "lightmapLight"; -1 without a material instance.
-int primitiveBaked(const gfx::Engine& e, const gfx::Primitive& p) {
+int primitiveBaked(const gfx::Primitive& p) {
     const uint32_t id = p.materialInstance;
-    if (id == gfx::kNone) return -1;
-    const gfx::MaterialInstanceRecord* mi = e.materialInstances.get(id);
-    if (mi && mi->aliasOf != gfx::kNone) mi = e.materialInstances.get(mi->aliasOf);
+    const gfx::MaterialInstanceRecord* mi = id == gfx::kNone ? nullptr : materialInstanceRecord(id);
     if (!mi) return -1;
     return mi->info && mi->info->find("lightmapLight") ? 1 : 0;
 }
@@ -77,7 +76,7 @@ bool glbHasUnbakedPrimitive(uint32_t entity) {
         const auto it = e->renderables.find(target);
         if (it == e->renderables.end()) continue;
         for (const gfx::Primitive& p : it->second.primitives) {
-            if (primitiveBaked(*e, p) == 0) return true;
+            if (primitiveBaked(p) == 0) return true;
         }
     }
     return false;

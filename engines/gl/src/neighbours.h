@@ -86,6 +86,10 @@ bool lightmapSlotsOf(uint32_t entity, float out[24]);
 /// Test seam: sets (rect non-null) or clears one slot rectangle of a renderable.
 void lightmapSetSlotRect(uint32_t entity, uint32_t slot, const float* rect);
 
+/// A model about to receive a lightmap page takes the loaded uv1 file's units (standins/assets.cpp).
+void lightmapUv1Ensure(uint32_t root);
+/// The chunk entities of a terrain; empty for anything else (standins/terrain_chunks.cpp).
+std::vector<uint32_t> terrainChunksOf(uint32_t entity);
 /// A model's lightmap uv1 applies once its resources load (admission, or the load at once).
 void lightmapUv1AssetReady(uint32_t root);
 /// Forgets every applied uv1 (model teardown).

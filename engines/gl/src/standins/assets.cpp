@@ -8,7 +8,6 @@ const float* lightmapUv1Packed(uint32_t, uint32_t, uint32_t, size_t* floatCount)
     return nullptr;
 }
 bool lightmapUv1Split(uint32_t, uint32_t, uint32_t, LightmapSplit*) { return false; }
-bool lightmapBoundRect(uint32_t, uint32_t, uint32_t*, float*) { return false; }
 
 }  // namespace gl
 
@@ -16,6 +15,6 @@ namespace gl {
 
 void lightmapUv1AssetReady(uint32_t root) { traceNeighbour("lightmapUv1AssetReady", root); }
 void lightmapUv1Reset() {}
-void lightmapBindOptions(uint32_t materialInstance) { traceNeighbour("lightmapBindOptions", materialInstance); }
+void lightmapUv1Ensure(uint32_t root) { traceNeighbour("lightmapUv1Ensure", root); }
 
 }  // namespace gl
