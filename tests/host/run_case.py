@@ -8,6 +8,7 @@
   // env: NAME=value       one environment variable per line ({tmp} is the scratch folder)
   // file: rel/path=text   a file written under the scratch folder before the run ("\\n" is a
                          line break)
+  // copy: rel/path=/abs   a file copied (bytes unchanged) under the scratch folder before the run
   // expect: text          a whole output line, in order after the previous expectation
   // expect-re: regex      a line matching the regex, likewise
   // reject: text          no output line may contain it
@@ -57,6 +58,10 @@ def main():
         elif key == "file":
             rel, _, body = value.partition("=")
             files.append((rel, body.replace("\\n", "\n")))
+        elif key == "copy":
+            rel, _, source = value.partition("=")
+            with open(source, "rb") as src:
+                files.append((rel, src.read()))
         elif key == "expect":
             expect.append(value)
         elif key == "expect-re":
@@ -76,7 +81,7 @@ def main():
                     shutil.copy2(os.path.join(shipped, name), host.path("bin", "runtime", name))
         app = host.write("app/app.js", text) if conf["as"] == "app" else ""
         for rel, body in files:
-            host.write(rel, body)
+            host.write(rel, body, "wb" if isinstance(body, bytes) else "w")
         args = [a.replace("{app}", app).replace("{tmp}", host.tmp) for a in shlex.split(conf["args"])]
         env = {k: v.replace("{tmp}", host.tmp) for k, v in env.items()}
         status, out = host.run(args, env=env, timeout=float(conf["timeout"]))

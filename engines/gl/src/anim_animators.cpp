@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "transform_math.h"
 #include "module.h"
 #include "neighbours.h"
+#include "skinning.h"
 
 namespace gl {
 namespace {
@@ -83,10 +85,17 @@ glm::mat4 turnedBy(const glm::mat4& l, float yaw) {
     return yaw != 0.0f ? l * glm::mat4_cast(glm::angleAxis(yaw, glm::vec3(0, 1, 0))) : l;
 }
 
-void applyRootMotion(gfx::Engine& e, const AnimatorRec& rec, uint32_t id, float step) {
+/// A character root motion no longer drives keeps no stale velocity: it gets (0, 0) once.
+void releaseCharacter(AnimatorRec& rec, uint32_t now) {
+    if (rec.drivenCharacter && rec.drivenCharacter != now) characterSetExternalVelocity(rec.drivenCharacter, 0, 0);
+    rec.drivenCharacter = now;
+}
+
+void applyRootMotion(gfx::Engine& e, AnimatorRec& rec, uint32_t id, float step) {
     float f[4] = {0, 0, 0, 0};
     const int32_t mode = canimAnimatorRootMotionFrame(id, f);
     gfx::EntityRecord* model = e.entities.get(rec.modelEntity);
+    if (mode != 2 || !model) releaseCharacter(rec, 0);
     if (mode == 0 || !model) return;
     if (mode == 2) {
         // A character carrying the model (the model or an ancestor) moves by velocity instead.
@@ -103,9 +112,11 @@ void applyRootMotion(gfx::Engine& e, const AnimatorRec& rec, uint32_t id, float 
             }
             const glm::vec3 v = glm::mat3(e.entities.get(rec.modelEntity)->world) * glm::vec3(f[0], f[1], f[2]);
             const float k = step > 0.0f ? 1.0f / step : 0.0f;
+            releaseCharacter(rec, character);
             characterSetExternalVelocity(character, v.x * k, v.z * k);
             return;
         }
+        releaseCharacter(rec, 0);
     }
     if (f[0] == 0.0f && f[1] == 0.0f && f[2] == 0.0f && f[3] == 0.0f) return;
     const glm::mat4 l = model->local;
@@ -116,6 +127,37 @@ void applyRootMotion(gfx::Engine& e, const AnimatorRec& rec, uint32_t id, float 
 }
 
 }  // namespace
+
+/// Morph weights the evaluation produced, onto the renderable of their joint's entity.
+void writeMorphWeights(gfx::Engine& e, const AnimatorRec& rec, uint32_t id) {
+    const uint32_t count = canimAnimatorMorphCount(id);
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t joint = -1;
+        uint32_t n = 0;
+        const float* w = canimAnimatorMorph(id, i, &joint, &n);
+        if (!w || joint < 0 || size_t(joint) >= rec.joints.size() || n == 0) continue;
+        auto r = e.renderables.find(rec.joints[size_t(joint)]);
+        if (r != e.renderables.end()) r->second.morphWeights.assign(w, w + n);
+    }
+}
+
+bool animTraceOn() {
+    static const bool on = getenv("VUVOZI_ANIM_TRACE") != nullptr;
+    return on;
+}
+
+/// One trace line of an evaluated animator from its statistics.
+void traceAnimator(uint32_t id, uint32_t pass) {
+    float s[28] = {};
+    canimAnimatorStats(id, s, 28);
+    const int contact = int(s[2]);
+    pkgLogf(1, "[anim] f=%u id=%u ph=%.9g%s c=%c%c slide=%.9g/%.9g foot=%.9g/%.9g hips=%.9g,%.9g root=%.9g,%.9g "
+               "velOff=%.9g sw(shown=%.9g new=%.9g) lock=%.9g/%.9g feet=%d over=%.9g/%.9g res=%.9g/%.9g "
+               "sole=%.9g/%.9g footY=%.9g/%.9g",
+            pass, id, s[8], s[7] > 0.5f ? " SWITCH" : "", contact & 1 ? 'L' : '.', contact & 2 ? 'R' : '.', s[0],
+            s[1], s[15], s[16], s[3], s[4], s[5], s[6], s[9], s[10], s[11], s[17], s[18], int(s[19]), s[20], s[21],
+            s[22], s[23], s[24], s[25], s[26], s[27]);
+}
 
 uint32_t animatorOwning(uint32_t entity) {
     for (const auto& [id, rec] : module().animators) {
@@ -149,7 +191,24 @@ void seedAnimatorFromEntities(uint32_t animator, float blendTime) {
 
 void forgetAnimatorsOf(uint32_t entity) {
     canimAnimatorsDestroyTagged(int32_t(entity));
-    std::erase_if(module().animators, [entity](const auto& e) { return e.second.modelEntity == entity; });
+    auto& recs = module().animators;
+    for (auto it = recs.begin(); it != recs.end();) {
+        if (it->second.modelEntity != entity) {
+            ++it;
+            continue;
+        }
+        releaseCharacter(it->second, 0);
+        it = recs.erase(it);
+    }
+}
+
+void onEntityDestroyedAnimation(uint32_t entity) {
+    traceNeighbour("onEntityDestroyedAnimation", entity);
+    onEntityDestroyedDynamicBones(entity);
+    forgetSkinEntity(entity);
+    forgetLod(entity);
+    releaseGlbClipSet(entity);
+    forgetAnimatorsOf(entity);
 }
 
 }  // namespace gl
@@ -165,6 +224,10 @@ uint32_t animatorCreate(uint32_t entity) {
     std::vector<int32_t> parents;
     std::string names;
     std::vector<float> rest;
+    // A loaded model's joints are its own nodes: entities scripts added under it are left out.
+    std::vector<uint32_t> allowed;
+    const bool filtered = glbInstanceEntities(entity, allowed);
+    std::sort(allowed.begin(), allowed.end());
     // Depth-first pre-order in child order, without recursion.
     std::vector<std::pair<uint32_t, int32_t>> stack{{entity, -1}};
     while (!stack.empty()) {
@@ -172,6 +235,7 @@ uint32_t animatorCreate(uint32_t entity) {
         stack.pop_back();
         const gfx::EntityRecord* r = e->entities.get(id);
         if (!r) continue;
+        if (filtered && parent >= 0 && !std::binary_search(allowed.begin(), allowed.end(), id)) continue;
         const int32_t index = int32_t(joints.size());
         if (index > 0) names += '\n';
         if (r->hasName) names += r->name;
@@ -190,6 +254,7 @@ uint32_t animatorCreate(uint32_t entity) {
         pkgLogf(2, "[Animator] %u bone name(s) exist twice under this model (a leftover skeleton "
                    "copy?) — bound to the skinned ones; run 'vorpane assets doctor' on the GLB", twice);
     }
+    if (animTraceOn()) canimAnimatorSetStats(id, 1);
     AnimatorRec& rec = module().animators[id];
     rec.modelEntity = entity;
     rec.pose.assign(joints.size() * 10, 0.0f);
@@ -205,6 +270,8 @@ void animatorDestroy(uint32_t animator) {
         AnimatorRec& rec = it->second;
         canimAnimatorRest(animator, rec.pose.data(), rec.jointFlags.data());
         if (gfx::Engine* e = module().engine.get()) writeJoints(*e, rec);
+        markSkinDirty(rec.modelEntity);
+        releaseCharacter(rec, 0);
         recs.erase(it);
     }
     canimAnimatorDestroy(animator);
@@ -326,9 +393,12 @@ void evaluateAnimators(float dt) {
         const uint32_t n = canimAnimatorEvaluate(id, level >= 2 ? 1 : 0, rec.pose.data(),
                                                  rec.jointFlags.data(), step);
         writeJoints(*e, rec);
+        writeMorphWeights(*e, rec, id);
+        markSkinDirty(rec.modelEntity);
         applyRootMotion(*e, rec, id, step);
         if (model && rec.probeGround) probeFeet(id, rec, modelHeight);
         if (m.animatorStepFunc) gatherFootsteps(*e, rec, id);
+        if (animTraceOn()) traceAnimator(id, pass);
         if (n == 0) continue;
         m.eventPairs.resize(2 * size_t(n));
         const uint32_t got = canimAnimatorEvents(id, m.eventPairs.data(), n);

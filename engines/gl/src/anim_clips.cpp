@@ -3,6 +3,12 @@
 
 #include <anim/canim.h>
 
+#include <core/log.h>
+
+#include <string>
+#include <vector>
+
+#include "lod.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -22,10 +28,12 @@ void releaseGlbClipSet(uint32_t root) {
 }
 
 void destroyAnimationResources() {
+    destroyAllLod();
     destroyAllDynamicBones();
-    module().glbClipSets.clear();
-    module().animators.clear();
     canimReset();
+    module().animators.clear();
+    module().glbClipSets.clear();
+    destroyAllSkins();  // skinned-bounds records too: their entities die with the engine
 }
 
 }  // namespace gl
@@ -69,6 +77,15 @@ void setClipAnchors(uint32_t set, uint16_t clip, const char* joint, const char* 
 }
 
 void destroyClipSet(uint32_t set) {
+    // Animators playing its clips fall silent: say which.
+    if (const uint32_t n = canimClipsUsers(set, nullptr, 0)) {
+        std::vector<uint32_t> users(n);
+        canimClipsUsers(set, users.data(), n);
+        std::string ids;
+        for (uint32_t id : users) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        pkgLogf(2, "destroyClipSet: clip set %u is still bound to animator(s) %s; their slots stop", set,
+                ids.c_str());
+    }
     canimClipsDestroy(set);
     std::erase_if(gl::module().glbClipSets, [set](const auto& e) { return e.second == set; });
 }
@@ -81,12 +98,16 @@ uint32_t getGlbClipSet(uint32_t root) {
 
 void registerGlbClips(uint32_t root, const uint8_t* bytes, size_t size) {
     const uint32_t id = canimClipsLoad(bytes, size);
-    if (id) gl::module().glbClipSets[root] = id;
+    if (!id) return;
+    gl::releaseGlbClipSet(root);  // a replaced set goes unless another root holds it
+    gl::module().glbClipSets[root] = id;
 }
 
 void registerGlbCloneClips(uint32_t source, uint32_t clone) {
     const uint32_t id = getGlbClipSet(source);
-    if (id) gl::module().glbClipSets[clone] = id;
+    if (!id || source == clone) return;
+    gl::releaseGlbClipSet(clone);
+    gl::module().glbClipSets[clone] = id;
 }
 
 }  // extern "C"

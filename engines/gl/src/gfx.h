@@ -93,6 +93,13 @@ struct Renderable {
     uint8_t lightChannels = 1;    // bit i: light channel i is on
     uint32_t instanceBuffer = 0;  // instanced: the instance buffer's handle (0 none)
     uint32_t instanceCount = 1;
+    // Skinning and morphing (nothing is drawn): the model skin attached, -1 for none; bone
+    // matrices of its last refresh (inverse of the renderable's world x joint world x inverse
+    // bind, one per joint) and how many refreshes there were; morph target weights as last set.
+    int32_t skin = -1;
+    std::vector<glm::mat4> bones;
+    uint32_t boneRefreshes = 0;
+    std::vector<float> morphWeights;
 };
 
 /// Per-instance world transforms and, once set, six reserved four-float vectors per instance.

@@ -119,6 +119,7 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document,
     }
     const uint32_t root = instance.root;
     module().glbInstances[root] = std::move(instance);
+    registerGlbJoints(root);
     registerLodGroup(root);
     return root;
 }

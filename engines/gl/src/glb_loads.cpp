@@ -206,6 +206,7 @@ void destroyGlbResources() {
     foliageReset();
     destroyProvider();
     resetOrdinalTables();
+    destroyAnimationResources();
 }
 
 }  // namespace gl

@@ -2,6 +2,7 @@
 // (box, clip names, node tree) a host reads, shadows and view-volume culling of all its renderables.
 #include <gl/clips.h>
 #include <gl/cmodel.h>
+#include <gl/skins.h>
 
 #include <glm/gtc/type_ptr.hpp>
 

@@ -2,6 +2,7 @@
 // The 3D layer's one state object: the engine, the scene list, the open scene, the host-facing
 // flags and the visibility containers. glShutdown (and the engine tear-down) reset it.
 #include "gfx.h"
+#include "skinning.h"
 
 #include <gl/animators.h>
 
@@ -25,6 +26,7 @@ struct AnimatorRec {
     std::vector<float> pose;        // 10 floats per joint
     std::vector<uint8_t> jointFlags;
     float dtAccum = 0.0f;  // time gathered while thinned out by level of detail
+    uint32_t drivenCharacter = 0;  // the character root motion moved last pass; 0 when none
 
     // Solvers: ground probing for the feet, IK chains and sockets following entities.
     struct IkRec {
@@ -142,6 +144,8 @@ struct Module {
     AnimatorEventFn animatorEventFunc = nullptr;
     std::vector<PendingAnimatorStep> pendingSteps;
     void (*animatorStepFunc)(uint32_t, int32_t, float, float, float) = nullptr;
+    // Joint owners, dirty skins and skinned bounds of loaded models.
+    SkinState skins;
     // Dynamic-bone chains and colliders; ids never reused during a run.
     std::map<uint32_t, DynRec> dynRecs;
     std::map<uint32_t, DynCollider> dynColliders;

@@ -97,13 +97,12 @@ void lightmapUv1Reset();
 /// Copies the current lightmap options into a new own-material instance.
 void lightmapBindOptions(uint32_t materialInstance);
 
-// Skins of loaded models (standins/skins.cpp): binding a skin to one renderable of the model
-// rooted at root, and recomputing the instance's bone matrices from its joints.
+// Skins of loaded models (anim_skinning.cpp): binding a skin to one renderable of the model
+// rooted at root, and recomputing the instance's bone matrices from its joints. Attaching needs
+// the model's skin and the entity's renderable; detaching keeps the renderable's last bones.
 void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbUpdateBoneMatrices(uint32_t root);
-/// Whether the per-frame skinned bounds of a model follow its culling switch.
-void setSkinCullBounds(uint32_t root, bool on);
 
 // Foliage: plant material instances of loaded models (standins/foliage.cpp).
 size_t foliageInstanceCount();

@@ -60,6 +60,9 @@ float canimClipDuration(uint32_t set, uint32_t clip);
 uint32_t canimClipTrackCount(uint32_t set, uint32_t clip);
 /// Destroys a set; an unknown id is ignored.
 void canimClipsDestroy(uint32_t set);
+/// The ids of the animators with a slot bound to a clip of the set, ascending: fills up to
+/// capacity of them and returns how many there are.
+uint32_t canimClipsUsers(uint32_t set, uint32_t* out, uint32_t capacity);
 
 /// Replaces the clip's event times (fractions of its duration) by the first min(n, 250) values
 /// of f, sorted. n = 0 clears them.

@@ -1,0 +1,259 @@
+// Skinning of loaded models: joint owners, dirty skins refreshed once a frame, bone matrices and
+// skinned bounds stored in the renderable records, skin attachment for level of detail.
+#include <gl/skins.h>
+
+#include <core/log.h>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "module.h"
+#include "neighbours.h"
+#include "skinning.h"
+
+namespace gl {
+namespace {
+
+SkinState& skins() { return module().skins; }
+
+/// The inverse of an entity's world matrix; false when it is singular or not finite.
+bool worldInverse(const gfx::EntityRecord& r, glm::mat4& out) {
+    const float det = glm::determinant(r.world);
+    if (!std::isfinite(det) || std::fabs(det) < 1e-20f) return false;
+    out = glm::inverse(r.world);
+    return true;
+}
+
+/// The skin's inverse bind matrices: one per joint, or none (logged) when the asset has fewer.
+std::vector<glm::mat4> readInverseBind(const gltf::Document& doc, uint32_t s, size_t joints, uint32_t root) {
+    std::vector<glm::mat4> out;
+    const uint32_t a = doc.skins[s].inverseBindMatrices;
+    if (a == gltf::kNone) return out;
+    if (a >= doc.accessors.size() || doc.accessors[a].count < joints) {
+        pkgLogf(2, "registerGlbJoints: skin %u of model %u has fewer inverse bind matrices than its %zu joints: "
+                   "its bones use the identity", s, root, joints);
+        return out;
+    }
+    out.resize(joints, glm::mat4(1.0f));
+    std::array<float, 16> m{};
+    for (size_t k = 0; k < joints; ++k) {
+        if (!gltf::readFloats(doc.accessors[a], k, m)) {
+            out.clear();
+            return out;
+        }
+        out[k] = glm::make_mat4(m.data());
+    }
+    return out;
+}
+
+/// Recomputes the bone matrices of one attached renderable; false when it cannot be refreshed.
+bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel& model, uint32_t entity,
+                  uint32_t s) {
+    auto rit = e.renderables.find(entity);
+    const gfx::EntityRecord* rec = e.entities.get(entity);
+    if (rit == e.renderables.end() || !rec || s >= inst.skinJoints.size()) return false;
+    glm::mat4 v;
+    if (!worldInverse(*rec, v)) return false;  // the last bones stay
+    const std::vector<uint32_t>& joints = inst.skinJoints[s];
+    const std::vector<glm::mat4>& ibm = model.inverseBind[s];
+    std::vector<glm::mat4>& bones = rit->second.bones;
+    bones.resize(joints.size(), glm::mat4(1.0f));
+    for (size_t k = 0; k < joints.size(); ++k) {
+        const gfx::EntityRecord* j = e.entities.get(joints[k]);
+        if (!j) continue;
+        bones[k] = ibm.empty() ? v * j->world : v * j->world * ibm[k];
+    }
+    ++rit->second.boneRefreshes;
+    return true;
+}
+
+void refreshModel(gfx::Engine& e, uint32_t root) {
+    auto inst = module().glbInstances.find(root);
+    auto model = skins().models.find(root);
+    if (inst == module().glbInstances.end() || model == skins().models.end()) return;
+    for (const auto& [entity, s] : model->second.attached) refreshBones(e, inst->second, model->second, entity, s);
+}
+
+/// Boxes a target around its skin's joints (in its own space), grown by its margin.
+void refreshBox(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel& model, SkinTarget& t) {
+    auto rit = e.renderables.find(t.entity);
+    const gfx::EntityRecord* rec = e.entities.get(t.entity);
+    if (rit == e.renderables.end() || !rec || t.skin >= inst.skinJoints.size()) return;
+    glm::mat4 v;
+    if (!worldInverse(*rec, v)) return;  // a singular world: the box stays as it was
+    const std::vector<uint32_t>& joints = inst.skinJoints[t.skin];
+    const std::vector<glm::mat4>& ibm = model.inverseBind[t.skin];
+    if (t.reach.size() != joints.size()) {
+        // Once: how far the loaded box reaches from each joint, in the joint's bind space.
+        t.reach.assign(joints.size(), 0.0f);
+        const glm::vec3 c = t.loadedCentre, h = t.loadedHalf;
+        for (size_t k = 0; k < joints.size(); ++k) {
+            for (int corner = 0; corner < 8; ++corner) {
+                const glm::vec3 p = c + h * glm::vec3(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1);
+                const glm::vec3 q = ibm.empty() ? p : glm::vec3(ibm[k] * glm::vec4(p, 1.0f));
+                t.reach[k] = std::max(t.reach[k], glm::length(q));
+            }
+        }
+    }
+    // Each posed vertex is a weighted mean of points each within (joint scale x reach) of its
+    // joint, so the joint box grown by the largest such distance holds them all (the scale of a
+    // rotation-and-scale transform is its longest axis).
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    glm::vec3 lo(kInf), hi(-kInf);
+    float pad = 0.05f;
+    for (size_t k = 0; k < joints.size(); ++k) {
+        const gfx::EntityRecord* j = e.entities.get(joints[k]);
+        if (!j) continue;
+        const glm::mat4 b = v * j->world;
+        const float scale = std::max({glm::length(glm::vec3(b[0])), glm::length(glm::vec3(b[1])),
+                                      glm::length(glm::vec3(b[2]))});
+        if (std::isfinite(scale)) pad = std::max(pad, scale * t.reach[k]);
+        const glm::vec3 p(b[3]);
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    t.pad = pad;
+    if (!(hi.x >= lo.x)) return;
+    rit->second.centre = (lo + hi) * 0.5f;
+    rit->second.halfExtent = (hi - lo) * 0.5f + glm::vec3(t.pad);
+}
+
+}  // namespace
+
+void registerGlbJoints(uint32_t root) {
+    Module& m = module();
+    auto it = m.glbInstances.find(root);
+    if (it == m.glbInstances.end() || !m.engine || !it->second.document) return;
+    const gfx::GlbInstance& inst = it->second;
+    const gltf::Document& doc = *inst.document;
+    SkinState& st = skins();
+    for (const std::vector<uint32_t>& joints : inst.skinJoints) {
+        for (uint32_t j : joints) {
+            if (j) st.jointOwner[j] = root;
+        }
+    }
+    if (inst.skinJoints.empty()) return;
+    st.dirtySkins.insert(root);
+    SkinModel model;
+    model.targets.resize(inst.skinJoints.size());
+    for (uint32_t s = 0; s < inst.skinJoints.size() && s < doc.skins.size(); ++s) {
+        model.inverseBind.push_back(readInverseBind(doc, s, inst.skinJoints[s].size(), root));
+    }
+    model.inverseBind.resize(inst.skinJoints.size());
+    std::vector<SkinTarget> targets;
+    for (uint32_t s = 0; s < inst.skinJoints.size(); ++s) {
+        for (size_t n = 0; n < doc.nodes.size() && n < inst.nodeEntities.size(); ++n) {
+            if (doc.nodes[n].skin != s || doc.nodes[n].mesh == gltf::kNone) continue;
+            const uint32_t entity = inst.nodeEntities[n];
+            auto r = m.engine->renderables.find(entity);
+            if (!entity || r == m.engine->renderables.end()) continue;
+            model.targets[s].push_back(entity);
+            r->second.skin = int32_t(s);
+            model.attached.push_back({entity, s});
+            const glm::vec3 h = r->second.halfExtent;
+            targets.push_back({entity, s, std::max({h.x, h.y, h.z}), -1.0f, {}, r->second.centre, h});
+        }
+    }
+    st.models[root] = std::move(model);
+    if (!targets.empty()) st.skinBounds[root] = SkinBoundsRec{std::move(targets), 1};
+}
+
+void markSkinDirty(uint32_t root) { skins().dirtySkins.insert(root); }
+
+void markJointDirty(uint32_t joint) {
+    SkinState& st = skins();
+    auto it = st.jointOwner.find(joint);
+    if (it != st.jointOwner.end()) st.dirtySkins.insert(it->second);
+}
+
+bool isSkinJoint(uint32_t entity) { return skins().jointOwner.count(entity) != 0; }
+
+void forgetSkinBounds(uint32_t root) { skins().skinBounds.erase(root); }
+
+void forgetSkinEntity(uint32_t entity) {
+    SkinState& st = skins();
+    st.jointOwner.erase(entity);
+    st.dirtySkins.erase(entity);
+    st.skinBounds.erase(entity);
+    st.models.erase(entity);
+}
+
+void destroyAllSkins() { skins() = SkinState{}; }
+
+void flushSkinning() {
+    traceNeighbour("flushSkinning", 0);
+    Module& m = module();
+    SkinState& st = m.skins;
+    if (m.engine) {
+        for (uint32_t root : st.dirtySkins) {
+            auto inst = m.glbInstances.find(root);
+            auto model = st.models.find(root);
+            if (inst == m.glbInstances.end() || model == st.models.end()) continue;
+            refreshModel(*m.engine, root);
+            auto bounds = st.skinBounds.find(root);
+            if (bounds == st.skinBounds.end() || bounds->second.enabled != 1) continue;
+            for (SkinTarget& t : bounds->second.targets) refreshBox(*m.engine, inst->second, model->second, t);
+        }
+    }
+    st.dirtySkins.clear();
+}
+
+int32_t glbSkinOf(uint32_t root, uint32_t entity) {
+    auto model = skins().models.find(root);
+    if (model == skins().models.end()) return -1;
+    const auto& targets = model->second.targets;
+    for (size_t s = 0; s < targets.size(); ++s) {
+        if (std::find(targets[s].begin(), targets[s].end(), entity) != targets[s].end()) return int32_t(s);
+    }
+    return -1;
+}
+
+void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity) {
+    traceNeighbour("glbAttachSkin", entity, float(root));
+    Module& m = module();
+    auto model = skins().models.find(root);
+    if (!m.engine || model == skins().models.end() || skin < 0 || size_t(skin) >= model->second.inverseBind.size()) {
+        return;
+    }
+    auto r = m.engine->renderables.find(entity);
+    if (r == m.engine->renderables.end()) return;
+    r->second.skin = skin;
+    auto& attached = model->second.attached;
+    std::erase_if(attached, [entity](const auto& a) { return a.first == entity; });
+    attached.push_back({entity, uint32_t(skin)});
+}
+
+void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity) {
+    traceNeighbour("glbDetachSkin", entity, float(root));
+    Module& m = module();
+    auto model = skins().models.find(root);
+    if (!m.engine || model == skins().models.end() || skin < 0) return;
+    auto& attached = model->second.attached;
+    const size_t before = attached.size();
+    std::erase_if(attached, [entity, skin](const auto& a) { return a.first == entity && a.second == uint32_t(skin); });
+    if (attached.size() == before) return;
+    if (auto r = m.engine->renderables.find(entity); r != m.engine->renderables.end()) r->second.skin = -1;
+}
+
+void glbUpdateBoneMatrices(uint32_t root) {
+    traceNeighbour("glbUpdateBoneMatrices", root);
+    if (gfx::Engine* e = module().engine.get()) refreshModel(*e, root);
+}
+
+}  // namespace gl
+
+using namespace gl;
+
+void setSkinCullBounds(uint32_t root, bool enable) {
+    SkinState& st = gl::module().skins;
+    auto it = st.skinBounds.find(root);
+    if (it == st.skinBounds.end()) return;
+    it->second.enabled = enable ? 1 : 0;
+    if (enable) st.dirtySkins.insert(root);
+}
+
+bool skinnedCullingSupported(void) { return true; }

@@ -1,0 +1,59 @@
+#pragma once
+// Skins of loaded models: which entity is a joint of which model, which models moved a joint
+// since the last flush, and the skinned-bounds record of each model. Main thread only.
+#include <glm/glm.hpp>
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace gl {
+
+/// One skinned renderable of a model.
+struct SkinTarget {
+    uint32_t entity = 0;
+    uint32_t skin = 0;     // skin index in the model instance
+    float radius = 0.0f;   // largest half-extent of the renderable's box as loaded
+    float pad = -1.0f;     // margin around the joint box of the last flush; -1 before
+    // Per joint: the farthest corner of the loaded box from the joint in bind space; empty until
+    // the first flush.
+    std::vector<float> reach;
+    glm::vec3 loadedCentre{0.0f}, loadedHalf{0.0f};  // the renderable's box as loaded
+};
+
+struct SkinBoundsRec {
+    std::vector<SkinTarget> targets;
+    uint8_t enabled = 1;  // boxes follow the joints only when exactly 1
+};
+
+/// What a model's skins need at each refresh: inverse bind matrices and deformed renderables.
+struct SkinModel {
+    std::vector<std::vector<glm::mat4>> inverseBind;  // per skin; empty: none in the asset
+    std::vector<std::vector<uint32_t>> targets;       // per skin: renderable entities it deforms
+    std::vector<std::pair<uint32_t, uint32_t>> attached;  // (renderable, skin) refreshed now
+};
+
+struct SkinState {
+    std::unordered_map<uint32_t, uint32_t> jointOwner;  // joint entity -> model root
+    std::unordered_set<uint32_t> dirtySkins;            // model roots
+    std::unordered_map<uint32_t, SkinBoundsRec> skinBounds;
+    std::unordered_map<uint32_t, SkinModel> models;     // by model root
+};
+
+/// Records the joints and skinned renderables of the model instance rooted at root.
+void registerGlbJoints(uint32_t root);
+/// Adds the root to the skins refreshed at the next flush.
+void markSkinDirty(uint32_t root);
+/// Erases the root's skinned-bounds record.
+void forgetSkinBounds(uint32_t root);
+/// Forgets the entity as joint, dirty root, bounds record and skinned model (entity teardown).
+void forgetSkinEntity(uint32_t entity);
+/// Empties every skin registry (animation teardown).
+void destroyAllSkins();
+
+// Level-of-detail switching attaches skins through glbAttachSkin and glbDetachSkin (neighbours.h).
+/// The first skin of the model rooted at root that deforms the entity; -1 when none.
+int32_t glbSkinOf(uint32_t root, uint32_t entity);
+}  // namespace gl
