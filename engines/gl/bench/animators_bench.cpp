@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kAnimators = 200;
 constexpr uint32_t kJoints = 65;
+constexpr int kSceneTransforms = 20000;
 
 struct Rigs {
     std::vector<uint32_t> animators;
@@ -52,6 +53,12 @@ struct Rigs {
             animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
             animators.push_back(a);
             joints.push_back(e);
+        }
+        // The rest of a 20,000-transform scene: static props under a few roots.
+        std::vector<uint32_t> props;
+        for (int i = 0; i < kSceneTransforms - kAnimators * int(kJoints); ++i) {
+            props.push_back(createEntity());
+            if (i % 100) setParent(props.back(), props[size_t(i - i % 100)], false);
         }
     }
     ~Rigs() {

@@ -238,6 +238,37 @@ TEST_F(Animators, LevelOfDetailThinsEvaluationWithoutLosingTime) {
     EXPECT_EQ(moves[1] - moves[0], 4);
 }
 
+TEST_F(Animators, ThinnedLevelsEvaluateOnPassesSpreadByIdWithTheGatheredTime) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    animatorBind(a, walkClip(), 0, 0);
+    animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
+    evaluateAnimators(0.01f);  // the play's own frame
+    for (const uint32_t every : {2u, 4u}) {
+        gl::lodSetAnimLevel(model, every == 2 ? 2 : 3);
+        float last = animatorGetSlotTime(a, 0);
+        int evaluated = 0;
+        for (int pass = 0; pass < 8; ++pass) {
+            evaluateAnimators(0.01f);
+            const float now = animatorGetSlotTime(a, 0);
+            if (now == last) continue;
+            ++evaluated;
+            EXPECT_EQ((a + gl::module().animationPasses) % every, 0u);
+            if (evaluated > 1) {
+                EXPECT_NEAR(now - last, 0.01f * float(every), 1e-5f) << every;
+            }
+            last = now;
+        }
+        EXPECT_EQ(evaluated, int(8 / every)) << every;
+    }
+    gl::lodSetAnimLevel(model, 0);
+    // Without animators the pass counter stays.
+    animatorDestroy(a);
+    const uint32_t passes = gl::module().animationPasses;
+    evaluateAnimators(0.01f);
+    EXPECT_EQ(gl::module().animationPasses, passes);
+}
+
 TEST_F(Animators, FeetNamedThroughTheGlueOnAnEntityRig) {
     // model > Hips > {LeftUpLeg > LeftLeg > LeftFoot > LeftToeBase, same on the right}.
     const uint32_t rig = createEntity();
