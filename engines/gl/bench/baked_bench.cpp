@@ -19,8 +19,9 @@
 
 namespace {
 
-/// A grid file of nx x ny x nz cells of 1 m: random flags (mostly free, some walls), lux and walls.
-std::vector<uint8_t> gridFile(uint32_t nx, uint32_t ny, uint32_t nz) {
+/// A grid file of nx x ny x nz cells of 1 m with random lux and wall positions. Level-like flags:
+/// the bottom layer solid, a wall closing every eighth x and z column; noise: random flags.
+std::vector<uint8_t> gridFile(uint32_t nx, uint32_t ny, uint32_t nz, bool noise = false) {
     const size_t cells = size_t(nx) * ny * nz;
     std::vector<uint8_t> b(44 + 44 * cells);
     std::memcpy(b.data(), "LGRD", 4);
@@ -31,7 +32,9 @@ std::vector<uint8_t> gridFile(uint32_t nx, uint32_t ny, uint32_t nz) {
     std::mt19937 rng(7);
     for (size_t i = 0; i < cells; ++i) {
         uint8_t* r = &b[44 + 44 * i];
-        r[0] = static_cast<uint8_t>((rng() % 10 ? 1 : 0) | (rng() % 4 ? 0x0E : 0x04));
+        const size_t x = i % nx, y = (i / nx) % ny, z = i / (size_t(nx) * ny);
+        const uint8_t level = static_cast<uint8_t>((y ? 1 : 0) | (x % 8 == 7 ? 0 : 0x02) | 0x04 | (z % 8 == 7 ? 0 : 0x08));
+        r[0] = noise ? static_cast<uint8_t>((rng() % 10 ? 1 : 0) | (rng() % 4 ? 0x0E : 0x04)) : level;
         r[1] = static_cast<uint8_t>(rng());
         r[2] = static_cast<uint8_t>(rng());
         for (int k = 0; k < 18; ++k) {
@@ -48,9 +51,9 @@ struct Quiet {
     ~Quiet() { pkgSetLogSink({}); }
 };
 
-void BM_GridSample(benchmark::State& state) {
+void gridSamples(benchmark::State& state, bool noise) {
     Quiet quiet;
-    const std::vector<uint8_t> file = gridFile(32, 8, 32);
+    const std::vector<uint8_t> file = gridFile(32, 8, 32, noise);
     lightVolumeLoad(file.data(), file.size());
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-1.0f, 33.0f), v(-1.0f, 9.0f);
@@ -69,7 +72,12 @@ void BM_GridSample(benchmark::State& state) {
     }
     lightVolumeClear();
 }
+
+void BM_GridSample(benchmark::State& state) { gridSamples(state, false); }
+/// Worst case: random flags defeat branch prediction.
+void BM_GridSampleNoise(benchmark::State& state) { gridSamples(state, true); }
 BENCHMARK(BM_GridSample);
+BENCHMARK(BM_GridSampleNoise);
 
 const std::vector<uint8_t>& bigGrid() {
     static const std::vector<uint8_t> file = gridFile(128, 32, 128);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <gltf/gltf.h>
+
 namespace gl {
 
 /// One grid sample: 18 cube values (six faces x RGB, lux), sky value, sun visibility.
@@ -50,5 +52,11 @@ const float* lightmapObjectCubesOf(uint32_t instance);
 /// the instances made for bindings freed.
 void lightmapOptionsReset();
 void lightmapBindingsReset();
+
+/// The fingerprint of a glTF primitive's geometry the lightmap-uv1 file keys its units by; 0 when
+/// the primitive cannot take a baked uv1.
+uint64_t lightmapMeshId(const gltf::Document& doc, const gltf::Primitive& primitive);
+/// The number of units of the loaded lightmap-uv1 file (tests).
+size_t lightmapUv1Units();
 
 }  // namespace gl

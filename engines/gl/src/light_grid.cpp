@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -33,13 +34,22 @@ struct Tracked {
     bool isStatic = false;
 };
 
+// One cell as sampled: its 20 values, the particle light (face means of R, G, B and the sun
+// visibility), its flags and walls.
+struct CellRecord {
+    float v[20];
+    float particle[4];
+    uint8_t flags;    // bit 0 free space; 0x02/0x04/0x08 open towards +x/+y/+z
+    uint8_t walls[3];
+};
+
 struct Grid {
     uint32_t n[3] = {0, 0, 0};
     float origin[3] = {0, 0, 0};
     float cell[3] = {1, 1, 1};
-    std::vector<uint8_t> flags;    // bit 0 free space; 0x02/0x04/0x08 open towards +x/+y/+z
-    std::vector<uint8_t> walls;    // 3 per cell
-    std::vector<float> samples;    // 20 per cell
+    size_t count = 0;                     // cells; 0 without a grid
+    std::unique_ptr<CellRecord[]> cells;  // storage kept across loads (capacity cells)
+    size_t capacity = 0;
 };
 
 struct LightGrid {
@@ -68,62 +78,52 @@ double steadySeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A stored half times 64, sign ignored: zero and subnormals 0, infinities and NaN 65504 x 64.
 float halfToFloat(uint16_t h) {
     const uint32_t exponent = (h >> 10) & 0x1Fu;
-    const uint32_t mantissa = h & 0x3FFu;
     if (exponent == 0) return 0.0f;
-    if (exponent == 31) return 4192256.0f;  // 65504 x 64
-    return std::ldexp(static_cast<float>(1024 + mantissa), static_cast<int>(exponent) - 25) * 64.0f;
+    if (exponent == 31) return 4192256.0f;
+    // (1024 + mantissa) x 2^(exponent - 25) x 64: the float of that exponent and mantissa.
+    const uint32_t bits = ((exponent - 15 + 6 + 127) << 23) | (static_cast<uint32_t>(h & 0x3FFu) << 13);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
 }
 
-void dropGrid() {
+// Drops the grid; release also frees its storage (a load keeps it for the next one).
+void dropGrid(bool release) {
     Grid& g = lg().grid;
-    g = Grid{};
+    std::fill_n(g.n, 3, 0u);
+    std::fill_n(g.origin, 3, 0.0f);
+    std::fill_n(g.cell, 3, 1.0f);
+    g.count = 0;
+    if (release) {
+        g.cells.reset();
+        g.capacity = 0;
+    }
 }
 
 float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
-// Per cell: mean R, G, B over the six faces.
-void faceMeans(const float* s, float out[3]) {
-    for (int c = 0; c < 3; ++c) {
-        float sum = 0.0f;
-        for (int f = 0; f < 6; ++f) sum += s[3 * f + c];
-        out[c] = sum / 6.0f;
-    }
-}
-
-void computeOpenLight() {
+// The open-air reference: sums over the free cells in the open gathered while decoding, else
+// the brightest twentieth of the free cells by the luminance of their face means.
+void computeOpenLight(const double openSum[4], size_t openCells) {
     LightGrid& s = lg();
     const Grid& g = s.grid;
-    const size_t cells = g.flags.size();
-    double sum[4] = {0, 0, 0, 0};
-    size_t used = 0;
-    for (size_t i = 0; i < cells; ++i) {
-        if (!(g.flags[i] & 1) || g.samples[20 * i + 19] < 0.95f) continue;
-        float m[3];
-        faceMeans(&g.samples[20 * i], m);
-        for (int c = 0; c < 3; ++c) sum[c] += m[c];
-        sum[3] += g.samples[20 * i + 19];
-        ++used;
-    }
+    double sum[4] = {openSum[0], openSum[1], openSum[2], openSum[3]};
+    size_t used = openCells;
     if (!used) {
         std::vector<std::pair<float, size_t>> ranked;
-        for (size_t i = 0; i < cells; ++i) {
-            if (!(g.flags[i] & 1)) continue;
-            float m[3];
-            faceMeans(&g.samples[20 * i], m);
-            ranked.push_back({luminance(m[0], m[1], m[2]), i});
+        for (size_t i = 0; i < g.count; ++i) {
+            const float* m = g.cells[i].particle;
+            if (g.cells[i].flags & 1) ranked.push_back({luminance(m[0], m[1], m[2]), i});
         }
         if (ranked.empty()) return;
         const size_t take = std::max<size_t>(ranked.size() / 20, 1);
         std::partial_sort(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(take), ranked.end(),
                           [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
         for (size_t k = 0; k < take; ++k) {
-            const size_t i = ranked[k].second;
-            float m[3];
-            faceMeans(&g.samples[20 * i], m);
-            for (int c = 0; c < 3; ++c) sum[c] += m[c];
-            sum[3] += g.samples[20 * i + 19];
+            for (int c = 0; c < 4; ++c) sum[c] += g.cells[ranked[k].second].particle[c];
         }
         used = take;
     }
@@ -199,42 +199,48 @@ bool particleLightOff() {
 
 }  // namespace
 
-bool lightGridPresent() { return !lg().grid.flags.empty(); }
+bool lightGridPresent() { return lg().grid.count != 0; }
 
-bool lightGridSample(float x, float y, float z, GridSample& out) {
-    const Grid& g = lg().grid;
-    if (g.flags.empty()) return false;
+namespace {
+
+// The corners one sample blends: their cells and weights, and which the flood fill reached.
+struct Corners {
+    const CellRecord* cell[8];
+    float weight[8];
+    bool reached[8];
+};
+
+bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
+    if (!g.count) return false;
     const float p[3] = {x, y, z};
     size_t base[3];
     float f[3];
     for (int a = 0; a < 3; ++a) {
-        if (!std::isfinite(p[a])) return false;
-        const double n = g.n[a];
-        double t = (static_cast<double>(p[a]) - g.origin[a]) / g.cell[a] - 0.5;
-        if (!std::isfinite(t)) return false;
-        t = std::clamp(t, 0.0, n - 1.0);
-        const double top = n >= 2 ? n - 2.0 : 0.0;
-        const double i = std::min(std::floor(t), top);
+        float t = (p[a] - g.origin[a]) / g.cell[a] - 0.5f;
+        if (!std::isfinite(t)) return false;  // also a non-finite point
+        const float top = static_cast<float>(g.n[a] - 1);
+        t = t < 0.0f ? 0.0f : t > top ? top : t;
+        const float limit = g.n[a] >= 2 ? static_cast<float>(g.n[a] - 2) : 0.0f;
+        const float i = std::min(std::floor(t), limit);
         base[a] = static_cast<size_t>(i);
-        f[a] = g.n[a] < 2 ? 0.0f : static_cast<float>(t - i);
+        f[a] = g.n[a] < 2 ? 0.0f : t - i;
     }
-    size_t index[8];
-    float weight[8];
     bool usable[8];
+    const size_t strideY = g.n[0], strideZ = size_t{g.n[0]} * g.n[1];
     for (int c = 0; c < 8; ++c) {
-        const int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-        weight[c] = (d[0] ? f[0] : 1 - f[0]) * (d[1] ? f[1] : 1 - f[1]) * (d[2] ? f[2] : 1 - f[2]);
-        usable[c] = true;
-        for (int a = 0; a < 3; ++a) usable[c] = usable[c] && base[a] + static_cast<size_t>(d[a]) < g.n[a];
-        index[c] = 0;
+        const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+        k.weight[c] = (dx ? f[0] : 1 - f[0]) * (dy ? f[1] : 1 - f[1]) * (dz ? f[2] : 1 - f[2]);
+        k.reached[c] = false;
+        usable[c] = base[0] + dx < g.n[0] && base[1] + dy < g.n[1] && base[2] + dz < g.n[2];
+        k.cell[c] = nullptr;
         if (usable[c]) {
-            index[c] = (base[0] + d[0]) + size_t{g.n[0]} * ((base[1] + d[1]) + size_t{g.n[1]} * (base[2] + d[2]));
-            usable[c] = (g.flags[index[c]] & 1) != 0;
+            k.cell[c] = &g.cells[(base[0] + dx) + strideY * (base[1] + dy) + strideZ * (base[2] + dz)];
+            usable[c] = (k.cell[c]->flags & 1) != 0;
         }
     }
     int best = -1;
     for (int c = 0; c < 8; ++c) {
-        if (usable[c] && (best < 0 || weight[c] > weight[best])) best = c;
+        if (usable[c] && (best < 0 || k.weight[c] > k.weight[best])) best = c;
     }
     if (best < 0) return false;
 
@@ -247,53 +253,65 @@ bool lightGridSample(float x, float y, float z, GridSample& out) {
         const uint8_t openBit = static_cast<uint8_t>(2u << a);
         int pick = -1;
         float pickWeight = -1.0f;
-        for (int k = 0; k < 4; ++k) {
-            const int lo = kPairs[a][k][0], hi = kPairs[a][k][1];
-            if (!usable[lo] || !usable[hi] || (g.flags[index[lo]] & openBit)) continue;
-            const float w = weight[lo] + weight[hi];
+        for (int q = 0; q < 4; ++q) {
+            const int lo = kPairs[a][q][0], hi = kPairs[a][q][1];
+            if (!usable[lo] || !usable[hi] || (k.cell[lo]->flags & openBit)) continue;
+            const float w = k.weight[lo] + k.weight[hi];
             if (w > pickWeight) {
                 pickWeight = w;
                 pick = lo;
             }
         }
-        if (pick >= 0) side[a] = f[a] >= static_cast<float>(g.walls[3 * index[pick] + a]) / 255.0f ? 1 : 0;
+        if (pick >= 0) side[a] = f[a] >= static_cast<float>(k.cell[pick]->walls[a]) / 255.0f ? 1 : 0;
     }
     int seed = -1;
     for (int c = 0; c < 8; ++c) {
         if (!usable[c]) continue;
         bool agrees = true;
         for (int a = 0; a < 3; ++a) agrees = agrees && (side[a] < 0 || ((c >> a) & 1) == side[a]);
-        if (agrees && (seed < 0 || weight[c] > weight[seed])) seed = c;
+        if (agrees && (seed < 0 || k.weight[c] > k.weight[seed])) seed = c;
     }
     if (seed < 0) seed = best;
 
     // Flood fill over the cube's edges through open faces.
-    bool reached[8] = {};
     int stack[8];
     int top = 0;
     stack[top++] = seed;
-    reached[seed] = true;
+    k.reached[seed] = true;
     while (top) {
         const int c = stack[--top];
         for (int a = 0; a < 3; ++a) {
             const int nb = c ^ (1 << a);
-            if (!usable[nb] || reached[nb]) continue;
-            const int lower = c & ~(1 << a);
-            if (!(g.flags[index[lower]] & (2u << a))) continue;
-            reached[nb] = true;
+            if (!usable[nb] || k.reached[nb]) continue;
+            if (!(k.cell[c & ~(1 << a)]->flags & (2u << a))) continue;
+            k.reached[nb] = true;
             stack[top++] = nb;
         }
     }
-    double sum[20] = {};
-    double total = 0.0;
+    return true;
+}
+
+// The weighted mean of N values of the reached corners (member: CellRecord::v or ::particle).
+template <size_t N, float (CellRecord::*Values)[N]>
+void blend(const Corners& k, float* out) {
+    float sum[N] = {};
+    float total = 0.0f;
     for (int c = 0; c < 8; ++c) {
-        if (!reached[c]) continue;
-        const double w = std::max(weight[c], 0.0001f);
-        const float* v = &g.samples[20 * index[c]];
-        for (int k = 0; k < 20; ++k) sum[k] += w * v[k];
+        if (!k.reached[c]) continue;
+        const float w = std::max(k.weight[c], 0.0001f);
+        const float* v = k.cell[c]->*Values;
+        for (size_t i = 0; i < N; ++i) sum[i] += w * v[i];
         total += w;
     }
-    for (int k = 0; k < 20; ++k) out.v[k] = static_cast<float>(sum[k] / total);
+    for (size_t i = 0; i < N; ++i) out[i] = sum[i] / total;
+}
+
+}  // namespace
+
+bool lightGridSample(float x, float y, float z, GridSample& out) {
+    Corners k;
+    if (!sampleCorners(lg().grid, x, y, z, k)) return false;
+    blend<20, &CellRecord::v>(k, out.v);
     return true;
 }
 
@@ -319,7 +337,7 @@ void particleLightTrack(uint32_t entity, bool track) {
 void particleLightFrame() {
     LightGrid& s = lg();
     Module& m = module();
-    if (!m.engine || !m.currentScene || !m.currentScene->hasScene || s.grid.flags.empty() || !s.openValid) return;
+    if (!m.engine || !m.currentScene || !m.currentScene->hasScene || !s.grid.count || !s.openValid) return;
     const gfx::Light* sun = nullptr;
     uint32_t sunEntity = 0;
     for (uint32_t entity : m.currentScene->entities) {
@@ -341,17 +359,17 @@ void particleLightFrame() {
 
 void particleLightAt(const float* position, float* rgb) {
     LightGrid& s = lg();
-    if (particleLightOff() || s.grid.flags.empty() || !s.openValid) {
+    if (particleLightOff() || !s.grid.count || !s.openValid) {
         rgb[0] = rgb[1] = rgb[2] = 1.0f;
         return;
     }
-    GridSample smp;
-    if (lightGridSample(position[0], position[1], position[2], smp)) {
+    // Only the face means and the sun visibility matter here: four values per corner.
+    Corners k;
+    if (sampleCorners(s.grid, position[0], position[1], position[2], k)) {
+        float light[4];
+        blend<4, &CellRecord::particle>(k, light);
         for (int c = 0; c < 3; ++c) {
-            float mean = 0.0f;
-            for (int f = 0; f < 6; ++f) mean += smp.v[3 * f + c];
-            mean /= 6.0f;
-            s.lastFactor[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * smp.v[19] + mean) / s.particleRef[c] : 1.0f;
+            s.lastFactor[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * light[3] + light[c]) / s.particleRef[c] : 1.0f;
         }
     }
     std::copy_n(s.lastFactor, 3, rgb);
@@ -363,7 +381,7 @@ using namespace gl;
 
 bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
     LightGrid& s = lg();
-    dropGrid();
+    dropGrid(false);
     if (!bytes || count < kHeaderBytes) return false;
     core::ByteReader r(bytes, count);
     uint32_t magic = 0, version = 0, n[3] = {0, 0, 0};
@@ -387,31 +405,42 @@ bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
     }
     Grid& g = s.grid;
     const size_t total = static_cast<size_t>(cells);
-    g.flags.resize(total);
-    g.walls.resize(3 * total);
-    g.samples.resize(20 * total);
-    size_t free = 0;
+    if (g.capacity < total) {
+        g.cells.reset();
+        g.cells.reset(new CellRecord[total]);  // not zeroed: every cell is written below
+        g.capacity = total;
+    }
+    size_t free = 0, openCells = 0;
+    double openSum[4] = {0, 0, 0, 0};
     const uint8_t* rec = bytes + kHeaderBytes;
     for (size_t i = 0; i < total; ++i, rec += kCellBytes) {
-        g.flags[i] = rec[0];
-        free += rec[0] & 1;
-        float* v = &g.samples[20 * i];
-        for (int k = 0; k < 18; ++k) {
-            uint16_t h;
-            std::memcpy(&h, rec + 4 + 2 * k, 2);
-            v[k] = halfToFloat(h);
+        CellRecord& c = g.cells[i];
+        c.flags = rec[0];
+        uint16_t halves[18];
+        std::memcpy(halves, rec + 4, sizeof halves);
+        for (int k = 0; k < 18; ++k) c.v[k] = halfToFloat(halves[k]);
+        c.v[18] = rec[1] / 255.0f;
+        c.v[19] = rec[2] / 255.0f;
+        for (int ch = 0; ch < 3; ++ch) {
+            c.particle[ch] = (c.v[ch] + c.v[3 + ch] + c.v[6 + ch] + c.v[9 + ch] + c.v[12 + ch] + c.v[15 + ch]) / 6.0f;
         }
-        v[18] = rec[1] / 255.0f;
-        v[19] = rec[2] / 255.0f;
-        std::copy_n(rec + 40, 3, &g.walls[3 * i]);
+        c.particle[3] = c.v[19];
+        std::memcpy(c.walls, rec + 40, 3);
+        if (!(rec[0] & 1)) continue;
+        ++free;
+        if (c.v[19] >= 0.95f) {
+            for (int k = 0; k < 4; ++k) openSum[k] += c.particle[k];
+            ++openCells;
+        }
     }
+    g.count = total;
     std::copy_n(n, 3, g.n);
     std::copy_n(origin, 3, g.origin);
     std::copy_n(cell, 3, g.cell);
     for (auto& [entity, t] : s.tracked) t.valid = false;
     s.liveDirty = true;
     s.openValid = false;
-    computeOpenLight();
+    computeOpenLight(openSum, openCells);
     lightmapStaticsCast(false);
     pkgPrintf("[lightgrid] %u x %u x %u cells of %.2f x %.2f x %.2f m, %zu in free space; %zu mover(s) tracked\n", n[0],
               n[1], n[2], cell[0], cell[1], cell[2], free, s.tracked.size());
@@ -431,7 +460,7 @@ void lightVolumeClear() {
     for (uint32_t entity : s.particleMovers) s.tracked.emplace(entity, Tracked{});
     s.live.clear();
     s.liveDirty = true;
-    dropGrid();
+    dropGrid(true);
     s.openValid = false;
     lightmapStaticsCast(true);
     s.haveLast = false;
@@ -462,7 +491,7 @@ bool lightVolumeSample(float* out, float x, float y, float z) {
 
 void lightVolumeUpdate() {
     LightGrid& s = lg();
-    if (s.grid.flags.empty() || s.tracked.empty() || !module().engine) return;
+    if (!s.grid.count || s.tracked.empty() || !module().engine) return;
     const double now = s.clock ? s.clock() : steadySeconds();
     const double dt = s.haveLast ? std::clamp(now - s.lastUpdate, 0.0, 0.25) : 0.0;
     s.lastUpdate = now;

@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """A script app run by the host loads light grids written here (a good one sampled at points of
 known lux; truncated, lying and foreign ones refused with their lines while the host keeps
-running), sets and clears ambient cubes, switches light channels and tracks a mover."""
+running), sets and clears ambient cubes, switches light channels and tracks a mover; then arms a
+matc lightmap material, loads BoxTextured from assimp-testmodels with a uv1 file whose split unit
+is keyed by the fingerprint an independent script computes, binds a page and picks the box
+(page, rectangle, ordinal 0 and uv1 reported); truncated and foreign uv1 files answer false."""
+import importlib.util
 import os
+import shutil
 import struct
 import sys
 
@@ -44,7 +49,27 @@ v.lightVolumeTrack(box.id, true, true);
 console.log('done');
 v.lightVolumeClear();
 console.log('after clear', v.lightVolumeSample(0.5, 0.5, 0.5));
-_vuvoziApp.quit();
+
+const baked = v.createMaterial(local('baked.filamat'));
+const page = v.createTexturePixels(1, 1, 4, new Uint8Array([1, 2, 3, 4]), false);
+console.log('uv1 short', v.lightmapUv1Load(local('short.cbuv')));
+console.log('uv1 foreign', v.lightmapUv1Load(local('foreign.cbuv')));
+console.log('uv1 box', v.lightmapUv1Load(local('box.cbuv')));
+v.lightmapSetOptions(1.5, null, 3);
+v.lightmapDebug(3);
+v.lightmapSunSet(0, -1, 0, 1, 1, 1, true);
+console.log('probes', v.lightmapProbesSet(page.id, 64, 5, 1, 0, 0, 0, 0, 1, 1, 1));
+v.setNextGlbLightmapped(baked.id);
+v.createGlb(local('box.glb'), (root) => {
+  v.addEntityToScene(scene, root.id);
+  v.setPosition(root.id, 0, 0, -5);
+  console.log('lightmapApply', v.lightmapApply(root.id, page.id, -1, 0.5, 0.5, 0.25, 0));
+  console.log('lightmapApply no page', v.lightmapApply(root.id, 99999, -1, 1, 1, 0, 0));
+  const hit = v.pickTriangle(root.id, 400, 300);
+  console.log('pick', hit.lightmapTexture === page.id, Array.from(hit.lightmapST).join(' '), hit.lightmapOrdinal,
+              hit.uv1 ? 'uv1 ' + hit.uv1[1].toFixed(2) : 'no uv1');
+  _vuvoziApp.quit();
+});
 """
 
 
@@ -61,8 +86,31 @@ def grid(cells, n=(2, 1, 1), magic=b"LGRD", version=4):
     return head + body
 
 
+def mesh_ids_module(path):
+    spec = importlib.util.spec_from_file_location("lightmap_mesh_ids", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def box_uv1(box, ids):
+    """A version 3 file with one split unit for BoxTextured's primitive: one unit vertex per
+    primitive vertex, its own triangles, uv1 (k / n, 0.5)."""
+    doc, binary = ids.glb(box)
+    reader = ids.Reader(doc, binary)
+    prim = doc["meshes"][0]["primitives"][0]
+    n = doc["accessors"][prim["attributes"]["POSITION"]]["count"]
+    indices = [reader.index(prim["indices"], i) for i in range(doc["accessors"][prim["indices"]]["count"])]
+    unit = struct.pack("<QII", ids.mesh_id(doc, reader, prim), 1, n)
+    unit += b"".join(struct.pack("<2f", k / n, 0.5) for k in range(n))
+    unit += struct.pack("<I", n) + struct.pack("<%dI" % n, *range(n))
+    unit += struct.pack("<I", len(indices)) + struct.pack("<%dI" % len(indices), *indices)
+    return b"CBUV" + struct.pack("<II", 3, 1) + unit
+
+
 def main():
-    exe = sys.argv[1]
+    exe, box, package, script = sys.argv[1:5]
+    uv1 = box_uv1(box, mesh_ids_module(script))
     good = grid([(1, 255, 255, 320.0), (1, 51, 51, 64.0)])
     files = {
         "good.lgrd": good,
@@ -70,11 +118,18 @@ def main():
         "lying.lgrd": grid([(1, 255, 255, 1.0)], n=(4, 4, 4)),
         "foreign.lgrd": b"glTF" + good[4:],
         "huge.lgrd": grid([(1, 255, 255, 1.0)], n=(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)),
+        "box.cbuv": uv1,
+        "short.cbuv": uv1[:-2],
+        "foreign.cbuv": b"LGRD" + uv1[4:],
+        "baked.filamat": open(package, "rb").read(),
     }
     with hosttest.Host(exe, initial_js=APP) as host:
+        rt = os.path.join("bin", "runtime")
         for name, data in files.items():
-            host.write(os.path.join("bin", "runtime", name), data, "wb")
-        status, out = host.run([], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "3",
+            host.write(os.path.join(rt, name), data, "wb")
+        shutil.copy(box, host.path(rt, "box.glb"))
+        shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"), host.path(rt, "uberarchive.bin"))
+        status, out = host.run([], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000",
                                         "VUVOZI_WINDOW_SIZE": "800x600"})
     sys.stdout.write(out)
     if status != 0:
@@ -105,6 +160,18 @@ def main():
         "[DEBUG] done",
         "[lightmap] 0 baked renderable(s) cast real-time shadows",
         "[DEBUG] after clear null",
+        "[lightmap] warning: not a lightmap-uv1 file of this version (%d bytes, version 3) - rebake; the models keep "
+        "their own uv1" % (len(uv1) - 2),
+        "[DEBUG] uv1 short false",
+        "[lightmap] warning: not a lightmap-uv1 file of this version (%d bytes, version 0) - rebake; the models keep "
+        "their own uv1" % len(uv1),
+        "[DEBUG] uv1 foreign false",
+        "[lightmap] packed uv1: 1 mesh(es), 24 vertices, 1 unwrapped by the bake (split geometry)",
+        "[DEBUG] uv1 box true",
+        "[DEBUG] probes 0",
+        "[DEBUG] lightmapApply 1",
+        "[DEBUG] lightmapApply no page 0",
+        ("re", r"^\[DEBUG\] pick true 0\.5 0\.5 0\.25 0 0 uv1 0\.50$"),
     ])
     print("ok")
 

@@ -48,6 +48,12 @@ uint32_t lightmapApply(uint32_t entity, uint32_t page, uint32_t aux, float scale
 uint32_t lightmapObjectApply(uint32_t entity, uint32_t page, uint32_t aux, const float* record, uint32_t length,
                              int32_t ordinal);
 
+/// Replaces the loaded lightmap-uv1 file ("CBUV" version 2 or 3); false (nothing kept, one warning)
+/// when it does not parse.
+bool lightmapUv1Load(const uint8_t* bytes, size_t size);
+/// Forgets the loaded lightmap-uv1 file.
+void lightmapUv1Clear(void);
+
 /// Sets (data with at least 25 floats) or clears (null) the ambient cube of every renderable of
 /// the entity, or of the model instance it roots; the number of renderables changed.
 uint32_t ambientCubeSet(uint32_t entity, const float* data, uint32_t count);
