@@ -238,6 +238,17 @@ bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
             usable[c] = (k.cell[c]->flags & 1) != 0;
         }
     }
+    // Open air: every corner usable and every edge of the cube open. No wall decides a side and
+    // the fill from any corner reaches all eight.
+    bool allOpen = true;
+    for (int c = 0; c < 8 && allOpen; ++c) {
+        const uint8_t need = static_cast<uint8_t>(1u | (c & 1 ? 0 : 2u) | (c & 2 ? 0 : 4u) | (c & 4 ? 0 : 8u));
+        allOpen = usable[c] && (k.cell[c]->flags & need) == need;
+    }
+    if (allOpen) {
+        std::fill_n(k.reached, 8, true);
+        return true;
+    }
     int best = -1;
     for (int c = 0; c < 8; ++c) {
         if (usable[c] && (best < 0 || k.weight[c] > k.weight[best])) best = c;

@@ -186,7 +186,8 @@ uint32_t bind(uint32_t entity, uint32_t page, uint32_t aux, const float rect[4],
     b.aux = e->textures.get(aux) ? aux : kNoTexture;
     markTextureEngineHeld(page);
     if (b.aux != kNoTexture) markTextureEngineHeld(b.aux);
-    b.sampler = lightmapPageSampler(lightmapMipsKnob(), lightmapAnisoFrom(getenv("VUVOZI_LIGHTMAP_ANISO")), textureAnisotropy());
+    static const int32_t anisoKnob = lightmapAnisoFrom(getenv("VUVOZI_LIGHTMAP_ANISO"));
+    b.sampler = lightmapPageSampler(lightmapMipsKnob(), anisoKnob, textureAnisotropy());
     std::copy_n(rect, 4, b.rect);
     if (rec) {
         b.hasRecord = true;

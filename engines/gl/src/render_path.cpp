@@ -4,6 +4,7 @@
 // renderer draws nothing: frames are recorded, reads answer the cleared target.
 #include <gl/crender_path.h>
 
+#include <gl/cbaked.h>
 #include <gl/crender.h>
 #include <gl/cscene.h>
 #include <gl/cstats.h>
@@ -273,7 +274,7 @@ void render(uint64_t timeMs) {
     p.record.lastFrame.clear();
     applyCameraOverride(*s);
 
-    // Per-frame scene work (foliage, scatter and light volumes have no work here).
+    // Per-frame scene work (foliage and scatter have no work here).
     const bool timing = f.phaseStats || frameStatsCpuOn();
     const double workStart = timing ? nowUs() : 0.0;
     double mark = workStart;
@@ -287,6 +288,8 @@ void render(uint64_t timeMs) {
     lodBucket(2);
     shadowDebugTick();
     lodBucket(3);
+    lightVolumeUpdate();
+    lodBucket(4);
     lodSelect(s);
     lodBucket(5);
     const double renderStart = timing ? nowUs() : 0.0;
