@@ -18,6 +18,7 @@
 
 #include "gltf_builder.h"
 #include "glb_fixture.h"
+#include "log_capture.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -211,6 +212,23 @@ TEST_F(Skinning, MarginsFollowTheLoadedBoxAndTheSkinScale) {
         gl::flushSkinning();
         EXPECT_NEAR(renderable(quad).halfExtent.x, c.pad, 1e-6f) << c.half << " " << c.bindScale;
         EXPECT_NEAR(renderable(quad).centre.y, 2.0f, 1e-6f);
+    }
+    // A skin whose inverse bind accessor is shorter than its joint list: one line, identity binds.
+    {
+        gltest::GltfBuilder b;
+        const uint32_t pos = b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3);
+        const uint32_t ibm = b.floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 5, 5, 1}, "MAT4", 16);
+        auto doc = b.load(R"("nodes":[{"mesh":0,"skin":0},{"name":"A","translation":[1,0,0]},{"name":"B"}],)"
+                          R"("meshes":[{"primitives":[{"attributes":{"POSITION":)" + std::to_string(pos) +
+                          R"(}}]}],"skins":[{"joints":[1,2],"inverseBindMatrices":)" + std::to_string(ibm) + "}]");
+        ASSERT_TRUE(doc);
+        gltest::LogCapture log;
+        const uint32_t root = gl::glbInstanceFromDocument(doc);
+        EXPECT_EQ(log.count("fewer inverse bind matrices than its 2 joints"), 1u);
+        gl::flushSkinning();
+        const gfx::Renderable& r = renderable(skinnedOf(root));
+        ASSERT_EQ(r.bones.size(), 2u);
+        EXPECT_EQ(r.bones[0][3], glm::vec4(1, 0, 0, 1));  // the joint's world alone
     }
     // No skinned renderable: no bounds record, nothing marked.
     gltest::GltfBuilder plain;
