@@ -1,4 +1,5 @@
 #include "module.h"
+#include "loco.h"
 
 #include "dyn_chain.h"
 
@@ -43,6 +44,7 @@ uint32_t addSingleClip(Clip&& clip, const Rig* rig) {
 
 extern "C" void canimReset(void) {
     canim::guarded("canimReset", 0, [] {
+        canim::resetLocos();
         canim::resetAnimators();
         canim::dynResetAll();
         canim::module().clipSets.clear();

@@ -411,7 +411,43 @@ float canimAnimatorSlotExit(uint32_t id, uint32_t source, uint32_t target, float
 int32_t canimAnimatorSlotAlign(uint32_t id, uint32_t slotA, uint32_t slotB, float offset, float scale,
                                float* out);
 
-/// Destroys every animator, every dynamic-bone chain, then every clip set. Ids keep counting.
+/* ---- Locomotion controllers ----
+ *
+ * A controller drives one animator (by id) as a walking character: clip entries (slot, kind
+ * 0 idle / 1 gait loop / 2 start / 3 stop / 4 pivot / 6 turn in place / 8 strafe clip, value in
+ * degrees, speed in m/s, gait index, negative = any), 35 tuning floats, per-frame input (move x z,
+ * speed 0..1, facing x z, gait; from 16 floats a stop request with a new token > 0), a trajectory
+ * step and an update that runs the state machine or, with parameter 15 > 0.5, motion matching.
+ * Ids count from 1 and are never reused; unknown ids do nothing. With VUVOZI_LOCO_STOP_TRACE set
+ * the stop choice and the step print "[stop]" and "[step]" lines to stderr.
+ */
+uint32_t canimLocoCreate(uint32_t animator);
+/// Writes the 35 default parameters.
+void canimLocoDefaults(float* out);
+void canimLocoDestroy(uint32_t loco);
+/// Copies min(count, 35) parameters.
+void canimLocoSetParams(uint32_t loco, const float* values, uint32_t count);
+/// Adds or updates the entry keyed by (slot, kind).
+void canimLocoSetEntry(uint32_t loco, uint32_t slot, int32_t kind, float value, float speed,
+                       int32_t gait);
+void canimLocoClearSet(uint32_t loco);
+/// Movement input (at least 6 floats) and stop requests (16 to 23 floats).
+void canimLocoSetInput(uint32_t loco, const float* values, uint32_t count);
+/// Advances the simulated trajectory from the character position (x, y, z); dt <= 0: nothing.
+void canimLocoStep(uint32_t loco, float dt, float x, float y, float z);
+void canimLocoUpdate(uint32_t loco, float dt);
+/// Copies min(count, 27) read-out floats (state, speed, velocity, yaw, yaw rate, phase,
+/// transitions, three predicted points, remaining turn, shown time, exit time, stop figures).
+void canimLocoRead(uint32_t loco, float* out, uint32_t count);
+/// Copies min(capacity, stored) records of 9 floats of the last stop choice; how many.
+uint32_t canimLocoStopReport(uint32_t loco, float* out, uint32_t capacity);
+/// Rebuilds the motion-matching database; its frame count, 0 on failure.
+uint32_t canimLocoBuildDatabase(uint32_t loco);
+int32_t canimLocoMatchSlot(uint32_t loco);
+float canimLocoMatchTime(uint32_t loco);
+
+/// Destroys every locomotion controller, every animator, every dynamic-bone chain, then every
+/// clip set. Ids keep counting.
 void canimReset(void);
 
 #ifdef __cplusplus
