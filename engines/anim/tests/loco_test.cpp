@@ -422,3 +422,44 @@ TEST_F(Loco, TakeDatabaseEarlyOutSearchAgreesWithAFullScan) {
         ASSERT_EQ(float(canim::matchSearch(*a, *l, q)), fullScan(*a, *l, q)) << i;
     }
 }
+
+TEST_F(Loco, MatchingPlaysTheClipThatMovesTheWayAsked) {
+    const animtest::Walk w = makeWalk();
+    const uint32_t set = animtest::walkClipSet(w);
+    Rig r;
+    r.anim = animtest::walkAnimator(w, set);  // slot 0: the walk forward
+    animtest::Tracks idle, left;
+    idle.duration(2.0f).add("Hips", 0, 0, 3, {0.0f, 2.0f}, {0, 0.85f, 0, 0, 0.85f, 0});
+    left.duration(2.0f).add("Hips", 0, 0, 3, {0.0f, 2.0f}, {0, 0.85f, 0, 2.4f, 0.85f, 0});
+    const uint32_t idleSlot = canimAnimatorBind(r.anim, idle.make(), 0, 0);
+    const uint32_t leftSlot = canimAnimatorBind(r.anim, left.make(), 0, 0);
+    r.loco = canimLocoCreate(r.anim);
+    canimLocoSetEntry(r.loco, 0, 1, 0, 0, 0);
+    canimLocoSetEntry(r.loco, idleSlot, 0, 0, 0, -1);
+    canimLocoSetEntry(r.loco, leftSlot, 8, 90, 0, -1);
+    float params[35];
+    canimLocoDefaults(params);
+    params[3] = 1.2f;
+    params[15] = 1.0f;
+    canimLocoSetParams(r.loco, params, 35);
+    // Move along +x (the left clip's travel) while facing +z.
+    const float in[6] = {1, 0, 1, 0, 1, 0};
+    canimLocoSetInput(r.loco, in, 6);
+    const canim::Loco* l = canim::findLoco(r.loco);
+    int slot = -1;
+    float time = 0.0f;
+    for (int i = 0; i < 30; ++i) {
+        r.frame();
+        ASSERT_EQ(l->matchFrames.size(), 31u + 61u);
+        if (slot >= 0 && slot == l->matchSlot) {
+            // Either the clip plays on (a restarted slot holds its first frame) or the jump
+            // lands at least 0.15 s away.
+            const float d = std::fabs(l->matchTime - (time + kDt));
+            EXPECT_TRUE(d <= kDt + 1e-3f || d >= 0.15f - kDt) << i << " " << d;
+        }
+        slot = l->matchSlot;
+        time = l->matchTime;
+    }
+    EXPECT_EQ(canimLocoMatchSlot(r.loco), int32_t(leftSlot));
+    EXPECT_EQ(l->state, 2);
+}
