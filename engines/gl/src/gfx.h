@@ -164,7 +164,7 @@ struct Collider {
 };
 /// A vertex attribute of an interleaved buffer (the renderer library's names).
 struct VertexAttribute {
-    enum class Name : uint8_t { Position, Tangents, Color, Uv0, Custom0, Custom1, Custom2, Custom3, Custom4 };
+    enum class Name : uint8_t { Position, Tangents, Color, Uv0, Custom0, Custom1, Custom2, Custom3, Custom4, Uv1 };
     enum class Type : uint8_t { Float2, Float3, Float4, UByte4 };
     Name name;
     Type type;

@@ -215,9 +215,13 @@ void setInstancedMeshShadows(uint32_t entity, bool cast, bool receive) {
 
 namespace gl {
 
-void destroyInstancedMesh(uint32_t entity) { instanced::destroy(entity); }
+void destroyInstancedMesh(uint32_t entity) {
+    traceNeighbour("destroyInstancedMesh", entity);
+    instanced::destroy(entity);
+}
 
 void destroyAllInstancedMeshes() {
+    traceNeighbour("destroyAllInstancedMeshes", 0);
     while (!instanced::meshes().empty()) instanced::destroy(instanced::meshes().begin()->first);
 }
 

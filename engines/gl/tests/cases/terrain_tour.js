@@ -5,6 +5,7 @@
 // expect: [ERROR] createInstancedMesh: index 9 at 2 is past the 4 vertices
 // expect: [ERROR] createInstancedMesh: normals hold 3 values, 12 needed
 // expect: [DEBUG] instanced refused false false
+// expect: [DEBUG] terrain refused 0 0 0 false
 // expect: [server] stopping after 2 frames
 // Instanced meshes, terrain, scatter and statics driven through the script rows.
 const v = _vuvozi;
@@ -40,3 +41,10 @@ v.createInstancedMesh(bad.id, 0, quad.p, quad.n, new Uint16Array([0, 1, 9]), qua
 const bad2 = v.createEntity();
 v.createInstancedMesh(bad2.id, 0, quad.p, new Float32Array(3), quad.i, quad.uv, 4);
 console.log('instanced refused', v.hasMesh(bad.id), v.hasMesh(bad2.id));
+
+// Terrain refusals (the end-to-end run builds one with a real material): no material instance,
+// a height array shorter than nx x nz, an nx x nz past 32 bits.
+const ground = v.createEntity();
+console.log('terrain refused', v.terrainCreate(ground.id, 7, new Float32Array(81), 9, 9, 1, 4),
+            v.terrainCreate(ground.id, 7, new Float32Array(80), 9, 9, 1, 4),
+            v.terrainCreate(ground.id, 7, new Float32Array(4), 65536, 65536, 1, 4), v.hasMesh(ground.id));
