@@ -88,7 +88,7 @@ void lightmapSetSlotRect(uint32_t entity, uint32_t slot, const float* rect);
 
 /// A model about to receive a lightmap page takes the loaded uv1 file's units (standins/assets.cpp).
 void lightmapUv1Ensure(uint32_t root);
-/// The chunk entities of a terrain; empty for anything else (standins/terrain_chunks.cpp).
+/// The chunk entities of a terrain; empty for anything else (terrain.cpp).
 std::vector<uint32_t> terrainChunksOf(uint32_t entity);
 /// A model's lightmap uv1 applies once its resources load (admission, or the load at once).
 void lightmapUv1AssetReady(uint32_t root);

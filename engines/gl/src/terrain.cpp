@@ -297,3 +297,9 @@ bool terrainsUseMaterial(uint32_t materialInstance) {
 }
 
 }  // namespace gl
+
+namespace gl {
+
+std::vector<uint32_t> terrainChunksOf(uint32_t entity) { return terrain::chunkEntities(entity); }
+
+}  // namespace gl
