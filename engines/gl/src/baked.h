@@ -58,5 +58,8 @@ void lightmapBindingsReset();
 uint64_t lightmapMeshId(const gltf::Document& doc, const gltf::Primitive& primitive);
 /// The number of units of the loaded lightmap-uv1 file (tests).
 size_t lightmapUv1Units();
+/// Primitives rebuilt from split units so far, and the tangent frames of one (tests).
+size_t lightmapUv1RebuiltCount();
+const int16_t* lightmapUv1Frames(const gltf::Document* asset, size_t mesh, size_t primitive, size_t* vertexCount);
 
 }  // namespace gl

@@ -59,7 +59,7 @@ void setAnimatorStepFunc(void (*fn)(uint32_t animator, int32_t side, float x, fl
 void updateAudio(float dt);
 void audioSetTimeScale(float scale);
 
-// Assets: model loading, lightmaps, texture loads and material caches (standins/assets.cpp).
+// Assets: model loading, lightmaps, texture loads and material caches.
 void textureDestroyLoads();
 void destroyGlbResources();
 void resetMaterialCaches();
@@ -86,7 +86,7 @@ bool lightmapSlotsOf(uint32_t entity, float out[24]);
 /// Test seam: sets (rect non-null) or clears one slot rectangle of a renderable.
 void lightmapSetSlotRect(uint32_t entity, uint32_t slot, const float* rect);
 
-/// A model about to receive a lightmap page takes the loaded uv1 file's units (standins/assets.cpp).
+/// A model about to receive a lightmap page takes the loaded uv1 file's units (lightmap_uv1.cpp).
 void lightmapUv1Ensure(uint32_t root);
 /// The chunk entities of a terrain; empty for anything else (terrain.cpp).
 std::vector<uint32_t> terrainChunksOf(uint32_t entity);

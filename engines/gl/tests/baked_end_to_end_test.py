@@ -3,7 +3,7 @@
 known lux; truncated, lying and foreign ones refused with their lines while the host keeps
 running), sets and clears ambient cubes, switches light channels and tracks a mover; then arms a
 matc lightmap material, loads BoxTextured from assimp-testmodels with a uv1 file whose split unit
-is keyed by the fingerprint an independent script computes, binds a page and picks the box
+is keyed by the fingerprint an independent script computes (rebuilt from it), binds a page and picks the box
 (page, rectangle, ordinal 0 and uv1 reported); truncated and foreign uv1 files answer false."""
 import importlib.util
 import os
@@ -130,7 +130,7 @@ def main():
         shutil.copy(box, host.path(rt, "box.glb"))
         shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"), host.path(rt, "uberarchive.bin"))
         status, out = host.run([], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000",
-                                        "VUVOZI_WINDOW_SIZE": "800x600"})
+                                        "VUVOZI_WINDOW_SIZE": "800x600", "VUVOZI_LIGHTMAP_UV1_LOG": "1"})
     sys.stdout.write(out)
     if status != 0:
         hosttest.fail("exit status %d" % status)
@@ -169,6 +169,10 @@ def main():
         "[lightmap] packed uv1: 1 mesh(es), 24 vertices, 1 unwrapped by the bake (split geometry)",
         "[DEBUG] uv1 box true",
         "[DEBUG] probes 0",
+        ("re", r"^\[lightmap\] uv1: asset 0x[0-9a-f]+ mesh 0 primitive 0 rebuilt from its split unit: 24 -> 24 vertices, "
+               r"12 triangles, 1 renderable\(s\)$"),
+        ("re", r"^\[lightmap\] uv1: asset 0x[0-9a-f]+ - 0 primitive\(s\) take the packed uv1, 1 rebuilt from a split unit, "
+               r"0 back on their own$"),
         "[DEBUG] lightmapApply 1",
         "[DEBUG] lightmapApply no page 0",
         ("re", r"^\[DEBUG\] pick true 0\.5 0\.5 0\.25 0 0 uv1 0\.50$"),

@@ -5,6 +5,8 @@
 
 #include <gltf/gltf.h>
 
+#include <glm/gtc/quaternion.hpp>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "baked.h"
 #include "glb_fixture.h"
+#include "glb_loads.h"
 #include "log_capture.h"
 
 namespace {
@@ -157,6 +160,83 @@ TEST_F(Uv1File, PickingReadsTheUnitOfALoadedModel) {
     EXPECT_EQ(split.uv1[2], 1.0f);
     lightmapUv1Clear();
     EXPECT_FALSE(gl::lightmapUv1Split(root, node, 0, &split));
+}
+
+}  // namespace
+
+namespace {
+
+/// BoxTextured's bytes, the document and its first mesh primitive.
+struct Box {
+    std::vector<uint8_t> bytes = gltest::readBytes(std::string(ASSIMP_MODELS_DIR) + "/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
+    gltf::LoadResult doc = gltf::load(std::vector<uint8_t>(bytes));
+    const gltf::Primitive& prim() const { return doc.document->meshes[0].primitives[0]; }
+    uint32_t vertices() const { return doc.document->accessors[gltf::findAttribute(prim(), "POSITION")].count; }
+    /// A split unit of one unit vertex per primitive vertex over the first `indexCount` indices.
+    File split(uint32_t indexCount, uint32_t sourceCount) const {
+        const gltf::Accessor& idx = doc.document->accessors[prim().indices];
+        File f;
+        const uint32_t n = vertices();
+        f.head(3, 1).put(gl::lightmapMeshId(*doc.document, prim())).put(1u).put(n);
+        for (uint32_t k = 0; k < n; ++k) f.put(float(k) / float(n)).put(0.5f);
+        f.put(sourceCount);
+        for (uint32_t k = 0; k < n; ++k) f.put(k);
+        f.put(indexCount);
+        for (uint32_t i = 0; i < indexCount; ++i) {
+            uint32_t v = 0;
+            gltf::readIndex(idx, i, v);
+            f.put(v);
+        }
+        return f;
+    }
+};
+
+TEST_F(Uv1File, SplitUnitsRebuildTheModelsThatLoadAfterThem) {
+    const Box box;
+    ASSERT_TRUE(box.doc);
+    ASSERT_TRUE(box.split(30, box.vertices()).load());
+    const uint32_t root = loadGlb(box.bytes.data(), box.bytes.size());
+    ASSERT_NE(root, 0u);
+    uint32_t done[4];
+    glbPollLoads(done, 4);  // admission: the asset's resources are in
+    EXPECT_EQ(gl::lightmapUv1RebuiltCount(), 1u);
+    const auto& inst = gl::module().glbInstances.at(root);
+    uint32_t renderables = 0;
+    for (uint32_t e : inst.nodeEntities) {
+        const auto it = gl::module().engine->renderables.find(e);
+        if (it == gl::module().engine->renderables.end()) continue;
+        EXPECT_EQ(it->second.primitives.at(0).assetIndexCount, 30u);  // the unit's triangles
+        ++renderables;
+    }
+    EXPECT_EQ(renderables, 1u);
+
+    // Each tangent frame turns +Z onto the vertex normal.
+    size_t count = 0;
+    const int16_t* frames = gl::lightmapUv1Frames(inst.document.get(), 0, 0, &count);
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(count, box.vertices());
+    const gltf::Accessor& normals = inst.document->accessors[gltf::findAttribute(box.prim(), "NORMAL")];
+    for (uint32_t k = 0; k < count; ++k) {
+        const glm::quat q = glm::normalize(glm::quat(frames[4 * k + 3], frames[4 * k], frames[4 * k + 1], frames[4 * k + 2]));
+        float n[3];
+        ASSERT_TRUE(gltf::readFloats(normals, k, n));
+        const glm::vec3 z = q * glm::vec3(0, 0, 1);
+        EXPECT_NEAR(glm::dot(z, glm::vec3(n[0], n[1], n[2])), 1.0f, 1e-3f) << k;
+    }
+}
+
+TEST_F(Uv1File, AUnitThatDoesNotFitIsAMisfit) {
+    const Box box;
+    ASSERT_TRUE(box.split(36, box.vertices() + 1).load());  // baked from another vertex count
+    gltest::LogCapture log;
+    const uint32_t root = loadGlb(box.bytes.data(), box.bytes.size());
+    ASSERT_NE(root, 0u);
+    uint32_t done[4];
+    glbPollLoads(done, 4);
+    EXPECT_EQ(log.count("[lightmap] warning: the lightmap uv1 of 1 primitive(s) of an asset does not fit the model (another "
+                        "vertex count) - rebake (they keep their own geometry)\n"),
+              1u);
+    EXPECT_EQ(gl::lightmapUv1RebuiltCount(), 0u);
 }
 
 }  // namespace
