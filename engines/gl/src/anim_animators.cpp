@@ -257,6 +257,7 @@ uint32_t animatorCreate(uint32_t entity) {
     if (animTraceOn()) canimAnimatorSetStats(id, 1);
     AnimatorRec& rec = module().animators[id];
     rec.modelEntity = entity;
+    rec.modelRest = e->entities.get(entity)->local;
     rec.pose.assign(joints.size() * 10, 0.0f);
     rec.jointFlags.assign(joints.size(), 0);
     rec.joints = std::move(joints);
@@ -387,7 +388,12 @@ void evaluateAnimators(float dt) {
         const float modelHeight = model ? model->world[3].y : 0.0f;
         if (model) {
             const gfx::EntityRecord* parent = model->parent ? e->entities.get(model->parent) : nullptr;
-            const glm::mat4 w = parent ? parent->world : glm::mat4(1.0f);
+            glm::mat4 w = parent ? parent->world : glm::mat4(1.0f);
+            // A model joint no clip writes stays at its rest in the animator: moves of the model
+            // since (root motion, setters) go into the animator's world instead.
+            if ((rec.jointFlags.empty() || !rec.jointFlags[0]) && model->local != rec.modelRest) {
+                w = w * model->local * glm::inverse(rec.modelRest);
+            }
             canimAnimatorSetWorld(id, glm::value_ptr(w));
         }
         const uint32_t n = canimAnimatorEvaluate(id, level >= 2 ? 1 : 0, rec.pose.data(),

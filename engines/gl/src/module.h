@@ -27,6 +27,7 @@ struct AnimatorRec {
     std::vector<uint8_t> jointFlags;
     float dtAccum = 0.0f;  // time gathered while thinned out by level of detail
     uint32_t drivenCharacter = 0;  // the character root motion moved last pass; 0 when none
+    glm::mat4 modelRest{1.0f};  // the model's local transform at creation: joint 0's rest
 
     // Solvers: ground probing for the feet, IK chains and sockets following entities.
     struct IkRec {

@@ -108,7 +108,8 @@ TEST_F(AnimFeet, FeetLandOnASlopedBoxAtItsNormal) {
 }
 
 TEST_F(AnimFeet, WithoutAWorldTheGroundIsTheModelsHeight) {
-    buildBiped(0.3f);
+    buildBiped();
+    setPosition(model, 0, 0.3f, 0);  // moved after its animator was made
     feetParams({{0, 1.0f}, {10, 0.3f}});
     cphysShutdown();
     gltest::LogCapture log;
