@@ -21,18 +21,19 @@
 
 namespace {
 
-// The trace switch is read once per process, so it is set before any test runs.
-[[maybe_unused]] const int kTraceSet = setenv("VUVOZI_ANIM_TRACE", "", 1);
-
 constexpr float kSlope = 15.0f * 3.14159265f / 180.0f;
 
 class AnimFeet : public gltest::SceneTest {
 protected:
     void SetUp() override {
+        // The probe trace's switch is read once per process, at the first probe: these tests
+        // are the only ones that probe.
+        setenv("VUVOZI_ANIM_TRACE", "", 1);
         SceneTest::SetUp();
         gl::destroyAnimationResources();
     }
     void TearDown() override {
+        unsetenv("VUVOZI_ANIM_TRACE");
         gl::destroyAnimationResources();
         cphysInit();
         SceneTest::TearDown();
