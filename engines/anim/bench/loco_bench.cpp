@@ -36,8 +36,9 @@ struct Database {
         canimLocoBuildDatabase(loco);
         a = canim::findAnimator(anim);
         l = canim::findLoco(loco);
+        // Copies jittered by 2 % of each feature's spread: many near poses, as in a long take.
         std::mt19937 rng(3);
-        std::normal_distribution<float> n(0.0f, 0.05f);
+        std::normal_distribution<float> n(0.0f, 0.02f);
         const std::vector<canim::MatchFrame> base = l->matchFrames;
         l->matchFrames.clear();
         while (l->matchFrames.size() < 6000) {
@@ -45,12 +46,13 @@ struct Database {
                 if (l->matchFrames.size() == 6000) break;
                 canim::MatchFrame g = f;
                 g.time = std::min(f.time, 3.0f);
-                for (float& x : g.features) x += n(rng);
+                for (int k = 0; k < canim::kMatchFeatures; ++k) g.features[k] += n(rng) / l->featureScale[k];
                 l->matchFrames.push_back(g);
             }
         }
         const canim::MatchFrame& q = l->matchFrames[4321];
         query.assign(q.features, q.features + canim::kMatchFeatures);
+        for (int k = 0; k < canim::kMatchFeatures; ++k) query[size_t(k)] += n(rng) / l->featureScale[k];
         copy.resize(l->matchFrames.size());
     }
     ~Database() { canimReset(); }

@@ -463,3 +463,52 @@ TEST_F(Loco, MatchingPlaysTheClipThatMovesTheWayAsked) {
     EXPECT_EQ(canimLocoMatchSlot(r.loco), int32_t(leftSlot));
     EXPECT_EQ(l->state, 2);
 }
+
+TEST_F(Loco, StartsAreChosenByMoveDirectionAndStopsReportEightCandidates) {
+    Rig r;
+    r.build();
+    // Starts for 90, 180 and -90 degrees beside the forward one (slot 1), and ten more stops.
+    const uint32_t s90 = canimAnimatorBind(r.anim, r.set, 0, 0);
+    const uint32_t s180 = canimAnimatorBind(r.anim, r.set, 0, 0);
+    const uint32_t sm90 = canimAnimatorBind(r.anim, r.set, 0, 0);
+    canimLocoSetEntry(r.loco, s90, 2, 90, 0, -1);
+    canimLocoSetEntry(r.loco, s180, 2, 180, 0, -1);
+    canimLocoSetEntry(r.loco, sm90, 2, -90, 0, -1);
+    struct Case {
+        float x, z;
+        uint32_t slot;
+    };
+    const canim::Loco* l = canim::findLoco(r.loco);
+    for (const Case& c : {Case{0, 1, 1}, Case{1, 0, s90}, Case{0, -1, s180}, Case{-1, 0, sm90},
+                          Case{0.5f, 1, 1}, Case{-1, -0.2f, sm90}}) {
+        canimLocoDestroy(r.loco);
+        r.loco = canimLocoCreate(r.anim);
+        canimLocoSetEntry(r.loco, 0, 1, 0, 0, 0);
+        canimLocoSetEntry(r.loco, 1, 2, 0, 0, -1);
+        canimLocoSetEntry(r.loco, s90, 2, 90, 0, -1);
+        canimLocoSetEntry(r.loco, s180, 2, 180, 0, -1);
+        canimLocoSetEntry(r.loco, sm90, 2, -90, 0, -1);
+        canimLocoSetEntry(r.loco, 2, 3, 0, 0, -1);
+        canimLocoSetEntry(r.loco, 3, 0, 0, 0, -1);
+        l = canim::findLoco(r.loco);
+        r.frame();
+        r.input(c.x, c.z, 1, 0);
+        r.frame();
+        EXPECT_EQ(l->state, 1) << c.x << " " << c.z;
+        EXPECT_EQ(l->shownSlot, int(c.slot)) << c.x << " " << c.z;
+    }
+    for (int i = 0; i < 10; ++i) canimLocoSetEntry(r.loco, canimAnimatorBind(r.anim, r.set, 0, 0), 3, 0, 0, -1);
+    r.input(0, 1, 1, 0);
+    for (int i = 0; i < 200; ++i) r.frame();
+    r.input(0, 0, 0, 0);
+    for (int i = 0; i < 120 && l->state != 4; ++i) r.frame();
+    ASSERT_EQ(l->state, 4);
+    float rec[12 * 9];
+    EXPECT_EQ(canimLocoStopReport(r.loco, rec, 12), 8u);
+    EXPECT_EQ(canimLocoStopReport(r.loco, rec, 3), 3u);
+    canimLocoStopReport(r.loco, rec, 12);
+    for (uint32_t i = 0; i < 8; ++i) {
+        const bool chosen = (int(rec[9 * i + 6]) & 4) != 0;
+        EXPECT_EQ(chosen, int(rec[9 * i]) == l->shownSlot) << i;
+    }
+}
