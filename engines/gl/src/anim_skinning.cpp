@@ -152,6 +152,7 @@ void registerGlbJoints(uint32_t root) {
             auto r = m.engine->renderables.find(entity);
             if (!entity || r == m.engine->renderables.end()) continue;
             model.targets[s].push_back(entity);
+            st.targetOwner[entity] = root;
             r->second.skin = int32_t(s);
             model.attached.push_back({entity, s});
             const glm::vec3 h = r->second.halfExtent;
@@ -180,6 +181,18 @@ void forgetSkinEntity(uint32_t entity) {
     st.dirtySkins.erase(entity);
     st.skinBounds.erase(entity);
     st.models.erase(entity);
+    // A destroyed skinned renderable leaves its model's lists: a later entity may reuse its id.
+    auto owner = st.targetOwner.find(entity);
+    if (owner == st.targetOwner.end()) return;
+    const uint32_t root = owner->second;
+    st.targetOwner.erase(owner);
+    if (auto m = st.models.find(root); m != st.models.end()) {
+        std::erase_if(m->second.attached, [entity](const auto& a) { return a.first == entity; });
+        for (auto& list : m->second.targets) std::erase(list, entity);
+    }
+    if (auto b = st.skinBounds.find(root); b != st.skinBounds.end()) {
+        std::erase_if(b->second.targets, [entity](const SkinTarget& t) { return t.entity == entity; });
+    }
 }
 
 void destroyAllSkins() { skins() = SkinState{}; }
@@ -222,6 +235,7 @@ void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity) {
     auto r = m.engine->renderables.find(entity);
     if (r == m.engine->renderables.end()) return;
     r->second.skin = skin;
+    skins().targetOwner[entity] = root;
     auto& attached = model->second.attached;
     std::erase_if(attached, [entity](const auto& a) { return a.first == entity; });
     attached.push_back({entity, uint32_t(skin)});

@@ -40,6 +40,7 @@ struct SkinState {
     std::unordered_set<uint32_t> dirtySkins;            // model roots
     std::unordered_map<uint32_t, SkinBoundsRec> skinBounds;
     std::unordered_map<uint32_t, SkinModel> models;     // by model root
+    std::unordered_map<uint32_t, uint32_t> targetOwner;  // skinned renderable -> model root
 };
 
 /// Records the joints and skinned renderables of the model instance rooted at root.

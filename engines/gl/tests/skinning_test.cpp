@@ -281,6 +281,15 @@ TEST_F(Skinning, ClonesShareTheClipSetAnimateApartAndReleaseEverything) {
     EXPECT_NEAR(tipB[1], -1.0f, 2e-3f);  // -90 degrees at 4 s
     EXPECT_NEAR(gltest::local(node(other, "Tip"))[1], 0.0f, 1e-6f);
 
+    // A destroyed skinned mesh leaves its model's lists; the model's joints stay.
+    const uint32_t otherMesh = skinnedOf(other);
+    destroyEntity(otherMesh);
+    EXPECT_TRUE(skins().models.at(other).attached.empty());
+    EXPECT_TRUE(skins().skinBounds.at(other).targets.empty());
+    setPosition(node(other, "Tip"), 1, 1, 0);
+    gl::flushSkinning();
+    EXPECT_TRUE(gl::isSkinJoint(node(other, "Tip")));
+
     // Destroying the model takes its animator, joints and bounds, and keeps the clones' set.
     const uint32_t modelTip = node(model, "Tip");
     const size_t animators = animatorCount();
