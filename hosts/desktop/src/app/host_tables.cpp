@@ -1,5 +1,6 @@
 #include "app/host_tables.h"
 
+#include <gl/cstatics.h>
 #include <gl/gl.h>
 #include <runtime/dispatch.h>
 #include <runtime/host.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "services/files/file_service.h"
 #include "services/texture_loads.h"
 #include "app/version.h"
 
@@ -25,6 +27,19 @@ HostUI nullUi{};
 namespace {
 
 char* appState() { return hostStrdup("active"); }
+
+// The 3D layer's statics saves: written at once inside the file area, confined like every write.
+bool writeInFileArea(const char* path, const uint8_t* bytes, size_t length) {
+    const files::AreaPath at = files::localPath(path);
+    files::Outcome out;
+    if (at.error.empty()) {
+        out = files::writeLocal(files::areaRoot(), at.path, path, std::vector<uint8_t>(bytes, bytes + length), false);
+    } else {
+        out.error = at.error;
+    }
+    if (!out.error.empty()) pkgLogf(3, "staticsWrite: %s", out.error.c_str());
+    return out.error.empty();
+}
 bool isOnline() { return true; }
 
 bool inputKey(const char* name, uint32_t pad) { return name ? platform::isKeyDown(name, static_cast<int>(pad)) : false; }
@@ -139,6 +154,7 @@ void fill(HostServices& services) {
     gl.sceneOpen = onSceneOpen;
     gl.sceneClosed = onSceneClosed;
     services.gl = &gl;
+    setStaticsFileWriter(writeInFileArea);
 }
 
 }  // namespace host_tables

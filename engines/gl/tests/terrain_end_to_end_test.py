@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""A script app run by the host builds a terrain with a matc material (chunk counts and bounds
+before and after an update), an instanced mesh (bounds after one transform), a level's statics
+from a "VPST" blob with BoxTextured (assimp-testmodels) as its kind (three paths, bodies, one
+summary line), and saves with staticsWrite: true inside the app's file area, false for "../x",
+an absolute path and a link leading out."""
+import os
+import shutil
+import struct
+import sys
+import tempfile
+
+import hosttest
+
+APP = r"""// sdk: 2.0
+const v = _vuvozi, local = (n) => _vuvoziFetch.local(n);
+const say = (...a) => console.log(a.join(' '));
+const f = (a) => Array.from(a, (x) => x.toFixed(3)).join(' ');
+v.createEngine();
+const scene = v.createScene();
+const cam = v.createEntity();
+v.addEntityToScene(scene, cam.id);
+v.attachCameraToAR(scene, cam.id);
+v.openScene(scene);
+const m = v.createMaterial(local('params.filamat'));
+
+// Terrain: 33 x 33 samples 2 m apart in chunks of 16 cells; a 4 m bump in the middle.
+const ground = v.createEntity();
+v.addEntityToScene(scene, ground.id);
+const h = new Float32Array(33 * 33);
+say('terrain chunks', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16), 'children', v.getChildCount(ground.id));
+say('terrain bounds', f(v.computeBoundingBox(ground.id)));
+h[16 * 33 + 16] = 4;
+v.terrainUpdate(ground.id, h, null, 16, 16, 1, 1);
+say('terrain after', f(v.computeBoundingBox(ground.id)));
+
+// Instanced mesh: a quad 100 times; instance 0 moved to x = 10.
+const grass = v.createEntity();
+v.addEntityToScene(scene, grass.id);
+v.createInstancedMesh(grass.id, m.id, new Float32Array([-1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1]),
+                      new Float32Array([0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0]), new Uint16Array([0, 1, 2, 0, 2, 3]),
+                      new Float32Array(8), 100);
+v.setInstanceTransforms(grass.id, new Float32Array([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1]), 0);
+say('instanced bounds', f(v.computeBoundingBox(grass.id)));
+
+// Statics: the blob's kind 0 is BoxTextured.
+const level = v.createEntity();
+v.addEntityToScene(scene, level.id);
+v.createGlb(local('box.glb'), (root) => {
+  say('statics kinds', v.staticsBegin(scene, new Uint32Array([level.id]), local('level.vpst')));
+  say('statics kind 0', v.staticsBuildKind(0, root.id, new Uint32Array(0)));
+  say('statics end', v.staticsEnd(), v.staticsEnd());
+  const paths = [];
+  for (let i = v.getChildCount(level.id) - 1; i >= 0; i--) {
+    const e = v.getChild(level.id, i);
+    paths.push(v.getName(e) + '=' + v.staticsPathOf(e));
+  }
+  say('statics paths', paths.join(' '));
+  say('statics ray', v.physicsRaycast(3, 10, 0, 0, -1, 0, 50) !== 0);
+  const bytes = new Uint8Array([86, 80, 83, 84]);
+  say('write', v.staticsWrite('saved/level.vpst', bytes), v.staticsWrite('../x', bytes),
+      v.staticsWrite('/tmp/x', bytes), v.staticsWrite('out/x', bytes));
+  _vuvoziApp.quit();
+}, (e) => { say('box error', e); _vuvoziApp.quit(); });
+"""
+
+
+def blob():
+    """Version 2: one kind; a bare box collider and two placements of kind 0."""
+    strings = b""
+    placements, floats = [], []
+
+    def placement(kind, path, pos, shadows, shape, params):
+        nonlocal strings
+        off = len(strings)
+        strings += path.encode() + b"\0"
+        first = len(floats)
+        floats.extend(params)
+        return struct.pack("<II3f4f3fIIIIIIII", kind, off, *pos, 0, 0, 0, 1, 1, 1, 1, shadows, shape, first, 0, 0,
+                           0, 0, 0)
+
+    placements.append(placement(0xFFFFFFFF, "colliders/wall", (0, 0, -6), 3, 3, [1, 1, 1, 0, 0, 0]))
+    placements.append(placement(0, "props/box_a.glb", (3, 0, 0), 0, 7, [0, 0, 0]))
+    placements.append(placement(0, "props/box_b.glb", (-3, 0, 0), 1, 0, []))
+    strings += b"\0" * (-len(strings) % 4)
+    head = b"VPST" + struct.pack("<I4I5I", 2, 0, 0, 0, 0, 1, len(placements), 0, len(floats), len(strings))
+    return head + bytes(16) + b"".join(placements) + struct.pack("<%df" % len(floats), *floats) + strings
+
+
+def main():
+    exe, material, box = sys.argv[1], sys.argv[2], sys.argv[3]
+    outside = tempfile.mkdtemp(prefix="vz-outside-")
+    try:
+        with hosttest.Host(exe, initial_js=APP) as host:
+            rt = os.path.join("bin", "runtime")
+            shutil.copy(material, host.path(rt, "params.filamat"))
+            shutil.copy(box, host.path(rt, "box.glb"))
+            shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"),
+                        host.path(rt, "uberarchive.bin"))
+            host.write(os.path.join(rt, "level.vpst"), blob(), "wb")
+            # The file area of an app without a launch folder, with a link inside it leading out.
+            area = host.path("home", ".local", "share", "vorpane-desktop", "files", "default")
+            os.makedirs(area)
+            os.symlink(outside, os.path.join(area, "out"))
+            status, out = host.run([], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000"})
+            sys.stdout.write(out)
+            if status != 0:
+                hosttest.fail("exit status %d" % status)
+            hosttest.expect_in_order(out, [
+                "[DEBUG] terrain chunks 4 children 4",
+                "[DEBUG] terrain bounds 0.000 -0.005 0.000 64.000 0.005 64.000",
+                "[DEBUG] terrain after 0.000 0.000 0.000 64.000 4.000 64.000",
+                "[DEBUG] instanced bounds -0.001 -0.001 -1.000 11.000 0.001 1.000",
+                "[DEBUG] statics kinds 1",
+                "[DEBUG] statics kind 0 2",
+                ("re", r"^\[static\] built 3 placement\(s\) of 1 kind\(s\): 2 bodies, 0 bake record\(s\) bound, "
+                       r"\d+ ms of work over \d+ ms$"),
+                "[DEBUG] statics end 3 0",
+                "[DEBUG] statics paths wall=colliders/wall box_a.glb=props/box_a.glb box_b.glb=props/box_b.glb",
+                "[DEBUG] statics ray true",
+                "[DEBUG] write true false false false",
+            ])
+            if out.count("[static] built") != 1:
+                hosttest.fail("expected one summary line")
+            saved = os.path.join(area, "saved", "level.vpst")
+            if not os.path.isfile(saved) or open(saved, "rb").read() != b"VPST":
+                hosttest.fail("no saved file at %s" % saved)
+            if os.listdir(outside):
+                hosttest.fail("written outside the file area: %r" % os.listdir(outside))
+    finally:
+        shutil.rmtree(outside, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
