@@ -7,6 +7,10 @@
 #include <core/byte_reader.h>
 #include <core/log.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -79,15 +83,48 @@ double steadySeconds() {
 }
 
 // A stored half times 64, sign ignored: zero and subnormals 0, infinities and NaN 65504 x 64.
-float halfToFloat(uint16_t h) {
+// Otherwise (1024 + mantissa) x 2^(exponent - 25) x 64: the float of that exponent (+ 6) and mantissa.
+// Branch-free so that a cell's eighteen values convert together.
+inline float halfToFloat(uint16_t h) {
     const uint32_t exponent = (h >> 10) & 0x1Fu;
-    if (exponent == 0) return 0.0f;
-    if (exponent == 31) return 4192256.0f;
-    // (1024 + mantissa) x 2^(exponent - 25) x 64: the float of that exponent and mantissa.
-    const uint32_t bits = ((exponent - 15 + 6 + 127) << 23) | (static_cast<uint32_t>(h & 0x3FFu) << 13);
+    uint32_t bits = ((exponent + 118u) << 23) | (static_cast<uint32_t>(h & 0x3FFu) << 13);
+    bits = exponent == 0 ? 0u : bits;
+    bits = exponent == 31 ? 0x4A7FE000u : bits;  // 4192256.0f
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
+}
+
+// The eighteen cube values of a cell record (little-endian halves, unaligned).
+void halvesToFloats(const uint8_t* src, float* out) {
+#if defined(__SSE2__)
+    // Eight at a time: the same bit assembly as halfToFloat on four 32-bit lanes.
+    const __m128i zero = _mm_setzero_si128(), expMask = _mm_set1_epi32(0x1F), mantMask = _mm_set1_epi32(0x3FF);
+    const __m128i bias = _mm_set1_epi32(118), top = _mm_set1_epi32(31), inf = _mm_set1_epi32(0x4A7FE000);
+    for (int k = 0; k < 16; k += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i w = half ? _mm_unpackhi_epi16(h, zero) : _mm_unpacklo_epi16(h, zero);
+            const __m128i e = _mm_and_si128(_mm_srli_epi32(w, 10), expMask);
+            __m128i bits = _mm_or_si128(_mm_slli_epi32(_mm_add_epi32(e, bias), 23), _mm_slli_epi32(_mm_and_si128(w, mantMask), 13));
+            bits = _mm_andnot_si128(_mm_cmpeq_epi32(e, zero), bits);
+            const __m128i isTop = _mm_cmpeq_epi32(e, top);
+            bits = _mm_or_si128(_mm_andnot_si128(isTop, bits), _mm_and_si128(isTop, inf));
+            _mm_storeu_ps(out + k + 4 * half, _mm_castsi128_ps(bits));
+        }
+    }
+    for (int k = 16; k < 18; ++k) {
+        uint16_t h;
+        std::memcpy(&h, src + 2 * k, 2);
+        out[k] = halfToFloat(h);
+    }
+#else
+    for (int k = 0; k < 18; ++k) {
+        uint16_t h;
+        std::memcpy(&h, src + 2 * k, 2);
+        out[k] = halfToFloat(h);
+    }
+#endif
 }
 
 // Drops the grid; release also frees its storage (a load keeps it for the next one).
@@ -427,13 +464,11 @@ bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < total; ++i, rec += kCellBytes) {
         CellRecord& c = g.cells[i];
         c.flags = rec[0];
-        uint16_t halves[18];
-        std::memcpy(halves, rec + 4, sizeof halves);
-        for (int k = 0; k < 18; ++k) c.v[k] = halfToFloat(halves[k]);
+        halvesToFloats(rec + 4, c.v);
         c.v[18] = rec[1] / 255.0f;
         c.v[19] = rec[2] / 255.0f;
         for (int ch = 0; ch < 3; ++ch) {
-            c.particle[ch] = (c.v[ch] + c.v[3 + ch] + c.v[6 + ch] + c.v[9 + ch] + c.v[12 + ch] + c.v[15 + ch]) / 6.0f;
+            c.particle[ch] = (c.v[ch] + c.v[3 + ch] + c.v[6 + ch] + c.v[9 + ch] + c.v[12 + ch] + c.v[15 + ch]) * (1.0f / 6.0f);
         }
         c.particle[3] = c.v[19];
         std::memcpy(c.walls, rec + 40, 3);
