@@ -512,3 +512,59 @@ TEST_F(Loco, StartsAreChosenByMoveDirectionAndStopsReportEightCandidates) {
         EXPECT_EQ(chosen, int(rec[9 * i]) == l->shownSlot) << i;
     }
 }
+
+TEST_F(Loco, TurnInPlaceTurnsTheCharacterToTheRequestedFacing) {
+    Rig r;
+    r.build();
+    // A turn in place: the hips turn a quarter about +y in 0.6 s, then settle until 1 s.
+    animtest::Tracks turn;
+    const float h = std::sqrt(0.5f);
+    turn.duration(1.0f).add("Hips", 1, 0, 4, {0.0f, 0.15f, 0.3f, 0.45f, 0.6f, 1.0f},
+                            {0, 0, 0, 1, 0, std::sin(float(M_PI) / 16), 0, std::cos(float(M_PI) / 16),
+                             0, std::sin(float(M_PI) / 8), 0, std::cos(float(M_PI) / 8),
+                             0, std::sin(3 * float(M_PI) / 16), 0, std::cos(3 * float(M_PI) / 16),
+                             0, h, 0, h, 0, h, 0, h});
+    const uint32_t slot = canimAnimatorBind(r.anim, turn.make(), 0, 0);
+    canimLocoSetEntry(r.loco, slot, 6, 90, 0, -1);
+    r.frame();
+    const float in[6] = {0, 0, 0, 1, 0, 0};  // face +x: a quarter turn to the left of +z
+    canimLocoSetInput(r.loco, in, 6);
+    const canim::Loco* l = canim::findLoco(r.loco);
+    std::vector<int> seen{l->state};
+    for (int i = 0; i < 150; ++i) {
+        r.frame();
+        if (l->state != seen.back()) seen.push_back(l->state);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 5, 0}));
+    EXPECT_NEAR(l->yaw, float(M_PI) / 2, 3.0f * float(M_PI) / 180.0f);
+    EXPECT_NEAR(l->turned, float(M_PI) / 2, 3.0f * float(M_PI) / 180.0f);
+}
+
+TEST_F(Loco, FrameRootMotionTakesTheTurnBeforeTheControllerReadsIt) {
+    Rig r;
+    r.build();
+    animtest::Tracks turn;
+    const float h = std::sqrt(0.5f);
+    turn.duration(1.0f).add("Hips", 1, 0, 4, {0.0f, 0.3f, 0.6f, 1.0f},
+                            {0, 0, 0, 1, 0, std::sin(float(M_PI) / 8), 0, std::cos(float(M_PI) / 8),
+                             0, h, 0, h, 0, h, 0, h});
+    const uint32_t slot = canimAnimatorBind(r.anim, turn.make(), 0, 0);
+    canimLocoSetEntry(r.loco, slot, 6, 90, 0, -1);
+    float params[35];
+    canimLocoDefaults(params);
+    params[14] = 1.0f;  // root motion delivered as frames
+    canimLocoSetParams(r.loco, params, 35);
+    r.frame();
+    const float in[6] = {0, 0, 0, 1, 0, 0};
+    canimLocoSetInput(r.loco, in, 6);
+    const canim::Loco* l = canim::findLoco(r.loco);
+    bool turned = false;
+    for (int i = 0; i < 60; ++i) {
+        r.frame();
+        turned |= l->state == 5;
+        EXPECT_EQ(l->rootYawDelta, 0.0f) << i;
+    }
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(l->lastRootMotionMode, 1);
+    EXPECT_EQ(l->turned, 0.0f);  // the clip's turn left with the frames, not through the yaw
+}
