@@ -86,15 +86,16 @@ def reachable(doc):
     return seen
 
 
-# Images decode on worker threads in real time while frames run unthrottled: the frame cap is the
-# time the loads get (about a second here).
+# Images decode on worker threads in real time while frames run unthrottled: the run ends once the
+# new world's model answered, the last thing the app waits for.
 def run(exe, files, env):
     with hosttest.Host(exe, initial_js=APP) as host:
         rt = os.path.join("bin", "runtime")
         shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"), host.path(rt, "uberarchive.bin"))
         for name, data in files.items():
             host.write(os.path.join(rt, name), data, "wb")
-        status, out = host.run([], env=dict({"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "10000"}, **env))
+        status, out = host.run_until("[DEBUG] new world model true", [],
+                                     env=dict({"VUVOZI_FIXED_DT": "16"}, **env), timeout=120)
     sys.stdout.write(out)
     if status != 0:
         hosttest.fail("exit status %d" % status)

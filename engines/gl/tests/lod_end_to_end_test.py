@@ -21,7 +21,7 @@ v.attachCameraToAR(scene, cam.id);
 v.openScene(scene);
 const name = (p) => (p === null ? 'null' : p.nodeName);
 let pending = 2;
-const done = () => { if (--pending === 0) _vuvoziApp.quit(); };
+const done = () => { if (--pending === 0) console.log('both models answered'); };
 v.createGlb(local('rocks.glb'), (root) => {
   v.addEntityToScene(scene, root.id);
   v.setPosition(root.id, 0, 0, -5);
@@ -85,8 +85,9 @@ def run(exe, box, env):
         host.write(os.path.join(rt, "rocks.glb"), rocks_glb(), "wb")
         shutil.copy(box, host.path(rt, "box.glb"))
         shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"), host.path(rt, "uberarchive.bin"))
-        status, out = host.run([], env=dict({"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000",
-                                              "VUVOZI_WINDOW_SIZE": "800x600"}, **env))
+        # Images decode on worker threads in real time: the run ends once both loads answered.
+        status, out = host.run_until("[DEBUG] both models answered", [], env=dict(
+            {"VUVOZI_FIXED_DT": "16", "VUVOZI_WINDOW_SIZE": "800x600"}, **env), timeout=120)
     sys.stdout.write(out)
     if status != 0:
         hosttest.fail("exit status %d" % status)
