@@ -568,3 +568,28 @@ TEST_F(Loco, FrameRootMotionTakesTheTurnBeforeTheControllerReadsIt) {
     EXPECT_EQ(l->lastRootMotionMode, 1);
     EXPECT_EQ(l->turned, 0.0f);  // the clip's turn left with the frames, not through the yaw
 }
+
+TEST_F(Loco, ReversingWhileWalkingPivotsAndWalksOn) {
+    Rig r;
+    r.build();
+    // A pivot: the hips turn half round about +y in 0.6 s and hold until 1 s.
+    animtest::Tracks pivot;
+    pivot.duration(1.0f).add("Hips", 1, 0, 4, {0.0f, 0.3f, 0.6f, 1.0f},
+                             {0, 0, 0, 1, 0, std::sin(float(M_PI) / 4), 0, std::cos(float(M_PI) / 4),
+                              0, 1, 0, 0, 0, 1, 0, 0});
+    const uint32_t slot = canimAnimatorBind(r.anim, pivot.make(), 0, 0);
+    canimLocoSetEntry(r.loco, slot, 4, 180, 0, -1);
+    const canim::Loco* l = canim::findLoco(r.loco);
+    r.input(0, 1, 1, 0);
+    for (int i = 0; i < 200; ++i) r.frame();
+    ASSERT_EQ(l->state, 2);
+    std::vector<int> seen{l->state};
+    r.input(0, -1, 1, 0);
+    for (int i = 0; i < 200; ++i) {
+        r.frame();
+        if (l->state != seen.back()) seen.push_back(l->state);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{2, 3, 2}));
+    EXPECT_NEAR(std::fabs(l->yaw), float(M_PI), 3.0f * float(M_PI) / 180.0f);
+    EXPECT_LT(l->velocity.z, -1.0f);
+}
