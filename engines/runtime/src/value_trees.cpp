@@ -35,13 +35,15 @@ enum Tag : int {
 
 // The reader. Plain objects (of this world's Object.prototype) and arrays are flattened; every
 // other value goes to `others`. Each array is also listed in `arrays`, because a proxy standing
-// for an array passes Array.isArray but is read as an object: native code checks each one. The
-// first failure ends the walk with its tag, as the node-by-node reader stops at it.
-const char kFlattenScript[] = R"((function () {
+// for an array passes Array.isArray but is read as an object: native code checks each one (many
+// are handed to it in batches, as the arguments of one call of `check`). The first failure ends
+// the walk with its tag, as the node-by-node reader stops at it.
+const char kFlattenScript[] = R"((function (check) {
 'use strict';
 var OP = Object.prototype, protoOf = Object.getPrototypeOf, isArray = Array.isArray, F64 = Float64Array;
 var uncurry = Function.prototype.bind.bind(Function.prototype.call);
 var setFrom = uncurry(F64.prototype.set), join = uncurry(Array.prototype.join);
+var slice = uncurry(Array.prototype.slice), apply = Reflect.apply, batch = 4096;
 var buf = new F64(1024), n = 1, strs = [], others = [], arrays = [], limit = 64, maxLength = 0;
 function room(k) {
   if (n + k <= buf.length) return;
@@ -96,11 +98,14 @@ return function (root, depth, lim, maxLen) {
   n = 1; strs = []; others = []; arrays = []; limit = lim; maxLength = maxLen;
   walk(root, depth);
   buf[0] = n;
+  // A few arrays are checked one by one natively, cheaper than entering a native call.
+  for (var i = 0, c = arrays.length; c >= 8 && i < c; i += batch)
+    apply(check, undefined, c <= batch ? arrays : slice(arrays, i, i + batch));
   var parts = [buf, join(strs, ''), others, arrays];
   strs = others = arrays = null;
   return parts;
 };
-})())";
+}))";
 
 // The builder: objects get their members by assignment and arrays their elements by index, as
 // the node-by-node maker sets them; small arrays of scalars are made whole, as with one engine
@@ -157,6 +162,9 @@ struct TreeState {
     JSObjectRef numbers = nullptr;
     const double* numbersData = nullptr;
     size_t numbersCapacity = 0;
+    // Per array the flattener listed, in order, whether it is an engine array (the proxies that
+    // stand for arrays are not).
+    std::vector<uint8_t> arrayKinds;
     bool busy = false;                 // a bulk conversion is running: nested ones go node by node
     bool enabled = true;
 };
@@ -177,6 +185,28 @@ JSObjectRef evalFunction(JSContextRef ctx, const char* text) {
     return f;
 }
 
+// The flattener's `check`: records for each argument whether it is an engine array.
+JSValueRef checkArrays(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+    EngineLock lock(ctx);
+    std::vector<uint8_t>& kinds = state().arrayKinds;
+    for (size_t i = 0; i < argc; ++i) kinds.push_back(JSValueIsArray(ctx, argv[i]) ? 1 : 0);
+    return JSValueMakeUndefined(ctx);
+}
+
+// The flattener, made by calling the outer function of its script with `check`.
+JSObjectRef makeFlatten(JSContextRef ctx) {
+    JSObjectRef outer = evalFunction(ctx, kFlattenScript);
+    if (!outer) return nullptr;
+    JSValueRef check = JSObjectMakeFunctionWithCallback(ctx, nullptr, checkArrays);
+    JSValueRef r = JSObjectCallAsFunction(ctx, outer, nullptr, 1, &check, nullptr);
+    JSValueUnprotect(ctx, outer);
+    if (!r || !JSValueIsObject(ctx, r)) return nullptr;
+    JSObjectRef f = JSValueToObject(ctx, r, nullptr);
+    if (!f || !JSObjectIsFunction(ctx, f)) return nullptr;
+    JSValueProtect(ctx, f);
+    return f;
+}
+
 // The helpers of the current world, made on first use in each world.
 bool ready(JSContextRef ctx) {
     TreeState& s = state();
@@ -190,7 +220,7 @@ bool ready(JSContextRef ctx) {
     s.numbersCapacity = 0;
     s.ctx = global_ctx;
     static const std::string kBuild = buildScript();
-    s.flatten = evalFunction(ctx, kFlattenScript);
+    s.flatten = makeFlatten(ctx);
     s.build = evalFunction(ctx, kBuild.c_str());
     return s.flatten && s.build;
 }
@@ -294,48 +324,61 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
             return Step::kOk;
         }
         case kString: {
-            std::string s;
-            if (!f.text(out ? &s : nullptr)) return Step::kRestart;
-            if (out) *out = NuValue(std::move(s));
-            return Step::kOk;
+            if (!out) return f.text(nullptr) ? Step::kOk : Step::kRestart;
+            // Straight into the node: no string or value moved afterwards.
+            return f.text(&out->storage().emplace<std::string>()) ? Step::kOk : Step::kRestart;
         }
         case kArray: {
             double d;
             if (!f.number(d) || !(d >= 0) || d > kMaxArrayLength) return Step::kRestart;
             const auto length = static_cast<uint32_t>(d);
             const unsigned index = f.arrayAt++;
-            JSValueRef node = out ? f.listed(3, f.arrays, index) : nullptr;
-            if (out && (!node || !JSValueIsArray(f.ctx, node))) {
+            if (!out) {
+                for (uint32_t i = 0; i < length; ++i)
+                    if (decode(f, nullptr, error, depth + 1) != Step::kOk) return Step::kRestart;
+                return Step::kOk;
+            }
+            const std::vector<uint8_t>& kinds = state().arrayKinds;
+            JSValueRef node = nullptr;
+            bool engineArray = index < kinds.size() && kinds[index];
+            if (!engineArray) {
+                node = f.listed(3, f.arrays, index);
+                engineArray = node && JSValueIsArray(f.ctx, node);
+            }
+            if (!engineArray) {
                 // Not an engine array (a proxy): skip its flattened form and read it as the
                 // node-by-node reader does.
                 for (uint32_t i = 0; i < length; ++i)
                     if (decode(f, nullptr, error, depth + 1) != Step::kOk) return Step::kRestart;
                 return readNode(f.ctx, node, *out, error, depth, f.limit) ? Step::kOk : Step::kFailed;
             }
-            NuValue::Array items;
-            if (out) items.reserve(std::min<size_t>(length, 4096));
+            // Every element takes at least one number: no more than the numbers left are reserved
+            // (a walk that failed ends early).
+            auto& items = out->storage().emplace<NuValue::Array>();
+            items.reserve(std::min<size_t>(length, f.count - f.at));
             for (uint32_t i = 0; i < length; ++i) {
-                if (out) items.emplace_back();
-                Step step = decode(f, out ? &items.back() : nullptr, error, depth + 1);
+                Step step = decode(f, &items.emplace_back(), error, depth + 1);
                 if (step != Step::kOk) return step;
             }
-            if (out) *out = NuValue(std::move(items));
             return Step::kOk;
         }
         case kObject: {
             double d;
             if (!f.number(d) || !(d >= 0) || d > static_cast<double>(f.count)) return Step::kRestart;
             const auto count = static_cast<size_t>(d);
-            NuValue::Object members;
-            if (out) members.reserve(count);
+            if (!out) {
+                for (size_t i = 0; i < count; ++i)
+                    if (!f.text(nullptr) || decode(f, nullptr, error, depth + 1) != Step::kOk) return Step::kRestart;
+                return Step::kOk;
+            }
+            auto& members = out->storage().emplace<NuValue::Object>();
+            members.reserve(std::min(count, f.count - f.at));
             for (size_t i = 0; i < count; ++i) {
-                std::string key;
-                if (!f.text(out ? &key : nullptr)) return Step::kRestart;
-                if (out) members.emplace_back(std::move(key), NuValue());
-                Step step = decode(f, out ? &members.back().second : nullptr, error, depth + 1);
+                auto& member = members.emplace_back();
+                if (!f.text(&member.first)) return Step::kRestart;
+                Step step = decode(f, &member.second, error, depth + 1);
                 if (step != Step::kOk) return step;
             }
-            if (out) *out = NuValue(std::move(members));
             return Step::kOk;
         }
         case kOther: {
@@ -517,6 +560,7 @@ Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& err
     TreeState& s = state();
     if (s.busy || !s.enabled || !ready(ctx)) return Read::kUnavailable;
     BusyScope busy;
+    s.arrayKinds.clear();
     JSValueRef args[4] = {root, JSValueMakeNumber(ctx, depth), JSValueMakeNumber(ctx, limit),
                           JSValueMakeNumber(ctx, kMaxArrayLength)};
     JSValueRef exc = nullptr;
@@ -570,6 +614,7 @@ Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& err
     if (f.nums) step = decode(f, &decoded, error, depth);
     if (step == Step::kRestart) {
         // Still busy: the node-by-node reader does not come back here.
+        decoded = NuValue();
         if (!readNode(ctx, root, decoded, error, depth, limit)) return Read::kFailed;
         step = Step::kOk;
     }
