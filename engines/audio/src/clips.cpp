@@ -37,11 +37,8 @@ void loaderMain(Engine* e) {
 
 }  // namespace
 
-void startLoader() {
-    Engine& e = engine();
-    e.loader.stop = false;
-    e.loader.thread = std::thread(loaderMain, &e);
-}
+// The thread itself starts with the first clip (caudClipLoad): most apps load none.
+void startLoader() { engine().loader.stop = false; }
 
 void stopLoader() {
     Engine& e = engine();
@@ -127,6 +124,7 @@ uint32_t caudClipLoad(const void* bytes, size_t length, int stereo, CaudClipDone
     Engine& e = engine();
     if (!e.running || !bytes || length == 0) return 0;
     return core::guarded("[audio]", "caudClipLoad", 0u, [&]() -> uint32_t {
+        if (!e.loader.thread.joinable()) e.loader.thread = std::thread(loaderMain, &e);
         LoadJob job;
         job.channels = stereo ? 2 : 1;
         const auto* p = static_cast<const uint8_t*>(bytes);

@@ -239,12 +239,14 @@ enum class Step { kOk, kFailed, kRestart };
 
 // UTF-16 units as UTF-8 (a lone surrogate becomes U+FFFD), with a quick path for ASCII.
 void appendText(const uint16_t* units, size_t n, std::string& out) {
-    size_t ascii = 0;
-    while (ascii < n && units[ascii] < 0x80) ++ascii;
     const size_t at = out.size();
+    out.resize(at + n);
+    char* to = out.data() + at;
+    size_t ascii = 0;
+    for (; ascii < n && units[ascii] < 0x80; ++ascii) to[ascii] = static_cast<char>(units[ascii]);
+    if (ascii == n) return;
     out.resize(at + ascii);
-    for (size_t i = 0; i < ascii; ++i) out[at + i] = static_cast<char>(units[i]);
-    if (ascii < n) core::utf16ToUtf8(units + ascii, n - ascii, out);
+    core::utf16ToUtf8(units + ascii, n - ascii, out);
 }
 
 struct Flat {
@@ -292,11 +294,13 @@ struct Flat {
     }
 };
 
-NuValue numberValue(double d) {
-    if (!std::isfinite(d)) return NuValue();
+// A number into a fresh node: integral ones as int32 (-0 stays a double), non-finite ones null.
+void putNumber(NuValue& out, double d) {
+    if (!std::isfinite(d)) return;
     if (d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d)))
-        return NuValue(static_cast<int32_t>(d));
-    return NuValue(d);
+        out.storage().emplace<int32_t>(static_cast<int32_t>(d));
+    else
+        out.storage().emplace<double>(d);
 }
 
 std::string nestingError(int limit) {
@@ -311,16 +315,15 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
     if (!f.number(tag)) return Step::kRestart;
     switch (static_cast<int>(tag)) {
         case kNull:
-            if (out) *out = NuValue();
-            return Step::kOk;
+            return Step::kOk;  // nodes start null
         case kFalse:
         case kTrue:
-            if (out) *out = NuValue(static_cast<int>(tag) == kTrue);
+            if (out) out->storage().emplace<bool>(static_cast<int>(tag) == kTrue);
             return Step::kOk;
         case kNumber: {
             double d;
             if (!f.number(d)) return Step::kRestart;
-            if (out) *out = numberValue(d);
+            if (out) putNumber(*out, d);
             return Step::kOk;
         }
         case kString: {
