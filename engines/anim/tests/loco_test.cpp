@@ -593,3 +593,34 @@ TEST_F(Loco, ReversingWhileWalkingPivotsAndWalksOn) {
     EXPECT_NEAR(std::fabs(l->yaw), float(M_PI), 3.0f * float(M_PI) / 180.0f);
     EXPECT_LT(l->velocity.z, -1.0f);
 }
+
+TEST_F(Loco, StrafeModeBlendsDirectionalClipsAndNeedsTwoOfThem) {
+    for (int clips : {1, 2}) {
+        Rig r;
+        r.build();
+        animtest::Tracks side;
+        side.duration(1.0f).add("Hips", 0, 0, 3, {0.0f, 1.0f}, {0, 0.85f, 0, 1.0f, 0.85f, 0});
+        const uint32_t sideSlot = canimAnimatorBind(r.anim, side.make(), 0, 0);
+        canimLocoSetEntry(r.loco, 0, 8, 0, 1.2f, -1);
+        if (clips == 2) canimLocoSetEntry(r.loco, sideSlot, 8, 1000, 0, -1);  // measured: +x
+        const canim::Loco* l = canim::findLoco(r.loco);
+        std::vector<int> seen{l->state};
+        r.input(1, 1, 1, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+        for (int i = 0; i < 120; ++i) {
+            r.frame();
+            if (l->state != seen.back()) seen.push_back(l->state);
+        }
+        if (clips == 1) {
+            EXPECT_NE(l->kind, 8);  // a single directional clip changes nothing
+            continue;
+        }
+        EXPECT_EQ(l->kind, 8);
+        EXPECT_NEAR(l->strafeSpeed, 0.5f * (1.2f + 1.0f), 0.02f);
+        r.input(0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+        for (int i = 0; i < 60; ++i) {
+            r.frame();
+            if (l->state != seen.back()) seen.push_back(l->state);
+        }
+        EXPECT_EQ(seen, (std::vector<int>{0, 7, 0}));
+    }
+}
