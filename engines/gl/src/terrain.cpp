@@ -51,19 +51,18 @@ void buildChunk(const Terrain& t, Chunk& c) {
     const size_t nx = t.nx;
     auto hole = [&](uint32_t x, uint32_t z) { return t.holes[size_t(z) * nx + x] != 0; };
     auto index = std::make_unique<gfx::IndexBufferRecord>();
-    index->indices.reserve(size_t(w) * d * 6);
+    index->indices.resize(size_t(w) * d * 6);
+    uint32_t* out = index->indices.data();
     for (uint32_t z = z0; z < z1; ++z) {
         for (uint32_t x = x0; x < x1; ++x) {
             const uint32_t a = (x - x0) + (z - z0) * (w + 1), b = a + w + 1, cc = b + 1, e = a + 1;
-            if (t.holes.empty()) {
-                index->indices.insert(index->indices.end(), {a, b, cc, a, cc, e});
-                continue;
-            }
-            const bool ha = hole(x, z), hb = hole(x, z + 1), hc = hole(x + 1, z + 1), he = hole(x + 1, z);
-            if (!ha && !hb && !hc) index->indices.insert(index->indices.end(), {a, b, cc});
-            if (!ha && !hc && !he) index->indices.insert(index->indices.end(), {a, cc, e});
+            const bool ha = !t.holes.empty() && hole(x, z), hb = !t.holes.empty() && hole(x, z + 1);
+            const bool hc = !t.holes.empty() && hole(x + 1, z + 1), he = !t.holes.empty() && hole(x + 1, z);
+            if (!ha && !hb && !hc) out[0] = a, out[1] = b, out[2] = cc, out += 3;
+            if (!ha && !hc && !he) out[0] = a, out[1] = cc, out[2] = e, out += 3;
         }
     }
+    index->indices.resize(size_t(out - index->indices.data()));
     if (index->indices.empty()) return;
     using Attr = gfx::VertexAttribute;
     auto vb = std::make_unique<gfx::VertexBufferRecord>();
@@ -78,19 +77,19 @@ void buildChunk(const Terrain& t, Chunk& c) {
     const float cs = t.cellSize;
     const float u1 = 1.0f / float(t.nx - 1), v1 = 1.0f / float(t.nz - 1);
     auto h = [&](uint32_t x, uint32_t z) { return t.heights[size_t(z) * nx + x]; };
-    uint8_t* out = vb->bytes.data();
+    uint8_t* vout = vb->bytes.data();
     for (uint32_t z = z0; z <= z1; ++z) {
         const uint32_t zm = z > 0 ? z - 1 : z, zp = z + 1 < t.nz ? z + 1 : z;
-        for (uint32_t x = x0; x <= x1; ++x, out += kVertexBytes) {
+        for (uint32_t x = x0; x <= x1; ++x, vout += kVertexBytes) {
             const uint32_t xm = x > 0 ? x - 1 : x, xp = x + 1 < t.nx ? x + 1 : x;
             const float sx = (h(xp, z) - h(xm, z)) / (float(xp - xm) * cs);
             const float sz = (h(x, zp) - h(x, zm)) / (float(zp - zm) * cs);
             const glm::vec3 n = glm::normalize(glm::vec3(-sx, 1.0f, -sz));
             const float v[11] = {float(x) * cs, h(x, z), float(z) * cs, 0, 0, 0, 0,
                                  float(x) * cs, float(z) * cs, float(x) * u1, float(z) * v1};
-            memcpy(out, v, sizeof v);
+            memcpy(vout, v, sizeof v);
             const glm::vec4 q = groundFrame(n);
-            memcpy(out + 12, &q, 16);
+            memcpy(vout + 12, &q, 16);
             const glm::vec3 p(v[0], v[1], v[2]);
             lo = glm::min(lo, p);
             hi = glm::max(hi, p);
