@@ -624,3 +624,26 @@ TEST_F(Loco, StrafeModeBlendsDirectionalClipsAndNeedsTwoOfThem) {
         EXPECT_EQ(seen, (std::vector<int>{0, 7, 0}));
     }
 }
+
+TEST_F(Loco, ScriptedStopTurnsToItsTargetFacing) {
+    Rig r;
+    r.build();
+    for (int i = 0; i < 5; ++i) r.frame();
+    std::vector<float> in(16, 0.0f);
+    in[6] = 1;     // token
+    in[7] = 3;     // the still idle clip: no clip turn of its own
+    in[8] = 1;     // end facing +x
+    in[10] = 0;    // the clip travels straight ahead
+    in[11] = 0.3f; // yaw correction over 0.3 s
+    canimLocoSetInput(r.loco, in.data(), 16);
+    const canim::Loco* l = canim::findLoco(r.loco);
+    r.frame();
+    ASSERT_EQ(l->state, 6);
+    EXPECT_NEAR(l->stopYawCorrection, float(M_PI) / 2, 1e-5f);
+    for (int i = 0; i < 9; ++i) r.frame();
+    EXPECT_GT(l->yaw, 0.3f);  // eased in, not yet done
+    EXPECT_LT(l->yaw, float(M_PI) / 2 - 0.1f);
+    for (int i = 0; i < 30; ++i) r.frame();
+    EXPECT_NEAR(l->yaw, float(M_PI) / 2, 1e-4f);
+    EXPECT_NEAR(l->turned, float(M_PI) / 2, 1e-4f);
+}
