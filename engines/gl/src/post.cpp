@@ -256,7 +256,7 @@ void setColorLut(uint32_t id, const uint8_t* text, size_t length) {
     if (!s || !text || length == 0) return;
     constexpr size_t kMaxEntries = size_t(255) * 255 * 255;
     std::string_view all(reinterpret_cast<const char*>(text), length);
-    int size = 0;
+    long size = 0;  // strtol saturates: a huge size stays huge and is refused below
     float dmin[3] = {0, 0, 0}, dmax[3] = {1, 1, 1};
     std::vector<float> entries;
     size_t pos = 0;
@@ -267,7 +267,7 @@ void setColorLut(uint32_t id, const uint8_t* text, size_t length) {
         pos = nl + 1;
         if (line.empty() || line[0] == '#') continue;
         if (startsWith(line, "LUT_3D_SIZE")) {
-            size = atoi(std::string(line.substr(11)).c_str());
+            size = std::strtol(std::string(line.substr(11)).c_str(), nullptr, 10);
         } else if (startsWith(line, "LUT_1D_SIZE")) {
             pkgPrintf("[grading] .cube: LUT_1D_SIZE is not supported (a 3D LUT is)\n");
             return;
@@ -294,12 +294,12 @@ void setColorLut(uint32_t id, const uint8_t* text, size_t length) {
         }
     }
     if (size < 2 || size > 255) {
-        pkgPrintf("[grading] .cube: LUT_3D_SIZE %d (2..255 expected)\n", size);
+        pkgPrintf("[grading] .cube: LUT_3D_SIZE %ld (2..255 expected)\n", size);
         return;
     }
     const size_t expected = size_t(size) * size * size;
     if (entries.size() / 3 != expected) {
-        pkgPrintf("[grading] .cube: %zu entries, %d^3 = %d expected\n", entries.size() / 3, size, int(expected));
+        pkgPrintf("[grading] .cube: %zu entries, %ld^3 = %zu expected\n", entries.size() / 3, size, expected);
         return;
     }
     if (dmin[0] != 0 || dmin[1] != 0 || dmin[2] != 0 || dmax[0] != 1 || dmax[1] != 1 || dmax[2] != 1) {
