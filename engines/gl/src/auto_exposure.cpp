@@ -175,7 +175,7 @@ void setAutoExposure(uint32_t scene, bool on, float evA, float evB, float streng
         s->aeTimeDown = std::max(darken, 0.0f);
         s->aeTimeUp = std::max(brighten, 0.0f);
         s->aeHysteresis = std::max(hysteresis, 0.0f);
-        s->aeLowPercentile = std::clamp(low, 0.0f, 1.0f);
+        s->aeLowPercentile = std::isnan(low) ? 0.0f : std::clamp(low, 0.0f, 1.0f);
         s->aeHighPercentile = std::min(1.0f, std::max(high, s->aeLowPercentile));
         return;
     }

@@ -278,6 +278,9 @@ int levelOfName(const std::string& name, bool* tooHigh);
 float effectiveCullSize(const Group& g);
 bool refreshBounds(Group& g, uint32_t root, bool force);
 bool anchoredOf(uint32_t entity);
+/// The column of coordinate v in cells of the given size: far ones keep to the edge columns, NaN
+/// goes to column 0.
+int32_t cellColumn(float v, float cell);
 void placeInGrid(Group& g, uint32_t root);
 void removeFromCell(Group& g, uint32_t root);
 void unsteady(Group& g, uint32_t root);

@@ -261,8 +261,8 @@ Batch* join(uint32_t proto, float x, float z, uint32_t renderable) {
     Key key;
     const gfx::EntityRecord* rec = recordOf(renderable);
     key.mirrored = rec && mirroredWorld(rec->world);
-    key.cellX = static_cast<int32_t>(std::floor(x / cell));
-    key.cellZ = static_cast<int32_t>(std::floor(z / cell));
+    key.cellX = lod::cellColumn(x, cell);
+    key.cellZ = lod::cellColumn(z, cell);
     key.proto = proto;
     Batch& b = st.batches[key];
     b.key = key;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,12 @@
 #include "neighbours.h"
 
 namespace gl::lod {
+
+int32_t cellColumn(float v, float cell) {
+    const double c = std::floor(double(v) / double(cell));
+    if (std::isnan(c)) return 0;
+    return static_cast<int32_t>(std::clamp(c, double(INT32_MIN), double(INT32_MAX)));
+}
 
 namespace {
 
@@ -57,8 +64,8 @@ bool isImpostor(uint32_t e) {
 
 int64_t cellKeyOf(const Group& g) {
     if (g.boundsEmpty) return 0;
-    const int32_t x = static_cast<int32_t>(std::floor(g.center.x / 16.0f));
-    const int32_t z = static_cast<int32_t>(std::floor(g.center.z / 16.0f));
+    const int32_t x = cellColumn(g.center.x, 16.0f);
+    const int32_t z = cellColumn(g.center.z, 16.0f);
     return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(z));
 }
 

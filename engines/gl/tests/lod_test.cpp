@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -380,6 +381,25 @@ TEST_F(Lod, GroupsSitInSixteenUnitCells) {
     EXPECT_EQ(lod::state().cells[0].maxY, maxY);
     EXPECT_EQ(lod::state().cells[0].maxRadius, maxRadius);
     EXPECT_TRUE(lod::state().cells[expect].members.empty());
+}
+
+TEST_F(Lod, FarGroupsKeepToTheEdgeCellsOnTheirOwnSide) {
+    const uint32_t root = place(boxes({"C_LOD0", "C_LOD1"}, {1, 1}));
+    const auto key = [](int32_t x, int32_t z) {
+        return static_cast<int64_t>((uint64_t(uint32_t(x)) << 32) | uint32_t(z));
+    };
+    const struct {
+        float x, z;
+        int64_t key;
+    } cases[] = {{1e30f, -1e30f, key(INT32_MAX, INT32_MIN)},
+                 {-1e30f, 1e30f, key(INT32_MIN, INT32_MAX)},
+                 {-4e10f, 4e10f, key(INT32_MIN, INT32_MAX)},
+                 {40, 40, key(2, 2)}};
+    for (const auto& c : cases) {
+        setPosition(root, c.x, 0, c.z);
+        pass();
+        EXPECT_EQ(group(root)->cellKey, c.key) << c.x << " " << c.z;
+    }
 }
 
 TEST_F(Lod, SelectionUsesHysteresisAndBias) {
