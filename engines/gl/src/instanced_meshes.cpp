@@ -7,6 +7,9 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -46,10 +49,32 @@ void upload(const Mesh& m, Chunk& c) {
     const glm::vec3 centre = (m.boundsMin + m.boundsMax) * 0.5f, half = (m.boundsMax - m.boundsMin) * 0.5f;
     glm::vec3 lo(std::numeric_limits<float>::max()), hi = -lo;
     bool any = false;
+    // The box of the 8 transformed corners: the centre moved, the half extent through |M|.
+#if defined(__SSE2__)
+    const __m128 cx = _mm_set1_ps(centre.x), cy = _mm_set1_ps(centre.y), cz = _mm_set1_ps(centre.z);
+    const __m128 hx = _mm_set1_ps(half.x), hy = _mm_set1_ps(half.y), hz = _mm_set1_ps(half.z);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 vlo = _mm_set1_ps(std::numeric_limits<float>::max()), vhi = _mm_set1_ps(-std::numeric_limits<float>::max());
+    for (uint32_t i = c.first; i < c.first + c.count; ++i) {
+        const float* t = &m.matrices[i][0][0];
+        if (t[15] == 0.0f) continue;
+        const __m128 c0 = _mm_loadu_ps(t), c1 = _mm_loadu_ps(t + 4), c2 = _mm_loadu_ps(t + 8), c3 = _mm_loadu_ps(t + 12);
+        const __m128 mid = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, cx), _mm_mul_ps(c1, cy)), _mm_add_ps(_mm_mul_ps(c2, cz), c3));
+        const __m128 ext = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_andnot_ps(sign, c0), hx), _mm_mul_ps(_mm_andnot_ps(sign, c1), hy)),
+                                      _mm_mul_ps(_mm_andnot_ps(sign, c2), hz));
+        vlo = _mm_min_ps(vlo, _mm_sub_ps(mid, ext));
+        vhi = _mm_max_ps(vhi, _mm_add_ps(mid, ext));
+        any = true;
+    }
+    alignas(16) float l4[4], h4[4];
+    _mm_store_ps(l4, vlo);
+    _mm_store_ps(h4, vhi);
+    lo = glm::vec3(l4[0], l4[1], l4[2]);
+    hi = glm::vec3(h4[0], h4[1], h4[2]);
+#else
     for (uint32_t i = c.first; i < c.first + c.count; ++i) {
         const glm::mat4& t = m.matrices[i];
         if (t[3][3] == 0.0f) continue;
-        // The box of the 8 transformed corners: the centre moved, the half extent through |M|.
         const glm::vec3 mid = glm::vec3(t * glm::vec4(centre, 1.0f));
         const glm::vec3 ext = glm::abs(glm::vec3(t[0])) * half.x + glm::abs(glm::vec3(t[1])) * half.y +
                               glm::abs(glm::vec3(t[2])) * half.z;
@@ -57,6 +82,7 @@ void upload(const Mesh& m, Chunk& c) {
         hi = glm::max(hi, mid + ext);
         any = true;
     }
+#endif
     if (any) {
         r->centre = (lo + hi) * 0.5f;
         r->halfExtent = (hi - lo) * 0.5f;
