@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -124,6 +125,25 @@ void halvesToFloats(const uint8_t* src, float* out) {
         std::memcpy(&h, src + 2 * k, 2);
         out[k] = halfToFloat(h);
     }
+#endif
+}
+
+// b / 255 for every byte value.
+constexpr std::array<float, 256> kByteUnit = [] {
+    std::array<float, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = static_cast<float>(b) / 255.0f;
+    return t;
+}();
+
+// The means of the six faces' R, G and B into out[0..2] (out[3] is scratch).
+inline void faceMeans(const float* v, float* out) {
+#if defined(__SSE2__)
+    // Lane by lane the same sums in the same order as the scalar form.
+    __m128 sum = _mm_loadu_ps(v);
+    for (int face = 1; face < 6; ++face) sum = _mm_add_ps(sum, _mm_loadu_ps(v + 3 * face));
+    _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(1.0f / 6.0f)));
+#else
+    for (int ch = 0; ch < 3; ++ch) out[ch] = (v[ch] + v[3 + ch] + v[6 + ch] + v[9 + ch] + v[12 + ch] + v[15 + ch]) * (1.0f / 6.0f);
 #endif
 }
 
@@ -262,29 +282,36 @@ bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
         base[a] = static_cast<size_t>(i);
         f[a] = g.n[a] < 2 ? 0.0f : t - i;
     }
-    bool usable[8];
+    const float g0[2] = {1 - f[0], f[0]}, g1[2] = {1 - f[1], f[1]}, g2[2] = {1 - f[2], f[2]};
+    for (int c = 0; c < 8; ++c) k.weight[c] = g0[c & 1] * g1[(c >> 1) & 1] * g2[(c >> 2) & 1];
     const size_t strideY = g.n[0], strideZ = size_t{g.n[0]} * g.n[1];
+    const CellRecord* origin = &g.cells[base[0] + strideY * base[1] + strideZ * base[2]];
+    // Open air: every corner in the grid and in free space, every edge of the cube open. No wall
+    // decides a side and the fill from any corner reaches all eight. With two or more cells per
+    // axis every corner is in the grid; the test runs without branches.
+    if (g.n[0] >= 2 && g.n[1] >= 2 && g.n[2] >= 2) {
+        // Free space, and open towards +x/+y/+z where the corner has a neighbour that way.
+        static constexpr uint8_t kNeed[8] = {15, 13, 11, 9, 7, 5, 3, 1};
+        unsigned missing = 0;
+        for (int c = 0; c < 8; ++c) {
+            k.cell[c] = origin + ((c & 1) + strideY * ((c >> 1) & 1) + strideZ * ((c >> 2) & 1));
+            missing |= kNeed[c] & ~unsigned{k.cell[c]->flags};
+        }
+        if (!missing) {
+            std::fill_n(k.reached, 8, true);
+            return true;
+        }
+    }
+    bool usable[8];
     for (int c = 0; c < 8; ++c) {
         const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
-        k.weight[c] = (dx ? f[0] : 1 - f[0]) * (dy ? f[1] : 1 - f[1]) * (dz ? f[2] : 1 - f[2]);
         k.reached[c] = false;
         usable[c] = base[0] + dx < g.n[0] && base[1] + dy < g.n[1] && base[2] + dz < g.n[2];
         k.cell[c] = nullptr;
         if (usable[c]) {
-            k.cell[c] = &g.cells[(base[0] + dx) + strideY * (base[1] + dy) + strideZ * (base[2] + dz)];
+            k.cell[c] = origin + (dx + strideY * dy + strideZ * dz);
             usable[c] = (k.cell[c]->flags & 1) != 0;
         }
-    }
-    // Open air: every corner usable and every edge of the cube open. No wall decides a side and
-    // the fill from any corner reaches all eight.
-    bool allOpen = true;
-    for (int c = 0; c < 8 && allOpen; ++c) {
-        const uint8_t need = static_cast<uint8_t>(1u | (c & 1 ? 0 : 2u) | (c & 2 ? 0 : 4u) | (c & 4 ? 0 : 8u));
-        allOpen = usable[c] && (k.cell[c]->flags & need) == need;
-    }
-    if (allOpen) {
-        std::fill_n(k.reached, 8, true);
-        return true;
     }
     int best = -1;
     for (int c = 0; c < 8; ++c) {
@@ -465,11 +492,9 @@ bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
         CellRecord& c = g.cells[i];
         c.flags = rec[0];
         halvesToFloats(rec + 4, c.v);
-        c.v[18] = rec[1] / 255.0f;
-        c.v[19] = rec[2] / 255.0f;
-        for (int ch = 0; ch < 3; ++ch) {
-            c.particle[ch] = (c.v[ch] + c.v[3 + ch] + c.v[6 + ch] + c.v[9 + ch] + c.v[12 + ch] + c.v[15 + ch]) * (1.0f / 6.0f);
-        }
+        c.v[18] = kByteUnit[rec[1]];
+        c.v[19] = kByteUnit[rec[2]];
+        faceMeans(c.v, c.particle);
         c.particle[3] = c.v[19];
         std::memcpy(c.walls, rec + 40, 3);
         if (!(rec[0] & 1)) continue;
