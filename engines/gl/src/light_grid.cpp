@@ -135,18 +135,6 @@ constexpr std::array<float, 256> kByteUnit = [] {
     return t;
 }();
 
-// The means of the six faces' R, G and B into out[0..2] (out[3] is scratch).
-inline void faceMeans(const float* v, float* out) {
-#if defined(__SSE2__)
-    // Lane by lane the same sums in the same order as the scalar form.
-    __m128 sum = _mm_loadu_ps(v);
-    for (int face = 1; face < 6; ++face) sum = _mm_add_ps(sum, _mm_loadu_ps(v + 3 * face));
-    _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(1.0f / 6.0f)));
-#else
-    for (int ch = 0; ch < 3; ++ch) out[ch] = (v[ch] + v[3 + ch] + v[6 + ch] + v[9 + ch] + v[12 + ch] + v[15 + ch]) * (1.0f / 6.0f);
-#endif
-}
-
 // Drops the grid; release also frees its storage (a load keeps it for the next one).
 void dropGrid(bool release) {
     Grid& g = lg().grid;
@@ -494,7 +482,9 @@ bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
         halvesToFloats(rec + 4, c.v);
         c.v[18] = kByteUnit[rec[1]];
         c.v[19] = kByteUnit[rec[2]];
-        faceMeans(c.v, c.particle);
+        for (int ch = 0; ch < 3; ++ch) {
+            c.particle[ch] = (c.v[ch] + c.v[3 + ch] + c.v[6 + ch] + c.v[9 + ch] + c.v[12 + ch] + c.v[15 + ch]) * (1.0f / 6.0f);
+        }
         c.particle[3] = c.v[19];
         std::memcpy(c.walls, rec + 40, 3);
         if (!(rec[0] & 1)) continue;
