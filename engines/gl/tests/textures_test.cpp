@@ -295,7 +295,7 @@ TEST_F(Textures, LyingKtx2FilesAreRefused) {
         const char* line;       // empty: no line needed
     };
     const Case cases[] = {
-        {"a zstd level of the wrong length", [](Ktx2& k) { k.data[1].resize(k.data[1].size() - 4); }, nullptr,
+        {"a zstd level of the wrong length", [](Ktx2& k) { k.data[1].erase(k.data[1].end() - 4, k.data[1].end()); }, nullptr,
          "[texture] ktx2: level 1 has 2044 bytes, expected 2048\n"},
         {"zstd data that is no frame", nullptr,
          [](Bytes& f) {
