@@ -68,7 +68,7 @@ v.createGlb(local('box.glb'), (root) => {
   const hit = v.pickTriangle(root.id, 400, 300);
   console.log('pick', hit.lightmapTexture === page.id, Array.from(hit.lightmapST).join(' '), hit.lightmapOrdinal,
               hit.uv1 ? 'uv1 ' + hit.uv1[1].toFixed(2) : 'no uv1');
-  _vuvoziApp.quit();
+  console.log('app done');
 });
 """
 
@@ -129,8 +129,9 @@ def main():
             host.write(os.path.join(rt, name), data, "wb")
         shutil.copy(box, host.path(rt, "box.glb"))
         shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"), host.path(rt, "uberarchive.bin"))
-        status, out = host.run([], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000",
-                                        "VUVOZI_WINDOW_SIZE": "800x600", "VUVOZI_LIGHTMAP_UV1_LOG": "1"})
+        # The model's images decode on worker threads in real time: the run ends once the app is done.
+        status, out = host.run_until("[DEBUG] app done", [], env={
+            "VUVOZI_FIXED_DT": "16", "VUVOZI_WINDOW_SIZE": "800x600", "VUVOZI_LIGHTMAP_UV1_LOG": "1"}, timeout=120)
     sys.stdout.write(out)
     if status != 0:
         hosttest.fail("exit status %d" % status)

@@ -60,8 +60,8 @@ v.createGlb(local('box.glb'), (root) => {
   const bytes = new Uint8Array([86, 80, 83, 84]);
   say('write', v.staticsWrite('saved/level.vpst', bytes), v.staticsWrite('../x', bytes),
       v.staticsWrite('/tmp/x', bytes), v.staticsWrite('out/x', bytes));
-  _vuvoziApp.quit();
-}, (e) => { say('box error', e); _vuvoziApp.quit(); });
+  say('app done');
+}, (e) => { say('box error', e); say('app done'); });
 """
 
 
@@ -102,7 +102,8 @@ def main():
             area = host.path("home", ".local", "share", "vorpane-desktop", "files", "default")
             os.makedirs(area)
             os.symlink(outside, os.path.join(area, "out"))
-            status, out = host.run([], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000"})
+            # The model's images decode on worker threads in real time: the run ends once the app is done.
+            status, out = host.run_until("[DEBUG] app done", [], env={"VUVOZI_FIXED_DT": "16"}, timeout=120)
             sys.stdout.write(out)
             if status != 0:
                 hosttest.fail("exit status %d" % status)
