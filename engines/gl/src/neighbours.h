@@ -104,7 +104,7 @@ void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbUpdateBoneMatrices(uint32_t root);
 
-// Foliage: plant material instances of loaded models (standins/foliage.cpp).
+// Foliage: plant material instances of loaded models (foliage.cpp).
 size_t foliageInstanceCount();
 bool foliageIsInstance(uint32_t materialInstance);
 /// Makes a new instance of a material with "benders" a plant: wind, sway, fade, shape.

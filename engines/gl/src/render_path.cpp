@@ -25,6 +25,8 @@
 #include "materials.h"
 #include "module.h"
 #include "neighbours.h"
+#include "foliage.h"
+#include "scatter.h"
 
 namespace gl {
 namespace {
@@ -274,7 +276,7 @@ void render(uint64_t timeMs) {
     p.record.lastFrame.clear();
     applyCameraOverride(*s);
 
-    // Per-frame scene work (foliage and scatter have no work here).
+    // Per-frame scene work.
     const bool timing = f.phaseStats || frameStatsCpuOn();
     const double workStart = timing ? nowUs() : 0.0;
     double mark = workStart;
@@ -284,6 +286,10 @@ void render(uint64_t timeMs) {
         p.lodBuckets[b] += now - mark;
         mark = now;
     };
+    foliageUpdate(s);
+    lodBucket(0);
+    scatter::update(s);
+    lodBucket(1);
     sunShadowFarPolicy();
     lodBucket(2);
     shadowDebugTick();
