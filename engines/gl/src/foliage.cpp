@@ -494,13 +494,13 @@ float foliageFadeEnd(uint32_t root) {
 }
 
 void foliageSetGroundTint(uint32_t terrain, uint32_t texture, const float* colours, uint32_t count) {
+    if (!colours || count < 12) {
+        pkgLogf(3, "foliageSetGroundTint: 12 colour floats needed, %u given", colours ? count : 0u);
+        return;
+    }
     float sx = 0.0f, sz = 0.0f;
     if (!terrainGroundExtent(terrain, &sx, &sz)) {
         pkgPrintf("[foliage] ground tint: entity %u is no terrain\n", terrain);
-        return;
-    }
-    if (!colours || count < 12) {
-        pkgLogf(3, "foliageSetGroundTint: 12 colour floats needed, %u given", colours ? count : 0u);
         return;
     }
     gfx::Engine* e = module().engine.get();

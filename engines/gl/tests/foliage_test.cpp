@@ -222,7 +222,7 @@ TEST_F(FoliageTest, GroundTintLinesAndInverse) {
     gltest::LogCapture log;
     foliageSetGroundTint(notTerrain, tex, colours, 12);
     EXPECT_EQ(log.count("[foliage] ground tint: entity " + std::to_string(notTerrain) + " is no terrain\n"), 1u);
-    foliageSetGroundTint(terrain, tex, colours, 11);  // short colours: refused
+    foliageSetGroundTint(terrain, tex, colours, 11);  // short colours: refused (one error line)
     foliageSetGroundTint(terrain, 9999, colours, 12);  // no texture: silent
     EXPECT_EQ(log.count("the ground's colour"), 0u);
     foliageSetGroundTint(terrain, tex, colours, 12);
