@@ -44,6 +44,13 @@ struct Tint {
     float inverse[4] = {1, 0, 0, 1};
 };
 
+struct Ground {
+    uint32_t page = gfx::kNone, aux = gfx::kNone, sampler = 0;
+    float st[4] = {1, 1, 0, 0};
+    float origin[2] = {0, 0};
+    float inverse[4] = {1, 0, 0, 1};
+};
+
 struct State {
     Settings s;
     std::unordered_set<uint32_t> mis;
@@ -52,6 +59,7 @@ struct State {
     std::map<uint32_t, float> benders;
     std::unordered_map<uint32_t, Track> tracks;
     Tint tint;
+    Ground ground;
     uint32_t benderSends = 0, motionSends = 0;
     double lastUpdate = -1.0;
 };
@@ -74,6 +82,11 @@ double& clockSeam() {
 bool knobOn(const char* name) {
     const char* v = getenv(name);
     return !(v && v[0] == '0');
+}
+
+bool groundKnob() {
+    static const bool on = knobOn("VUVOZI_FOLIAGE_GROUND");
+    return on;
 }
 
 bool tintKnob() {
@@ -140,6 +153,19 @@ void bindGroundTint(uint32_t mi) {
     const float origin[4] = {t.origin[0], t.origin[1], on ? 1.0f : 0.0f, 0.0f};
     writeParameter(mi, "groundTintOrigin", origin, 4);
     writeParameter(mi, "groundTintInv", t.inverse, 4);
+}
+
+void bindGround(uint32_t mi) {
+    gfx::MaterialInstanceRecord* r = materialInstanceRecord(mi);
+    if (!r || !r->info || !r->info->find("ground")) return;
+    const Ground& g = state().ground;
+    const bool on = g.page != gfx::kNone && groundKnob();
+    if (r->info->find("lightmapLight")) r->samplers["lightmapLight"] = gfx::TextureBinding{on ? g.page : gfx::kNone, g.sampler};
+    if (r->info->find("lightmapAux")) r->samplers["lightmapAux"] = gfx::TextureBinding{on ? g.aux : gfx::kNone, g.sampler};
+    writeParameter(mi, "groundST", g.st, 4);
+    writeParameter(mi, "groundInv", g.inverse, 4);
+    const float ground[4] = {g.origin[0], g.origin[1], on ? 1.0f : 0.0f, 0.0f};
+    writeParameter(mi, "ground", ground, 4);
 }
 
 // Wrapping gradient noise over a p×p lattice at (x, y) in [0, 1).
@@ -254,6 +280,7 @@ void foliageSetUpInstance(uint32_t mi) {
         r->samplers["windNoise"] = gfx::TextureBinding{noiseTexture(), 0x1u | 0x5u << 1};
     }
     // The 8-entry bender arrays are the same for every plant: the instance reads them from the record.
+    bindGround(mi);
     bindGroundTint(mi);
 }
 
@@ -337,6 +364,32 @@ void foliageBindAsset(uint32_t root) {
             writeParameter(mi, "shiverDir", &shiver, 1);
         }
     }
+}
+
+void foliageGroundLightmap(uint32_t terrain, uint32_t page, uint32_t aux, uint32_t sampler, const float rect[4]) {
+    float w = 0.0f, d = 0.0f;
+    gfx::Engine* e = module().engine.get();
+    if (!e || !terrainGroundExtent(terrain, &w, &d)) return;
+    const gfx::EntityRecord* rec = e->entities.get(terrain);
+    const glm::mat4 m = rec ? rec->world : glm::mat4(1.0f);
+    const glm::vec4 u = m * glm::vec4(w, 0, 0, 0), v = m * glm::vec4(0, 0, d, 0);
+    const float det = u.x * v.z - v.x * u.z;
+    if (!(std::fabs(det) > 1e-8f)) return;
+    State& st = state();
+    Ground& g = st.ground;
+    g.page = page;
+    g.aux = aux;
+    g.sampler = sampler;
+    std::copy_n(rect, 4, g.st);
+    g.origin[0] = m[3][0];
+    g.origin[1] = m[3][2];
+    g.inverse[0] = v.z / det;
+    g.inverse[1] = -v.x / det;
+    g.inverse[2] = -u.z / det;
+    g.inverse[3] = u.x / det;
+    for (uint32_t mi : st.mis) bindGround(mi);
+    pkgPrintf("[lightmap] the ground for the plants: terrain %u, %zu foliage material instance(s) read its rect (%.0f x %.0f m at %.1f %.1f)%s\n",
+              terrain, st.mis.size(), w, d, g.origin[0], g.origin[1], groundKnob() ? "" : " - OFF (VUVOZI_FOLIAGE_GROUND=0)");
 }
 
 float foliageAssetFadeEnd(const void* asset) {

@@ -244,6 +244,7 @@ uint32_t bind(uint32_t entity, uint32_t page, uint32_t aux, const float rect[4],
             if (any) bakedRenderable(it->second, target);
         }
         if (count) lightmapNoteReceiver(entity);
+        if (count && !rec) foliageGroundLightmap(entity, b.page, b.aux, b.sampler, b.rect);
     }
     if (count) lodNoteMaterials(entity);
     return count;

@@ -119,6 +119,9 @@ void foliageCopyInstance(uint32_t from, uint32_t to);
 float foliageAssetFadeEnd(const void* asset);
 /// Model teardown: forgets every plant instance and restores the foliage settings.
 void foliageReset();
+/// Lightmap binding of a terrain (no per-object record): plants read the page over the terrain's
+/// ground through the rectangle; the foliage instances are re-bound and one line printed.
+void foliageGroundLightmap(uint32_t terrain, uint32_t page, uint32_t aux, uint32_t sampler, const float rect[4]);
 
 // Level of detail, batching, terrain and statics (standins/lod.cpp).
 void lodNoteMoved(uint32_t entity);

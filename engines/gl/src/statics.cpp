@@ -1,4 +1,5 @@
 // Static placements from a "VPST" blob: bare entities and model clones with static bodies.
+#include <gl/cbaked.h>
 #include <gl/cmodel.h>
 #include <gl/cscene.h>
 #include <gl/cstatics.h>
@@ -279,6 +280,26 @@ void staticsForget(uint32_t entity) {
 void staticsRelease() {
     traceNeighbour("staticsRelease", 0);
     st::registry().reset();
+}
+
+namespace {
+// 0xFFFFFFFF binds every baked primitive; other ordinals past the signed range name none.
+bool ordinalOf(uint32_t ordinal, int32_t* out) {
+    if (ordinal != 0xFFFFFFFFu && ordinal > 0x7FFFFFFFu) return false;
+    *out = ordinal == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(ordinal);
+    return true;
+}
+}  // namespace
+
+uint32_t staticsLightmapApply(uint32_t entity, uint32_t page, uint32_t aux, const float rect[4], uint32_t ordinal) {
+    int32_t o = 0;
+    return ordinalOf(ordinal, &o) ? lightmapApply(entity, page, aux, rect[0], rect[1], rect[2], rect[3], o) : 0;
+}
+
+uint32_t staticsLightmapObjectApply(uint32_t entity, uint32_t page, uint32_t aux, const float* record, uint32_t length,
+                                    uint32_t ordinal) {
+    int32_t o = 0;
+    return ordinalOf(ordinal, &o) ? lightmapObjectApply(entity, page, aux, record, length, o) : 0;
 }
 
 }  // namespace gl

@@ -1,5 +1,6 @@
 // Foliage: settings reaching plant instances, plant shapes from their boxes, the distance fade
 // (and the scatter cull it gives), benders, the ground tint and the wind noise.
+#include <gl/cbaked.h>
 #include <gl/cfoliage.h>
 #include <gl/cmaterial.h>
 #include <gl/cscatter.h>
@@ -214,7 +215,9 @@ TEST_F(FoliageTest, GroundTintLinesAndInverse) {
     const uint32_t card = plantInstance();
     const uint32_t terrain = createEntity(), notTerrain = createEntity();
     std::vector<float> heights(9 * 5, 0.0f);
-    ASSERT_GT(terrainCreate(terrain, card, heights.data(), uint32_t(heights.size()), 9, 5, 2.0f, 64, nullptr, 0), 0u);
+    const std::vector<uint8_t> lit = package("baked.filamat");
+    const uint32_t ground = uint32_t(createMaterialInstanceFromBytes(lit.data(), lit.size()));
+    ASSERT_GT(terrainCreate(terrain, ground, heights.data(), uint32_t(heights.size()), 9, 5, 2.0f, 64, nullptr, 0), 0u);
     setPosition(terrain, 10, 0, -4);
     const uint8_t px[4] = {255, 0, 0, 255};
     const uint32_t tex = uint32_t(createTextureFromRGBA(px, 1, 1));
@@ -236,6 +239,19 @@ TEST_F(FoliageTest, GroundTintLinesAndInverse) {
     expectNear(value(card, "groundTint"), {1, 0, 0, 1}, "first colour");
     // A card made later takes the same tint.
     EXPECT_EQ(gl::materialInstanceRecord(plantInstance())->samplers.at("groundControl").texture, tex);
+
+    // A lightmapped terrain hands its page and rectangle to the plants, which read it over the ground.
+    const uint32_t page = uint32_t(createTextureFromRGBA(px, 1, 1));
+    ASSERT_GT(lightmapApply(terrain, page, 0xFFFFFFFFu, 0.5f, 0.25f, 0.1f, 0.2f, -1), 0u);
+    EXPECT_EQ(log.count("[lightmap] the ground for the plants: terrain " + std::to_string(terrain) +
+                        ", 2 foliage material instance(s) read its rect (16 x 8 m at 10.0 -4.0)\n"),
+              1u);
+    EXPECT_EQ(gl::materialInstanceRecord(card)->samplers.at("lightmapLight").texture, page);
+    expectNear(value(card, "ground"), {10, -4, 1, 0}, "ground");
+    expectNear(value(card, "groundST"), {0.5f, 0.25f, 0.1f, 0.2f}, "groundST");
+    expectNear(value(card, "groundInv"), {1.0f / 16.0f, 0, 0, 1.0f / 8.0f}, "groundInv");
+    // A plant made afterwards reads the same ground.
+    expectNear(value(plantInstance(), "ground"), {10, -4, 1, 0}, "later ground");
 }
 
 TEST_F(FoliageTest, WindNoiseTilesAndIsDeterministic) {
