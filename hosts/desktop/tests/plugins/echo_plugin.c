@@ -85,6 +85,8 @@ static void* echoOpen(void* user, int session, const char* config) {
 }
 
 static void echoCall(void* user, void* session, int sessionId, uint64_t call, const char* method, const char* args) {
+    if (!method) method = "";
+    if (!args) args = "null";
     if (strcmp(method, "hold") == 0) return;
     if (strcmp(method, "fail") == 0) {
         g_api->service_reject(sessionId, call, NULL);
@@ -97,6 +99,10 @@ static void echoCall(void* user, void* session, int sessionId, uint64_t call, co
     }
     size_t size = strlen(method) + strlen(args) + 32;
     char* json = (char*)malloc(size);
+    if (!json) {
+        g_api->service_reject(sessionId, call, NULL);
+        return;
+    }
     snprintf(json, size, "{\"method\":\"%s\",\"args\":%s}", method, args);
     answerFromThread(sessionId, call, strcmp(method, "emit") == 0, json);
 }
