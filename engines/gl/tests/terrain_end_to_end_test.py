@@ -2,9 +2,13 @@
 """A script app run by the host builds a terrain with a matc material (chunk counts and bounds
 before and after an update), an instanced mesh (bounds after one transform), a level's statics
 from a "VPST" blob with BoxTextured (assimp-testmodels) as its kind (three paths, bodies, one
-summary line), and saves with staticsWrite: true inside the app's file area, false for "../x",
-an absolute path and a link leading out."""
+summary line), saves with staticsWrite: true inside the app's file area, false for "../x",
+an absolute path and a link leading out, then scatters a plant model written here (its material a
+matc foliage package armed through the model provider) over the terrain without and with a plant
+fade, and gives the plants the terrain's ground tint (one card instance)."""
+import json
 import os
+import re
 import shutil
 import struct
 import sys
@@ -60,8 +64,26 @@ v.createGlb(local('box.glb'), (root) => {
   const bytes = new Uint8Array([86, 80, 83, 84]);
   say('write', v.staticsWrite('saved/level.vpst', bytes), v.staticsWrite('../x', bytes),
       v.staticsWrite('/tmp/x', bytes), v.staticsWrite('out/x', bytes));
-  say('app done');
+  plants();
 }, (e) => { say('box error', e); say('app done'); });
+
+// Plants: a grass card whose own material is the foliage package, scattered 8 times over the terrain.
+function plants() {
+  v.setNextGlbLightmapped(v.createMaterial(local('foliage.filamat')).id);
+  v.createGlb(local('grass.glb'), (plant) => {
+    const at = new Float32Array(40);
+    for (let i = 0; i < 8; i++) at.set([4 + 7 * i, 0, 4 + 7 * i, 45 * i, 1], 5 * i);
+    say('plant ids', plant.id, ground.id);
+    const field = v.createEntity();
+    v.addEntityToScene(scene, field.id);
+    say('scatter plain', v.createGlbScatter(field.id, plant.id, at, 16, false));
+    v.foliageSetFade(plant.id, 10, 50);
+    say('scatter faded', v.createGlbScatter(field.id, plant.id, at, 16, false));
+    const control = v.createTexturePixels(1, 1, 4, new Uint8Array([255, 0, 0, 0]), false);
+    v.foliageSetGroundTint(ground.id, control.id, new Float32Array([1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1]));
+    say('app done');
+  }, (e) => { say('grass error', e); say('app done'); });
+}
 """
 
 
@@ -87,14 +109,45 @@ def blob():
     return head + bytes(16) + b"".join(placements) + struct.pack("<%df" % len(floats), *floats) + strings
 
 
+def grass_glb():
+    """One level-0 node "Grass": a 1 m upright quad with uvs and one opaque material."""
+    pos = [-0.5, 0, 0, 0.5, 0, 0, 0.5, 1, 0, -0.5, 1, 0]
+    uv = [0, 1, 1, 1, 1, 0, 0, 0]
+    idx = [0, 1, 2, 0, 2, 3]
+    bin_data = struct.pack("<12f", *pos) + struct.pack("<8f", *uv) + struct.pack("<6H", *idx) + b"\0\0"
+    doc = {
+        "asset": {"version": "2.0"},
+        "scene": 0,
+        "scenes": [{"nodes": [0]}],
+        "nodes": [{"name": "Grass", "mesh": 0}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2, "material": 0}]}],
+        "materials": [{"name": "grass", "pbrMetallicRoughness": {"baseColorFactor": [0.3, 0.8, 0.2, 1]}}],
+        "buffers": [{"byteLength": len(bin_data)}],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48},
+                        {"buffer": 0, "byteOffset": 48, "byteLength": 32},
+                        {"buffer": 0, "byteOffset": 80, "byteLength": 12}],
+        "accessors": [
+            {"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3", "min": [-0.5, 0, 0],
+             "max": [0.5, 1, 0]},
+            {"bufferView": 1, "componentType": 5126, "count": 4, "type": "VEC2"},
+            {"bufferView": 2, "componentType": 5123, "count": 6, "type": "SCALAR"}],
+    }
+    text = json.dumps(doc).encode()
+    text += b" " * (-len(text) % 4)
+    body = struct.pack("<II", len(text), 0x4E4F534A) + text + struct.pack("<II", len(bin_data), 0x004E4942) + bin_data
+    return struct.pack("<III", 0x46546C67, 2, 12 + len(body)) + body
+
+
 def main():
-    exe, material, box = sys.argv[1], sys.argv[2], sys.argv[3]
+    exe, material, box, foliage = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     outside = tempfile.mkdtemp(prefix="vz-outside-")
     try:
         with hosttest.Host(exe, initial_js=APP) as host:
             rt = os.path.join("bin", "runtime")
             shutil.copy(material, host.path(rt, "params.filamat"))
             shutil.copy(box, host.path(rt, "box.glb"))
+            shutil.copy(foliage, host.path(rt, "foliage.filamat"))
+            host.write(os.path.join(rt, "grass.glb"), grass_glb(), "wb")
             shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "uberarchive.bin"),
                         host.path(rt, "uberarchive.bin"))
             host.write(os.path.join(rt, "level.vpst"), blob(), "wb")
@@ -107,6 +160,10 @@ def main():
             sys.stdout.write(out)
             if status != 0:
                 hosttest.fail("exit status %d" % status)
+            ids = re.search(r"^\[DEBUG\] plant ids (\d+) (\d+)$", out, re.M)
+            if not ids:
+                hosttest.fail("no plant ids")
+            plant, terrain = ids.group(1), ids.group(2)
             hosttest.expect_in_order(out, [
                 "[DEBUG] terrain chunks 4 children 4",
                 "[DEBUG] terrain bounds 0.000 -0.005 0.000 64.000 0.005 64.000",
@@ -120,6 +177,13 @@ def main():
                 "[DEBUG] statics paths wall=colliders/wall box_a.glb=props/box_a.glb box_b.glb=props/box_b.glb",
                 "[DEBUG] statics ray true",
                 "[DEBUG] write true false false false",
+                "[scatter] 8 placement(s) of model %s in 4 cell(s) of 16 m: 4 renderable(s) (1 part(s), 64 per draw), "
+                "no distance cull (no fade on the kind)" % plant,
+                "[DEBUG] scatter plain 4",
+                "[scatter] 8 placement(s) of model %s in 4 cell(s) of 16 m: 4 renderable(s) (1 part(s), 64 per draw)" % plant,
+                "[DEBUG] scatter faded 4",
+                "[foliage] the ground's colour for the plants: terrain %s, 1 card material instance(s)" % terrain,
+                "[DEBUG] app done",
             ])
             if out.count("[static] built") != 1:
                 hosttest.fail("expected one summary line")
