@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "module.h"
+#include "neighbours.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::vector<float> hills(uint32_t n) {
     return h;
 }
 
-// Goal: at most 75 ns per vertex (1e9 / items_per_second).
+// Goal: at most 75 ns per vertex (1e9 / items_per_second); each create replaces the last on the same entity.
 void TerrainCreate1025(benchmark::State& state) {
     Engine e;
     const uint32_t n = 1025;
@@ -49,6 +50,23 @@ void TerrainCreate1025(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * n * n);  // vertices
 }
 BENCHMARK(TerrainCreate1025)->Unit(benchmark::kMillisecond);
+
+// The same build into memory not yet in use: the terrain is dropped (untimed) before each create.
+void TerrainCreate1025Fresh(benchmark::State& state) {
+    Engine e;
+    const uint32_t n = 1025;
+    const std::vector<float> h = hills(n);
+    const uint32_t ground = createEntity();
+    for (auto _ : state) {
+        state.PauseTiming();
+        gl::destroyTerrain(ground);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(terrainCreate(ground, e.material, h.data(), uint32_t(h.size()), n, n, 1.0f, 64,
+                                               nullptr, 0));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n * n);  // vertices
+}
+BENCHMARK(TerrainCreate1025Fresh)->Unit(benchmark::kMillisecond);
 
 // Goal: under 2 ms for a 16 x 16 edit of a 1025-sample terrain.
 void TerrainUpdate16(benchmark::State& state) {

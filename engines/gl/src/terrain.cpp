@@ -32,6 +32,21 @@ Terrain* find(uint32_t entity) {
     return it == terrains().end() ? nullptr : &it->second;
 }
 
+/// groundFrame's body, inlined into the vertex loop.
+inline glm::vec4 frameOf(glm::vec3 n) {
+    glm::vec3 t = glm::vec3(1.0f, 0.0f, 0.0f) - n * n.x;
+    const float tl = glm::length(t);
+    t = tl > 1e-6f ? t / tl : glm::vec3(0.0f, 0.0f, -1.0f);
+    const glm::quat q0 = glm::quat_cast(glm::mat3(t, glm::cross(n, t), n));
+    glm::vec4 q(q0.x, q0.y, q0.z, q0.w);
+    const float ql = glm::length(q);
+    q = ql > 0.0f && std::isfinite(ql) ? q / ql : glm::vec4(0, 0, 0, 1);
+    if (q.w < 0.0f) q = -q;
+    constexpr float kMinW = 1.0f / 32767.0f;
+    if (std::fabs(q.w) < kMinW) q.w = kMinW;
+    return -q;
+}
+
 /// Drops the chunk's renderable (when it is still the one built for it) and buffers.
 void clearChunk(Chunk& c) {
     gfx::Engine* e = module().engine.get();
@@ -40,44 +55,14 @@ void clearChunk(Chunk& c) {
     c.indexBuffer.reset();
 }
 
-void buildChunk(const Terrain& t, Chunk& c) {
-    clearChunk(c);
-    ++c.builds;
-    gfx::Engine* engine = module().engine.get();
-    if (!engine || !engine->entities.contains(c.entity)) return;  // the chunk entity was destroyed
-    const uint32_t x0 = c.cx * t.chunkSize, x1 = std::min(x0 + t.chunkSize, t.nx - 1);
-    const uint32_t z0 = c.cz * t.chunkSize, z1 = std::min(z0 + t.chunkSize, t.nz - 1);
-    const uint32_t w = x1 - x0, d = z1 - z0;
+/// Writes the vertices of samples [x0, x1] x [z0, z1] row by row and widens lo/hi by their positions.
+[[gnu::flatten]] void writeVertices(const Terrain& t, uint32_t x0, uint32_t x1, uint32_t z0, uint32_t z1,
+                                    uint8_t* vout, glm::vec3& lowest, glm::vec3& highest) {
+    glm::vec3 lo = lowest, hi = highest;
     const size_t nx = t.nx;
-    auto hole = [&](uint32_t x, uint32_t z) { return t.holes[size_t(z) * nx + x] != 0; };
-    auto index = std::make_unique<gfx::IndexBufferRecord>();
-    index->indices.resize(size_t(w) * d * 6);
-    uint32_t* out = index->indices.data();
-    for (uint32_t z = z0; z < z1; ++z) {
-        for (uint32_t x = x0; x < x1; ++x) {
-            const uint32_t a = (x - x0) + (z - z0) * (w + 1), b = a + w + 1, cc = b + 1, e = a + 1;
-            const bool ha = !t.holes.empty() && hole(x, z), hb = !t.holes.empty() && hole(x, z + 1);
-            const bool hc = !t.holes.empty() && hole(x + 1, z + 1), he = !t.holes.empty() && hole(x + 1, z);
-            if (!ha && !hb && !hc) out[0] = a, out[1] = b, out[2] = cc, out += 3;
-            if (!ha && !hc && !he) out[0] = a, out[1] = cc, out[2] = e, out += 3;
-        }
-    }
-    index->indices.resize(size_t(out - index->indices.data()));
-    if (index->indices.empty()) return;
-    using Attr = gfx::VertexAttribute;
-    auto vb = std::make_unique<gfx::VertexBufferRecord>();
-    vb->vertexCount = (w + 1) * (d + 1);
-    vb->stride = kVertexBytes;
-    vb->attributes = {{Attr::Name::Position, Attr::Type::Float3, 0},
-                      {Attr::Name::Tangents, Attr::Type::Float4, 12},
-                      {Attr::Name::Uv0, Attr::Type::Float2, 28},
-                      {Attr::Name::Uv1, Attr::Type::Float2, 36}};
-    vb->bytes.resize(size_t(vb->vertexCount) * kVertexBytes);
-    glm::vec3 lo(std::numeric_limits<float>::max()), hi = -lo;
     const float cs = t.cellSize;
     const float u1 = 1.0f / float(t.nx - 1), v1 = 1.0f / float(t.nz - 1);
     auto h = [&](uint32_t x, uint32_t z) { return t.heights[size_t(z) * nx + x]; };
-    uint8_t* vout = vb->bytes.data();
     for (uint32_t z = z0; z <= z1; ++z) {
         const uint32_t zm = z > 0 ? z - 1 : z, zp = z + 1 < t.nz ? z + 1 : z;
         for (uint32_t x = x0; x <= x1; ++x, vout += kVertexBytes) {
@@ -88,13 +73,85 @@ void buildChunk(const Terrain& t, Chunk& c) {
             const float v[11] = {float(x) * cs, h(x, z), float(z) * cs, 0, 0, 0, 0,
                                  float(x) * cs, float(z) * cs, float(x) * u1, float(z) * v1};
             memcpy(vout, v, sizeof v);
-            const glm::vec4 q = groundFrame(n);
+            const glm::vec4 q = frameOf(n);
             memcpy(vout + 12, &q, 16);
             const glm::vec3 p(v[0], v[1], v[2]);
             lo = glm::min(lo, p);
             hi = glm::max(hi, p);
         }
     }
+    lowest = lo;
+    highest = hi;
+}
+
+/// A chunk's buffer records kept for its next build, so a rebuild writes into memory already in use.
+struct Spare {
+    std::unique_ptr<gfx::VertexBufferRecord> vertices;
+    std::unique_ptr<gfx::IndexBufferRecord> indices;
+};
+
+/// clearChunk that hands back the records, emptied but keeping their storage.
+Spare takeRecords(Chunk& c) {
+    Spare s{std::move(c.vertexBuffer), std::move(c.indexBuffer)};
+    gfx::Engine* e = module().engine.get();
+    if (e && s.vertices) e->renderables.erase(c.entity);
+    if (s.vertices) {
+        std::vector<uint8_t> bytes = std::move(s.vertices->bytes);
+        *s.vertices = {};
+        s.vertices->bytes = std::move(bytes);
+    }
+    if (s.indices) {
+        std::vector<uint32_t> indices = std::move(s.indices->indices);
+        *s.indices = {};
+        s.indices->indices = std::move(indices);
+    }
+    return s;
+}
+
+void buildChunk(const Terrain& t, Chunk& c, Spare spare = {}) {
+    if (!spare.vertices) spare = takeRecords(c);
+    clearChunk(c);
+    ++c.builds;
+    gfx::Engine* engine = module().engine.get();
+    if (!engine || !engine->entities.contains(c.entity)) return;  // the chunk entity was destroyed
+    const uint32_t x0 = c.cx * t.chunkSize, x1 = std::min(x0 + t.chunkSize, t.nx - 1);
+    const uint32_t z0 = c.cz * t.chunkSize, z1 = std::min(z0 + t.chunkSize, t.nz - 1);
+    const uint32_t w = x1 - x0, d = z1 - z0;
+    const size_t nx = t.nx;
+    auto hole = [&](uint32_t x, uint32_t z) { return t.holes[size_t(z) * nx + x] != 0; };
+    auto index = spare.indices ? std::move(spare.indices) : std::make_unique<gfx::IndexBufferRecord>();
+    index->indices.resize(size_t(w) * d * 6);
+    uint32_t* out = index->indices.data();
+    if (t.holes.empty()) {
+        for (uint32_t z = 0; z < d; ++z) {
+            for (uint32_t x = 0; x < w; ++x, out += 6) {
+                const uint32_t a = x + z * (w + 1), b = a + w + 1;
+                out[0] = a, out[1] = b, out[2] = b + 1, out[3] = a, out[4] = b + 1, out[5] = a + 1;
+            }
+        }
+    } else {
+        for (uint32_t z = z0; z < z1; ++z) {
+            for (uint32_t x = x0; x < x1; ++x) {
+                const uint32_t a = (x - x0) + (z - z0) * (w + 1), b = a + w + 1, cc = b + 1, e = a + 1;
+                const bool ha = hole(x, z), hb = hole(x, z + 1), hc = hole(x + 1, z + 1), he = hole(x + 1, z);
+                if (!ha && !hb && !hc) out[0] = a, out[1] = b, out[2] = cc, out += 3;
+                if (!ha && !hc && !he) out[0] = a, out[1] = cc, out[2] = e, out += 3;
+            }
+        }
+    }
+    index->indices.resize(size_t(out - index->indices.data()));
+    if (index->indices.empty()) return;
+    using Attr = gfx::VertexAttribute;
+    auto vb = spare.vertices ? std::move(spare.vertices) : std::make_unique<gfx::VertexBufferRecord>();
+    vb->vertexCount = (w + 1) * (d + 1);
+    vb->stride = kVertexBytes;
+    vb->attributes = {{Attr::Name::Position, Attr::Type::Float3, 0},
+                      {Attr::Name::Tangents, Attr::Type::Float4, 12},
+                      {Attr::Name::Uv0, Attr::Type::Float2, 28},
+                      {Attr::Name::Uv1, Attr::Type::Float2, 36}};
+    vb->bytes.resize(size_t(vb->vertexCount) * kVertexBytes);
+    glm::vec3 lo(std::numeric_limits<float>::max()), hi = -lo;
+    writeVertices(t, x0, x1, z0, z1, vb->bytes.data(), lo, hi);
     if (hi.y - lo.y < 0.01f) {
         lo.y -= 0.005f;
         hi.y += 0.005f;
@@ -142,19 +199,7 @@ std::vector<uint32_t> chunkEntities(uint32_t entity) {
     return out;
 }
 
-glm::vec4 groundFrame(glm::vec3 n) {
-    glm::vec3 t = glm::vec3(1.0f, 0.0f, 0.0f) - n * n.x;
-    const float tl = glm::length(t);
-    t = tl > 1e-6f ? t / tl : glm::vec3(0.0f, 0.0f, -1.0f);
-    const glm::quat q0 = glm::quat_cast(glm::mat3(t, glm::cross(n, t), n));
-    glm::vec4 q(q0.x, q0.y, q0.z, q0.w);
-    const float ql = glm::length(q);
-    q = ql > 0.0f && std::isfinite(ql) ? q / ql : glm::vec4(0, 0, 0, 1);
-    if (q.w < 0.0f) q = -q;
-    constexpr float kMinW = 1.0f / 32767.0f;
-    if (std::fabs(q.w) < kMinW) q.w = kMinW;
-    return -q;
-}
+glm::vec4 groundFrame(glm::vec3 n) { return frameOf(n); }
 
 }  // namespace gl::terrain
 
@@ -174,6 +219,11 @@ uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* 
     if (!core::checkedMul(nx, nz, samples) || !tr::holdsGrid(fn, "heights", heightCount, samples) ||
         (holes && !tr::holdsGrid(fn, "holes", holeCount, samples)) || !entityOr(fn, entity)) {
         return 0;
+    }
+    std::vector<tr::Spare> spares;  // a replaced terrain's buffers, reused chunk by chunk
+    if (tr::Terrain* old = tr::find(entity)) {
+        spares.reserve(old->chunks.size());
+        for (tr::Chunk& c : old->chunks) spares.push_back(tr::takeRecords(c));
     }
     tr::destroy(entity);
     tr::Terrain t;
@@ -203,7 +253,9 @@ uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* 
             t.chunks.push_back(std::move(c));
         }
     }
-    for (tr::Chunk& c : t.chunks) tr::buildChunk(t, c);
+    for (size_t i = 0; i < t.chunks.size(); ++i) {
+        tr::buildChunk(t, t.chunks[i], i < spares.size() ? std::move(spares[i]) : tr::Spare{});
+    }
     const uint32_t count = static_cast<uint32_t>(t.chunks.size());
     tr::terrains().emplace(entity, std::move(t));
     return count;
