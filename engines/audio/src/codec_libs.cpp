@@ -1,8 +1,7 @@
 #include "codec_libs.h"
 
 #include <core/log.h>
-
-#include <dlfcn.h>
+#include <core/shared_library.h>
 
 #include <mutex>
 
@@ -10,35 +9,16 @@
 // entry points).
 #define AUDIO_SYMBOL_NAME2(name) #name
 #define AUDIO_SYMBOL_NAME(name) AUDIO_SYMBOL_NAME2(name)
+#define AUDIO_BIND(lib, field, fn) core::bindSymbol(lib, AUDIO_SYMBOL_NAME(fn), field)
 
 namespace audio {
-namespace {
-
-template <class F>
-bool bind(void* library, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(library, name));
-    return out != nullptr;
-}
-
-void* open(const char* file, const char* label) {
-    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        pkgLogf(3, "[audio] %s could not be loaded: %s", label, why ? why : "dlopen failed");
-    }
-    return library;
-}
-
-#define AUDIO_BIND(lib, field, fn) bind(lib, AUDIO_SYMBOL_NAME(fn), field)
-
-}  // namespace
 
 const SndfileApi* sndfileApi() {
     static SndfileApi api{};
     static bool ok = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = open("libsndfile.so.1", "libsndfile");
+        void* lib = core::openLibrary("libsndfile.so.1", "[audio]", "libsndfile");
         if (!lib) return;
         ok = AUDIO_BIND(lib, api.openVirtual, sf_open_virtual) &&
              AUDIO_BIND(lib, api.readfFloat, sf_readf_float) && AUDIO_BIND(lib, api.close, sf_close);
@@ -52,7 +32,7 @@ const Mpg123Api* mpg123Api() {
     static bool ok = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = open("libmpg123.so.0", "libmpg123");
+        void* lib = core::openLibrary("libmpg123.so.0", "[audio]", "libmpg123");
         if (!lib) return;
         decltype(&::mpg123_init) init = nullptr;
         ok = AUDIO_BIND(lib, init, mpg123_init) && AUDIO_BIND(lib, api.create, mpg123_new) &&

@@ -3,9 +3,9 @@
 #include <runtime/device_cache.h>
 
 #include <core/log.h>
+#include <core/shared_library.h>
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,29 +45,21 @@ struct CurlLibrary {
 CurlLibrary g_curl{};
 bool g_curlLoaded = false;
 
-template <class F>
-bool bind(void* library, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(library, name));
-    return out != nullptr;
-}
+using core::bindSymbol;
 
 bool loadCurl() {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        pkgLogf(3, "[http] libcurl could not be loaded: %s", why ? why : "dlopen failed");
-        return false;
-    }
+    void* library = core::openLibrary("libcurl.so.4", "[http]", "libcurl");
+    if (!library) return false;
     CurlLibrary& c = g_curl;
-    const bool ok = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
-                    bind(library, "curl_easy_setopt", c.easy_setopt) &&
-                    bind(library, "curl_easy_perform", c.easy_perform) &&
-                    bind(library, "curl_easy_getinfo", c.easy_getinfo) &&
-                    bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
-                    bind(library, "curl_share_init", c.share_init) &&
-                    bind(library, "curl_share_setopt", c.share_setopt) &&
-                    bind(library, "curl_slist_append", c.slist_append) &&
-                    bind(library, "curl_slist_free_all", c.slist_free_all);
+    const bool ok = bindSymbol(library, "curl_global_init", c.global_init) && bindSymbol(library, "curl_easy_init", c.easy_init) &&
+                    bindSymbol(library, "curl_easy_setopt", c.easy_setopt) &&
+                    bindSymbol(library, "curl_easy_perform", c.easy_perform) &&
+                    bindSymbol(library, "curl_easy_getinfo", c.easy_getinfo) &&
+                    bindSymbol(library, "curl_easy_cleanup", c.easy_cleanup) &&
+                    bindSymbol(library, "curl_share_init", c.share_init) &&
+                    bindSymbol(library, "curl_share_setopt", c.share_setopt) &&
+                    bindSymbol(library, "curl_slist_append", c.slist_append) &&
+                    bindSymbol(library, "curl_slist_free_all", c.slist_free_all);
     if (!ok) pkgLogf(3, "[http] libcurl lacks a function this host uses");
     return ok;
 }
