@@ -39,21 +39,29 @@ struct Tracked {
     bool isStatic = false;
 };
 
-// One cell as sampled: its 20 values, the particle light (face means of R, G, B and the sun
-// visibility), its flags and walls.
-struct CellRecord {
-    float v[20];
-    float particle[4];
-    uint8_t flags;    // bit 0 free space; 0x02/0x04/0x08 open towards +x/+y/+z
-    uint8_t walls[3];
+// What lit particles read of a cell: the face means of R, G and B and the sun visibility.
+struct alignas(16) ParticleLight {
+    float v[4];
 };
 
 struct Grid {
     uint32_t n[3] = {0, 0, 0};
     float origin[3] = {0, 0, 0};
     float cell[3] = {1, 1, 1};
-    size_t count = 0;                     // cells; 0 without a grid
-    std::unique_ptr<CellRecord[]> cells;  // storage kept across loads (capacity cells)
+    float top[3] = {0, 0, 0};    // n - 1: the clamp of the cell coordinate
+    float limit[3] = {0, 0, 0};  // max(n - 2, 0): the largest base cell
+    size_t step[3] = {0, 0, 0};  // index step of one cell along each axis
+    size_t corner[8] = {};       // index offset of each corner from the base cell (0 outside the grid)
+    unsigned inside = 0;         // corners that lie in the grid (bit c): all but those across an axis of one cell
+#if defined(__SSE2__)
+    __m128 origin4, cell4, top4, limit4;  // the same on three lanes (lane 3: 0, 1, 0, 0)
+#endif
+    size_t count = 0;            // cells; 0 without a grid
+    // Storage kept across loads (capacity cells): the file's cell records as they are, the flags
+    // byte of each cell and what particles read, so that particle sampling stays in small arrays.
+    std::unique_ptr<uint8_t[]> records;
+    std::unique_ptr<uint8_t[]> flags;
+    std::unique_ptr<ParticleLight[]> light;
     size_t capacity = 0;
 };
 
@@ -83,9 +91,15 @@ double steadySeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// b / 255 for every byte value.
+constexpr std::array<float, 256> kByteUnit = [] {
+    std::array<float, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = static_cast<float>(b) / 255.0f;
+    return t;
+}();
+
 // A stored half times 64, sign ignored: zero and subnormals 0, infinities and NaN 65504 x 64.
 // Otherwise (1024 + mantissa) x 2^(exponent - 25) x 64: the float of that exponent (+ 6) and mantissa.
-// Branch-free so that a cell's eighteen values convert together.
 inline float halfToFloat(uint16_t h) {
     const uint32_t exponent = (h >> 10) & 0x1Fu;
     uint32_t bits = ((exponent + 118u) << 23) | (static_cast<uint32_t>(h & 0x3FFu) << 13);
@@ -96,44 +110,95 @@ inline float halfToFloat(uint16_t h) {
     return f;
 }
 
-// The eighteen cube values of a cell record (little-endian halves, unaligned).
-void halvesToFloats(const uint8_t* src, float* out) {
 #if defined(__SSE2__)
-    // Eight at a time: the same bit assembly as halfToFloat on four 32-bit lanes.
-    const __m128i zero = _mm_setzero_si128(), expMask = _mm_set1_epi32(0x1F), mantMask = _mm_set1_epi32(0x3FF);
-    const __m128i bias = _mm_set1_epi32(118), top = _mm_set1_epi32(31), inf = _mm_set1_epi32(0x4A7FE000);
-    for (int k = 0; k < 16; k += 8) {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
-        for (int half = 0; half < 2; ++half) {
-            const __m128i w = half ? _mm_unpackhi_epi16(h, zero) : _mm_unpacklo_epi16(h, zero);
-            const __m128i e = _mm_and_si128(_mm_srli_epi32(w, 10), expMask);
-            __m128i bits = _mm_or_si128(_mm_slli_epi32(_mm_add_epi32(e, bias), 23), _mm_slli_epi32(_mm_and_si128(w, mantMask), 13));
-            bits = _mm_andnot_si128(_mm_cmpeq_epi32(e, zero), bits);
-            const __m128i isTop = _mm_cmpeq_epi32(e, top);
-            bits = _mm_or_si128(_mm_andnot_si128(isTop, bits), _mm_and_si128(isTop, inf));
-            _mm_storeu_ps(out + k + 4 * half, _mm_castsi128_ps(bits));
-        }
-    }
-    for (int k = 16; k < 18; ++k) {
-        uint16_t h;
-        std::memcpy(&h, src + 2 * k, 2);
-        out[k] = halfToFloat(h);
-    }
+// Eight stored halves (little-endian, unaligned) as two vectors of four floats, the values of
+// halfToFloat: with the sign dropped and the all-ones exponent lowered to the largest normal
+// half (whose value is the one infinities and NaN take), a normal half's float bits are
+// (h << 13) + (118 << 23), built as two 16-bit halves of each 32-bit lane.
+inline void halvesToFloats(const uint8_t* src, __m128& lo, __m128& hi) {
+    __m128i h = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), _mm_set1_epi16(0x7FFF));
+    h = _mm_min_epi16(h, _mm_set1_epi16(0x7BFF));
+    const __m128i normal = _mm_cmpgt_epi16(h, _mm_set1_epi16(0x03FF));
+    const __m128i upper = _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(h, 3), _mm_set1_epi16(0x3B00)), normal);
+    const __m128i lower = _mm_and_si128(_mm_slli_epi16(h, 13), normal);
+    lo = _mm_castsi128_ps(_mm_unpacklo_epi16(lower, upper));
+    hi = _mm_castsi128_ps(_mm_unpackhi_epi16(lower, upper));
+}
+
+// A cell record's 20 values as five vectors: the 18 cube values, then the sky value and the sun
+// visibility.
+inline void cellValues(const uint8_t* rec, __m128 v[5]) {
+    __m128 unused, last;
+    halvesToFloats(rec + 4, v[0], v[1]);
+    halvesToFloats(rec + 20, v[2], v[3]);
+    halvesToFloats(rec + 24, unused, last);  // values 14..17
+    const __m128 skySun = _mm_unpacklo_ps(_mm_set_ss(kByteUnit[rec[1]]), _mm_set_ss(kByteUnit[rec[2]]));
+    v[4] = _mm_shuffle_ps(last, skySun, _MM_SHUFFLE(1, 0, 3, 2));
+}
 #else
+inline void cellValues(const uint8_t* rec, float v[20]) {
     for (int k = 0; k < 18; ++k) {
         uint16_t h;
-        std::memcpy(&h, src + 2 * k, 2);
-        out[k] = halfToFloat(h);
+        std::memcpy(&h, rec + 4 + 2 * k, 2);
+        v[k] = halfToFloat(h);
     }
+    v[18] = kByteUnit[rec[1]];
+    v[19] = kByteUnit[rec[2]];
+}
+#endif
+
+// Corners c = dx + 2 dy + 4 dz as bit masks: the lower corner of each pair along x, y, z.
+constexpr unsigned kLower[3] = {0x55, 0x33, 0x0F};
+
+// What particles read of a cell record: the face means of R, G and B (the six faces summed in
+// face order, then divided by 6) and the sun visibility.
+void storeParticleLight(const uint8_t* rec, float out[4]) {
+#if defined(__SSE2__)
+    __m128 v[5];
+    cellValues(rec, v);
+    // Face f's (R, G, B) are values 3f .. 3f + 2: lanes 0..2 of these six vectors.
+    const __m128 v3to5 = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(1, 0, 3, 3));
+    const __m128 v15to17 = _mm_shuffle_ps(v[3], v[4], _MM_SHUFFLE(1, 0, 3, 3));
+    const __m128 faces[6] = {v[0],
+                             _mm_shuffle_ps(v3to5, v3to5, _MM_SHUFFLE(3, 3, 2, 1)),
+                             _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(0, 0, 3, 2)),
+                             _mm_shuffle_ps(v[2], v[2], _MM_SHUFFLE(3, 3, 2, 1)),
+                             v[3],
+                             _mm_shuffle_ps(v15to17, v15to17, _MM_SHUFFLE(3, 3, 2, 1))};
+    __m128 sum = faces[0];
+    for (int f = 1; f < 6; ++f) sum = _mm_add_ps(sum, faces[f]);
+    const __m128 mean = _mm_mul_ps(sum, _mm_set1_ps(1.0f / 6.0f));
+    // (mean R, mean G, mean B, sun visibility): lane 3 of v[4].
+    const __m128 blueSun = _mm_shuffle_ps(mean, v[4], _MM_SHUFFLE(3, 3, 2, 2));
+    _mm_store_ps(out, _mm_shuffle_ps(mean, blueSun, _MM_SHUFFLE(2, 0, 1, 0)));
+#else
+    float v[20];
+    cellValues(rec, v);
+    for (int ch = 0; ch < 3; ++ch) out[ch] = (v[ch] + v[3 + ch] + v[6 + ch] + v[9 + ch] + v[12 + ch] + v[15 + ch]) * (1.0f / 6.0f);
+    out[3] = v[19];
 #endif
 }
 
-// b / 255 for every byte value.
-constexpr std::array<float, 256> kByteUnit = [] {
-    std::array<float, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = static_cast<float>(b) / 255.0f;
-    return t;
-}();
+// The clamps, index steps and corner offsets of the grid's dimensions.
+void setCorners(Grid& g) {
+    const size_t step[3] = {1, size_t{g.n[0]}, size_t{g.n[0]} * g.n[1]};
+    g.inside = 0xFF;
+    size_t along[3];
+    for (int a = 0; a < 3; ++a) {
+        g.top[a] = static_cast<float>(g.n[a] - 1);
+        g.limit[a] = g.n[a] >= 2 ? static_cast<float>(g.n[a] - 2) : 0.0f;
+        g.step[a] = step[a];
+        along[a] = g.n[a] >= 2 ? step[a] : 0;
+        if (g.n[a] < 2) g.inside &= kLower[a];
+    }
+#if defined(__SSE2__)
+    g.origin4 = _mm_setr_ps(g.origin[0], g.origin[1], g.origin[2], 0.0f);
+    g.cell4 = _mm_setr_ps(g.cell[0], g.cell[1], g.cell[2], 1.0f);
+    g.top4 = _mm_setr_ps(g.top[0], g.top[1], g.top[2], 0.0f);
+    g.limit4 = _mm_setr_ps(g.limit[0], g.limit[1], g.limit[2], 0.0f);
+#endif
+    for (int c = 0; c < 8; ++c) g.corner[c] = (c & 1) * along[0] + ((c >> 1) & 1) * along[1] + ((c >> 2) & 1) * along[2];
+}
 
 // Drops the grid; release also frees its storage (a load keeps it for the next one).
 void dropGrid(bool release) {
@@ -143,7 +208,9 @@ void dropGrid(bool release) {
     std::fill_n(g.cell, 3, 1.0f);
     g.count = 0;
     if (release) {
-        g.cells.reset();
+        g.records.reset();
+        g.flags.reset();
+        g.light.reset();
         g.capacity = 0;
     }
 }
@@ -160,15 +227,15 @@ void computeOpenLight(const double openSum[4], size_t openCells) {
     if (!used) {
         std::vector<std::pair<float, size_t>> ranked;
         for (size_t i = 0; i < g.count; ++i) {
-            const float* m = g.cells[i].particle;
-            if (g.cells[i].flags & 1) ranked.push_back({luminance(m[0], m[1], m[2]), i});
+            const float* m = g.light[i].v;
+            if (g.flags[i] & 1) ranked.push_back({luminance(m[0], m[1], m[2]), i});
         }
         if (ranked.empty()) return;
         const size_t take = std::max<size_t>(ranked.size() / 20, 1);
         std::partial_sort(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(take), ranked.end(),
                           [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
         for (size_t k = 0; k < take; ++k) {
-            for (int c = 0; c < 4; ++c) sum[c] += g.cells[ranked[k].second].particle[c];
+            for (int c = 0; c < 4; ++c) sum[c] += g.light[ranked[k].second].v[c];
         }
         used = take;
     }
@@ -248,125 +315,211 @@ bool lightGridPresent() { return lg().grid.count != 0; }
 
 namespace {
 
-// The corners one sample blends: their cells and weights, and which the flood fill reached.
+// The corners one sample blends: the base cell and each corner's blend weight (0 for the corners
+// the flood fill did not reach).
 struct Corners {
-    const CellRecord* cell[8];
-    float weight[8];
-    bool reached[8];
+    size_t base;
+    alignas(16) float weight[8];
 };
 
-bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
-    if (!g.count) return false;
+#if defined(__SSE2__)
+// Lane masks of four bits: lane l all ones when bit l is set.
+alignas(16) constexpr std::array<std::array<uint32_t, 4>, 16> kLanes = [] {
+    std::array<std::array<uint32_t, 4>, 16> t{};
+    for (int m = 0; m < 16; ++m) {
+        for (int l = 0; l < 4; ++l) t[m][l] = (m >> l) & 1 ? 0xFFFFFFFFu : 0u;
+    }
+    return t;
+}();
+#endif
+
+#if !defined(__SSE2__)
+// floor for finite t >= 0: from 2^23 on every float is a whole number.
+inline float floorNonNegative(float t) { return t < 8388608.0f ? static_cast<float>(static_cast<int32_t>(t)) : t; }
+#endif
+
+// Bit 0 of each of the eight bytes, byte c to bit c.
+inline unsigned lowBits(uint64_t bytes) {
+    return static_cast<unsigned>(((bytes & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// The corner of the mask with the largest weight, the lowest on ties; -1 for an empty mask.
+inline int heaviest(const float* w, unsigned mask) {
+    int best = -1;
+    for (; mask; mask &= mask - 1) {
+        const int c = __builtin_ctz(mask);
+        if (best < 0 || w[c] > w[best]) best = c;
+    }
+    return best;
+}
+
+// Step 1 and the corner weights: the base cell, the fractions per axis and the eight weights
+// (dx ? f_x : 1 - f_x) x (dy ? f_y : 1 - f_y) x (dz ? f_z : 1 - f_z); false for a non-finite point.
+inline bool locate(const Grid& g, float x, float y, float z, size_t& base, float f[4], float w[8]) {
+#if defined(__SSE2__)
+    // t = (p - origin) / cell - 0.5 on three lanes, clamped to [0, n - 1]; the base cell is
+    // min(floor(t), max(n - 2, 0)) and f = t - base (0 with one cell, where t is 0).
+    const __m128 t0 = _mm_sub_ps(_mm_div_ps(_mm_sub_ps(_mm_setr_ps(x, y, z, 0.0f), g.origin4), g.cell4), _mm_set1_ps(0.5f));
+    const __m128 magnitude = _mm_and_ps(t0, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    if ((_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY))) & 7) != 7) return false;  // also a non-finite point
+    const __m128 t = _mm_min_ps(g.top4, _mm_max_ps(_mm_setzero_ps(), t0));
+    // floor for t >= 0: from 2^23 on every float is whole (and may not fit the conversion).
+    const __m128 whole = _mm_cmpge_ps(t, _mm_set1_ps(8388608.0f));
+    const __m128 down = _mm_cvtepi32_ps(_mm_cvttps_epi32(t));
+    const __m128 i = _mm_min_ps(g.limit4, _mm_or_ps(_mm_and_ps(whole, t), _mm_andnot_ps(whole, down)));
+    const __m128 fv = _mm_sub_ps(t, i);
+    _mm_storeu_ps(f, fv);
+    alignas(16) float cellOf[4];
+    _mm_store_ps(cellOf, i);
+    base = static_cast<size_t>(cellOf[0]) * g.step[0] + static_cast<size_t>(cellOf[1]) * g.step[1] + static_cast<size_t>(cellOf[2]) * g.step[2];
+    const __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), fv);
+    const __m128 xy = _mm_unpacklo_ps(rest, fv);  // 1 - fx, fx, 1 - fy, fy
+    const __m128 along = _mm_mul_ps(_mm_shuffle_ps(xy, xy, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 3, 2, 2)));
+    const __m128 zz = _mm_unpackhi_ps(rest, fv);  // 1 - fz, fz, ...
+    _mm_storeu_ps(w, _mm_mul_ps(along, _mm_shuffle_ps(zz, zz, 0x00)));
+    _mm_storeu_ps(w + 4, _mm_mul_ps(along, _mm_shuffle_ps(zz, zz, 0x55)));
+#else
     const float p[3] = {x, y, z};
-    size_t base[3];
-    float f[3];
+    base = 0;
     for (int a = 0; a < 3; ++a) {
         float t = (p[a] - g.origin[a]) / g.cell[a] - 0.5f;
         if (!std::isfinite(t)) return false;  // also a non-finite point
-        const float top = static_cast<float>(g.n[a] - 1);
-        t = t < 0.0f ? 0.0f : t > top ? top : t;
-        const float limit = g.n[a] >= 2 ? static_cast<float>(g.n[a] - 2) : 0.0f;
-        const float i = std::min(std::floor(t), limit);
-        base[a] = static_cast<size_t>(i);
-        f[a] = g.n[a] < 2 ? 0.0f : t - i;
+        t = t < 0.0f ? 0.0f : t > g.top[a] ? g.top[a] : t;
+        const float i = std::min(floorNonNegative(t), g.limit[a]);
+        base += static_cast<size_t>(i) * g.step[a];
+        f[a] = t - i;  // 0 with one cell, where t is 0
     }
     const float g0[2] = {1 - f[0], f[0]}, g1[2] = {1 - f[1], f[1]}, g2[2] = {1 - f[2], f[2]};
-    for (int c = 0; c < 8; ++c) k.weight[c] = g0[c & 1] * g1[(c >> 1) & 1] * g2[(c >> 2) & 1];
-    const size_t strideY = g.n[0], strideZ = size_t{g.n[0]} * g.n[1];
-    const CellRecord* origin = &g.cells[base[0] + strideY * base[1] + strideZ * base[2]];
-    // Open air: every corner in the grid and in free space, every edge of the cube open. No wall
-    // decides a side and the fill from any corner reaches all eight. With two or more cells per
-    // axis every corner is in the grid; the test runs without branches.
-    if (g.n[0] >= 2 && g.n[1] >= 2 && g.n[2] >= 2) {
-        // Free space, and open towards +x/+y/+z where the corner has a neighbour that way.
-        static constexpr uint8_t kNeed[8] = {15, 13, 11, 9, 7, 5, 3, 1};
-        unsigned missing = 0;
-        for (int c = 0; c < 8; ++c) {
-            k.cell[c] = origin + ((c & 1) + strideY * ((c >> 1) & 1) + strideZ * ((c >> 2) & 1));
-            missing |= kNeed[c] & ~unsigned{k.cell[c]->flags};
-        }
-        if (!missing) {
-            std::fill_n(k.reached, 8, true);
-            return true;
-        }
-    }
-    bool usable[8];
-    for (int c = 0; c < 8; ++c) {
-        const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
-        k.reached[c] = false;
-        usable[c] = base[0] + dx < g.n[0] && base[1] + dy < g.n[1] && base[2] + dz < g.n[2];
-        k.cell[c] = nullptr;
-        if (usable[c]) {
-            k.cell[c] = origin + (dx + strideY * dy + strideZ * dz);
-            usable[c] = (k.cell[c]->flags & 1) != 0;
-        }
-    }
-    int best = -1;
-    for (int c = 0; c < 8; ++c) {
-        if (usable[c] && (best < 0 || k.weight[c] > k.weight[best])) best = c;
-    }
-    if (best < 0) return false;
-
-    // Which side of a closed wall the point lies on, per axis (-1 undecided).
-    static constexpr int kPairs[3][4][2] = {{{0, 1}, {2, 3}, {4, 5}, {6, 7}},
-                                            {{0, 2}, {1, 3}, {4, 6}, {5, 7}},
-                                            {{0, 4}, {1, 5}, {2, 6}, {3, 7}}};
-    int side[3] = {-1, -1, -1};
-    for (int a = 0; a < 3; ++a) {
-        const uint8_t openBit = static_cast<uint8_t>(2u << a);
-        int pick = -1;
-        float pickWeight = -1.0f;
-        for (int q = 0; q < 4; ++q) {
-            const int lo = kPairs[a][q][0], hi = kPairs[a][q][1];
-            if (!usable[lo] || !usable[hi] || (k.cell[lo]->flags & openBit)) continue;
-            const float w = k.weight[lo] + k.weight[hi];
-            if (w > pickWeight) {
-                pickWeight = w;
-                pick = lo;
-            }
-        }
-        if (pick >= 0) side[a] = f[a] >= static_cast<float>(k.cell[pick]->walls[a]) / 255.0f ? 1 : 0;
-    }
-    int seed = -1;
-    for (int c = 0; c < 8; ++c) {
-        if (!usable[c]) continue;
-        bool agrees = true;
-        for (int a = 0; a < 3; ++a) agrees = agrees && (side[a] < 0 || ((c >> a) & 1) == side[a]);
-        if (agrees && (seed < 0 || k.weight[c] > k.weight[seed])) seed = c;
-    }
-    if (seed < 0) seed = best;
-
-    // Flood fill over the cube's edges through open faces.
-    int stack[8];
-    int top = 0;
-    stack[top++] = seed;
-    k.reached[seed] = true;
-    while (top) {
-        const int c = stack[--top];
-        for (int a = 0; a < 3; ++a) {
-            const int nb = c ^ (1 << a);
-            if (!usable[nb] || k.reached[nb]) continue;
-            if (!(k.cell[c & ~(1 << a)]->flags & (2u << a))) continue;
-            k.reached[nb] = true;
-            stack[top++] = nb;
-        }
-    }
+    for (int c = 0; c < 8; ++c) w[c] = g0[c & 1] * g1[(c >> 1) & 1] * g2[(c >> 2) & 1];
+#endif
     return true;
 }
 
-// The weighted mean of N values of the reached corners (member: CellRecord::v or ::particle).
-template <size_t N, float (CellRecord::*Values)[N]>
-void blend(const Corners& k, float* out) {
-    float sum[N] = {};
+inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
+    if (!g.count) return false;
+    size_t base;
+    float f[4];
+    alignas(16) float w[8];
+    if (!locate(g, x, y, z, base, f, w)) return false;
+    k.base = base;
+    // The corners' flags, corner c in byte c (corners outside the grid read the base cell's).
+    const uint8_t* flags = g.flags.get() + base;
+    uint64_t bytes = 0;
+    for (int c = 0; c < 8; ++c) bytes |= uint64_t{flags[g.corner[c]]} << (8 * c);
+    // Open air: every corner in the grid and in free space, every edge of the cube open (free
+    // space and open towards +x/+y/+z where the corner has a neighbour that way, byte c of the
+    // constant). No wall decides a side and the fill from any corner reaches all eight.
+    constexpr uint64_t kOpenCube = 0x01030507090B0D0Full;
+    unsigned reached = 0xFF;
+    if (g.inside != 0xFF || (bytes & kOpenCube) != kOpenCube) {
+        const unsigned usable = lowBits(bytes) & g.inside;
+        if (!usable) return false;
+        // Per axis, the lower corners of the pairs whose lower cell is open towards +axis.
+        const unsigned open[3] = {lowBits(bytes >> 1) & kLower[0], lowBits(bytes >> 2) & kLower[1], lowBits(bytes >> 3) & kLower[2]};
+        // Which side of a closed wall the point lies on: of the pairs of usable corners whose lower
+        // cell is closed, the heaviest (the first on ties) compares f with its wall.
+        unsigned agree = usable;
+        for (int a = 0; a < 3; ++a) {
+            const int shift = 1 << a;
+            unsigned pairs = usable & (usable >> shift) & kLower[a] & ~open[a];
+            if (!pairs) continue;
+            int pick = __builtin_ctz(pairs);
+            float pickWeight = w[pick] + w[pick + shift];
+            for (pairs &= pairs - 1; pairs; pairs &= pairs - 1) {
+                const int lo = __builtin_ctz(pairs);
+                const float pw = w[lo] + w[lo + shift];
+                if (pw > pickWeight) {
+                    pickWeight = pw;
+                    pick = lo;
+                }
+            }
+            const uint8_t wall = g.records[(base + g.corner[pick]) * kCellBytes + 40 + a];
+            agree &= f[a] >= kByteUnit[wall] ? ~kLower[a] : kLower[a];
+        }
+        // The seed: the heaviest usable corner on every decided side, else the heaviest usable one.
+        int seed = heaviest(w, agree);
+        if (seed < 0) seed = heaviest(w, usable);
+        // Flood fill over the cube's edges through open faces.
+        reached = 1u << seed;
+        for (;;) {
+            unsigned next = reached;
+            for (int a = 0; a < 3; ++a) {
+                const int shift = 1 << a;
+                next |= ((reached & open[a]) << shift) | ((reached >> shift) & open[a]);
+            }
+            next &= usable;
+            if (next == reached) break;
+            reached = next;
+        }
+    }
+    // Blend weights, raised to at least 0.0001 for the reached corners.
+#if defined(__SSE2__)
+    const __m128 least = _mm_set1_ps(0.0001f);
+    __m128 lo = _mm_max_ps(_mm_load_ps(w), least), hi = _mm_max_ps(_mm_load_ps(w + 4), least);
+    if (reached != 0xFF) {
+        lo = _mm_and_ps(lo, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[reached & 15].data()))));
+        hi = _mm_and_ps(hi, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[reached >> 4].data()))));
+    }
+    _mm_store_ps(k.weight, lo);
+    _mm_store_ps(k.weight + 4, hi);
+#else
+    for (int c = 0; c < 8; ++c) k.weight[c] = (reached >> c) & 1 ? std::max(w[c], 0.0001f) : 0.0f;
+#endif
+    return true;
+}
+
+// The weighted means of the reached corners. Unreached corners weigh 0 and add exact zeros (all
+// values are finite), so the sums are the ones of adding the reached corners alone in order.
+void blendValues(const Grid& g, const Corners& k, float out[20]) {
+    const uint8_t* records = g.records.get() + k.base * kCellBytes;
+#if defined(__SSE2__)
+    // Named accumulators: kept in registers across the corners.
+    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, total = s0;
+    for (int c = 0; c < 8; ++c) {
+        __m128 v[5];
+        cellValues(records + g.corner[c] * kCellBytes, v);
+        const __m128 w = _mm_set1_ps(k.weight[c]);
+        s0 = _mm_add_ps(s0, _mm_mul_ps(w, v[0]));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(w, v[1]));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(w, v[2]));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(w, v[3]));
+        s4 = _mm_add_ps(s4, _mm_mul_ps(w, v[4]));
+        total = _mm_add_ps(total, w);
+    }
+    const __m128 sum[5] = {s0, s1, s2, s3, s4};
+    for (int i = 0; i < 5; ++i) _mm_storeu_ps(out + 4 * i, _mm_div_ps(sum[i], total));
+#else
+    float sum[20] = {};
     float total = 0.0f;
     for (int c = 0; c < 8; ++c) {
-        if (!k.reached[c]) continue;
-        const float w = std::max(k.weight[c], 0.0001f);
-        const float* v = k.cell[c]->*Values;
-        for (size_t i = 0; i < N; ++i) sum[i] += w * v[i];
-        total += w;
+        float v[20];
+        cellValues(records + g.corner[c] * kCellBytes, v);
+        for (int i = 0; i < 20; ++i) sum[i] += k.weight[c] * v[i];
+        total += k.weight[c];
     }
-    for (size_t i = 0; i < N; ++i) out[i] = sum[i] / total;
+    for (int i = 0; i < 20; ++i) out[i] = sum[i] / total;
+#endif
+}
+
+void blendLight(const Grid& g, const Corners& k, float out[4]) {
+    const ParticleLight* light = g.light.get() + k.base;
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
+    for (int c = 0; c < 8; ++c) {
+        const __m128 w = _mm_set1_ps(k.weight[c]);
+        sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_load_ps(light[g.corner[c]].v)));
+        total = _mm_add_ps(total, w);
+    }
+    _mm_storeu_ps(out, _mm_div_ps(sum, total));
+#else
+    float sum[4] = {};
+    float total = 0.0f;
+    for (int c = 0; c < 8; ++c) {
+        for (int i = 0; i < 4; ++i) sum[i] += k.weight[c] * light[g.corner[c]].v[i];
+        total += k.weight[c];
+    }
+    for (int i = 0; i < 4; ++i) out[i] = sum[i] / total;
+#endif
 }
 
 }  // namespace
@@ -374,7 +527,7 @@ void blend(const Corners& k, float* out) {
 bool lightGridSample(float x, float y, float z, GridSample& out) {
     Corners k;
     if (!sampleCorners(lg().grid, x, y, z, k)) return false;
-    blend<20, &CellRecord::v>(k, out.v);
+    blendValues(lg().grid, k, out.v);
     return true;
 }
 
@@ -430,7 +583,7 @@ void particleLightAt(const float* position, float* rgb) {
     Corners k;
     if (sampleCorners(s.grid, position[0], position[1], position[2], k)) {
         float light[4];
-        blend<4, &CellRecord::particle>(k, light);
+        blendLight(s.grid, k, light);
         for (int c = 0; c < 3; ++c) {
             s.lastFactor[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * light[3] + light[c]) / s.particleRef[c] : 1.0f;
         }
@@ -469,28 +622,26 @@ bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
     Grid& g = s.grid;
     const size_t total = static_cast<size_t>(cells);
     if (g.capacity < total) {
-        g.cells.reset();
-        g.cells.reset(new CellRecord[total]);  // not zeroed: every cell is written below
+        dropGrid(true);
+        // Not zeroed: every cell is written below.
+        g.records.reset(new uint8_t[total * kCellBytes]);
+        g.flags.reset(new uint8_t[total]);
+        g.light.reset(new ParticleLight[total]);
         g.capacity = total;
     }
+    const uint8_t* const cellBytes = bytes + kHeaderBytes;
+    std::memcpy(g.records.get(), cellBytes, total * kCellBytes);
     size_t free = 0, openCells = 0;
     double openSum[4] = {0, 0, 0, 0};
-    const uint8_t* rec = bytes + kHeaderBytes;
+    const uint8_t* rec = cellBytes;
     for (size_t i = 0; i < total; ++i, rec += kCellBytes) {
-        CellRecord& c = g.cells[i];
-        c.flags = rec[0];
-        halvesToFloats(rec + 4, c.v);
-        c.v[18] = kByteUnit[rec[1]];
-        c.v[19] = kByteUnit[rec[2]];
-        for (int ch = 0; ch < 3; ++ch) {
-            c.particle[ch] = (c.v[ch] + c.v[3 + ch] + c.v[6 + ch] + c.v[9 + ch] + c.v[12 + ch] + c.v[15 + ch]) * (1.0f / 6.0f);
-        }
-        c.particle[3] = c.v[19];
-        std::memcpy(c.walls, rec + 40, 3);
+        g.flags[i] = rec[0];
+        ParticleLight& light = g.light[i];
+        storeParticleLight(rec, light.v);
         if (!(rec[0] & 1)) continue;
         ++free;
-        if (c.v[19] >= 0.95f) {
-            for (int k = 0; k < 4; ++k) openSum[k] += c.particle[k];
+        if (light.v[3] >= 0.95f) {
+            for (int k = 0; k < 4; ++k) openSum[k] += light.v[k];
             ++openCells;
         }
     }
@@ -498,6 +649,7 @@ bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
     std::copy_n(n, 3, g.n);
     std::copy_n(origin, 3, g.origin);
     std::copy_n(cell, 3, g.cell);
+    setCorners(g);
     for (auto& [entity, t] : s.tracked) t.valid = false;
     s.liveDirty = true;
     s.openValid = false;
