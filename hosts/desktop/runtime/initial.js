@@ -2,13 +2,42 @@
 // URL. A URL is fetched with the "fallback" cache mode, so an application that started once also
 // starts when its server cannot be reached.
 (function () {
+  // Plain string scans rather than regular expressions: the first expression compiled costs a
+  // start-up as much as the rest of this script.
+  function asciiLetter(c) { return (c >= 65 && c <= 90) || (c >= 97 && c <= 122); }
+
+  // Whether s starts with prefix (lower-case ASCII), ASCII letters matched in either case.
+  function startsWithNoCase(s, prefix) {
+    if (s.length < prefix.length) return false;
+    for (var i = 0; i < prefix.length; i++) {
+      var c = s.charCodeAt(i), p = prefix.charCodeAt(i);
+      if (c !== p && !(asciiLetter(p) && c === p - 32)) return false;
+    }
+    return true;
+  }
+
+  // Log lines never show a URL's credentials: in "scheme://userinfo@rest" the part before the
+  // last "@" ahead of the first "/", "?" or "#" becomes "***".
+  function redact(s) {
+    var colon = s.indexOf(':');
+    if (colon < 1 || s.substr(colon, 3) !== '://') return s;
+    for (var i = 0; i < colon; i++) {
+      var c = s.charCodeAt(i);
+      var digitOrMark = (c >= 48 && c <= 57) || c === 43 || c === 45 || c === 46;
+      if (!(asciiLetter(c) || (i > 0 && digitOrMark))) return s;
+    }
+    var from = colon + 3, end = from;
+    while (end < s.length && '/?#'.indexOf(s.charAt(end)) < 0) end++;
+    var at = s.lastIndexOf('@', end - 1);
+    return at < from ? s : s.slice(0, from) + '***@' + s.slice(at + 1);
+  }
+
   var arg = typeof _vuvoziApp !== 'undefined' && _vuvoziApp.getArgv ? _vuvoziApp.getArgv() : '';
-  // Log lines never show a URL's credentials.
-  var shown = String(arg).replace(/^([a-z][a-z0-9+.-]*:\/\/)[^\/?#]*@/i, '$1***@');
+  var shown = redact(String(arg));
   console.info('[boot] initial.js started, launch arg: \'' + shown + '\'');
   if (!arg) return;
   if (typeof _vuvoziFetch === 'undefined') {
-    console.error('[boot] no fetch service: cannot load \'' + arg + '\'');
+    console.error('[boot] no fetch service: cannot load \'' + shown + '\'');
     return;
   }
 
@@ -23,7 +52,7 @@
     (0, eval)(_vuvoziFetch.toText(id));
   }
 
-  if (/^https?:\/\//i.test(arg)) {
+  if (startsWithNoCase(String(arg), 'http://') || startsWithNoCase(String(arg), 'https://')) {
     _vuvoziFetch.fetch(arg, { cache: 'fallback' }, function (body, status) {
       if (status >= 400) {
         fail('cannot load \'' + shown + '\': status ' + status);
@@ -35,7 +64,7 @@
   }
   var id = _vuvoziFetch.local(arg);
   if (id < 0) {
-    fail('app not found: \'' + arg + '\'');
+    fail('app not found: \'' + shown + '\'');
     return;
   }
   start(id);

@@ -170,14 +170,15 @@ int32_t fetchLocal(const char* pathText) {
     }
     if (data.empty()) {
         if (refused)
-            pkgPrintf("[res] WARNING: fetchLocal('%s'): outside the runtime and launch folders\n", path.c_str());
-        pkgPrintf("[res] fetchLocal('%s') -> -1\n", path.c_str());
+            pkgPrintf("[res] WARNING: fetchLocal('%s'): outside the runtime and launch folders\n",
+                      redactUrl(path).c_str());
+        pkgPrintf("[res] fetchLocal('%s') -> -1\n", redactUrl(path).c_str());
         return -1;
     }
     const size_t size = data.size();
     const int32_t id = store(std::move(data));
     st.g_pathToId[path] = id;
-    pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", path.c_str(), id, size);
+    pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", redactUrl(path).c_str(), id, size);
     return id;
 }
 

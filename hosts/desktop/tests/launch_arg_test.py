@@ -1,0 +1,64 @@
+"""The start-up script's launch argument: what its log lines show (credentials of any
+scheme://user@host form hidden) and which arguments it fetches over HTTP rather than reading as a
+local file. The expected text of each case is also checked against the pattern the hiding follows.
+"""
+import os
+import re
+import sys
+
+import hosttest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_server  # noqa: E402
+
+exe = sys.argv[1]
+HIDE = re.compile(r"^([a-z][a-z0-9+.\-]*://)[^/?#]*@", re.IGNORECASE | re.ASCII)
+
+with hosttest.Host(exe) as host:
+    root = host.path("site")
+    os.makedirs(root)
+    server = http_server.start(root)
+    base = "127.0.0.1:%d" % server.server_address[1]
+    # (argument, shown, fetched over HTTP)
+    cases = [
+        ("ftp://u:pw@host/x.js", "ftp://***@host/x.js", False),
+        ("a+b.c-1://user@h@g?x@y", "a+b.c-1://***@g?x@y", False),
+        ("Ab://u@h#f@g", "Ab://***@h#f@g", False),
+        ("x://@h", "x://***@h", False),
+        ("ws://host/a@b", "ws://host/a@b", False),
+        ("1ab://u@h", "1ab://u@h", False),
+        ("://u@h", "://u@h", False),
+        ("mailto:a@b", "mailto:a@b", False),
+        ("w\u00df://u@h", "w\u00df://u@h", False),
+        ("dir@x/app.js", "dir@x/app.js", False),
+        ("httpx://u@" + base + "/none.js", "httpx://***@" + base + "/none.js", False),
+        ("HtTp://u:pw@" + base + "/files/none.js", "HtTp://***@" + base + "/files/none.js", True),
+        ("http://" + base + "/files/none.js", "http://" + base + "/files/none.js", True),
+    ]
+    failed = 0
+    try:
+        for arg, shown, fetched in cases:
+            assert HIDE.sub(r"\1***@", arg, count=1) == shown, (arg, shown)
+            started = "[INFO] [boot] initial.js started, launch arg: '%s'" % shown
+            if fetched:
+                last = "[ERROR] [boot] cannot load '%s': status 404" % shown
+            else:
+                last = "[ERROR] [boot] app not found: '%s'" % shown
+            status, out = host.run_until(last, [arg])
+            hidden = HIDE.match(arg)
+            secret = arg[len(hidden.group(1)):hidden.end()] if hidden else None
+            problems = []
+            if status != 0:
+                problems.append("status %d" % status)
+            if started not in out.splitlines():
+                problems.append("no line %r" % started)
+            if secret and len(secret) > 1 and secret in out:
+                problems.append("%r is shown" % secret)
+            if problems:
+                failed += 1
+                print("FAIL %r: %s\n%s" % (arg, "; ".join(problems), out))
+    finally:
+        server.shutdown()
+
+print("%d passed, %d failed" % (len(cases) - failed, failed))
+sys.exit(1 if failed else 0)
