@@ -116,3 +116,64 @@ function(vz_generate_rows target)
   target_sources(${target} PRIVATE ${out}/${R_NAME}_rows.cpp)
   target_include_directories(${target} PRIVATE ${out})
 endfunction()
+
+# vz_add_lazy_module(NAME HEADER h PREFIX p FILE f TAG t [IDLE fn...] LIBS lib... IMPORTS target...)
+# The host's form of module NAME, whose libraries are too large to map at every start-up:
+# - NAME_module: the shared object FILE in bin/ beside the executable, built from NAME's objects and
+#   linked with LIBS only. What it takes from IMPORTS (static libraries the executable holds too,
+#   such as core's log sink) stays undefined and binds to the executable's copy: the executable
+#   that links NAME_lazy exports exactly those symbols (cmake/gen_lazy_exports.py).
+# - vz::NAME_lazy: a stub for every function of the C header h whose name starts with p
+#   (cmake/gen_lazy_stubs.py); the first call opens FILE. The IDLE functions answer their neutral
+#   value without opening it while it is not open.
+# - vz::NAME_api: NAME's headers alone, for modules calling NAME that leave the choice between
+#   vz::NAME (tests link it directly) and vz::NAME_lazy (the host) to the executable.
+function(vz_add_lazy_module name)
+  cmake_parse_arguments(L "" "HEADER;PREFIX;FILE;TAG" "IDLE;LIBS;IMPORTS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/lazy)
+  file(MAKE_DIRECTORY ${out})
+
+  add_library(${name}_api INTERFACE)
+  add_library(vz::${name}_api ALIAS ${name}_api)
+  target_include_directories(${name}_api INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+
+  add_library(${name}_module MODULE $<TARGET_OBJECTS:${name}>)
+  string(REGEX REPLACE "\\.so$" "" stem ${L_FILE})
+  set_target_properties(${name}_module PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${stem}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  target_link_libraries(${name}_module PRIVATE ${L_LIBS})
+  # The module's own calls stay inside it, whatever the executable exports.
+  target_link_options(${name}_module PRIVATE LINKER:-Bsymbolic)
+
+  set(archives)
+  foreach(lib ${L_IMPORTS})
+    list(APPEND archives $<TARGET_FILE:${lib}>)
+  endforeach()
+  set(list ${out}/${name}_exports.list)
+  set(script ${out}/${name}_exports.ld)
+  add_custom_command(OUTPUT ${list} ${script}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_exports.py
+            --module $<TARGET_FILE:${name}_module> --list ${list} --script ${script} ${archives}
+    DEPENDS ${name}_module ${L_IMPORTS} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_exports.py
+            ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_stubs.py
+    COMMENT "Listing what ${L_FILE} takes from the executable"
+    VERBATIM)
+  add_custom_target(${name}_exports DEPENDS ${list} ${script})
+
+  set(stubs ${out}/${name}_stubs.cpp)
+  set(header ${CMAKE_CURRENT_SOURCE_DIR}/include/${L_HEADER})
+  add_custom_command(OUTPUT ${stubs}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_stubs.py --header ${L_HEADER}
+            --header-path ${header} --prefix ${L_PREFIX} --out ${stubs} --file ${L_FILE}
+            --tag ${L_TAG} --idle ${L_IDLE}
+    DEPENDS ${header} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
+    COMMENT "Generating the stubs of ${L_FILE}"
+    VERBATIM)
+  add_library(${name}_lazy STATIC ${stubs})
+  add_library(vz::${name}_lazy ALIAS ${name}_lazy)
+  target_link_libraries(${name}_lazy PUBLIC ${name}_api vz::core)
+  target_link_options(${name}_lazy INTERFACE LINKER:--dynamic-list=${list} ${script})
+  set_property(TARGET ${name}_lazy APPEND PROPERTY INTERFACE_LINK_DEPENDS ${list} ${script})
+  # An executable linking the stubs needs the lists, and the module beside it at run time.
+  add_dependencies(${name}_lazy ${name}_exports)
+endfunction()

@@ -1,9 +1,10 @@
 """Runs the real host executable in a scratch folder and checks what it prints.
 
-A run copies the executable (a symlink would resolve its runtime folder elsewhere) into
-<tmp>/bin, gives it a runtime folder, sets HOME to <tmp>/home and starts it with the given
+A run copies the executable (a symlink would resolve its runtime folder elsewhere) and the engine
+modules it opens on first use (vorpane-*.so beside it) into <tmp>/bin, gives it a runtime folder, sets HOME to <tmp>/home and starts it with the given
 arguments and environment.
 """
+import glob
 import os
 import re
 import select
@@ -16,7 +17,7 @@ import time
 
 
 class Host:
-    def __init__(self, exe, runtime_dir=None, initial_js=None, keep=False):
+    def __init__(self, exe, runtime_dir=None, initial_js=None, keep=False, modules=True):
         self.tmp = tempfile.mkdtemp(prefix="vzhost-")
         self.keep = keep
         self.bin = os.path.join(self.tmp, "bin")
@@ -25,6 +26,9 @@ class Host:
         os.makedirs(self.home)
         self.exe = os.path.join(self.bin, os.path.basename(exe))
         shutil.copy2(exe, self.exe)
+        if modules:
+            for module in glob.glob(os.path.join(os.path.dirname(exe), "vorpane-*.so")):
+                shutil.copy2(module, self.bin)
         rt = os.path.join(self.bin, "runtime")
         if initial_js is not None:
             os.makedirs(rt)

@@ -1,6 +1,10 @@
 #pragma once
 // Libraries opened on first use rather than linked, so a process that never needs them never maps
 // them at start-up.
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
 
 namespace core {
 
@@ -15,5 +19,38 @@ bool bindSymbol(void* library, const char* name, F& out) {
     out = reinterpret_cast<F>(librarySymbol(library, name));
     return out != nullptr;
 }
+
+/// The path of `file` in the running executable's own folder (never from the environment or the
+/// working directory); empty when the executable's path cannot be read.
+std::string besideExecutable(const char* file);
+
+/// An engine module built as a shared object beside the executable, opened by the first call that
+/// needs it: every name in `names` is bound into the matching slot of `slots` (an array of
+/// function pointers, filled only when all of them are found). A module that cannot be opened or
+/// lacks a function logs "<tag> <file> could not be loaded: <why>" once; every later load() then
+/// answers false without trying again. The module is never closed.
+class LazyModule {
+public:
+    LazyModule(const char* file, const char* tag, const char* const* names, size_t count, void** slots)
+        : mFile(file), mTag(tag), mNames(names), mCount(count), mSlots(slots) {}
+    LazyModule(const LazyModule&) = delete;
+    LazyModule& operator=(const LazyModule&) = delete;
+
+    bool isLoaded() const { return mState.load(std::memory_order_acquire) == State::Loaded; }
+    /// Opens the module beside the executable on the first call; true once every slot is bound.
+    bool load() { return isLoaded() || loadFrom(besideExecutable(mFile)); }
+    /// As load(), from the given path (the first call decides: later calls keep its outcome).
+    bool loadFrom(const std::string& path);
+
+private:
+    enum class State { Unloaded, Loaded, Failed };
+    const char* mFile;
+    const char* mTag;
+    const char* const* mNames;
+    size_t mCount;
+    void** mSlots;
+    std::atomic<State> mState{State::Unloaded};
+    std::mutex mMutex;
+};
 
 }  // namespace core

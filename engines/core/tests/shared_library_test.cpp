@@ -1,0 +1,80 @@
+#include <core/log.h>
+#include <core/shared_library.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LogLines {
+    std::vector<std::string> lines;
+    LogLines() { pkgSetLogSink([this](int level, const char* text) { lines.push_back(std::to_string(level) + " " + text); }); }
+    ~LogLines() { pkgSetLogSink(nullptr); }
+};
+
+TEST(LazyModule, AFailedLoadLogsOneLineAndRefusesEveryLaterCall) {
+    const std::string garbage = testing::TempDir() + "/not_a_library.so";
+    std::ofstream(garbage) << "not an ELF file\n";
+    const char* const withMissing[] = {"cos", "noSuchFunctionAnywhere"};
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* const* names;
+        size_t count;
+        const char* why;  // in the one error line
+    } const cases[] = {
+        {"no such file", testing::TempDir() + "/missing.so", withMissing, 1, "No such file"},
+        {"not a shared object", garbage, withMissing, 1, "not_a_library.so"},
+        {"a function missing", "libm.so.6", withMissing, 2, "has no function noSuchFunctionAnywhere"},
+        {"executable's folder unknown", "", withMissing, 1, "the executable's folder is unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogLines log;
+        void* slots[2] = {nullptr, nullptr};
+        core::LazyModule module("mod.so", "[test]", c.names, c.count, slots);
+        EXPECT_FALSE(module.loadFrom(c.path));
+        EXPECT_FALSE(module.load());  // no second attempt, even beside the executable
+        EXPECT_FALSE(module.isLoaded());
+        EXPECT_EQ(slots[0], nullptr);  // nothing half bound
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].rfind("3 [test] mod.so could not be loaded: ", 0), 0u) << log.lines[0];
+        EXPECT_NE(log.lines[0].find(c.why), std::string::npos) << log.lines[0];
+    }
+}
+
+TEST(LazyModule, BindsEveryFunctionOnce) {
+    LogLines log;
+    const char* const names[] = {"cos", "sqrt"};
+    void* slots[2] = {nullptr, nullptr};
+    core::LazyModule module("libm.so.6", "[test]", names, 2, slots);
+    ASSERT_TRUE(module.loadFrom("libm.so.6"));
+    EXPECT_TRUE(module.isLoaded());
+    EXPECT_TRUE(module.load());
+    EXPECT_EQ(reinterpret_cast<double (*)(double)>(slots[0])(0.0), 1.0);
+    EXPECT_EQ(reinterpret_cast<double (*)(double)>(slots[1])(9.0), 3.0);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(LazyModule, LooksBesideTheExecutableOnly) {
+    const std::string path = core::besideExecutable("mod.so");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), '/');
+    const std::string folder = path.substr(0, path.size() - std::string("mod.so").size());
+    std::ifstream exe(folder + "core_unit_tests");  // this test's own executable
+    EXPECT_TRUE(exe.good()) << folder;
+
+    LogLines log;
+    void* slot = nullptr;
+    const char* const names[] = {"cos"};
+    core::LazyModule module("vorpane-no-such-module.so", "[test]", names, 1, &slot);
+    EXPECT_FALSE(module.load());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find(folder + "vorpane-no-such-module.so"), std::string::npos) << log.lines[0];
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+"""Engine modules with large libraries (vorpane-physics.so) are opened beside the executable by
+their first call: an empty app never maps them, an app that uses them does, and without the file
+the host logs one line, refuses those calls and runs on."""
+import os
+import sys
+
+import hosttest
+
+exe = sys.argv[1]
+
+PHYSICS_APP = r"""// sdk: 2.0
+const v = _vuvozi;
+v.createEngine();
+v.createScene();
+const cam = v.createEntity();
+v.attachCameraToAR(0, cam.id);
+v.openScene(0);
+const ground = v.createEntity();
+v.setPosition(ground.id, 0, -1, 0);
+v.physicsCreateBox(ground.id, 20, 1, 20, 0, 0);
+globalThis.keepAlive = [cam, ground];
+let frames = 0;
+v.setLateUpdate(() => {
+  if (++frames !== 3) return;
+  const who = v.physicsRaycast(0, 10, 0, 0, -1, 0, 20, new Float32Array(7));
+  console.log('ray', who === ground.id ? 'ground' : who);
+});
+"""
+ENV = {"VUVOZI_MAX_FRAMES": "5", "VUVOZI_FIXED_DT": "16", "LD_DEBUG": "files"}
+MODULES = ["vorpane-physics.so"]
+
+
+def opened(out, name):
+    return any(("file=" in line and line.rstrip().split("file=")[1].split()[0].endswith("/" + name))
+               for line in out.splitlines())
+
+
+with hosttest.Host(exe) as host:
+    for name in MODULES:
+        assert os.path.exists(host.path("bin", name)), name
+    empty = host.write("app/empty.js", "// sdk: 2.0\n")
+    status, out = host.run([empty], env=ENV)
+    assert status == 0, out
+    for name in MODULES:
+        assert not opened(out, name), "an empty app opened " + name
+
+    app = host.write("app/physics.js", PHYSICS_APP)
+    status, out = host.run([app], env=ENV)
+    assert status == 0, out
+    assert opened(out, "vorpane-physics.so"), out
+    hosttest.expect_in_order(out, ["[DEBUG] ray ground", "[server] shutdown"])
+    assert "[ERROR]" not in out, out
+
+with hosttest.Host(exe, modules=False) as host:
+    app = host.write("app/physics.js", PHYSICS_APP)
+    status, out = host.run([app], env={k: v for k, v in ENV.items() if k != "LD_DEBUG"})
+    print(out)
+    assert status == 0, out
+    failures = [line for line in out.splitlines() if "[ERROR]" in line]
+    assert failures == ["[ERROR] [physics] vorpane-physics.so could not be loaded: %s: cannot open "
+                        "shared object file: No such file or directory"
+                        % host.path("bin", "vorpane-physics.so")], failures
+    hosttest.expect_in_order(out, ["[DEBUG] ray 0", "[server] shutdown"])
+
+print("1 passed, 0 failed")
