@@ -34,27 +34,54 @@ enum Tag : int {
 };
 
 // The reader. Plain objects (of this world's Object.prototype) and arrays are flattened; every
-// other value goes to `others`. Each array is also listed in `arrays`, because a proxy standing
-// for an array passes Array.isArray but is read as an object: native code checks each one (many
-// are handed to it in batches, as the arguments of one call of `check`). The first failure ends
-// the walk with its tag, as the node-by-node reader stops at it.
+// other value goes to `others`. Each array is also listed, because a proxy standing for an array
+// passes Array.isArray but is read as an object: native code checks each one (many are handed to
+// it in batches, as the arguments of one call of `check`). The first failure ends the walk with
+// its tag, as the node-by-node reader stops at it.
+//
+// The numbers start with a header: their count, the joined text's length and the number of keys
+// in the key table. Object keys cross as indices into a table both sides keep for the world: a
+// new key is sent once with its text (-1, its length) and from then on as its index; keys that
+// do not fit the table are sent with their text each time (-2, its length). Native code passes
+// the count of keys it has taken in, and the table forgets any it did not (a decode that stopped
+// early). The result is the numbers alone when nothing else is needed, else [numbers, text,
+// others, arrays...]. A grown buffer is replaced and the old one marked (-1 as its count), so
+// native code knows the numbers are in its kept buffer without reading the result.
 const char kFlattenScript[] = R"((function (check) {
 'use strict';
 var OP = Object.prototype, protoOf = Object.getPrototypeOf, isArray = Array.isArray, F64 = Float64Array;
 var uncurry = Function.prototype.bind.bind(Function.prototype.call);
 var setFrom = uncurry(F64.prototype.set), join = uncurry(Array.prototype.join);
 var slice = uncurry(Array.prototype.slice), apply = Reflect.apply, batch = 4096;
-var buf = new F64(1024), n = 1, strs = [], others = [], arrays = [], limit = 64, maxLength = 0;
+var buf = new F64(1024), n = 3, limit = 64, maxLength = 0, others = null;
+// The first string and array wait in variables: a small tree then allocates one array at most.
+var str1 = null, strs = null, nStrs = 0, array1 = null, list = null, nArrays = 0;
+var ids = Object.create(null), keys = [], maxKeys = 1024, maxKeyLength = 48;
 function room(k) {
   if (n + k <= buf.length) return;
   var size = buf.length * 2; if (size < n + k) size = n + k;
-  var b = new F64(size); setFrom(b, buf); buf = b;
+  var b = new F64(size); setFrom(b, buf); buf[0] = -1; buf = b;
+}
+function text(v) {
+  if (nStrs === 0) str1 = v; else if (nStrs === 1) strs = [str1, v]; else strs[nStrs] = v;
+  nStrs++;
+}
+function key(k) {
+  room(2);
+  var id = ids[k];
+  if (id !== undefined) { buf[n++] = id; return; }
+  if (keys.length < maxKeys && k.length <= maxKeyLength) {
+    ids[k] = keys.length; keys[keys.length] = k; buf[n++] = -1;
+  } else {
+    buf[n++] = -2;
+  }
+  buf[n++] = k.length; text(k);
 }
 function walk(v, d) {
   room(2);
   switch (typeof v) {
   case 'number': buf[n++] = 3; buf[n++] = v; return true;
-  case 'string': buf[n++] = 4; buf[n++] = v.length; strs[strs.length] = v; return true;
+  case 'string': buf[n++] = 4; buf[n++] = v.length; text(v); return true;
   case 'boolean': buf[n++] = v ? 2 : 1; return true;
   case 'undefined': case 'function': buf[n++] = 0; return true;
   case 'object':
@@ -62,11 +89,15 @@ function walk(v, d) {
     if (isArray(v)) return walkArray(v, d);
     if (protoOf(v) === OP) return walkObject(v, d);
   }
-  buf[n++] = 7; others[others.length] = v; return true;
+  buf[n++] = 7;
+  if (others === null) others = [];
+  others[others.length] = v;
+  return true;
 }
 function walkArray(a, d) {
   if (d >= limit) { buf[n++] = 12; return false; }
-  arrays[arrays.length] = a;
+  if (nArrays === 0) array1 = a; else if (nArrays === 1) list = [null, null, null, array1, a]; else list[3 + nArrays] = a;
+  nArrays++;
   var len; try { len = a.length >>> 0; } catch (e) { len = 0; }
   if (len > maxLength) { buf[n++] = 13; return false; }
   buf[n++] = 5; buf[n++] = len;
@@ -84,26 +115,36 @@ function walkObject(o, d) {
   for (var k in o) {
     var v;
     try { v = o[k]; } catch (e) {
-      room(3); buf[at + 1] = c + 1; buf[n++] = k.length; buf[n++] = 11; buf[n++] = k.length;
-      strs[strs.length] = k; strs[strs.length] = k; return false;
+      buf[at + 1] = c + 1; key(k); room(1); buf[n++] = 11; key(k); return false;
     }
     if (v === undefined || typeof v === 'function') continue;
-    room(1); buf[n++] = k.length; strs[strs.length] = k; c++;
+    key(k); c++;
     if (!walk(v, d + 1)) { buf[at + 1] = c; return false; }
   }
   buf[at + 1] = c;
   return true;
 }
-return function (root, depth, lim, maxLen) {
-  n = 1; strs = []; others = []; arrays = []; limit = lim; maxLength = maxLen;
+return function (root, depth, lim, maxLen, known) {
+  if (known < keys.length) {
+    for (var i = known; i < keys.length; i++) delete ids[keys[i]];
+    keys.length = known;
+  }
+  n = 3; limit = lim; maxLength = maxLen;
+  str1 = strs = others = array1 = list = null; nStrs = nArrays = 0;
+  buf[2] = keys.length;
   walk(root, depth);
   buf[0] = n;
+  var joined = nStrs === 0 ? '' : nStrs === 1 ? str1 : join(strs, '');
+  buf[1] = joined.length;
   // A few arrays are checked one by one natively, cheaper than entering a native call.
-  for (var i = 0, c = arrays.length; c >= 8 && i < c; i += batch)
-    apply(check, undefined, c <= batch ? arrays : slice(arrays, i, i + batch));
-  var parts = [buf, join(strs, ''), others, arrays];
-  strs = others = arrays = null;
-  return parts;
+  for (var i = 0; nArrays >= 8 && i < nArrays; i += batch)
+    apply(check, undefined, slice(list, 3 + i, 3 + i + batch));
+  var r = buf;
+  if (nArrays > 1) { list[0] = buf; list[1] = joined; list[2] = others; r = list; }
+  else if (nArrays === 1) r = [buf, joined, others, array1];
+  else if (others !== null || joined.length) r = [buf, joined, others];
+  str1 = strs = others = array1 = list = null; nStrs = nArrays = 0;
+  return r;
 };
 }))";
 
@@ -165,6 +206,8 @@ struct TreeState {
     // Per array the flattener listed, in order, whether it is an engine array (the proxies that
     // stand for arrays are not).
     std::vector<uint8_t> arrayKinds;
+    // The object keys of the world's key table, in the order the flattener numbered them.
+    std::vector<std::string> keys;
     bool busy = false;                 // a bulk conversion is running: nested ones go node by node
     bool enabled = true;
 };
@@ -218,6 +261,7 @@ bool ready(JSContextRef ctx) {
     }
     s.numbersData = nullptr;
     s.numbersCapacity = 0;
+    s.keys.clear();
     s.ctx = global_ctx;
     static const std::string kBuild = buildScript();
     s.flatten = makeFlatten(ctx);
@@ -258,20 +302,24 @@ struct Flat {
     const uint16_t* chars;
     size_t charCount;
     size_t charAt = 0;
-    JSObjectRef others;
+    JSObjectRef parts = nullptr;       // null when the result was the numbers alone
+    JSObjectRef others = nullptr;
     unsigned otherAt = 0;
-    JSObjectRef arrays;
     unsigned arrayAt = 0;
-    JSObjectRef parts = nullptr;
+    std::vector<std::string>& keys;
 
-    // Element `index` of part 2 (others) or 3 (arrays), fetching the part on first use.
-    JSValueRef listed(unsigned part, JSObjectRef& list, unsigned index) {
-        if (!list) {
-            JSValueRef v = JSObjectGetPropertyAtIndex(ctx, parts, part, nullptr);
+    // Element `index` of the others, fetching their list on first use.
+    JSValueRef other(unsigned index) {
+        if (!others) {
+            JSValueRef v = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 2, nullptr) : nullptr;
             if (!v || !JSValueIsObject(ctx, v)) return nullptr;
-            list = JSValueToObject(ctx, v, nullptr);
+            others = JSValueToObject(ctx, v, nullptr);
         }
-        return JSObjectGetPropertyAtIndex(ctx, list, index, nullptr);
+        return JSObjectGetPropertyAtIndex(ctx, others, index, nullptr);
+    }
+    // The array listed `index`-th (they follow the three parts).
+    JSValueRef array(unsigned index) {
+        return parts ? JSObjectGetPropertyAtIndex(ctx, parts, 3 + index, nullptr) : nullptr;
     }
 
     bool number(double& out) {
@@ -290,6 +338,25 @@ struct Flat {
         if (!length(n)) return false;
         if (out) appendText(chars + charAt, n, *out);
         charAt += n;
+        return true;
+    }
+    // An object key: an index into the key table, or its text (-1: a new entry of the table, -2:
+    // this once). New entries are taken in even when the key is skipped, as the flattener counts
+    // them.
+    bool key(std::string* out) {
+        double d;
+        if (!number(d)) return false;
+        if (d >= 0) {
+            if (d >= static_cast<double>(keys.size())) return false;
+            if (out) *out = keys[static_cast<size_t>(d)];
+            return true;
+        }
+        if (d == -2) return text(out);
+        if (d != -1) return false;
+        std::string k;
+        if (!text(&k)) return false;
+        keys.push_back(std::move(k));
+        if (out) *out = keys.back();
         return true;
     }
 };
@@ -345,7 +412,7 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
             JSValueRef node = nullptr;
             bool engineArray = index < kinds.size() && kinds[index];
             if (!engineArray) {
-                node = f.listed(3, f.arrays, index);
+                node = f.array(index);
                 engineArray = node && JSValueIsArray(f.ctx, node);
             }
             if (!engineArray) {
@@ -371,14 +438,14 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
             const auto count = static_cast<size_t>(d);
             if (!out) {
                 for (size_t i = 0; i < count; ++i)
-                    if (!f.text(nullptr) || decode(f, nullptr, error, depth + 1) != Step::kOk) return Step::kRestart;
+                    if (!f.key(nullptr) || decode(f, nullptr, error, depth + 1) != Step::kOk) return Step::kRestart;
                 return Step::kOk;
             }
             auto& members = out->storage().emplace<NuValue::Object>();
             members.reserve(std::min(count, f.count - f.at));
             for (size_t i = 0; i < count; ++i) {
                 auto& member = members.emplace_back();
-                if (!f.text(&member.first)) return Step::kRestart;
+                if (!f.key(&member.first)) return Step::kRestart;
                 Step step = decode(f, &member.second, error, depth + 1);
                 if (step != Step::kOk) return step;
             }
@@ -387,7 +454,7 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
         case kOther: {
             const unsigned index = f.otherAt++;
             if (!out) return Step::kOk;
-            JSValueRef node = f.listed(2, f.others, index);
+            JSValueRef node = f.other(index);
             if (!node) return Step::kRestart;
             return readNode(f.ctx, node, *out, error, depth, f.limit) ? Step::kOk : Step::kFailed;
         }
@@ -399,7 +466,7 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
         }
         case kKeyThrew: {
             std::string key;
-            if (!out || !f.text(&key)) return Step::kRestart;
+            if (!out || !f.key(&key)) return Step::kRestart;
             error = "reading " + key + " threw";
             return Step::kFailed;
         }
@@ -559,17 +626,36 @@ size_t nodeCount(const NuValue& value, size_t cap) {
     return shallow ? n : 0;
 }
 
-Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& error, int depth, int limit) {
+// Keeps the flattener's new number buffer, finding its numbers once.
+void keepNumbers(JSContextRef ctx, JSValueRef nums) {
+    TreeState& s = state();
+    if (s.numbers) JSValueUnprotect(ctx, s.numbers);
+    s.numbers = nullptr;
+    s.numbersData = nullptr;
+    s.numbersCapacity = 0;
+    if (!nums || JSValueGetTypedArrayType(ctx, nums, nullptr) != kJSTypedArrayTypeFloat64Array) return;
+    JSObjectRef object = JSValueToObject(ctx, nums, nullptr);
+    auto* base = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, object, nullptr));
+    const size_t capacity = JSObjectGetTypedArrayLength(ctx, object, nullptr);
+    if (!base || capacity < 3) return;
+    JSValueProtect(ctx, object);
+    s.numbers = object;
+    s.numbersData = reinterpret_cast<const double*>(base + JSObjectGetTypedArrayByteOffset(ctx, object, nullptr));
+    s.numbersCapacity = capacity;
+}
+
+Read readTree(JSContextRef ctx, JSValueRef root, NuValue& out, std::string& error, int depth, int limit) {
     TreeState& s = state();
     if (s.busy || !s.enabled || !ready(ctx)) return Read::kUnavailable;
     BusyScope busy;
     s.arrayKinds.clear();
-    JSValueRef args[4] = {root, JSValueMakeNumber(ctx, depth), JSValueMakeNumber(ctx, limit),
-                          JSValueMakeNumber(ctx, kMaxArrayLength)};
+    JSValueRef args[5] = {root, JSValueMakeNumber(ctx, depth), JSValueMakeNumber(ctx, limit),
+                          JSValueMakeNumber(ctx, kMaxArrayLength),
+                          JSValueMakeNumber(ctx, static_cast<double>(s.keys.size()))};
     JSValueRef exc = nullptr;
-    JSValueRef result = JSObjectCallAsFunction(ctx, s.flatten, nullptr, 4, args, &exc);
+    JSValueRef result = JSObjectCallAsFunction(ctx, s.flatten, nullptr, 5, args, &exc);
 
-    Flat f{ctx, limit, nullptr, 0, 1, nullptr, 0, 0, nullptr, 0, nullptr, 0};
+    Flat f{ctx, limit, nullptr, 0, 3, nullptr, 0, 0, nullptr, nullptr, 0, 0, s.keys};
     JSStringRef chars = nullptr;
     struct Release {
         JSStringRef& s;
@@ -577,37 +663,40 @@ Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& err
             if (s) JSStringRelease(s);
         }
     } releaseChars{chars};
-    // The parts: the numbers (their count first), the joined text, the others and the arrays; the
-    // last two are fetched when a node needs them.
-    JSObjectRef parts = result && !exc && JSValueIsObject(ctx, result) ? JSValueToObject(ctx, result, nullptr) : nullptr;
-    JSValueRef nums = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 0, nullptr) : nullptr;
-    JSValueRef text = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 1, nullptr) : nullptr;
-    if (nums && text && nums != s.numbers && JSValueGetTypedArrayType(ctx, nums, nullptr) == kJSTypedArrayTypeFloat64Array) {
-        // A new (grown) buffer: find its numbers once and keep it.
-        JSObjectRef numsObject = JSValueToObject(ctx, nums, nullptr);
-        auto* base = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, numsObject, nullptr));
-        const size_t capacity = JSObjectGetTypedArrayLength(ctx, numsObject, nullptr);
-        if (s.numbers) JSValueUnprotect(ctx, s.numbers);
-        s.numbers = nullptr;
-        if (base && capacity > 0) {
-            JSValueProtect(ctx, numsObject);
-            s.numbers = numsObject;
-            s.numbersData =
-                reinterpret_cast<const double*>(base + JSObjectGetTypedArrayByteOffset(ctx, numsObject, nullptr));
-            s.numbersCapacity = capacity;
-        }
-    }
-    // The flattener made these itself with the engine's own constructors; the checks guard
+    // The flattener made its result itself with the engine's own constructors; the checks guard
     // against nothing but a fault here.
-    if (nums && text && nums == s.numbers && JSValueIsString(ctx, text)) {
-        chars = JSValueToStringCopy(ctx, text, nullptr);
-        const double n = s.numbersData[0];
-        if (chars && n >= 1 && n <= static_cast<double>(s.numbersCapacity)) {
-            f.nums = s.numbersData;
-            f.count = static_cast<size_t>(n);
-            static_assert(sizeof(JSChar) == sizeof(uint16_t));
-            f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
-            f.charCount = JSStringGetLength(chars);
+    if (result && !exc && JSValueIsObject(ctx, result)) {
+        // The numbers are in the kept buffer unless the flattener replaced it (its count then
+        // reads -1); the result is either the numbers alone or the parts.
+        JSObjectRef parts = nullptr;
+        if (s.numbers && s.numbersData[0] >= 1) {
+            if (result != s.numbers) parts = JSValueToObject(ctx, result, nullptr);
+        } else if (JSValueGetTypedArrayType(ctx, result, nullptr) == kJSTypedArrayTypeFloat64Array) {
+            keepNumbers(ctx, result);
+        } else {
+            parts = JSValueToObject(ctx, result, nullptr);
+            keepNumbers(ctx, parts ? JSObjectGetPropertyAtIndex(ctx, parts, 0, nullptr) : nullptr);
+        }
+        const double* header = s.numbers ? s.numbersData : nullptr;
+        if (header && header[2] != static_cast<double>(s.keys.size())) {
+            // Out of step (never expected): both sides start their key tables again.
+            s.keys.clear();
+            header = nullptr;
+        }
+        bool valid = header && header[0] >= 3 && header[0] <= static_cast<double>(s.numbersCapacity);
+        if (valid && header[1] > 0) {
+            JSValueRef text = parts ? JSObjectGetPropertyAtIndex(ctx, parts, 1, nullptr) : nullptr;
+            chars = text && JSValueIsString(ctx, text) ? JSValueToStringCopy(ctx, text, nullptr) : nullptr;
+            valid = chars != nullptr;
+            if (valid) {
+                static_assert(sizeof(JSChar) == sizeof(uint16_t));
+                f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
+                f.charCount = JSStringGetLength(chars);
+            }
+        }
+        if (valid) {
+            f.nums = header;
+            f.count = static_cast<size_t>(header[0]);
             f.parts = parts;
         }
     }

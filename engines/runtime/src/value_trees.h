@@ -1,6 +1,7 @@
 #pragma once
-// Bulk conversion of large value trees: one script call flattens a plain tree into numbers and one
-// joined string that native code decodes, and one script call builds a tree from the same form.
+// Bulk conversion of value trees: one script call flattens a plain tree into numbers and one
+// joined string that native code decodes (object keys as indices into a key table kept per world),
+// and one script call builds a tree from the same form.
 // Each engine call costs far more than the script's own property accesses, so a tree of thousands
 // of nodes crosses in a few calls instead of several per node. The results, errors and the order
 // in which getters run are those of the node-by-node conversions in values.cpp; anything the
@@ -32,10 +33,10 @@ constexpr size_t kMakeMinimum = 64;
 
 enum class Read { kDone, kFailed, kUnavailable };
 
-/// Reads the tree under an array or object at `depth`. kUnavailable when the bulk path cannot
+/// Reads the tree under a script object at `depth`. kUnavailable when the bulk path cannot
 /// run here (a read nested in another bulk read, or no script helper); the caller reads the node
 /// itself then.
-Read readTree(JSContextRef ctx, JSObjectRef root, NuValue& out, std::string& error, int depth, int limit);
+Read readTree(JSContextRef ctx, JSValueRef root, NuValue& out, std::string& error, int depth, int limit);
 
 /// The tree made as jsb::makeData makes it, unprotected; null when the bulk path cannot run
 /// (the caller makes it node by node).

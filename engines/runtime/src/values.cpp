@@ -58,9 +58,9 @@ bool readArray(JSContextRef ctx, JSObjectRef o, NuValue& out, std::string& error
         error = tooLongError();
         return false;
     }
-    // A top-level array crosses in bulk from two elements on; nested ones get here only when the
-    // bulk reader handed a node back (a class instance, a proxy), and only large ones go back.
-    if (length >= (depth == 0 ? 2 : trees::kReadMinimum)) {
+    // Nested arrays get here only when the bulk reader handed a node back (a class instance, a
+    // proxy), and only large ones go back.
+    if (length >= trees::kReadMinimum) {
         switch (trees::readTree(ctx, o, out, error, depth, limit)) {
             case trees::Read::kDone: return true;
             case trees::Read::kFailed: return false;
@@ -87,10 +87,6 @@ bool readObject(JSContextRef ctx, JSObjectRef o, NuValue& out, std::string& erro
     if (depth >= limit) {
         error = nestingError(limit);
         return false;
-    }
-    if (depth == 0) {
-        const trees::Read read = trees::readTree(ctx, o, out, error, depth, limit);
-        if (read != trees::Read::kUnavailable) return read == trees::Read::kDone;
     }
     JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, o);
     size_t count = JSPropertyNameArrayGetCount(names);
@@ -153,6 +149,12 @@ bool readAt(JSContextRef ctx, JSValueRef value, NuValue& out, std::string& error
         default:  // big integers on engines that report them
             error = "a symbol or a bigint cannot cross";
             return false;
+    }
+    if (depth == 0) {
+        // A top-level object crosses in bulk: the flattener sorts out what it is, and hands back
+        // what it does not read itself.
+        const trees::Read read = trees::readTree(ctx, value, out, error, depth, limit);
+        if (read != trees::Read::kUnavailable) return read == trees::Read::kDone;
     }
     JSObjectRef o = JSValueToObject(ctx, value, nullptr);
     if (JSValueIsArray(ctx, value)) return readArray(ctx, o, out, error, depth, limit);

@@ -56,13 +56,13 @@ struct Reading {
     std::string seen;  // what the script recorded while it was read
 };
 
-Reading readOnce(const std::string& script, bool bulk) {
+Reading readOnce(const std::string& script, bool bulk, int limit = 64) {
     evalString("var seen = [];");
     JSValueRef v = eval(script);
     EXPECT_FALSE(jsb::jsc::isMarker(v)) << script;
     jsb::trees::setEnabled(bulk);
     Reading r{false, NuValue("untouched"), {}, {}};
-    r.ok = readValue(v, r.out, r.error);
+    r.ok = jsb::readData(v, r.out, r.error, limit);
     jsb::trees::setEnabled(true);
     jsb::unprotect(v);
     r.seen = evalString("seen.join(',')");
@@ -153,6 +153,86 @@ TEST_F(ValueTrees, ReadsAgreeWithTheNodeByNodeReader) {
         }
     }
     evalString("delete Object.prototype.leak");
+}
+
+void expectAgree(const std::string& script, int limit = 64) {
+    SCOPED_TRACE(script + " (limit " + std::to_string(limit) + ")");
+    const Reading bulk = readOnce(script, true, limit);
+    const Reading single = readOnce(script, false, limit);
+    EXPECT_EQ(bulk.ok, single.ok);
+    EXPECT_EQ(bulk.error, single.error);
+    EXPECT_TRUE(same(bulk.out, single.out));
+    EXPECT_EQ(bulk.seen, single.seen);
+}
+
+// Every object or array at the top crosses in bulk, however small: the flattener sorts out what
+// it is and hands back what it does not read.
+TEST_F(ValueTrees, SmallTopLevelValuesAgreeWithTheNodeByNodeReader) {
+    const char* cases[] = {
+        "({id: 7, name: 'item', pos: [1, 2, 3], on: true})",
+        "({})",
+        "[]",
+        "[-0]",
+        "[NaN, 2147483648, -0, 'a\\0b', '\\uD800']",
+        "({a: undefined, f: function () {}, n: null, '': 1, '\\u00e9': 2})",
+        "[undefined, function () {}, , null]",
+        "({toJSON: function () { seen.push('toJSON'); return 1; }, x: 2})",
+        "({a: 1, get g() { seen.push('g'); throw new Error('no'); }, z: 2})",
+        "[0, (function () { var a = [1]; Object.defineProperty(a, 0, {get: function () { throw 1; }}); "
+        "return a; })()]",
+        "JSON.parse('{\"__proto__\": {\"p\": 1}, \"q\": 2}')",
+        "Object.create({inherited: 1}, {own: {value: 2, enumerable: true}})",
+        "(function () {})",
+        "new Uint8Array([9, 8, 7, 6]).subarray(1, 3)",
+        "new Int8Array(0)",
+        "new Float32Array(2)",
+        "new ArrayBuffer(4)",
+        "new DataView(new ArrayBuffer(4))",
+        "({s: Symbol('s')})",
+        "[10n]",
+        "new Date(0)",
+        "new (class P { constructor() { this.x = 1; } })()",
+        "Object.create(null)",
+        "new Proxy([1, 2], {})",
+        "new Proxy({a: 1}, {})",
+        "[new Proxy([3], {})]",
+        "(function () { var o = {}; o.self = o; return o; })()",
+        "(function () { var a = []; a.length = 20000000; return a; })()",
+    };
+    for (const char* script : cases) expectAgree(script);
+    // Small nesting limits: the limit itself, one level inside and the top.
+    for (int limit : {0, 1, 2}) {
+        expectAgree("({a: {b: 1}})", limit);
+        expectAgree("[[1], 2]", limit);
+        expectAgree("new Uint8Array(2)", limit);
+    }
+}
+
+// Object keys cross once per world and then as indices; a read that stops early (an error in a
+// node read natively) leaves keys the flattener counted but native code never took in, and the
+// next read must still name every key right.
+TEST_F(ValueTrees, KeysStayRightAcrossReads) {
+    evalString("function manyKeys(n, prefix) { var o = {}; for (var i = 0; i < n; i++) o[prefix + i] = i; "
+               "return o; }");
+    const std::string longKey(60, 'k');
+    const std::string cases[] = {
+        // New keys after a node that fails natively, then the same keys read again.
+        "[new Float32Array(1), {freshA: 1, freshB: {freshC: 2}}]",
+        // (a getter shows a read that was started again node by node: it would run twice)
+        "({freshA: 1, freshB: {freshC: 2}, get freshD() { seen.push('d'); return 3; }})",
+        "[new ArrayBuffer(1), wideObject({freshE: 1})]",
+        "wideObject({freshE: [1], freshA: 2})",
+        // More keys than the table holds, keys too long for it, and both read again.
+        "manyKeys(1500, 'm')",
+        "[manyKeys(1500, 'm'), manyKeys(30, 'n')]",
+        "({" + longKey + ": 1, short: {" + longKey + ": 2}})",
+        "wideObject({" + longKey + ": 1})",
+        // A throwing getter under a long key and under a new key.
+        "wideObject({get " + longKey + "() { throw 1; }})",
+        "({get brandNew() { throw 1; }})",
+        "({brandNew: 1})",
+    };
+    for (const std::string& script : cases) expectAgree(script);
 }
 
 TEST_F(ValueTrees, ErrorTextsAndPinnedResults) {
