@@ -36,7 +36,9 @@ def main():
     # Strong definitions only: inline and template code (weak) the module carries itself.
     provided = symbols(["--defined-only", "--extern-only"] + a.archives, "TDBRGS")
     shared = sorted(needed & provided)
-    write_if_changed(a.list, "{\n" + "".join("  %s;\n" % s for s in shared) + "};\n")
+    # ld refuses an empty list: a name that nothing defines exports nothing.
+    entries = shared or ["vz_lazy_module_takes_nothing_from_the_executable"]
+    write_if_changed(a.list, "{\n" + "".join("  %s;\n" % s for s in entries) + "};\n")
     write_if_changed(a.script, "/* symbols a module loaded on first use takes from the executable */\n" + "".join("EXTERN(%s)\n" % s for s in shared))
 
 

@@ -1,5 +1,5 @@
-"""Engine modules with large libraries (vorpane-physics.so) are opened beside the executable by
-their first call: an empty app never maps them, an app that uses them does, and without the file
+"""Engine modules with large libraries (vorpane-physics.so, vorpane-nav.so) are opened beside the
+executable by their first call: an empty app never maps them, an app that uses them does, and without the file
 the host logs one line, refuses those calls and runs on."""
 import os
 import sys
@@ -8,7 +8,10 @@ import hosttest
 
 exe = sys.argv[1]
 
-PHYSICS_APP = r"""// sdk: 2.0
+APP = r"""// sdk: 2.0
+const nav = _vuvoziNav;
+console.log('nav error before', JSON.stringify(nav.lastError()));
+console.log('nav', nav.load(_vuvoziFetch.local('app.js')), nav.lastError() !== '');
 const v = _vuvozi;
 v.createEngine();
 v.createScene();
@@ -27,7 +30,7 @@ v.setLateUpdate(() => {
 });
 """
 ENV = {"VUVOZI_MAX_FRAMES": "5", "VUVOZI_FIXED_DT": "16", "LD_DEBUG": "files"}
-MODULES = ["vorpane-physics.so"]
+MODULES = ["vorpane-physics.so", "vorpane-nav.so"]
 
 
 def opened(out, name):
@@ -44,22 +47,25 @@ with hosttest.Host(exe) as host:
     for name in MODULES:
         assert not opened(out, name), "an empty app opened " + name
 
-    app = host.write("app/physics.js", PHYSICS_APP)
+    app = host.write("app/app.js", APP)
     status, out = host.run([app], env=ENV)
     assert status == 0, out
-    assert opened(out, "vorpane-physics.so"), out
-    hosttest.expect_in_order(out, ["[DEBUG] ray ground", "[server] shutdown"])
+    for name in MODULES:
+        assert opened(out, name), name
+    hosttest.expect_in_order(out, ['[DEBUG] nav error before ""', "[DEBUG] nav 0 true",
+                                   "[DEBUG] ray ground", "[server] shutdown"])
     assert "[ERROR]" not in out, out
 
 with hosttest.Host(exe, modules=False) as host:
-    app = host.write("app/physics.js", PHYSICS_APP)
+    app = host.write("app/app.js", APP)
     status, out = host.run([app], env={k: v for k, v in ENV.items() if k != "LD_DEBUG"})
     print(out)
     assert status == 0, out
     failures = [line for line in out.splitlines() if "[ERROR]" in line]
-    assert failures == ["[ERROR] [physics] vorpane-physics.so could not be loaded: %s: cannot open "
-                        "shared object file: No such file or directory"
-                        % host.path("bin", "vorpane-physics.so")], failures
-    hosttest.expect_in_order(out, ["[DEBUG] ray 0", "[server] shutdown"])
+    assert failures == ["[ERROR] [%s] vorpane-%s.so could not be loaded: %s: cannot open shared object "
+                        "file: No such file or directory" % (tag, tag, host.path("bin", "vorpane-%s.so" % tag))
+                        for tag in ("nav", "physics")], failures
+    hosttest.expect_in_order(out, ['[DEBUG] nav error before ""', "[DEBUG] nav 0 false", "[DEBUG] ray 0",
+                                   "[server] shutdown"])
 
 print("1 passed, 0 failed")
