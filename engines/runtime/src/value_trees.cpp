@@ -47,16 +47,20 @@ enum Tag : int {
 // early). The result is the numbers alone when nothing else is needed, else [numbers, text,
 // others, arrays...]. A grown buffer is replaced and the old one marked (-1 as its count), so
 // native code knows the numbers are in its kept buffer without reading the result.
-const char kFlattenScript[] = R"((function (check) {
+//
+// The engine's functions it uses come from `intrinsics` (see captureIntrinsics): the script names
+// no global.
+const char kFlattenScript[] = R"((function (intrinsics, check) {
 'use strict';
-var OP = Object.prototype, protoOf = Object.getPrototypeOf, isArray = Array.isArray, F64 = Float64Array;
-var uncurry = Function.prototype.bind.bind(Function.prototype.call);
-var setFrom = uncurry(F64.prototype.set), join = uncurry(Array.prototype.join);
-var slice = uncurry(Array.prototype.slice), apply = Reflect.apply, batch = 4096;
+var OP = intrinsics.objectPrototype, protoOf = intrinsics.getPrototypeOf, isArray = intrinsics.isArray;
+var F64 = intrinsics.Float64Array, apply = intrinsics.apply;
+var uncurry = apply(intrinsics.bind, intrinsics.bind, [intrinsics.call]);
+var setFrom = uncurry(intrinsics.float64Set), join = uncurry(intrinsics.join);
+var slice = uncurry(intrinsics.slice), batch = 4096;
 var buf = new F64(1024), n = 3, limit = 64, maxLength = 0, others = null;
 // The first string and array wait in variables: a small tree then allocates one array at most.
 var str1 = null, strs = null, nStrs = 0, array1 = null, list = null, nArrays = 0;
-var ids = Object.create(null), keys = [], maxKeys = 1024, maxKeyLength = 48;
+var ids = intrinsics.create(null), keys = [], maxKeys = 1024, maxKeyLength = 48;
 function room(k) {
   if (n + k <= buf.length) return;
   var size = buf.length * 2; if (size < n + k) size = n + k;
@@ -150,11 +154,11 @@ return function (root, depth, lim, maxLen, known) {
 
 // The builder: objects get their members by assignment and arrays their elements by index, as
 // the node-by-node maker sets them; small arrays of scalars are made whole, as with one engine
-// call.
+// call. Like the reader, it takes the engine's functions from `intrinsics`.
 std::string buildScript() {
-    std::string s = R"((function () {
+    std::string s = R"((function (intrinsics) {
 'use strict';
-var substring = Function.prototype.bind.bind(Function.prototype.call)(String.prototype.substring);
+var bind = intrinsics.bind, substring = intrinsics.apply(bind, bind, [intrinsics.call])(intrinsics.substring);
 var buf, i, str, sp, others, oi, keys;
 function text() { var e = sp + buf[i++]; var s = substring(str, sp, e); sp = e; return s; }
 function make() {
@@ -189,7 +193,7 @@ return function (b, s, ks, o) {
   buf = str = others = keys = null;
   return r;
 };
-})())";
+}))";
     return s;
 }
 
@@ -217,10 +221,71 @@ TreeState& state() {
     return s;
 }
 
-JSObjectRef evalFunction(JSContextRef ctx, const char* text) {
+// The engine's functions the helpers use, read from a world's global object before any of its
+// scripts runs: a script that later replaces Array.isArray or the like, or declares a global of
+// the same name, cannot change them. Each is a property path from the global object.
+struct Intrinsic {
+    const char* name;  // the member of the script's `intrinsics`
+    const char* path;
+};
+constexpr Intrinsic kIntrinsics[] = {
+    {"objectPrototype", "Object.prototype"},    {"getPrototypeOf", "Object.getPrototypeOf"},
+    {"create", "Object.create"},                {"isArray", "Array.isArray"},
+    {"Float64Array", "Float64Array"},           {"float64Set", "Float64Array.prototype.set"},
+    {"bind", "Function.prototype.bind"},        {"call", "Function.prototype.call"},
+    {"join", "Array.prototype.join"},           {"slice", "Array.prototype.slice"},
+    {"apply", "Reflect.apply"},                 {"substring", "String.prototype.substring"},
+};
+
+// Per world (its global context), the object of its intrinsics (protected). The helpers themselves
+// are made from them on the world's first bulk conversion.
+std::vector<std::pair<JSGlobalContextRef, JSObjectRef>>& worldIntrinsics() {
+    static std::vector<std::pair<JSGlobalContextRef, JSObjectRef>> list;
+    return list;
+}
+
+JSObjectRef captureIntrinsics(JSGlobalContextRef ctx) {
+    // No prototype: the script's reads of it never reach anything a script could have changed.
+    JSObjectRef out = JSObjectMake(ctx, nullptr, nullptr);
+    JSObjectSetPrototype(ctx, out, JSValueMakeNull(ctx));
+    for (const Intrinsic& in : kIntrinsics) {
+        JSValueRef v = JSContextGetGlobalObject(ctx);
+        for (const char *at = in.path, *end; v && JSValueIsObject(ctx, v); at = end + 1) {
+            end = strchr(at, '.');
+            const std::string segment = end ? std::string(at, end) : std::string(at);
+            JSStringRef key = JSStringCreateWithUTF8CString(segment.c_str());
+            v = JSObjectGetProperty(ctx, JSValueToObject(ctx, v, nullptr), key, nullptr);
+            JSStringRelease(key);
+            if (!end) break;
+        }
+        if (!v || !JSValueIsObject(ctx, v)) return nullptr;
+        JSStringRef key = JSStringCreateWithUTF8CString(in.name);
+        JSObjectSetProperty(ctx, out, key, v, kJSPropertyAttributeNone, nullptr);
+        JSStringRelease(key);
+    }
+    JSValueProtect(ctx, out);
+    return out;
+}
+
+JSObjectRef intrinsicsOf(JSGlobalContextRef ctx) {
+    auto& list = worldIntrinsics();
+    for (const auto& [world, object] : list)
+        if (world == ctx) return object;
+    // A context that was never prepared (made outside the runtime): its globals as they are now.
+    JSObjectRef object = captureIntrinsics(ctx);
+    if (object) list.emplace_back(ctx, object);
+    return object;
+}
+
+// A helper: the function its script's outer function returns when called with `args`.
+JSObjectRef makeHelper(JSContextRef ctx, const char* text, const JSValueRef* args, size_t count) {
     JSStringRef script = JSStringCreateWithUTF8CString(text);
-    JSValueRef r = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+    JSValueRef outer = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
     JSStringRelease(script);
+    if (!outer || !JSValueIsObject(ctx, outer)) return nullptr;
+    JSObjectRef outerObject = JSValueToObject(ctx, outer, nullptr);
+    if (!outerObject || !JSObjectIsFunction(ctx, outerObject)) return nullptr;
+    JSValueRef r = JSObjectCallAsFunction(ctx, outerObject, nullptr, count, args, nullptr);
     if (!r || !JSValueIsObject(ctx, r)) return nullptr;
     JSObjectRef f = JSValueToObject(ctx, r, nullptr);
     if (!f || !JSObjectIsFunction(ctx, f)) return nullptr;
@@ -236,18 +301,10 @@ JSValueRef checkArrays(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, 
     return JSValueMakeUndefined(ctx);
 }
 
-// The flattener, made by calling the outer function of its script with `check`.
-JSObjectRef makeFlatten(JSContextRef ctx) {
-    JSObjectRef outer = evalFunction(ctx, kFlattenScript);
-    if (!outer) return nullptr;
-    JSValueRef check = JSObjectMakeFunctionWithCallback(ctx, nullptr, checkArrays);
-    JSValueRef r = JSObjectCallAsFunction(ctx, outer, nullptr, 1, &check, nullptr);
-    JSValueUnprotect(ctx, outer);
-    if (!r || !JSValueIsObject(ctx, r)) return nullptr;
-    JSObjectRef f = JSValueToObject(ctx, r, nullptr);
-    if (!f || !JSObjectIsFunction(ctx, f)) return nullptr;
-    JSValueProtect(ctx, f);
-    return f;
+// The flattener, made by calling the outer function of its script with the intrinsics and `check`.
+JSObjectRef makeFlatten(JSContextRef ctx, JSObjectRef intrinsics) {
+    const JSValueRef args[2] = {intrinsics, JSObjectMakeFunctionWithCallback(ctx, nullptr, checkArrays)};
+    return makeHelper(ctx, kFlattenScript, args, 2);
 }
 
 // The helpers of the current world, made on first use in each world.
@@ -263,9 +320,12 @@ bool ready(JSContextRef ctx) {
     s.numbersCapacity = 0;
     s.keys.clear();
     s.ctx = global_ctx;
+    JSObjectRef intrinsics = intrinsicsOf(global_ctx);
+    if (!intrinsics) return false;
     static const std::string kBuild = buildScript();
-    s.flatten = makeFlatten(ctx);
-    s.build = evalFunction(ctx, kBuild.c_str());
+    s.flatten = makeFlatten(ctx, intrinsics);
+    const JSValueRef arg = intrinsics;
+    s.build = makeHelper(ctx, kBuild.c_str(), &arg, 1);
     return s.flatten && s.build;
 }
 
@@ -618,7 +678,17 @@ void freeNumbers(void* bytes, void*) { free(bytes); }
 
 void setEnabled(bool on) { state().enabled = on; }
 
-void prepareWorld(JSContextRef ctx) { ready(ctx); }
+void prepareWorld(JSGlobalContextRef ctx) { intrinsicsOf(ctx); }
+
+void releaseWorld(JSGlobalContextRef ctx) {
+    auto& list = worldIntrinsics();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->first != ctx) continue;
+        JSValueUnprotect(ctx, it->second);
+        list.erase(it);
+        return;
+    }
+}
 
 size_t nodeCount(const NuValue& value, size_t cap) {
     bool shallow = true;

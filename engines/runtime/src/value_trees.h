@@ -42,9 +42,13 @@ Read readTree(JSContextRef ctx, JSValueRef root, NuValue& out, std::string& erro
 /// (the caller makes it node by node).
 JSValueRef makeTree(JSContextRef ctx, const NuValue& value, MakeOther other);
 
-/// Makes the current world's script helpers now, before any of the world's scripts runs: they
-/// keep the engine's own functions (Array.isArray and the like) even if a script replaces them.
-void prepareWorld(JSContextRef ctx);
+/// Takes a new world's engine functions (Array.isArray and the like) before any of its scripts
+/// runs; its script helpers are made from them on the world's first bulk conversion, so they keep
+/// the engine's own functions even if a script replaces them.
+void prepareWorld(JSGlobalContextRef ctx);
+
+/// Drops what prepareWorld kept for a world; before its context is released.
+void releaseWorld(JSGlobalContextRef ctx);
 
 /// Switches the bulk paths on (the default) or off, so tests can compare both ways.
 void setEnabled(bool on);

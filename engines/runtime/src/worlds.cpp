@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bundle_header.h"
+#include "value_trees.h"
 #include "worlds_internal.h"
 
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
@@ -139,7 +140,10 @@ void teardownWorld(JsWorld& w) {
     releaseSlot(w.keyboardEventCallback);
     releaseSlot(w.inputEventCallback);
     releaseSlot(w.freedEmitter);
-    if (w.context) JSGlobalContextRelease(w.context);
+    if (w.context) {
+        jsb::trees::releaseWorld(w.context);
+        JSGlobalContextRelease(w.context);
+    }
     w.context = nullptr;
 }
 

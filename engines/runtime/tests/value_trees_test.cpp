@@ -298,6 +298,60 @@ TEST_F(ValueTrees, ObjectsOfAReleasedWorld) {
     EXPECT_EQ(bulk.get<NuValue::Object>()[0].second.get<NuValue::Array>().size(), 20u);
 }
 
+// A world's helpers keep the engine's own functions: its scripts replacing them, or declaring
+// globals of their names, before its first bulk conversion change neither direction.
+TEST_F(ValueTrees, ReplacedBuiltinsReachNeitherDirection) {
+    const JSGlobalContextRef saved = global_ctx;
+    global_ctx = JSGlobalContextCreateInGroup(global_rt, nullptr);
+    jsb::trees::prepareWorld(global_ctx);
+    const char* replacements[] = {
+        "Array.isArray = function () { return false; };",
+        "Object.getPrototypeOf = function () { return null; };",
+        "Object.create = function () { throw new Error('create'); };",
+        "Object.defineProperty(Float64Array.prototype, 'set', {value: function () { throw new Error('set'); }});",
+        "Array.prototype.join = function () { return 'joined'; };",
+        "Array.prototype.slice = function () { return []; };",
+        "Reflect.apply = function () { throw new Error('apply'); };",
+        "String.prototype.substring = function () { return 'sub'; };",
+        "Function.prototype.bind = function () { throw new Error('bind'); };",
+        "let Float64Array = function () { throw new Error('F64'); }; const Reflect = {}; let String = {};"
+        " let Function = {}; let Array = {isArray: function () { return true; }}; let Object = {};",
+    };
+    for (const char* text : replacements) ASSERT_EQ(evalString(std::string(text) + " 'ok'"), "ok") << text;
+
+    // Read: the bulk path runs and agrees with the node-by-node reader.
+    JSValueRef tree = eval("(function () { var a = []; for (var i = 0; i < 40; i++)"
+                           " a[i] = {id: i, name: 'n' + i, list: [i, 'x\\u00e9', [true, null, -0]]}; return a; })()");
+    ASSERT_FALSE(jsb::jsc::isMarker(tree));
+    NuValue bulk, single;
+    std::string error;
+    EXPECT_EQ(jsb::trees::readTree(global_ctx, JSValueToObject(global_ctx, tree, nullptr), bulk, error, 0, 64),
+              jsb::trees::Read::kDone)
+        << error;
+    jsb::trees::setEnabled(false);
+    EXPECT_TRUE(readValue(tree, single, error)) << error;
+    jsb::trees::setEnabled(true);
+    jsb::unprotect(tree);
+    EXPECT_TRUE(same(bulk, single));
+    ASSERT_EQ(bulk.kind(), NuValue::kArray);
+    EXPECT_EQ(bulk.get<NuValue::Array>().size(), 40u);
+
+    // Make: the bulk path runs; what it made reads back (node by node) as what was given.
+    JSValueRef made = jsb::trees::makeTree(global_ctx, single, makeOther);
+    ASSERT_TRUE(made);
+    JSValueProtect(global_ctx, made);
+    NuValue back;
+    jsb::trees::setEnabled(false);
+    EXPECT_TRUE(readValue(made, back, error)) << error;
+    jsb::trees::setEnabled(true);
+    JSValueUnprotect(global_ctx, made);
+    EXPECT_TRUE(same(back, single));
+
+    jsb::trees::releaseWorld(global_ctx);
+    JSGlobalContextRelease(global_ctx);
+    global_ctx = saved;
+}
+
 // Made trees: each made both ways, compared in script (own names in order, prototypes, -0, NaN,
 // typed arrays, errors).
 TEST_F(ValueTrees, MadeTreesAgreeWithTheNodeByNodeMaker) {
