@@ -73,8 +73,8 @@ struct LightGrid {
     bool liveDirty = true;
     float openLight[4] = {0, 0, 0, 0};
     bool openValid = false;
-    float particleSun[3] = {0, 0, 0};
-    float particleRef[3] = {0, 0, 0};
+    alignas(16) float particleSun[4] = {0, 0, 0, 0};  // lane 3 stays 0
+    alignas(16) float particleRef[4] = {0, 0, 0, 1};  // lane 3 stays 1
     float lastFactor[3] = {1, 1, 1};
     double lastUpdate = 0.0;
     bool haveLast = false;
@@ -395,6 +395,52 @@ inline bool locate(const Grid& g, float x, float y, float z, size_t& base, float
     return true;
 }
 
+// The corners the flood fill reaches when some corner is outside the grid or not free, or some
+// edge of the cube is closed (steps 2 to 6 on bit masks, corner c as bit c); 0 when no corner is
+// usable.
+__attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, uint64_t bytes, const float f[4], const float w[8]) {
+    const unsigned usable = lowBits(bytes) & g.inside;
+    if (!usable) return 0;
+    // Per axis, the lower corners of the pairs whose lower cell is open towards +axis.
+    const unsigned open[3] = {lowBits(bytes >> 1) & kLower[0], lowBits(bytes >> 2) & kLower[1], lowBits(bytes >> 3) & kLower[2]};
+    // Which side of a closed wall the point lies on: of the pairs of usable corners whose lower
+    // cell is closed, the heaviest (the first on ties) compares f with its wall.
+    unsigned agree = usable;
+    for (int a = 0; a < 3; ++a) {
+        const int shift = 1 << a;
+        unsigned pairs = usable & (usable >> shift) & kLower[a] & ~open[a];
+        if (!pairs) continue;
+        int pick = __builtin_ctz(pairs);
+        float pickWeight = w[pick] + w[pick + shift];
+        for (pairs &= pairs - 1; pairs; pairs &= pairs - 1) {
+            const int lo = __builtin_ctz(pairs);
+            const float pw = w[lo] + w[lo + shift];
+            if (pw > pickWeight) {
+                pickWeight = pw;
+                pick = lo;
+            }
+        }
+        const uint8_t wall = g.records[(base + g.corner[pick]) * kCellBytes + 40 + a];
+        agree &= f[a] >= kByteUnit[wall] ? ~kLower[a] : kLower[a];
+    }
+    // The seed: the heaviest usable corner on every decided side, else the heaviest usable one.
+    int seed = heaviest(w, agree);
+    if (seed < 0) seed = heaviest(w, usable);
+    // Flood fill over the cube's edges through open faces.
+    unsigned reached = 1u << seed;
+    for (;;) {
+        unsigned next = reached;
+        for (int a = 0; a < 3; ++a) {
+            const int shift = 1 << a;
+            next |= ((reached & open[a]) << shift) | ((reached >> shift) & open[a]);
+        }
+        next &= usable;
+        if (next == reached) break;
+        reached = next;
+    }
+    return reached;
+}
+
 inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
     if (!g.count) return false;
     size_t base;
@@ -402,55 +448,23 @@ inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) 
     alignas(16) float w[8];
     if (!locate(g, x, y, z, base, f, w)) return false;
     k.base = base;
-    // The corners' flags, corner c in byte c (corners outside the grid read the base cell's).
+    // The corners' flags, corner c in byte c, read as four pairs along x. A corner outside the
+    // grid gets some cell's flags (or the padding byte's); the inside mask drops it.
     const uint8_t* flags = g.flags.get() + base;
-    uint64_t bytes = 0;
-    for (int c = 0; c < 8; ++c) bytes |= uint64_t{flags[g.corner[c]]} << (8 * c);
+    const auto pair = [flags](size_t offset) {
+        uint16_t two;
+        std::memcpy(&two, flags + offset, 2);
+        return uint64_t{two};
+    };
+    const uint64_t bytes = pair(0) | pair(g.corner[2]) << 16 | pair(g.corner[4]) << 32 | pair(g.corner[6]) << 48;
     // Open air: every corner in the grid and in free space, every edge of the cube open (free
     // space and open towards +x/+y/+z where the corner has a neighbour that way, byte c of the
     // constant). No wall decides a side and the fill from any corner reaches all eight.
     constexpr uint64_t kOpenCube = 0x01030507090B0D0Full;
     unsigned reached = 0xFF;
     if (g.inside != 0xFF || (bytes & kOpenCube) != kOpenCube) {
-        const unsigned usable = lowBits(bytes) & g.inside;
-        if (!usable) return false;
-        // Per axis, the lower corners of the pairs whose lower cell is open towards +axis.
-        const unsigned open[3] = {lowBits(bytes >> 1) & kLower[0], lowBits(bytes >> 2) & kLower[1], lowBits(bytes >> 3) & kLower[2]};
-        // Which side of a closed wall the point lies on: of the pairs of usable corners whose lower
-        // cell is closed, the heaviest (the first on ties) compares f with its wall.
-        unsigned agree = usable;
-        for (int a = 0; a < 3; ++a) {
-            const int shift = 1 << a;
-            unsigned pairs = usable & (usable >> shift) & kLower[a] & ~open[a];
-            if (!pairs) continue;
-            int pick = __builtin_ctz(pairs);
-            float pickWeight = w[pick] + w[pick + shift];
-            for (pairs &= pairs - 1; pairs; pairs &= pairs - 1) {
-                const int lo = __builtin_ctz(pairs);
-                const float pw = w[lo] + w[lo + shift];
-                if (pw > pickWeight) {
-                    pickWeight = pw;
-                    pick = lo;
-                }
-            }
-            const uint8_t wall = g.records[(base + g.corner[pick]) * kCellBytes + 40 + a];
-            agree &= f[a] >= kByteUnit[wall] ? ~kLower[a] : kLower[a];
-        }
-        // The seed: the heaviest usable corner on every decided side, else the heaviest usable one.
-        int seed = heaviest(w, agree);
-        if (seed < 0) seed = heaviest(w, usable);
-        // Flood fill over the cube's edges through open faces.
-        reached = 1u << seed;
-        for (;;) {
-            unsigned next = reached;
-            for (int a = 0; a < 3; ++a) {
-                const int shift = 1 << a;
-                next |= ((reached & open[a]) << shift) | ((reached >> shift) & open[a]);
-            }
-            next &= usable;
-            if (next == reached) break;
-            reached = next;
-        }
+        reached = reachedCorners(g, base, bytes, f, w);
+        if (!reached) return false;
     }
     // Blend weights, raised to at least 0.0001 for the reached corners.
 #if defined(__SSE2__)
@@ -475,6 +489,7 @@ void blendValues(const Grid& g, const Corners& k, float out[20]) {
 #if defined(__SSE2__)
     // Named accumulators: kept in registers across the corners.
     __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, total = s0;
+#pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) {
         __m128 v[5];
         cellValues(records + g.corner[c] * kCellBytes, v);
@@ -505,6 +520,7 @@ void blendLight(const Grid& g, const Corners& k, float out[4]) {
     const ParticleLight* light = g.light.get() + k.base;
 #if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
+#pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) {
         const __m128 w = _mm_set1_ps(k.weight[c]);
         sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_load_ps(light[g.corner[c]].v)));
@@ -573,6 +589,29 @@ void particleLightFrame() {
     }
 }
 
+namespace {
+
+// The light factor at a point into last; last stays as it is when the sample fails.
+inline void particleFactor(const LightGrid& s, const float* position, float last[3]) {
+    Corners k;
+    if (!sampleCorners(s.grid, position[0], position[1], position[2], k)) return;
+    alignas(16) float light[4];
+    blendLight(s.grid, k, light);
+#if defined(__SSE2__)
+    // (sun x visibility + face mean) / reference per channel, 1 where the reference is 0.001 or less.
+    const __m128 l = _mm_load_ps(light), ref = _mm_load_ps(s.particleRef);
+    const __m128 factor = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(s.particleSun), _mm_shuffle_ps(l, l, 0xFF)), l), ref);
+    const __m128 use = _mm_cmpgt_ps(ref, _mm_set1_ps(0.001f));
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_or_ps(_mm_and_ps(use, factor), _mm_andnot_ps(use, _mm_set1_ps(1.0f))));
+    std::copy_n(out, 3, last);
+#else
+    for (int c = 0; c < 3; ++c) last[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * light[3] + light[c]) / s.particleRef[c] : 1.0f;
+#endif
+}
+
+}  // namespace
+
 void particleLightAt(const float* position, float* rgb) {
     LightGrid& s = lg();
     if (particleLightOff() || !s.grid.count || !s.openValid) {
@@ -580,15 +619,22 @@ void particleLightAt(const float* position, float* rgb) {
         return;
     }
     // Only the face means and the sun visibility matter here: four values per corner.
-    Corners k;
-    if (sampleCorners(s.grid, position[0], position[1], position[2], k)) {
-        float light[4];
-        blendLight(s.grid, k, light);
-        for (int c = 0; c < 3; ++c) {
-            s.lastFactor[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * light[3] + light[c]) / s.particleRef[c] : 1.0f;
-        }
-    }
+    particleFactor(s, position, s.lastFactor);
     std::copy_n(s.lastFactor, 3, rgb);
+}
+
+void particleLightAtMany(const float* positions, uint32_t count, float* rgb) {
+    LightGrid& s = lg();
+    if (particleLightOff() || !s.grid.count || !s.openValid) {
+        std::fill_n(rgb, size_t{count} * 3, 1.0f);
+        return;
+    }
+    float last[3] = {s.lastFactor[0], s.lastFactor[1], s.lastFactor[2]};
+    for (uint32_t i = 0; i < count; ++i) {
+        particleFactor(s, positions + 3 * size_t{i}, last);
+        std::copy_n(last, 3, rgb + 3 * size_t{i});
+    }
+    std::copy_n(last, 3, s.lastFactor);
 }
 
 }  // namespace gl
@@ -625,24 +671,29 @@ bool lightVolumeLoad(const uint8_t* bytes, size_t count) {
         dropGrid(true);
         // Not zeroed: every cell is written below.
         g.records.reset(new uint8_t[total * kCellBytes]);
-        g.flags.reset(new uint8_t[total]);
+        g.flags.reset(new uint8_t[total + 1]);  // the flags of a corner pair are read as two bytes
         g.light.reset(new ParticleLight[total]);
         g.capacity = total;
     }
     const uint8_t* const cellBytes = bytes + kHeaderBytes;
-    std::memcpy(g.records.get(), cellBytes, total * kCellBytes);
     size_t free = 0, openCells = 0;
     double openSum[4] = {0, 0, 0, 0};
-    const uint8_t* rec = cellBytes;
-    for (size_t i = 0; i < total; ++i, rec += kCellBytes) {
-        g.flags[i] = rec[0];
-        ParticleLight& light = g.light[i];
-        storeParticleLight(rec, light.v);
-        if (!(rec[0] & 1)) continue;
-        ++free;
-        if (light.v[3] >= 0.95f) {
-            for (int k = 0; k < 4; ++k) openSum[k] += light.v[k];
-            ++openCells;
+    // In blocks, so that the decoding reads the block the copy has just brought into the cache.
+    constexpr size_t kBlock = 1024;
+    for (size_t first = 0; first < total; first += kBlock) {
+        const size_t end = std::min(total, first + kBlock);
+        std::memcpy(g.records.get() + first * kCellBytes, cellBytes + first * kCellBytes, (end - first) * kCellBytes);
+        const uint8_t* rec = cellBytes + first * kCellBytes;
+        for (size_t i = first; i < end; ++i, rec += kCellBytes) {
+            g.flags[i] = rec[0];
+            ParticleLight& light = g.light[i];
+            storeParticleLight(rec, light.v);
+            if (!(rec[0] & 1)) continue;
+            ++free;
+            if (light.v[3] >= 0.95f) {
+                for (int k = 0; k < 4; ++k) openSum[k] += light.v[k];
+                ++openCells;
+            }
         }
     }
     g.count = total;

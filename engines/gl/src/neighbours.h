@@ -189,6 +189,8 @@ void updateSceneDepth();
 
 // Light grid (light_grid.cpp).
 void particleLightAt(const float* position, float* rgb);
+/// particleLightAt for count positions in order (rgb: three floats per position).
+void particleLightAtMany(const float* positions, uint32_t count, float* rgb);
 void particleLightFrame();
 void particleLightTrack(uint32_t entity, bool track);
 
