@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "jsb_internal.h"
 
@@ -93,6 +96,20 @@ constexpr JSObjectFinalizeCallback kFinalizers[8] = {classFinalize<0>, classFina
                                                      classFinalize<3>, classFinalize<4>, classFinalize<5>,
                                                      classFinalize<6>, classFinalize<7>};
 
+// A row's name as an engine string, made on first use and kept: every world installs the same
+// rows, and making the string costs about as much as making the function.
+JSStringRef rowName(const char* name) {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static std::unordered_map<std::string, JSStringRef, Hash, std::equal_to<>> names;
+    if (auto it = names.find(std::string_view(name)); it != names.end()) return it->second;
+    JSStringRef made = JSStringCreateWithUTF8CString(name);
+    names.emplace(name, made);
+    return made;
+}
+
 }  // namespace
 
 void install(JSValueRef object, const Entry* rows, size_t count) {
@@ -102,7 +119,7 @@ void install(JSValueRef object, const Entry* rows, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const Entry& row = rows[i];
         const char* name = row.name ? row.name : "";
-        JSStringRef n = JSStringCreateWithUTF8CString(name);
+        JSStringRef n = rowName(name);
         if (row.call) {
             JSObjectRef fn = JSObjectMakeFunctionWithCallback(global_ctx, n, row.call);
             JSObjectSetProperty(global_ctx, o, n, fn, kJSPropertyAttributeDontEnum, nullptr);
@@ -110,7 +127,6 @@ void install(JSValueRef object, const Entry* rows, size_t count) {
             JSObjectRef fn = JSObjectMakeFunctionWithCallback(global_ctx, n, row.getter);
             defineProperty(o, name, fn, true);
         }
-        JSStringRelease(n);
     }
 }
 

@@ -114,6 +114,9 @@ void runtimeSetHooks(const RuntimeHooks& hooks) { rt().hooks = hooks; }
 const RuntimeHooks& runtimeHooks() { return rt().hooks; }
 
 void installContextGlobals(JSContextRef) {
+    // Hundreds of engine calls: one hold of the engine lock makes each of them cheap. No script
+    // runs here that could queue a microtask, so none waits for the release.
+    jsb::EngineLock lock(global_ctx);
     jsb::installRejectionHook(global_ctx);
     jsb::trees::prepareWorld(global_ctx);
     const RuntimeHooks& h = rt().hooks;
