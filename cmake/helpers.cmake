@@ -120,7 +120,7 @@ endfunction()
 # vz_add_lazy_module(NAME HEADER h PREFIX p FILE f TAG t [IDLE fn...] LIBS lib... IMPORTS target...)
 # The host's form of module NAME, whose libraries are too large to map at every start-up:
 # - NAME_module: the shared object FILE in bin/ beside the executable, built from NAME's objects and
-#   linked with LIBS only. What it takes from IMPORTS (static libraries the executable holds too,
+#   linked with LIBS only; the stubs accept that build of it only. What it takes from IMPORTS (static libraries the executable holds too,
 #   such as core's log sink) stays undefined and binds to the executable's copy: the executable
 #   that links NAME_lazy exports exactly those symbols (cmake/gen_lazy_exports.py).
 # - vz::NAME_lazy: a stub for every function of the C header h whose name starts with p
@@ -142,8 +142,9 @@ function(vz_add_lazy_module name)
   set_target_properties(${name}_module PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${stem}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   target_link_libraries(${name}_module PRIVATE ${L_LIBS})
-  # The module's own calls stay inside it, whatever the executable exports.
-  target_link_options(${name}_module PRIVATE LINKER:-Bsymbolic)
+  # The module's own calls stay inside it, whatever the executable exports; its build id tells the
+  # stubs it is the very build they were made for.
+  target_link_options(${name}_module PRIVATE LINKER:-Bsymbolic LINKER:--build-id)
 
   set(archives)
   foreach(lib ${L_IMPORTS})
@@ -151,9 +152,11 @@ function(vz_add_lazy_module name)
   endforeach()
   set(list ${out}/${name}_exports.list)
   set(script ${out}/${name}_exports.ld)
-  add_custom_command(OUTPUT ${list} ${script}
+  set(id_source ${out}/${name}_build_id.cpp)
+  add_custom_command(OUTPUT ${list} ${script} ${id_source}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_exports.py
-            --module $<TARGET_FILE:${name}_module> --list ${list} --script ${script} ${archives}
+            --module $<TARGET_FILE:${name}_module> --list ${list} --script ${script}
+            --id-source ${id_source} --id-symbol ${L_PREFIX}ModuleBuildId ${archives}
     DEPENDS ${name}_module ${L_IMPORTS} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_exports.py
             ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_stubs.py
     COMMENT "Listing what ${L_FILE} takes from the executable"
@@ -169,7 +172,7 @@ function(vz_add_lazy_module name)
     DEPENDS ${header} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
     COMMENT "Generating the stubs of ${L_FILE}"
     VERBATIM)
-  add_library(${name}_lazy STATIC ${stubs})
+  add_library(${name}_lazy STATIC ${stubs} ${id_source})
   add_library(vz::${name}_lazy ALIAS ${name}_lazy)
   target_link_libraries(${name}_lazy PUBLIC ${name}_api vz::core)
   target_link_options(${name}_lazy INTERFACE LINKER:--dynamic-list=${list} ${script})

@@ -3,8 +3,10 @@
 #include <core/log.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace core {
@@ -30,6 +32,57 @@ std::string besideExecutable(const char* file) {
     return exe.substr(0, slash + 1) + file;
 }
 
+namespace {
+
+// The NT_GNU_BUILD_ID note of one PT_NOTE segment, as hex; empty when it holds none.
+std::string buildIdIn(const unsigned char* p, size_t left, size_t align) {
+    static const char kHex[] = "0123456789abcdef";
+    while (left >= sizeof(ElfW(Nhdr))) {
+        ElfW(Nhdr) note;
+        std::memcpy(&note, p, sizeof note);
+        const size_t name = (note.n_namesz + align - 1) & ~(align - 1);
+        const size_t desc = (note.n_descsz + align - 1) & ~(align - 1);
+        if (name > left || desc > left || sizeof note + name + desc > left) break;
+        const unsigned char* bytes = p + sizeof note + name;
+        if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(p + sizeof note, "GNU", 4) == 0) {
+            std::string id;
+            for (size_t i = 0; i < note.n_descsz; ++i) {
+                id += kHex[bytes[i] >> 4];
+                id += kHex[bytes[i] & 15];
+            }
+            return id;
+        }
+        p += sizeof note + name + desc;
+        left -= sizeof note + name + desc;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string libraryBuildId(void* library) {
+    link_map* map = nullptr;
+    if (!library || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) return {};
+    struct Search {
+        ElfW(Addr) base;
+        std::string id;
+    } search{map->l_addr, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_addr != s->base) return 0;
+            for (int i = 0; i < info->dlpi_phnum && s->id.empty(); ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_NOTE) continue;
+                s->id = buildIdIn(reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr),
+                                  ph.p_memsz, ph.p_align == 8 ? 8 : 4);
+            }
+            return 1;
+        },
+        &search);
+    return search.id;
+}
+
 bool LazyModule::loadFrom(const std::string& path) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mState != State::Unloaded) return mState == State::Loaded;
@@ -40,6 +93,15 @@ bool LazyModule::loadFrom(const std::string& path) {
     }
     void* library = openLibrary(path.c_str(), mTag, mFile);
     if (!library) return false;
+    if (mBuildId) {
+        const std::string id = libraryBuildId(library);
+        if (id != mBuildId) {
+            pkgLogf(3, "%s %s could not be loaded: %s is of another build (build id %s, this executable needs %s)",
+                    mTag, mFile, path.c_str(), id.empty() ? "none" : id.c_str(), mBuildId);
+            dlclose(library);
+            return false;
+        }
+    }
     std::vector<void*> found(mCount);
     for (size_t i = 0; i < mCount; ++i) {
         found[i] = librarySymbol(library, mNames[i]);

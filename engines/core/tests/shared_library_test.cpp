@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -58,6 +60,40 @@ TEST(LazyModule, BindsEveryFunctionOnce) {
     EXPECT_EQ(reinterpret_cast<double (*)(double)>(slots[0])(0.0), 1.0);
     EXPECT_EQ(reinterpret_cast<double (*)(double)>(slots[1])(9.0), 3.0);
     EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(LazyModule, AcceptsOnlyTheBuildItWasMadeFor) {
+    void* libm = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(libm, nullptr);
+    const std::string id = core::libraryBuildId(libm);
+    dlclose(libm);
+    ASSERT_EQ(id.size(), 40u);  // Debian links its libraries with a SHA-1 build id
+    const std::string other = std::string(id.rbegin(), id.rend());
+    const char* const names[] = {"cos"};
+    struct Case {
+        const char* what;
+        const char* buildId;
+        bool loads;
+    } const cases[] = {
+        {"its own build", id.c_str(), true},
+        {"another build", other.c_str(), false},
+        {"an id cut short", "0123", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogLines log;
+        void* slot = nullptr;
+        core::LazyModule module("libm.so.6", "[test]", names, 1, &slot, c.buildId);
+        EXPECT_EQ(module.loadFrom("libm.so.6"), c.loads);
+        EXPECT_EQ(slot != nullptr, c.loads);
+        if (c.loads) {
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            ASSERT_EQ(log.lines.size(), 1u);
+            EXPECT_EQ(log.lines[0], "3 [test] libm.so.6 could not be loaded: libm.so.6 is of another build (build id " + id +
+                                        ", this executable needs " + c.buildId + ")");
+        }
+    }
 }
 
 TEST(LazyModule, LooksBesideTheExecutableOnly) {

@@ -68,4 +68,16 @@ with hosttest.Host(exe, modules=False) as host:
     hosttest.expect_in_order(out, ['[DEBUG] nav error before ""', "[DEBUG] nav 0 false", "[DEBUG] ray 0",
                                    "[server] shutdown"])
 
+# A file of another build under a module's name (a copy left from an older release) is refused.
+with hosttest.Host(exe) as host:
+    os.replace(host.path("bin", "vorpane-nav.so"), host.path("bin", "vorpane-physics.so"))
+    app = host.write("app/app.js", APP)
+    status, out = host.run([app], env={k: v for k, v in ENV.items() if k != "LD_DEBUG"})
+    assert status == 0, out
+    failures = [line for line in out.splitlines() if "[ERROR]" in line]
+    assert len(failures) == 2, failures
+    assert failures[1].startswith("[ERROR] [physics] vorpane-physics.so could not be loaded: %s is of another build"
+                                  % host.path("bin", "vorpane-physics.so")), failures
+    hosttest.expect_in_order(out, ["[DEBUG] nav 0 false", "[DEBUG] ray 0", "[server] shutdown"])
+
 print("1 passed, 0 failed")

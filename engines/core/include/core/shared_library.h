@@ -24,15 +24,21 @@ bool bindSymbol(void* library, const char* name, F& out) {
 /// working directory); empty when the executable's path cannot be read.
 std::string besideExecutable(const char* file);
 
+/// The GNU build id of an open library as lower-case hex; empty when it has none.
+std::string libraryBuildId(void* library);
+
 /// An engine module built as a shared object beside the executable, opened by the first call that
 /// needs it: every name in `names` is bound into the matching slot of `slots` (an array of
-/// function pointers, filled only when all of them are found). A module that cannot be opened or
-/// lacks a function logs "<tag> <file> could not be loaded: <why>" once; every later load() then
-/// answers false without trying again. The module is never closed.
+/// function pointers, filled only when all of them are found). With a `buildId` (hex), only the
+/// module of that very build is accepted, so a file left from another build is refused rather than
+/// called with other layouts. A module that cannot be opened, is of another build or lacks a
+/// function logs "<tag> <file> could not be loaded: <why>" once; every later load() then answers
+/// false without trying again. The module is never closed.
 class LazyModule {
 public:
-    LazyModule(const char* file, const char* tag, const char* const* names, size_t count, void** slots)
-        : mFile(file), mTag(tag), mNames(names), mCount(count), mSlots(slots) {}
+    constexpr LazyModule(const char* file, const char* tag, const char* const* names, size_t count,
+                         void** slots, const char* buildId = nullptr)
+        : mFile(file), mTag(tag), mNames(names), mCount(count), mSlots(slots), mBuildId(buildId) {}
     LazyModule(const LazyModule&) = delete;
     LazyModule& operator=(const LazyModule&) = delete;
 
@@ -49,6 +55,7 @@ private:
     const char* const* mNames;
     size_t mCount;
     void** mSlots;
+    const char* mBuildId;
     std::atomic<State> mState{State::Unloaded};
     std::mutex mMutex;
 };
