@@ -106,8 +106,9 @@ void BM_GridFileMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_GridFileMemcpy)->Unit(benchmark::kMillisecond);
 
-/// One update of 16,000 live quads of a lit system, with the grid's sampler or without one.
-void quads(benchmark::State& state, CpartLightSampler sampler) {
+/// One update of 16,000 live quads of a lit system, with the grid's samplers (as the scene installs
+/// them) or without any.
+void quads(benchmark::State& state, CpartLightSampler sampler, CpartLightSamplerMany many) {
     Quiet quiet;
     gl::createEngineRecords();
     const uint32_t scene = createScene();
@@ -118,6 +119,7 @@ void quads(benchmark::State& state, CpartLightSampler sampler) {
     constexpr uint32_t kReg = CPART_REGISTRY_2D, kId = 3;
     cpartReset(kReg);
     cpartSetLightSampler(kReg, sampler);
+    cpartSetLightSamplerMany(kReg, many);
     cpartCreate(kReg, kId, 16000);
     const float config[] = {CPART_TAG_RENDER_MODE, 1, CPART_MODE_QUADS, CPART_TAG_LIFETIME, 2, 1000, 1000, CPART_TAG_LIT, 1, 1,
                             CPART_TAG_SHAPE, 8, 2, 0, 0, 0, 12, 4, 12, 1, CPART_TAG_SEED, 1, 5};
@@ -132,15 +134,19 @@ void quads(benchmark::State& state, CpartLightSampler sampler) {
         benchmark::DoNotOptimize(cpartVertexData(kReg, kId));
     }
     cpartSetLightSampler(kReg, nullptr);
+    cpartSetLightSamplerMany(kReg, nullptr);
     cpartReset(kReg);
     lightVolumeClear();
     gl::teardownEngine();
 }
 
-void BM_Quads16kUnlit(benchmark::State& state) { quads(state, nullptr); }
-void BM_Quads16kLit(benchmark::State& state) { quads(state, gl::particleLightAt); }
+void BM_Quads16kUnlit(benchmark::State& state) { quads(state, nullptr, nullptr); }
+void BM_Quads16kLit(benchmark::State& state) { quads(state, gl::particleLightAt, gl::particleLightAtMany); }
+/// The one-point sampler alone: the light sampled per particle.
+void BM_Quads16kLitOnePoint(benchmark::State& state) { quads(state, gl::particleLightAt, nullptr); }
 BENCHMARK(BM_Quads16kUnlit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quads16kLit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quads16kLitOnePoint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -353,6 +353,31 @@ inline int heaviest(const float* w, unsigned mask) {
     return best;
 }
 
+#if defined(__SSE2__)
+// The lowest lane of the mask holding the largest of its values (values >= 0, mask not empty).
+inline int heaviestLane(__m128 v, unsigned mask) {
+    const __m128 in = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[mask].data())));
+    v = _mm_or_ps(_mm_and_ps(in, v), _mm_andnot_ps(in, _mm_set1_ps(-1.0f)));
+    __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, m))) & mask);
+}
+
+// The same over eight lanes (lanes 4..7 in hi).
+inline int heaviestLane(__m128 lo, __m128 hi, unsigned mask) {
+    const __m128 inLo = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[mask & 15].data())));
+    const __m128 inHi = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[mask >> 4].data())));
+    const __m128 none = _mm_set1_ps(-1.0f);
+    lo = _mm_or_ps(_mm_and_ps(inLo, lo), _mm_andnot_ps(inLo, none));
+    hi = _mm_or_ps(_mm_and_ps(inHi, hi), _mm_andnot_ps(inHi, none));
+    __m128 m = _mm_max_ps(lo, hi);
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    const unsigned top = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(lo, m)) | _mm_movemask_ps(_mm_cmpeq_ps(hi, m)) << 4);
+    return __builtin_ctz(top & mask);
+}
+#endif
+
 // Step 1 and the corner weights: the base cell, the fractions per axis and the eight weights
 // (dx ? f_x : 1 - f_x) x (dy ? f_y : 1 - f_y) x (dz ? f_z : 1 - f_z); false for a non-finite point.
 inline bool locate(const Grid& g, float x, float y, float z, size_t& base, float f[4], float w[8]) {
@@ -403,6 +428,32 @@ __attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, ui
     if (!usable) return 0;
     // Per axis, the lower corners of the pairs whose lower cell is open towards +axis.
     const unsigned open[3] = {lowBits(bytes >> 1) & kLower[0], lowBits(bytes >> 2) & kLower[1], lowBits(bytes >> 3) & kLower[2]};
+#if defined(__SSE2__)
+    const __m128 lo = _mm_load_ps(w), hi = _mm_load_ps(w + 4);
+    // Which side of a closed wall the point lies on: of the pairs of usable corners whose lower
+    // cell is closed, the heaviest (the first on ties) compares f with its wall. Lane l of an
+    // axis holds its l-th pair: x (0, 1) (2, 3) (4, 5) (6, 7), y (0, 2) (1, 3) (4, 6) (5, 7),
+    // z (0, 4) (1, 5) (2, 6) (3, 7).
+    const __m128 pairWeight[3] = {
+        _mm_add_ps(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))),
+        _mm_add_ps(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 2, 3, 2))),
+        _mm_add_ps(lo, hi)};
+    static constexpr uint8_t kPairLower[3][4] = {{0, 2, 4, 6}, {0, 1, 4, 5}, {0, 1, 2, 3}};
+    unsigned agree = usable;
+    for (int a = 0; a < 3; ++a) {
+        const unsigned pairs = usable & (usable >> (1 << a)) & kLower[a] & ~open[a];
+        if (!pairs) continue;
+        const unsigned lanes = a == 0 ? (pairs & 1) | ((pairs >> 1) & 2) | ((pairs >> 2) & 4) | ((pairs >> 3) & 8)
+                             : a == 1 ? (pairs & 3) | ((pairs >> 2) & 12)
+                                      : pairs;
+        const int pick = kPairLower[a][heaviestLane(pairWeight[a], lanes)];
+        const uint8_t wall = g.records[(base + g.corner[pick]) * kCellBytes + 40 + a];
+        agree &= f[a] >= kByteUnit[wall] ? ~kLower[a] : kLower[a];
+    }
+    // The seed: the heaviest usable corner on every decided side, else the heaviest usable one.
+    const unsigned seedFrom = agree ? agree : usable;
+    const int seed = heaviestLane(lo, hi, seedFrom);
+#else
     // Which side of a closed wall the point lies on: of the pairs of usable corners whose lower
     // cell is closed, the heaviest (the first on ties) compares f with its wall.
     unsigned agree = usable;
@@ -426,6 +477,7 @@ __attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, ui
     // The seed: the heaviest usable corner on every decided side, else the heaviest usable one.
     int seed = heaviest(w, agree);
     if (seed < 0) seed = heaviest(w, usable);
+#endif
     // Flood fill over the cube's edges through open faces.
     unsigned reached = 1u << seed;
     for (;;) {

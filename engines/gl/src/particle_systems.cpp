@@ -254,6 +254,7 @@ void createParticleSystem(uint32_t entity, uint32_t materialInstance, uint32_t c
     }
     if (!cpartCreate(kReg, entity, capacity)) return;
     cpartSetLightSampler(kReg, particleLightAt);
+    cpartSetLightSamplerMany(kReg, particleLightAtMany);
     gfx::ParticleSystemRecord record;
     record.entity = entity;
     record.materialInstance = materialInstance;

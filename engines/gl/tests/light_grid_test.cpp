@@ -6,8 +6,10 @@
 
 #include <particles/cpart.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "baked.h"
 #include "log_capture.h"
@@ -270,6 +272,50 @@ TEST_F(LightGrid, OpenAirReferenceAndLitParticles) {
     EXPECT_EQ(log.count("the open"), 0u);  // no free cell, no reference: particles unlit
     gl::particleLightAt(shade, rgb);
     EXPECT_EQ(std::vector<float>(rgb, rgb + 3), std::vector<float>(3, 1.0f));
+}
+
+TEST_F(LightGrid, ManyPointSamplerAnswersAsOnePointCallsInOrder) {
+    openSceneWithSun();
+    // 5 x 3 x 4 cells with random flags, walls and light; a third of them in the open.
+    std::mt19937 rng(3);
+    GridFile g;
+    g.n[0] = 5;
+    g.n[1] = 3;
+    g.n[2] = 4;
+    g.origin[1] = -1.0f;
+    g.cell[2] = 2.0f;
+    for (int i = 0; i < 60; ++i) {
+        Cell c;
+        c.flags = static_cast<uint8_t>(rng() & 0x0F);
+        c.sun = rng() % 3 ? static_cast<uint8_t>(rng()) : 255;
+        c.value = float(1 + rng() % 400);
+        for (uint8_t& w : c.walls) w = static_cast<uint8_t>(rng());
+        g.cells.push_back(c);
+    }
+    ASSERT_TRUE(g.load());
+    gl::particleLightFrame();
+    // Points in and around the grid, some not finite; the first lies in a free cell's centre so
+    // that both runs start from a successful sample.
+    size_t freeCell = 0;
+    while (!(g.cells[freeCell].flags & 1)) ++freeCell;
+    std::vector<float> points = {0.5f + float(freeCell % 5), -0.5f + float(freeCell / 5 % 3), 1.0f + 2.0f * float(freeCell / 15)};
+    std::uniform_real_distribution<float> u(-2.0f, 10.0f);
+    for (int i = 0; i < 3000; ++i) {
+        float p[3] = {u(rng), u(rng) - 2.0f, u(rng)};
+        if (i % 97 == 0) p[i % 3] = i % 2 ? NAN : -INFINITY;
+        points.insert(points.end(), p, p + 3);
+    }
+    const auto count = static_cast<uint32_t>(points.size() / 3);
+    std::vector<float> one(points.size()), many(points.size());
+    for (uint32_t i = 0; i < count; ++i) gl::particleLightAt(&points[3 * i], &one[3 * i]);
+    for (uint32_t i = 0; i < count; i += 100) gl::particleLightAtMany(&points[3 * i], std::min(100u, count - i), &many[3 * i]);
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0);
+    size_t shaded = 0;
+    for (float f : one) shaded += f < 0.999f;
+    EXPECT_GT(shaded, one.size() / 10);  // the walls and the light vary
+    lightVolumeClear();  // no grid: unlit
+    gl::particleLightAtMany(points.data(), count, many.data());
+    EXPECT_EQ(many, std::vector<float>(many.size(), 1.0f));
 }
 
 // A lit points system's vertex bytes over a few updates with the grid's sampler installed.

@@ -252,7 +252,7 @@ void spawnOne(System& s, const Frame& f, const float3& delta, float frac, const 
 }  // namespace
 
 void updateSystem(System& s, const float* world, const float* camera, float dt,
-                  Frame::LightSampler light) {
+                  Frame::LightSampler light, Frame::LightSamplerMany lightMany) {
     if (!std::isfinite(dt)) dt = 0.0f;
     s.indexCount = 0;
     s.dragFactor = s.drag > 0.0f ? std::exp(-s.drag * dt) : 1.0f;
@@ -269,6 +269,7 @@ void updateSystem(System& s, const float* world, const float* camera, float dt,
     Frame f;
     f.dt = dt;
     f.light = light;
+    f.lightMany = light ? lightMany : nullptr;
     if (world) f.world = glm::make_mat4(world);
 
     // Emitter tracking.

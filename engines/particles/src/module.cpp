@@ -116,12 +116,17 @@ void cpartSetLightSampler(uint32_t reg, CpartLightSampler sampler) {
     if (Registry* r = registry(reg)) r->lightSampler = sampler;
 }
 
+void cpartSetLightSamplerMany(uint32_t reg, CpartLightSamplerMany sampler) {
+    if (Registry* r = registry(reg)) r->lightSamplerMany = sampler;
+}
+
 void cpartUpdate(uint32_t reg, uint32_t id, const float* world, const float* camera, float dt) {
     System* s = findSystem(reg, id);
     if (s == nullptr) return;
     Frame::LightSampler light = registry(reg)->lightSampler;
+    Frame::LightSamplerMany lightMany = registry(reg)->lightSamplerMany;
     guarded("cpartUpdate", 0, [&] {
-        updateSystem(*s, world, camera, dt, light);
+        updateSystem(*s, world, camera, dt, light, lightMany);
         return 0;
     });
 }

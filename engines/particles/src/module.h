@@ -17,6 +17,7 @@ struct Registry {
     std::unordered_map<uint32_t, NoiseGenerator> noises;
     uint32_t nextNoise = 1;  // never reset: noise ids are not reused
     Frame::LightSampler lightSampler = nullptr;
+    Frame::LightSamplerMany lightSamplerMany = nullptr;
 };
 
 struct Module {

@@ -1,4 +1,5 @@
 // Vertex streams of the four render modes and their static index patterns.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -61,8 +62,10 @@ void sortBackToFront(System& s, const Frame& f, uint32_t n) {
     radixOrder(s.sortKeys.data(), s.sortOrder.data(), s.sortScratch.data(), n);
 }
 
-/// The vertex shared by the four corners of one particle's quad (corner not yet set).
-QuadVertex quadVertex(const System& s, const Frame& f, const SimParticle& p, float t, const float3& offset) {
+/// The vertex shared by the four corners of one particle's quad (corner not yet set); light: the
+/// particle's light factor when sampled beforehand, else null.
+QuadVertex quadVertex(const System& s, const Frame& f, const SimParticle& p, float t, const float3& offset,
+                      const float3* light) {
     float3 pos = p.position + offset;
     QuadVertex v;
     if (s.worldSpace) {
@@ -72,7 +75,12 @@ QuadVertex quadVertex(const System& s, const Frame& f, const SimParticle& p, flo
         v.position = pos;
         v.vector = p.velocity;
     }
-    v.color = litColor(s, f, particleColor(s, p, t), pos);
+    if (light) {
+        const float4 c = particleColor(s, p, t);
+        v.color = float4(c.r * light->r, c.g * light->g, c.b * light->b, c.a);
+    } else {
+        v.color = litColor(s, f, particleColor(s, p, t), pos);
+    }
     v.params = evalParams(s, p, t);
     return v;
 }
@@ -116,12 +124,28 @@ void buildQuads(System& s, const Frame& f) {
     s.quadVertices.resize(size_t(n) * 4);
     QuadVertex* out = s.quadVertices.data();
     static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+    // Lit with the many-point sampler: the displaced positions first, then one call for all, in
+    // the order the one-point sampler would be called.
+    const bool lightAll = s.lit && f.light && f.lightMany && n > 0;
+    if (lightAll) {
+        s.lightOffsets.assign(n, float3(0.0f));
+        s.lightPoints.resize(n);
+        s.lightFactors.resize(n);
+        for (uint32_t g = 0; g < n && s.noiseEnabled; g += 4) quadNoise(s, g, std::min(4u, n - g), &s.lightOffsets[g]);
+        for (uint32_t i = 0; i < n; ++i) s.lightPoints[i] = toWorld(s, f, s.particles[i].position + s.lightOffsets[i]);
+        f.lightMany(&s.lightPoints[0].x, n, &s.lightFactors[0].x);
+    }
     for (uint32_t g = 0; g < n; g += 4) {
         const uint32_t lanes = std::min(4u, n - g);
         float3 offsets[4] = {float3(0.0f), float3(0.0f), float3(0.0f), float3(0.0f)};
-        if (s.noiseEnabled) quadNoise(s, g, lanes, offsets);
+        if (lightAll) {
+            std::copy_n(&s.lightOffsets[g], lanes, offsets);
+        } else if (s.noiseEnabled) {
+            quadNoise(s, g, lanes, offsets);
+        }
         for (uint32_t l = 0; l < lanes; ++l) {
-            const QuadVertex v = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l]);
+            const QuadVertex v = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l],
+                                            lightAll ? &s.lightFactors[g + l] : nullptr);
             QuadVertex* quad = out + 4 * size_t(rank[g + l]);
             for (int c = 0; c < 4; ++c) {
                 std::memcpy(&quad[c], &v, offsetof(QuadVertex, corner));

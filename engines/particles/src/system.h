@@ -156,6 +156,9 @@ struct System {
     std::vector<uint16_t> sortKeys;
     std::vector<uint32_t> sortScratch;
     std::vector<float3> pathPoints;  // ribbon path, reused
+    std::vector<float3> lightOffsets;  // quads lit many at a time: noise offsets, world positions, factors
+    std::vector<float3> lightPoints;
+    std::vector<float3> lightFactors;
     float dragFactor = 1.0f;
     float groundFactor = 1.0f;
     uint32_t capacityRequested = 1000;
@@ -224,12 +227,14 @@ struct System {
 /// Everything one update needs besides the system.
 struct Frame {
     using LightSampler = void (*)(const float* position, float* rgb);
+    using LightSamplerMany = void (*)(const float* positions, uint32_t count, float* rgb);
     mat4 world{1.0f};
     mat4 toLocal{1.0f};  // inverse emitter matrix in world space, identity in local space
     bool hasCamera = false;
     float3 camera{0.0f};  // in the simulation space
     float dt = 0.0f;
     LightSampler light = nullptr;
+    LightSamplerMany lightMany = nullptr;  // used with light, by quads
 };
 
 // maths.cpp
@@ -248,7 +253,7 @@ void applyConfig(System& s, const float* data, uint32_t count);
 
 // emit.cpp
 void updateSystem(System& s, const float* world, const float* camera, float dt,
-                  Frame::LightSampler light);
+                  Frame::LightSampler light, Frame::LightSamplerMany lightMany = nullptr);
 
 // motion.cpp
 bool stepParticle(const System& s, SimParticle& p, float dt, float& t);

@@ -35,7 +35,62 @@ std::vector<float> cubeMesh() {
     return r;
 }
 
+/// A light that follows the position and records where it was asked, and its many-point form.
+std::vector<float3> gAsked;
+size_t gManyCalls = 0;
+void pointLight(const float* p, float* rgb) {
+    gAsked.emplace_back(p[0], p[1], p[2]);
+    for (int c = 0; c < 3; ++c) rgb[c] = 0.5f + 0.25f * std::sin(1.7f * p[c] + float(c));
+}
+void manyLight(const float* p, uint32_t count, float* rgb) {
+    ++gManyCalls;
+    for (uint32_t i = 0; i < count; ++i) pointLight(p + 3 * size_t(i), rgb + 3 * size_t(i));
+}
+
 }  // namespace
+
+TEST(ParticleStreams, LitQuadsSampledAllAtOnceMatchOnePointSampling) {
+    struct Run {
+        std::vector<unsigned char> bytes;
+        std::vector<float3> asked;
+        size_t manyCalls;
+    };
+    // A noisy, sorted, moving and turning lit quad system; the many-point form set or not.
+    const auto run = [](float worldSpace, bool many) {
+        Sys s(7, 400);
+        cpartSetLightSampler(kReg, pointLight);
+        cpartSetLightSamplerMany(kReg, many ? manyLight : nullptr);
+        s.config({CPART_TAG_RENDER_MODE, 1, 1, CPART_TAG_LIT, 1, 1, CPART_TAG_SPACE, 1, worldSpace, CPART_TAG_RATE, 1, 600,
+                  CPART_TAG_LIFETIME, 2, 0.2f, 0.6f, CPART_TAG_VELOCITY, 6, -1, 0, -1, 1, 2, 1, CPART_TAG_NOISE, 4, 0.5f, 0.8f, 0.3f, 0.5f});
+        gAsked.clear();
+        gManyCalls = 0;
+        Run r;
+        const float camera[3] = {2, 3, 9};
+        for (int u = 0; u < 30; ++u) {
+            const float a = 0.1f * float(u);
+            const float world[16] = {std::cos(a), 0, -std::sin(a), 0, 0, 1.5f, 0, 0, std::sin(a), 0, std::cos(a), 0, a, 1, -a, 1};
+            s.update(1.0f / 60.0f, world, camera);
+            const auto* data = static_cast<const unsigned char*>(cpartVertexData(kReg, 7));
+            if (data) r.bytes.insert(r.bytes.end(), data, data + size_t(cpartVertexCount(kReg, 7)) * cpartVertexStride(kReg, 7));
+        }
+        r.asked = gAsked;
+        r.manyCalls = gManyCalls;
+        cpartSetLightSampler(kReg, nullptr);
+        cpartSetLightSamplerMany(kReg, nullptr);
+        return r;
+    };
+    for (float worldSpace : {0.0f, 1.0f}) {
+        SCOPED_TRACE(worldSpace);
+        const Run one = run(worldSpace, false), all = run(worldSpace, true);
+        ASSERT_GT(one.asked.size(), 1000u);
+        EXPECT_EQ(one.manyCalls, 0u);
+        EXPECT_EQ(all.manyCalls, 30u);  // once per update
+        EXPECT_EQ(all.bytes, one.bytes);
+        // The same points in the same order (the sampler may remember its last answer).
+        ASSERT_EQ(all.asked.size(), one.asked.size());
+        EXPECT_EQ(std::memcmp(all.asked.data(), one.asked.data(), one.asked.size() * sizeof(float3)), 0);
+    }
+}
 
 TEST(ParticleStreams, QuadsAreWrittenBackToFront) {
     struct Case { const char* what; std::vector<float3> at; bool camera; std::vector<float> expectedX; };

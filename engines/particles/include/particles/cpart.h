@@ -79,6 +79,9 @@ extern "C" {
 
 /* Fills rgb (pre-filled with 1, 1, 1) with the light factor at a world position. */
 typedef void (*CpartLightSampler)(const float* position, float* rgb);
+/* The many-point form: fills rgb[3 i .. 3 i + 2] with the factor at positions[3 i .. 3 i + 2] for
+   i = 0 .. count - 1, the factors count calls of the one-point sampler would give in that order. */
+typedef void (*CpartLightSamplerMany)(const float* positions, uint32_t count, float* rgb);
 
 /* ---- lifetime and state ---- */
 
@@ -109,6 +112,9 @@ uint32_t cpartMeshIndexCount(uint32_t registry, uint32_t id);
 uint32_t cpartAlive(uint32_t registry, uint32_t id);
 /// Replaces the light sampler of lit systems of this registry (null: unlit).
 void cpartSetLightSampler(uint32_t registry, CpartLightSampler sampler);
+/// Sets the many-point form of the light sampler (null: none). Lit quad systems call it once per
+/// update instead of the one-point sampler per particle; only while a one-point sampler is set.
+void cpartSetLightSamplerMany(uint32_t registry, CpartLightSamplerMany sampler);
 
 /// Advances the system by dt seconds and rebuilds its vertex stream. world: 16 floats, column
 /// major, the emitter's world matrix (null: identity). camera: 3 floats, world-space camera
