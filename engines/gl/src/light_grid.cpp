@@ -54,7 +54,8 @@ struct Grid {
     size_t corner[8] = {};       // index offset of each corner from the base cell (0 outside the grid)
     unsigned inside = 0;         // corners that lie in the grid (bit c): all but those across an axis of one cell
 #if defined(__SSE2__)
-    __m128 origin4, cell4, top4, limit4;  // the same on three lanes (lane 3: 0, 1, 0, 0)
+    __m128 origin4, cell4, top4, limit4, step4;  // the same on three lanes (lane 3: 0, 1, 0, 0, 0)
+    bool exactIndex = false;                     // fewer than 2^24 cells: indices are exact floats
 #endif
     size_t count = 0;            // cells; 0 without a grid
     // Storage kept across loads (capacity cells): the file's cell records as they are, the flags
@@ -196,6 +197,8 @@ void setCorners(Grid& g) {
     g.cell4 = _mm_setr_ps(g.cell[0], g.cell[1], g.cell[2], 1.0f);
     g.top4 = _mm_setr_ps(g.top[0], g.top[1], g.top[2], 0.0f);
     g.limit4 = _mm_setr_ps(g.limit[0], g.limit[1], g.limit[2], 0.0f);
+    g.exactIndex = g.count < (size_t{1} << 24);
+    g.step4 = _mm_setr_ps(static_cast<float>(g.step[0]), static_cast<float>(g.step[1]), static_cast<float>(g.step[2]), 0.0f);
 #endif
     for (int c = 0; c < 8; ++c) g.corner[c] = (c & 1) * along[0] + ((c >> 1) & 1) * along[1] + ((c >> 2) & 1) * along[2];
 }
@@ -394,9 +397,17 @@ inline bool locate(const Grid& g, float x, float y, float z, size_t& base, float
     const __m128 i = _mm_min_ps(g.limit4, _mm_or_ps(_mm_and_ps(whole, t), _mm_andnot_ps(whole, down)));
     const __m128 fv = _mm_sub_ps(t, i);
     _mm_storeu_ps(f, fv);
-    alignas(16) float cellOf[4];
-    _mm_store_ps(cellOf, i);
-    base = static_cast<size_t>(cellOf[0]) * g.step[0] + static_cast<size_t>(cellOf[1]) * g.step[1] + static_cast<size_t>(cellOf[2]) * g.step[2];
+    if (g.exactIndex) {
+        // Whole numbers below 2^24 in every product and sum: the index is exact in floats.
+        const __m128 terms = _mm_mul_ps(i, g.step4);
+        const __m128 pair = _mm_add_ps(terms, _mm_movehl_ps(terms, terms));
+        base = static_cast<size_t>(_mm_cvttss_si32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 0x55))));
+    } else {
+        alignas(16) float cellOf[4];
+        _mm_store_ps(cellOf, i);
+        base = static_cast<size_t>(cellOf[0]) * g.step[0] + static_cast<size_t>(cellOf[1]) * g.step[1] +
+               static_cast<size_t>(cellOf[2]) * g.step[2];
+    }
     const __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), fv);
     const __m128 xy = _mm_unpacklo_ps(rest, fv);  // 1 - fx, fx, 1 - fy, fy
     const __m128 along = _mm_mul_ps(_mm_shuffle_ps(xy, xy, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 3, 2, 2)));
@@ -440,6 +451,7 @@ __attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, ui
         _mm_add_ps(lo, hi)};
     static constexpr uint8_t kPairLower[3][4] = {{0, 2, 4, 6}, {0, 1, 4, 5}, {0, 1, 2, 3}};
     unsigned agree = usable;
+#pragma GCC unroll 3
     for (int a = 0; a < 3; ++a) {
         const unsigned pairs = usable & (usable >> (1 << a)) & kLower[a] & ~open[a];
         if (!pairs) continue;
@@ -481,16 +493,49 @@ __attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, ui
     // Flood fill over the cube's edges through open faces.
     unsigned reached = 1u << seed;
     for (;;) {
-        unsigned next = reached;
-        for (int a = 0; a < 3; ++a) {
-            const int shift = 1 << a;
-            next |= ((reached & open[a]) << shift) | ((reached >> shift) & open[a]);
-        }
-        next &= usable;
+        const unsigned next = usable & (reached | ((reached & open[0]) << 1) | ((reached >> 1) & open[0]) |
+                                        ((reached & open[1]) << 2) | ((reached >> 2) & open[1]) |
+                                        ((reached & open[2]) << 4) | ((reached >> 4) & open[2]));
         if (next == reached) break;
         reached = next;
     }
     return reached;
+}
+
+// The corners' flags, corner c in byte c, read as four pairs along x. A corner outside the grid
+// gets some cell's flags (or the padding byte's); the inside mask drops it.
+inline uint64_t cornerFlags(const Grid& g, size_t base) {
+    const uint8_t* flags = g.flags.get() + base;
+    const auto pair = [flags](size_t offset) {
+        uint16_t two;
+        std::memcpy(&two, flags + offset, 2);
+        return uint64_t{two};
+    };
+    return pair(0) | pair(g.corner[2]) << 16 | pair(g.corner[4]) << 32 | pair(g.corner[6]) << 48;
+}
+
+// Open air: every corner in the grid and in free space, every edge of the cube open (free space
+// and open towards +x/+y/+z where the corner has a neighbour that way, byte c of the constant).
+// No wall decides a side and the fill from any corner reaches all eight.
+inline bool openCube(const Grid& g, uint64_t bytes) {
+    constexpr uint64_t kOpenCube = 0x01030507090B0D0Full;
+    return g.inside == 0xFF && (bytes & kOpenCube) == kOpenCube;
+}
+
+// Blend weights: raised to at least 0.0001 for the reached corners, 0 for the others.
+inline void blendWeights(const float w[8], unsigned reached, float out[8]) {
+#if defined(__SSE2__)
+    const __m128 least = _mm_set1_ps(0.0001f);
+    __m128 lo = _mm_max_ps(_mm_load_ps(w), least), hi = _mm_max_ps(_mm_load_ps(w + 4), least);
+    if (reached != 0xFF) {
+        lo = _mm_and_ps(lo, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[reached & 15].data()))));
+        hi = _mm_and_ps(hi, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[reached >> 4].data()))));
+    }
+    _mm_store_ps(out, lo);
+    _mm_store_ps(out + 4, hi);
+#else
+    for (int c = 0; c < 8; ++c) out[c] = (reached >> c) & 1 ? std::max(w[c], 0.0001f) : 0.0f;
+#endif
 }
 
 inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
@@ -500,37 +545,13 @@ inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) 
     alignas(16) float w[8];
     if (!locate(g, x, y, z, base, f, w)) return false;
     k.base = base;
-    // The corners' flags, corner c in byte c, read as four pairs along x. A corner outside the
-    // grid gets some cell's flags (or the padding byte's); the inside mask drops it.
-    const uint8_t* flags = g.flags.get() + base;
-    const auto pair = [flags](size_t offset) {
-        uint16_t two;
-        std::memcpy(&two, flags + offset, 2);
-        return uint64_t{two};
-    };
-    const uint64_t bytes = pair(0) | pair(g.corner[2]) << 16 | pair(g.corner[4]) << 32 | pair(g.corner[6]) << 48;
-    // Open air: every corner in the grid and in free space, every edge of the cube open (free
-    // space and open towards +x/+y/+z where the corner has a neighbour that way, byte c of the
-    // constant). No wall decides a side and the fill from any corner reaches all eight.
-    constexpr uint64_t kOpenCube = 0x01030507090B0D0Full;
+    const uint64_t bytes = cornerFlags(g, base);
     unsigned reached = 0xFF;
-    if (g.inside != 0xFF || (bytes & kOpenCube) != kOpenCube) {
+    if (!openCube(g, bytes)) {
         reached = reachedCorners(g, base, bytes, f, w);
         if (!reached) return false;
     }
-    // Blend weights, raised to at least 0.0001 for the reached corners.
-#if defined(__SSE2__)
-    const __m128 least = _mm_set1_ps(0.0001f);
-    __m128 lo = _mm_max_ps(_mm_load_ps(w), least), hi = _mm_max_ps(_mm_load_ps(w + 4), least);
-    if (reached != 0xFF) {
-        lo = _mm_and_ps(lo, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[reached & 15].data()))));
-        hi = _mm_and_ps(hi, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[reached >> 4].data()))));
-    }
-    _mm_store_ps(k.weight, lo);
-    _mm_store_ps(k.weight + 4, hi);
-#else
-    for (int c = 0; c < 8; ++c) k.weight[c] = (reached >> c) & 1 ? std::max(w[c], 0.0001f) : 0.0f;
-#endif
+    blendWeights(w, reached, k.weight);
     return true;
 }
 
@@ -541,7 +562,7 @@ void blendValues(const Grid& g, const Corners& k, float out[20]) {
 #if defined(__SSE2__)
     // Named accumulators: kept in registers across the corners.
     __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, total = s0;
-#pragma GCC unroll 8
+#pragma GCC unroll 1
     for (int c = 0; c < 8; ++c) {
         __m128 v[5];
         cellValues(records + g.corner[c] * kCellBytes, v);
@@ -568,13 +589,13 @@ void blendValues(const Grid& g, const Corners& k, float out[20]) {
 #endif
 }
 
-void blendLight(const Grid& g, const Corners& k, float out[4]) {
-    const ParticleLight* light = g.light.get() + k.base;
+void blendLight(const Grid& g, size_t base, const float weight[8], float out[4]) {
+    const ParticleLight* light = g.light.get() + base;
 #if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
 #pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) {
-        const __m128 w = _mm_set1_ps(k.weight[c]);
+        const __m128 w = _mm_set1_ps(weight[c]);
         sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_load_ps(light[g.corner[c]].v)));
         total = _mm_add_ps(total, w);
     }
@@ -583,8 +604,8 @@ void blendLight(const Grid& g, const Corners& k, float out[4]) {
     float sum[4] = {};
     float total = 0.0f;
     for (int c = 0; c < 8; ++c) {
-        for (int i = 0; i < 4; ++i) sum[i] += k.weight[c] * light[g.corner[c]].v[i];
-        total += k.weight[c];
+        for (int i = 0; i < 4; ++i) sum[i] += weight[c] * light[g.corner[c]].v[i];
+        total += weight[c];
     }
     for (int i = 0; i < 4; ++i) out[i] = sum[i] / total;
 #endif
@@ -643,22 +664,18 @@ void particleLightFrame() {
 
 namespace {
 
-// The light factor at a point into last; last stays as it is when the sample fails.
-inline void particleFactor(const LightGrid& s, const float* position, float last[3]) {
-    Corners k;
-    if (!sampleCorners(s.grid, position[0], position[1], position[2], k)) return;
-    alignas(16) float light[4];
-    blendLight(s.grid, k, light);
+// The light factor of a blended sample: (sun x visibility + face mean) / reference per channel,
+// 1 where the reference is 0.001 or less.
+inline void lightFactor(const LightGrid& s, const float light[4], float out[3]) {
 #if defined(__SSE2__)
-    // (sun x visibility + face mean) / reference per channel, 1 where the reference is 0.001 or less.
     const __m128 l = _mm_load_ps(light), ref = _mm_load_ps(s.particleRef);
     const __m128 factor = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(s.particleSun), _mm_shuffle_ps(l, l, 0xFF)), l), ref);
     const __m128 use = _mm_cmpgt_ps(ref, _mm_set1_ps(0.001f));
-    alignas(16) float out[4];
-    _mm_store_ps(out, _mm_or_ps(_mm_and_ps(use, factor), _mm_andnot_ps(use, _mm_set1_ps(1.0f))));
-    std::copy_n(out, 3, last);
+    alignas(16) float all[4];
+    _mm_store_ps(all, _mm_or_ps(_mm_and_ps(use, factor), _mm_andnot_ps(use, _mm_set1_ps(1.0f))));
+    std::copy_n(all, 3, out);
 #else
-    for (int c = 0; c < 3; ++c) last[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * light[3] + light[c]) / s.particleRef[c] : 1.0f;
+    for (int c = 0; c < 3; ++c) out[c] = s.particleRef[c] > 0.001f ? (s.particleSun[c] * light[3] + light[c]) / s.particleRef[c] : 1.0f;
 #endif
 }
 
@@ -671,7 +688,12 @@ void particleLightAt(const float* position, float* rgb) {
         return;
     }
     // Only the face means and the sun visibility matter here: four values per corner.
-    particleFactor(s, position, s.lastFactor);
+    Corners k;
+    if (sampleCorners(s.grid, position[0], position[1], position[2], k)) {
+        alignas(16) float light[4];
+        blendLight(s.grid, k.base, k.weight, light);
+        lightFactor(s, light, s.lastFactor);
+    }
     std::copy_n(s.lastFactor, 3, rgb);
 }
 
@@ -681,10 +703,47 @@ void particleLightAtMany(const float* positions, uint32_t count, float* rgb) {
         std::fill_n(rgb, size_t{count} * 3, 1.0f);
         return;
     }
+    // In chunks, each in stages: place every point and sort out the cubes in the open; run the
+    // wall path for the others; blend; then, in order, give failed samples the last factor. No
+    // stage branches on the kind of cube, and the points of a stage do not wait on each other.
+    constexpr uint32_t kChunk = 64;
+    size_t base[kChunk];
+    alignas(16) float weight[kChunk][8];
+    float f[kChunk][4];
+    uint64_t bytes[kChunk];
+    unsigned reached[kChunk];  // 0: the sample failed
+    uint8_t walled[kChunk];
+    float factor[kChunk][3];
+    const Grid& g = s.grid;
     float last[3] = {s.lastFactor[0], s.lastFactor[1], s.lastFactor[2]};
-    for (uint32_t i = 0; i < count; ++i) {
-        particleFactor(s, positions + 3 * size_t{i}, last);
-        std::copy_n(last, 3, rgb + 3 * size_t{i});
+    for (uint32_t first = 0; first < count; first += kChunk) {
+        const uint32_t n = std::min(kChunk, count - first);
+        const float* p = positions + 3 * size_t{first};
+        uint32_t walls = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            reached[i] = 0;
+            if (!locate(g, p[3 * i], p[3 * i + 1], p[3 * i + 2], base[i], f[i], weight[i])) continue;
+            bytes[i] = cornerFlags(g, base[i]);
+            reached[i] = 0xFF;
+            walled[walls] = static_cast<uint8_t>(i);
+            walls += !openCube(g, bytes[i]);
+        }
+        for (uint32_t j = 0; j < walls; ++j) {
+            const uint32_t i = walled[j];
+            reached[i] = reachedCorners(g, base[i], bytes[i], f[i], weight[i]);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!reached[i]) continue;
+            alignas(16) float w[8], light[4];
+            blendWeights(weight[i], reached[i], w);
+            blendLight(g, base[i], w, light);
+            lightFactor(s, light, factor[i]);
+        }
+        float* out = rgb + 3 * size_t{first};
+        for (uint32_t i = 0; i < n; ++i) {
+            if (reached[i]) std::copy_n(factor[i], 3, last);
+            std::copy_n(last, 3, out + 3 * i);
+        }
     }
     std::copy_n(last, 3, s.lastFactor);
 }

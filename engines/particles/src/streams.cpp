@@ -13,9 +13,12 @@ namespace {
 float3 toLocalPoint(const Frame& f, const float3& p) { return float3(f.toLocal * float4(p, 1.0f)); }
 float3 toLocalVector(const Frame& f, const float3& v) { return glm::mat3(f.toLocal) * v; }
 
-/// World-space position of a point of the simulation space.
-float3 toWorld(const System& s, const Frame& f, const float3& p) {
-    return s.worldSpace ? p : float3(f.world * float4(p, 1.0f));
+/// World-space position of a point of the simulation space: f.world * (p, 1) written out in the
+/// order of glm's matrix product, (m0 x + m1 y) + (m2 z + m3 1), so that it inlines.
+inline float3 toWorld(const System& s, const Frame& f, const float3& p) {
+    if (s.worldSpace) return p;
+    const mat4& m = f.world;
+    return float3((m[0] * p.x + m[1] * p.y) + (m[2] * p.z + m[3]));
 }
 
 float4 litColor(const System& s, const Frame& f, float4 color, const float3& simPosition) {
@@ -128,20 +131,26 @@ void buildQuads(System& s, const Frame& f) {
     // the order the one-point sampler would be called.
     const bool lightAll = s.lit && f.light && f.lightMany && n > 0;
     if (lightAll) {
-        s.lightOffsets.assign(n, float3(0.0f));
         s.lightPoints.resize(n);
         s.lightFactors.resize(n);
-        for (uint32_t g = 0; g < n && s.noiseEnabled; g += 4) quadNoise(s, g, std::min(4u, n - g), &s.lightOffsets[g]);
-        for (uint32_t i = 0; i < n; ++i) s.lightPoints[i] = toWorld(s, f, s.particles[i].position + s.lightOffsets[i]);
+        if (s.noiseEnabled) {
+            s.lightOffsets.assign(n, float3(0.0f));
+            for (uint32_t g = 0; g < n; g += 4) quadNoise(s, g, std::min(4u, n - g), &s.lightOffsets[g]);
+            for (uint32_t i = 0; i < n; ++i) s.lightPoints[i] = toWorld(s, f, s.particles[i].position + s.lightOffsets[i]);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) s.lightPoints[i] = toWorld(s, f, s.particles[i].position + float3(0.0f));
+        }
         f.lightMany(&s.lightPoints[0].x, n, &s.lightFactors[0].x);
     }
     for (uint32_t g = 0; g < n; g += 4) {
         const uint32_t lanes = std::min(4u, n - g);
         float3 offsets[4] = {float3(0.0f), float3(0.0f), float3(0.0f), float3(0.0f)};
-        if (lightAll) {
-            std::copy_n(&s.lightOffsets[g], lanes, offsets);
-        } else if (s.noiseEnabled) {
-            quadNoise(s, g, lanes, offsets);
+        if (s.noiseEnabled) {
+            if (lightAll) {
+                std::copy_n(&s.lightOffsets[g], lanes, offsets);
+            } else {
+                quadNoise(s, g, lanes, offsets);
+            }
         }
         for (uint32_t l = 0; l < lanes; ++l) {
             const QuadVertex v = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l],
