@@ -52,6 +52,7 @@ struct Grid {
     float limit[3] = {0, 0, 0};  // max(n - 2, 0): the largest base cell
     size_t step[3] = {0, 0, 0};  // index step of one cell along each axis
     size_t corner[8] = {};       // index offset of each corner from the base cell (0 outside the grid)
+    size_t lightOffset[8] = {};  // the same in bytes of the particle light array
     unsigned inside = 0;         // corners that lie in the grid (bit c): all but those across an axis of one cell
 #if defined(__SSE2__)
     __m128 origin4, cell4, top4, limit4, step4;  // the same on three lanes (lane 3: 0, 1, 0, 0, 0)
@@ -200,7 +201,10 @@ void setCorners(Grid& g) {
     g.exactIndex = g.count < (size_t{1} << 24);
     g.step4 = _mm_setr_ps(static_cast<float>(g.step[0]), static_cast<float>(g.step[1]), static_cast<float>(g.step[2]), 0.0f);
 #endif
-    for (int c = 0; c < 8; ++c) g.corner[c] = (c & 1) * along[0] + ((c >> 1) & 1) * along[1] + ((c >> 2) & 1) * along[2];
+    for (int c = 0; c < 8; ++c) {
+        g.corner[c] = (c & 1) * along[0] + ((c >> 1) & 1) * along[1] + ((c >> 2) & 1) * along[2];
+        g.lightOffset[c] = g.corner[c] * sizeof(ParticleLight);
+    }
 }
 
 // Drops the grid; release also frees its storage (a load keeps it for the next one).
@@ -431,6 +435,43 @@ inline bool locate(const Grid& g, float x, float y, float z, size_t& base, float
     return true;
 }
 
+// The pairs of corners along an axis as four bits, pair l in bit l (pairs as their lower corners:
+// x 0, 2, 4, 6; y 0, 1, 4, 5; z 0, 1, 2, 3).
+constexpr unsigned pairLanes(int axis, unsigned lower) {
+    return axis == 0 ? (lower & 1) | ((lower >> 1) & 2) | ((lower >> 2) & 4) | ((lower >> 3) & 8)
+         : axis == 1 ? (lower & 3) | ((lower >> 2) & 12)
+                     : lower & 15;
+}
+
+// For each set of cube edges (bits 0..3 the x pairs, 4..7 the y pairs, 8..11 the z pairs, as
+// pairLanes numbers them) and each corner: the corners connected to it through those edges.
+constexpr std::array<std::array<uint8_t, 8>, 4096> kComponents = [] {
+    constexpr int kLowerOf[3][4] = {{0, 2, 4, 6}, {0, 1, 4, 5}, {0, 1, 2, 3}};
+    std::array<std::array<uint8_t, 8>, 4096> t{};
+    for (unsigned e = 0; e < 4096; ++e) {
+        unsigned near[8] = {};
+        for (int a = 0; a < 3; ++a) {
+            for (int l = 0; l < 4; ++l) {
+                if (!((e >> (4 * a + l)) & 1)) continue;
+                const int lo = kLowerOf[a][l], hi = lo + (1 << a);
+                near[lo] |= 1u << hi;
+                near[hi] |= 1u << lo;
+            }
+        }
+        for (int seed = 0; seed < 8; ++seed) {
+            unsigned reached = 1u << seed;
+            for (unsigned before = 0; before != reached;) {
+                before = reached;
+                for (int c = 0; c < 8; ++c) {
+                    if ((before >> c) & 1) reached |= near[c];
+                }
+            }
+            t[e][seed] = static_cast<uint8_t>(reached);
+        }
+    }
+    return t;
+}();
+
 // The corners the flood fill reaches when some corner is outside the grid or not free, or some
 // edge of the cube is closed (steps 2 to 6 on bit masks, corner c as bit c); 0 when no corner is
 // usable.
@@ -455,10 +496,7 @@ __attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, ui
     for (int a = 0; a < 3; ++a) {
         const unsigned pairs = usable & (usable >> (1 << a)) & kLower[a] & ~open[a];
         if (!pairs) continue;
-        const unsigned lanes = a == 0 ? (pairs & 1) | ((pairs >> 1) & 2) | ((pairs >> 2) & 4) | ((pairs >> 3) & 8)
-                             : a == 1 ? (pairs & 3) | ((pairs >> 2) & 12)
-                                      : pairs;
-        const int pick = kPairLower[a][heaviestLane(pairWeight[a], lanes)];
+        const int pick = kPairLower[a][heaviestLane(pairWeight[a], pairLanes(a, pairs))];
         const uint8_t wall = g.records[(base + g.corner[pick]) * kCellBytes + 40 + a];
         agree &= f[a] >= kByteUnit[wall] ? ~kLower[a] : kLower[a];
     }
@@ -490,16 +528,11 @@ __attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, ui
     int seed = heaviest(w, agree);
     if (seed < 0) seed = heaviest(w, usable);
 #endif
-    // Flood fill over the cube's edges through open faces.
-    unsigned reached = 1u << seed;
-    for (;;) {
-        const unsigned next = usable & (reached | ((reached & open[0]) << 1) | ((reached >> 1) & open[0]) |
-                                        ((reached & open[1]) << 2) | ((reached >> 2) & open[1]) |
-                                        ((reached & open[2]) << 4) | ((reached >> 4) & open[2]));
-        if (next == reached) break;
-        reached = next;
-    }
-    return reached;
+    // Flood fill over the cube's edges through open faces: the seed's component of the edges
+    // between usable corners whose lower cell is open that way.
+    const unsigned edges = pairLanes(0, usable & (usable >> 1) & open[0]) | pairLanes(1, usable & (usable >> 2) & open[1]) << 4 |
+                           pairLanes(2, usable & (usable >> 4) & open[2]) << 8;
+    return kComponents[edges][seed];
 }
 
 // The corners' flags, corner c in byte c, read as four pairs along x. A corner outside the grid
@@ -592,13 +625,30 @@ void blendValues(const Grid& g, const Corners& k, float out[20]) {
 void blendLight(const Grid& g, size_t base, const float weight[8], float out[4]) {
     const ParticleLight* light = g.light.get() + base;
 #if defined(__SSE2__)
-    __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
-#pragma GCC unroll 8
-    for (int c = 0; c < 8; ++c) {
-        const __m128 w = _mm_set1_ps(weight[c]);
-        sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_load_ps(light[g.corner[c]].v)));
-        total = _mm_add_ps(total, w);
-    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(light);
+    const __m128 lo = _mm_load_ps(weight), hi = _mm_load_ps(weight + 4);
+    const auto term = [&](int c, __m128 w) {
+        return _mm_mul_ps(w, _mm_load_ps(reinterpret_cast<const float*>(bytes + g.lightOffset[c])));
+    };
+    const __m128 w0 = _mm_shuffle_ps(lo, lo, 0x00), w1 = _mm_shuffle_ps(lo, lo, 0x55), w2 = _mm_shuffle_ps(lo, lo, 0xAA),
+                 w3 = _mm_shuffle_ps(lo, lo, 0xFF), w4 = _mm_shuffle_ps(hi, hi, 0x00), w5 = _mm_shuffle_ps(hi, hi, 0x55),
+                 w6 = _mm_shuffle_ps(hi, hi, 0xAA), w7 = _mm_shuffle_ps(hi, hi, 0xFF);
+    // In corner order, as the reached corners alone would add (0 + x is x for the first).
+    __m128 sum = term(0, w0), total = w0;
+    sum = _mm_add_ps(sum, term(1, w1));
+    total = _mm_add_ps(total, w1);
+    sum = _mm_add_ps(sum, term(2, w2));
+    total = _mm_add_ps(total, w2);
+    sum = _mm_add_ps(sum, term(3, w3));
+    total = _mm_add_ps(total, w3);
+    sum = _mm_add_ps(sum, term(4, w4));
+    total = _mm_add_ps(total, w4);
+    sum = _mm_add_ps(sum, term(5, w5));
+    total = _mm_add_ps(total, w5);
+    sum = _mm_add_ps(sum, term(6, w6));
+    total = _mm_add_ps(total, w6);
+    sum = _mm_add_ps(sum, term(7, w7));
+    total = _mm_add_ps(total, w7);
     _mm_storeu_ps(out, _mm_div_ps(sum, total));
 #else
     float sum[4] = {};
@@ -704,7 +754,7 @@ void particleLightAtMany(const float* positions, uint32_t count, float* rgb) {
         return;
     }
     // In chunks, each in stages: place every point and sort out the cubes in the open; run the
-    // wall path for the others; blend; then, in order, give failed samples the last factor. No
+    // wall path for the others; then blend in order, failed samples taking the last factor. No
     // stage branches on the kind of cube, and the points of a stage do not wait on each other.
     constexpr uint32_t kChunk = 64;
     size_t base[kChunk];
@@ -713,7 +763,6 @@ void particleLightAtMany(const float* positions, uint32_t count, float* rgb) {
     uint64_t bytes[kChunk];
     unsigned reached[kChunk];  // 0: the sample failed
     uint8_t walled[kChunk];
-    float factor[kChunk][3];
     const Grid& g = s.grid;
     float last[3] = {s.lastFactor[0], s.lastFactor[1], s.lastFactor[2]};
     for (uint32_t first = 0; first < count; first += kChunk) {
@@ -732,17 +781,17 @@ void particleLightAtMany(const float* positions, uint32_t count, float* rgb) {
             const uint32_t i = walled[j];
             reached[i] = reachedCorners(g, base[i], bytes[i], f[i], weight[i]);
         }
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!reached[i]) continue;
-            alignas(16) float w[8], light[4];
-            blendWeights(weight[i], reached[i], w);
-            blendLight(g, base[i], w, light);
-            lightFactor(s, light, factor[i]);
-        }
         float* out = rgb + 3 * size_t{first};
         for (uint32_t i = 0; i < n; ++i) {
-            if (reached[i]) std::copy_n(factor[i], 3, last);
-            std::copy_n(last, 3, out + 3 * i);
+            if (reached[i]) {
+                alignas(16) float w[8], light[4];
+                blendWeights(weight[i], reached[i], w);
+                blendLight(g, base[i], w, light);
+                lightFactor(s, light, last);
+            }
+            out[3 * i] = last[0];
+            out[3 * i + 1] = last[1];
+            out[3 * i + 2] = last[2];
         }
     }
     std::copy_n(last, 3, s.lastFactor);
