@@ -10,7 +10,8 @@ every function is bound (core::LazyModule), then the call goes on to the real fu
 module cannot be loaded, one error line is logged and every stub returns its neutral value (0,
 false, null, or "" for text). The functions named with --idle answer their neutral value without
 loading the module while it is not loaded (shutdown and "is there anything" queries, whose answer
-for a module never used is exactly that).
+for a module never used is exactly that). The function named with --on-load runs once right after
+the module is opened, to hand it what the host set while it was not open.
 """
 import argparse
 import re
@@ -115,6 +116,7 @@ def main():
     ap.add_argument("--file", required=True, help="file name of the shared object")
     ap.add_argument("--tag", required=True)
     ap.add_argument("--idle", nargs="*", default=[])
+    ap.add_argument("--on-load", default="", help="a C++ function `void NAME()` run after the load")
     a = ap.parse_args()
 
     with open(a.header_path, encoding="utf-8") as f:
@@ -134,6 +136,7 @@ def main():
         "",
         "// The build of %s these stubs accept (written from the module by gen_lazy_exports.py)." % a.file,
         "extern const char %sModuleBuildId[];" % a.prefix,
+    ] + (["void %s();" % a.on_load] if a.on_load else []) + [
         "",
         "namespace {",
         "",
@@ -144,7 +147,7 @@ def main():
         "};",
         "void* gSlots[sizeof kNames / sizeof *kNames];",
         "constinit core::LazyModule gModule{\"%s\", \"%s\", kNames, sizeof kNames / sizeof *kNames, gSlots," % (a.file, a.tag),
-        "                                   %sModuleBuildId};" % a.prefix,
+        "                                   %sModuleBuildId%s};" % (a.prefix, ", " + a.on_load if a.on_load else ""),
         "",
         "}  // namespace",
         "",

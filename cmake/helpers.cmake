@@ -117,7 +117,8 @@ function(vz_generate_rows target)
   target_include_directories(${target} PRIVATE ${out})
 endfunction()
 
-# vz_add_lazy_module(NAME HEADER h PREFIX p FILE f TAG t [IDLE fn...] LIBS lib... IMPORTS target...)
+# vz_add_lazy_module(NAME HEADER h PREFIX p FILE f TAG t [IDLE fn...] [ON_LOAD fn] LIBS lib...
+#                    IMPORTS target...)
 # The host's form of module NAME, whose libraries are too large to map at every start-up:
 # - NAME_module: the shared object FILE in bin/ beside the executable, built from NAME's objects and
 #   linked with LIBS only; the stubs accept that build of it only. What it takes from IMPORTS (static libraries the executable holds too,
@@ -125,11 +126,12 @@ endfunction()
 #   that links NAME_lazy exports exactly those symbols (cmake/gen_lazy_exports.py).
 # - vz::NAME_lazy: a stub for every function of the C header h whose name starts with p
 #   (cmake/gen_lazy_stubs.py); the first call opens FILE. The IDLE functions answer their neutral
-#   value without opening it while it is not open.
+#   value without opening it while it is not open; ON_LOAD names a C++ function `void fn()` of the
+#   executable run once right after it is opened.
 # - vz::NAME_api: NAME's headers alone, for modules calling NAME that leave the choice between
 #   vz::NAME (tests link it directly) and vz::NAME_lazy (the host) to the executable.
 function(vz_add_lazy_module name)
-  cmake_parse_arguments(L "" "HEADER;PREFIX;FILE;TAG" "IDLE;LIBS;IMPORTS" ${ARGN})
+  cmake_parse_arguments(L "" "HEADER;PREFIX;FILE;TAG;ON_LOAD" "IDLE;LIBS;IMPORTS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/lazy)
   file(MAKE_DIRECTORY ${out})
 
@@ -168,7 +170,7 @@ function(vz_add_lazy_module name)
   add_custom_command(OUTPUT ${stubs}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_stubs.py --header ${L_HEADER}
             --header-path ${header} --prefix ${L_PREFIX} --out ${stubs} --file ${L_FILE}
-            --tag ${L_TAG} --idle ${L_IDLE}
+            --tag ${L_TAG} --idle ${L_IDLE} --on-load "${L_ON_LOAD}"
     DEPENDS ${header} ${PROJECT_SOURCE_DIR}/cmake/gen_lazy_stubs.py ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
     COMMENT "Generating the stubs of ${L_FILE}"
     VERBATIM)

@@ -113,6 +113,7 @@ bool LazyModule::loadFrom(const std::string& path) {
     }
     for (size_t i = 0; i < mCount; ++i) mSlots[i] = found[i];
     mState.store(State::Loaded, std::memory_order_release);
+    if (mOnLoad) mOnLoad();  // may call the module: the slots are bound and the state is Loaded
     return true;
 }
 

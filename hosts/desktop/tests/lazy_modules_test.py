@@ -1,5 +1,5 @@
-"""Engine modules with large libraries (vorpane-physics.so, vorpane-nav.so) are opened beside the
-executable by their first call: an empty app never maps them, an app that uses them does, and without the file
+"""Engine modules with large libraries (vorpane-physics.so, vorpane-nav.so, vorpane-net.so) are
+opened beside the executable by their first call: an empty app never maps them, an app that uses them does, and without the file
 the host logs one line, refuses those calls and runs on."""
 import os
 import sys
@@ -9,6 +9,8 @@ import hosttest
 exe = sys.argv[1]
 
 APP = r"""// sdk: 2.0
+const launch = _vuvoziNet.launch();
+console.log('launch', launch ? launch.role + ' ' + launch.port : launch);
 const nav = _vuvoziNav;
 console.log('nav error before', JSON.stringify(nav.lastError()));
 console.log('nav', nav.load(_vuvoziFetch.local('app.js')), nav.lastError() !== '');
@@ -30,7 +32,8 @@ v.setLateUpdate(() => {
 });
 """
 ENV = {"VUVOZI_MAX_FRAMES": "5", "VUVOZI_FIXED_DT": "16", "LD_DEBUG": "files"}
-MODULES = ["vorpane-physics.so", "vorpane-nav.so"]
+MODULES = ["vorpane-physics.so", "vorpane-nav.so", "vorpane-net.so"]
+SERVER = ["--server", "--port", "40123"]
 
 
 def opened(out, name):
@@ -47,25 +50,27 @@ with hosttest.Host(exe) as host:
     for name in MODULES:
         assert not opened(out, name), "an empty app opened " + name
 
+    # The launch settings given at start-up reach the module opened later.
     app = host.write("app/app.js", APP)
-    status, out = host.run([app], env=ENV)
+    status, out = host.run([app] + SERVER, env=ENV)
     assert status == 0, out
     for name in MODULES:
         assert opened(out, name), name
-    hosttest.expect_in_order(out, ['[DEBUG] nav error before ""', "[DEBUG] nav 0 true",
+    hosttest.expect_in_order(out, ["[DEBUG] launch server 40123", '[DEBUG] nav error before ""', "[DEBUG] nav 0 true",
                                    "[DEBUG] ray ground", "[server] shutdown"])
     assert "[ERROR]" not in out, out
 
 with hosttest.Host(exe, modules=False) as host:
     app = host.write("app/app.js", APP)
-    status, out = host.run([app], env={k: v for k, v in ENV.items() if k != "LD_DEBUG"})
+    status, out = host.run([app] + SERVER, env={k: v for k, v in ENV.items() if k != "LD_DEBUG"})
     print(out)
     assert status == 0, out
     failures = [line for line in out.splitlines() if "[ERROR]" in line]
     assert failures == ["[ERROR] [%s] vorpane-%s.so could not be loaded: %s: cannot open shared object "
                         "file: No such file or directory" % (tag, tag, host.path("bin", "vorpane-%s.so" % tag))
-                        for tag in ("nav", "physics")], failures
-    hosttest.expect_in_order(out, ['[DEBUG] nav error before ""', "[DEBUG] nav 0 false", "[DEBUG] ray 0",
+                        for tag in ("net", "nav", "physics")], failures
+    hosttest.expect_in_order(out, ["[DEBUG] launch null", '[DEBUG] nav error before ""', "[DEBUG] nav 0 false",
+                                   "[DEBUG] ray 0",
                                    "[server] shutdown"])
 
 # A file of another build under a module's name (a copy left from an older release) is refused.
@@ -75,7 +80,7 @@ with hosttest.Host(exe) as host:
     status, out = host.run([app], env={k: v for k, v in ENV.items() if k != "LD_DEBUG"})
     assert status == 0, out
     failures = [line for line in out.splitlines() if "[ERROR]" in line]
-    assert len(failures) == 2, failures
+    assert len(failures) == 2, failures  # nav missing, physics of another build
     assert failures[1].startswith("[ERROR] [physics] vorpane-physics.so could not be loaded: %s is of another build"
                                   % host.path("bin", "vorpane-physics.so")), failures
     hosttest.expect_in_order(out, ["[DEBUG] nav 0 false", "[DEBUG] ray 0", "[server] shutdown"])

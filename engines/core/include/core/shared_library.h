@@ -31,14 +31,16 @@ std::string libraryBuildId(void* library);
 /// needs it: every name in `names` is bound into the matching slot of `slots` (an array of
 /// function pointers, filled only when all of them are found). With a `buildId` (hex), only the
 /// module of that very build is accepted, so a file left from another build is refused rather than
-/// called with other layouts. A module that cannot be opened, is of another build or lacks a
+/// called with other layouts. `onLoad`, when given, runs once right after a successful load (the
+/// module's functions already callable), to hand the module what was set before it was open. A module that cannot be opened, is of another build or lacks a
 /// function logs "<tag> <file> could not be loaded: <why>" once; every later load() then answers
 /// false without trying again. The module is never closed.
 class LazyModule {
 public:
     constexpr LazyModule(const char* file, const char* tag, const char* const* names, size_t count,
-                         void** slots, const char* buildId = nullptr)
-        : mFile(file), mTag(tag), mNames(names), mCount(count), mSlots(slots), mBuildId(buildId) {}
+                         void** slots, const char* buildId = nullptr, void (*onLoad)() = nullptr)
+        : mFile(file), mTag(tag), mNames(names), mCount(count), mSlots(slots), mBuildId(buildId),
+          mOnLoad(onLoad) {}
     LazyModule(const LazyModule&) = delete;
     LazyModule& operator=(const LazyModule&) = delete;
 
@@ -56,6 +58,7 @@ private:
     size_t mCount;
     void** mSlots;
     const char* mBuildId;
+    void (*mOnLoad)();
     std::atomic<State> mState{State::Unloaded};
     std::mutex mMutex;
 };

@@ -17,3 +17,6 @@ void netShutdownWorld();
 
 /// Closes the endpoint and stops the network library at host shutdown.
 void netShutdown();
+
+/// Hands the launch settings to the multiplayer module when the host opens it after start-up.
+void netModuleOpened();
