@@ -326,6 +326,7 @@ namespace {
 // the flood fill did not reach).
 struct Corners {
     size_t base;
+    unsigned reached;  // bit c: corner c reached
     alignas(16) float weight[8];
 };
 
@@ -584,6 +585,7 @@ inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) 
         reached = reachedCorners(g, base, bytes, f, w);
         if (!reached) return false;
     }
+    k.reached = reached;
     blendWeights(w, reached, k.weight);
     return true;
 }
@@ -595,8 +597,10 @@ void blendValues(const Grid& g, const Corners& k, float out[20]) {
 #if defined(__SSE2__)
     // Named accumulators: kept in registers across the corners.
     __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, total = s0;
+    // The reached corners in order (the others weigh 0).
 #pragma GCC unroll 1
-    for (int c = 0; c < 8; ++c) {
+    for (unsigned left = k.reached; left; left &= left - 1) {
+        const int c = __builtin_ctz(left);
         __m128 v[5];
         cellValues(records + g.corner[c] * kCellBytes, v);
         const __m128 w = _mm_set1_ps(k.weight[c]);
