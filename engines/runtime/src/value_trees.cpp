@@ -28,7 +28,7 @@ enum Tag : int {
     kUndefined = 8,     // made only: an alternative `other` turned into nothing
     kScalarArray = 9,   // made only: count (1 to 16), then that many scalar nodes
     kIndexThrew = 10,   // read only: index; reading that element threw
-    kKeyThrew = 11,     // read only, as a member's value: key length; reading that property threw
+    kKeyThrew = 11,     // read only, as a member's value: the key; reading that property threw
     kTooDeep = 12,      // read only: the nesting limit was reached
     kTooLong = 13,      // read only: an array longer than kMaxArrayLength
 };
@@ -37,7 +37,10 @@ enum Tag : int {
 // other value goes to `others`. Each array is also listed, because a proxy standing for an array
 // passes Array.isArray but is read as an object: native code checks each one (many are handed to
 // it in batches, as the arguments of one call of `check`). The first failure ends the walk with
-// its tag, as the node-by-node reader stops at it.
+// its tag, as the node-by-node reader stops at it. A getter that throws is caught by the one try
+// around the walk (a try per property read costs more), which finds what was being read in the
+// variables set before each read; object counts are written as members are added, so they are
+// right wherever the walk stops.
 //
 // The numbers start with a header: their count, the joined text's length and the number of keys
 // in the key table. Object keys cross as indices into a table both sides keep for the world: a
@@ -57,21 +60,22 @@ var F64 = intrinsics.Float64Array, apply = intrinsics.apply;
 var uncurry = apply(intrinsics.bind, intrinsics.bind, [intrinsics.call]);
 var setFrom = uncurry(intrinsics.float64Set), join = uncurry(intrinsics.join);
 var slice = uncurry(intrinsics.slice), batch = 4096;
-var buf = new F64(1024), n = 3, limit = 64, maxLength = 0, others = null;
+var buf = new F64(1024), cap = 1024, n = 3, limit = 64, maxLength = 0, others = null;
 // The first string and array wait in variables: a small tree then allocates one array at most.
 var str1 = null, strs = null, nStrs = 0, array1 = null, list = null, nArrays = 0;
 var ids = intrinsics.create(null), keys = [], maxKeys = 1024, maxKeyLength = 48;
-function room(k) {
-  if (n + k <= buf.length) return;
-  var size = buf.length * 2; if (size < n + k) size = n + k;
-  var b = new F64(size); setFrom(b, buf); buf[0] = -1; buf = b;
+// What is being read: 1 a member (of the object at `atObject` with `members` before it, name
+// `name`), 2 an element (index `index`); 0 nothing.
+var reading = 0, atObject = 0, members = 0, name = '', index = 0;
+function grow(k) {
+  var size = cap * 2; if (size < n + k) size = n + k;
+  var b = new F64(size); setFrom(b, buf); buf[0] = -1; buf = b; cap = size;
 }
 function text(v) {
   if (nStrs === 0) str1 = v; else if (nStrs === 1) strs = [str1, v]; else strs[nStrs] = v;
   nStrs++;
 }
 function key(k) {
-  room(2);
   var id = ids[k];
   if (id !== undefined) { buf[n++] = id; return; }
   if (keys.length < maxKeys && k.length <= maxKeyLength) {
@@ -82,7 +86,7 @@ function key(k) {
   buf[n++] = k.length; text(k);
 }
 function walk(v, d) {
-  room(2);
+  if (n + 2 > cap) grow(2);
   switch (typeof v) {
   case 'number': buf[n++] = 3; buf[n++] = v; return true;
   case 'string': buf[n++] = 4; buf[n++] = v.length; text(v); return true;
@@ -106,8 +110,9 @@ function walkArray(a, d) {
   if (len > maxLength) { buf[n++] = 13; return false; }
   buf[n++] = 5; buf[n++] = len;
   for (var i = 0; i < len; i++) {
-    var v;
-    try { v = a[i]; } catch (e) { room(2); buf[n++] = 10; buf[n++] = i; return false; }
+    index = i; reading = 2;
+    var v = a[i];
+    reading = 0;
     if (!walk(v, d + 1)) return false;
   }
   return true;
@@ -117,26 +122,31 @@ function walkObject(o, d) {
   var at = n, c = 0;
   buf[n++] = 6; buf[n++] = 0;
   for (var k in o) {
-    var v;
-    try { v = o[k]; } catch (e) {
-      buf[at + 1] = c + 1; key(k); room(1); buf[n++] = 11; key(k); return false;
-    }
+    atObject = at; members = c; name = k; reading = 1;
+    var v = o[k];
+    reading = 0;
     if (v === undefined || typeof v === 'function') continue;
-    key(k); c++;
-    if (!walk(v, d + 1)) { buf[at + 1] = c; return false; }
+    if (n + 2 > cap) grow(2);
+    key(k); buf[at + 1] = ++c;
+    if (!walk(v, d + 1)) return false;
   }
-  buf[at + 1] = c;
   return true;
+}
+// A getter that threw ends the walk with its tag, where the node-by-node reader stops.
+function threw() {
+  if (n + 5 > cap) grow(5);
+  if (reading === 2) { buf[n++] = 10; buf[n++] = index; return; }
+  buf[atObject + 1] = members + 1; key(name); buf[n++] = 11; key(name);
 }
 return function (root, depth, lim, maxLen, known) {
   if (known < keys.length) {
     for (var i = known; i < keys.length; i++) delete ids[keys[i]];
     keys.length = known;
   }
-  n = 3; limit = lim; maxLength = maxLen;
+  n = 3; limit = lim; maxLength = maxLen; reading = 0;
   str1 = strs = others = array1 = list = null; nStrs = nArrays = 0;
   buf[2] = keys.length;
-  walk(root, depth);
+  try { walk(root, depth); } catch (e) { if (reading === 0) throw e; threw(); }
   buf[0] = n;
   var joined = nStrs === 0 ? '' : nStrs === 1 ? str1 : join(strs, '');
   buf[1] = joined.length;
@@ -147,7 +157,7 @@ return function (root, depth, lim, maxLen, known) {
   if (nArrays > 1) { list[0] = buf; list[1] = joined; list[2] = others; r = list; }
   else if (nArrays === 1) r = [buf, joined, others, array1];
   else if (others !== null || joined.length) r = [buf, joined, others];
-  str1 = strs = others = array1 = list = null; nStrs = nArrays = 0;
+  str1 = strs = others = array1 = list = null; nStrs = nArrays = 0; name = '';
   return r;
 };
 }))";
@@ -212,6 +222,10 @@ struct TreeState {
     std::vector<uint8_t> arrayKinds;
     // The object keys of the world's key table, in the order the flattener numbered them.
     std::vector<std::string> keys;
+    // The joined text as UTF-8, kept between reads (only grown).
+    std::vector<char> text;
+    // A block allocated after each large result (see keepHeapTop); never touched.
+    void* heapTop = nullptr;
     bool busy = false;                 // a bulk conversion is running: nested ones go node by node
     bool enabled = true;
 };
@@ -359,7 +373,8 @@ struct Flat {
     const double* nums;
     size_t count;
     size_t at = 0;
-    const uint16_t* chars;
+    const uint16_t* chars;             // the joined text as UTF-16, or
+    const char* ascii;                 // when it is all ASCII, as bytes
     size_t charCount;
     size_t charAt = 0;
     JSObjectRef parts = nullptr;       // null when the result was the numbers alone
@@ -396,7 +411,10 @@ struct Flat {
     bool text(std::string* out) {
         size_t n;
         if (!length(n)) return false;
-        if (out) appendText(chars + charAt, n, *out);
+        if (out) {
+            if (ascii) out->append(ascii + charAt, n);
+            else appendText(chars + charAt, n, *out);
+        }
         charAt += n;
         return true;
     }
@@ -696,6 +714,39 @@ size_t nodeCount(const NuValue& value, size_t cap) {
     return shallow ? n : 0;
 }
 
+constexpr size_t kMaxScratchText = size_t{4} << 20;
+
+// The text's bytes when it is all ASCII (one byte per unit), converted into `scratch`; null
+// otherwise. Converting to bytes directly spares the engine's UTF-16 copy of 8-bit text.
+const char* asciiText(JSStringRef text, size_t units, std::vector<char>& scratch) {
+    const size_t size = JSStringGetMaximumUTF8CStringSize(text);
+    if (size > kMaxScratchText) return nullptr;  // not kept: very long texts go as UTF-16
+    if (scratch.size() < size) scratch.resize(size);
+    const size_t written = JSStringGetUTF8CString(text, scratch.data(), size);
+    // A conversion that stopped early (a lone surrogate) writes fewer bytes unless it wrote
+    // non-ASCII ones first, which the scan finds.
+    if (written != units + 1) return nullptr;
+    const char* bytes = scratch.data();
+    for (size_t i = 0; i < units; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return nullptr;
+    return bytes;
+}
+
+// The C library returns the top of its heap to the system when a free leaves a large free area
+// there, and a large result lies at the top when it was just made: freed by its reader, its pages
+// would go back to the system and the next large read would fault them all in again. A small
+// block taken after each large result (the previous one released only then) sits above it, so
+// the freed pages stay for the next read. Where the block lands lower, it costs only its size.
+constexpr size_t kLargeResult = 65536;  // numbers in the flattened form
+constexpr size_t kHeapTopBytes = 96 * 1024;  // below the smallest size the library maps apart
+
+void keepHeapTop() {
+    TreeState& s = state();
+    void* block = malloc(kHeapTopBytes);
+    free(s.heapTop);
+    s.heapTop = block;
+}
+
 // Keeps the flattener's new number buffer, finding its numbers once.
 void keepNumbers(JSContextRef ctx, JSValueRef nums) {
     TreeState& s = state();
@@ -725,7 +776,7 @@ Read readTree(JSContextRef ctx, JSValueRef root, NuValue& out, std::string& erro
     JSValueRef exc = nullptr;
     JSValueRef result = JSObjectCallAsFunction(ctx, s.flatten, nullptr, 5, args, &exc);
 
-    Flat f{ctx, limit, nullptr, 0, 3, nullptr, 0, 0, nullptr, nullptr, 0, 0, s.keys};
+    Flat f{ctx, limit, nullptr, 0, 3, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, 0, s.keys};
     JSStringRef chars = nullptr;
     struct Release {
         JSStringRef& s;
@@ -759,9 +810,10 @@ Read readTree(JSContextRef ctx, JSValueRef root, NuValue& out, std::string& erro
             chars = text && JSValueIsString(ctx, text) ? JSValueToStringCopy(ctx, text, nullptr) : nullptr;
             valid = chars != nullptr;
             if (valid) {
-                static_assert(sizeof(JSChar) == sizeof(uint16_t));
-                f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
                 f.charCount = JSStringGetLength(chars);
+                f.ascii = asciiText(chars, f.charCount, s.text);
+                static_assert(sizeof(JSChar) == sizeof(uint16_t));
+                if (!f.ascii) f.chars = reinterpret_cast<const uint16_t*>(JSStringGetCharactersPtr(chars));
             }
         }
         if (valid) {
@@ -781,6 +833,7 @@ Read readTree(JSContextRef ctx, JSValueRef root, NuValue& out, std::string& erro
         step = Step::kOk;
     }
     if (step == Step::kFailed) return Read::kFailed;
+    if (f.count >= kLargeResult) keepHeapTop();
     out = std::move(decoded);
     return Read::kDone;
 }

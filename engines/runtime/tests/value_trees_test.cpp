@@ -174,6 +174,7 @@ TEST_F(ValueTrees, SmallTopLevelValuesAgreeWithTheNodeByNodeReader) {
         "[]",
         "[-0]",
         "[NaN, 2147483648, -0, 'a\\0b', '\\uD800']",
+        "['a\\0b', 'c\\0', '']",
         "({a: undefined, f: function () {}, n: null, '': 1, '\\u00e9': 2})",
         "[undefined, function () {}, , null]",
         "({toJSON: function () { seen.push('toJSON'); return 1; }, x: 2})",

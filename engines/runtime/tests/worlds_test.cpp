@@ -117,6 +117,36 @@ TEST_F(Worlds, FailedSwapPutsTheOldWorldBack) {
     EXPECT_EQ(evalString("globalThis.fired === true"), "true");
 }
 
+// A world put back after a failed swap reads large trees with the engine functions it was made
+// with, not with what its scripts replaced since (the failed world's reads made its own current).
+TEST_F(Worlds, PutBackWorldReadsTreesWithItsOwnEngineFunctions) {
+    static NuValue read;
+    registerValueCallback(
+        "treeProbe.read",
+        [](void*, size_t count, const NuValue* args) {
+            read = count ? args[0] : NuValue();
+            return NuValue();
+        },
+        1, nullptr);
+    ASSERT_EQ(evalString("globalThis.savedJoin = Array.prototype.join;"
+                         "Array.prototype.join = function (s) { return savedJoin.call(this, s).toUpperCase(); };"
+                         "globalThis.wide = {}; for (var i = 0; i < 20; i++) wide['k' + i] = i; 'ok'"),
+              "ok");
+    EXPECT_EQ(worlds::swapWorld("var o = {}; for (var i = 0; i < 20; i++) o['k' + i] = i; treeProbe.read(o);"
+                                "throw new Error('no');",
+                                "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kFailed);
+    ASSERT_EQ(read.kind(), NuValue::kObject);
+    read = NuValue();
+    EXPECT_EQ(evalString("treeProbe.read(wide); 'read'"), "read");
+    EXPECT_EQ(evalString("Array.prototype.join = savedJoin; delete globalThis.savedJoin; delete globalThis.wide; 'ok'"),
+              "ok");
+    ASSERT_EQ(read.kind(), NuValue::kObject);
+    const NuValue::Object& members = read.get<NuValue::Object>();
+    ASSERT_EQ(members.size(), 20u);
+    for (size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i].first, "k" + std::to_string(i));
+}
+
 TEST_F(Worlds, SyntaxErrorsAreRefusedBeforeAnythingIsReset) {
     ASSERT_EQ(evalString("setTimeout(function () { globalThis.kept = true; }, 0); 'ok'"), "ok");
     JSGlobalContextRef before = global_ctx;
