@@ -85,6 +85,8 @@ function key(k) {
   }
   buf[n++] = k.length; text(k);
 }
+// Numbers, strings and booleans inside arrays and objects are written where they are met (as here),
+// sparing a call per value.
 function walk(v, d) {
   if (n + 2 > cap) grow(2);
   switch (typeof v) {
@@ -113,7 +115,12 @@ function walkArray(a, d) {
     index = i; reading = 2;
     var v = a[i];
     reading = 0;
-    if (!walk(v, d + 1)) return false;
+    if (n + 2 > cap) grow(2);
+    var t = typeof v;
+    if (t === 'number') { buf[n++] = 3; buf[n++] = v; }
+    else if (t === 'string') { buf[n++] = 4; buf[n++] = v.length; text(v); }
+    else if (t === 'boolean') { buf[n++] = v ? 2 : 1; }
+    else if (!walk(v, d + 1)) return false;
   }
   return true;
 }
@@ -126,9 +133,13 @@ function walkObject(o, d) {
     var v = o[k];
     reading = 0;
     if (v === undefined || typeof v === 'function') continue;
-    if (n + 2 > cap) grow(2);
+    if (n + 4 > cap) grow(4);
     key(k); buf[at + 1] = ++c;
-    if (!walk(v, d + 1)) return false;
+    var t = typeof v;
+    if (t === 'number') { buf[n++] = 3; buf[n++] = v; }
+    else if (t === 'string') { buf[n++] = 4; buf[n++] = v.length; text(v); }
+    else if (t === 'boolean') { buf[n++] = v ? 2 : 1; }
+    else if (!walk(v, d + 1)) return false;
   }
   return true;
 }
