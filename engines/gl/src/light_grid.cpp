@@ -476,7 +476,8 @@ constexpr std::array<std::array<uint8_t, 8>, 4096> kComponents = [] {
 // The corners the flood fill reaches when some corner is outside the grid or not free, or some
 // edge of the cube is closed (steps 2 to 6 on bit masks, corner c as bit c); 0 when no corner is
 // usable.
-__attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, uint64_t bytes, const float f[4], const float w[8]) {
+__attribute__((always_inline)) inline unsigned reachCorners(const Grid& g, size_t base, uint64_t bytes, const float f[4],
+                                                            const float w[8]) {
     const unsigned usable = lowBits(bytes) & g.inside;
     if (!usable) return 0;
     // Per axis, the lower corners of the pairs whose lower cell is open towards +axis.
@@ -572,6 +573,11 @@ inline void blendWeights(const float w[8], unsigned reached, float out[8]) {
 #endif
 }
 
+// The same out of line, so that the open-air path of a single sample stays small.
+__attribute__((noinline)) unsigned reachedCorners(const Grid& g, size_t base, uint64_t bytes, const float f[4], const float w[8]) {
+    return reachCorners(g, base, bytes, f, w);
+}
+
 inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) {
     if (!g.count) return false;
     size_t base;
@@ -626,7 +632,7 @@ void blendValues(const Grid& g, const Corners& k, float out[20]) {
 #endif
 }
 
-void blendLight(const Grid& g, size_t base, const float weight[8], float out[4]) {
+__attribute__((always_inline)) inline void blendLight(const Grid& g, size_t base, const float weight[8], float out[4]) {
     const ParticleLight* light = g.light.get() + base;
 #if defined(__SSE2__)
     const auto* bytes = reinterpret_cast<const uint8_t*>(light);
@@ -783,7 +789,7 @@ void particleLightAtMany(const float* positions, uint32_t count, float* rgb) {
         }
         for (uint32_t j = 0; j < walls; ++j) {
             const uint32_t i = walled[j];
-            reached[i] = reachedCorners(g, base[i], bytes[i], f[i], weight[i]);
+            reached[i] = reachCorners(g, base[i], bytes[i], f[i], weight[i]);
         }
         float* out = rgb + 3 * size_t{first};
         for (uint32_t i = 0; i < n; ++i) {
