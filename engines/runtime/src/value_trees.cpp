@@ -31,6 +31,7 @@ enum Tag : int {
     kKeyThrew = 11,     // read only, as a member's value: the key; reading that property threw
     kTooDeep = 12,      // read only: the nesting limit was reached
     kTooLong = 13,      // read only: an array longer than kMaxArrayLength
+    kAscii = 14,        // read only: length, then each character's code (below 128)
 };
 
 // The reader. Plain objects (of this world's Object.prototype) and arrays are flattened; every
@@ -75,6 +76,25 @@ function text(v) {
   if (nStrs === 0) str1 = v; else if (nStrs === 1) strs = [str1, v]; else strs[nStrs] = v;
   nStrs++;
 }
+// The first few characters of a read cross as numbers when they are ASCII: a small tree then
+// needs no joined text, which costs native code several engine calls to take.
+var codes = intrinsics.create(null), ascii = '\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f !"#$%&\x27()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c]^_`abcdefghijklmnopqrstuvwxyz{|}~\x7f', inlineLeft = 0;
+for (var i = 0; i < 128; i++) codes[ascii[i]] = i;
+function string(v) {
+  var l = v.length;
+  if (l <= inlineLeft) {
+    if (n + 2 + l > cap) grow(2 + l);
+    var at = n;
+    buf[n++] = 14; buf[n++] = l;
+    for (var j = 0; j < l; j++) {
+      var c = codes[v[j]];
+      if (c === undefined) { n = at; break; }
+      buf[n++] = c;
+    }
+    if (n !== at) { inlineLeft -= l; return; }
+  }
+  buf[n++] = 4; buf[n++] = l; text(v);
+}
 function key(k) {
   var id = ids[k];
   if (id !== undefined) { buf[n++] = id; return; }
@@ -91,7 +111,7 @@ function walk(v, d) {
   if (n + 2 > cap) grow(2);
   switch (typeof v) {
   case 'number': buf[n++] = 3; buf[n++] = v; return true;
-  case 'string': buf[n++] = 4; buf[n++] = v.length; text(v); return true;
+  case 'string': string(v); return true;
   case 'boolean': buf[n++] = v ? 2 : 1; return true;
   case 'undefined': case 'function': buf[n++] = 0; return true;
   case 'object':
@@ -118,7 +138,7 @@ function walkArray(a, d) {
     if (n + 2 > cap) grow(2);
     var t = typeof v;
     if (t === 'number') { buf[n++] = 3; buf[n++] = v; }
-    else if (t === 'string') { buf[n++] = 4; buf[n++] = v.length; text(v); }
+    else if (t === 'string') string(v);
     else if (t === 'boolean') { buf[n++] = v ? 2 : 1; }
     else if (!walk(v, d + 1)) return false;
   }
@@ -137,7 +157,7 @@ function walkObject(o, d) {
     key(k); buf[at + 1] = ++c;
     var t = typeof v;
     if (t === 'number') { buf[n++] = 3; buf[n++] = v; }
-    else if (t === 'string') { buf[n++] = 4; buf[n++] = v.length; text(v); }
+    else if (t === 'string') string(v);
     else if (t === 'boolean') { buf[n++] = v ? 2 : 1; }
     else if (!walk(v, d + 1)) return false;
   }
@@ -154,7 +174,7 @@ return function (root, depth, lim, maxLen, known) {
     for (var i = known; i < keys.length; i++) delete ids[keys[i]];
     keys.length = known;
   }
-  n = 3; limit = lim; maxLength = maxLen; reading = 0;
+  n = 3; limit = lim; maxLength = maxLen; reading = 0; inlineLeft = 32;
   str1 = strs = others = array1 = list = null; nStrs = nArrays = 0;
   buf[2] = keys.length;
   try { walk(root, depth); } catch (e) { if (reading === 0) throw e; threw(); }
@@ -480,6 +500,18 @@ Step decode(Flat& f, NuValue* out, std::string& error, int depth) {
             double d;
             if (!f.number(d)) return Step::kRestart;
             if (out) putNumber(*out, d);
+            return Step::kOk;
+        }
+        case kAscii: {
+            double d;
+            if (!f.number(d) || !(d >= 0) || d > static_cast<double>(f.count - f.at)) return Step::kRestart;
+            const auto length = static_cast<size_t>(d);
+            std::string* text = out ? &out->storage().emplace<std::string>(length, '\0') : nullptr;
+            for (size_t i = 0; i < length; ++i) {
+                const double code = f.nums[f.at++];
+                if (!(code >= 0 && code < 128)) return Step::kRestart;
+                if (text) (*text)[i] = static_cast<char>(code);
+            }
             return Step::kOk;
         }
         case kString: {

@@ -175,6 +175,8 @@ TEST_F(ValueTrees, SmallTopLevelValuesAgreeWithTheNodeByNodeReader) {
         "[-0]",
         "[NaN, 2147483648, -0, 'a\\0b', '\\uD800']",
         "['a\\0b', 'c\\0', '']",
+        // Text that starts as ASCII and is not, then a getter (a read started again would run it twice).
+        "({s: 'ab\\u00e9', t: '\\uD800', get g() { seen.push('g'); return 1; }})",
         "({a: undefined, f: function () {}, n: null, '': 1, '\\u00e9': 2})",
         "[undefined, function () {}, , null]",
         "({toJSON: function () { seen.push('toJSON'); return 1; }, x: 2})",
