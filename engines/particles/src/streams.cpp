@@ -113,7 +113,16 @@ void quadNoise(const System& s, uint32_t first, uint32_t lanes, float3* offsets)
 
 void buildQuads(System& s, const Frame& f) {
     s.sortAges.clear();
-    stepPool(s, f.dt, [&](size_t, float t) { s.sortAges.push_back(t); });
+    // Lit with the many-point sampler: the displaced world positions first, then one call for
+    // all, in the order the one-point sampler would be called. Without noise the positions are
+    // taken while stepping, when each particle is at hand.
+    const bool lightAll = s.lit && f.light && f.lightMany;
+    const bool pointsWhileStepping = lightAll && !s.noiseEnabled;
+    s.lightPoints.clear();
+    stepPool(s, f.dt, [&](size_t i, float t) {
+        s.sortAges.push_back(t);
+        if (pointsWhileStepping) s.lightPoints.push_back(toWorld(s, f, s.particles[i].position + float3(0.0f)));
+    });
     const auto n = static_cast<uint32_t>(s.particles.size());
     s.sortOrder.resize(n);
     for (uint32_t i = 0; i < n; ++i) s.sortOrder[i] = i;
@@ -127,18 +136,13 @@ void buildQuads(System& s, const Frame& f) {
     s.quadVertices.resize(size_t(n) * 4);
     QuadVertex* out = s.quadVertices.data();
     static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
-    // Lit with the many-point sampler: the displaced positions first, then one call for all, in
-    // the order the one-point sampler would be called.
-    const bool lightAll = s.lit && f.light && f.lightMany && n > 0;
-    if (lightAll) {
-        s.lightPoints.resize(n);
+    if (lightAll && n > 0) {
         s.lightFactors.resize(n);
         if (s.noiseEnabled) {
             s.lightOffsets.assign(n, float3(0.0f));
+            s.lightPoints.resize(n);
             for (uint32_t g = 0; g < n; g += 4) quadNoise(s, g, std::min(4u, n - g), &s.lightOffsets[g]);
             for (uint32_t i = 0; i < n; ++i) s.lightPoints[i] = toWorld(s, f, s.particles[i].position + s.lightOffsets[i]);
-        } else {
-            for (uint32_t i = 0; i < n; ++i) s.lightPoints[i] = toWorld(s, f, s.particles[i].position + float3(0.0f));
         }
         f.lightMany(&s.lightPoints[0].x, n, &s.lightFactors[0].x);
     }

@@ -55,13 +55,13 @@ TEST(ParticleStreams, LitQuadsSampledAllAtOnceMatchOnePointSampling) {
         std::vector<float3> asked;
         size_t manyCalls;
     };
-    // A noisy, sorted, moving and turning lit quad system; the many-point form set or not.
-    const auto run = [](float worldSpace, bool many) {
+    // A sorted, moving and turning lit quad system, noisy or not; the many-point form set or not.
+    const auto run = [](float worldSpace, float noise, bool many) {
         Sys s(7, 400);
         cpartSetLightSampler(kReg, pointLight);
         cpartSetLightSamplerMany(kReg, many ? manyLight : nullptr);
         s.config({CPART_TAG_RENDER_MODE, 1, 1, CPART_TAG_LIT, 1, 1, CPART_TAG_SPACE, 1, worldSpace, CPART_TAG_RATE, 1, 600,
-                  CPART_TAG_LIFETIME, 2, 0.2f, 0.6f, CPART_TAG_VELOCITY, 6, -1, 0, -1, 1, 2, 1, CPART_TAG_NOISE, 4, 0.5f, 0.8f, 0.3f, 0.5f});
+                  CPART_TAG_LIFETIME, 2, 0.2f, 0.6f, CPART_TAG_VELOCITY, 6, -1, 0, -1, 1, 2, 1, CPART_TAG_NOISE, 4, noise, 0.8f, 0.3f, 0.5f});
         gAsked.clear();
         gManyCalls = 0;
         Run r;
@@ -80,15 +80,18 @@ TEST(ParticleStreams, LitQuadsSampledAllAtOnceMatchOnePointSampling) {
         return r;
     };
     for (float worldSpace : {0.0f, 1.0f}) {
-        SCOPED_TRACE(worldSpace);
-        const Run one = run(worldSpace, false), all = run(worldSpace, true);
-        ASSERT_GT(one.asked.size(), 1000u);
-        EXPECT_EQ(one.manyCalls, 0u);
-        EXPECT_EQ(all.manyCalls, 30u);  // once per update
-        EXPECT_EQ(all.bytes, one.bytes);
-        // The same points in the same order (the sampler may remember its last answer).
-        ASSERT_EQ(all.asked.size(), one.asked.size());
-        EXPECT_EQ(std::memcmp(all.asked.data(), one.asked.data(), one.asked.size() * sizeof(float3)), 0);
+        for (float noise : {0.0f, 0.5f}) {
+            SCOPED_TRACE(worldSpace);
+            SCOPED_TRACE(noise);
+            const Run one = run(worldSpace, noise, false), all = run(worldSpace, noise, true);
+            ASSERT_GT(one.asked.size(), 1000u);
+            EXPECT_EQ(one.manyCalls, 0u);
+            EXPECT_EQ(all.manyCalls, 30u);  // once per update
+            EXPECT_EQ(all.bytes, one.bytes);
+            // The same points in the same order (the sampler may remember its last answer).
+            ASSERT_EQ(all.asked.size(), one.asked.size());
+            EXPECT_EQ(std::memcmp(all.asked.data(), one.asked.data(), one.asked.size() * sizeof(float3)), 0);
+        }
     }
 }
 
