@@ -156,23 +156,24 @@ constexpr unsigned kLower[3] = {0x55, 0x33, 0x0F};
 // face order, then divided by 6) and the sun visibility.
 void storeParticleLight(const uint8_t* rec, float out[4]) {
 #if defined(__SSE2__)
-    __m128 v[5];
-    cellValues(rec, v);
+    __m128 v[4], unused, last;
+    halvesToFloats(rec + 4, v[0], v[1]);
+    halvesToFloats(rec + 20, v[2], v[3]);
+    halvesToFloats(rec + 24, unused, last);  // values 14..17
     // Face f's (R, G, B) are values 3f .. 3f + 2: lanes 0..2 of these six vectors.
     const __m128 v3to5 = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(1, 0, 3, 3));
-    const __m128 v15to17 = _mm_shuffle_ps(v[3], v[4], _MM_SHUFFLE(1, 0, 3, 3));
     const __m128 faces[6] = {v[0],
                              _mm_shuffle_ps(v3to5, v3to5, _MM_SHUFFLE(3, 3, 2, 1)),
                              _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(0, 0, 3, 2)),
                              _mm_shuffle_ps(v[2], v[2], _MM_SHUFFLE(3, 3, 2, 1)),
                              v[3],
-                             _mm_shuffle_ps(v15to17, v15to17, _MM_SHUFFLE(3, 3, 2, 1))};
+                             _mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 2, 1))};
     __m128 sum = faces[0];
     for (int f = 1; f < 6; ++f) sum = _mm_add_ps(sum, faces[f]);
     const __m128 mean = _mm_mul_ps(sum, _mm_set1_ps(1.0f / 6.0f));
-    // (mean R, mean G, mean B, sun visibility): lane 3 of v[4].
-    const __m128 blueSun = _mm_shuffle_ps(mean, v[4], _MM_SHUFFLE(3, 3, 2, 2));
-    _mm_store_ps(out, _mm_shuffle_ps(mean, blueSun, _MM_SHUFFLE(2, 0, 1, 0)));
+    // (mean R, mean G, mean B, sun visibility).
+    const __m128 blueSun = _mm_unpackhi_ps(mean, _mm_set1_ps(kByteUnit[rec[2]]));  // mean B, sun, ...
+    _mm_store_ps(out, _mm_movelh_ps(mean, blueSun));
 #else
     float v[20];
     cellValues(rec, v);
