@@ -175,6 +175,8 @@ TEST_F(ValueTrees, SmallTopLevelValuesAgreeWithTheNodeByNodeReader) {
         "[-0]",
         "[NaN, 2147483648, -0, 'a\\0b', '\\uD800']",
         "['a\\0b', 'c\\0', '']",
+        // Text past the characters that cross as numbers: ASCII with NULs, and not ASCII.
+        "['x'.repeat(40) + '\\0y', 'z\\0'.repeat(20), '\\u00e9'.repeat(40) + '\\0', 'a\\uD800'.repeat(20)]",
         // Text that starts as ASCII and is not, then a getter (a read started again would run it twice).
         "({s: 'ab\\u00e9', t: '\\uD800', get g() { seen.push('g'); return 1; }})",
         "({a: undefined, f: function () {}, n: null, '': 1, '\\u00e9': 2})",
