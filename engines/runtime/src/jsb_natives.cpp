@@ -29,8 +29,9 @@ HeapCell* Args::callback(size_t i) const {
 
 namespace {
 
-// Object.defineProperty through a script helper, compiled once per global context.
-void defineProperty(JSValueRef object, const char* name, JSValueRef value, bool isGetter) {
+// A non-enumerable getter through Object.defineProperty, by a script helper compiled once per
+// global context (the C interface defines no accessors).
+void defineGetter(JSValueRef object, const char* name, JSValueRef getter) {
     static JSGlobalContextRef cachedCtx = nullptr;
     static JSValueRef definer = nullptr;
     if (cachedCtx != global_ctx) {
@@ -40,8 +41,7 @@ void defineProperty(JSValueRef object, const char* name, JSValueRef value, bool 
         definer = nullptr;
         cachedCtx = global_ctx;
         static const char kText[] =
-            "(function(o,n,v,g){Object.defineProperty(o,n,g?{get:v,configurable:true,enumerable:false}:"
-            "{value:v,configurable:true,enumerable:false,writable:false})})";
+            "(function(o,n,v){Object.defineProperty(o,n,{get:v,configurable:true,enumerable:false})})";
         JSStringRef s = JSStringCreateWithUTF8CString(kText);
         JSValueRef r = JSEvaluateScript(global_ctx, s, nullptr, nullptr, 1, nullptr);
         JSStringRelease(s);
@@ -52,9 +52,9 @@ void defineProperty(JSValueRef object, const char* name, JSValueRef value, bool 
     }
     if (!definer) return;
     JSStringRef n = JSStringCreateWithUTF8CString(name ? name : "");
-    JSValueRef args[4] = {object, JSValueMakeString(global_ctx, n), value, JSValueMakeBoolean(global_ctx, isGetter)};
+    JSValueRef args[3] = {object, JSValueMakeString(global_ctx, n), getter};
     JSStringRelease(n);
-    JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, definer, nullptr), nullptr, 4, args, nullptr);
+    JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, definer, nullptr), nullptr, 3, args, nullptr);
 }
 
 struct NativeRecord {
@@ -125,7 +125,7 @@ void install(JSValueRef object, const Entry* rows, size_t count) {
             JSObjectSetProperty(global_ctx, o, n, fn, kJSPropertyAttributeDontEnum, nullptr);
         } else if (row.getter) {
             JSObjectRef fn = JSObjectMakeFunctionWithCallback(global_ctx, n, row.getter);
-            defineProperty(o, name, fn, true);
+            defineGetter(o, name, fn);
         }
     }
 }
@@ -149,8 +149,11 @@ JSValueRef namedFunction(const char* name, MagicBody body, int magic, JSValueRef
                             nullptr);
     }
     if (name) {
+        // The object has no "name" of its own or inherited, so setting it with attributes defines
+        // it: read-only, not enumerable, configurable, as Object.defineProperty would.
         JSStringRef s = jsc::jsString(name, strlen(name));
-        defineProperty(fn, "name", JSValueMakeString(global_ctx, s), false);
+        JSObjectSetProperty(global_ctx, fn, rowName("name"), JSValueMakeString(global_ctx, s),
+                            kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum, nullptr);
         JSStringRelease(s);
     }
     JSValueProtect(global_ctx, fn);

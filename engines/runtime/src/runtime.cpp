@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "boot_globals.h"
 #include "console.h"
 #include "value_trees.h"
 
@@ -61,6 +63,27 @@ void setHandlerGlobal(JSValueRef global, const char* name, JSValueRef (*handler)
     JSValueRef object = handler ? handler() : nullptr;
     jsb::set(global, name, jsb::norm(object));
     jsb::unprotect(object);
+}
+
+/// The module objects, in the order installContextGlobals sets them.
+struct ModuleGlobal {
+    const char* name;
+    JSValueRef (*RuntimeHooks::*handler)();
+};
+constexpr ModuleGlobal kModuleGlobals[] = {
+    {"_vuvozi", &RuntimeHooks::vuvoziGLHandler},      {"_vuvoziTree", &RuntimeHooks::vuvoziTreeHandler},
+    {"_vuvoziCanvas", &RuntimeHooks::vuvoziCanvasHandler}, {"_vuvozi2d", &RuntimeHooks::vuvozi2dHandler},
+    {"_vuvoziNet", &RuntimeHooks::vuvoziNetHandler},  {"_vuvoziNav", &RuntimeHooks::vuvoziNavHandler},
+    {"_vuvoziAudio", &RuntimeHooks::vuvoziAudioHandler},
+};
+
+/// Sets the module object at index of kModuleGlobals: at once, or on first use when `define` (a
+/// boot world's Object.defineProperty) is given. A missing handler leaves the global undefined at once.
+void setModuleGlobal(JSValueRef global, size_t index, JSValueRef define) {
+    const ModuleGlobal& g = kModuleGlobals[index];
+    JSValueRef (*handler)() = rt().hooks.*g.handler;
+    if (define && handler) boot_globals::defineOnFirstUse(define, g.name, handler);
+    else setHandlerGlobal(global, g.name, handler);
 }
 
 JSValueRef js_onCallback(const jsb::Args& args, int magic, JSValueRef) {
@@ -113,12 +136,15 @@ void installCallback(size_t index) {
 void runtimeSetHooks(const RuntimeHooks& hooks) { rt().hooks = hooks; }
 const RuntimeHooks& runtimeHooks() { return rt().hooks; }
 
-void installContextGlobals(JSContextRef) {
+namespace {
+
+void installGlobals(bool bootWorld) {
     // Hundreds of engine calls: one hold of the engine lock makes each of them cheap. No script
     // runs here that could queue a microtask, so none waits for the release.
     jsb::EngineLock lock(global_ctx);
     jsb::installRejectionHook(global_ctx);
-    jsb::trees::prepareWorld(global_ctx);
+    // A boot world changes no built-in, so its bulk conversions can take them when first needed.
+    if (!bootWorld) jsb::trees::prepareWorld(global_ctx);
     const RuntimeHooks& h = rt().hooks;
     rt().timers = std::make_unique<TimerManager>();
     global_timer_mgr = rt().timers.get();
@@ -134,29 +160,34 @@ void installContextGlobals(JSContextRef) {
     callHook(h.c2dRegisterKinds);
 
     JSValueRef global = jsb::protect(jsb::globalObject());
-    setHandlerGlobal(global, "_vuvozi", h.vuvoziGLHandler);
-    setHandlerGlobal(global, "_vuvoziTree", h.vuvoziTreeHandler);
+    // The module objects are made on first use in a boot world: its start-up script reads none.
+    JSValueRef define = bootWorld ? boot_globals::takeDefiner(global) : nullptr;
+    setModuleGlobal(global, 0, define);
+    setModuleGlobal(global, 1, define);
     hostInstallGlobals(global);
     rt().animations = std::make_unique<AnimationManager>();
     global_anim_mgr = rt().animations.get();
-    setHandlerGlobal(global, "_vuvoziCanvas", h.vuvoziCanvasHandler);
-    setHandlerGlobal(global, "_vuvozi2d", h.vuvozi2dHandler);
-    setHandlerGlobal(global, "_vuvoziNet", h.vuvoziNetHandler);
-    setHandlerGlobal(global, "_vuvoziNav", h.vuvoziNavHandler);
-    setHandlerGlobal(global, "_vuvoziAudio", h.vuvoziAudioHandler);
+    for (size_t i = 2; i < std::size(kModuleGlobals); ++i) setModuleGlobal(global, i, define);
     setHandlerGlobal(global, "console", consoleHandler);
     jsb::install(global, global_func);
+    jsb::unprotect(define);
     jsb::unprotect(global);
 
     for (size_t i = 0; i < rt().callbacks.size(); ++i) installCallback(i);
 }
+
+}  // namespace
+
+void installContextGlobals(JSContextRef) { installGlobals(false); }
+
+void installBootGlobals(JSContextRef) { installGlobals(true); }
 
 void initJS() {
     HostEntry entry;
     jsb::initRuntime();
     jsb::setOnUnhandledRejection(onPromiseRejection);
     gcReportInit();
-    installContextGlobals(global_ctx);
+    installBootGlobals(global_ctx);
     callHook(rt().hooks.tweenInit);
 }
 

@@ -318,7 +318,8 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     if (hooks.beginThemeSwap) hooks.beginThemeSwap();
 
     global_ctx = JSGlobalContextCreateInGroup(global_rt, nullptr);
-    installContextGlobals(global_ctx);
+    if (boot) installBootGlobals(global_ctx);
+    else installContextGlobals(global_ctx);
     if (old->managers.timers && global_timer_mgr) global_timer_mgr->setLastTick(old->managers.timers->lastTick());
     if (old->managers.animations && global_anim_mgr)
         global_anim_mgr->setLastTick(old->managers.animations->lastTick());

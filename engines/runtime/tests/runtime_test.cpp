@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,74 @@ TEST_F(TickTest, WorldGlobalsAreBuiltInOrder) {
     EXPECT_EQ(evalString("'_vuvoziCanvas' in globalThis && typeof _vuvoziCanvas"), "undefined");
     EXPECT_EQ(evalString("[typeof console.log, typeof setTimeout, typeof clearLoop].join()"), "function,function,function");
     EXPECT_EQ(evalString("Object.keys(globalThis).indexOf('setTimeout')"), "-1");  // not enumerable
+}
+
+// Each module global as "type of value, writable, enumerable, configurable, accessor, key index".
+std::vector<std::string> describeModuleGlobals() {
+    std::vector<std::string> out;
+    for (const char* name : {"_vuvozi", "_vuvoziTree", "_vuvoziCanvas", "_vuvozi2d", "_vuvoziNet", "_vuvoziNav",
+                             "_vuvoziAudio"}) {
+        out.push_back(evalString(std::string("(function (n) { var d = Object.getOwnPropertyDescriptor(globalThis, n);"
+                                             " return [typeof d.value, d.writable, d.enumerable, d.configurable,"
+                                             " 'get' in d, Object.keys(globalThis).indexOf(n)].join(); })('") +
+                                 name + "')"));
+    }
+    return out;
+}
+
+/// A new world of the runtime's group, made current (kept alive: the test binary shares the engine).
+JSGlobalContextRef newWorld() {
+    global_ctx = JSGlobalContextCreateInGroup(global_rt, nullptr);
+    return global_ctx;
+}
+
+std::string evalIn(JSGlobalContextRef ctx, const char* text) {
+    JSStringRef script = JSStringCreateWithUTF8CString(text);
+    JSValueRef r = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(script);
+    JSStringRef str = r ? JSValueToStringCopy(ctx, r, nullptr) : nullptr;
+    std::string out = str ? jsb::jsc::utf8(str) : "<threw>";
+    if (str) JSStringRelease(str);
+    return out;
+}
+
+TEST_F(TickTest, BootWorldMakesModuleObjectsOnFirstUse) {
+    rttest::ensureWorld();
+    JSGlobalContextRef saved = global_ctx;
+
+    newWorld();
+    installContextGlobals(global_ctx);
+    const std::vector<std::string> eager = describeModuleGlobals();
+    EXPECT_EQ(eager[4], "object,true,true,true,false," + eager[4].substr(eager[4].rfind(',') + 1));
+
+    JSGlobalContextRef boot = newWorld();
+    g_steps.clear();
+    installBootGlobals(global_ctx);
+    const std::vector<std::string> kinds = {"treeRegisterKind",  "holdInstall",       "fetchRegisterKind",
+                                            "mediaRegisterKind", "tweenRegisterKind", "canvasRegisterKind",
+                                            "glRegisterKinds",   "c2dRegisterKinds"};
+    EXPECT_EQ(g_steps, kinds);  // no module object made yet
+    EXPECT_EQ(evalString("typeof _vuvoziNet + ' ' + (_vuvoziNet === _vuvoziNet) + ' ' + _vuvoziNet.name"),
+              "object true _vuvoziNet");
+    EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "_vuvoziNet"), 1);
+
+    // Written before it is read: stored as an assignment stores it, and never made.
+    EXPECT_EQ(evalString("_vuvozi2d = 5; _vuvozi2d"), "5");
+    EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "_vuvozi2d"), 0);
+
+    // A replaced boot world still reading one: made in that world, not in the current one.
+    JSGlobalContextRef later = newWorld();
+    EXPECT_EQ(evalIn(boot, "Object.getPrototypeOf(_vuvoziNav) === Object.prototype && _vuvoziNav.name"), "_vuvoziNav");
+    EXPECT_EQ(global_ctx, later);
+
+    global_ctx = boot;
+    EXPECT_EQ(evalString("[_vuvozi.name, _vuvoziTree.name, typeof _vuvoziCanvas, _vuvoziAudio.name].join()"),
+              "_vuvozi,_vuvoziTree,undefined,_vuvoziAudio");
+    std::vector<std::string> lazy = describeModuleGlobals();
+    EXPECT_EQ(lazy[3], "number" + eager[3].substr(eager[3].find(',')));
+    lazy[3] = eager[3];
+    EXPECT_EQ(lazy, eager);  // the same data properties, at the same places
+    global_ctx = saved;
 }
 
 NuValue echoArgs(void* user, size_t argc, const NuValue* args) {

@@ -88,6 +88,12 @@ void initJS();
 /// Builds the script world in the current global context (start-up and each world swap).
 void installContextGlobals(JSContextRef ctx);
 
+/// As installContextGlobals, for a boot world, which runs only the system's start-up script: each
+/// module object (`_vuvozi`, `_vuvoziAudio`, ...) whose handler is set is made on the global's
+/// first read, or replaced by its first write. Either turns the global into the same data property
+/// installContextGlobals makes, at the same place among the global's keys.
+void installBootGlobals(JSContextRef ctx);
+
 /// Clears the per-world script state on a world swap.
 void resetAll();
 
