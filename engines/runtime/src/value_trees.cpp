@@ -780,7 +780,7 @@ const char* asciiText(JSStringRef text, size_t units, std::vector<char>& scratch
 // would go back to the system and the next large read would fault them all in again. A small
 // block taken after each large result (the previous one released only then) sits above it, so
 // the freed pages stay for the next read. Where the block lands lower, it costs only its size.
-constexpr size_t kLargeResult = 65536;  // numbers in the flattened form
+constexpr size_t kLargeResult = 16384;  // numbers in the flattened form (results of a few hundred KB)
 constexpr size_t kHeapTopBytes = 96 * 1024;  // below the smallest size the library maps apart
 
 void keepHeapTop() {
