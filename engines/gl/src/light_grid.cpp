@@ -117,8 +117,8 @@ inline float halfToFloat(uint16_t h) {
 // halfToFloat: with the sign dropped and the all-ones exponent lowered to the largest normal
 // half (whose value is the one infinities and NaN take), a normal half's float bits are
 // (h << 13) + (118 << 23), built as two 16-bit halves of each 32-bit lane.
-inline void halvesToFloats(const uint8_t* src, __m128& lo, __m128& hi) {
-    __m128i h = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), _mm_set1_epi16(0x7FFF));
+inline void halvesToFloats(__m128i h, __m128& lo, __m128& hi) {
+    h = _mm_and_si128(h, _mm_set1_epi16(0x7FFF));
     h = _mm_min_epi16(h, _mm_set1_epi16(0x7BFF));
     const __m128i normal = _mm_cmpgt_epi16(h, _mm_set1_epi16(0x03FF));
     const __m128i upper = _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(h, 3), _mm_set1_epi16(0x3B00)), normal);
@@ -127,17 +127,12 @@ inline void halvesToFloats(const uint8_t* src, __m128& lo, __m128& hi) {
     hi = _mm_castsi128_ps(_mm_unpackhi_epi16(lower, upper));
 }
 
-// A cell record's 20 values as five vectors: the 18 cube values, then the sky value and the sun
-// visibility.
-inline void cellValues(const uint8_t* rec, __m128 v[5]) {
-    __m128 unused, last;
-    halvesToFloats(rec + 4, v[0], v[1]);
-    halvesToFloats(rec + 20, v[2], v[3]);
-    halvesToFloats(rec + 24, unused, last);  // values 14..17
-    const __m128 skySun = _mm_unpacklo_ps(_mm_set_ss(kByteUnit[rec[1]]), _mm_set_ss(kByteUnit[rec[2]]));
-    v[4] = _mm_shuffle_ps(last, skySun, _MM_SHUFFLE(1, 0, 3, 2));
+inline void halvesToFloats(const uint8_t* src, __m128& lo, __m128& hi) {
+    halvesToFloats(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), lo, hi);
 }
+
 #else
+// A cell record's 20 values: the 18 cube values, then the sky value and the sun visibility.
 inline void cellValues(const uint8_t* rec, float v[20]) {
     for (int k = 0; k < 18; ++k) {
         uint16_t h;
@@ -602,21 +597,40 @@ inline bool sampleCorners(const Grid& g, float x, float y, float z, Corners& k) 
 void blendValues(const Grid& g, const Corners& k, float out[20]) {
     const uint8_t* records = g.records.get() + k.base * kCellBytes;
 #if defined(__SSE2__)
-    // Named accumulators: kept in registers across the corners.
-    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, total = s0;
-    // The reached corners in order (the others weigh 0).
+    // The weights summed in corner order first (unreached ones add exact zeros), so that the five
+    // sums stay in registers.
+    float weightSum = 0.0f;
+    for (int c = 0; c < 8; ++c) weightSum += k.weight[c];
+    const __m128 total = _mm_set1_ps(weightSum);
+    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+    const auto add = [&](const uint8_t* rec, __m128 last, float weight) {
+        __m128 v0, v1, v2, v3;
+        halvesToFloats(rec + 4, v0, v1);
+        halvesToFloats(rec + 20, v2, v3);
+        const __m128 w = _mm_set1_ps(weight);
+        s0 = _mm_add_ps(s0, _mm_mul_ps(w, v0));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(w, v1));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(w, v2));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(w, v3));
+        s4 = _mm_add_ps(s4, _mm_mul_ps(w, last));
+    };
+    const auto skySun = [](const uint8_t* rec) { return _mm_unpacklo_ps(_mm_set_ss(kByteUnit[rec[1]]), _mm_set_ss(kByteUnit[rec[2]])); };
+    // The reached corners in order (the others weigh 0), by pairs along x: the last two cube
+    // values of both corners of a pair take one conversion.
 #pragma GCC unroll 1
-    for (unsigned left = k.reached; left; left &= left - 1) {
-        const int c = __builtin_ctz(left);
-        __m128 v[5];
-        cellValues(records + g.corner[c] * kCellBytes, v);
-        const __m128 w = _mm_set1_ps(k.weight[c]);
-        s0 = _mm_add_ps(s0, _mm_mul_ps(w, v[0]));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(w, v[1]));
-        s2 = _mm_add_ps(s2, _mm_mul_ps(w, v[2]));
-        s3 = _mm_add_ps(s3, _mm_mul_ps(w, v[3]));
-        s4 = _mm_add_ps(s4, _mm_mul_ps(w, v[4]));
-        total = _mm_add_ps(total, w);
+    for (int c = 0; c < 8; c += 2) {
+        const unsigned two = (k.reached >> c) & 3;
+        if (!two) continue;
+        const uint8_t* r0 = records + g.corner[c] * kCellBytes;
+        const uint8_t* r1 = records + g.corner[c + 1] * kCellBytes;
+        uint32_t tail0, tail1;
+        std::memcpy(&tail0, r0 + 36, 4);
+        std::memcpy(&tail1, r1 + 36, 4);
+        __m128 tails, unused;  // values 16 and 17 of both corners
+        halvesToFloats(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(tail0)), _mm_cvtsi32_si128(static_cast<int>(tail1))),
+                       tails, unused);
+        if (two & 1) add(r0, _mm_shuffle_ps(tails, skySun(r0), _MM_SHUFFLE(1, 0, 1, 0)), k.weight[c]);
+        if (two & 2) add(r1, _mm_shuffle_ps(tails, skySun(r1), _MM_SHUFFLE(1, 0, 3, 2)), k.weight[c + 1]);
     }
     const __m128 sum[5] = {s0, s1, s2, s3, s4};
     for (int i = 0; i < 5; ++i) _mm_storeu_ps(out + 4 * i, _mm_div_ps(sum[i], total));
