@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -96,6 +97,19 @@ constexpr JSObjectFinalizeCallback kFinalizers[8] = {classFinalize<0>, classFina
                                                      classFinalize<3>, classFinalize<4>, classFinalize<5>,
                                                      classFinalize<6>, classFinalize<7>};
 
+// An engine string of a short ASCII name, widened here: that spares the engine's UTF-8 decoding,
+// which costs a start-up more than the rest of making the hundreds of row names.
+JSStringRef asciiName(const char* name) {
+    JSChar wide[64];
+    size_t n = 0;
+    for (; name[n] != '\0'; ++n) {
+        if (n == std::size(wide) || static_cast<unsigned char>(name[n]) >= 0x80)
+            return JSStringCreateWithUTF8CString(name);
+        wide[n] = static_cast<unsigned char>(name[n]);
+    }
+    return JSStringCreateWithCharacters(wide, n);
+}
+
 // A row's name as an engine string, made on first use and kept: every world installs the same
 // rows, and making the string costs about as much as making the function.
 JSStringRef rowName(const char* name) {
@@ -105,7 +119,7 @@ JSStringRef rowName(const char* name) {
     };
     static std::unordered_map<std::string, JSStringRef, Hash, std::equal_to<>> names;
     if (auto it = names.find(std::string_view(name)); it != names.end()) return it->second;
-    JSStringRef made = JSStringCreateWithUTF8CString(name);
+    JSStringRef made = asciiName(name);
     names.emplace(name, made);
     return made;
 }

@@ -29,6 +29,10 @@ constexpr jsb::Entry kRows[] = {
     {"returnsObject", 0, jsb::trampoline<returnsObject>, nullptr},
     {"firstFloat", 1, jsb::trampoline<viewLength>, nullptr},
     {"value", 0, nullptr, jsb::getterTrampoline<getterValue>},
+    // Names the short-ASCII path hands to the engine's UTF-8 decoding, and the longest it widens.
+    {"h\u00e9llo", 0, jsb::trampoline<returnsObject>, nullptr},
+    {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0, jsb::trampoline<returnsObject>, nullptr},
+    {"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 0, jsb::trampoline<returnsObject>, nullptr},
 };
 
 class Jsb : public testing::Test {
@@ -57,6 +61,10 @@ TEST_F(Jsb, BindingsAndPendingExceptions) {
         {"t.value", "got"},
         {"t.value = 5; t.value", "got"},
         {"Object.keys(t).length", "0"},
+        {"t['h\\u00e9llo'].name + ' ' + t['h\\u00e9llo']().k", "h\u00e9llo true"},
+        {"Object.getOwnPropertyNames(t).filter(function (n) { return /^(a+|b+)$/.test(n) && t[n].name === n; })"
+         ".map(function (n) { return n.length; }).join()",
+         "64,65"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

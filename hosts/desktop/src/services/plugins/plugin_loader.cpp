@@ -357,11 +357,12 @@ int loadAll(const std::vector<std::string>& dirs, const std::string& launchDir) 
     std::set<std::string> taken;  // lower-case file names
     int loaded = 0;
     for (const std::string& dir : dirs) {
+        // Most folders do not exist: they are passed over before their canonical name is worked out.
         std::error_code ec;
+        if (!fs::is_directory(dir, ec)) continue;
         fs::path folder = fs::weakly_canonical(dir, ec);
         if (ec) folder = dir;
         if (!scanned.insert(folder.string()).second) continue;
-        if (!fs::is_directory(folder, ec)) continue;
         for (const fs::path& file : listPlugins(folder)) {
             const std::string name = file.filename().string();
             if (!taken.insert(lower(name)).second) {
