@@ -242,6 +242,10 @@ TEST_F(TickTest, BootWorldMakesModuleObjectsOnFirstUse) {
                                             "mediaRegisterKind", "tweenRegisterKind", "canvasRegisterKind",
                                             "glRegisterKinds",   "c2dRegisterKinds"};
     EXPECT_EQ(g_steps, kinds);  // no module object made yet
+    // What the start-up script reads is there at once.
+    EXPECT_EQ(evalString("['_vuvoziApp', '_vuvoziFetch', 'console'].map(function (n) {"
+                         " var d = Object.getOwnPropertyDescriptor(globalThis, n); return typeof d.value; }).join()"),
+              "object,object,object");
     EXPECT_EQ(evalString("typeof _vuvoziNet + ' ' + (_vuvoziNet === _vuvoziNet) + ' ' + _vuvoziNet.name"),
               "object true _vuvoziNet");
     EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "_vuvoziNet"), 1);
