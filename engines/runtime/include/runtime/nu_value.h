@@ -2,12 +2,36 @@
 // NuValue: the plain value that crosses between native code and scripts without holding script
 // objects. Any thread may build, copy, move and destroy one; converting to and from script values
 // happens on the main thread only (runtime/values.h).
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
+
+/// Storage for NuValue's arrays and objects. Small blocks are kept in a capped per-thread cache
+/// (trees are often built and freed in bulk); a block may be freed on any thread.
+void* nuBlockAlloc(size_t bytes);
+void nuBlockFree(void* p, size_t bytes) noexcept;
+/// Bytes the calling thread keeps for reuse (at most a few MiB; given back when the thread ends).
+size_t nuBlockCachedBytes() noexcept;
+
+template <class T>
+struct NuBlockAllocator {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    NuBlockAllocator() = default;
+    template <class U> NuBlockAllocator(const NuBlockAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(nuBlockAlloc(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { nuBlockFree(p, n * sizeof(T)); }
+    template <class U> bool operator==(const NuBlockAllocator<U>&) const noexcept { return true; }
+};
 
 struct NuNull {
     bool operator==(const NuNull&) const = default;
@@ -27,8 +51,9 @@ struct NuJson {
 
 class NuValue {
 public:
-    using Array = std::vector<NuValue>;
-    using Object = std::vector<std::pair<std::string, NuValue>>;  // insertion order, not a map
+    using Array = std::vector<NuValue, NuBlockAllocator<NuValue>>;
+    using Object = std::vector<std::pair<std::string, NuValue>,
+                               NuBlockAllocator<std::pair<std::string, NuValue>>>;  // insertion order, not a map
     using Bytes = std::vector<uint8_t>;
 
     /// Alternative indices, in the order of the variant.
