@@ -17,7 +17,7 @@ import argparse
 import re
 import sys
 
-from gen_rows import strip_c_comments
+from gen_rows import split_params, strip_c_comments
 
 
 def strip_comments(text):
@@ -61,23 +61,6 @@ def top_level_statements(text):
         else:
             cur.append(ch)
     return out
-
-
-def split_params(params):
-    parts, depth, cur = [], 0, []
-    for ch in params:
-        if ch in "([":
-            depth += 1
-        elif ch in ")]":
-            depth -= 1
-        if ch == "," and depth == 0:
-            parts.append("".join(cur).strip())
-            cur = []
-        else:
-            cur.append(ch)
-    if "".join(cur).strip():
-        parts.append("".join(cur).strip())
-    return [] if parts == ["void"] else parts
 
 
 def declarations(header_text, prefix):

@@ -314,20 +314,26 @@ def declared_params(text, name):
         while i < len(text) and depth:
             depth += {"(": 1, ")": -1}.get(text[i], 0)
             i += 1
-        params = text[m.end():i - 1].strip()
-        if params in ("", "void"):
-            counts.append(0)
-            continue
-        depth, n = 0, 1
-        for ch in params:
-            if ch in "(<[":
-                depth += 1
-            elif ch in ")>]":
-                depth -= 1
-            elif ch == "," and depth == 0:
-                n += 1
-        counts.append(n)
+        counts.append(len(split_params(text[m.end():i - 1])))
     return counts
+
+
+def split_params(params):
+    """A parameter list split at its top-level commas; [] for "" and "void"."""
+    parts, depth, cur = [], 0, []
+    for ch in params:
+        if ch in "(<[":
+            depth += 1
+        elif ch in ")>]":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append("".join(cur).strip())
+            cur = []
+        else:
+            cur.append(ch)
+    if "".join(cur).strip():
+        parts.append("".join(cur).strip())
+    return [] if parts == ["void"] else parts
 
 
 def check_rows(rows, header_texts):

@@ -250,28 +250,11 @@ TEST_F(PhysicsTest, CharacterWalksRealTerrain) {
     ASSERT_EQ(t.columns, 257u);
     constexpr uint32_t kFirst = 64, kSide = 17;
     constexpr float kCell = 2.0f;
-    std::vector<float> block;
-    for (uint32_t r = 0; r < kSide; ++r) {
-        for (uint32_t c = 0; c < kSide; ++c) block.push_back(t.heights[(kFirst + r) * t.columns + kFirst + c]);
-    }
-    std::vector<float> vertices;
-    std::vector<uint32_t> indices;
-    for (uint32_t r = 0; r < kSide; ++r) {
-        for (uint32_t c = 0; c < kSide; ++c) vertices.insert(vertices.end(), {c * kCell, block[r * kSide + c], r * kCell});
-    }
-    for (uint32_t r = 0; r + 1 < kSide; ++r) {
-        for (uint32_t c = 0; c + 1 < kSide; ++c) {
-            const uint32_t a = r * kSide + c, b = a + 1, d = a + kSide, e = d + 1;
-            indices.insert(indices.end(), {a, d, e, a, e, b});
-        }
-    }
     for (int kind = 0; kind < 2; ++kind) {
         SCOPED_TRACE(kind == 0 ? "height field" : "mesh");
         cphysShutdown();
         cphysInit();
-        const uint32_t surface = kind == 0
-            ? cphysShapeHeightField(block.data(), uint32_t(block.size()), kSide, kSide, nullptr, 0, kCell, 1, 1, 1)
-            : cphysShapeMesh(vertices.data(), kSide * kSide, indices.data(), uint32_t(indices.size()), 0, 1, 1, 1);
+        const uint32_t surface = terrainSurface(t, kFirst, kSide, kCell, kind == 1);
         ASSERT_NE(cphysBodyCreate(1, surface, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
         float hit[CPHYS_HIT_FLOATS];
         ASSERT_EQ(cphysProbeGround(0, hit, 8, 100, 16, 8, -100, 16), 1);

@@ -74,6 +74,28 @@ inline Terrain realisticTerrain() {
     return t;
 }
 
+/// A side x side block of the terrain from (first, first), cells of `cell` metres, as a height field
+/// or as a triangle mesh of the same surface; the shape's id.
+inline uint32_t terrainSurface(const Terrain& t, uint32_t first, uint32_t side, float cell, bool mesh) {
+    std::vector<float> block;
+    for (uint32_t r = 0; r < side; ++r) {
+        for (uint32_t c = 0; c < side; ++c) block.push_back(t.heights[(first + r) * t.columns + first + c]);
+    }
+    if (!mesh) return cphysShapeHeightField(block.data(), uint32_t(block.size()), side, side, nullptr, 0, cell, 1, 1, 1);
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    for (uint32_t r = 0; r < side; ++r) {
+        for (uint32_t c = 0; c < side; ++c) vertices.insert(vertices.end(), {c * cell, block[r * side + c], r * cell});
+    }
+    for (uint32_t r = 0; r + 1 < side; ++r) {
+        for (uint32_t c = 0; c + 1 < side; ++c) {
+            const uint32_t a = r * side + c, b = a + 1, d = a + side, e = d + 1;
+            indices.insert(indices.end(), {a, d, e, a, e, b});
+        }
+    }
+    return cphysShapeMesh(vertices.data(), side * side, indices.data(), uint32_t(indices.size()), 0, 1, 1, 1);
+}
+
 class PhysicsTest : public ::testing::Test {
 protected:
     void SetUp() override {
