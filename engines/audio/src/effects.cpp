@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace audio {
 
 namespace {
@@ -13,17 +15,53 @@ constexpr int kCombTuning[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassTuning[4] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr size_t kLineAlign = 64;
+
+size_t echoLength(float rate) { return size_t(2.0f * rate) + 1; }
+size_t preDelayLength(float rate) { return size_t(0.25f * rate) + 1; }
+size_t tunedLength(float rate, int tuning) {
+    return std::max<size_t>(1, size_t(tuning * (rate / 44100.0f)));
+}
 }  // namespace
 
-void SampleLine::Free::operator()(float* p) const {
-    std::free(p);
+LineArena::LineArena(size_t bytes) {
+    if (bytes == 0) return;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    mBase = p;
+    mSize = bytes;
 }
 
-void SampleLine::reset(size_t n) {
+LineArena::~LineArena() {
+    if (mBase) munmap(mBase, mSize);
+}
+
+size_t LineArena::footprint(size_t n) {
+    const size_t bytes = std::max<size_t>(n, 1) * sizeof(float);
+    return (bytes + kLineAlign - 1) / kLineAlign * kLineAlign;
+}
+
+float* LineArena::take(size_t n) {
+    const size_t bytes = footprint(n);
+    if (!mBase || bytes > mSize - mUsed) return nullptr;
+    float* p = reinterpret_cast<float*>(static_cast<char*>(mBase) + mUsed);
+    mUsed += bytes;
+    return p;
+}
+
+void SampleLine::Free::operator()(float* p) const {
+    if (owned) std::free(p);
+}
+
+void SampleLine::reset(size_t n, LineArena* lines) {
     n = std::max<size_t>(n, 1);
-    float* data = static_cast<float*>(std::calloc(n, sizeof(float)));
-    if (!data) throw std::bad_alloc();
-    mData.reset(data);
+    float* data = lines ? lines->take(n) : nullptr;
+    const bool owned = !data;
+    if (owned) {
+        data = static_cast<float*>(std::calloc(n, sizeof(float)));
+        if (!data) throw std::bad_alloc();
+    }
+    mData = std::unique_ptr<float, Free>(data, Free{owned});
     mSize = n;
 }
 
@@ -39,16 +77,19 @@ void Biquad::lowPass(float cutoff, float rate) {
     a2 = (1.0f - alpha) / a0;
 }
 
-Freeverb::Freeverb(float rate) : mRate(rate) {
-    const float k = rate / 44100.0f;
-    auto lengthOf = [k](int tuning) { return std::max<size_t>(1, size_t(tuning * k)); };
-    const size_t preLength = size_t(0.25f * rate) + 1;
-    size_t total = preLength;
+size_t Freeverb::storageSize(float rate) {
+    size_t total = preDelayLength(rate);
     for (int ch = 0; ch < 2; ++ch) {
-        for (int t : kCombTuning) total += lengthOf(t + ch * kStereoSpread);
-        for (int t : kAllPassTuning) total += lengthOf(t + ch * kStereoSpread);
+        for (int t : kCombTuning) total += tunedLength(rate, t + ch * kStereoSpread);
+        for (int t : kAllPassTuning) total += tunedLength(rate, t + ch * kStereoSpread);
     }
-    mStorage.reset(total);
+    return total;
+}
+
+Freeverb::Freeverb(float rate, LineArena* lines) : mRate(rate) {
+    auto lengthOf = [rate](int tuning) { return tunedLength(rate, tuning); };
+    const size_t preLength = preDelayLength(rate);
+    mStorage.reset(storageSize(rate), lines);
     float* next = &mStorage[0];
     auto carve = [&next](Line& line, size_t n) {
         line.at = next;
@@ -106,10 +147,16 @@ void Freeverb::process(float inL, float inR, float& outL, float& outR) {
     outR = mWet1 * out[1] + mWet2 * out[0];
 }
 
-BusFx::BusFx(float rate, bool metering) : mRate(rate), mMetering(metering), mReverb(rate) {
-    const size_t len = size_t(2.0f * rate) + 1;
-    mEcho[0].reset(len);
-    mEcho[1].reset(len);
+size_t BusFx::arenaBytes(float rate) {
+    return 2 * LineArena::footprint(echoLength(rate)) +
+           LineArena::footprint(Freeverb::storageSize(rate));
+}
+
+BusFx::BusFx(float rate, bool metering, LineArena* lines)
+    : mRate(rate), mMetering(metering), mReverb(rate, lines) {
+    const size_t len = echoLength(rate);
+    mEcho[0].reset(len, lines);
+    mEcho[1].reset(len, lines);
     mBiquad.lowPass(std::min(0.45f * rate, 20000.0f), rate);
 }
 

@@ -10,17 +10,44 @@
 
 namespace audio {
 
-/// A zeroed delay line. Large lines come from the allocator's fresh zero pages, so a bus whose
-/// effect never runs costs neither the clearing time nor resident memory.
+/// One zeroed anonymous mapping carved into delay lines, each on a 64-byte boundary: a mixer's
+/// bus effects take their lines from it, so making and freeing them is one map and one unmap.
+/// The pages stay untouched (neither cleared nor resident) until an effect runs. A mapping that
+/// fails leaves the arena empty and the lines take their own blocks. Main thread only.
+class LineArena {
+public:
+    LineArena() = default;
+    explicit LineArena(size_t bytes);
+    ~LineArena();
+    LineArena(const LineArena&) = delete;
+    LineArena& operator=(const LineArena&) = delete;
+
+    /// The room a line of n samples takes.
+    static size_t footprint(size_t n);
+    /// n zeroed samples, or null when the arena has no room left for them.
+    float* take(size_t n);
+
+private:
+    void* mBase = nullptr;
+    size_t mSize = 0;
+    size_t mUsed = 0;
+};
+
+/// A zeroed delay line. Large lines come from the allocator's fresh zero pages (or an arena's),
+/// so a bus whose effect never runs costs neither the clearing time nor resident memory.
 class SampleLine {
 public:
-    void reset(size_t n);
+    /// n zeroed samples (at least one): a slice of lines when it has room, else their own block.
+    void reset(size_t n, LineArena* lines = nullptr);
     size_t size() const { return mSize; }
     float& operator[](size_t i) { return mData.get()[i]; }
 
 private:
     struct Free {
+        Free() : owned(true) {}
+        explicit Free(bool ownsBlock) : owned(ownsBlock) {}
         void operator()(float* p) const;
+        bool owned;
     };
     std::unique_ptr<float, Free> mData;
     size_t mSize = 0;
@@ -34,7 +61,9 @@ struct Biquad {
 
 class Freeverb {
 public:
-    explicit Freeverb(float rate = 48000.0f);
+    explicit Freeverb(float rate = 48000.0f, LineArena* lines = nullptr);
+    /// The samples of every line at a rate, in one block.
+    static size_t storageSize(float rate);
     void set(float roomSize, float damping, float width);
     void setPreDelay(float seconds);
     void process(float inL, float inR, float& outL, float& outR);
@@ -79,7 +108,10 @@ struct BusFxParams {
 
 class BusFx {
 public:
-    BusFx(float rate, bool metering);
+    /// Lines come from lines when given and it has room.
+    BusFx(float rate, bool metering, LineArena* lines = nullptr);
+    /// The arena room one bus's lines take at a rate.
+    static size_t arenaBytes(float rate);
 
     /// True when the node has work even without input (tails, a filter still closed).
     bool busy() const;

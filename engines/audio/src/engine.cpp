@@ -25,7 +25,7 @@ void createBus(Engine& e, uint32_t i, const char* name) {
     Bus& b = e.buses[i];
     if (!b.alive) {
         BusShared& shared = e.mixer->bus(i);
-        shared.fx = std::make_unique<BusFx>(float(e.sampleRate), i == 0);
+        shared.fx = std::make_unique<BusFx>(float(e.sampleRate), i == 0, &e.mixer->effectLines());
         b = Bus{};
         b.alive = true;
         shared.alive.store(1, std::memory_order_release);

@@ -98,6 +98,8 @@ public:
     uint32_t monoCount() const { return mMono; }
     VoiceShared& voice(uint32_t slot) { return mShared[slot]; }
     BusShared& bus(uint32_t index) { return mBusShared[index]; }
+    /// Room for the effect lines of every bus, mapped with the mixer (main thread).
+    LineArena& effectLines() { return mLines; }
 
 private:
     void renderBlock(float* out, uint32_t n);
@@ -111,6 +113,7 @@ private:
     uint32_t mVoiceCount;
     std::unique_ptr<VoiceShared[]> mShared;
     std::unique_ptr<VoiceState[]> mState;
+    LineArena mLines;  // outlives the bus effects that point into it
     BusShared mBusShared[kBusCount];
     BusState mBus[kBusCount];
     std::vector<float> mBusBuf;  // kBusCount x kBlockFrames x 2

@@ -156,3 +156,32 @@ TEST(AudioEffects, CutoffGlidesOverSeveralBlocks) {
     EXPECT_LT(levels[39], 0.05 * in);  // settled at 1000 Hz
     for (size_t i = 1; i < 12; ++i) EXPECT_LT(levels[i], levels[i - 1] * 1.01) << i;
 }
+
+TEST(AudioEffects, BusEffectLinesAreTheirOwn) {
+    // Every bus runs echo and reverb on silence beside one bus that rings: a silent bus whose
+    // lines shared memory with another's, or did not start zeroed, would add to the mix.
+    auto render = [](bool othersOn) {
+        EngineScope engine;
+        for (int i = 5; i < int(audio::kBusCount); ++i) {
+            EXPECT_EQ(caudBusCreate(("bus" + std::to_string(i)).c_str()), i);
+        }
+        const float reverb[4] = {0.8f, 0.5f, 1.0f, 1.0f};
+        const float echo[3] = {0.1f, 0.9f, 1.0f};
+        for (uint32_t b = 1; b < audio::kBusCount; ++b) {
+            if (b != 2 && !othersOn) continue;
+            caudBusSetEffect(b, 1, reverb, 4);
+            caudBusSetEffect(b, 2, echo, 3);
+        }
+        pull(512 * 80);
+        CaudPlayParams p{2, 1.0f, 1.0f, 0, 0, 0.0f, 0.0f, 0.0f};
+        caudPlay(clipOf(impulse(2400), 1), 0, &p);
+        return pull(48000);
+    };
+    const std::vector<float> alone = render(false);
+    const std::vector<float> beside = render(true);
+    EXPECT_GT(rms(channel(alone, 0, 9600, 24000)), 1e-3);
+    ASSERT_EQ(alone.size(), beside.size());
+    size_t differ = 0;
+    while (differ < alone.size() && alone[differ] == beside[differ]) ++differ;
+    EXPECT_EQ(differ, alone.size()) << "first difference at sample " << differ;
+}
