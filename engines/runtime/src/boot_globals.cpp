@@ -10,6 +10,7 @@ namespace {
 struct LazyGlobal {
     const char* name;
     JSValueRef (*make)();
+    bool absentWhenUndefined;
 };
 
 /// Every global defined on first use so far; a getter's magic is its index.
@@ -55,6 +56,13 @@ JSValueRef readGlobal(const jsb::Args& args, int index, JSValueRef define) {
     CallerWorld world(args.ctx);
     const LazyGlobal g = lazyGlobals()[static_cast<size_t>(index)];
     JSValueRef object = g.make();
+    if (g.absentWhenUndefined && JSValueIsUndefined(global_ctx, jsb::norm(object))) {
+        JSStringRef key = JSStringCreateWithUTF8CString(g.name);
+        JSObjectDeleteProperty(global_ctx, JSContextGetGlobalObject(global_ctx), key, nullptr);
+        JSStringRelease(key);
+        jsb::unprotect(object);
+        return nullptr;
+    }
     setPlainGlobal(define, g.name, jsb::norm(object));
     return jsb::jsc::isMarker(object) ? nullptr : object;  // its protection goes to the call's result
 }
@@ -65,11 +73,13 @@ JSValueRef writeGlobal(const jsb::Args& args, int index, JSValueRef define) {
     return nullptr;
 }
 
-int indexOf(const char* name, JSValueRef (*make)()) {
+int indexOf(const char* name, JSValueRef (*make)(), bool absentWhenUndefined) {
     std::vector<LazyGlobal>& list = lazyGlobals();
     for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].make == make && strcmp(list[i].name, name) == 0) return static_cast<int>(i);
-    list.push_back(LazyGlobal{name, make});
+        if (list[i].make == make && list[i].absentWhenUndefined == absentWhenUndefined &&
+            strcmp(list[i].name, name) == 0)
+            return static_cast<int>(i);
+    list.push_back(LazyGlobal{name, make, absentWhenUndefined});
     return static_cast<int>(list.size() - 1);
 }
 
@@ -82,8 +92,8 @@ JSValueRef takeDefiner(JSValueRef global) {
     return define;
 }
 
-void defineOnFirstUse(JSValueRef define, const char* name, JSValueRef (*make)()) {
-    const int index = indexOf(name, make);
+void defineOnFirstUse(JSValueRef define, const char* name, JSValueRef (*make)(), bool absentWhenUndefined) {
+    const int index = indexOf(name, make, absentWhenUndefined);
     JSValueRef get = jsb::function(readGlobal, index, define);
     JSValueRef set = jsb::function(writeGlobal, index, define);
     JSValueRef d = jsb::newObject();

@@ -13,7 +13,8 @@ namespace boot_globals {
 JSValueRef takeDefiner(JSValueRef global);
 
 /// Defines global `name` on the current world to be made by `make` (a new protected object, or
-/// null/undefined: the global is then undefined) when first read. `name` must outlive the process.
-void defineOnFirstUse(JSValueRef define, const char* name, JSValueRef (*make)());
+/// null/undefined: the global is then undefined, or deleted when `absentWhenUndefined`, as an eager
+/// install that sets only objects leaves it) when first read. `name` must outlive the process.
+void defineOnFirstUse(JSValueRef define, const char* name, JSValueRef (*make)(), bool absentWhenUndefined = false);
 
 }  // namespace boot_globals

@@ -1,5 +1,7 @@
 #include <runtime/host_objects.h>
 
+#include "boot_globals.h"
+
 #include <runtime/host.h>
 #include <runtime/jsb.h>
 
@@ -467,19 +469,24 @@ JSValueRef host_notifications_create() {
 
 // ---- installing
 
-void hostInstallGlobals(JSValueRef global) {
+void hostInstallGlobals(JSValueRef global, JSValueRef define) {
     static const struct {
         const char* name;
         JSValueRef (*create)();
+        bool startupReads;  // read by the system's start-up script: made at once in every world
     } kObjects[] = {
-        {"_vuvoziApp", host_app_create},         {"_vuvoziDevice", host_device_create},
-        {"_vuvoziFetch", host_fetch_create},     {"_vuvoziFiles", host_files_create},
-        {"_vuvoziStorage", host_storage_create}, {"_vuvoziSocket", host_socket_create},
-        {"_vuvoziService", host_service_create}, {"_vuvoziInput", host_input_create},
-        {"_vuvoziMedia", host_media_create},     {"_vuvoziNotifications", host_notifications_create},
+        {"_vuvoziApp", host_app_create, true},          {"_vuvoziDevice", host_device_create, false},
+        {"_vuvoziFetch", host_fetch_create, true},      {"_vuvoziFiles", host_files_create, false},
+        {"_vuvoziStorage", host_storage_create, false}, {"_vuvoziSocket", host_socket_create, false},
+        {"_vuvoziService", host_service_create, false}, {"_vuvoziInput", host_input_create, false},
+        {"_vuvoziMedia", host_media_create, false},     {"_vuvoziNotifications", host_notifications_create, false},
     };
     const bool globalIsObject = JSValueIsObject(global_ctx, jsb::norm(global));
     for (const auto& o : kObjects) {
+        if (define && globalIsObject && !o.startupReads) {
+            boot_globals::defineOnFirstUse(define, o.name, o.create, true);
+            continue;
+        }
         JSValueRef object = o.create();
         if (globalIsObject && !jsb::jsc::isMarker(object) && !JSValueIsUndefined(global_ctx, jsb::norm(object)))
             jsb::set(global, o.name, object);

@@ -160,11 +160,12 @@ void installGlobals(bool bootWorld) {
     callHook(h.c2dRegisterKinds);
 
     JSValueRef global = jsb::protect(jsb::globalObject());
-    // The module objects are made on first use in a boot world: its start-up script reads none.
+    // In a boot world the module objects, and the host objects its start-up script does not read, are
+    // made on first use.
     JSValueRef define = bootWorld ? boot_globals::takeDefiner(global) : nullptr;
     setModuleGlobal(global, 0, define);
     setModuleGlobal(global, 1, define);
-    hostInstallGlobals(global);
+    hostInstallGlobals(global, define);
     rt().animations = std::make_unique<AnimationManager>();
     global_anim_mgr = rt().animations.get();
     for (size_t i = 2; i < std::size(kModuleGlobals); ++i) setModuleGlobal(global, i, define);

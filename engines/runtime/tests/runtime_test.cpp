@@ -197,18 +197,29 @@ TEST_F(TickTest, WorldGlobalsAreBuiltInOrder) {
     EXPECT_EQ(evalString("Object.keys(globalThis).indexOf('setTimeout')"), "-1");  // not enumerable
 }
 
-// Each module global as "type of value, writable, enumerable, configurable, accessor, key index".
-std::vector<std::string> describeModuleGlobals() {
+constexpr const char* kModuleGlobalNames[] = {"_vuvozi",    "_vuvoziTree", "_vuvoziCanvas", "_vuvozi2d",
+                                              "_vuvoziNet", "_vuvoziNav",  "_vuvoziAudio"};
+// The host objects a start-up script does not read.
+constexpr const char* kLaterHostObjects[] = {"_vuvoziDevice",  "_vuvoziFiles", "_vuvoziStorage",
+                                             "_vuvoziSocket",  "_vuvoziService", "_vuvoziInput",
+                                             "_vuvoziMedia",   "_vuvoziNotifications"};
+
+// Each global as "type of value, writable, enumerable, configurable, accessor, key index" ("absent"
+// when there is none).
+template <size_t N>
+std::vector<std::string> describeGlobals(const char* const (&names)[N]) {
     std::vector<std::string> out;
-    for (const char* name : {"_vuvozi", "_vuvoziTree", "_vuvoziCanvas", "_vuvozi2d", "_vuvoziNet", "_vuvoziNav",
-                             "_vuvoziAudio"}) {
+    for (const char* name : names) {
         out.push_back(evalString(std::string("(function (n) { var d = Object.getOwnPropertyDescriptor(globalThis, n);"
+                                             " if (!d) return 'absent';"
                                              " return [typeof d.value, d.writable, d.enumerable, d.configurable,"
                                              " 'get' in d, Object.keys(globalThis).indexOf(n)].join(); })('") +
                                  name + "')"));
     }
     return out;
 }
+
+std::vector<std::string> describeModuleGlobals() { return describeGlobals(kModuleGlobalNames); }
 
 /// A new world of the runtime's group, made current (kept alive: the test binary shares the engine).
 JSGlobalContextRef newWorld() {
@@ -234,6 +245,8 @@ TEST_F(TickTest, BootWorldMakesModuleObjectsOnFirstUse) {
     installContextGlobals(global_ctx);
     const std::vector<std::string> eager = describeModuleGlobals();
     EXPECT_EQ(eager[4], "object,true,true,true,false," + eager[4].substr(eager[4].rfind(',') + 1));
+    const std::vector<std::string> eagerHost = describeGlobals(kLaterHostObjects);
+    EXPECT_NE(std::count(eagerHost.begin(), eagerHost.end(), "absent"), 0);  // this test's host lacks some
 
     JSGlobalContextRef boot = newWorld();
     g_steps.clear();
@@ -242,10 +255,11 @@ TEST_F(TickTest, BootWorldMakesModuleObjectsOnFirstUse) {
                                             "mediaRegisterKind", "tweenRegisterKind", "canvasRegisterKind",
                                             "glRegisterKinds",   "c2dRegisterKinds"};
     EXPECT_EQ(g_steps, kinds);  // no module object made yet
-    // What the start-up script reads is there at once.
+    // What the start-up script reads is there at once; the other host objects are made on first use.
     EXPECT_EQ(evalString("['_vuvoziApp', '_vuvoziFetch', 'console'].map(function (n) {"
                          " var d = Object.getOwnPropertyDescriptor(globalThis, n); return typeof d.value; }).join()"),
               "object,object,object");
+    EXPECT_EQ(evalString("typeof Object.getOwnPropertyDescriptor(globalThis, '_vuvoziStorage').get"), "function");
     EXPECT_EQ(evalString("typeof _vuvoziNet + ' ' + (_vuvoziNet === _vuvoziNet) + ' ' + _vuvoziNet.name"),
               "object true _vuvoziNet");
     EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "_vuvoziNet"), 1);
@@ -262,10 +276,14 @@ TEST_F(TickTest, BootWorldMakesModuleObjectsOnFirstUse) {
     global_ctx = boot;
     EXPECT_EQ(evalString("[_vuvozi.name, _vuvoziTree.name, typeof _vuvoziCanvas, _vuvoziAudio.name].join()"),
               "_vuvozi,_vuvoziTree,undefined,_vuvoziAudio");
+    // Host objects that are not to exist leave their places once read (as an eager world never has them).
+    for (const char* name : kLaterHostObjects) evalString(std::string("typeof ") + name);
     std::vector<std::string> lazy = describeModuleGlobals();
     EXPECT_EQ(lazy[3], "number" + eager[3].substr(eager[3].find(',')));
     lazy[3] = eager[3];
     EXPECT_EQ(lazy, eager);  // the same data properties, at the same places
+    EXPECT_EQ(describeGlobals(kLaterHostObjects), eagerHost);
+    EXPECT_EQ(evalString("typeof _vuvoziStorage.get"), "function");
     global_ctx = saved;
 }
 

@@ -65,4 +65,21 @@ with hosttest.Host(exe, initial_js=SPIN) as host:
         hosttest.expect_in_order(out, [("re", r"^\[server\] stopping after \d+ frames$"), "[server] shutdown"])
         assert '"before":"spin"' in open(store).read().replace(" ", "")
 
+# A start-up script that never returns: the engine's check is not armed yet, so the process ends
+# at once at a second signal, or 2 s after the first, with 128 + the signal and no shutdown.
+with hosttest.Host(exe, initial_js="console.log('spinning'); while (true) {}") as host:
+    for signals, least, most in ((1, 1.5, 15), (2, 0, 1.5)):
+        proc = host.start()
+        hosttest.wait_for_line(proc, "[DEBUG] spinning")
+        began = time.monotonic()
+        for _ in range(signals):
+            proc.send_signal(signal.SIGTERM)
+            time.sleep(0.05)
+        out = proc.communicate(timeout=30)[0].decode()
+        took = time.monotonic() - began
+        assert proc.returncode == 128 + signal.SIGTERM, (proc.returncode, out)
+        assert least <= took < most, (signals, took)
+        assert "[server] ERROR: start-up did not finish after the stop request; ending without shutdown" in out, out
+        assert "[server] shutdown" not in out, out
+
 print("1 passed, 0 failed")

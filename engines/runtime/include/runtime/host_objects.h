@@ -8,8 +8,10 @@
 // the table through host(). Main thread only.
 #include <runtime/jsb.h>
 
-/// Builds the ten objects, in order, and sets each one that exists on global.
-void hostInstallGlobals(JSValueRef global);
+/// Builds the ten objects, in order, and sets each one that exists on global. With `define` (a boot
+/// world's Object.defineProperty) the objects the start-up script does not read are made on first
+/// use instead (see boot_globals.h).
+void hostInstallGlobals(JSValueRef global, JSValueRef define = nullptr);
 
 /// Each returns a new protected object, or undefined when the object is not to exist.
 JSValueRef host_app_create();

@@ -182,7 +182,6 @@ int hostMain(int argc, char** argv) {
 
     installRuntimeHooks();
     initJS();
-    jsb::setInterruptCheck(platform::scriptShouldStop);
     host_services::installCallbacks();
     setMeasureFunc(measureNothing);
     platform::setInputEventCallback(
@@ -230,6 +229,10 @@ int hostMain(int argc, char** argv) {
     const bool throttled = !options.role.empty() || (frameLimit < 0 && !scripted);
     pkgPrintf("[server] loop: %s%s\n", throttled ? "60 Hz wall clock" : "unthrottled",
               fixedStep ? ", fixed app dt" : "");
+    // Armed after start-up: the engine starts a timer thread at the first script entry after this,
+    // so an app that runs no script in its frames never makes one.
+    jsb::setInterruptCheck(platform::scriptShouldStop);
+    platform::armScriptStop();
 
     int64_t deadline = steadyNs();
     int frame = 0;

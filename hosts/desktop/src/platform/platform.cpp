@@ -27,9 +27,31 @@ int64_t monotonicNs() {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void onSignal(int) {
-    if (g_signals.fetch_add(1) == 0) g_firstSignalNs.store(monotonicNs());
+// Until the engine's check is armed, a script that does not return cannot be ended in order.
+std::atomic<bool> g_scriptStopArmed{false};
+std::atomic<int> g_firstSignal{0};
+
+[[noreturn]] void endWithoutShutdown(int sig) {
+    static const char kLine[] = "[server] ERROR: start-up did not finish after the stop request; ending without shutdown\n";
+    ssize_t written = write(STDOUT_FILENO, kLine, sizeof kLine - 1);  // async-signal-safe
+    (void)written;
+    _exit(128 + sig);
+}
+
+void onSignal(int sig) {
+    const int before = g_signals.fetch_add(1);
+    if (before == 0) {
+        g_firstSignal.store(sig);
+        g_firstSignalNs.store(monotonicNs());
+    }
     g_closeRequested.exchange(true);
+    if (g_scriptStopArmed.load()) return;
+    if (before > 0) endWithoutShutdown(sig);
+    alarm(static_cast<unsigned>(kScriptGraceNs / 1'000'000'000));
+}
+
+void onAlarm(int) {
+    if (!g_scriptStopArmed.load()) endWithoutShutdown(g_firstSignal.load());
 }
 
 }  // namespace
@@ -37,12 +59,15 @@ void onSignal(int) {
 void init() {
     g_closeRequested.store(false);
     g_signals.store(0);
+    g_scriptStopArmed.store(false);
     setvbuf(stdout, nullptr, _IONBF, 0);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = onAlarm;
+    sigaction(SIGALRM, &sa, nullptr);
     // Writes to a closed socket must fail with EPIPE, never end the process.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -55,17 +80,26 @@ bool scriptShouldStop() {
     const int n = g_signals.load();
     return n >= 2 || (n == 1 && monotonicNs() - g_firstSignalNs.load() >= kScriptGraceNs);
 }
+void armScriptStop() {
+    g_scriptStopArmed.store(true);
+    if (g_signals.load() > 0) alarm(0);
+}
+
 void requestClose() { g_closeRequested.exchange(true); }
 
 std::string exeDir() {
-    char buf[1024 + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, 1024);
-    std::string path = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".");
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved)) path = resolved;
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return path.substr(0, slash);
+    // Found once: start-up asks several times.
+    static const std::string dir = [] {
+        char buf[1024 + 1];
+        ssize_t n = readlink("/proc/self/exe", buf, 1024);
+        std::string path = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".");
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved)) path = resolved;
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return std::string(".");
+        return path.substr(0, slash);
+    }();
+    return dir;
 }
 
 std::string userDataDir() {

@@ -13,6 +13,9 @@ bool closeRequested();
 /// True once a second SIGINT/SIGTERM arrived, or the first one is 2 s old: a script still running
 /// then is ended so the host can shut down in order.
 bool scriptShouldStop();
+/// Called once the engine checks scriptShouldStop. Before that (start-up), a second signal, or 2 s
+/// after the first, ends the process at once with status 128 + the signal and an error line.
+void armScriptStop();
 /// Sets the close request as the signal handler does (tests and embedders).
 void requestClose();
 
