@@ -33,7 +33,9 @@
   }
 
   var arg = typeof _vuvoziApp !== 'undefined' && _vuvoziApp.getArgv ? _vuvoziApp.getArgv() : '';
-  var shown = redact(String(arg));
+  // Only a "scheme://" argument can hold credentials or be a URL: a plain path compiles neither scan.
+  var text = String(arg), schemed = text.indexOf('://') >= 0;
+  var shown = schemed ? redact(text) : text;
   console.info('[boot] initial.js started, launch arg: \'' + shown + '\'');
   if (!arg) return;
   if (typeof _vuvoziFetch === 'undefined') {
@@ -52,7 +54,7 @@
     (0, eval)(_vuvoziFetch.toText(id));
   }
 
-  if (startsWithNoCase(String(arg), 'http://') || startsWithNoCase(String(arg), 'https://')) {
+  if (schemed && (startsWithNoCase(text, 'http://') || startsWithNoCase(text, 'https://'))) {
     _vuvoziFetch.fetch(arg, { cache: 'fallback' }, function (body, status) {
       if (status >= 400) {
         fail('cannot load \'' + shown + '\': status ' + status);
