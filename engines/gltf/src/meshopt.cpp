@@ -1,12 +1,11 @@
 // EXT_meshopt_compression: every precondition the decoders assert is checked here first
 // (Debian's meshoptimizer keeps its asserts), then each view is decoded into memory the
 // document owns.
-#include <meshoptimizer.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "internal.h"
+#include "libraries.h"
 
 namespace gltf {
 namespace {
@@ -107,21 +106,21 @@ bool decodeMeshoptViews(Document& doc, std::string& error) {
         int rc = 0;
         switch (m.mode) {
             case Meshopt::Mode::Attributes:
-                rc = meshopt_decodeVertexBuffer(out, m.count, m.byteStride, src, m.byteLength);
+                rc = lib::decodeVertexBuffer(out, m.count, m.byteStride, src, m.byteLength);
                 break;
             case Meshopt::Mode::Triangles:
-                rc = meshopt_decodeIndexBuffer(out, m.count, m.byteStride, src, m.byteLength);
+                rc = lib::decodeIndexBuffer(out, m.count, m.byteStride, src, m.byteLength);
                 break;
             case Meshopt::Mode::Indices:
-                rc = meshopt_decodeIndexSequence(out, m.count, m.byteStride, src, m.byteLength);
+                rc = lib::decodeIndexSequence(out, m.count, m.byteStride, src, m.byteLength);
                 break;
         }
         if (rc != 0) return fail(error, i, ": the stream does not decode (error %d)", rc);
         switch (m.filter) {
             case Meshopt::Filter::None: break;
-            case Meshopt::Filter::Octahedral: meshopt_decodeFilterOct(out, m.count, m.byteStride); break;
-            case Meshopt::Filter::Quaternion: meshopt_decodeFilterQuat(out, m.count, m.byteStride); break;
-            case Meshopt::Filter::Exponential: meshopt_decodeFilterExp(out, m.count, m.byteStride); break;
+            case Meshopt::Filter::Octahedral: lib::decodeFilterOct(out, m.count, m.byteStride); break;
+            case Meshopt::Filter::Quaternion: lib::decodeFilterQuat(out, m.count, m.byteStride); break;
+            case Meshopt::Filter::Exponential: lib::decodeFilterExp(out, m.count, m.byteStride); break;
         }
         v.data = {out, size_t(v.byteLength)};
     }

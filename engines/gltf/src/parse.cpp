@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal.h"
+#include "libraries.h"
 
 namespace gltf {
 namespace {
@@ -720,7 +721,7 @@ bool parseJson(Document& doc, std::string_view json, std::string& error) {
     element root;
     const auto code = parser->parse(json.data(), json.size(), true).get(root);
     if (code != simdjson::SUCCESS) {
-        error = std::string("JSON: ") + simdjson::error_message(code);
+        error = "JSON: " + lib::jsonErrorMessage(code);
         return false;
     }
     object o;
