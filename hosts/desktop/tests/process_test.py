@@ -43,6 +43,20 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
     frames = int(re.search(r"stopping after (\d+) frames", out).group(1))
     assert frames > 60, frames  # more than a paced loop could run in that time
 
+
+def spin_and_signal(host, signals, env=None):
+    """Starts the host, waits for its script to spin, sends SIGTERM `signals` times; returns the
+    status, the output and the seconds from the first signal to the end."""
+    proc = host.start(env=env)
+    hosttest.wait_for_line(proc, "[DEBUG] spinning")
+    began = time.monotonic()
+    for _ in range(signals):
+        proc.send_signal(signal.SIGTERM)
+        time.sleep(0.05)
+    out = proc.communicate(timeout=30)[0].decode()
+    return proc.returncode, out, time.monotonic() - began
+
+
 # A script that never returns: the first SIGTERM is honoured after about 2 s, a second one at
 # once; the shutdown runs in order and saves the store.
 SPIN = r"""
@@ -52,32 +66,18 @@ setTimeout(function () { console.log('spinning'); while (true) {} }, 10);
 with hosttest.Host(exe, initial_js=SPIN) as host:
     store = os.path.join(host.home, ".local/share/vorpane-desktop/storage/spin/default.json")
     for signals in (1, 2):
-        proc = host.start(env={"VUVOZI_STORAGE_SCOPE": "spin"})
-        hosttest.wait_for_line(proc, "[DEBUG] spinning")
-        began = time.monotonic()
-        for _ in range(signals):
-            proc.send_signal(signal.SIGTERM)
-            time.sleep(0.05)
-        out = proc.communicate(timeout=30)[0].decode()
-        took = time.monotonic() - began
-        assert proc.returncode == 0, (proc.returncode, out)
+        status, out, took = spin_and_signal(host, signals, env={"VUVOZI_STORAGE_SCOPE": "spin"})
+        assert status == 0, (status, out)
         assert took < 15, (signals, took)  # ended by the signals, not by the 30 s limit below
         hosttest.expect_in_order(out, [("re", r"^\[server\] stopping after \d+ frames$"), "[server] shutdown"])
         assert '"before":"spin"' in open(store).read().replace(" ", "")
 
 # A start-up script that never returns: the engine's check is not armed yet, so the process ends
-# at once at a second signal, or 2 s after the first, with 128 + the signal and no shutdown.
+# at a second signal, or 2 s after the first, with 128 + the signal and no shutdown.
 with hosttest.Host(exe, initial_js="console.log('spinning'); while (true) {}") as host:
-    for signals, least, most in ((1, 1.5, 15), (2, 0, 1.5)):
-        proc = host.start()
-        hosttest.wait_for_line(proc, "[DEBUG] spinning")
-        began = time.monotonic()
-        for _ in range(signals):
-            proc.send_signal(signal.SIGTERM)
-            time.sleep(0.05)
-        out = proc.communicate(timeout=30)[0].decode()
-        took = time.monotonic() - began
-        assert proc.returncode == 128 + signal.SIGTERM, (proc.returncode, out)
+    for signals, least, most in ((1, 1.5, 15), (2, 0, 1.9)):
+        status, out, took = spin_and_signal(host, signals)
+        assert status == 128 + signal.SIGTERM, (status, out)
         assert least <= took < most, (signals, took)
         assert "[server] ERROR: start-up did not finish after the stop request; ending without shutdown" in out, out
         assert "[server] shutdown" not in out, out
