@@ -62,6 +62,12 @@ TEST_F(TimerTest, FrameQuantisedSchedules) {
         {"an earlier callback clears a later one of the same tick",
          "var later; setTimeout(function () { fired.push('a'); clearTimeout(later); }, 0); later = setTimeout(mark('b'), 0)",
          {1000, 1016}, "a||"},
+        {"a later one cleared and a new one made in its place",
+         "var later; setTimeout(function () { fired.push('a'); clearTimeout(later); setTimeout(mark('c'), 0); }, 0);"
+         " later = setTimeout(mark('b'), 0)",
+         {1000, 1016}, "a|c|"},
+        {"fired timeouts ahead of an interval of the same tick",
+         "setTimeout(mark('a'), 0); setTimeout(mark('b'), 0); setInterval(mark('i'), 0)", {1000, 1016}, "a,b,i|i|"},
         {"a timer made in a callback waits for the next tick",
          "setTimeout(function () { fired.push('a'); setTimeout(mark('b'), 0); }, 0)", {1000, 1016}, "a|b|"},
         {"a throwing callback keeps repeating",
