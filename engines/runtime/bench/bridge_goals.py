@@ -41,6 +41,10 @@ ratio("4-field read in a binding / JSON.stringify", "BM_ReadSmallObjectInBinding
       "BM_JsonStringifySmallObject", 1.5)
 ratio("one-property binding / bare locked callback", "BM_BindingReadsOneProperty",
       "BM_BareReadsOneProperty", 1.3)
+# What no binding can go below: a bare engine callback that reads one property and converts
+# nothing, against the script's own JSON.stringify of the small object (ten times the calls).
+print("bridge: %-40s %.2fx (engine floor, not a goal)" % (
+    "bare one-property callback / JSON.stringify", jsb["BM_BareReadsOneProperty"] / (10 * jsb["BM_JsonStringifySmallObject"])))
 tick = bridge["BM_TickAllIntervalsDue/10000"]
 failed |= tick > 1.5
 print("bridge: %-40s %.2f ms, %.0f ns per callback (goal <= 1.5 ms)" % ("10,000 due intervals", tick, tick * 100))
