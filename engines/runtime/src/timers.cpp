@@ -3,7 +3,7 @@
 #include <core/log.h>
 
 #include <limits>
-#include <optional>
+#include <utility>
 
 TimerManager* global_timer_mgr = nullptr;
 AnimationManager* global_anim_mgr = nullptr;
@@ -21,12 +21,14 @@ bool isCallable(JSValueRef v) { return jsb::isFunction(jsb::norm(v)); }
 
 // What jsb::callAndDrop does with the tag "timerRunTick", for a function known to be callable:
 // one engine call, no protections, and a thrown exception logged.
-void callTimer(JSObjectRef fn, size_t argc, const JSValueRef* argv) {
+// False when it threw.
+bool callTimer(JSObjectRef fn, size_t argc, const JSValueRef* argv) {
     JSValueRef exc = nullptr;
-    if (JSObjectCallAsFunction(global_ctx, fn, nullptr, argc, argv, &exc)) return;
+    if (JSObjectCallAsFunction(global_ctx, fn, nullptr, argc, argv, &exc)) return true;
     jsb::jsc::setPending(global_ctx, nullptr);
     JSValueRef e = exc ? exc : jsb::jsc::g_undefined;
     pkgLogf(3, "%s %s", "timerRunTick", jsb::jsc::valueToLogString(global_ctx, e).c_str());
+    return false;
 }
 
 // The engine lock across a whole timer phase. A callback may swap worlds, so the context the lock
@@ -108,37 +110,74 @@ void TimerManager::runTick(int64_t now) {
     for (const auto& [seq, t] : mTimers)
         if (t.due <= now) due.push_back(t.id);
 
-    const double dt = static_cast<double>(static_cast<float>(now - mLastTick) * 0.001f);
-    // The lock is held across the whole phase when the engine's microtask drain can run after
-    // each callback; otherwise each callback gets a hold of its own, whose release runs them.
-    // Either way a promise settled in one callback has its reactions run before the next.
-    const bool drains = jsb::canDrainMicrotasks();
-    std::optional<PhaseLock> phase;
-    if (drains) phase.emplace();
-    for (uint32_t id : due) {
-        Timer* t = find(id);
-        if (!t) continue;  // cleared by an earlier callback of this tick
-        std::optional<jsb::EngineLock> each;
-        if (!drains) each.emplace();
-        // No extra protection for the call: a callback that clears its own timer releases the
-        // timer's protection, but the running function stays referenced by its call frame.
-        JSValueRef arg = JSValueMakeNumber(global_ctx, dt);
-        const size_t argc = t->passesElapsed ? 1 : 0;
-        if (t->callee) callTimer(t->callee, argc, &arg);
-        else jsb::callAndDrop(t->fn.get(), jsb::jsc::g_undefined, argc, &arg, "timerRunTick");
-        if (drains) jsb::drainMicrotasks();
-        t = find(id);
-        if (!t) continue;  // the callback cleared it
-        if (!t->repeats) {
-            erase(id);
-        } else if (t->interval > 0) {
-            // Never fires twice to catch up, and is never due before the tick that ran it.
-            int64_t next = saturatingAdd(t->due, t->interval);
-            t->due = next > now ? next : now;
+    Phase phase{due, now, static_cast<double>(static_cast<float>(now - mLastTick) * 0.001f), 0};
+    if (jsb::canDrainMicrotasks()) {
+        // The lock is held across the whole phase and the engine's microtask drain runs after each
+        // callback, so a promise settled in one callback has its reactions run before the next.
+        PhaseLock lock;
+        while (phase.next < due.size())
+            if (!runInOneEntry(phase)) runNext(phase);
+    } else {
+        // Each callback gets a hold of the lock of its own, whose release runs those reactions.
+        while (phase.next < due.size()) {
+            jsb::EngineLock each;
+            runNext(phase);
         }
     }
     mLastTick = now;
     mDue = std::move(due);  // keeps the capacity for the next tick
+}
+
+bool TimerManager::runNext(Phase& phase) {
+    const uint32_t id = phase.due[phase.next++];
+    Timer* t = find(id);
+    if (!t) return true;  // cleared by an earlier callback of this tick
+    // No extra protection for the call: a callback that clears its own timer releases the
+    // timer's protection, but the running function stays referenced by its call frame.
+    JSValueRef arg = JSValueMakeNumber(global_ctx, phase.dt);
+    const size_t argc = t->passesElapsed ? 1 : 0;
+    bool ran = false;
+    if (t->callee) ran = callTimer(t->callee, argc, &arg);
+    else jsb::callAndDrop(t->fn.get(), jsb::jsc::g_undefined, argc, &arg, "timerRunTick");
+    if (jsb::canDrainMicrotasks()) jsb::drainMicrotasks();
+    t = find(id);
+    if (!t) return ran;  // the callback cleared it
+    if (!t->repeats) {
+        erase(id);
+    } else if (t->interval > 0) {
+        // Never fires twice to catch up, and is never due before the tick that ran it.
+        int64_t next = saturatingAdd(t->due, t->interval);
+        t->due = next > phase.now ? next : phase.now;
+    }
+    return ran;
+}
+
+bool TimerManager::runInOneEntry(Phase& phase) {
+    // Functions only: a timer that is not one fails through the engine's call path on its own.
+    if (const Timer* t = find(phase.due[phase.next]); t && !t->callee) return false;
+    // The callbacks run inside one engine entry, whose set-up the engine would otherwise repeat for
+    // each (it resets its date caches and restarts the script watchdog's clock). A callback that
+    // throws ends the entry, so the next one starts afresh as it would on its own: a script ended
+    // by the watchdog does not end the rest of the tick.
+    static thread_local std::pair<TimerManager*, Phase*> current;
+    const auto outer = std::exchange(current, {this, &phase});
+    static JSStringRef name = JSStringCreateWithUTF8CString("timers");  // its frame in stack traces
+    JSObjectRef entry = JSObjectMakeFunctionWithCallback(
+        global_ctx, name, [](JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
+            auto [self, p] = current;
+            // The engine lets go of its lock around a native function: hold it again for the calls.
+            PhaseLock lock;
+            while (p->next < p->due.size()) {
+                const Timer* t = self->find(p->due[p->next]);
+                if (t && !t->callee) break;   // not a function: run on its own
+                if (!self->runNext(*p)) break;  // threw: the next starts a new entry
+            }
+            return nullptr;
+        });
+    const size_t first = phase.next;
+    JSObjectCallAsFunction(global_ctx, entry, nullptr, 0, nullptr, nullptr);
+    current = outer;
+    return phase.next != first;  // an entry the engine refused runs the timer on its own
 }
 
 // ---- script functions

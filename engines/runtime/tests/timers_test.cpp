@@ -70,6 +70,10 @@ TEST_F(TimerTest, FrameQuantisedSchedules) {
          "setTimeout(mark('a'), 0); setTimeout(mark('b'), 0); setInterval(mark('i'), 0)", {1000, 1016}, "a,b,i|i|"},
         {"a timer made in a callback waits for the next tick",
          "setTimeout(function () { fired.push('a'); setTimeout(mark('b'), 0); }, 0)", {1000, 1016}, "a|b|"},
+        {"callbacks after one that throws, or after a loop that is not a function, still run",
+         "setTimeout(mark('a'), 0); setTimeout(function () { fired.push('t'); throw new Error('x'); }, 0);"
+         " setLoop(5); setTimeout(mark('b'), 0)",
+         {1000, 1016}, "a,t,b||"},
         {"a throwing callback keeps repeating",
          "setInterval(function () { fired.push('t'); throw new Error('tick'); }, 0)", {1000, 1016}, "t|t|"},
     };

@@ -48,7 +48,19 @@ private:
         int64_t interval;
         bool passesElapsed;
     };
+    // One tick's due timers and the next of them to run.
+    struct Phase {
+        const std::vector<uint32_t>& due;
+        int64_t now;
+        double dt;
+        size_t next;
+    };
     JSValueRef add(JSValueRef fn, int64_t due, bool repeats, int64_t interval, bool passesElapsed);
+    // Runs the due timer at phase.next and moves past it; false when its call threw.
+    bool runNext(Phase& phase);
+    // Runs due functions from phase.next inside one engine entry, up to one that throws or the next
+    // that is not a function; false when nothing ran (phase.next is not a function).
+    bool runInOneEntry(Phase& phase);
     Timer* find(uint32_t id);
     void erase(uint32_t id);
 
