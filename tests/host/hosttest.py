@@ -120,6 +120,12 @@ def expect_in_order(out, patterns):
             raise AssertionError("missing (in order): %r\n--- output ---\n%s" % (pat, out))
 
 
+def opened_files(out):
+    """The base names of the files the dynamic loader opened, from a run with LD_DEBUG=files."""
+    return {line.split("file=")[1].split()[0].rsplit("/", 1)[-1]
+            for line in out.splitlines() if "file=" in line and line.split("file=")[1].split()}
+
+
 def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)

@@ -16,8 +16,7 @@ ENV = {"VUVOZI_MAX_FRAMES": "4", "VUVOZI_FIXED_DT": "16", "LD_DEBUG": "files"}
 
 
 def opened(out, prefix):
-    return any("file=" in line and line.split("file=")[1].split()[0].rsplit("/", 1)[-1].startswith(prefix)
-               for line in out.splitlines())
+    return any(name.startswith(prefix) for name in hosttest.opened_files(out))
 
 
 with hosttest.Host(exe) as host:

@@ -152,6 +152,8 @@ bool TimerManager::runNext(Phase& phase) {
     return ran;
 }
 
+thread_local std::pair<TimerManager*, TimerManager::Phase*> TimerManager::sRunning;
+
 bool TimerManager::runInOneEntry(Phase& phase) {
     // Functions only: a timer that is not one fails through the engine's call path on its own.
     if (const Timer* t = find(phase.due[phase.next]); t && !t->callee) return false;
@@ -159,12 +161,19 @@ bool TimerManager::runInOneEntry(Phase& phase) {
     // each (it resets its date caches and restarts the script watchdog's clock). A callback that
     // throws ends the entry, so the next one starts afresh as it would on its own: a script ended
     // by the watchdog does not end the rest of the tick.
-    static thread_local std::pair<TimerManager*, Phase*> current;
-    const auto outer = std::exchange(current, {this, &phase});
+    const auto outer = std::exchange(sRunning, {this, &phase});
+    if (JSValueIsUndefined(global_ctx, mEntry.get())) mEntry = jsb::Ref(makeEntry());
+    const size_t first = phase.next;
+    JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, mEntry.get(), nullptr), nullptr, 0, nullptr, nullptr);
+    sRunning = outer;
+    return phase.next != first;  // an entry the engine refused runs the timer on its own
+}
+
+JSObjectRef TimerManager::makeEntry() {
     static JSStringRef name = JSStringCreateWithUTF8CString("timers");  // its frame in stack traces
-    JSObjectRef entry = JSObjectMakeFunctionWithCallback(
+    return JSObjectMakeFunctionWithCallback(
         global_ctx, name, [](JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
-            auto [self, p] = current;
+            auto [self, p] = sRunning;
             // The engine lets go of its lock around a native function: hold it again for the calls.
             PhaseLock lock;
             while (p->next < p->due.size()) {
@@ -174,10 +183,6 @@ bool TimerManager::runInOneEntry(Phase& phase) {
             }
             return nullptr;
         });
-    const size_t first = phase.next;
-    JSObjectCallAsFunction(global_ctx, entry, nullptr, 0, nullptr, nullptr);
-    current = outer;
-    return phase.next != first;  // an entry the engine refused runs the timer on its own
 }
 
 // ---- script functions

@@ -36,11 +36,6 @@ MODULES = ["vorpane-physics.so", "vorpane-nav.so", "vorpane-net.so"]
 SERVER = ["--server", "--port", "40123"]
 
 
-def opened(out, name):
-    return any(("file=" in line and line.rstrip().split("file=")[1].split()[0].endswith("/" + name))
-               for line in out.splitlines())
-
-
 with hosttest.Host(exe) as host:
     for name in MODULES:
         assert os.path.exists(host.path("bin", name)), name
@@ -48,14 +43,14 @@ with hosttest.Host(exe) as host:
     status, out = host.run([empty], env=ENV)
     assert status == 0, out
     for name in MODULES:
-        assert not opened(out, name), "an empty app opened " + name
+        assert name not in hosttest.opened_files(out), "an empty app opened " + name
 
     # The launch settings given at start-up reach the module opened later.
     app = host.write("app/app.js", APP)
     status, out = host.run([app] + SERVER, env=ENV)
     assert status == 0, out
     for name in MODULES:
-        assert opened(out, name), name
+        assert name in hosttest.opened_files(out), name
     hosttest.expect_in_order(out, ["[DEBUG] launch server 40123", '[DEBUG] nav error before ""', "[DEBUG] nav 0 true",
                                    "[DEBUG] ray ground", "[server] shutdown"])
     assert "[ERROR]" not in out, out

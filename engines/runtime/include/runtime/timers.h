@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TimerManager {
@@ -61,6 +62,9 @@ private:
     // Runs due functions from phase.next inside one engine entry, up to one that throws or the next
     // that is not a function; false when nothing ran (phase.next is not a function).
     bool runInOneEntry(Phase& phase);
+    // The native function that engine entry calls, made once per manager.
+    static JSObjectRef makeEntry();
+    static thread_local std::pair<TimerManager*, Phase*> sRunning;  // the phase that entry runs
     Timer* find(uint32_t id);
     void erase(uint32_t id);
 
@@ -72,6 +76,7 @@ private:
     uint64_t mNextSeq = 1;
     uint32_t mNextId = 1;
     int64_t mLastTick = 0;
+    jsb::Ref mEntry;
 };
 
 /// The world's animation manager: no script function adds animations, so its tick records the time.
