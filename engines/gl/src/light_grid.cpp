@@ -455,7 +455,9 @@ constexpr std::array<std::array<uint8_t, 8>, 4096> kComponents = [] {
                 near[hi] |= 1u << lo;
             }
         }
+        // Each component is filled once, from its lowest corner, and given to all its corners.
         for (int seed = 0; seed < 8; ++seed) {
+            if (t[e][seed]) continue;
             unsigned reached = 1u << seed;
             for (unsigned before = 0; before != reached;) {
                 before = reached;
@@ -463,7 +465,9 @@ constexpr std::array<std::array<uint8_t, 8>, 4096> kComponents = [] {
                     if ((before >> c) & 1) reached |= near[c];
                 }
             }
-            t[e][seed] = static_cast<uint8_t>(reached);
+            for (int c = 0; c < 8; ++c) {
+                if ((reached >> c) & 1) t[e][c] = static_cast<uint8_t>(reached);
+            }
         }
     }
     return t;
