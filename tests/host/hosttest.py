@@ -16,6 +16,16 @@ import tempfile
 import time
 
 
+# Sanitizer builds (scripts/sanitize sets VZ_SANITIZER) shadow every allocation and hold freed
+# blocks back, so bounds on the host's resident size do not hold there.
+SANITIZED = bool(os.environ.get("VZ_SANITIZER"))
+
+
+def assert_memory_below(mb, limit):
+    """A bound on resident megabytes, checked except in sanitizer builds."""
+    if not SANITIZED:
+        assert mb < limit, mb
+
 class Host:
     def __init__(self, exe, runtime_dir=None, initial_js=None, keep=False, modules=True):
         self.tmp = tempfile.mkdtemp(prefix="vzhost-")

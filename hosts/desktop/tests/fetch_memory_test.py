@@ -45,7 +45,7 @@ try:
         proc.communicate(timeout=30)
         assert proc.returncode == 0, proc.returncode
         grew_mb = (end - start) / 1024
-        assert grew_mb < 64, grew_mb
+        hosttest.assert_memory_below(grew_mb, 64)
 finally:
     server.shutdown()
 

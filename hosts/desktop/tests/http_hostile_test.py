@@ -40,7 +40,7 @@ try:
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     # The body stops at its 512 MiB cap (before the cap, an endless body grew without bound);
     # growing to the cap copies the body, and the allocator may keep a freed copy resident a while.
-    assert peak_mb < 3 * 512, peak_mb
+    hosttest.assert_memory_below(peak_mb, 3 * 512)
 
     with hosttest.Host(exe, initial_js=TRICKLE.replace("PORT", port)) as host:
         began = time.monotonic()

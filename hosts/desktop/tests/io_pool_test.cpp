@@ -156,6 +156,7 @@ TEST_F(IoPool, BusyWorkersDoNotHoldBackALaterJob) {
     ioPost([&] { ran = true; });
     EXPECT_TRUE(drainUntil([&] { return ran.load(); }));
     release = true;
+    ioStop();  // the held jobs read this frame's flag until they end
 }
 
 }  // namespace

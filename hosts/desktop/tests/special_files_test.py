@@ -45,6 +45,6 @@ with hosttest.Host(exe) as host:
     status, out = host.run([os.path.join(app, "app.js")], env={"VUVOZI_MAX_FRAMES": "1"}, timeout=60)
     assert status == 0, out
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-    assert peak_mb < 300, peak_mb
+    hosttest.assert_memory_below(peak_mb, 300)
 
 print("1 passed, 0 failed")
