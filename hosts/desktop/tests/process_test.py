@@ -73,13 +73,16 @@ with hosttest.Host(exe, initial_js=SPIN) as host:
         assert '"before":"spin"' in open(store).read().replace(" ", "")
 
 # A start-up script that never returns: the engine's check is not armed yet, so the process ends
-# at a second signal, or 2 s after the first, with 128 + the signal and no shutdown.
-with hosttest.Host(exe, initial_js="console.log('spinning'); while (true) {}") as host:
-    for signals, least, most in ((1, 1.5, 15), (2, 0, 1.9)):
-        status, out, took = spin_and_signal(host, signals)
-        assert status == 128 + signal.SIGTERM, (status, out)
-        assert least <= took < most, (signals, took)
-        assert "[server] ERROR: start-up did not finish after the stop request; ending without shutdown" in out, out
-        assert "[server] shutdown" not in out, out
+# at a second signal, or 2 s after the first, with 128 + the signal and no shutdown. (The thread
+# sanitizer holds a signal back until the thread it reached calls into the C library, which a
+# spinning start-up script never does.)
+if os.environ.get("VZ_SANITIZER") != "thread":
+    with hosttest.Host(exe, initial_js="console.log('spinning'); while (true) {}") as host:
+        for signals, least, most in ((1, 1.5, 15), (2, 0, 1.9)):
+            status, out, took = spin_and_signal(host, signals)
+            assert status == 128 + signal.SIGTERM, (status, out)
+            assert least <= took < most, (signals, took)
+            assert "[server] ERROR: start-up did not finish after the stop request; ending without shutdown" in out, out
+            assert "[server] shutdown" not in out, out
 
 print("1 passed, 0 failed")
