@@ -11,6 +11,7 @@
   // copy: rel/path=/abs   a file copied (bytes unchanged) under the scratch folder before the run
   // expect: text          a whole output line, in order after the previous expectation
   // expect-re: regex      a line matching the regex, likewise
+  // expect-any-re: regex  a line matching the regex, anywhere (a line another thread prints)
   // reject: text          no output line may contain it
   // reject-line: text     no output line may equal it
   // runtime: shipped      beside runtime/initial.js, the files of the shipped runtime folder
@@ -20,6 +21,7 @@
                          must equal the lines of this file (beside the case), in order
 """
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -45,7 +47,7 @@ def main():
     with open(case, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
     conf = {"as": "initial", "args": "", "status": "0", "timeout": "60", "golden": "", "runtime": ""}
-    env, expect, reject, reject_lines, files = {}, [], [], [], []
+    env, expect, anywhere, reject, reject_lines, files = {}, [], [], [], [], []
     for line in text.splitlines():
         if not line.startswith("// "):
             if line.strip():
@@ -66,6 +68,8 @@ def main():
             expect.append(value)
         elif key == "expect-re":
             expect.append(("re", value))
+        elif key == "expect-any-re":
+            anywhere.append(value)
         elif key == "reject":
             reject.append(value)
         elif key == "reject-line":
@@ -89,6 +93,9 @@ def main():
     if status != int(conf["status"]):
         hosttest.fail("exit status %d, expected %s" % (status, conf["status"]))
     hosttest.expect_in_order(out, expect)
+    for pattern in anywhere:
+        if not re.search(pattern, out, re.MULTILINE):
+            hosttest.fail("no line matches %r" % pattern)
     for r in reject:
         if r in out:
             hosttest.fail("output contains %r" % r)

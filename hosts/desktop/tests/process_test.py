@@ -35,9 +35,10 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
 
     # A negative limit also paces; 0 runs unthrottled without a limit.
     proc = host.start(env={"VUVOZI_MAX_FRAMES": "0"})
+    out = hosttest.wait_for_line(proc, "[server] loop: unthrottled").decode()
     time.sleep(0.5)
     proc.send_signal(signal.SIGINT)
-    out = proc.communicate(timeout=30)[0].decode()
+    out += proc.communicate(timeout=30)[0].decode()
     assert proc.returncode == 0, out
     assert "[server] loop: unthrottled" in out, out
     frames = int(re.search(r"stopping after (\d+) frames", out).group(1))

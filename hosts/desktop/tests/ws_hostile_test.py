@@ -140,12 +140,13 @@ def run(behave, send, seconds, paced=True):
         server.close()
 
 
+# A sanitizer build takes several seconds to move the megabytes of the floods below.
+slow = 6 if hosttest.SANITIZED else 1
 run(ping_flood, False, 2)
-text = run(never_read, True, 2)
+text = run(never_read, True, 2 * slow)
 assert "[DEBUG] sent 100 MB" in text, text[-2000:]
 assert "[DEBUG] event error websocket: the server does not read (64 MiB unsent)" in text, text[-2000:]
-# A sanitizer build takes several seconds to hand the 64 MiB to the script.
-text = run(message_flood, False, 12 if hosttest.SANITIZED else 3, paced=False)
+text = run(message_flood, False, 3 * slow, paced=False)
 assert "[DEBUG] event error websocket: messages arrive faster than the script reads them (64 MiB queued)" in text
 peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
 hosttest.assert_memory_below(peak_mb, 200)  # 64 MiB queued at most, plus the host itself

@@ -9,7 +9,7 @@
 // expect: [DEBUG] ball y 0.50 child y 0.50 scale 2.00
 // expect: [DEBUG] ray ball point 1.00 normal 1.00 fraction 0.450
 // expect: [DEBUG] geometry 12
-// expect-re: ^\[files\] write\('geo.bin'\) -> 496 bytes into .*/app/geo.bin$
+// expect-any-re: ^\[files\] write\('geo.bin'\) -> 496 bytes into .*/app/geo.bin$
 // reject: [ERROR]
 const v = _vuvozi;
 v.createEngine();
