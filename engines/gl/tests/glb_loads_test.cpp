@@ -108,10 +108,7 @@ TEST_F(GlbLoads, ASlotWaitsForItsImages) {
     EXPECT_TRUE(poll(64).empty());  // its PNG is decoding; answers arrive only through the texture poll
     EXPECT_EQ(gl::glbImageTexture(root, 0), 0xFFFFFFFFu);
     std::vector<uint32_t> got;
-    for (int i = 0; i < 200000 && got.empty(); ++i) {
-        pollTextureLoads();
-        got = poll(64);
-    }
+    EXPECT_TRUE(gltest::pollDecodesUntil([&] { return !(got = poll(64)).empty(); }));
     EXPECT_EQ(got, std::vector<uint32_t>{root});
     const uint32_t texture = gl::glbImageTexture(root, 0);
     ASSERT_NE(texture, 0xFFFFFFFFu);

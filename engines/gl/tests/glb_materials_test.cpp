@@ -119,7 +119,7 @@ TEST_F(GlbMaterials, TexturesBindWhenTheirImagesDecode) {
     EXPECT_EQ(binding(mi).texture, kNo);  // the placeholder while the PNG decodes
     const uint32_t early = gl::cloneGlb(root);  // shares the instance
     std::vector<uint32_t> done(64);
-    for (int i = 0; i < 200000 && glbPollLoads(done.data(), 64) == 0; ++i) pollTextureLoads();
+    EXPECT_TRUE(gltest::pollDecodesUntil([&] { return glbPollLoads(done.data(), 64) != 0; }));
     const uint32_t texture = gl::glbImageTexture(root, 0);
     ASSERT_NE(texture, kNo);
     EXPECT_EQ(binding(mi).texture, texture);

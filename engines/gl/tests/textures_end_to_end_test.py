@@ -28,7 +28,7 @@ const bad = v.createMaterial(local('initial.js'));
 say('bad material', bad.id);
 v.setUniformFloat(bad.id, 'roughness', 1);
 let pending = 5;
-const done = () => { if (--pending === 0) _vuvoziApp.quit(); };
+const done = () => { if (--pending === 0) say('all answered'); };
 v.setTextureMaxSize(16);
 v.createTexture(local('tex.ktx2'), (t, w, h) => { say('ktx capped', w, h); done(); }, (e) => { say('ktx error', e); done(); });
 v.createTexture(local('tex.ktx2'), (t, w, h) => { say('ktx flags 2', w, h); done(); }, (e) => { say('ktx error', e); done(); }, 2);
@@ -67,7 +67,8 @@ def ktx2(width, height):
 
 def main():
     exe, package, png = sys.argv[1], sys.argv[2], sys.argv[3]
-    # The app is the runtime's initial.js, so quitting ends the process once every load is answered.
+    # The app is the runtime's initial.js; the host runs paced until every load is answered, so the
+    # decodes get time rather than a number of frames that a loaded machine can run through first.
     with hosttest.Host(exe, initial_js=APP) as host:
         rt = os.path.join("bin", "runtime")
         shutil.copy(os.path.join(os.path.dirname(exe), "runtime", "materials.bin"), host.path(rt, "materials.bin"))
@@ -76,7 +77,7 @@ def main():
         with open(png, "rb") as f:
             host.write(os.path.join(rt, "cut.png"), f.read()[: os.path.getsize(png) // 2], "wb")
         host.write(os.path.join(rt, "tex.ktx2"), ktx2(64, 32), "wb")
-        status, out = host.run([], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "100000"})
+        status, out = host.run_until("[DEBUG] all answered", env={"VUVOZI_FIXED_DT": "16"}, timeout=60)
     sys.stdout.write(out)
     if status != 0:
         hosttest.fail("exit status %d" % status)
