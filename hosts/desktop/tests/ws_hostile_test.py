@@ -112,7 +112,9 @@ setInterval(function () { console.log('frames ' + frames); }, 250);
 """
 
 
-def run(behave, send, seconds, paced=True):
+def run(behave, send, seconds, paced=True, until=None):
+    """Runs the app against a server that behaves so; after the open event (and the line `until`,
+    which a slow or loaded machine may take a while to reach) it runs `seconds` more."""
     server = Server(behave)
     try:
         with hosttest.Host(exe) as host:
@@ -120,6 +122,8 @@ def run(behave, send, seconds, paced=True):
             host.write("app/app.js", APP.replace("PORT", str(server.port)).replace("SEND", "true" if send else "false"))
             proc = host.start([host.path("app", "app.js")])
             out = hosttest.wait_for_line(proc, "[DEBUG] event open ")
+            if until and ("\n" + until + "\n").encode() not in b"\n" + out:  # not read along already
+                out += hosttest.wait_for_line(proc, until, timeout=60)
             time.sleep(seconds)
             began = time.monotonic()
             proc.send_signal(signal.SIGTERM)
@@ -140,13 +144,11 @@ def run(behave, send, seconds, paced=True):
         server.close()
 
 
-# A sanitizer build takes several seconds to move the megabytes of the floods below.
-slow = 6 if hosttest.SANITIZED else 1
 run(ping_flood, False, 2)
-text = run(never_read, True, 2 * slow)
+text = run(never_read, True, 2, until="[DEBUG] event error websocket: the server does not read (64 MiB unsent)")
 assert "[DEBUG] sent 100 MB" in text, text[-2000:]
-assert "[DEBUG] event error websocket: the server does not read (64 MiB unsent)" in text, text[-2000:]
-text = run(message_flood, False, 3 * slow, paced=False)
+# The script works through what was queued before the limit, then the connection closes.
+text = run(message_flood, False, 1, paced=False, until="[DEBUG] event close ")
 assert "[DEBUG] event error websocket: messages arrive faster than the script reads them (64 MiB queued)" in text
 peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
 hosttest.assert_memory_below(peak_mb, 200)  # 64 MiB queued at most, plus the host itself
