@@ -97,12 +97,13 @@ class Host:
         self.close()
 
 
-def wait_for_line(proc, line, timeout=30):
+def wait_for_line(proc, line, timeout=30, seen=b""):
     """Reads a started host's output until the whole line `line` came; returns the bytes read.
-    Kills the host and fails when it never comes."""
+    `seen` is what earlier reads returned: a line they already read along counts. Kills the host
+    and fails when it never comes."""
     out = b""
     deadline = time.monotonic() + timeout
-    while ("\n" + line + "\n").encode() not in b"\n" + out:
+    while ("\n" + line + "\n").encode() not in b"\n" + seen + out:
         left = deadline - time.monotonic()
         ready = select.select([proc.stdout], [], [], max(left, 0))[0] if left > 0 else []
         chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""

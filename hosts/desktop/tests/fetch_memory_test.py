@@ -37,9 +37,9 @@ server = http_server.start()
 try:
     with hosttest.Host(exe, initial_js=SCRIPT.replace("PORT", str(server.server_address[1]))) as host:
         proc = host.start()
-        hosttest.wait_for_line(proc, "[DEBUG] WARM", timeout=60)
+        seen = hosttest.wait_for_line(proc, "[DEBUG] WARM", timeout=60)
         start = rss_kb(proc.pid)
-        hosttest.wait_for_line(proc, "[DEBUG] DONE", timeout=120)
+        hosttest.wait_for_line(proc, "[DEBUG] DONE", timeout=120, seen=seen)
         end = rss_kb(proc.pid)
         proc.terminate()
         proc.communicate(timeout=30)

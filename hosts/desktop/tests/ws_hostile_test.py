@@ -122,8 +122,8 @@ def run(behave, send, seconds, paced=True, until=None):
             host.write("app/app.js", APP.replace("PORT", str(server.port)).replace("SEND", "true" if send else "false"))
             proc = host.start([host.path("app", "app.js")])
             out = hosttest.wait_for_line(proc, "[DEBUG] event open ")
-            if until and ("\n" + until + "\n").encode() not in b"\n" + out:  # not read along already
-                out += hosttest.wait_for_line(proc, until, timeout=60)
+            if until:
+                out += hosttest.wait_for_line(proc, until, timeout=60, seen=out)
             time.sleep(seconds)
             began = time.monotonic()
             proc.send_signal(signal.SIGTERM)
