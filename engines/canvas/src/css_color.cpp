@@ -1,7 +1,7 @@
 #include <canvas/css_color.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -257,11 +257,20 @@ bool readComponents(std::string_view args, Component (&out)[4], int& count) {
         }
         const size_t length = i - start;
         if (length > kMaxNumberLength) return false;
-        char buf[kMaxNumberLength + 1];
-        memcpy(buf, args.data() + start, length);
-        buf[length] = '\0';
+        // from_chars reads no leading '+' and does not depend on the C locale.
+        const char* first = args.data() + start;
+        if (*first == '+') ++first;
         Component c;
-        c.value = strtof(buf, nullptr);
+        const auto conv = std::from_chars(first, args.data() + i, c.value, std::chars_format::general);
+        if (conv.ec == std::errc::result_out_of_range) {
+            // Too large or too small for a float: the exponent's sign tells which.
+            const std::string_view digits(first, static_cast<size_t>(args.data() + i - first));
+            const size_t e = digits.find_first_of("eE");
+            const bool tiny = e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
+            c.value = tiny ? 0.0f : HUGE_VALF;
+        } else if (conv.ec != std::errc() || conv.ptr != args.data() + i) {
+            return false;
+        }
         if (i < n && args[i] == '%') {
             c.percent = true;
             ++i;
@@ -347,7 +356,12 @@ bool parseKeyword(std::string_view s, Color& out) {
 
 bool parseCssColor(const char* text, Color& out) {
     if (!text) return false;
-    std::string_view s(text);
+    return parseCssColor(text, strlen(text), out);
+}
+
+bool parseCssColor(const char* text, size_t length, Color& out) {
+    if (!text) return false;
+    std::string_view s(text, strnlen(text, length));
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
     if (s.empty()) return false;
@@ -355,5 +369,20 @@ bool parseCssColor(const char* text, Color& out) {
     if (s.find('(') != std::string_view::npos && s.back() == ')') return parseFunction(s, out);
     return parseKeyword(s, out);
 }
+
+namespace css {
+
+std::optional<uint32_t> parse_rgba8(const char* text, size_t length) {
+    Color c;
+    if (!parseCssColor(text, length, c)) return std::nullopt;
+    auto byte = [](float v) -> uint32_t {
+        if (!(v > 0.0f)) return 0;
+        if (v >= 1.0f) return 255;
+        return static_cast<uint32_t>(v * 255.0f + 0.5f);
+    };
+    return byte(c.r) << 24 | byte(c.g) << 16 | byte(c.b) << 8 | byte(c.a);
+}
+
+}  // namespace css
 
 }  // namespace dadizaviz

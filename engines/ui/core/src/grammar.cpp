@@ -1,0 +1,587 @@
+#include <uicore/grammar.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace uicore {
+
+float Units::var(uint8_t id) const {
+    switch (id) {
+        case 0: return em;
+        case 1: return vw;
+        case 2: return vh;
+        case 3: return vmin;
+        case 4: return vmax;
+        default: return id < kUnitVars ? insets[id - 5] : 0.0f;
+    }
+}
+
+namespace grammar {
+
+float units_resolver(const void* units, uint8_t var) {
+    return units ? static_cast<const Units*>(units)->var(var) : 0.0f;
+}
+
+namespace {
+
+constexpr const char* kNames[8] = {"safe-top",    "safe-right",    "safe-bottom",    "safe-left",
+                                   "comfort-top", "comfort-right", "comfort-bottom", "comfort-left"};
+
+bool starts(const char* s, size_t avail, const char* word) {
+    const size_t n = std::strlen(word);
+    return avail >= n && std::memcmp(s, word, n) == 0;
+}
+
+bool ends(const char* s, size_t len, const char* word) {
+    const size_t n = std::strlen(word);
+    return len >= n && std::memcmp(s + len - n, word, n) == 0;
+}
+
+bool is_op(char c) { return c == '+' || c == '-' || c == '*' || c == '/'; }
+bool in_blrt(char c) { return c == 'b' || c == 'l' || c == 'r' || c == 't'; }
+
+// A unit or inset name over the slice: the variable id and factor, or -1.
+struct UnitRead {
+    int var = -1;  // -2: pixels
+    float factor = 0.0f;
+};
+UnitRead read_unit(const char* s, size_t len) {
+    if (len <= 2) return {};
+    const float n = static_cast<float>(strtod(s, len).value);
+    if (ends(s, len, "px")) return {-2, n};
+    if (ends(s, len, "vw")) return {1, n};
+    if (ends(s, len, "vh")) return {2, n};
+    if (ends(s, len, "em")) return {0, n};  // "2rem" reads as 2 em
+    if (len > 4 && ends(s, len, "vmax")) return {4, n};
+    if (len > 4 && ends(s, len, "vmin")) return {3, n};
+    if (len >= 8 && len <= 14)
+        for (int k = 0; k < 8; ++k)
+            if (std::strlen(kNames[k]) == len && std::memcmp(s, kNames[k], len) == 0) return {5 + k, 1.0f};
+    return {};
+}
+
+// Splits a calc body [start, end) into pieces at depth-0 operators. `piece(start, len, op_before)`
+// is called for every non-empty piece (trimmed of spaces) and returns false to stop. A leading "-"
+// of the body is the first piece's sign: `first_negated` tells the caller.
+template <typename Piece>
+bool split_calc(const char* text, size_t start, size_t end, bool& first_negated, Piece&& piece) {
+    size_t k = start;
+    while (k < end && text[k] == ' ') ++k;
+    first_negated = k < end && text[k] == '-';
+    size_t piece_start = first_negated ? k + 1 : start;
+    char op_before = '+';
+    int depth = 0;
+    for (size_t i = piece_start; i <= end; ++i) {
+        const bool at_end = i == end;
+        const char c = at_end ? '\0' : text[i];
+        if (!at_end) {
+            if (c == '(') ++depth;
+            else if (c == ')' && depth > 0) --depth;
+            if (depth != 0 || !is_op(c)) continue;
+            if (c == '-' && i > start && i + 1 < end && in_blrt(text[i + 1]) &&
+                (text[i - 1] == 'e' || (i - start >= 7 && std::memcmp(text + i - 7, "comfort", 7) == 0)))
+                continue;  // inside "safe-top", "comfort-left", ...
+        }
+        size_t a = piece_start, b = i;
+        while (a < b && text[a] == ' ') ++a;
+        while (b > a && text[b - 1] == ' ') --b;
+        if (b > a && !piece(a, b - a, op_before)) return false;
+        op_before = c;
+        piece_start = i + 1;
+    }
+    return true;
+}
+
+// The next function argument at pos: its span, or false at ")", a NUL or the end of the text.
+bool arg_span(const char* text, size_t length, size_t& pos, size_t& a, size_t& b) {
+    while (pos < length && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    if (pos >= length || text[pos] == '\0') return false;
+    if (text[pos] == ')') {
+        ++pos;
+        return false;
+    }
+    a = pos;
+    int depth = 0;
+    while (pos < length) {
+        const char c = text[pos];
+        if (c == '\0') break;
+        if (c == '(') ++depth;
+        else if (c == ')') {
+            if (depth == 0) break;
+            --depth;
+        } else if (c == ',' && depth == 0) break;
+        ++pos;
+    }
+    b = pos;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    return b > a;
+}
+
+void append(std::vector<Op>& to, const Parsed& p) {
+    if (p.kind == Parsed::Number) to.push_back(Op{kPixels, 0, p.number});
+    else to.insert(to.end(), p.program.begin(), p.program.end());
+}
+
+Parsed negate(Parsed p) {
+    if (p.kind == Parsed::Number) {
+        p.number = -p.number;
+    } else if (p.kind == Parsed::Program) {
+        if (p.program.size() == 1 && p.program[0].opcode <= kPlain) {
+            p.program[0].value = -p.program[0].value;
+        } else {
+            p.program.push_back(Op{kPlain, 0, -1.0f});
+            p.program.push_back(Op{kMul, 0, 0.0f});
+        }
+    }
+    return p;
+}
+
+// CSS's clamp: max(lo, min(v, hi)); a maximum below the minimum gives the minimum.
+float css_clamp(float lo, float v, float hi) {
+    float r = v;
+    if (hi < r) r = hi;
+    if (r < lo) r = lo;
+    return r;
+}
+
+}  // namespace
+
+std::vector<Op> Parsed::to_program() const {
+    std::vector<Op> out;
+    append(out, *this);
+    return out;
+}
+
+float Parsed::value(const void* context, Resolver resolver) const {
+    if (kind == Number) return number;
+    if (kind == Program) return evaluate(program, context, resolver);
+    return std::nanf("");
+}
+
+bool has_percent(const std::vector<Op>& program) {
+    for (const Op& op : program)
+        if (op.opcode == kPercent) return true;
+    return false;
+}
+
+Parsed add(Parsed lhs, Parsed rhs, char op) {
+    if (!lhs.ok() || !rhs.ok()) return Parsed::none();
+    const bool plus = op == '+';
+    if (lhs.kind == Parsed::Number && rhs.kind == Parsed::Number)
+        return Parsed::constant(plus ? lhs.number + rhs.number : lhs.number - rhs.number);
+    if (plus && lhs.kind == Parsed::Number && lhs.number == 0.0f) return rhs;
+    Parsed out;
+    out.kind = Parsed::Program;
+    if (lhs.kind == Parsed::Program) out.program = std::move(lhs.program);
+    else out.program.push_back(Op{kPixels, 0, lhs.number});
+    append(out.program, rhs);
+    out.program.push_back(Op{plus ? kAdd : kSub, 0, 0.0f});
+    return out;
+}
+
+float evaluate(const Op* program, size_t count, const void* context, Resolver resolver) {
+    std::vector<float> stack;
+    auto pop = [&]() {
+        if (stack.empty()) return 0.0f;
+        const float v = stack.back();
+        stack.pop_back();
+        return v;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const Op& op = program[i];
+        switch (op.opcode) {
+            case kPixels:
+            case kPercent:
+            case kPlain: stack.push_back(op.value); break;
+            case kVar: stack.push_back(op.value * (resolver ? resolver(context, op.arg) : 0.0f)); break;
+            case kAdd:
+            case kSub:
+            case kMul:
+            case kDiv: {
+                const float b = pop();
+                const float a = pop();
+                stack.push_back(op.opcode == kAdd   ? a + b
+                                : op.opcode == kSub ? a - b
+                                : op.opcode == kMul ? a * b
+                                                    : a / b);
+                break;
+            }
+            case kMin:
+            case kMax: {
+                const size_t n = op.arg < stack.size() ? op.arg : stack.size();
+                if (n == 0) {
+                    stack.push_back(0.0f);
+                    break;
+                }
+                const size_t first = stack.size() - n;
+                float r = stack[first];
+                for (size_t k = first + 1; k < stack.size(); ++k)
+                    if (op.opcode == kMin ? stack[k] < r : stack[k] > r) r = stack[k];
+                stack.resize(first);
+                stack.push_back(r);
+                break;
+            }
+            case kClamp: {
+                const float hi = pop();
+                const float v = pop();
+                const float lo = pop();
+                stack.push_back(css_clamp(lo, v, hi));
+                break;
+            }
+            default: break;
+        }
+    }
+    return stack.empty() ? 0.0f : stack.back();
+}
+
+// A program folded into a number at once. A program holding a percent cannot be: its percent
+// would read as pixels, so the expression is refused instead.
+Parsed Parser::collapse(const Parsed& p) const {
+    if (p.kind == Parsed::Program && has_percent(p.program)) return Parsed::none();
+    return Parsed::constant(p.value(context_, resolver_));
+}
+
+Parsed Parser::parse_vw(size_t start, size_t len) {
+    if (too_deep_ || start > length_) return Parsed::none();
+    if (len > length_ - start) len = length_ - start;
+    const char* s = text_ + start;
+    const size_t remain = length_ - start;
+    const bool is_calc = len >= 7 && starts(s, remain, "calc(");
+    const bool is_min = starts(s, remain, "min(");
+    const bool is_max = starts(s, remain, "max(");
+    const bool is_clamp = len >= 7 && starts(s, remain, "clamp(");
+    if (is_calc || is_min || is_max || is_clamp) {
+        // Nesting is bounded, so no text can exhaust the stack.
+        if (depth_ >= kMaxDepth) {
+            too_deep_ = true;
+            return Parsed::none();
+        }
+        ++depth_;
+        Parsed r;
+        if (is_calc) {
+            size_t end = start + len;
+            if (s[len - 1] == ')') --end;
+            r = calc(start + 5, end);
+        } else if (is_clamp) {
+            r = clamp(start + 6);
+        } else {
+            size_t pos = start + 4;
+            r = extremum(pos, is_min);
+        }
+        --depth_;
+        return too_deep_ ? Parsed::none() : r;
+    }
+    const UnitRead u = read_unit(s, len);
+    if (u.var == -2) return Parsed::constant(u.factor);
+    if (u.var >= 0) return Parsed::var(static_cast<uint8_t>(u.var), u.factor);
+    return Parsed::none();
+}
+
+Parsed Parser::calc(size_t start, size_t end) {
+    Parsed sum = Parsed::constant(0.0f);
+    Parsed term;
+    char term_op = '+';
+    bool have_term = false;
+    bool negate_first = false;
+    bool first = true;
+    bool failed = false;
+    auto piece = [&](size_t a, size_t n, char op) {
+        Parsed v = parse_vw(a, n);
+        if (too_deep_) return false;
+        if (!v.ok()) {
+            const NumberRead r = strtod(text_ + a, n);
+            if (r.end + 1 == n && text_[a + n - 1] == '%') {
+                v.kind = Parsed::Program;
+                v.program = {Op{kPercent, 0, static_cast<float>(r.value)}};
+            } else {
+                v = Parsed::constant(static_cast<float>(r.value));
+            }
+        }
+        if (first && negate_first) v = negate(std::move(v));
+        first = false;
+        if (!have_term) {
+            term = std::move(v);
+            term_op = op;
+            have_term = true;
+        } else if (op == '*') {
+            if (term.kind == Parsed::Number && v.kind == Parsed::Number) {
+                term.number *= v.number;
+            } else if (term.kind == Parsed::Number) {
+                Parsed p;
+                p.kind = Parsed::Program;
+                p.program.push_back(Op{kPlain, 0, term.number});
+                append(p.program, v);
+                p.program.push_back(Op{kMul, 0, 0.0f});
+                term = std::move(p);
+            } else if (v.kind == Parsed::Number) {
+                term.program.push_back(Op{kPlain, 0, v.number});
+                term.program.push_back(Op{kMul, 0, 0.0f});
+            } else {
+                const Parsed a2 = collapse(term), b2 = collapse(v);
+                if (!a2.ok() || !b2.ok()) return failed = true, false;
+                term = Parsed::constant(a2.number * b2.number);
+            }
+        } else if (op == '/') {
+            if (term.kind == Parsed::Number && v.kind == Parsed::Number) {
+                term.number /= v.number;
+            } else if (term.kind == Parsed::Program && v.kind == Parsed::Number && v.number != 0.0f) {
+                term.program.push_back(Op{kPlain, 0, v.number});
+                term.program.push_back(Op{kDiv, 0, 0.0f});
+            } else {
+                const Parsed a2 = collapse(term), b2 = collapse(v);
+                if (!a2.ok() || !b2.ok()) return failed = true, false;
+                term = Parsed::constant(a2.number / b2.number);
+            }
+        } else {
+            sum = add(std::move(sum), std::move(term), term_op);
+            term = std::move(v);
+            term_op = op;
+        }
+        return true;
+    };
+    // The sign flag is known only once the splitter has looked at the body.
+    bool negated = false;
+    {
+        size_t k = start;
+        while (k < end && text_[k] == ' ') ++k;
+        negate_first = k < end && text_[k] == '-';
+    }
+    if (!split_calc(text_, start, end, negated, piece) || failed || too_deep_) return Parsed::none();
+    if (!have_term) return Parsed::none();
+    return add(std::move(sum), std::move(term), term_op);
+}
+
+Parsed Parser::next(size_t& pos) {
+    size_t a = 0, b = 0;
+    if (!arg_span(text_, length_, pos, a, b)) return Parsed::none();
+    Parsed r = parse_vw(a, b - a);
+    if (!r.ok()) return r;
+    if (pos < length_ && text_[pos] == ',') ++pos;
+    return r;
+}
+
+Parsed Parser::extremum(size_t& pos, bool is_min) {
+    std::vector<Parsed> args;
+    for (;;) {
+        Parsed a = next(pos);
+        if (!a.ok()) break;
+        args.push_back(std::move(a));
+    }
+    if (too_deep_ || args.empty()) return Parsed::none();
+    bool all_numbers = true;
+    for (const Parsed& a : args) all_numbers &= a.kind == Parsed::Number;
+    if (all_numbers) {
+        float r = args[0].number;
+        for (size_t k = 1; k < args.size(); ++k)
+            if (is_min ? args[k].number < r : args[k].number > r) r = args[k].number;
+        return Parsed::constant(r);
+    }
+    Parsed out;
+    out.kind = Parsed::Program;
+    for (const Parsed& a : args) append(out.program, a);
+    if (args.size() < 256) {
+        out.program.push_back(Op{is_min ? kMin : kMax, static_cast<uint8_t>(args.size()), 0.0f});
+        return out;
+    }
+    // Too many arguments for one op: folded now (the op's order gives the same answer).
+    float r = args[0].value(context_, resolver_);
+    for (const Parsed& a : args) {
+        if (a.kind == Parsed::Program && has_percent(a.program)) return Parsed::none();
+        const float v = a.value(context_, resolver_);
+        if (is_min ? v < r : v > r) r = v;
+    }
+    return Parsed::constant(r);
+}
+
+Parsed Parser::clamp(size_t pos) {
+    Parsed lo = next(pos);
+    if (!lo.ok()) return Parsed::none();
+    Parsed v = next(pos);
+    if (!v.ok()) return Parsed::none();
+    Parsed hi = next(pos);
+    if (!hi.ok()) return Parsed::none();
+    if (lo.kind == Parsed::Number && v.kind == Parsed::Number && hi.kind == Parsed::Number)
+        return Parsed::constant(css_clamp(lo.number, v.number, hi.number));
+    Parsed out;
+    out.kind = Parsed::Program;
+    append(out.program, lo);
+    append(out.program, v);
+    append(out.program, hi);
+    out.program.push_back(Op{kClamp, 0, 0.0f});
+    return out;
+}
+
+Parsed parse(std::string_view text, const void* context, Resolver resolver) {
+    Parser p(text.data(), text.size(), context, resolver);
+    return p.parse_vw(0, text.size());
+}
+
+namespace {
+
+// Whether the program is one the layout engine takes as a formula: every op has its operands and
+// one value is left.
+bool well_formed(const std::vector<Op>& program) {
+    if (program.empty() || program.size() > kMaxFormulaOps) return false;
+    size_t depth = 0;
+    for (const Op& op : program) {
+        switch (op.opcode) {
+            case kPixels:
+            case kPercent:
+            case kPlain: ++depth; break;
+            case kVar:
+                if (op.arg >= 64) return false;
+                ++depth;
+                break;
+            case kAdd:
+            case kSub:
+            case kMul:
+            case kDiv:
+                if (depth < 2) return false;
+                --depth;
+                break;
+            case kMin:
+            case kMax:
+                if (op.arg == 0 || depth < op.arg) return false;
+                depth -= op.arg - 1u;
+                break;
+            case kClamp:
+                if (depth < 3) return false;
+                depth -= 2;
+                break;
+            default: return false;
+        }
+    }
+    return depth == 1;
+}
+
+}  // namespace
+
+std::optional<Length> to_length(const Parsed& parsed, const void* context, Resolver resolver) {
+    if (parsed.kind == Parsed::None) return std::nullopt;
+    // A non-finite number is no length (not only NaN: 1e39px or a division by zero).
+    if (parsed.kind == Parsed::Number) {
+        if (!std::isfinite(parsed.number)) return std::nullopt;
+        return Length{Length::Px, parsed.number, {}};
+    }
+    for (const Op& op : parsed.program)
+        if (op.opcode <= kPlain && !std::isfinite(op.value)) return std::nullopt;
+    const float value = evaluate(parsed.program, context, resolver);
+    if (well_formed(parsed.program)) {
+        const bool single_var = parsed.program.size() == 1 && parsed.program[0].opcode == kVar;
+        return Length{single_var ? Length::Var : Length::Calc, value, parsed.program};
+    }
+    if (has_percent(parsed.program) || !std::isfinite(value)) return std::nullopt;
+    return Length{Length::Px, value, {}};
+}
+
+std::optional<Length> read_length(std::string_view text, const void* context, Resolver resolver) {
+    while (!text.empty() && (text.front() == ' ' || (text.front() >= 9 && text.front() <= 13))) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || (text.back() >= 9 && text.back() <= 13))) text.remove_suffix(1);
+    if (text == "auto") return Length{Length::Auto, 0.0f, {}};
+    if (std::optional<float> n = plain_number(text)) {
+        if (!std::isfinite(*n)) return std::nullopt;
+        return Length{Length::Px, *n, {}};
+    }
+    if (!text.empty() && text.back() == '%') {
+        if (std::optional<float> n = plain_number(text.substr(0, text.size() - 1))) {
+            if (!std::isfinite(*n)) return std::nullopt;
+            return Length{Length::Percent, *n, {}};
+        }
+    }
+    return to_length(parse(text, context, resolver), context, resolver);
+}
+
+}  // namespace grammar
+
+namespace vwnum {
+namespace {
+
+class Walker {
+public:
+    Walker(const char* text, size_t length, Reads& reads) : text_(text), length_(length), reads_(reads) {}
+
+    bool parse_vw(size_t start, size_t len) {
+        if (too_deep_ || start > length_) return false;
+        if (len > length_ - start) len = length_ - start;
+        const char* s = text_ + start;
+        const size_t remain = length_ - start;
+        const bool is_calc = len >= 7 && grammar::starts(s, remain, "calc(");
+        const bool is_ext = grammar::starts(s, remain, "min(") || grammar::starts(s, remain, "max(");
+        const bool is_clamp = len >= 7 && grammar::starts(s, remain, "clamp(");
+        if (is_calc || is_ext || is_clamp) {
+            if (depth_ >= grammar::kMaxDepth) {
+                too_deep_ = true;
+                return false;
+            }
+            ++depth_;
+            bool ok = false;
+            if (is_calc) {
+                size_t end = start + len;
+                if (s[len - 1] == ')') --end;
+                bool any = false, negated = false;
+                grammar::split_calc(text_, start + 5, end, negated, [&](size_t a, size_t n, char) {
+                    any = true;
+                    parse_vw(a, n);
+                    return !too_deep_;
+                });
+                ok = any;
+            } else if (is_clamp) {
+                size_t pos = start + 6;
+                ok = next(pos) && next(pos) && next(pos);
+            } else {
+                size_t pos = start + 4;
+                ok = next(pos);
+                if (ok && next(pos))
+                    while (next(pos)) {
+                    }
+            }
+            --depth_;
+            return ok && !too_deep_;
+        }
+        const grammar::UnitRead u = grammar::read_unit(s, len);
+        if (u.var == -2) return true;
+        if (u.var < 0) return false;
+        reads_.reads_vars = true;
+        if (u.var == 0) reads_.reads_em = true;
+        else reads_.var_mask |= uint64_t{1} << u.var;
+        return true;
+    }
+
+    bool next(size_t& pos) {
+        size_t a = 0, b = 0;
+        if (!grammar::arg_span(text_, length_, pos, a, b)) return false;
+        if (!parse_vw(a, b - a)) return false;
+        if (pos < length_ && text_[pos] == ',') ++pos;
+        return true;
+    }
+
+    bool too_deep() const { return too_deep_; }
+
+private:
+    const char* text_;
+    size_t length_;
+    Reads& reads_;
+    int depth_ = 0;
+    bool too_deep_ = false;
+};
+
+}  // namespace
+
+bool parse_vw_at(std::string_view text, size_t start, size_t len, Reads& reads) {
+    Walker w(text.data(), text.size(), reads);
+    return w.parse_vw(start, len);
+}
+
+Result parse_vw(std::string_view text, const Units& units, Reads& reads) {
+    Reads mine;
+    if (!parse_vw_at(text, 0, text.size(), mine)) return {};
+    reads.merge(mine);
+    const grammar::Parsed p = grammar::parse(text, &units, grammar::units_resolver);
+    // A percent has no value in pixels here.
+    if (!p.ok() || (p.kind == grammar::Parsed::Program && grammar::has_percent(p.program)))
+        return {true, std::nanf("")};
+    return {true, p.value(&units, grammar::units_resolver)};
+}
+
+}  // namespace vwnum
+}  // namespace uicore
