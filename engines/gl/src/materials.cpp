@@ -178,7 +178,7 @@ bool typedSlot(MaterialInstanceRecord* inst, const char* name, UniformType type,
     if (!p) return false;
     if (p->kind != MaterialParameter::Kind::Uniform || p->type != static_cast<uint8_t>(type)) {
         if (process().typeWarned.insert(std::string(materialName(*inst)) + "." + name).second) {
-            pkgPrintf("[vuvozi-gl] material '%s' uniform '%s' has another type - ignoring the write\n",
+            pkgLogf(2, "[vuvozi-gl] material '%s' uniform '%s' has another type - ignoring the write",
                       materialName(*inst), name);
         }
         return false;

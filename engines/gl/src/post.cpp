@@ -282,7 +282,7 @@ void setColorLut(uint32_t id, const uint8_t* text, size_t length) {
             float v[3];
             if (readFloats(line, v, 3) == 3) {
                 if (entries.size() / 3 >= kMaxEntries) {
-                    pkgPrintf("[grading] .cube: more than %zu entries\n", kMaxEntries);
+                    pkgLogf(3, "[grading] .cube: more than %zu entries", kMaxEntries);
                     return;
                 }
                 entries.insert(entries.end(), v, v + 3);
@@ -305,7 +305,7 @@ void setColorLut(uint32_t id, const uint8_t* text, size_t length) {
     if (dmin[0] != 0 || dmin[1] != 0 || dmin[2] != 0 || dmax[0] != 1 || dmax[1] != 1 || dmax[2] != 1) {
         for (int c = 0; c < 3; ++c) {
             if (!(dmax[c] > dmin[c])) {
-                pkgPrintf("[grading] .cube: empty domain %g..%g\n", double(dmin[c]), double(dmax[c]));
+                pkgLogf(3, "[grading] .cube: empty domain %g..%g", double(dmin[c]), double(dmax[c]));
                 return;
             }
         }

@@ -182,7 +182,7 @@ void addPhase(FrameStep& f, int bucket, double us) {
 bool renderOneScene(const char* fn, uint32_t sceneId, bool clearOnly) {
     gfx::SceneStruct* s = module().engine ? findScene(sceneId) : nullptr;
     if (!s || !s->hasView) {
-        pkgPrintf("[vuvozi-gl] %s: scene %u has no view - nothing rendered\n", fn, sceneId);
+        pkgLogf(2, "[vuvozi-gl] %s: scene %u has no view - nothing rendered", fn, sceneId);
         return false;
     }
     if (!haveRenderer() || !rendererBeginsFrame()) return false;
@@ -356,12 +356,12 @@ void readRenderTexturePixels(uint32_t texture, uint32_t face, uint32_t x, uint32
 bool createRenderTarget(uint32_t width, uint32_t height, uint64_t nativeTexture) {
     gfx::SceneStruct* s = module().engine ? module().currentScene : nullptr;
     if (!s || !s->hasView) {
-        pkgPrintf("[vuvozi-gl] createRenderTarget: no open scene with a view - no render target\n");
+        pkgLogf(3, "[vuvozi-gl] createRenderTarget: no open scene with a view - no render target");
         return false;
     }
     const uint32_t texture = importAttachment(nativeTexture, width, height, gfx::TextureFormat::RGBA8);
     if (texture == gfx::kNone) {
-        pkgPrintf("[vuvozi-gl] createRenderTarget: refused texture %llu of %ux%u\n",
+        pkgLogf(3, "[vuvozi-gl] createRenderTarget: refused texture %llu of %ux%u",
                   static_cast<unsigned long long>(nativeTexture), width, height);
         return false;
     }
@@ -378,7 +378,7 @@ uint32_t createEyeRenderTarget(uint64_t nativeTexture, uint32_t width, uint32_t 
     const uint32_t texture = importAttachment(nativeTexture, width, height,
                                               srgb ? gfx::TextureFormat::SRGB8_A8 : gfx::TextureFormat::RGBA8);
     if (texture == gfx::kNone) {
-        pkgPrintf("[vuvozi-gl] createEyeRenderTarget: refused texture %llu of %ux%u\n",
+        pkgLogf(3, "[vuvozi-gl] createEyeRenderTarget: refused texture %llu of %ux%u",
                   static_cast<unsigned long long>(nativeTexture), width, height);
         return gfx::kNone;
     }

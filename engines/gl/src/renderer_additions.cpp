@@ -47,7 +47,7 @@ bool setGradingCustomLut(gfx::ColorGrading& grading, std::vector<float> entries,
     if (size == 0 || entries.empty()) return true;
     const size_t expected = size_t(size) * size * size;
     if (entries.size() != expected * 3) {
-        pkgPrintf("[grading] custom colour table of %zu entries does not match %u^3 - graded without a table\n",
+        pkgLogf(2, "[grading] custom colour table of %zu entries does not match %u^3 - graded without a table",
                   entries.size() / 3, unsigned(size));
         return false;
     }

@@ -43,7 +43,7 @@ int32_t createTextureFromBitmap(void* pixels, uint32_t width, uint32_t height, u
     int32_t id = -1;
     if (!pixels || width == 0 || height == 0 || width > gl::kMaxTextureSide || height > gl::kMaxTextureSide ||
         uint64_t{stride} < uint64_t{width} * 4 || !sized) {
-        pkgPrintf("[vuvozi-gl] createTextureFromBitmap refused: %ux%u with a row of %u bytes\n", width, height, stride);
+        pkgLogf(3, "[vuvozi-gl] createTextureFromBitmap refused: %ux%u with a row of %u bytes", width, height, stride);
     } else {
         id = gl::appendTexture(width, height, gl::fullMipLevels(width, height),
                                flags & 1u ? TextureFormat::RGBA8 : TextureFormat::SRGB8_A8);
@@ -80,7 +80,7 @@ void updateTextureFromBuffer(uint32_t texture, void* image) {
 
 int32_t importTexture(uintptr_t handle, uint32_t width, uint32_t height) {
     if (handle == 0 || width > gl::kMaxTextureSide || height > gl::kMaxTextureSide) {
-        pkgPrintf("[vuvozi-gl] importTexture refused: handle %ju, %ux%u\n", static_cast<uintmax_t>(handle), width,
+        pkgLogf(3, "[vuvozi-gl] importTexture refused: handle %ju, %ux%u", static_cast<uintmax_t>(handle), width,
                   height);
         return -1;
     }

@@ -89,7 +89,7 @@ TEST_F(Post, CubeTables) {
         {"LUT_3D_SIZE 4294967298\n" + eight, "[grading] .cube: LUT_3D_SIZE 4294967298 (2..255 expected)\n"},
         {"LUT_3D_SIZE -4294967294\n" + eight, "[grading] .cube: LUT_3D_SIZE -4294967294 (2..255 expected)\n"},
         {"LUT_3D_SIZE 255\n", "[grading] .cube: 0 entries, 255^3 = 16581375 expected\n"},
-        {"DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 0\nLUT_3D_SIZE 2\n" + eight, "[grading] .cube: empty domain 0..0\n"},
+        {"DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 0\nLUT_3D_SIZE 2\n" + eight, "[grading] .cube: empty domain 0..0"},
     };
     for (const auto& c : cases) {
         scene(id).colorLut.clear();

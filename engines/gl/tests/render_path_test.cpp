@@ -136,8 +136,8 @@ TEST_F(RenderPath, SingleSceneAndClearOnlyFrames) {
         gltest::LogCapture log;
         EXPECT_FALSE(renderScene(77));
         EXPECT_FALSE(clearRender(77));
-        EXPECT_EQ(log.count("[vuvozi-gl] renderScene: scene 77 has no view - nothing rendered\n"), 1u);
-        EXPECT_EQ(log.count("[vuvozi-gl] clearRender: scene 77 has no view - nothing rendered\n"), 1u);
+        EXPECT_EQ(log.count("[vuvozi-gl] renderScene: scene 77 has no view - nothing rendered"), 1u);
+        EXPECT_EQ(log.count("[vuvozi-gl] clearRender: scene 77 has no view - nothing rendered"), 1u);
     }
     EXPECT_EQ(record().framesIssued, before);
     EXPECT_TRUE(renderScene(overlay));
@@ -160,7 +160,7 @@ TEST_F(RenderPath, RenderTargetsNeedAnOpenScene) {
     {
         gltest::LogCapture log;
         EXPECT_FALSE(createRenderTarget(256, 256, 42));
-        EXPECT_EQ(log.count("[vuvozi-gl] createRenderTarget: no open scene with a view - no render target\n"), 1u);
+        EXPECT_EQ(log.count("[vuvozi-gl] createRenderTarget: no open scene with a view - no render target"), 1u);
     }
     const uint32_t scene = openCameraScene();
     EXPECT_FALSE(createRenderTarget(256, 256, 0));

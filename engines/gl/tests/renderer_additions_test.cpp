@@ -80,7 +80,7 @@ TEST(CustomColourTables, SizeMismatchIsRefusedAndIdentityTablesChangeNothing) {
     {
         gltest::LogCapture log;
         EXPECT_FALSE(gl::setGradingCustomLut(g, std::vector<float>(32 * 3, 0.5f), 3));
-        EXPECT_EQ(log.count("[grading] custom colour table of 32 entries does not match 3^3 - graded without a table\n"),
+        EXPECT_EQ(log.count("[grading] custom colour table of 32 entries does not match 3^3 - graded without a table"),
                   1u);
     }
     EXPECT_TRUE(g.lut.empty());

@@ -61,7 +61,7 @@ std::string bindHost() {
     if (!text || !*text) return "0.0.0.0";
     ENetAddress probe{};
     if (!net::parseAddress((std::string(text) + ":1").c_str(), probe)) {
-        pkgPrintf("[net] WARNING: ignoring VUVOZI_NET_BIND='%s' (want an IPv4 address)\n", text);
+        pkgLogf(2, "[net] ignoring VUVOZI_NET_BIND='%s' (want an IPv4 address)", text);
         return "0.0.0.0";
     }
     return text;

@@ -108,7 +108,7 @@ TEST_F(Endpoint, BindAddressComesFromTheEnvironment) {
     const Case cases[] = {
         {nullptr, "0.0.0.0", nullptr},
         {"127.0.0.1", "127.0.0.1", nullptr},
-        {"::1", "0.0.0.0", "[net] WARNING: ignoring VUVOZI_NET_BIND='::1' (want an IPv4 address)\n"},
+        {"::1", "0.0.0.0", "[net] ignoring VUVOZI_NET_BIND='::1' (want an IPv4 address)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

@@ -27,8 +27,8 @@ with hosttest.Host(exe) as host:
     assert status == 0, status
     assert took < 10, took
     hosttest.expect_in_order(out, [
-        "[res] WARNING: %s/app.json: not a regular file, not read" % app,
-        "[res] WARNING: %s/pipe.bin: not a regular file, not read" % app,
+        "[WARN] [res] %s/app.json: not a regular file, not read" % app,
+        "[WARN] [res] %s/pipe.bin: not a regular file, not read" % app,
         "[DEBUG] asset -1",
         "[server] shutdown",
     ])

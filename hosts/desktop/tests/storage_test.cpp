@@ -116,7 +116,7 @@ TEST_F(StorageFiles, WriteFailuresKeepTheOldStore) {
     EXPECT_EQ(fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()) == fs::directory_iterator(), false);
     for (const auto& e : fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
-    EXPECT_EQ(mLog, "[storage] ERROR: can't save " + storage::storagePath("d") + ": Is a directory\n");
+    EXPECT_EQ(mLog, "[storage] can't save " + storage::storagePath("d") + ": Is a directory");
 }
 
 }  // namespace

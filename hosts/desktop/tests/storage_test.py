@@ -91,10 +91,10 @@ with hosttest.Host(exe, initial_js=READER) as host:
     os.makedirs(os.path.join(folder, "dir.json"))
     status, out = host.run(env={"VUVOZI_STORAGE_SCOPE": "broken", "VUVOZI_MAX_FRAMES": "3"})
     assert status == 0, out
-    assert re.search(r"^\[storage\] WARNING: .*/broken/default.json is damaged at byte \d+ .*: 1 entry loaded; "
+    assert re.search(r"^\[WARN\] \[storage\] .*/broken/default.json is damaged at byte \d+ .*: 1 entry loaded; "
                      r"the file is kept as .*/default.json.bad$", out, re.M), out
     assert "[DEBUG] greeting=hi" in out, out
     assert open(os.path.join(folder, "default.json.bad")).read() == damaged
-    assert re.search(r"^\[storage\] ERROR: can't save .*/broken/dir.json: Is a directory$", out, re.M), out
+    assert re.search(r"^\[ERROR\] \[storage\] can't save .*/broken/dir.json: Is a directory$", out, re.M), out
 
 print("1 passed, 0 failed")

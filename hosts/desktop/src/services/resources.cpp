@@ -118,7 +118,7 @@ std::vector<uint8_t> readFile(const std::string& path) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-            pkgPrintf("[res] WARNING: %s: not a regular file, not read\n", path.c_str());
+            pkgLogf(2, "[res] %s: not a regular file, not read", path.c_str());
         ::close(fd);
         return out;
     }
@@ -126,7 +126,7 @@ std::vector<uint8_t> readFile(const std::string& path) {
         try {
             out.resize(static_cast<size_t>(st.st_size));
         } catch (const std::bad_alloc&) {
-            pkgPrintf("[res] WARNING: %s: too large to read\n", path.c_str());
+            pkgLogf(2, "[res] %s: too large to read", path.c_str());
             ::close(fd);
             return {};
         }
@@ -170,7 +170,7 @@ int32_t fetchLocal(const char* pathText) {
     }
     if (data.empty()) {
         if (refused)
-            pkgPrintf("[res] WARNING: fetchLocal('%s'): outside the runtime and launch folders\n",
+            pkgLogf(2, "[res] fetchLocal('%s'): outside the runtime and launch folders",
                       redactUrl(path).c_str());
         pkgPrintf("[res] fetchLocal('%s') -> -1\n", redactUrl(path).c_str());
         return -1;

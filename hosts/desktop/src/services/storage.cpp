@@ -96,7 +96,7 @@ char* onGetStorage(const char* name) {
     if (!parseFlatObjectToMap(text, entries, &damage)) {
         const std::string aside = path + ".bad";
         const bool kept = writeWhole(aside, text.data(), text.size());
-        pkgPrintf("[storage] WARNING: %s is damaged at byte %zu (%s): %zu entr%s loaded; %s\n", path.c_str(),
+        pkgLogf(2, "[storage] %s is damaged at byte %zu (%s): %zu entr%s loaded; %s", path.c_str(),
                   damage.position, damage.message.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
                   kept ? ("the file is kept as " + aside).c_str() : "could not keep a copy");
     }
@@ -123,7 +123,7 @@ void onSaveStorage(const char* name, const char* text) {
     }
     // The rename replaces the old file in one step, so a reader or a crash sees either store whole.
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        pkgPrintf("[storage] ERROR: can't save %s: %s\n", path.c_str(), strerror(errno));
+        pkgLogf(3, "[storage] can't save %s: %s", path.c_str(), strerror(errno));
         ::unlink(tmp.c_str());
     }
 }
