@@ -32,7 +32,7 @@ endfunction()
 # vz_add_module(NAME SOURCES src... [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...] [C_HEADERS h...])
 # One engine module: the static library NAME with its alias vz::NAME, public headers in include/,
 # private ones in src/, and its tests/ and bench/ folders when they exist. Each header listed in
-# C_HEADERS (relative to include/) is compiled alone as C11 and as C++ with warnings as errors, so
+# C_HEADERS (relative to include/) is compiled alone as C11 and as C++ with all warnings on, so
 # a flat C interface stays usable from C. Link other modules through their vz:: names.
 function(vz_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;C_HEADERS" ${ARGN})
@@ -53,7 +53,8 @@ function(vz_add_module name)
 endfunction()
 
 # vz_check_c_headers(TARGET INCLUDE_DIR header...): builds each header alone as C11 and as C++,
-# with -Wall -Wextra -Werror, in the target TARGET_header_check (part of every build).
+# with -Wall -Wextra (errors where VZ_WERROR is on), in the target TARGET_header_check (part of every
+# build).
 function(vz_check_c_headers target include_dir)
   set(sources)
   foreach(header ${ARGN})
@@ -66,7 +67,7 @@ function(vz_check_c_headers target include_dir)
   endforeach()
   add_library(${target}_header_check OBJECT ${sources})
   target_include_directories(${target}_header_check PRIVATE ${include_dir})
-  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
   target_compile_options(${target}_header_check PRIVATE $<$<COMPILE_LANGUAGE:C>:-std=c11>)
 endfunction()
 

@@ -134,7 +134,8 @@ Builder bigScene(uint32_t nodes, uint32_t primitives, uint32_t vertices) {
         b.add("meshes", "{\"primitives\":[" + prims + "]}");
         std::string children;
         for (uint32_t c = 4 * n + 1; c <= 4 * n + 4 && c < nodes; ++c) {
-            children += (children.empty() ? "" : ",") + std::to_string(c);
+            if (!children.empty()) children += ',';
+            children += std::to_string(c);
         }
         b.add("nodes", "{\"name\":\"node" + std::to_string(n) + "\",\"mesh\":" + std::to_string(n) +
                            ",\"translation\":[1,0,0],\"children\":[" + children + "]}");
