@@ -22,35 +22,70 @@ TEST(LaunchParse, CommandLines) {
         std::vector<const char*> args;
         std::string app, role, connect;
         int port, maxClients;
-        std::vector<std::string> unrecognized;
         bool help, version;
     };
     const Case cases[] = {
-        {{}, "", "", "", 40000, 16, {}, false, false},
-        {{"app.js", "--server", "extra"}, "app.js", "server", "", 40000, 16, {"extra"}, false, false},
-        {{"--connect", "127.0.0.1:5000", "a.js"}, "a.js", "client", "127.0.0.1:5000", 40000, 16, {}, false, false},
-        {{"--server", "--connect", "h:1"}, "", "client", "h:1", 40000, 16, {}, false, false},
-        {{"--connect", "h:1", "--server"}, "", "server", "h:1", 40000, 16, {}, false, false},
-        {{"--port", "word"}, "", "", "", 0, 16, {}, false, false},
-        {{"--port", "7000", "--max-clients", "2"}, "", "", "", 7000, 2, {}, false, false},
-        {{"a.js", "--connect"}, "a.js", "", "", 40000, 16, {"--connect"}, false, false},
-        {{"--max-clients"}, "", "", "", 40000, 16, {"--max-clients"}, false, false},
-        {{"-x", "--bogus", "a", "b"}, "a", "", "", 40000, 16, {"-x", "--bogus", "b"}, false, false},
-        {{"--help", "--version"}, "", "", "", 40000, 16, {}, true, true},
-        {{"-h"}, "", "", "", 40000, 16, {}, true, false},
-        {{"-v"}, "", "", "", 40000, 16, {}, false, true},
+        {{}, "", "", "", 40000, 16, false, false},
+        {{"--connect", "127.0.0.1:5000", "a.js"}, "a.js", "client", "127.0.0.1:5000", 40000, 16, false, false},
+        {{"--server", "--connect", "h:1"}, "", "client", "h:1", 40000, 16, false, false},
+        {{"--connect", "h:1", "--server"}, "", "server", "h:1", 40000, 16, false, false},
+        {{"--port", "7000", "--max-clients", "2"}, "", "", "", 7000, 2, false, false},
+        {{"--port", "1", "--max-clients", "64", "app.js"}, "app.js", "", "", 1, 64, false, false},
+        {{"--port", "65535", "--max-clients", "1"}, "", "", "", 65535, 1, false, false},
+        {{"--help", "--version"}, "", "", "", 40000, 16, true, true},
+        {{"-h", "--fps", "--perf"}, "", "", "", 40000, 16, true, false},
+        {{"-v"}, "", "", "", 40000, 16, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
         launch::Options o = parseArgs(c.args);
+        EXPECT_EQ(o.error, "");
         EXPECT_EQ(o.app, c.app);
         EXPECT_EQ(o.role, c.role);
         EXPECT_EQ(o.connect, c.connect);
         EXPECT_EQ(o.port, c.port);
         EXPECT_EQ(o.maxClients, c.maxClients);
-        EXPECT_EQ(o.unrecognized, c.unrecognized);
         EXPECT_EQ(o.help, c.help);
         EXPECT_EQ(o.version, c.version);
+    }
+}
+
+// Every bad value is refused with one line naming the option and what it accepts; the first
+// problem is the one reported.
+TEST(LaunchParse, BadValuesAreErrors) {
+    const std::string port = "--port wants a port in 1..65535, got ";
+    const std::string clients = "--max-clients wants a number of clients in 1..64, got ";
+    const std::string connect = "--connect wants a server address host:port (port 1..65535), got ";
+    const struct {
+        std::vector<const char*> args;
+        std::string error;
+    } cases[] = {
+        {{"--port", "abc"}, port + "'abc'"},
+        {{"--port", "0"}, port + "'0'"},
+        {{"--port", "70000"}, port + "'70000'"},
+        {{"--port", "-5"}, port + "'-5'"},
+        {{"--port", "80x"}, port + "'80x'"},
+        {{"--port", " 80"}, port + "' 80'"},
+        {{"--port", "+80"}, port + "'+80'"},
+        {{"--port", ""}, port + "''"},
+        {{"--port", "99999999999999999999"}, port + "'99999999999999999999'"},
+        {{"a.js", "--port"}, port + "nothing"},
+        {{"--port", "--server"}, port + "'--server'"},
+        {{"--max-clients", "abc"}, clients + "'abc'"},
+        {{"--max-clients", "0"}, clients + "'0'"},
+        {{"--max-clients", "65"}, clients + "'65'"},
+        {{"--max-clients"}, clients + "nothing"},
+        {{"--connect"}, connect + "nothing"},
+        {{"--connect", "127.0.0.1"}, connect + "'127.0.0.1'"},
+        {{"--connect", ":5000"}, connect + "':5000'"},
+        {{"--connect", "h:0"}, connect + "'h:0'"},
+        {{"-x"}, "unknown option '-x' (--help lists them)"},
+        {{"a.js", "--bogus", "--port", "x"}, "unknown option '--bogus' (--help lists them)"},
+        {{"app.js", "--server", "extra"}, "one app at a time: 'extra' follows 'app.js'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        EXPECT_EQ(parseArgs(c.args).error, c.error);
     }
 }
 

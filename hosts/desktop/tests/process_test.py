@@ -1,4 +1,5 @@
-"""Process-level behaviour: --version and --help, SIGTERM during a paced loop."""
+"""Process-level behaviour: --version, --help and bad command lines, SIGTERM during a paced loop,
+SIGUSR1, SIGUSR2 and SIGHUP."""
 import os
 import re
 import signal
@@ -19,6 +20,21 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
     assert "VorPane Server 2.2.8\n" not in out.splitlines(True)[1:], out
     assert "  --server       run as the dedicated multiplayer server" in out, out
     assert "[server]" not in out, out
+    for line in ("--help, -h", "--port N", "1..64 (16)", "VUVOZI_NET_BIND", "SIGHUP"):
+        assert line in out, (line, out)
+    assert "vorpane-desktop" not in out, out
+
+    # A bad command line is one error line and status 2, before anything starts (even --help).
+    for args, line in (
+            (["--port", "abc"], "--port wants a port in 1..65535, got 'abc'"),
+            (["--port", "70000", "--help"], "--port wants a port in 1..65535, got '70000'"),
+            (["app.js", "--max-clients"], "--max-clients wants a number of clients in 1..64, got nothing"),
+            (["--max-clients", "100"], "--max-clients wants a number of clients in 1..64, got '100'"),
+            (["--connect"], "--connect wants a server address host:port (port 1..65535), got nothing"),
+            (["--bogus"], "unknown option '--bogus' (--help lists them)"),
+            (["a.js", "b.js"], "one app at a time: 'b.js' follows 'a.js'")):
+        status, out = host.run(args)
+        assert (status, out) == (2, "[ERROR] " + line + "\n"), (args, status, out)
 
     # Paced loop without a frame limit: SIGTERM ends it with the normal shutdown.
     proc = host.start()
@@ -43,6 +59,33 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
     assert "[server] loop: unthrottled" in out, out
     frames = int(re.search(r"stopping after (\d+) frames", out).group(1))
     assert frames > 60, frames  # more than a paced loop could run in that time
+
+
+# SIGUSR1 and SIGUSR2 leave a busy host running (the script engine, collecting all along, suspends
+# its threads with a signal of its own); SIGHUP then stops it in order and the store is saved.
+BUSY = r"""
+_vuvoziStorage.set('before', 'hup');
+var rounds = 0;
+setInterval(function () {
+    var garbage = [];
+    for (var i = 0; i < 20000; i++) garbage.push({ i: i, s: 'x' + i });
+    if (++rounds === 3) console.log('busy');
+}, 16);
+"""
+with hosttest.Host(exe, initial_js=BUSY) as host:
+    store = os.path.join(host.home, ".local/share/vorpane-desktop/storage/hup/default.json")
+    proc = host.start(env={"VUVOZI_STORAGE_SCOPE": "hup"})
+    seen = hosttest.wait_for_line(proc, "[DEBUG] busy")
+    for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGUSR1):
+        proc.send_signal(sig)
+        time.sleep(0.2)
+    assert proc.poll() is None, (proc.returncode, seen)
+    proc.send_signal(signal.SIGHUP)
+    out = (seen + proc.communicate(timeout=30)[0]).decode()
+    assert proc.returncode == 0, (proc.returncode, out)
+    hosttest.expect_in_order(out, [("re", r"^\[server\] stopping after \d+ frames$"), "[server] shutdown"])
+    assert "Overriding existing handler" not in out, out
+    assert '"before":"hup"' in open(store).read().replace(" ", "")
 
 
 def spin_and_signal(host, signals, env=None):

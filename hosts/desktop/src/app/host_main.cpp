@@ -61,11 +61,19 @@ void printUsage() {
     pkgPrintf("                 (omit it and the app.js next to this binary runs)\n");
     pkgPrintf("  --server       run as the dedicated multiplayer server (Net.launch.role = server) on --port (40000)\n");
     pkgPrintf("  --connect A    join a session at ip:port as a headless client (Net.launch.role = client)\n");
-    pkgPrintf("  --port N       the UDP port --server listens on (40000)\n");
-    pkgPrintf("  --max-clients  slots for --server (16)\n");
+    pkgPrintf("  --port N       the UDP port --server listens on, %d..%d (40000)\n", launch::kMinPort, launch::kMaxPort);
+    pkgPrintf("  --max-clients  slots for --server, %d..%d (16)\n", launch::kMinClients, launch::kMaxClients);
+    pkgPrintf("  --fps, --perf  accepted and ignored: nothing is drawn here\n");
+    pkgPrintf("  --help, -h     print this text and exit\n");
     pkgPrintf("  --version, -v  print the version and exit\n");
+    pkgPrintf("A malformed or out-of-range value, a missing value or an unknown option ends the host with\n");
+    pkgPrintf("status 2 before anything starts.\n");
     pkgPrintf("Env: VUVOZI_SCRIPT, VUVOZI_FIXED_DT, VUVOZI_MAX_FRAMES, VUVOZI_WINDOW_SIZE (the virtual viewport),\n");
-    pkgPrintf("     VUVOZI_CAMERA / VUVOZI_VIEW, VUVOZI_HIDDEN (no persisted storage) \u2014 as on vorpane-desktop.\n");
+    pkgPrintf("     VUVOZI_CAMERA / VUVOZI_VIEW, VUVOZI_HIDDEN (no persisted storage),\n");
+    pkgPrintf("     VUVOZI_NET_BIND (the IPv4 address --server listens on, 0.0.0.0), VUVOZI_STORAGE_SCOPE,\n");
+    pkgPrintf("     VUVOZI_CACHE_DIR, VUVOZI_CACHE_MB (the HTTP cache; 0 turns it off); the README lists the rest.\n");
+    pkgPrintf("Signals: SIGTERM, SIGINT and SIGHUP stop after the frame and save the stores; SIGUSR1 and\n");
+    pkgPrintf("SIGUSR2 are ignored.\n");
 }
 
 bool inViewportRange(int v) { return v >= 64 && v <= 8192; }
@@ -143,8 +151,10 @@ void installRuntimeHooks() {
 int hostMain(int argc, char** argv) {
     platform::init();
     launch::Options options = launch::parse(argc, argv);
-    for (const std::string& arg : options.unrecognized)
-        pkgPrintf("[server] WARNING: ignoring unknown option '%s'\n", arg.c_str());
+    if (!options.error.empty()) {
+        pkgLogf(3, "%s", options.error.c_str());
+        return 2;
+    }
     if (options.help) {
         printUsage();
         return 0;

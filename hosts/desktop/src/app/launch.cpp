@@ -4,6 +4,8 @@
 
 #include <core/log.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,33 +24,74 @@ bool readable(const std::string& path) {
     return true;
 }
 
+// A whole decimal number in lo..hi: no sign other than a leading '-', no blanks, no trailing text.
+bool readInt(const char* text, int lo, int hi, int& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || isspace(static_cast<unsigned char>(text[0])) || text[0] == '+' ||
+        errno == ERANGE || v < lo || v > hi)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// "host:port" with a host and a port in range.
+bool isHostPort(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    int port = 0;
+    return colon != std::string::npos && colon > 0 &&
+           readInt(text.c_str() + colon + 1, kMinPort, kMaxPort, port);
+}
+
 }  // namespace
 
 Options parse(int argc, const char* const* argv) {
     Options o;
+    auto fail = [&o](std::string line) {
+        if (o.error.empty()) o.error = std::move(line);
+    };
+    auto range = [](const char* option, const char* want, int lo, int hi) {
+        return std::string(option) + " wants " + want + " in " + std::to_string(lo) + ".." + std::to_string(hi);
+    };
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        bool hasNext = i + 1 < argc;
-        if (strcmp(a, "--version") == 0) {
+        const bool hasNext = i + 1 < argc;
+        if (strcmp(a, "--version") == 0 || strcmp(a, "-v") == 0) {
             o.version = true;
-        } else if (a[0] == '-' && (strcmp(a, "-v") == 0 || strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)) {
-            if (strcmp(a, "-v") == 0) o.version = true;
-            else o.help = true;
+        } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            o.help = true;
         } else if (strcmp(a, "--fps") == 0) {
             o.fps = true;
         } else if (strcmp(a, "--perf") == 0) {
             o.perf = true;
         } else if (strcmp(a, "--server") == 0) {
             o.role = "server";
-        } else if (strcmp(a, "--connect") == 0 && hasNext) {
+        } else if (strcmp(a, "--connect") == 0) {
+            if (!hasNext) {
+                fail("--connect wants a server address host:port (port 1..65535), got nothing");
+                continue;
+            }
             o.role = "client";
             o.connect = argv[++i];
-        } else if (strcmp(a, "--port") == 0 && hasNext) {
-            o.port = atoi(argv[++i]);
-        } else if (strcmp(a, "--max-clients") == 0 && hasNext) {
-            o.maxClients = atoi(argv[++i]);
-        } else if (a[0] == '-' || !o.app.empty()) {
-            o.unrecognized.emplace_back(a);
+            if (!isHostPort(o.connect))
+                fail("--connect wants a server address host:port (port 1..65535), got '" + o.connect + "'");
+        } else if (strcmp(a, "--port") == 0 || strcmp(a, "--max-clients") == 0) {
+            const bool port = a[2] == 'p';
+            const std::string want = port ? range(a, "a port", kMinPort, kMaxPort)
+                                          : range(a, "a number of clients", kMinClients, kMaxClients);
+            if (!hasNext) {
+                fail(want + ", got nothing");
+                continue;
+            }
+            const char* value = argv[++i];
+            if (!readInt(value, port ? kMinPort : kMinClients, port ? kMaxPort : kMaxClients,
+                         port ? o.port : o.maxClients))
+                fail(want + ", got '" + value + "'");
+        } else if (a[0] == '-' && a[1] != '\0') {
+            fail(std::string("unknown option '") + a + "' (--help lists them)");
+        } else if (!o.app.empty()) {
+            fail(std::string("one app at a time: '") + a + "' follows '" + o.app + "'");
         } else {
             o.app = a;
         }

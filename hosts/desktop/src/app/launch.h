@@ -17,8 +17,15 @@ struct Options {
     std::string connect;
     int port = 40000;
     int maxClients = 16;
-    std::vector<std::string> unrecognized;
+    /// The first problem of the command line as one line (an option without its value, a value
+    /// out of its range, an unknown option or a second app); empty when there is none.
+    std::string error;
 };
+
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
+constexpr int kMinClients = 1;
+constexpr int kMaxClients = 64;
 
 Options parse(int argc, const char* const* argv);
 

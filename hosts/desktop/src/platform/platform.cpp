@@ -8,6 +8,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ std::atomic<int> g_signals{0};
 std::atomic<int64_t> g_firstSignalNs{0};
 
 constexpr int64_t kScriptGraceNs = 2'000'000'000;
+// The script engine's thread-suspend signal: SIGRTMIN + this.
+constexpr int kEngineSignalOffset = 4;
 
 int64_t monotonicNs() {
     timespec ts{};
@@ -61,11 +64,20 @@ void init() {
     g_signals.store(0);
     g_scriptStopArmed.store(false);
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // The script engine suspends its threads with a signal, SIGUSR1 unless the environment names
+    // another: it gets a real-time signal of its own before it starts, so an operator's SIGUSR1
+    // never reaches its handler. A value the operator set is kept.
+    setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGRTMIN + kEngineSignalOffset).c_str(), 0);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal or a service manager's reload ends the run in order too.
+    sigaction(SIGHUP, &sa, nullptr);
+    // No use here: they must never end the host.
+    signal(SIGUSR1, SIG_IGN);
+    signal(SIGUSR2, SIG_IGN);
     sa.sa_handler = onAlarm;
     sigaction(SIGALRM, &sa, nullptr);
     // Writes to a closed socket must fail with EPIPE, never end the process.

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-/// Unbuffered standard output; SIGINT and SIGTERM set the close request; SIGPIPE is ignored.
+/// Unbuffered standard output; SIGINT, SIGTERM and SIGHUP set the close request; SIGPIPE, SIGUSR1 and
+/// SIGUSR2 are ignored; the script engine is given a real-time signal for its own use.
 void init();
 void shutdown();
 bool closeRequested();
