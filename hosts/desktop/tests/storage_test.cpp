@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,33 @@ TEST_F(StorageFiles, WriteFailuresKeepTheOldStore) {
     for (const auto& e : fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     EXPECT_EQ(mLog, "[storage] can't save " + storage::storagePath("d") + ": Is a directory");
+}
+
+// Temporary files of saves that never finished are removed at start; everything else stays,
+// including a folder of such a name (a store never writes one).
+TEST_F(StorageFiles, StaleTemporariesAreRemovedAtStart) {
+    EXPECT_EQ(storage::removeStaleTemporaries(), 0);  // no folder yet
+    storage::onSaveStorage("default", R"({"a": "1"})");
+    const fs::path dir = storage::dir();
+    const std::vector<std::string> stale = {"default.json.4242.tmp", "other.json.1.tmp"};
+    const std::vector<std::string> kept = {"default.json",      "notes.tmp",         "x.json.tmp",
+                                           "a.json.12a.tmp",    "a.json.12.tmp.bak", ".json.7.tmp",
+                                           "default.json.bad"};
+    for (const auto& name : stale) std::ofstream(dir / name) << "{";
+    for (const auto& name : kept)
+        if (name != "default.json") std::ofstream(dir / name) << "{";
+    fs::create_directories(dir / "folder.json.9.tmp");
+    mLog.clear();
+    EXPECT_EQ(storage::removeStaleTemporaries(), 2);
+    EXPECT_EQ(mLog, "[storage] removed 2 temporary file(s) left by interrupted saves in " + dir.string());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("folder.json.9.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(get("default"), R"({"a": "1"})");
 }
 
 }  // namespace

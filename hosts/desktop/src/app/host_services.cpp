@@ -64,6 +64,7 @@ void fill(HostServices& services, const InstallOptions& options) {
     if (options.persist) {
         services.storage = storage::table();
         pkgPrintf("[desktop] localStorage: %s\n", storage::dir().c_str());
+        storage::removeStaleTemporaries();
     }
     configureDeviceCache(options.persist);
     g_service.supported = onServiceSupported;

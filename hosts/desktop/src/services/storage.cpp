@@ -30,8 +30,10 @@ bool isNameByte(unsigned char c) {
            c == '.' || c == '_';
 }
 
-// Writes the whole text to a new file at path (replacing one of that name).
-bool writeWhole(const std::string& path, const char* text, size_t length) {
+// Writes the whole text to a new file at path (replacing one of that name); with `durable` the
+// bytes reach the disk before it returns, so a rename that follows never publishes an empty file
+// after a power cut.
+bool writeWhole(const std::string& path, const char* text, size_t length, bool durable) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = true;
@@ -44,7 +46,33 @@ bool writeWhole(const std::string& path, const char* text, size_t length) {
             length -= static_cast<size_t>(n);
         }
     }
-    return ::close(fd) == 0 && ok;
+    if (ok && durable) ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!ok) errno = saved;
+    return closed && ok;
+}
+
+// The folder's entry of a rename reaches the disk too.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// "NAME.json.PID.tmp": a store's temporary file, as onSaveStorage names them.
+bool isStoreTemporary(const std::string& name) {
+    static const std::string kTail = ".tmp";
+    if (name.size() <= kTail.size() || name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+        return false;
+    const std::string stem = name.substr(0, name.size() - kTail.size());
+    const size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || dot + 1 == stem.size()) return false;
+    for (size_t i = dot + 1; i < stem.size(); ++i)
+        if (stem[i] < '0' || stem[i] > '9') return false;
+    const std::string json = ".json";
+    return dot > json.size() && stem.compare(dot - json.size(), json.size(), json) == 0;
 }
 
 // Holds an advisory lock on a scope's folder while a store in it is written, so two processes of
@@ -95,7 +123,7 @@ char* onGetStorage(const char* name) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!parseFlatObjectToMap(text, entries, &damage)) {
         const std::string aside = path + ".bad";
-        const bool kept = writeWhole(aside, text.data(), text.size());
+        const bool kept = writeWhole(aside, text.data(), text.size(), false);
         pkgLogf(2, "[storage] %s is damaged at byte %zu (%s): %zu entr%s loaded; %s", path.c_str(),
                   damage.position, damage.message.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
                   kept ? ("the file is kept as " + aside).c_str() : "could not keep a copy");
@@ -115,8 +143,9 @@ void onSaveStorage(const char* name, const char* text) {
     // through the same file.
     const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
     const size_t length = text ? strlen(text) : 0;
-    StoreLock lock(std::filesystem::path(path).parent_path().string());
-    if (!writeWhole(tmp, text ? text : "", length)) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    StoreLock lock(folder);
+    if (!writeWhole(tmp, text ? text : "", length, true)) {
         pkgPrintf("[storage] ERROR: can't write %s: %s\n", tmp.c_str(), strerror(errno));
         ::unlink(tmp.c_str());
         return;
@@ -125,7 +154,27 @@ void onSaveStorage(const char* name, const char* text) {
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         pkgLogf(3, "[storage] can't save %s: %s", path.c_str(), strerror(errno));
         ::unlink(tmp.c_str());
+        return;
     }
+    syncFolder(folder);
+}
+
+int removeStaleTemporaries() {
+    const std::string folder = dir();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return 0;
+    // Every writer holds the folder's lock from creating its temporary file until it is renamed
+    // or removed: under the lock, any that is there was left by a process that died meanwhile.
+    StoreLock lock(folder);
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isStoreTemporary(name) || !entry.is_regular_file(ec)) continue;
+        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    }
+    if (removed > 0)
+        pkgLogf(1, "[storage] removed %d temporary file(s) left by interrupted saves in %s", removed, folder.c_str());
+    return removed;
 }
 
 const HostStorage* table() {

@@ -26,9 +26,13 @@ std::string storagePath(std::string_view name);
 /// The store's text as a malloc'd NUL-terminated copy (caller frees); null when the file is
 /// missing, empty or unreadable.
 char* onGetStorage(const char* name);
-/// Writes the store's text beside the old file and renames it over; failures are printed and
-/// leave the old file in place.
+/// Writes the store's text beside the old file, flushes it to disk and renames it over; failures
+/// are printed and leave the old file in place.
 void onSaveStorage(const char* name, const char* text);
+
+/// Removes the scope folder's temporary files of saves that never finished (a process killed
+/// mid-save); logs how many and answers that count. Called at start-up before any store is read.
+int removeStaleTemporaries();
 
 /// The HostStorage table: get and save; this host has no secure operations.
 const HostStorage* table();
