@@ -121,7 +121,8 @@ endfunction()
 # vz_add_lazy_module(NAME HEADER h PREFIX p FILE f TAG t [IDLE fn...] [ON_LOAD fn] LIBS lib...
 #                    IMPORTS target...)
 # The host's form of module NAME, whose libraries are too large to map at every start-up:
-# - NAME_module: the shared object FILE in bin/ beside the executable, built from NAME's objects and
+# - NAME_module: the shared object FILE in bin/ beside the executable (installed in the project's
+#   module folder), built from NAME's objects and
 #   linked with LIBS only; the stubs accept that build of it only. What it takes from IMPORTS (static libraries the executable holds too,
 #   such as core's log sink) stays undefined and binds to the executable's copy: the executable
 #   that links NAME_lazy exports exactly those symbols (cmake/gen_lazy_exports.py).
@@ -148,6 +149,7 @@ function(vz_add_lazy_module name)
   # The module's own calls stay inside it, whatever the executable exports; its build id tells the
   # stubs it is the very build they were made for.
   target_link_options(${name}_module PRIVATE LINKER:-Bsymbolic LINKER:--build-id)
+  install(TARGETS ${name}_module LIBRARY DESTINATION ${VZ_INSTALL_MODULE_DIR})
 
   set(archives)
   foreach(lib ${L_IMPORTS})

@@ -22,14 +22,21 @@ void* openLibrary(const char* file, const char* tag, const char* label) {
 
 void* librarySymbol(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }
 
-std::string besideExecutable(const char* file) {
+#ifndef VZ_MODULE_DIR_FROM_BIN
+#define VZ_MODULE_DIR_FROM_BIN "../lib/vorpane-server"
+#endif
+
+std::string modulePath(const char* file) {
     std::string exe(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
     if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return {};
     exe.resize(static_cast<size_t>(n));
     const size_t slash = exe.rfind('/');
     if (slash == std::string::npos) return {};
-    return exe.substr(0, slash + 1) + file;
+    const std::string folder = exe.substr(0, slash + 1);
+    const std::string beside = folder + file;
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    return folder + VZ_MODULE_DIR_FROM_BIN "/" + file;
 }
 
 namespace {

@@ -96,13 +96,16 @@ TEST(LazyModule, AcceptsOnlyTheBuildItWasMadeFor) {
     }
 }
 
-TEST(LazyModule, LooksBesideTheExecutableOnly) {
-    const std::string path = core::besideExecutable("mod.so");
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.front(), '/');
-    const std::string folder = path.substr(0, path.size() - std::string("mod.so").size());
-    std::ifstream exe(folder + "core_unit_tests");  // this test's own executable
-    EXPECT_TRUE(exe.good()) << folder;
+// Beside the executable when the file is there (the build tree), else in the installed module
+// folder relative to the executable's own folder; never anywhere else.
+TEST(LazyModule, LooksBesideTheExecutableThenInTheInstalledFolder) {
+    const std::string self = core::modulePath("core_unit_tests");  // this test's own executable
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self.front(), '/');
+    EXPECT_TRUE(std::ifstream(self).good()) << self;
+    const std::string folder = self.substr(0, self.size() - std::string("core_unit_tests").size());
+    const std::string installed = folder + VZ_MODULE_DIR_FROM_BIN "/vorpane-no-such-module.so";
+    EXPECT_EQ(core::modulePath("vorpane-no-such-module.so"), installed);
 
     LogLines log;
     void* slot = nullptr;
@@ -110,7 +113,7 @@ TEST(LazyModule, LooksBesideTheExecutableOnly) {
     core::LazyModule module("vorpane-no-such-module.so", "[test]", names, 1, &slot);
     EXPECT_FALSE(module.load());
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find(folder + "vorpane-no-such-module.so"), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[0].find(installed), std::string::npos) << log.lines[0];
 }
 
 }  // namespace

@@ -20,14 +20,16 @@ bool bindSymbol(void* library, const char* name, F& out) {
     return out != nullptr;
 }
 
-/// The path of `file` in the running executable's own folder (never from the environment or the
-/// working directory); empty when the executable's path cannot be read.
-std::string besideExecutable(const char* file);
+/// Where the engine module `file` of the running executable lies: beside it when it is there (the
+/// build tree), else in the installed tree's module folder relative to the executable's folder.
+/// Never from the environment or the working directory; empty when the executable's path cannot
+/// be read.
+std::string modulePath(const char* file);
 
 /// The GNU build id of an open library as lower-case hex; empty when it has none.
 std::string libraryBuildId(void* library);
 
-/// An engine module built as a shared object beside the executable, opened by the first call that
+/// An engine module built as a shared object (see modulePath), opened by the first call that
 /// needs it: every name in `names` is bound into the matching slot of `slots` (an array of
 /// function pointers, filled only when all of them are found). With a `buildId` (hex), only the
 /// module of that very build is accepted, so a file left from another build is refused rather than
@@ -45,8 +47,8 @@ public:
     LazyModule& operator=(const LazyModule&) = delete;
 
     bool isLoaded() const { return mState.load(std::memory_order_acquire) == State::Loaded; }
-    /// Opens the module beside the executable on the first call; true once every slot is bound.
-    bool load() { return isLoaded() || loadFrom(besideExecutable(mFile)); }
+    /// Opens the module (modulePath) on the first call; true once every slot is bound.
+    bool load() { return isLoaded() || loadFrom(modulePath(mFile)); }
     /// As load(), from the given path (the first call decides: later calls keep its outcome).
     bool loadFrom(const std::string& path);
 

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -36,8 +37,8 @@
 #include "services/storage.h"
 #include "app/version.h"
 
-#ifndef HOST_FALLBACK_RUNTIME_DIR
-#define HOST_FALLBACK_RUNTIME_DIR "runtime"
+#ifndef VZ_RUNTIME_DIR_FROM_BIN
+#define VZ_RUNTIME_DIR_FROM_BIN "../share/vorpane-server/runtime"
 #endif
 
 int g_width = 1280;
@@ -175,7 +176,11 @@ int hostMain(int argc, char** argv) {
     resources::setLaunchDir(launch::localDirOf(launch::url()));
     HostAppConfig settings = launch::siblingAppConfig(resources::launchDir());
     storage::setScope(launch::storageScope(settings, launch::url()));
-    resources::setAssetsDir(resources::resolveAssetsDir(exeDir, HOST_FALLBACK_RUNTIME_DIR));
+    // Without a runtime folder beside it, the host is an installed one: its runtime folder lies
+    // where the install put it relative to the executable.
+    const std::string installedRuntime =
+        std::filesystem::path(exeDir + "/" VZ_RUNTIME_DIR_FROM_BIN).lexically_normal().string();
+    resources::setAssetsDir(resources::resolveAssetsDir(exeDir, installedRuntime));
 
     if (settings.ok && inViewportRange(settings.width) && inViewportRange(settings.height)) {
         g_width = settings.width;

@@ -1,0 +1,83 @@
+"""The installed tree: `cmake --install` into a temporary prefix puts the host in bin/, the engine
+modules in the project's module folder and the runtime folder under share/. The installed host
+runs an app far from the source and build trees, opening its runtime folder and modules relative
+to itself, also after the whole tree is moved; a host copied alone reports its missing runtime
+folder instead of reaching into the source tree."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import hosttest
+
+cmake, build = sys.argv[1], sys.argv[2]
+
+# Physics lives in a module opened on first use: a ray that hits the ground proves it was found.
+APP = r"""// sdk: 2.0
+console.log('app runs');
+const v = _vuvozi;
+v.createEngine();
+v.createScene();
+const cam = v.createEntity();
+v.attachCameraToAR(0, cam.id);
+v.openScene(0);
+const ground = v.createEntity();
+v.setPosition(ground.id, 0, -1, 0);
+v.physicsCreateBox(ground.id, 20, 1, 20, 0, 0);
+globalThis.keepAlive = [cam, ground];
+let frames = 0;
+v.setLateUpdate(() => {
+  if (++frames !== 3) return;
+  const who = v.physicsRaycast(0, 10, 0, 0, -1, 0, 20, new Float32Array(7));
+  console.log('ray', who === ground.id ? 'ground' : who);
+});
+"""
+
+
+def run(exe, args, tmp):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VUVOZI_")}
+    env.pop("XDG_DATA_HOME", None)
+    env.update(HOME=os.path.join(tmp, "home"), VUVOZI_MAX_FRAMES="5", VUVOZI_FIXED_DT="16")
+    p = subprocess.run([exe, *args], env=env, cwd=os.path.join(tmp, "game"), stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=60)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+tmp = tempfile.mkdtemp(prefix="vzinstall-")
+try:
+    prefix = os.path.join(tmp, "prefix")
+    p = subprocess.run([cmake, "--install", build, "--prefix", prefix], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    assert p.returncode == 0, p.stdout.decode()
+    assert sorted(os.listdir(os.path.join(prefix, "bin"))) == ["vorpane-server"], os.listdir(prefix + "/bin")
+    modules = glob.glob(os.path.join(prefix, "lib*", "**", "vorpane-server", "vorpane-*.so"), recursive=True)
+    assert sorted(map(os.path.basename, modules)) == ["vorpane-nav.so", "vorpane-net.so", "vorpane-physics.so"], modules
+    assert os.path.isfile(os.path.join(prefix, "share/vorpane-server/runtime/initial.js"))
+    assert os.path.isfile(os.path.join(prefix, "include/vorpane/plugin.h"))
+    os.makedirs(os.path.join(tmp, "home"))
+    app = os.path.join(tmp, "game", "app.js")
+    os.makedirs(os.path.dirname(app))
+    with open(app, "w", encoding="utf-8") as f:
+        f.write(APP)
+
+    for root in (prefix, os.path.join(tmp, "moved")):
+        if root != prefix:
+            os.rename(prefix, root)
+        status, out = run(os.path.join(root, "bin", "vorpane-server"), [app], tmp)
+        assert status == 0, out
+        hosttest.expect_in_order(out, ["[desktop] runtime assets: %s/share/vorpane-server/runtime" % root,
+                                       "[DEBUG] app runs", "[DEBUG] ray ground", "[server] shutdown"])
+        assert "[ERROR]" not in out, out
+
+    alone = os.path.join(tmp, "alone", "vorpane-server")
+    os.makedirs(os.path.dirname(alone))
+    shutil.copy2(os.path.join(tmp, "moved", "bin", "vorpane-server"), alone)
+    status, out = run(alone, [app], tmp)
+    assert status == 1, out
+    assert "[server] ERROR: initial.js not found at '%s/share/vorpane-server/runtime/initial.js'." % tmp in out, out
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
+
+print("1 passed, 0 failed")
