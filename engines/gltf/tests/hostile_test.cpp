@@ -95,7 +95,7 @@ TEST(GltfHostile, RefusedWithAMessage) {
     floatIndices.add("meshes", "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":0}]}");
 
     std::string badBase64 = triangle().json(true);
-    badBase64.replace(badBase64.find("base64,") + 7, 1, "*");
+    badBase64[badBase64.find("base64,") + 7] = '*';
 
     gltftest::MeshoptView triangles;
     triangles.mode = "TRIANGLES";

@@ -248,7 +248,10 @@ std::string errorMessage(JSValueRef e) {
     if (jsb::jsc::isMarker(stack)) {
         jsb::unprotect(jsb::jsc::takePending());
     } else {
-        if (!JSValueIsUndefined(global_ctx, stack)) message += "\n" + jsb::Str(global_ctx, stack).str();
+        if (!JSValueIsUndefined(global_ctx, stack)) {
+            message += '\n';
+            message += jsb::Str(global_ctx, stack).str();
+        }
         jsb::unprotect(stack);
     }
     return message;
