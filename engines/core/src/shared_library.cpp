@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace core {
@@ -36,7 +37,7 @@ std::string modulePath(const char* file) {
     const std::string folder = exe.substr(0, slash + 1);
     const std::string beside = folder + file;
     if (access(beside.c_str(), F_OK) == 0) return beside;
-    return folder + VZ_MODULE_DIR_FROM_BIN "/" + file;
+    return std::filesystem::path(folder + VZ_MODULE_DIR_FROM_BIN "/" + file).lexically_normal().string();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -104,7 +105,9 @@ TEST(LazyModule, LooksBesideTheExecutableThenInTheInstalledFolder) {
     EXPECT_EQ(self.front(), '/');
     EXPECT_TRUE(std::ifstream(self).good()) << self;
     const std::string folder = self.substr(0, self.size() - std::string("core_unit_tests").size());
-    const std::string installed = folder + VZ_MODULE_DIR_FROM_BIN "/vorpane-no-such-module.so";
+    const std::string installed =
+        std::filesystem::path(folder + VZ_MODULE_DIR_FROM_BIN "/vorpane-no-such-module.so").lexically_normal().string();
+    EXPECT_EQ(installed.find(".."), std::string::npos) << installed;
     EXPECT_EQ(core::modulePath("vorpane-no-such-module.so"), installed);
 
     LogLines log;

@@ -2,6 +2,7 @@
 opened beside the executable by their first call: an empty app never maps them, an app that uses them does, and without the file
 the host logs one line, refuses those calls and runs on."""
 import os
+import re
 import sys
 
 import hosttest
@@ -61,9 +62,10 @@ with hosttest.Host(exe, modules=False) as host:
     print(out)
     assert status == 0, out
     failures = [line for line in out.splitlines() if "[ERROR]" in line]
-    assert failures == ["[ERROR] [%s] vorpane-%s.so could not be loaded: %s: cannot open shared object "
-                        "file: No such file or directory" % (tag, tag, host.path("bin", "vorpane-%s.so" % tag))
-                        for tag in ("net", "nav", "physics")], failures
+    # Not beside the executable, so looked for where an installed tree keeps them.
+    assert [re.sub(r" %s/lib\S*/vorpane-server/" % re.escape(host.tmp), " <lib>/", line) for line in failures] == [
+        "[ERROR] [%s] vorpane-%s.so could not be loaded: <lib>/vorpane-%s.so: cannot open shared object "
+        "file: No such file or directory" % (tag, tag, tag) for tag in ("net", "nav", "physics")], failures
     hosttest.expect_in_order(out, ["[DEBUG] launch null", '[DEBUG] nav error before ""', "[DEBUG] nav 0 false",
                                    "[DEBUG] ray 0",
                                    "[server] shutdown"])
