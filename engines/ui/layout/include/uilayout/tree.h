@@ -1,0 +1,207 @@
+#pragma once
+// uilayout::Tree: the layout engine's node store.
+//
+// Every layout node lives in one Tree, addressed by a NodeId that stays valid until the node is
+// destroyed and is then detectably stale. Per-slot lists (links, styles, meta, layouts, caches)
+// are indexed by the slot, so the pass and the host reach a node's data without lookups; freed
+// slots are reused last-freed first and the lists only grow.
+//
+// Errors: the `try_` edits return an EditError and change nothing when they refuse. Every other
+// operation treats a stale id as a programming error: it logs the fixed text and aborts (an
+// invariant check; callers that cannot vouch for an id test it with `contains` first).
+//
+// Depth: every walk here is iterative, so a script-built chain of any depth is created, edited,
+// dumped and destroyed without deep recursion. The layout computation recurses per level and
+// stops at kMaxLayoutDepth: deeper nodes are laid out as `display: none` (one warning per root and
+// pass).
+//
+// Threads: one thread at a time; no locks.
+#include <uilayout/measure.h>
+#include <uilayout/style.h>
+#include <uilayout/tree_types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace uilayout {
+
+/// Levels below a laid-out root that the computation descends; deeper nodes are hidden.
+inline constexpr uint32_t kMaxLayoutDepth = 512;
+
+/// Per-slot tree links. Children form a doubly linked list in order.
+struct Links {
+    NodeId parent, first_child, last_child, prev_sibling, next_sibling;
+    uint32_t child_count = 0;
+};
+
+/// A root's last laid-out space.
+struct LastSpace {
+    bool never = true;  ///< never laid out
+    Size2 space;
+};
+
+/// Per-slot bookkeeping.
+struct Meta {
+    std::vector<std::pair<VarId, float>> vars;  ///< the node's own variable values
+    LastSpace last_space;
+    std::optional<Viewport> viewport;
+    uint64_t own_uses = 0;  ///< variables the node's declared style uses
+    uint64_t uses = 0;      ///< own_uses plus those of nodes taking their variables from it
+    NodeId scope_host;
+    float phase_x = 0, phase_y = 0;
+    uint32_t generation = 1;
+    uint32_t dirty_stamp = 0;
+    uint32_t resolve_stamp = 0;
+    uint32_t scope_stamp = 0;
+    uint32_t pass_stamp = 0;
+    float published_scale = 0;
+    bool live = true;
+    bool measured = false;
+    bool hug = false;
+    bool needs_layout = true;
+    bool recomputed = false;
+    bool is_host = false;
+    bool laid_out = false;
+};
+
+/// Per-slot styles: the declared one and, while it uses variables, its resolved copy.
+struct Styles {
+    Style style;
+    std::unique_ptr<Style> resolved;
+    /// What the layout computation reads.
+    const Style& effective() const { return resolved ? *resolved : style; }
+};
+
+/// Variable work queued for the next pass.
+struct Pending {
+    enum class Kind : uint8_t { Scope, Node };
+    NodeId node;
+    uint64_t mask = 0;
+    Kind kind = Kind::Scope;
+};
+
+struct FlexScratch;
+
+class Tree {
+public:
+    Tree();
+    ~Tree();
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    /// An empty tree with room for `slots` nodes reserved.
+    static std::unique_ptr<Tree> with_capacity(uint32_t slots);
+    /// Reserves room for `additional` more slots in every per-slot list.
+    void reserve(uint32_t additional);
+
+    // --- Nodes -----------------------------------------------------------------------------
+    /// A new detached node with the default style.
+    NodeId create_node();
+    /// A new detached node with `style`; records its variable uses.
+    NodeId create_node_with_style(Style style);
+    /// Takes a slot (the last freed one first) and installs `styles`.
+    NodeId push_node(Styles styles);
+    /// Destroys the node and its whole subtree (slots freed breadth-first).
+    void destroy(NodeId node);
+    /// Whether the id names a live node.
+    bool contains(NodeId node) const;
+
+    // --- Edits -----------------------------------------------------------------------------
+    /// Moves `child` under `parent`, before `before` or last.
+    EditResult try_insert(NodeId parent, NodeId child, std::optional<NodeId> before);
+    EditResult try_append(NodeId parent, NodeId child) { return try_insert(parent, child, std::nullopt); }
+    /// The same; a refusal is fatal ("Tree::insert: " and the error text).
+    void insert(NodeId parent, NodeId child, std::optional<NodeId> before);
+    void append(NodeId parent, NodeId child) { insert(parent, child, std::nullopt); }
+    /// Removes the node from its parent; nothing for a root.
+    void detach(NodeId node);
+
+    // --- Reading links ----------------------------------------------------------------------
+    std::optional<NodeId> parent(NodeId node) const;
+    std::optional<NodeId> next_sibling(NodeId node) const;
+    uint32_t child_count(NodeId node) const;
+    /// The children in order (first child, then next siblings).
+    std::vector<NodeId> children(NodeId node) const;
+    /// The slot index, after the liveness check.
+    uint32_t slot(NodeId node) const;
+
+    // --- Styles and flags -------------------------------------------------------------------
+    const Style& style(NodeId node) const;
+    /// Replaces the declared style unless equal.
+    void set_style(NodeId node, Style style);
+    /// After the declared style of the node's slot was changed in place through `styles`.
+    void restyled(NodeId node, uint32_t slot);
+    void restyled(NodeId node) { restyled(node, slot(node)); }
+    /// The published layout.
+    const NodeLayout& layout(NodeId node) const;
+    /// Marks the node and its ancestors as needing layout and empties their caches.
+    void mark_dirty(NodeId node);
+    bool needs_layout_at(NodeId node) const;
+    /// Leaf sized by the measurer; marks dirty on change.
+    void set_measured(NodeId node, bool measured);
+    /// Sizes to its content (measured leaves only); marks dirty on change.
+    void set_hug(NodeId node, bool hug);
+
+    // --- Relations used by edits --------------------------------------------------------------
+    /// Whether walking up from `from` (parents, hosts, scope hosts) reaches `to`.
+    bool leads_to(NodeId from, NodeId to) const;
+    /// Takes the node of slot `index` out of its parent's child list.
+    static void unlink(std::vector<Links>& links, uint32_t index);
+    /// The node's scope parent: its parent, else its viewport's host, else its scope host.
+    NodeId scope_parent(uint32_t slot) const;
+    /// Adds `mask` to the uses of the node and its scope parents.
+    void add_uses(uint32_t slot, uint64_t mask);
+    /// Spreads the node's uses to its scope parents and queues a Scope entry.
+    void rescope_later(NodeId node);
+    /// Sets or clears a root's viewport without checks (see the next layer's try_set_viewport).
+    void set_viewport_unchecked(NodeId node, std::optional<Viewport> viewport);
+    /// Sets or clears a root's scope host without checks.
+    void set_scope_host_unchecked(NodeId root, NodeId host);
+
+    // --- Layout --------------------------------------------------------------------------------
+    /// Lays out one root in `space` (an axis may be undefined) into the working layouts
+    /// `computed`: display none hides it; otherwise its box is sized from the space and its style
+    /// and the subtree computed. No snapping or publishing.
+    void layout_root(NodeId root, Size2 space, Measurer& measurer);
+
+    /// The text dump (short: at most 64 nodes, three levels; expanded: everything).
+    std::string dump(bool expanded) const;
+
+    // --- Storage (per slot; read by the pass and the host) ------------------------------------
+    std::vector<Links> links;
+    std::vector<Styles> styles;
+    std::vector<Meta> meta;
+    std::vector<NodeLayout> computed;
+    std::vector<NodeLayout> layouts;
+    std::vector<Cache> caches;
+    std::vector<std::unique_ptr<FlexScratch>> scratch;
+    std::vector<uint32_t> free;
+    std::vector<NodeId> live_roots;
+    std::vector<std::pair<NodeId, NodeId>> hosted;  ///< (host, root)
+    std::vector<std::pair<NodeId, NodeId>> scoped;  ///< (host, root)
+    std::vector<Pending> pending;
+    std::vector<Change> changes;
+    std::array<float, kMaxVars> globals{};
+    uint64_t globals_changed = 0;
+    float scale = 1.0f;
+    uint32_t layout_epoch = 0;
+    uint32_t resolve_epoch = 0;
+    bool needs_layout = false;
+
+    /// Set during a layout when a node deeper than kMaxLayoutDepth was hidden.
+    bool depth_cut = false;
+
+private:
+    const Meta& live_meta(NodeId node) const;  // fatal when stale
+    void free_slot(uint32_t slot);
+};
+
+/// Fatal invariant failure: logs the text and aborts.
+[[noreturn]] void fatal(const char* text);
+
+}  // namespace uilayout

@@ -1,0 +1,154 @@
+// The node and leaf caches and leaf measurement: what reaches the measurer, and how often.
+#include "box_model.h"
+#include "scene.h"
+
+#include <gtest/gtest.h>
+
+namespace uilayout {
+namespace {
+
+using testing::px;
+using testing::Scene;
+using testing::style;
+
+// Records every request it answers; the text is `width` wide unless a width is fixed.
+struct Recorder final : Measurer {
+    std::vector<MeasureRequest> requests;
+    float width = 120, height = 10;
+    MeasureOutput measure(NodeId, const MeasureRequest& r) override {
+        requests.push_back(r);
+        return {std::nullopt, r.width.value_or(width), r.height.value_or(height)};
+    }
+};
+
+TEST(LeafCache, RangeMatches) {
+    struct Case {
+        const char* what;
+        Space first, second;
+        bool cached;
+    };
+    const Space d300 = Space::definite(300), maxc = Space::max_content();
+    const Case cases[] = {
+        {"more room answers less while it fits", d300, Space::definite(200), true},
+        {"not below the result", d300, Space::definite(100), false},
+        {"not more room", d300, Space::definite(400), false},
+        {"max-content answers what fits", maxc, Space::definite(150), true},
+        {"max-content not below the result", maxc, Space::definite(100), false},
+        {"same space", maxc, maxc, true},
+        {"min-content is its own kind", maxc, Space::min_content(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cache cache;
+        Recorder r;
+        const NodeId n{1, 0};
+        measure_leaf(cache, n, {std::nullopt, std::nullopt, c.first, maxc}, r);
+        measure_leaf(cache, n, {std::nullopt, std::nullopt, c.second, maxc}, r);
+        EXPECT_EQ(r.requests.size(), c.cached ? 1u : 2u);
+        // A fixed width equal to an unconstrained result is answered too.
+        measure_leaf(cache, n, {120.0f, std::nullopt, Space::definite(120), maxc}, r);
+        EXPECT_EQ(r.requests.size(), c.cached ? 1u : 2u);
+    }
+}
+
+TEST(LeafCache, EvictionKeepsLeafEntries) {
+    Cache cache;
+    Cache::LeafEntry leaf;
+    for (int i = 0; i < 6; ++i) {
+        leaf.output.width = float(i);
+        cache.put(leaf);
+    }
+    cache.put(Cache::NodeEntry{});  // dropped: every slot holds a measurement
+    for (const Cache::Entry& e : cache.entries) EXPECT_TRUE(std::holds_alternative<Cache::LeafEntry>(e));
+    leaf.output.width = 6;
+    cache.put(leaf);  // the seventh replaces the slot at the cursor (0)
+    EXPECT_EQ(std::get<Cache::LeafEntry>(cache.entries[0]).output.width, 6.0f);
+    EXPECT_EQ(cache.cursor, 1);
+}
+
+TEST(LeafMeasure, WhatTheMeasurerIsAsked) {
+    // Fixed sizes are never measured unless a baseline is needed.
+    {
+        Tree t;
+        Recorder r;
+        const NodeId leaf = t.create_node_with_style(style([](Style& s) { s.width = px(50); s.height = px(20); }));
+        t.set_measured(leaf, true);
+        t.layout_root(leaf, {300.0f, 300.0f}, r);
+        EXPECT_TRUE(r.requests.empty());
+        EXPECT_EQ(t.computed[leaf.index].width, 50.0f);
+    }
+    // Past its maximum, a content-box leaf is measured again at the maximum for its height.
+    {
+        Tree t;
+        Recorder r;
+        r.width = 500;
+        const NodeId leaf = t.create_node_with_style(style([](Style& s) { s.max_width = px(300); }));
+        t.set_measured(leaf, true);
+        t.layout_root(leaf, {std::nullopt, std::nullopt}, r);
+        ASSERT_EQ(r.requests.size(), 2u);
+        EXPECT_EQ(r.requests[1].width, 300.0f);
+        EXPECT_EQ(t.computed[leaf.index].width, 300.0f);
+    }
+    // A hugging leaf is measured at its maximum width instead of max-content.
+    {
+        Tree t;
+        Recorder r;
+        r.width = 100;
+        const NodeId leaf = t.create_node_with_style(style([](Style& s) { s.max_width = px(200); }));
+        t.set_measured(leaf, true);
+        t.set_hug(leaf, true);
+        t.layout_root(leaf, {std::nullopt, std::nullopt}, r);
+        ASSERT_FALSE(r.requests.empty());
+        EXPECT_TRUE(r.requests[0].available_width == Space::definite(200));
+    }
+    // A measured node's children are hidden on every full layout.
+    {
+        Scene s;
+        const NodeId leaf = s.text({10}, 10, {});
+        const NodeId child = s.node(style([](Style& x) { x.width = px(40); }), leaf);
+        s.tree.computed[child.index].width = 7;
+        s.layout(leaf, 100.0f, 100.0f);
+        EXPECT_EQ(s.box(child).width, 0.0f);
+    }
+}
+
+TEST(NodeCache, RepeatedQuestionsAndDirtyPaths) {
+    Scene s;
+    const NodeId root = s.node(style([](Style& x) { x.flex_direction = FlexDirection::Column; x.width = px(300); }));
+    std::vector<NodeId> leaves;
+    for (int row = 0; row < 4; ++row) {
+        const NodeId r = s.node(style([](Style& x) { x.flex_wrap = FlexWrap::Wrap; }), root);
+        for (int i = 0; i < 5; ++i) leaves.push_back(s.text({30, 30, 30}, 12, r));
+    }
+    const uint64_t first = s.layout(root, std::nullopt, std::nullopt);
+    EXPECT_GT(first, 0u);
+    const std::vector<NodeLayout> before = s.tree.computed;
+    EXPECT_EQ(s.layout(root, std::nullopt, std::nullopt), 0u);  // everything answered from the caches
+
+    // One dirty leaf: only it is measured again, and the result is unchanged.
+    s.tree.layout_epoch += 1;
+    s.tree.mark_dirty(leaves[7]);
+    const uint64_t again = s.layout(root, std::nullopt, std::nullopt);
+    EXPECT_GT(again, 0u);
+    EXPECT_LE(again, 3u);
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i].x, s.tree.computed[i].x);
+        EXPECT_EQ(before[i].width, s.tree.computed[i].width);
+        EXPECT_EQ(before[i].height, s.tree.computed[i].height);
+    }
+
+    // A percent-free style shares its size entries whatever the parent's size is.
+    Scene p;
+    const NodeId leaf = p.text({30, 30}, 10, {});
+    LayoutRequest q;
+    q.width = Space::max_content();
+    q.height = Space::max_content();
+    q.parent = {100.0f, 100.0f};
+    compute(p.tree, leaf, q, p.measurer, 0);
+    q.parent = {700.0f, std::nullopt};
+    compute(p.tree, leaf, q, p.measurer, 0);
+    EXPECT_EQ(p.measurer.calls, 1u);
+}
+
+}  // namespace
+}  // namespace uilayout

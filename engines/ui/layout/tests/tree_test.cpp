@@ -1,0 +1,210 @@
+// The node store: ids and slot reuse, edits and their refusals, dirty marking, variable-use
+// bookkeeping, the dump and the fatal invariant texts.
+#include <uilayout/tree.h>
+
+#include <core/log.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <limits>
+
+namespace uilayout {
+namespace {
+
+TEST(Tree, IdsGoStaleAndSlotsAreReusedLastFreedFirst) {
+    Tree t;
+    const NodeId a = t.create_node();
+    const NodeId b = t.create_node();
+    const NodeId c = t.create_node();
+    t.append(a, b);
+    t.append(b, c);
+    t.destroy(a);  // frees a, b, c breadth-first: c was freed last
+    for (NodeId n : {a, b, c}) EXPECT_FALSE(t.contains(n));
+    const NodeId d = t.create_node();
+    EXPECT_EQ(d.index, c.index);
+    EXPECT_EQ(d.generation, c.generation + 1);
+    EXPECT_FALSE(t.contains(c));
+    EXPECT_TRUE(t.contains(d));
+    EXPECT_EQ(t.create_node().index, b.index);
+    EXPECT_EQ(t.create_node().index, a.index);
+
+    // A generation at the largest u32 wraps to 1 (0 is never live).
+    t.meta[d.index].generation = std::numeric_limits<uint32_t>::max();
+    t.destroy({std::numeric_limits<uint32_t>::max(), d.index});
+    const NodeId e = t.create_node();
+    EXPECT_EQ(e.index, d.index);
+    EXPECT_EQ(e.generation, 1u);
+    EXPECT_FALSE(t.contains(NodeId{0, e.index}));
+}
+
+TEST(Tree, RefusedEditsChangeNothing) {
+    Tree t;
+    const NodeId root = t.create_node();
+    const NodeId a = t.create_node();
+    const NodeId b = t.create_node();
+    const NodeId other = t.create_node();
+    const NodeId foreign = t.create_node();
+    const NodeId dead = t.create_node();
+    t.append(root, a);
+    t.append(a, b);
+    t.append(other, foreign);
+    t.destroy(dead);
+    const NodeId viewportRoot = t.create_node();
+    t.set_viewport_unchecked(viewportRoot, Viewport{});
+
+    struct Case {
+        const char* what;
+        NodeId parent, child;
+        std::optional<NodeId> before;
+        EditError error;
+    };
+    const Case cases[] = {
+        {"before itself", root, b, b, EditError::BadBefore},
+        {"under itself", a, a, std::nullopt, EditError::Cycle},
+        {"under its descendant", b, root, std::nullopt, EditError::Cycle},
+        {"root with a viewport", root, viewportRoot, std::nullopt, EditError::ViewportRoot},
+        {"before of another parent", root, b, foreign, EditError::BadBefore},
+        {"stale child", root, dead, std::nullopt, EditError::Stale},
+        {"stale parent", dead, b, std::nullopt, EditError::Stale},
+        {"stale before", root, b, dead, EditError::Stale},
+    };
+    const std::string before = t.dump(true);
+    const size_t pendingBefore = t.pending.size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EditResult r = t.try_insert(c.parent, c.child, c.before);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(*r.error, c.error);
+        EXPECT_EQ(t.dump(true), before);
+        EXPECT_EQ(t.pending.size(), pendingBefore);
+    }
+}
+
+TEST(Tree, MovesKeepCountsAndOrder) {
+    Tree t;
+    const NodeId p = t.create_node();
+    NodeId kids[4];
+    for (NodeId& k : kids) {
+        k = t.create_node();
+        t.append(p, k);
+    }
+    t.insert(p, kids[3], kids[0]);  // last to first
+    EXPECT_EQ(t.children(p), (std::vector<NodeId>{kids[3], kids[0], kids[1], kids[2]}));
+    t.append(p, kids[0]);  // within the same parent, to the end
+    EXPECT_EQ(t.children(p), (std::vector<NodeId>{kids[3], kids[1], kids[2], kids[0]}));
+    EXPECT_EQ(t.child_count(p), 4u);
+    t.detach(kids[1]);
+    EXPECT_EQ(t.children(p), (std::vector<NodeId>{kids[3], kids[2], kids[0]}));
+    EXPECT_FALSE(t.parent(kids[1]));
+    t.detach(kids[1]);  // a root: nothing
+    EXPECT_EQ(t.child_count(p), 3u);
+    EXPECT_EQ(*t.next_sibling(kids[2]), kids[0]);
+
+    // A root that had a scope host loses it when it becomes a child.
+    const NodeId host = t.create_node();
+    t.set_scope_host_unchecked(kids[1], host);
+    ASSERT_EQ(t.scoped.size(), 1u);
+    t.append(p, kids[1]);
+    EXPECT_FALSE(t.meta[kids[1].index].scope_host.is_some());
+    EXPECT_TRUE(t.scoped.empty());
+}
+
+TEST(Tree, DirtyMarking) {
+    Tree t;
+    const NodeId root = t.create_node();
+    const NodeId mid = t.create_node();
+    const NodeId leaf = t.create_node();
+    t.append(root, mid);
+    t.append(mid, leaf);
+    for (NodeId n : {root, mid, leaf}) t.meta[n.index].needs_layout = false;
+    t.caches[root.index].layout_entry = std::pair{LayoutRequest{}, LayoutOutput{}};
+    t.layout_epoch += 1;  // a pass ran since the edits above marked the path
+    t.mark_dirty(leaf);
+    for (NodeId n : {root, mid, leaf}) EXPECT_TRUE(t.needs_layout_at(n));
+    EXPECT_FALSE(t.caches[root.index].layout_entry);
+    EXPECT_FALSE(t.needs_layout);  // the top has no viewport
+
+    t.set_viewport_unchecked(root, Viewport{});
+    t.needs_layout = false;
+    t.layout_epoch += 1;  // a new pass: the stamps no longer stop the walk
+    t.mark_dirty(leaf);
+    EXPECT_TRUE(t.needs_layout);
+
+    // Unchanged values mark nothing.
+    t.layout_epoch += 1;
+    for (NodeId n : {root, mid, leaf}) t.meta[n.index].needs_layout = false;
+    t.set_style(leaf, Style());
+    t.set_measured(leaf, false);
+    t.set_hug(leaf, false);
+    EXPECT_FALSE(t.needs_layout_at(leaf));
+    t.set_hug(leaf, true);
+    EXPECT_TRUE(t.needs_layout_at(root));
+}
+
+TEST(Tree, VariableUsesSpreadToParents) {
+    Tree t;
+    Style s;
+    s.width = Length::variable(2, 1);
+    const NodeId root = t.create_node();
+    const NodeId child = t.create_node_with_style(s);
+    ASSERT_EQ(t.pending.size(), 1u);
+    EXPECT_EQ(t.pending[0].kind, Pending::Kind::Node);
+    t.append(root, child);
+    EXPECT_EQ(t.meta[root.index].uses, 2u);
+    EXPECT_EQ(t.pending.back().kind, Pending::Kind::Scope);
+    EXPECT_EQ(t.pending.back().mask, 2u);
+
+    // A restyle that drops variables and equals the resolved copy does not mark the node dirty.
+    Style plain;
+    plain.width = Length::pixels(7);
+    t.styles[child.index].resolved = std::make_unique<Style>(plain);
+    t.meta[child.index].needs_layout = false;
+    t.layout_epoch += 1;
+    t.set_style(child, plain);
+    EXPECT_FALSE(t.styles[child.index].resolved);
+    EXPECT_FALSE(t.needs_layout_at(child));
+    EXPECT_EQ(t.meta[child.index].own_uses, 0u);
+}
+
+TEST(Tree, DestroyClearsViewportsAndHostedRoots) {
+    Tree t;
+    const NodeId host = t.create_node();
+    const NodeId hosted = t.create_node();
+    const NodeId scoped = t.create_node();
+    t.set_viewport_unchecked(host, Viewport{});
+    t.set_viewport_unchecked(hosted, Viewport{Viewport::Kind::Hosted, {}, {}, host});
+    t.set_scope_host_unchecked(scoped, host);
+    EXPECT_EQ(t.live_roots.size(), 2u);
+    // Hosting makes the host's tree reachable upward: inserting it under the hosted root is a cycle.
+    EXPECT_EQ(*t.try_append(hosted, host).error, EditError::ViewportRoot);
+    const NodeId under = t.create_node();
+    t.append(hosted, under);
+    EXPECT_TRUE(t.leads_to(under, host));
+    t.destroy(host);
+    EXPECT_TRUE(t.live_roots.empty());
+    EXPECT_TRUE(t.hosted.empty());
+    EXPECT_TRUE(t.scoped.empty());
+    EXPECT_FALSE(t.meta[hosted.index].viewport);
+    EXPECT_FALSE(t.meta[scoped.index].scope_host.is_some());
+}
+
+TEST(TreeDeath, FatalTexts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The fatal line goes to the log; the death test reads standard error.
+    pkgSetLogSink([](int, const char* text) { fprintf(stderr, "%s\n", text); });
+    Tree t;
+    const NodeId a = t.create_node();
+    const NodeId b = t.create_node();
+    t.destroy(b);
+    EXPECT_DEATH(t.mark_dirty(b), "a stale NodeId: the node was destroyed");
+    EXPECT_DEATH(t.append(a, a), "Tree::insert: a node cannot be under itself");
+    EXPECT_DEATH(Tree::unlink(t.links, a.index), "unlink: the node has no parent");
+    EXPECT_DEATH((void)Length::variable(1, 64), "a variable id is below MAX_VARS");
+    const float operands[2] = {1, 2};
+    EXPECT_DEATH((void)formula::apply(11, operands), "an operand is not applied");
+}
+
+}  // namespace
+}  // namespace uilayout
