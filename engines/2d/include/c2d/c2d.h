@@ -1,0 +1,212 @@
+#pragma once
+/*
+ * c2d: the 2D engine. One process-wide instance behind flat functions.
+ *
+ * What it does
+ * - Scenes of entities: transform nodes (position, rotation in degrees, scale) in a hierarchy,
+ *   with a kind and its payload (sprites and tilemaps here), a camera per scene and one active
+ *   scene that c2dRender draws.
+ * - Sprites from textures (PNG or JPEG bytes, or RGBA pixels), picking of the topmost sprite at a
+ *   world point, tilemaps over a texture atlas.
+ * - A frame: c2dRender(nowMs) turns the time since the previous frame into a clamped dt (0..0.05 s),
+ *   calls the early-update callback, steps the simulation, calls the late-update callback, then
+ *   builds the active scene's draw list (culled, ordered, batched) and hands it to the GPU layer.
+ * - The draw list of any scene can be read back without a GPU (c2dReadDrawList).
+ *
+ * What it does not do
+ * - It draws nothing: the GPU layer under it records resources, passes, uploads and draw calls
+ *   and never touches a device. Render targets, samplers and pipelines exist as records only.
+ * - No locks, no threads: everything runs on the main thread.
+ *
+ * Handles are int32 indices; 0 means none and every call given a bad handle does nothing or
+ * returns its failure value (0, false, or the defaults it documents). Entity handles are reused,
+ * last freed first; scene and texture handles are not reused until c2dShutdown empties their
+ * tables. Angles cross this interface in degrees. The world is y-up; view and screen coordinates
+ * are y-down with (0, 0) at the top-left. Diagnostics are printed with the tag "[vuvozi-2d] ".
+ */
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define C2D_MAX_TILES 16777216          /* largest mapWidth x mapHeight of a tilemap */
+#define C2D_MAX_TEXTURE_PIXELS 67108864 /* largest width x height of a decoded image (64 Mpixel) */
+
+/// An update callback: the frame's dt in seconds, clamped to 0..0.05, not scaled.
+typedef void (*C2dUpdateFn)(float dt);
+
+/* ---- Engine, frame and render targets -------------------------------------------------------- */
+
+/// Sets the engine up on the GPU layer; nothing when already initialised.
+void c2dInit(void);
+/// As c2dInit (the device is not used: there is no GPU here).
+void c2dInitMetal(void* device);
+/// Initialises without any GPU work: textures keep their size only, frames step without a pass.
+void c2dInitHeadless(void);
+/// Tears everything down: targets, textures, entities with their payloads, scenes. Handles start
+/// again at 1 afterwards. Callbacks, time scale, clear colour, viewport and density survive.
+void c2dShutdown(void);
+/// Size of the default drawable in device pixels; each value below 2 is stored as 1.
+void c2dSetViewport(int32_t width, int32_t height);
+/// Device pixels per logical unit; a value <= 0 stores 1.
+void c2dSetDensity(float density);
+/// Clear colour of frames whose scene has none of its own.
+void c2dSetClearColor(float r, float g, float b, float a);
+/// Factor on the dt of the simulation steps (not of the callbacks); below 0 stores 0.
+void c2dSetTimeScale(float scale);
+/// Replaces both update callbacks (null for none).
+void c2dSetUpdateCallbacks(C2dUpdateFn early, C2dUpdateFn late);
+/// One frame at nowMs (milliseconds): time step, callbacks, then the active scene's pass.
+void c2dRender(double nowMs);
+/// As c2dRender; the two pointers are only kept during the call.
+void c2dRenderMetal(void* drawable, void* depthStencil, double nowMs);
+/// The time step and callbacks of c2dRender without a pass.
+void c2dTick(double nowMs);
+/// A time step from dt in seconds (clamped like c2dRender's); the frame clock is not touched.
+void c2dTickHeadless(double dtSeconds);
+/// Forgets the GPU layer's cached bindings (nothing while uninitialised or headless).
+void c2dResetStateCache(void);
+/// A render target of width x height pixels; 0 when a size is <= 0, uninitialised or headless.
+int32_t c2dTargetCreate(int32_t width, int32_t height);
+/// As c2dTargetCreate over the given platform texture; 0 when it is null.
+int32_t c2dTargetCreateMetal(int32_t width, int32_t height, void* texture);
+/// Destroys the target; the present target is cleared when it was this one.
+void c2dTargetDestroy(int32_t target);
+/// Makes c2dRender draw into the target (0 or a bad target: the default drawable); the stored value.
+int32_t c2dSetPresentTarget(int32_t target);
+/// Draws the scene into the target without a time step; the scene's view size becomes the
+/// target's size divided by scale.
+void c2dDrawSceneTarget(int32_t scene, int32_t target, float scale);
+/// Always false here: no target is backed by a platform texture.
+bool c2dTargetMtlTexture(int32_t target, void** out);
+/// Builds the scene's draw list and copies it out: counts[0] = 10 x index count, counts[1] = 3 x
+/// batch count (when counts is given); ten floats per index (view x, y, u, v, r, g, b, a, mode,
+/// param) when floats holds counts[0]; three int32 per batch (texture, first index, index count)
+/// when ints holds counts[1]. Returns the triangle count; a bad scene writes 0, 0 and returns 0.
+int32_t c2dReadDrawList(int32_t scene, float* floats, int32_t floatCapacity, int32_t* ints, int32_t intCapacity,
+                        int32_t* counts);
+/// 1.
+int32_t vuvozi2dVersion(void);
+/// These do nothing in this engine.
+void c2dInitVulkan(void);
+void c2dSetGLFramebuffer(void);
+void c2dDrawSceneGL(void);
+void c2dContextCurrent(void);
+/// 0.
+uint64_t c2dTargetVkImage(void);
+
+/* ---- Scenes and camera ----------------------------------------------------------------------- */
+
+/// A new scene (handles are never reused).
+int32_t c2dCreateScene(void);
+/// Kills the scene and resets it; clears the active scene when it was this one.
+void c2dDestroyScene(int32_t scene);
+void c2dOpenScene(int32_t scene);
+void c2dCloseScene(void);
+void c2dSceneSetClearColor(int32_t scene, float r, float g, float b, float a);
+/// Orders entities of equal priority and z by world y (lower is in front).
+void c2dSetYSort(int32_t scene, bool on);
+/// Adds the entity and its subtree (pre-order) to the scene's members, each at most once.
+void c2dAddEntityToScene(int32_t scene, int32_t entity);
+/// Removes the entity's subtree (or a dead handle alone) from the scene's members.
+void c2dRemoveEntityFromScene(int32_t scene, int32_t entity);
+void c2dCameraSetPosition(int32_t scene, float x, float y);
+/// zoom below 1e-6 stores 1e-6.
+void c2dCameraSetZoom(int32_t scene, float zoom);
+void c2dCameraSetRotation(int32_t scene, float degrees);
+/// View point (y down) to world point; (0, 0) for a bad scene.
+void c2dCameraScreenToWorld(int32_t scene, float* out2, float sx, float sy);
+/// World point to view point; (0, 0) for a bad scene.
+void c2dCameraWorldToScreen(int32_t scene, float* out2, float wx, float wy);
+
+/* ---- Entities and hierarchy ------------------------------------------------------------------ */
+
+/// A live entity with default fields: the most recently freed handle, else a new one.
+int32_t c2dCreateEntity(void);
+/// Destroys the entity and its whole subtree (deepest first, children in handle order) and
+/// removes them from every scene.
+void c2dDestroyEntity(int32_t entity);
+/// Live and either parented or a member of a live scene.
+bool c2dEntityIsOwned(int32_t entity);
+void c2dSetPosition(int32_t entity, float x, float y);
+void c2dSetRotation(int32_t entity, float degrees);
+void c2dSetScale(int32_t entity, float sx, float sy);
+/// Local position; (0, 0) for a bad entity.
+void c2dGetPosition(int32_t entity, float* out2);
+/// x, y, rotation in degrees, scale x, scale y; (0, 0, 0, 1, 1) for a bad entity.
+void c2dGetLocalTransform(int32_t entity, float* out5);
+/// Re-parents; refuses a dead parent, the entity itself and its descendants. With keepWorld the
+/// world position, rotation and scale are kept (not shear or mirroring). Parenting to p adds the
+/// subtree to the scenes p is in and removes it from the others; un-parenting keeps scenes.
+void c2dSetParent(int32_t entity, int32_t parent, bool keepWorld);
+int32_t c2dGetParent(int32_t entity);
+int32_t c2dGetChildCount(int32_t entity);
+/// The n-th live child in ascending handle order; 0 when there is none.
+int32_t c2dGetChild(int32_t entity, int32_t n);
+void c2dGetWorldPosition(int32_t entity, float* out2);
+/// a, b, c, d, tx, ty; identity for a bad entity.
+void c2dGetWorldMatrix(int32_t entity, float* out6);
+/// World point into the entity's space; the input point for a bad entity.
+void c2dWorldToLocal(int32_t entity, float* out2, float x, float y);
+void c2dLocalToWorld(int32_t entity, float* out2, float x, float y);
+/// Clamped to 0..7; the first draw-order key.
+void c2dSetRenderPriority(int32_t entity, int32_t priority);
+void c2dSetZ(int32_t entity, float z);
+void c2dSetSortGroup(int32_t entity, bool on);
+void c2dSetVisible(int32_t entity, bool visible);
+/// additive = 1 blends additively; filter 1 nearest, 2 linear, else the engine default; repeat = 1.
+void c2dSetMaterial(int32_t entity, int32_t additive, int32_t filter, int32_t repeat);
+/// Positions of count entities from x, y pairs; the arrays must hold count and 2 x count values.
+void c2dBulkSetPositions(const int32_t* entities, const float* positions, int32_t count);
+
+/* ---- Sprites and picking --------------------------------------------------------------------- */
+
+/// Kind sprite, frame (0, 0, 1, 1); the size becomes a live texture's pixel size.
+void c2dSetSprite(int32_t entity, int32_t texture);
+void c2dSetSpriteFrame(int32_t entity, float u0, float v0, float u1, float v1);
+/// The frame in pixels of the sprite's live texture.
+void c2dSetSpriteFramePx(int32_t entity, float x, float y, float w, float h);
+void c2dSetSpriteSize(int32_t entity, float width, float height);
+void c2dSetSpriteAnchor(int32_t entity, float ax, float ay);
+void c2dSetSpriteColor(int32_t entity, float r, float g, float b);
+void c2dSetSpriteOpacity(int32_t entity, float a);
+/// r, g, b; (1, 1, 1) for a bad entity.
+void c2dGetSpriteColor(int32_t entity, float* out3);
+/// 1 for a bad entity.
+float c2dGetSpriteOpacity(int32_t entity);
+void c2dSetSpriteFlip(int32_t entity, bool flipX, bool flipY);
+/// The topmost visible sprite whose bounding box holds the world point; 0 when none.
+int32_t c2dPickSprite(int32_t scene, float x, float y);
+/// Filtering of entities whose filter is the engine default (false: nearest).
+void c2dSetDefaultFilter(bool linear);
+
+/* ---- Textures -------------------------------------------------------------------------------- */
+
+/// Decodes PNG or JPEG bytes (images above C2D_MAX_TEXTURE_PIXELS are refused before decoding);
+/// 0 on failure, with one error line.
+int32_t c2dCreateTexture(const uint8_t* bytes, int32_t length, bool mipmaps);
+/// A texture of width x height RGBA pixels (4 x width x height bytes); 0 for a size <= 0.
+int32_t c2dCreateTextureFromRGBA(const uint8_t* pixels, int32_t width, int32_t height);
+/// Replaces a live texture's pixels; the size may change.
+void c2dUpdateTextureFromRGBA(int32_t texture, const uint8_t* pixels, int32_t width, int32_t height);
+/// The 1 x 1 white texture, made when needed; it cannot be destroyed.
+int32_t c2dWhiteTexture(void);
+int32_t c2dGetTextureWidth(int32_t texture);
+int32_t c2dGetTextureHeight(int32_t texture);
+void c2dDestroyTexture(int32_t texture);
+
+/* ---- Tilemaps -------------------------------------------------------------------------------- */
+
+/// A tilemap entity of mapWidth x mapHeight cells copied from tiles (row 0 on top). 0 when a size
+/// is <= 0, the map has more than C2D_MAX_TILES cells or tiles is null. Cell values: negative is
+/// empty; bits 0-27 the atlas cell, bit 28 mirrors, bits 29-30 turn by quarter steps clockwise.
+int32_t c2dCreateTilemap(int32_t texture, int32_t mapWidth, int32_t mapHeight, float tileWidth, float tileHeight,
+                         int32_t atlasColumns, int32_t atlasRows, const int32_t* tiles);
+/// Sets one cell of a tilemap entity; anything outside the map is ignored.
+void c2dSetTile(int32_t entity, int32_t x, int32_t y, int32_t value);
+
+#ifdef __cplusplus
+}
+#endif
