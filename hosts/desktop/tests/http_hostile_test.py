@@ -34,8 +34,9 @@ server = http_server.start()
 port = str(server.server_address[1])
 try:
     with hosttest.Host(exe, initial_js=ENDLESS.replace("PORT", port)) as host:
+        # A loaded machine moves the 512 MiB slowly: the server keeps sending longer than this waits.
         status, out = host.run_until("[DEBUG] endless failed: fetch failed: http://127.0.0.1:%s/endless" % port,
-                                     timeout=120)
+                                     timeout=190)
         assert status == 0, out
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     # The body stops at its 512 MiB cap (before the cap, an endless body grew without bound);

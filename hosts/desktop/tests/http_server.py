@@ -10,7 +10,7 @@ Routes (any method):
   /status/<code>   that status with the body "status <code>"
   /bytes/<n>       200 with n bytes (0, 1, 2, ... mod 256); at most 512 MiB
   /hang            sends nothing until the connection is closed (at most 60 s)
-  /endless         200 with a body that never ends (no length; until the client goes, at most 60 s)
+  /endless         200 with a body that never ends (no length; until the client goes, at most 200 s)
   /trickle         200 announcing 1000 bytes, then one byte a second (at most 60 s)
   /redirect/<n>    302 to /redirect/<n-1>; /redirect/0 answers like /bytes/3
   /to-file         302 to file:///etc/passwd
@@ -104,7 +104,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.end_headers()
-            chunk, end = b"x" * 65536, time.time() + 60
+            chunk, end = b"x" * 65536, time.time() + 200
             try:
                 while time.time() < end:
                     self.wfile.write(chunk)
