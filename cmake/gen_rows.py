@@ -40,6 +40,8 @@ Argument kinds (what the C operation receives):
     bool      ToBoolean                                                            bool
     string    ToString as UTF-8, NUL-terminated, freed after the call               const char*
               (a throwing conversion passes "" and leaves the exception pending)
+    text      as string, but a throwing conversion passes "" and clears the       const char*
+              exception, so the row goes on and never raises
     fetch     a fetch-buffer id: the host's copy of its bytes, freed after the call const uint8_t*, size_t
               (no bytes: the operation is not called, the row returns its default)
 Arrays are typed arrays viewed in place (any array of that element size; anything else is a null
@@ -156,7 +158,7 @@ class Arg:
                              f"[n], [n/k] or a fixed minimum [N]")
         elif self.out:
             raise TableError(f"{where}: 'out' needs an array kind")
-        elif kind not in SCALARS and kind not in ("string", "fetch"):
+        elif kind not in SCALARS and kind not in ("string", "text", "fetch"):
             raise TableError(f"{where}: unknown kind '{kind}'")
         if default is not None and (self.array or kind == "fetch"):
             raise TableError(f"{where}: arrays and fetch ids take no default")
@@ -169,7 +171,7 @@ class Arg:
         return 1
 
     def is_storage(self):
-        return self.kind in ("string", "fetch")
+        return self.kind in ("string", "text", "fetch")
 
 
 class Row:
@@ -367,7 +369,7 @@ def emit_row(r, prefix, out):
     names = [f"a{i}" for i in range(len(r.args))]
     # Strings and fetch buffers first, in argument order.
     for i, a in enumerate(r.args):
-        if a.kind == "string":
+        if a.kind in ("string", "text"):
             if a.default is not None:
                 w(f"    const bool {names[i]}Given = !vzrows::absent(args, {i});")
                 w(f"    jsb::Str {names[i]}Str(ctx, {names[i]}Given ? args[{i}] : jsb::jsc::g_undefined);")
@@ -375,6 +377,8 @@ def emit_row(r, prefix, out):
             else:
                 w(f"    jsb::Str {names[i]}Str(ctx, args[{i}]);")
                 w(f"    const char* {names[i]} = {names[i]}Str.c_str();")
+            if a.kind == "text":
+                w(f"    if (!{names[i]}Str.data) vzrows::dropPending();")
         elif a.kind == "fetch":
             w(f"    vzrows::Fetched {names[i]}(ctx, args[{i}]);")
             w(f"    if (!{names[i]}.bytes) return {r.default};")

@@ -19,6 +19,7 @@ void opOut(uint32_t id, float* out3);
 void opNew(uint32_t id, float* out2);
 uint32_t opFetch(const uint8_t* bytes, size_t length, uint32_t tag);
 const char* opString(const char* s, uint32_t n);
+void opText(const char* s, uint32_t n);
 int32_t opOptional(uint32_t a, float b, int32_t c);
 bool opBool(bool b);
 uint32_t opHandle(uint32_t id);

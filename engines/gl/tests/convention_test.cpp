@@ -63,6 +63,7 @@ const char* opString(const char* s, uint32_t n) {
     record("str [%s] %u", s, n);
     return n ? "done" : nullptr;
 }
+void opText(const char* s, uint32_t n) { record("text [%s] %u", s, n); }
 int32_t opOptional(uint32_t a, float b, int32_t c) {
     record("optional %u %g %d", a, b, c);
     return c;
@@ -204,6 +205,8 @@ TEST_F(Convention, StringsFetchHandlesAndBodies) {
         {"_fake.str(42, 1)", "done", "str [42] 1"},
         {"_fake.str(undefined, 0)", "", "str [undefined] 0"},
         {"_fake.str({toString() { throw new Error('no'); }}, 1)", "done", "str [] 1"},
+        {"_fake.text({toString() { throw new Error('no'); }}, 2)", "undefined", "text [] 2"},
+        {"_fake.text('\u00e9', 3)", "undefined", "text [\u00e9] 3"},
         {"_fake.fetched(7, 5)", "3", "fetch 3 a 5"},
         {"_fake.fetched(8, 5)", "77", ""},
         {"_fake.handle(12).id", "12", ""},
@@ -223,9 +226,10 @@ TEST_F(Convention, AValueOfThatDetachesABufferLeavesNoStalePointer) {
 }
 
 TEST_F(Convention, RowsAreInstalledInNumberOrderWithoutDuplicates) {
-    ASSERT_EQ(_gen_fake_entries_count, 18u);
+    ASSERT_EQ(_gen_fake_entries_count, 19u);
     EXPECT_STREQ(_gen_fake_entries[0].name, "u32");
     EXPECT_STREQ(_gen_fake_entries[17].name, "body");
+    EXPECT_STREQ(_gen_fake_entries[18].name, "text");
     EXPECT_EQ(_gen_fake_entries[7].argc, 2);
     EXPECT_EQ(rttest::evalString("Object.keys(_fake).length"), "0");
 }

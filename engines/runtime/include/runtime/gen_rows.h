@@ -40,6 +40,11 @@ inline int32_t i32f(JSContextRef ctx, JSValueRef v) {
 
 inline JSValueRef number(JSContextRef ctx, double d) { return JSValueMakeNumber(ctx, d); }
 
+/// Clears the exception a conversion left pending, so the row goes on without raising.
+inline void dropPending() {
+    if (jsb::jsc::hasPending()) jsb::unprotect(jsb::jsc::takePending());
+}
+
 /// A typed array viewed in place: data null and count 0 unless it has elements of sizeof(T).
 template <class T>
 struct View {

@@ -2,6 +2,7 @@
 
 #include <audio/audio.h>
 #include <audio/caud.h>
+#include <c2d/script.h>
 #include <gl/gl.h>
 #include <gl/script.h>
 #include <nav/nav.h>
@@ -127,7 +128,9 @@ void installRuntimeHooks() {
     hooks.mediaRegisterKind = mediaRegisterKind;
     hooks.tweenRegisterKind = tweenRegisterKind;
     hooks.glRegisterKinds = glRegisterKinds;
+    hooks.c2dRegisterKinds = c2dRegisterKinds;
     hooks.vuvoziGLHandler = vuvoziGLHandler;
+    hooks.vuvozi2dHandler = vuvozi2dHandler;
     hooks.vuvoziNetHandler = vuvoziNetHandler;
     hooks.vuvoziNavHandler = vuvoziNavHandler;
     hooks.vuvoziAudioHandler = vuvoziAudioHandler;
