@@ -22,10 +22,12 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -56,7 +58,15 @@ double number(element e, const char* what) {
     return d;
 }
 
-float f32(element e, const char* what) { return static_cast<float>(number(e, what)); }
+// As a C++ cast rounds on this machine, without the cast's undefined range: beyond the largest
+// float (by half a unit in the last place) a number becomes an infinity.
+float f32(element e, const char* what) {
+    const double d = number(e, what);
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+    if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
 
 std::string_view text(element e, const char* what) {
     std::string_view s;
@@ -107,7 +117,8 @@ Length length(element e, const std::string& key) {
         if (s.size() > 1 && s.back() == '%') {
             double d;
             const auto r = std::from_chars(s.data(), s.data() + s.size() - 1, d);
-            if (r.ec == std::errc() && r.ptr == s.data() + s.size() - 1) return Length::percent(static_cast<float>(d));
+            if (r.ec == std::errc() && r.ptr == s.data() + s.size() - 1 && std::fabs(d) < 0x1.ffffffp127)
+                return Length::percent(static_cast<float>(d));
         }
         bad(key + ": not a length: " + std::string(s));
         return {};

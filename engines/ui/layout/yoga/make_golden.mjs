@@ -7,8 +7,8 @@
 // against the root's own sizes, text that wraps to the room it has ("hug"), and nested containers
 // in rows given a width. Run with OFF=wrap,... to choose the features left out (then no case is
 // marked as a known difference).
-import Yoga, {Align, BoxSizing, Direction, Display, Edge, FlexDirection, Gutter, Justify, MeasureMode,
-              PositionType, Wrap} from 'yoga-layout';
+import {Direction, Display, Edge, PositionType} from 'yoga-layout';
+import {applyStyle, Yoga} from './yoga_style.mjs';
 
 const kCases = Number(process.argv[2] ?? 40);
 const kSeed = 56;
@@ -91,63 +91,10 @@ function makeNode(depth, isRoot, definite = {}) {
   return node;
 }
 
-// The measurer layout-dump uses: words laid greedily at a limit.
-function measureWords(m, width, widthMode, height, heightMode) {
-  const limit = widthMode === MeasureMode.Undefined ? Infinity : width;
-  let widest = 0, current = 0, lines = 0;
-  for (const w of m.words) {
-    if (lines === 0 || current + w > limit) { lines++; current = w; } else current += w;
-    widest = Math.max(widest, current);
-  }
-  return {
-    width: widthMode === MeasureMode.Exactly ? width : widest,
-    height: heightMode === MeasureMode.Exactly ? height : lines * m.line,
-  };
-}
-
-function edges(v) { return Array.isArray(v) ? v : [v, v, v, v]; }
-const yEdges = [Edge.Left, Edge.Top, Edge.Right, Edge.Bottom];
-const enumOf = {
-  'flex-direction': {row: FlexDirection.Row, column: FlexDirection.Column, 'row-reverse': FlexDirection.RowReverse,
-                     'column-reverse': FlexDirection.ColumnReverse},
-  'flex-wrap': {nowrap: Wrap.NoWrap, wrap: Wrap.Wrap, 'wrap-reverse': Wrap.WrapReverse},
-  'justify-content': {'flex-start': Justify.FlexStart, 'flex-end': Justify.FlexEnd, center: Justify.Center,
-                      'space-between': Justify.SpaceBetween, 'space-around': Justify.SpaceAround,
-                      'space-evenly': Justify.SpaceEvenly},
-  align: {stretch: Align.Stretch, 'flex-start': Align.FlexStart, 'flex-end': Align.FlexEnd, center: Align.Center,
-          'space-between': Align.SpaceBetween},
-};
-
 function build(config, spec, all) {
   const y = Yoga.Node.create(config);
   all.push([spec, y]);
-  const s = spec.style;
-  y.setBoxSizing(s['box-sizing'] === 'border-box' ? BoxSizing.BorderBox : BoxSizing.ContentBox);
-  y.setMinWidth(s['min-width']);
-  y.setMinHeight(s['min-height']);
-  if (s.padding !== undefined) edges(s.padding).forEach((v, i) => y.setPadding(yEdges[i], v));
-  if (s.border !== undefined) edges(s.border).forEach((v, i) => y.setBorder(yEdges[i], v));
-  if (s.margin !== undefined) edges(s.margin).forEach((v, i) => y.setMargin(yEdges[i], v));
-  if (s.inset !== undefined) edges(s.inset).forEach((v, i) => { if (v !== 'auto') y.setPosition(yEdges[i], v); });
-  if (s.position === 'absolute') y.setPositionType(PositionType.Absolute);
-  if (s.display === 'none') y.setDisplay(Display.None);
-  if (s['flex-grow'] !== undefined) y.setFlexGrow(s['flex-grow']);
-  if (s['flex-shrink'] !== undefined) y.setFlexShrink(s['flex-shrink']);
-  if (s['flex-basis'] !== undefined) y.setFlexBasis(s['flex-basis']);
-  if (s['align-self'] !== undefined) y.setAlignSelf(enumOf.align[s['align-self']]);
-  for (const key of ['flex-direction', 'flex-wrap', 'justify-content']) {
-    if (s[key] === undefined) continue;
-    const set = {'flex-direction': 'setFlexDirection', 'flex-wrap': 'setFlexWrap', 'justify-content': 'setJustifyContent'};
-    y[set[key]](enumOf[key][s[key]]);
-  }
-  if (s['align-items'] !== undefined) y.setAlignItems(enumOf.align[s['align-items']]);
-  if (s['align-content'] !== undefined) y.setAlignContent(enumOf.align[s['align-content']]);
-  if (s['column-gap'] !== undefined) y.setGap(Gutter.Column, s['column-gap']);
-  if (s['row-gap'] !== undefined) y.setGap(Gutter.Row, s['row-gap']);
-  if (s.width !== undefined) y.setWidth(s.width);
-  if (s.height !== undefined) y.setHeight(s.height);
-  if (s['max-width'] !== undefined) y.setMaxWidth(s['max-width']);
-  if (spec.measure) y.setMeasureFunc((w, wm, h, hm) => measureWords(spec.measure, w, wm, h, hm));
+  applyStyle(y, spec.measure ? {...spec.style, measure: spec.measure} : spec.style);
   spec.children.forEach((c, i) => y.insertChild(build(config, c, all), i));
   return y;
 }

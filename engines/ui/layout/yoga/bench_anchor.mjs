@@ -1,0 +1,48 @@
+// The benchmark anchor: lays a layout-dump script's tree out with yoga-layout 3.2.1 and prints the
+// time of a layout from scratch (the median of several runs, each on a fresh tree):
+//   node bench_anchor.mjs SCRIPT [RUNS]    ->   "yoga NAME nodes N layout MS ms"
+import {readFileSync} from 'node:fs';
+import {basename} from 'node:path';
+import {applyStyle, Yoga} from './yoga_style.mjs';
+
+const [script, runsText] = process.argv.slice(2);
+const lines = readFileSync(script, 'utf8').split('\n').filter((l) => l.trim() && !l.trim().startsWith('#'));
+const commands = lines.map((l) => JSON.parse(l));
+const config = Yoga.Config.create();
+config.setUseWebDefaults(true);
+config.setPointScaleFactor(0);
+
+function run() {
+  const nodes = new Map();
+  let layout = null;
+  for (const c of commands) {
+    if (c.node !== undefined) {
+      const y = Yoga.Node.create(config);
+      applyStyle(y, c);
+      nodes.set(c.node, y);
+    } else if (c.append) {
+      const parent = nodes.get(c.append[0]);
+      parent.insertChild(nodes.get(c.append[1]), parent.getChildCount());
+    } else if (c.layout !== undefined) {
+      layout = c;
+    }
+  }
+  const root = nodes.get(layout.layout);
+  const [w, h] = layout.space ?? [null, null];
+  const start = process.hrtime.bigint();
+  root.calculateLayout(w ?? undefined, h ?? undefined);
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  root.freeRecursive();
+  return {ms, count: nodes.size};
+}
+
+const runs = Number(runsText ?? 7);
+const times = [];
+let count = 0;
+for (let i = 0; i < runs; i++) {
+  const r = run();
+  times.push(r.ms);
+  count = r.count;
+}
+times.sort((a, b) => a - b);
+console.log(`yoga ${basename(script)} nodes ${count} layout ${times[Math.floor(runs / 2)].toFixed(2)} ms`);
