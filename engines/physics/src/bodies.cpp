@@ -1,11 +1,28 @@
 // Bodies: creation from a registered shape, the per-body setters and getters, removal.
 #include "module.h"
 
+#include <algorithm>
+
 namespace phys {
 
 namespace {
 
 constexpr float kLinearDamping = 0.05f, kAngularDamping = 0.05f;
+// A body sleeps once no point of it has moved faster than this for half a second (m/s); Bullet's
+// own thresholds (0.8 m/s) would stop a slow pendulum or a slow slide.
+constexpr float kSleepSpeed = 0.03f;
+
+// Sleep thresholds and the edge-correction flag follow the body's shape.
+void fitToShape(Body& b) {
+    btVector3 centre;
+    btScalar radius = 0;
+    b.shape->centred->getBoundingSphere(centre, radius);
+    radius = std::max(radius + centre.length(), kConvexRadius);
+    b.rb->setSleepingThresholds(kSleepSpeed, kSleepSpeed / radius);
+    int flags = b.rb->getCollisionFlags() & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    if (usesEdgeAngles(*b.shape)) flags |= btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    b.rb->setCollisionFlags(flags);
+}
 
 btTransform comTransform(const btVector3& origin, const btQuaternion& q, const Shape& shape) {
     const btTransform t(q, origin);
@@ -96,6 +113,7 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     }
     if (sensor) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
     rb.setCollisionFlags(flags);
+    fitToShape(*body);
     rb.setUserPointer(body.get());
     rb.setUserIndex((pickable ? kFlagPickable : 0) | (sensor ? kFlagSensor : 0));
     rb.setUserIndex2(int(entity));
@@ -186,6 +204,7 @@ void cphysBodySetShape(uint32_t body, uint32_t shapeId, int updateMassProperties
         const btQuaternion q = bodyRotation(*b);
         b->shape = shape;
         b->rb->setCollisionShape(shape->centred.get());
+        fitToShape(*b);
         if (b->motion == CPHYS_DYNAMIC) {
             setMass(*b, updateMassProperties ? kDensity * shape->volume : 1.0f / b->rb->getInvMass());
         }

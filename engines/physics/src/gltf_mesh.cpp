@@ -25,10 +25,15 @@ bool hasLodSuffix(const std::string& name) {
 
 bool takesPart(const gltf::Node& n) { return n.mesh != gltf::kNone && n.skin == gltf::kNone; }
 
+// Stands for an index that names no vertex: above every vertex a mesh can have.
+constexpr uint32_t kNoVertex = UINT32_MAX;
+
 }  // namespace
 
 bool collectGltfTriangles(const gltf::Document& doc, std::vector<float>& positions,
-                          std::vector<uint32_t>& indices, std::string& why) {
+                          std::vector<uint32_t>& indices, std::string& why, uint32_t& unnamed,
+                          std::string& firstUnnamed) {
+    unnamed = 0;
     // Lower levels of detail are left out unless every mesh node is one.
     bool skipLods = false;
     for (const gltf::Node& n : doc.nodes) {
@@ -70,9 +75,14 @@ bool collectGltfTriangles(const gltf::Document& doc, std::vector<float>& positio
             for (uint32_t i = 0; i < ia.count; ++i) {
                 uint32_t v = 0;
                 if (!gltf::readIndex(ia, i, v) || v >= acc.count) {
-                    why = "meshes[" + std::to_string(node.mesh) + "].primitives[" + std::to_string(pi) +
-                          "]: index " + std::to_string(i) + " names no vertex";
-                    return false;
+                    // Names no vertex of its primitive: a corner at the origin in triangle soups,
+                    // a skipped triangle in mesh shapes.
+                    if (unnamed++ == 0) {
+                        firstUnnamed = "meshes[" + std::to_string(node.mesh) + "].primitives[" +
+                                       std::to_string(pi) + "] index " + std::to_string(i);
+                    }
+                    indices.push_back(kNoVertex);
+                    continue;
                 }
                 indices.push_back(uint32_t(base) + v);
             }
@@ -93,19 +103,39 @@ std::shared_ptr<const gltf::Document> loadModel(const char* fn, const uint8_t* b
     return r.document;
 }
 
+// Collects the document's triangles; false after one error line. Indices that name no vertex
+// are reported in one warning line.
+bool collect(const char* fn, const gltf::Document& doc, std::vector<float>& positions,
+             std::vector<uint32_t>& indices, const char* outcome) {
+    std::string why, first;
+    uint32_t unnamed = 0;
+    if (!collectGltfTriangles(doc, positions, indices, why, unnamed, first)) {
+        logError("%s: %s", fn, why.c_str());
+        return false;
+    }
+    if (unnamed) {
+        pkgLogf(2, "[physics] WARNING: %s: %u indices name no vertex (the first: %s); %s", fn, unnamed,
+                first.c_str(), outcome);
+    }
+    return true;
+}
+
 float* trianglesOf(const char* fn, const gltf::Document& doc, uint32_t* floatCount) {
     std::vector<float> positions;
     std::vector<uint32_t> indices;
-    std::string why;
-    if (!collectGltfTriangles(doc, positions, indices, why)) {
-        logError("%s: %s", fn, why.c_str());
-        return nullptr;
-    }
+    if (!collect(fn, doc, positions, indices, "their corners are (0, 0, 0)")) return nullptr;
     const size_t triangles = indices.size() / 3;
     if (triangles == 0 || triangles * 9 > UINT32_MAX) return nullptr;
     auto* out = static_cast<float*>(std::malloc(triangles * 9 * sizeof(float)));
     if (!out) return nullptr;
-    for (size_t i = 0; i < triangles * 3; ++i) std::memcpy(out + 3 * i, &positions[3 * size_t(indices[i])], 12);
+    const size_t vertices = positions.size() / 3;
+    for (size_t i = 0; i < triangles * 3; ++i) {
+        if (indices[i] < vertices) {
+            std::memcpy(out + 3 * i, &positions[3 * size_t(indices[i])], 12);
+        } else {
+            std::memset(out + 3 * i, 0, 12);
+        }
+    }
     if (floatCount) *floatCount = uint32_t(triangles * 9);
     return out;
 }
@@ -113,11 +143,7 @@ float* trianglesOf(const char* fn, const gltf::Document& doc, uint32_t* floatCou
 uint32_t meshFrom(const char* fn, const gltf::Document& doc, int convex) {
     std::vector<float> positions;
     std::vector<uint32_t> indices;
-    std::string why;
-    if (!collectGltfTriangles(doc, positions, indices, why)) {
-        logError("%s: %s", fn, why.c_str());
-        return 0;
-    }
+    if (!collect(fn, doc, positions, indices, "their triangles are left out")) return 0;
     if (positions.empty()) {
         logError("%s: the model has no triangles", fn);
         return 0;

@@ -1,5 +1,6 @@
 #include "height_field.h"
 
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 #include <LinearMath/btAabbUtil2.h>
 
@@ -37,6 +38,60 @@ void HeightFieldShape::processAllTriangles(btTriangleCallback* callback, const b
         btVector3 tri[3] = {a, b, c};
         callback->processTriangle(tri, 0, index);
     });
+}
+
+// Bullet's edge utility reads the angles from the triangle-info map of the colliding object's mesh
+// shape; an empty mesh shape stands in for the height field to carry them.
+struct HeightFieldShape::EdgeCache {
+    btTriangleIndexVertexArray noTriangles;
+    btBvhTriangleMeshShape holder{&noTriangles, false, false};
+    btCollisionObject object;
+    btTriangleInfoMap angles;
+    std::unordered_set<int> done;  // triangles whose angles were worked out (a lone one has none)
+    uint32_t revision = 0;
+    EdgeCache() {
+        holder.setTriangleInfoMap(&angles);
+        object.setCollisionShape(&holder);
+    }
+};
+
+const btCollisionObject* HeightFieldShape::edgeInfoFor(int index) const {
+    if (!mEdges) mEdges = std::make_shared<EdgeCache>();
+    EdgeCache& c = *mEdges;
+    if (c.revision != mData->revision) {
+        c.angles.clear();
+        c.done.clear();
+        c.revision = mData->revision;
+    }
+    if (!c.done.insert(index).second) return &c.object;
+    // The triangle and its neighbours as a small mesh of their own, for Bullet to work the angles
+    // out on; the triangle's entry is then kept under its index in the height field.
+    const HeightData& d = *mData;
+    const uint32_t cell = uint32_t(index) / 2, x = cell % d.n, z = cell / d.n;
+    if (z + 1 >= d.n || x + 1 >= d.n) return &c.object;
+    btVector3 lo(float(x) * d.cellSize, d.minHeight, float(z) * d.cellSize);
+    btVector3 hi(float(x + 1) * d.cellSize, d.maxHeight, float(z + 1) * d.cellSize);
+    lo *= mScale;
+    hi *= mScale;
+    const btVector3 a = lo, b = hi;
+    lo.setMin(b);
+    hi.setMax(a);
+    std::vector<float> vertices;
+    int self = -1;
+    forEachTriangle(lo, hi, [&](const btVector3& v0, const btVector3& v1, const btVector3& v2, int i) {
+        if (i == index) self = int(vertices.size() / 9);
+        for (const btVector3* v : {&v0, &v1, &v2}) vertices.insert(vertices.end(), {v->x(), v->y(), v->z()});
+    });
+    if (self < 0) return &c.object;
+    std::vector<int> indices(vertices.size() / 3);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = int(i);
+    btTriangleIndexVertexArray patch(int(indices.size() / 3), indices.data(), 3 * sizeof(int),
+                                     int(indices.size()), vertices.data(), 3 * sizeof(float));
+    btBvhTriangleMeshShape patchShape(&patch, true, true);
+    btTriangleInfoMap patchAngles;
+    btGenerateInternalEdgeInfo(&patchShape, &patchAngles);
+    if (const btTriangleInfo* info = patchAngles.find(btHashInt(self))) c.angles.insert(btHashInt(index), *info);
+    return &c.object;
 }
 
 void HeightFieldShape::calculateLocalInertia(btScalar mass, btVector3& inertia) const {

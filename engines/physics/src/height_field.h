@@ -5,6 +5,9 @@
 #include "module.h"
 
 #include <BulletCollision/CollisionShapes/btConcaveShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
+
+#include <unordered_set>
 
 namespace phys {
 
@@ -20,14 +23,21 @@ public:
     const btVector3& getLocalScaling() const override { return mScale; }
     const char* getName() const override { return "HeightField"; }
 
-    /// Calls f(v0, v1, v2) for every solid triangle whose cell overlaps the local box.
+    /// Calls f(v0, v1, v2, index) for every solid triangle whose cell overlaps the local box.
     template <class F>
     void forEachTriangle(const btVector3& boxMin, const btVector3& boxMax, F&& f) const;
 
+    /// A collision object whose mesh shape carries the internal-edge angles of triangle `index`
+    /// in its triangle-info map, for Bullet's edge utility. Angles are worked out for each
+    /// triangle the first time a contact asks, and forgotten when the samples are rewritten.
+    const btCollisionObject* edgeInfoFor(int index) const;
+
 private:
+    struct EdgeCache;
     void localBounds(btVector3& lo, btVector3& hi) const;
     std::shared_ptr<HeightData> mData;
     btVector3 mScale;
+    mutable std::shared_ptr<EdgeCache> mEdges;  // made on the first contact
 };
 
 template <class F>

@@ -3,6 +3,7 @@
 // in the .cpp files; nothing of Bullet leaks through cphys.h.
 #include <physics/cphys.h>
 
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <btBulletDynamicsCommon.h>
 #include <core/guarded.h>
 #include <core/handle_pool.h>
@@ -40,6 +41,7 @@ struct MeshData {
     std::vector<float> positions;  // 3 per vertex
     std::vector<int> indices;      // 3 per triangle, every index in range
     std::unique_ptr<btTriangleIndexVertexArray> array;
+    std::unique_ptr<btTriangleInfoMap> edges;     // internal-edge angles, read by contact callbacks
     std::unique_ptr<btBvhTriangleMeshShape> bvh;  // unscaled; scaled variants wrap it
 };
 
@@ -50,6 +52,7 @@ struct HullData {
 
 struct HeightData {
     uint32_t n = 0;  // grid side (power of two, at least 8)
+    uint32_t revision = 0;  // moves on with every rewrite of the samples
     float cellSize = 1.0f;
     std::vector<float> samples;  // n * n, row-major (z, then x); CPHYS_HOLE_HEIGHT = hole
     float minHeight = 0.0f, maxHeight = 0.0f;  // over stored samples; only ever widened
@@ -123,6 +126,16 @@ struct ContactEvent {
     uint8_t kind;
 };
 
+// Leaves out pairs in which neither body is dynamic.
+class Dispatcher final : public btCollisionDispatcher {
+public:
+    using btCollisionDispatcher::btCollisionDispatcher;
+    bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+};
+
+/// Whether contacts with the shape go through the internal-edge correction (meshes, height fields).
+bool usesEdgeAngles(const Shape& shape);
+
 struct World {
     explicit World(uint32_t maxBodies);
     ~World();
@@ -130,7 +143,7 @@ struct World {
     World& operator=(const World&) = delete;
 
     btDefaultCollisionConfiguration config;
-    btCollisionDispatcher dispatcher{&config};
+    Dispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};

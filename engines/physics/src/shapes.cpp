@@ -5,6 +5,8 @@
 
 #include "module.h"
 
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+
 namespace phys {
 
 namespace {
@@ -115,6 +117,10 @@ uint32_t meshShape(const float* positions, uint32_t vertexCount, const uint32_t*
         mesh->array = std::make_unique<btTriangleIndexVertexArray>();
         mesh->array->addIndexedMesh(part, PHY_INTEGER);
         mesh->bvh = std::make_unique<btBvhTriangleMeshShape>(mesh->array.get(), true, true);
+        // Angles between neighbouring triangles, so contacts on edges inside a surface push
+        // along the surface's normal instead of the edge's.
+        mesh->edges = std::make_unique<btTriangleInfoMap>();
+        btGenerateInternalEdgeInfo(mesh->bvh.get(), mesh->edges.get());
         shape.src.kind = ShapeKind::Mesh;
         shape.src.mesh = std::move(mesh);
     }
@@ -163,6 +169,7 @@ bool validGrid(const char* fn, const float* heights, uint32_t heightCount, uint3
 // masked become holes. Widens the grid's height range by what it stored; false when nothing was.
 bool copySamples(HeightData& d, const float* heights, uint32_t columns, uint32_t rows,
                  const uint8_t* holes, uint32_t xs, uint32_t xe, uint32_t zs, uint32_t ze, bool& any) {
+    ++d.revision;
     for (uint32_t z = zs; z < ze; ++z) {
         for (uint32_t x = xs; x < xe; ++x) {
             float h = CPHYS_HOLE_HEIGHT;

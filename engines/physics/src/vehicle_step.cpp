@@ -455,13 +455,31 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             const float maxLong = grip * muL * load;
             {
                 const float jv = relative().dot(w.forward) - w.angularVelocity * w.radius;
-                const float kk = r.kForward + w.radius * w.radius / w.inertia;
-                float lambda = kk > 0 ? -jv / kk : 0;
-                const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
-                lambda = total - w.longitudinalImpulse;
-                w.longitudinalImpulse = total;
-                push(w.forward, lambda);
-                w.angularVelocity -= lambda * w.radius / w.inertia;
+                // A wheel its brake can still hold does not turn under the tyre's torque: the row is
+                // solved as if the wheel were locked and the brake takes the torque. Solved apart,
+                // the brake and tyre rows pass the torque back and forth and a braked car creeps.
+                bool held = false;
+                if (r.brakeLimit > 0 && r.kForward > 0) {
+                    float lambda = -jv / r.kForward;
+                    const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
+                    lambda = total - w.longitudinalImpulse;
+                    const float brake = r.brakeImpulse + lambda * w.radius;
+                    if (std::fabs(brake) <= r.brakeLimit) {
+                        held = true;
+                        r.brakeImpulse = brake;
+                        w.longitudinalImpulse = total;
+                        push(w.forward, lambda);
+                    }
+                }
+                if (!held) {
+                    const float kk = r.kForward + w.radius * w.radius / w.inertia;
+                    float lambda = kk > 0 ? -jv / kk : 0;
+                    const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
+                    lambda = total - w.longitudinalImpulse;
+                    w.longitudinalImpulse = total;
+                    push(w.forward, lambda);
+                    w.angularVelocity -= lambda * w.radius / w.inertia;
+                }
             }
             // Lateral tyre force, narrowed by the longitudinal force in use (friction ellipse).
             float maxLat = muT * load;

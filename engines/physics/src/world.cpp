@@ -1,4 +1,5 @@
 // The world, its layers, the fixed-step clock, pulls, interpolation, contacts and statistics.
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <LinearMath/btTransformUtil.h>
 
@@ -7,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "height_field.h"
 #include "module.h"
 #include "ragdoll.h"
 
@@ -35,6 +37,33 @@ void queueContact(btPersistentManifold* const& manifold, uint8_t kind) {
 }
 void contactStarted(btPersistentManifold* const& manifold) { queueContact(manifold, CPHYS_CONTACT_BEGAN); }
 void contactEnded(btPersistentManifold* const& manifold) { queueContact(manifold, CPHYS_CONTACT_ENDED); }
+
+// A contact with a triangle of a mesh or height field, near an edge the triangle shares with a
+// neighbour, gets the normal the surface has there instead of the edge's own: without this a body
+// sliding over a flat mesh hops at every internal edge and loses speed.
+bool adjustEdgeContact(btManifoldPoint& cp, const btCollisionObjectWrapper* convex, int, int,
+                       const btCollisionObjectWrapper* triangle, int part, int index) {
+    // The convex-concave algorithm keeps the concave body second.
+    if (triangle->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return true;
+    const btCollisionShape* whole = triangle->getCollisionObject()->getCollisionShape();
+    switch (whole->getShapeType()) {
+        case TRIANGLE_MESH_SHAPE_PROXYTYPE:
+        case SCALED_TRIANGLE_MESH_SHAPE_PROXYTYPE:
+            btAdjustInternalEdgeContacts(cp, triangle, convex, part, index);
+            break;
+        case FAST_CONCAVE_MESH_PROXYTYPE:
+            if (const auto* field = dynamic_cast<const HeightFieldShape*>(whole)) {
+                const btCollisionObjectWrapper stand(triangle->m_parent, triangle->getCollisionShape(),
+                                                     field->edgeInfoFor(index),
+                                                     triangle->getWorldTransform(), part, index);
+                btAdjustInternalEdgeContacts(cp, &stand, convex, part, index);
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
+}
 
 double microsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
@@ -86,6 +115,16 @@ void livePull() {
 }
 
 }  // namespace
+
+bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObject* b) {
+    // Kinematic bodies neither push nor report static or other kinematic bodies (sensors included).
+    if (a->isStaticOrKinematicObject() && b->isStaticOrKinematicObject()) return false;
+    return btCollisionDispatcher::needsCollision(a, b);
+}
+
+bool usesEdgeAngles(const Shape& shape) {
+    return shape.src.kind == ShapeKind::Mesh || shape.src.kind == ShapeKind::HeightField;
+}
 
 void clampVelocity(btRigidBody& rb) {
     const btVector3 v = rb.getLinearVelocity();
@@ -142,12 +181,14 @@ World::World(uint32_t maxBodies) : bodies(0, maxBodies) {
     gCalculateCombinedFrictionCallback = combinedFriction;
     gContactStartedCallback = contactStarted;
     gContactEndedCallback = contactEnded;
+    gContactAddedCallback = adjustEdgeContact;
 }
 
 World::~World() {
     // Removing bodies releases their manifolds; those are not contacts to report.
     gContactStartedCallback = nullptr;
     gContactEndedCallback = nullptr;
+    gContactAddedCallback = nullptr;
     bodies.forEach([&](uint32_t, std::unique_ptr<Body>& b) { world.removeRigidBody(b->rb.get()); });
 }
 

@@ -193,18 +193,54 @@ TEST_F(PhysicsTest, RealEngineModelMatchesASecondReader) {
     takeErrors();
 }
 
-TEST_F(PhysicsTest, BrokenModelsAreRefusedWithOneLine) {
-    // IndexOutOfRange with its buffer embedded, so the reader loads it and the indices are seen.
-    const std::vector<uint8_t> text = gltftest::readFile(kModels + "IndexOutOfRange/IndexOutOfRange.gltf");
-    const std::vector<uint8_t> bin = gltftest::readFile(kModels + "IndexOutOfRange/IndexOutOfRange.bin");
-    ASSERT_FALSE(text.empty());
-    ASSERT_FALSE(bin.empty());
+// A sample model of a folder with its .bin embedded as a data URI, so the reader loads it.
+std::vector<uint8_t> withEmbeddedBin(const std::string& folder, const std::string& name) {
+    const std::vector<uint8_t> text = gltftest::readFile(kModels + folder + "/" + name + ".gltf");
+    const std::vector<uint8_t> bin = gltftest::readFile(kModels + folder + "/" + name + ".bin");
     std::string json(text.begin(), text.end());
-    const size_t uri = json.find("IndexOutOfRange.bin");
-    ASSERT_NE(uri, std::string::npos);
-    json.replace(uri, std::strlen("IndexOutOfRange.bin"),
+    const size_t uri = json.find(name + ".bin");
+    if (text.empty() || bin.empty() || uri == std::string::npos) return {};
+    json.replace(uri, name.size() + 4,
                  "data:application/octet-stream;base64," + gltftest::base64(std::string(bin.begin(), bin.end())));
+    return std::vector<uint8_t>(json.begin(), json.end());
+}
 
+TEST_F(PhysicsTest, IndicesNamingNoVertexGiveCornersAtTheOrigin) {
+    struct Case {
+        const char* name;
+        uint32_t originCorners;  // corners of the soup at (0, 0, 0)
+        bool meshShape;          // some triangle keeps all three vertices
+    };
+    const Case cases[] = {{"IndexOutOfRange", 1, true}, {"AllIndicesOutOfRange", 36, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = withEmbeddedBin("IndexOutOfRange", c.name);
+        ASSERT_FALSE(bytes.empty());
+        std::vector<std::string> warnings;
+        pkgSetLogSink([&](int level, const char* text) {
+            if (level == 2) warnings.emplace_back(text);
+            if (level >= 3) errors.emplace_back(text);
+        });
+        uint32_t count = 0;
+        float* soup = cphysGlbTriangles(bytes.data(), bytes.size(), &count);
+        ASSERT_NE(soup, nullptr);
+        EXPECT_EQ(count, 12u * 9u);
+        uint32_t atOrigin = 0;
+        for (uint32_t i = 0; i < count; i += 3) atOrigin += soup[i] == 0 && soup[i + 1] == 0 && soup[i + 2] == 0;
+        EXPECT_EQ(atOrigin, c.originCorners);
+        std::free(soup);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("cphysGlbTriangles"), std::string::npos) << warnings[0];
+        EXPECT_EQ(takeErrors(), 0u);
+
+        warnings.clear();
+        EXPECT_EQ(cphysShapeMeshFromGlb(bytes.data(), bytes.size(), 0) != 0, c.meshShape);
+        EXPECT_EQ(warnings.size(), 1u);
+        takeErrors();
+    }
+}
+
+TEST_F(PhysicsTest, BrokenModelsAreRefusedWithOneLine) {
     std::vector<uint8_t> engine = gltftest::readFile(kModels + "2CylinderEngine-glTF-Binary/2CylinderEngine.glb");
     engine.resize(engine.size() / 2);
     struct Case {
@@ -213,7 +249,6 @@ TEST_F(PhysicsTest, BrokenModelsAreRefusedWithOneLine) {
     };
     const Case cases[] = {
         {"recursive nodes", gltftest::readFile(kModels + "RecursiveNodes/RecursiveNodes.gltf")},
-        {"index out of range", std::vector<uint8_t>(json.begin(), json.end())},
         {"truncated GLB", engine},
         {"no bytes", {}},
     };
