@@ -38,13 +38,18 @@ TEST(AudioClip, DecodesToolMadeFiles) {
     struct Case {
         const char* file;
         int stereo;
-        double slack;  // seconds the decoded length may differ from soxi's
+        double slack;        // seconds the decoded length may differ from soxi's
+        const char* source;  // the file whose soxi length it should have (null: its own)
     };
     const Case cases[] = {
-        {"tone_44k_mono.wav", 0, 0.0001}, {"tone_44k_mono.wav", 1, 0.0001},
-        {"stereo_48k.wav", 0, 0.0001},    {"stereo_48k.wav", 1, 0.0001},
-        {"tone.ogg", 1, 0.0001},          {"tone.ogg", 0, 0.0001},
-        {"speech.wav", 0, 0.0001},        {"tone.mp3", 1, 0.06},  // the encoder's padding
+        {"tone_44k_mono.wav", 0, 0.0001, nullptr}, {"tone_44k_mono.wav", 1, 0.0001, nullptr},
+        {"stereo_48k.wav", 0, 0.0001, nullptr},    {"stereo_48k.wav", 1, 0.0001, nullptr},
+        {"tone.ogg", 1, 0.0001, nullptr},          {"tone.ogg", 0, 0.0001, nullptr},
+        {"speech.wav", 0, 0.0001, nullptr},
+        {"tone.mp3", 1, 0.06, nullptr},  // sox writes no encoder tag: delay and padding stay
+        // With LAME's tag the decoder drops the encoder's delay and padding: the WAV's length to
+        // the frame, so a loop of it does not click.
+        {"speech_tagged.mp3", 0, 1.0 / 22050, "speech.wav"},
     };
     EngineScope engine;
     for (const Case& c : cases) {
@@ -56,7 +61,7 @@ TEST(AudioClip, DecodesToolMadeFiles) {
         EXPECT_EQ(ok, 1);
         EXPECT_EQ(caudClipReady(h), 1);
         EXPECT_EQ(caudClipChannels(h), c.stereo ? 2u : 1u);
-        const double want = fixtureDuration(c.file);
+        const double want = fixtureDuration(c.source ? c.source : c.file);
         ASSERT_GT(want, 0.0);
         EXPECT_NEAR(caudClipDuration(h), want, c.slack);
         caudClipRelease(h);

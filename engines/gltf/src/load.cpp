@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "internal.h"
 
@@ -328,11 +330,20 @@ bool resolveNodes(Document& doc, std::string& error) {
     return true;
 }
 
-// Geometry this reader cannot decode would read as zeros: refuse it rather than hand out
-// wrong meshes.
+// The extensions this reader and the layers above it understand. A file that requires any other
+// cannot be read correctly without it (Draco geometry would read as zeros): refuse it rather than
+// hand out wrong meshes.
+constexpr std::string_view kUnderstood[] = {
+    "EXT_meshopt_compression",          "KHR_lights_punctual",      "KHR_materials_clearcoat",
+    "KHR_materials_emissive_strength",  "KHR_materials_ior",        "KHR_materials_pbrSpecularGlossiness",
+    "KHR_materials_sheen",              "KHR_materials_specular",   "KHR_materials_transmission",
+    "KHR_materials_unlit",              "KHR_materials_volume",     "KHR_mesh_quantization",
+    "KHR_texture_transform",
+};
+
 bool checkRequired(const Document& doc, std::string& error) {
     for (const std::string& name : doc.extensionsRequired) {
-        if (name == "KHR_draco_mesh_compression") {
+        if (std::find(std::begin(kUnderstood), std::end(kUnderstood), name) == std::end(kUnderstood)) {
             return fail(error, "extensionsRequired: %s is not supported", name.c_str());
         }
     }

@@ -36,6 +36,10 @@ class GltfDump(unittest.TestCase):
             ("simple_skin/simple_skin.gltf",
              "counts nodes 3 meshes 1 primitives 1 accessors 7 skins 1 animations 1",
              "triangles 8", "bounds 0 0 0 1 2 0"),
+            # Every position has an infinite x: no finite point to bound.
+            ("BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb",
+             "counts nodes 2 meshes 1 primitives 1 accessors 3 skins 0 animations 0",
+             "triangles 12", "bounds none"),
         ]
         for path, counts, triangles, bounds in cases:
             with self.subTest(path=path):

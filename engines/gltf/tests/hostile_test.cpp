@@ -125,6 +125,11 @@ TEST(GltfHostile, RefusedWithAMessage) {
          textOf("{\"asset\":{\"version\":\"2.0\"},"
                 "\"extensionsRequired\":[\"KHR_draco_mesh_compression\"]}"),
          "KHR_draco_mesh_compression is not supported"},
+        {"unknown extension required",
+         textOf("{\"asset\":{\"version\":\"2.0\"},\"extensionsUsed\":[\"KHR_texture_transform\","
+                "\"EXT_mesh_gpu_instancing\"],\"extensionsRequired\":[\"KHR_texture_transform\","
+                "\"EXT_mesh_gpu_instancing\"]}"),
+         "EXT_mesh_gpu_instancing is not supported"},
         {"count past its view", countPastView.glb(), "accessors[2].count"},
         {"view past its buffer", viewPastBuffer.glb(), "bufferViews[2]"},
         {"offset past its view", [] {

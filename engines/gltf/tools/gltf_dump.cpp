@@ -3,7 +3,8 @@
 //   counts nodes N meshes N primitives N accessors N skins N animations N
 //   accessor I count N sum S        (every component as read, summed)
 //   triangles N                     (mode-4 primitives of every node with a mesh)
-//   bounds x0 y0 z0 x1 y1 z1        (their positions through the node's world matrix; "none")
+//   bounds x0 y0 z0 x1 y1 z1        (their positions through the node's world matrix, leaving out
+//                                    points with an infinite or NaN coordinate; "none")
 //
 // A refused file prints "gltf-dump: FILE: reason" on standard error and exits with status 1.
 #include <gltf/gltf.h>
@@ -69,10 +70,12 @@ int main(int argc, char** argv) {
             float v[16];
             for (uint32_t k = 0; k < a.count; ++k) {
                 if (!gltf::readFloats(a, k, v)) break;
+                float x[3];
+                for (int r = 0; r < 3; ++r) x[r] = w[r] * v[0] + w[4 + r] * v[1] + w[8 + r] * v[2] + w[12 + r];
+                if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2])) continue;
                 for (int r = 0; r < 3; ++r) {
-                    const float x = w[r] * v[0] + w[4 + r] * v[1] + w[8 + r] * v[2] + w[12 + r];
-                    lo[r] = std::fmin(lo[r], x);
-                    hi[r] = std::fmax(hi[r], x);
+                    lo[r] = std::fmin(lo[r], x[r]);
+                    hi[r] = std::fmax(hi[r], x[r]);
                 }
                 any = true;
             }
