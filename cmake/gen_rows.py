@@ -24,6 +24,10 @@ Table format (one directive or row per line; `#` starts a comment):
         An argument is `<kind> [label] [= <C++ default>]`. An argument with a default is optional:
         missing, undefined or null passes the default.
 
+    <row> <name> <declared>[/<required>] <operation>(...) -> <result> [= <default>] raises "<message>"
+        As above, but a fetch id with no bytes behind it throws an Error with <message> (no quotes
+        or backslashes in it) instead of returning the default result.
+
     <row> <name> <declared>[/<required>] body <function> [= <default>]
         A row built by hand: after the count check the row returns <function>(args), a
         `JSValueRef (const jsb::Args&)` declared in the table's headers (result protected once, or
@@ -65,6 +69,9 @@ Result kinds (default result when too few arguments in brackets):
     new float[N] [undefined]  a new Float32Array of the N floats the operation wrote into a
                   zero-filled buffer passed as its last parameter
 A row's `= <default>` replaces the default result: undefined, null, true, false, a number or "".
+The result kind is applied to whatever the operation returns (an int32_t -1 read as uint32 is
+4294967295); an operation whose declared return type the kind cannot take (a pointer for a number,
+a float for an integer kind, a number for a string) refuses the table.
 
 Examples:
     header gl/cscene.h
@@ -105,6 +112,18 @@ RESULTS = {
     "string+free": ("jsb::makeString(\"\", 0)", "char*"),
 }
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+INTEGER_TYPES = {"bool", "char", "signed char", "unsigned char", "short", "unsigned short", "int", "unsigned",
+                 "unsigned int", "long", "unsigned long", "long long", "unsigned long long", "size_t"} | {
+                 f"{s}int{n}_t" for s in ("", "u") for n in (8, 16, 32, 64)}
+FLOAT_TYPES = {"float", "double"}
+# The C return types each result kind takes (None: any, the result is not read).
+RETURN_TYPES = {
+    "none": None, "new": None,
+    "uint32": INTEGER_TYPES, "int32": INTEGER_TYPES, "uint16": INTEGER_TYPES, "uint8": INTEGER_TYPES,
+    "handle": INTEGER_TYPES, "bool": INTEGER_TYPES,
+    "float": INTEGER_TYPES | FLOAT_TYPES, "double": INTEGER_TYPES | FLOAT_TYPES,
+    "string": {"const char*", "char*"}, "string+free": {"char*"},
+}
 
 
 class TableError(Exception):
@@ -187,6 +206,7 @@ class Row:
         self.result_arg = None  # handle kind or new-array length
         self.body = None
         self.default = None
+        self.raises = None  # message thrown when a fetch id has no bytes
 
 
 def split_args(text, where):
@@ -247,6 +267,10 @@ def parse_table(path, rows, headers):
             raise TableError(f"{where}: required count {required} above declared count {declared}")
         row = Row(number, name, declared, required, where)
         rest = m.group(5).strip()
+        raises = re.search(r'\s+raises\s+"([^"\\]*)"$', rest)
+        if raises:
+            row.raises = raises.group(1)
+            rest = rest[:raises.start()].rstrip()
         body = re.fullmatch(r"body\s+([A-Za-z_][A-Za-z0-9_:]*)(?:\s*=\s*(\S+))?", rest)
         if body:
             row.body = body.group(1)
@@ -281,6 +305,8 @@ def parse_table(path, rows, headers):
                     raise TableError(f"{where}: argument {i + 1} has a default but is required")
                 if i >= required and a.default is None and not a.array:
                     raise TableError(f"{where}: optional argument {i + 1} needs a default")
+        if row.raises is not None and not any(a.kind == "fetch" for a in row.args):
+            raise TableError(f"{where}: only a row with a fetch id raises")
         rows.append(row)
 
 
@@ -320,6 +346,17 @@ def declared_params(text, name):
     return counts
 
 
+def declared_returns(text, name):
+    """Return types of every declaration of name in text, spaces normalised ("const char*")."""
+    types = []
+    for m in re.finditer(r"(?<![\w.>])" + re.escape(name) + r"\s*\(", text):
+        start = max(text.rfind(c, 0, m.start()) for c in ";{}")
+        before = "\n".join(l for l in text[start + 1:m.start()].splitlines() if not l.strip().startswith("#"))
+        before = re.sub(r'\[\[.*?\]\]|extern\s+"C"|\b(static|inline|extern|constexpr)\b', " ", before)
+        types.append(re.sub(r"\s*\*\s*", "*", " ".join(before.split())).strip())
+    return types
+
+
 def split_params(params):
     """A parameter list split at its top-level commas; [] for "" and "void"."""
     parts, depth, cur = [], 0, []
@@ -354,6 +391,11 @@ def check_rows(rows, header_texts):
         want = 1 if r.body else sum(a.native_count() for a in r.args) + (1 if r.result == "new" else 0)
         if want not in counts:
             raise TableError(f"{r.where}: '{fn}' is declared with {counts[0]} parameters, the row passes {want}")
+        takes = None if r.body else RETURN_TYPES[r.result]
+        if takes is not None:
+            for t in declared_returns(text, fn.split("::")[-1]):
+                if t not in takes:
+                    raise TableError(f"{r.where}: '{fn}' returns '{t}', which a {r.result} result cannot take")
 
 
 def emit_row(r, prefix, out):
@@ -381,7 +423,8 @@ def emit_row(r, prefix, out):
                 w(f"    if (!{names[i]}Str.data) vzrows::dropPending();")
         elif a.kind == "fetch":
             w(f"    vzrows::Fetched {names[i]}(ctx, args[{i}]);")
-            w(f"    if (!{names[i]}.bytes) return {r.default};")
+            missing = r.default if r.raises is None else f'jsb::throwError("{r.raises}")'
+            w(f"    if (!{names[i]}.bytes) return {missing};")
     # Then numbers and booleans, in argument order.
     for i, a in enumerate(r.args):
         if a.kind in SCALARS:
@@ -424,8 +467,11 @@ def emit_row(r, prefix, out):
         w(f"    {call};")
     elif r.result == "handle":
         w(f"    const uint32_t id = static_cast<uint32_t>({call});")
-    else:
+    elif r.result in ("string", "string+free"):
         w(f"    const auto value = {call};")
+    else:
+        # The declared kind, whatever the operation's own return type.
+        w(f"    const {RESULTS[r.result][1]} value = static_cast<{RESULTS[r.result][1]}>({call});")
     for i, a in enumerate(r.args):
         if a.array and a.array[2] == "out":
             w(f"    vzrows::copyOut(args[{i}], {names[i]}, {a.array[3]});")

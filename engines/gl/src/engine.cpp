@@ -100,12 +100,17 @@ void teardownEngine() {
     m.nullScene.hasView = m.nullScene.hasScene = m.nullScene.hasSkybox = false;
     m.lastPerspScale = 0.0f;
     resetSunShadows();
+    if (m.engine) {
+        m.engine->entities.clear();
+        m.spentEntities = std::move(m.engine->entities);
+    }
     m.engine.reset();
 }
 
 void createEngineRecords() {
     if (module().engine) teardownEngine();
     auto e = std::make_unique<gfx::Engine>();
+    e->entities = std::move(module().spentEntities);
     e->config = engineConfig();
     applyEngineKnobs(*e);
     module().engine = std::move(e);

@@ -106,6 +106,9 @@ struct FrameStep {
 
 struct Module {
     std::unique_ptr<gfx::Engine> engine;
+    // The entity pool of the last engine, emptied: the next engine goes on from it, so no entity id
+    // is handed out twice in the process.
+    core::HandlePool<gfx::EntityRecord> spentEntities;
     std::vector<std::unique_ptr<gfx::SceneStruct>> scenes;
     gfx::SceneStruct nullScene;
     gfx::SceneStruct* currentScene = nullptr;

@@ -6,11 +6,19 @@ import sys
 import tempfile
 
 GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake", "gen_rows.py")
-HEADER = "void op(unsigned a, float b);\nvoid two(const float* v, unsigned n);\nint other(void);\n"
+HEADER = ("void op(unsigned a, float b);\nvoid two(const float* v, unsigned n);\nint other(void);\n"
+          "const char* label(unsigned id);\nint32_t load(const uint8_t* bytes, size_t size);\n")
 
 CASES = [
-    # (what, table body, expected fragment of the error; None: accepted)
+    # (what, table body, expected fragment of the error; None: accepted[, text the output holds])
     ("a valid table", "0 a 2 op(uint32 x, float y) -> none\n1 b 1 two(float[n] v) -> none\n", None),
+    ("a signed result read as uint32", "0 a 0 other() -> uint32\n", None,
+     "const uint32_t value = static_cast<uint32_t>(::other());"),
+    ("a row that raises on a missing fetch buffer", '0 a 1 load(fetch f) -> int32 raises "a: no bytes"\n', None,
+     'if (!a0.bytes) return jsb::throwError("a: no bytes");'),
+    ("a number from a pointer", "0 a 1 label(uint32 x) -> uint32\n", "returns 'const char*'"),
+    ("a string from a number", "0 a 0 other() -> string\n", "returns 'int'"),
+    ("raises without a fetch id", '0 a 2 op(uint32 x, float y) -> none raises "no"\n', "only a row with a fetch id"),
     ("duplicate number", "0 a 2 op(uint32 x, float y) -> none\n0 b 2 op(uint32 x, float y) -> none\n",
      "row number 0 already used"),
     ("duplicate name", "0 a 2 op(uint32 x, float y) -> none\n1 a 2 op(uint32 x, float y) -> none\n",
@@ -35,15 +43,19 @@ def run(body):
             f.write("header ops.h\n" + body)
         p = subprocess.run([sys.executable, GEN, "--name", "gen_t", "--out", os.path.join(tmp, "out"),
                             "--include", tmp, table], capture_output=True, text=True)
-        made = os.path.exists(os.path.join(tmp, "out", "gen_t_rows.cpp"))
+        out = os.path.join(tmp, "out", "gen_t_rows.cpp")
+        made = open(out, encoding="utf-8").read() if os.path.exists(out) else None
         return p.returncode, p.stderr, made
 
 
 def main():
     failures = 0
-    for what, body, error in CASES:
+    for what, body, error, *holds in CASES:
         code, err, made = run(body)
-        ok = (code == 0 and made) if error is None else (code != 0 and error in err and "t.rows:" in err)
+        if error is None:
+            ok = code == 0 and made is not None and all(h in made for h in holds)
+        else:
+            ok = code != 0 and error in err and "t.rows:" in err
         if not ok:
             failures += 1
             print(f"FAIL {what}: exit {code}, stderr {err.strip()!r}")

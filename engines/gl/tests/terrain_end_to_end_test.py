@@ -32,7 +32,8 @@ const m = v.createMaterial(local('params.filamat'));
 const ground = v.createEntity();
 v.addEntityToScene(scene, ground.id);
 const h = new Float32Array(33 * 33);
-say('terrain chunks', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16), 'children', v.getChildCount(ground.id));
+say('terrain without holes argument', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16), v.getChildCount(ground.id));
+say('terrain chunks', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16, null), 'children', v.getChildCount(ground.id));
 say('terrain bounds', f(v.computeBoundingBox(ground.id)));
 h[16 * 33 + 16] = 4;
 v.terrainUpdate(ground.id, h, null, 16, 16, 1, 1);
@@ -165,6 +166,7 @@ def main():
                 hosttest.fail("no plant ids")
             plant, terrain = ids.group(1), ids.group(2)
             hosttest.expect_in_order(out, [
+                "[DEBUG] terrain without holes argument 0 0",
                 "[DEBUG] terrain chunks 4 children 4",
                 "[DEBUG] terrain bounds 0.000 -0.005 0.000 64.000 0.005 64.000",
                 "[DEBUG] terrain after 0.000 0.000 0.000 64.000 4.000 64.000",

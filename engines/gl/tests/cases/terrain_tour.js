@@ -45,6 +45,6 @@ console.log('instanced refused', v.hasMesh(bad.id), v.hasMesh(bad2.id));
 // Terrain refusals (the end-to-end run builds one with a real material): no material instance,
 // a height array shorter than nx x nz, an nx x nz past 32 bits.
 const ground = v.createEntity();
-console.log('terrain refused', v.terrainCreate(ground.id, 7, new Float32Array(81), 9, 9, 1, 4),
-            v.terrainCreate(ground.id, 7, new Float32Array(80), 9, 9, 1, 4),
-            v.terrainCreate(ground.id, 7, new Float32Array(4), 65536, 65536, 1, 4), v.hasMesh(ground.id));
+console.log('terrain refused', v.terrainCreate(ground.id, 7, new Float32Array(81), 9, 9, 1, 4, null),
+            v.terrainCreate(ground.id, 7, new Float32Array(80), 9, 9, 1, 4, null),
+            v.terrainCreate(ground.id, 7, new Float32Array(4), 65536, 65536, 1, 4, null), v.hasMesh(ground.id));
