@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace audio {
 
@@ -297,17 +298,22 @@ void Mixer::renderBlock(float* out, uint32_t n) {
     }
 
     // Buses 1..15 through their effect nodes into bus 0, each with its gain ramped across the
-    // block; a bus whose effects still ring runs without input.
+    // block; a bus whose effects still ring runs without input. A bus that was silent in the last
+    // block takes its gain at once: there is no sound to smooth, and a voice started on a muted bus
+    // must not be heard.
+    bool masterInput = used[0];
     float* master = busBuf(0);
     const float inv = 1.0f / float(n);
-    const float master0 = mBus[0].gain;
-    for (uint32_t b = 0; b < kBusCount; ++b) {
+    for (uint32_t b = 1; b < kBusCount; ++b) {
         const float target = mBusShared[b].gain.load(std::memory_order_relaxed);
-        const float g0 = mBus[b].gain;
+        float g0 = mBus[b].gain;
+        const bool sounded = std::exchange(mBus[b].sounding, false);
         mBus[b].gain = target;
-        if (b == 0 || !alive[b]) continue;
+        if (!alive[b]) continue;
         BusFx& fx = *mBusShared[b].fx;
         if (!used[b] && !fx.busy()) continue;
+        if (!sounded) g0 = target;
+        mBus[b].sounding = masterInput = true;
         float* buf = busBuf(b);
         const float dg = (target - g0) * inv;
         for (uint32_t i = 0; i < n; ++i) {
@@ -318,7 +324,11 @@ void Mixer::renderBlock(float* out, uint32_t n) {
         fx.process(buf, n);
         for (uint32_t i = 0; i < 2 * n; ++i) master[i] += buf[i];
     }
-    const float dm = (mBus[0].gain - master0) * inv;
+    masterInput = masterInput || (alive[0] && mBusShared[0].fx->busy());
+    const float masterTarget = mBusShared[0].gain.load(std::memory_order_relaxed);
+    const float master0 = std::exchange(mBus[0].sounding, masterInput) ? mBus[0].gain : masterTarget;
+    mBus[0].gain = masterTarget;
+    const float dm = (masterTarget - master0) * inv;
     for (uint32_t i = 0; i < n; ++i) {
         const float g = master0 + dm * float(i + 1);
         master[2 * i] *= g;

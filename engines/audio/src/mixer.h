@@ -81,6 +81,7 @@ struct BusShared {
 
 struct BusState {
     float gain = 1.0f;
+    bool sounding = false;  // carried sound in the last block
 };
 
 class Mixer {

@@ -49,6 +49,25 @@ listenerzone
 """
 
 
+# A voice started on a bus muted in the same tick is silent from its first frame; unmuting it
+# brings the voice in (smoothed over one block).
+MUTED = """init 0 0 0
+load tone tone_44k_mono.wav 0
+newbus MUSIC
+busmute 5 1
+play a tone volume=0.5 bus=5
+render 2400
+busmute 5 0
+render 2400
+"""
+
+
+def frames_of(path):
+    data = open(path, "rb").read()
+    pos = data.index(b"data") + 8
+    return struct.unpack("<%df" % ((len(data) - pos) // 4), data[pos:])
+
+
 def run(script, tmp):
     path = os.path.join(tmp, "script.txt")
     with open(path, "w") as f:
@@ -111,6 +130,13 @@ def main():
         check("spatial tail %r" % lines[len(want) + 1:],
               lines[len(want) + 1:] == ["svoices s 0", "listenerzone 0 0.0000"])
         check("spatial status %d %r" % (r.returncode, r.stderr), r.returncode == 0)
+
+        r, out = run(MUTED, tmp)
+        check("muted status %d %r" % (r.returncode, r.stderr), r.returncode == 0)
+        frames = frames_of(out) if r.returncode == 0 else ()
+        check("muted frame count %d" % len(frames), len(frames) == 9600)
+        check("muted bus silent", max((abs(v) for v in frames[:4800]), default=1) == 0.0)
+        check("unmuted bus plays", 0.2 < max(frames[4800:], default=0) <= 0.25)
 
         r, _ = run("init 0 0 0\nplay x nothing\n", tmp)
         check("unknown clip %r" % r.stderr, r.returncode == 2 and "line 2: unknown clip 'nothing'" in r.stderr)

@@ -474,17 +474,24 @@ void hostInstallGlobals(JSValueRef global, JSValueRef define) {
         const char* name;
         JSValueRef (*create)();
         bool startupReads;  // read by the system's start-up script: made at once in every world
+        bool (*present)();  // whether create makes an object, answered without making it
     } kObjects[] = {
-        {"_vuvoziApp", host_app_create, true},          {"_vuvoziDevice", host_device_create, false},
-        {"_vuvoziFetch", host_fetch_create, true},      {"_vuvoziFiles", host_files_create, false},
-        {"_vuvoziStorage", host_storage_create, false}, {"_vuvoziSocket", host_socket_create, false},
-        {"_vuvoziService", host_service_create, false}, {"_vuvoziInput", host_input_create, false},
-        {"_vuvoziMedia", host_media_create, false},     {"_vuvoziNotifications", host_notifications_create, false},
+        {"_vuvoziApp", host_app_create, true, [] { return true; }},
+        {"_vuvoziDevice", host_device_create, false, [] { return host()->device != nullptr; }},
+        {"_vuvoziFetch", host_fetch_create, true, [] { return host()->fetch != nullptr; }},
+        {"_vuvoziFiles", host_files_create, false, [] { return host()->files != nullptr; }},
+        {"_vuvoziStorage", host_storage_create, false, [] { return true; }},
+        {"_vuvoziSocket", host_socket_create, false, [] { return host()->socket != nullptr; }},
+        {"_vuvoziService", host_service_create, false, [] { return host()->service != nullptr; }},
+        {"_vuvoziInput", host_input_create, false, [] { return true; }},
+        {"_vuvoziMedia", host_media_create, false, [] { return host()->media != nullptr; }},
+        {"_vuvoziNotifications", host_notifications_create, false, [] { return host()->notifications != nullptr; }},
     };
     const bool globalIsObject = JSValueIsObject(global_ctx, jsb::norm(global));
     for (const auto& o : kObjects) {
         if (define && globalIsObject && !o.startupReads) {
-            boot_globals::defineOnFirstUse(define, o.name, o.create, true);
+            // An object this host does not have is never defined, so no script sees its name.
+            if (o.present()) boot_globals::defineOnFirstUse(define, o.name, o.create, true);
             continue;
         }
         JSValueRef object = o.create();

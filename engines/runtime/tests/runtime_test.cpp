@@ -255,6 +255,13 @@ TEST_F(TickTest, BootWorldMakesModuleObjectsOnFirstUse) {
                                             "mediaRegisterKind", "tweenRegisterKind", "canvasRegisterKind",
                                             "glRegisterKinds",   "c2dRegisterKinds"};
     EXPECT_EQ(g_steps, kinds);  // no module object made yet
+    // Host objects this host does not have are not there at all, even before any read.
+    for (size_t i = 0; i < std::size(kLaterHostObjects); ++i) {
+        if (eagerHost[i] != "absent") continue;
+        const std::string name = kLaterHostObjects[i];
+        EXPECT_EQ(evalString("('" + name + "' in globalThis) + ',' + Object.keys(globalThis).indexOf('" + name + "')"),
+                  "false,-1") << name;
+    }
     // What the start-up script reads is there at once; the other host objects are made on first use.
     EXPECT_EQ(evalString("['_vuvoziApp', '_vuvoziFetch', 'console'].map(function (n) {"
                          " var d = Object.getOwnPropertyDescriptor(globalThis, n); return typeof d.value; }).join()"),

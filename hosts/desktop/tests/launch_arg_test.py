@@ -19,7 +19,7 @@ with hosttest.Host(exe) as host:
     os.makedirs(root)
     server = http_server.start(root)
     base = "127.0.0.1:%d" % server.server_address[1]
-    # (argument, shown, fetched over HTTP)
+    # (argument, shown, fetched over HTTP: True, False or "refused" for a port nothing listens on)
     cases = [
         ("ftp://u:pw@host/x.js", "ftp://***@host/x.js", False),
         ("a+b.c-1://user@h@g?x@y", "a+b.c-1://***@g?x@y", False),
@@ -34,13 +34,16 @@ with hosttest.Host(exe) as host:
         ("httpx://u@" + base + "/none.js", "httpx://***@" + base + "/none.js", False),
         ("HtTp://u:pw@" + base + "/files/none.js", "HtTp://***@" + base + "/files/none.js", True),
         ("http://" + base + "/files/none.js", "http://" + base + "/files/none.js", True),
+        ("http://u:pw@127.0.0.1:1/x.js", "http://***@127.0.0.1:1/x.js", "refused"),
     ]
     failed = 0
     try:
         for arg, shown, fetched in cases:
             assert HIDE.sub(r"\1***@", arg, count=1) == shown, (arg, shown)
             started = "[INFO] [boot] initial.js started, launch arg: '%s'" % shown
-            if fetched:
+            if fetched == "refused":
+                last = "[ERROR] [boot] fetch failed: %s" % shown
+            elif fetched:
                 last = "[ERROR] [boot] cannot load '%s': status 404" % shown
             else:
                 last = "[ERROR] [boot] app not found: '%s'" % shown

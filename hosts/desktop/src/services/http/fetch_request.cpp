@@ -126,7 +126,7 @@ void onRequest(const char* urlText, const char* method, const char* const* heade
             dispatchHeapCall(ok, {NuValue(id), NuValue(int32_t{outcome.status}), NuValue(outcome.fromCache)});
             jsFree(err);
         } else {
-            dispatchHeapCall(err, {NuValue("fetch failed: " + outcome.url)});
+            dispatchHeapCall(err, {NuValue("fetch failed: " + redactUrl(outcome.url))});
             jsFree(ok);
         }
     });
