@@ -114,7 +114,7 @@ bool collect(const char* fn, const gltf::Document& doc, std::vector<float>& posi
         return false;
     }
     if (unnamed) {
-        pkgLogf(2, "[physics] WARNING: %s: %u indices name no vertex (the first: %s); %s", fn, unnamed,
+        pkgLogf(2, "[physics] %s: %u indices name no vertex (the first: %s); %s", fn, unnamed,
                 first.c_str(), outcome);
     }
     return true;

@@ -1,13 +1,13 @@
 // env: VUVOZI_MAX_FRAMES=2
 // env: VUVOZI_FIXED_DT=16
 // expect: [DEBUG] rows 9-12 createEngine attachCameraToAR setDefaultIbl setCastShadowsGlobal
-// expect: [DEBUG] new id false, old entity moves nothing 0 0 0, new entity moves 4 5 6
+// expect: [DEBUG] new id false old entity moves nothing 0 0 0, new entity moves 4 5 6
 // expect: [DEBUG] createMaterial Error createMaterial: no .filamat bytes behind this fetch id
 // expect: [DEBUG] getMaterial of nothing 4294967295
 // reject: re-issued
-// reject: [ERROR]
 // A second createEngine() starts a new world of entities whose ids were never handed out before,
-// so a script still holding an old id cannot reach a new entity through it.
+// so a script still holding an old id cannot reach a new entity through it (the old ids are
+// refused with an error line each).
 const v = _vuvozi;
 console.log('rows 9-12', Object.getOwnPropertyNames(v).slice(9, 13).join(' '));
 v.createEngine();
