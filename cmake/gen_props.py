@@ -63,6 +63,39 @@ def read(path):
     return rows, aliases
 
 
+def perfect_index(rows, aliases, path):
+    """A collision-free multiplicative hash over the row and alias hashes: slot = (key * M) >> shift
+    picks an entry; entry 0 is the empty name's hash, which names nothing."""
+    import random
+    row_of = {r["name"]: i for i, r in enumerate(rows)}
+    entries = [(0x811C9DC5, 255)]
+    entries += [(r["hash"], i) for i, r in enumerate(rows)]
+    entries += [(fnv1a(a), 128 | row_of[t]) for a, t, _ in aliases]
+    keys = [k for k, _ in entries[1:]]
+    rng = random.Random(121)
+    for bits in (11,):  # the slot table has 2048 entries (registry.h)
+        for _ in range(20000):
+            m = rng.getrandbits(32) | 1
+            slots = {((k * m) & 0xFFFFFFFF) >> (32 - bits) for k in keys}
+            if len(slots) == len(keys):
+                table = [0] * (1 << bits)
+                for e, k in enumerate(keys, 1):
+                    table[((k * m) & 0xFFFFFFFF) >> (32 - bits)] = e
+                out = [f"const PerfectIndex INDEX = {{0x{m:08X}u, {32 - bits}, {{"]
+                for k in range(0, len(entries), 6):
+                    out.append("    " + " ".join(f"0x{h:08X}u," for h, _ in entries[k:k + 6]))
+                out.append("}, {")
+                for k in range(0, len(entries), 16):
+                    out.append("    " + " ".join(f"{r}," for _, r in entries[k:k + 16]))
+                out.append("}, {")
+                for k in range(0, len(table), 32):
+                    out.append("    " + " ".join(f"{e}," for e in table[k:k + 32]))
+                out.append("}};")
+                out.append("")
+                return out
+    fail(path, 0, "no collision-free index found")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -142,6 +175,7 @@ def main():
         out.append("    PropMeta{" + ", ".join(fields) + "},")
     out.append("}};")
     out.append("")
+    out += perfect_index(rows, aliases, args.table)
     alias_rows = sorted((fnv1a(a), fnv1a(t)) for a, t, _ in aliases)
     out.append(f"const std::array<AliasPair, {len(alias_rows)}> ALIAS = {{{{")
     for a, t in alias_rows:

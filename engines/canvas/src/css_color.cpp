@@ -1,5 +1,7 @@
 #include <canvas/css_color.h>
 
+#include <core/decimal.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -261,8 +263,11 @@ bool readComponents(std::string_view args, Component (&out)[4], int& count) {
         const char* first = args.data() + start;
         if (*first == '+') ++first;
         Component c;
-        const auto conv = std::from_chars(first, args.data() + i, c.value, std::chars_format::general);
-        if (conv.ec == std::errc::result_out_of_range) {
+        const bool negative = *first == '-';
+        if (core::exactDecimal(first + negative, static_cast<size_t>(args.data() + i - first - negative), c.value)) {
+            if (negative) c.value = -c.value;
+        } else if (const auto conv = std::from_chars(first, args.data() + i, c.value, std::chars_format::general);
+                   conv.ec == std::errc::result_out_of_range) {
             // Too large or too small for a float: the exponent's sign tells which.
             const std::string_view digits(first, static_cast<size_t>(args.data() + i - first));
             const size_t e = digits.find_first_of("eE");

@@ -42,6 +42,8 @@ std::optional<PositionToken> radial_position_token(std::string_view w) {
     if (w == "bottom") return PositionToken{kVertical, 1.0f};
     if (w == "center") return PositionToken{kEither, 0.5f};
     if (auto n = parse_number(w, 0)) {
+        // Digits past the float range give no position.
+        if (!std::isfinite(n->value)) return std::nullopt;
         if (n->end + 1 == w.size() && w[n->end] == '%') return PositionToken{kEither, n->value / 100.0f};
         return PositionToken{kEither, 0.5f};
     }
@@ -76,7 +78,7 @@ bool radial_prefix(std::string_view text, const std::vector<Range>& tokens, Laye
                 percent[count++] = false;
             } else if (w.back() == '%') {
                 auto n = parse_number(w, 0);
-                if (!n) return false;
+                if (!n || !std::isfinite(n->value)) return false;
                 sizes[count] = std::fmax(0.0f, n->value) / 100.0f;
                 percent[count++] = true;
             } else {

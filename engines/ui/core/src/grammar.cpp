@@ -47,13 +47,14 @@ struct UnitRead {
 };
 UnitRead read_unit(const char* s, size_t len) {
     if (len <= 2) return {};
-    const float n = static_cast<float>(strtod(s, len).value);
-    if (ends(s, len, "px")) return {-2, n};
-    if (ends(s, len, "vw")) return {1, n};
-    if (ends(s, len, "vh")) return {2, n};
-    if (ends(s, len, "em")) return {0, n};  // "2rem" reads as 2 em
-    if (len > 4 && ends(s, len, "vmax")) return {4, n};
-    if (len > 4 && ends(s, len, "vmin")) return {3, n};
+    int var = -1;
+    if (ends(s, len, "px")) var = -2;
+    else if (ends(s, len, "vw")) var = 1;
+    else if (ends(s, len, "vh")) var = 2;
+    else if (ends(s, len, "em")) var = 0;  // "2rem" reads as 2 em
+    else if (len > 4 && ends(s, len, "vmax")) var = 4;
+    else if (len > 4 && ends(s, len, "vmin")) var = 3;
+    if (var != -1) return {var, static_cast<float>(strtod(s, len).value)};
     if (len >= 8 && len <= 14)
         for (int k = 0; k < 8; ++k)
             if (std::strlen(kNames[k]) == len && std::memcmp(s, kNames[k], len) == 0) return {5 + k, 1.0f};
@@ -179,8 +180,44 @@ Parsed add(Parsed lhs, Parsed rhs, char op) {
     return out;
 }
 
+namespace {
+
+// A value stack that lives on the call's frame while programs stay shallow.
+class Stack {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    float back() const { return data()[size_ - 1]; }
+    void pop_back() { --size_; }
+    void resize(size_t n) { size_ = n; }
+    float operator[](size_t i) const { return data()[i]; }
+    void push_back(float v) {
+        if (!on_heap_) {
+            if (size_ < kInline) {
+                inline_[size_++] = v;
+                return;
+            }
+            heap_.assign(inline_, inline_ + size_);
+            on_heap_ = true;
+        }
+        heap_.resize(size_);
+        heap_.push_back(v);
+        ++size_;
+    }
+
+private:
+    static constexpr size_t kInline = 64;
+    const float* data() const { return on_heap_ ? heap_.data() : inline_; }
+    float inline_[kInline];
+    std::vector<float> heap_;
+    size_t size_ = 0;
+    bool on_heap_ = false;
+};
+
+}  // namespace
+
 float evaluate(const Op* program, size_t count, const void* context, Resolver resolver) {
-    std::vector<float> stack;
+    Stack stack;
     auto pop = [&]() {
         if (stack.empty()) return 0.0f;
         const float v = stack.back();
@@ -456,7 +493,7 @@ bool well_formed(const std::vector<Op>& program) {
 
 }  // namespace
 
-std::optional<Length> to_length(const Parsed& parsed, const void* context, Resolver resolver) {
+std::optional<Length> to_length(Parsed parsed, const void* context, Resolver resolver) {
     if (parsed.kind == Parsed::None) return std::nullopt;
     // A non-finite number is no length (not only NaN: 1e39px or a division by zero).
     if (parsed.kind == Parsed::Number) {
@@ -468,7 +505,7 @@ std::optional<Length> to_length(const Parsed& parsed, const void* context, Resol
     const float value = evaluate(parsed.program, context, resolver);
     if (well_formed(parsed.program)) {
         const bool single_var = parsed.program.size() == 1 && parsed.program[0].opcode == kVar;
-        return Length{single_var ? Length::Var : Length::Calc, value, parsed.program};
+        return Length{single_var ? Length::Var : Length::Calc, value, std::move(parsed.program)};
     }
     if (has_percent(parsed.program) || !std::isfinite(value)) return std::nullopt;
     return Length{Length::Px, value, {}};
@@ -478,9 +515,12 @@ std::optional<Length> read_length(std::string_view text, const void* context, Re
     while (!text.empty() && (text.front() == ' ' || (text.front() >= 9 && text.front() <= 13))) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || (text.back() >= 9 && text.back() <= 13))) text.remove_suffix(1);
     if (text == "auto") return Length{Length::Auto, 0.0f, {}};
-    if (std::optional<float> n = plain_number(text)) {
-        if (!std::isfinite(*n)) return std::nullopt;
-        return Length{Length::Px, *n, {}};
+    const char last = text.empty() ? '\0' : text.back();
+    if ((last >= '0' && last <= '9') || last == '.') {
+        if (std::optional<float> n = plain_number(text)) {
+            if (!std::isfinite(*n)) return std::nullopt;
+            return Length{Length::Px, *n, {}};
+        }
     }
     if (!text.empty() && text.back() == '%') {
         if (std::optional<float> n = plain_number(text.substr(0, text.size() - 1))) {
@@ -577,10 +617,11 @@ Result parse_vw(std::string_view text, const Units& units, Reads& reads) {
     if (!parse_vw_at(text, 0, text.size(), mine)) return {};
     reads.merge(mine);
     const grammar::Parsed p = grammar::parse(text, &units, grammar::units_resolver);
-    // A percent has no value in pixels here.
-    if (!p.ok() || (p.kind == grammar::Parsed::Program && grammar::has_percent(p.program)))
-        return {true, std::nanf("")};
-    return {true, p.value(&units, grammar::units_resolver)};
+    // A percent has no value in pixels, and a value that is not finite is none.
+    if (!p.ok() || (p.kind == grammar::Parsed::Program && grammar::has_percent(p.program))) return {};
+    const float v = p.value(&units, grammar::units_resolver);
+    if (!std::isfinite(v)) return {};
+    return {true, v};
 }
 
 }  // namespace vwnum

@@ -2,10 +2,13 @@
 // which std::from_chars converts (no locale, no terminator, one rounding to the target precision).
 #include <uicore/grammar.h>
 
+#include <core/decimal.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace uicore::grammar {
 namespace {
@@ -191,6 +194,7 @@ bool decimal_overflows(const char* s, size_t n) {
 template <typename T>
 T decimal(const char* s, size_t n) {
     T v = 0;
+    if (core::exactDecimal(s, n, v)) return v;
     auto r = std::from_chars(s, s + n, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range)
         return decimal_overflows(s, n) ? std::numeric_limits<T>::infinity() : T(0);

@@ -4,31 +4,52 @@ namespace uicore {
 namespace {
 
 // Branch-free halving over sorted hashes: the first probe is the middle row, each step keeps the
-// half that can hold the key with a conditional move, one equality test ends it.
+// half that can hold the key (an add of a masked half), one equality test ends it. Returns the
+// index of the row that holds the key, or N.
 template <typename T, size_t N, typename Key>
-const T* search(const std::array<T, N>& rows, uint32_t key, Key key_of) {
+size_t search(const std::array<T, N>& rows, uint32_t key, Key key_of) {
     size_t base = 0;
     size_t n = N;
     while (n > 1) {
         const size_t half = n / 2;
-        base = key_of(rows[base + half]) <= key ? base + half : base;
+        base += static_cast<size_t>(key_of(rows[base + half]) <= key) * half;
         n -= half;
     }
-    return key_of(rows[base]) == key ? &rows[base] : nullptr;
+    return key_of(rows[base]) == key ? base : N;
 }
 
 }  // namespace
 
 namespace registry {
 
+// One multiply, two loads and a compare: the generated index answers what a search of the sorted
+// rows would.
+inline uint8_t entry_of(uint32_t key) {
+    const props_gen::PerfectIndex& x = props_gen::INDEX;
+    return x.slots[(key * x.multiplier) >> x.shift];
+}
+
 const PropMeta* find(uint32_t key) {
-    return search(props_gen::META, key, [](const PropMeta& r) { return r.hash; });
+    const uint8_t e = entry_of(key);
+    const uint8_t row = props_gen::INDEX.rows[e];
+    return props_gen::INDEX.keys[e] == key && row < 128 ? &props_gen::META[row] : nullptr;
+}
+
+const PropMeta* lookup(uint32_t key) {
+    const uint8_t e = entry_of(key);
+    const uint8_t row = props_gen::INDEX.rows[e];
+    return props_gen::INDEX.keys[e] == key && row != 255 ? &props_gen::META[row & 127] : nullptr;
+}
+
+const PropMeta* find_sorted(uint32_t key) {
+    const size_t i = search(props_gen::META, key, [](const PropMeta& r) { return r.hash; });
+    return i < props_gen::META.size() ? &props_gen::META[i] : nullptr;
 }
 
 uint32_t resolve_alias(uint32_t key) {
-    const props_gen::AliasPair* a =
-        search(props_gen::ALIAS, key, [](const props_gen::AliasPair& p) { return p.alias; });
-    return a ? a->target : key;
+    const uint8_t e = entry_of(key);
+    const uint8_t row = props_gen::INDEX.rows[e];
+    return props_gen::INDEX.keys[e] == key && row >= 128 && row != 255 ? props_gen::META[row & 127].hash : key;
 }
 
 std::optional<uint8_t> enum_code(const PropMeta& row, uint32_t keyword_hash) {

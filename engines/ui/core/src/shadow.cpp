@@ -4,7 +4,6 @@
 #include <uicore/gradient.h>
 #include <uicore/registry.h>
 
-#include <core/utf8.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,7 +20,8 @@ bool starts(std::string_view s, const char* w) {
 bool is_function(std::string_view t) {
     return starts(t, "calc(") || starts(t, "min(") || starts(t, "max(") || starts(t, "clamp(");
 }
-std::string quoted(std::string_view t) { return "\"" + core::sanitizeUtf8(t) + "\""; }
+// A token in a message: its first 96 bytes, invalid UTF-8 replaced.
+std::string quoted(std::string_view t) { return "\"" + log::quote(t) + "\""; }
 
 }  // namespace
 
@@ -217,10 +217,11 @@ std::string probe_text(std::string_view text, const VarProbe& probe) {
     return std::string(text);
 }
 
+// A number token: no "%" and no letter; one too large for a float counts as a basis text.
 bool flex_number(std::string_view t) {
     for (char c : t)
         if (c == '%' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
-    return true;
+    return std::isfinite(grammar::strtof(t.data(), t.size()).value);
 }
 
 }  // namespace
@@ -302,6 +303,8 @@ std::optional<std::vector<Longhand>> split_float(uint32_t key, float x) {
     const Fan* f = fan_of(key);
     if (!f) return std::nullopt;
     std::vector<Longhand> out;
+    // A number that is not finite is handled by storing nothing.
+    if (!std::isfinite(x)) return out;
     const std::string_view name = f->name;
     if (name == "flex") {
         out = {{f->longhands[0], x}, {f->longhands[1], 1.0f}, {f->longhands[2], 0.0f}};

@@ -190,6 +190,8 @@ Token origin_axis(Scanner& sc, float scale) {
     const grammar::FloatRead r = grammar::strtof(sc.s + sc.i, sc.n - sc.i);
     if (r.end == 0) return {0.0f, kAny, 2, false};
     sc.i += r.end;
+    // A value that is not finite refuses the origin.
+    if (!std::isfinite(r.value) || !std::isfinite(r.value * scale)) return {0.0f, kAny, 2, false};
     if (sc.eat('%')) return {r.value, kAny, 1, false};
     sc.eat("px");
     if (sc.i < sc.n && sc.s[sc.i] != '\t' && sc.s[sc.i] != ' ') return {0.0f, kAny, 2, false};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -157,6 +159,23 @@ TEST(Registry, RowsAndAliases) {
     EXPECT_FALSE(registry::find(registry::hash("lineHeight"))->default_number_applies);
     EXPECT_EQ(registry::find(registry::hash("flex"))->longhands.size(), 3u);
     EXPECT_EQ(registry::find(registry::hash("padding"))->special.size(), 2u);
+}
+
+TEST(Registry, IndexAgreesWithTheSortedSearch) {
+    std::mt19937 rng(121);
+    std::vector<uint32_t> keys = {0x811C9DC5u, 0u, 0xFFFFFFFFu};
+    for (const auto& r : props_gen::META) keys.push_back(r.hash), keys.push_back(r.hash + 1);
+    for (const auto& a : props_gen::ALIAS) keys.push_back(a.alias);
+    for (int k = 0; k < 100000; ++k) keys.push_back(static_cast<uint32_t>(rng()));
+    for (uint32_t k : keys) {
+        ASSERT_EQ(registry::find(k), registry::find_sorted(k)) << k;
+        ASSERT_EQ(registry::lookup(k), registry::find(registry::resolve_alias(k))) << k;
+    }
+    for (const auto& a : props_gen::ALIAS) {
+        EXPECT_EQ(registry::resolve_alias(a.alias), a.target);
+        EXPECT_EQ(registry::find(a.alias), nullptr);
+    }
+    EXPECT_EQ(registry::resolve_alias(0x811C9DC5u), 0x811C9DC5u);
 }
 
 TEST(Registry, LayoutKeywords) {

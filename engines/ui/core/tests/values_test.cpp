@@ -393,4 +393,49 @@ TEST(Borders, RadiiSplitsAndShorthands) {
     EXPECT_FALSE(shorthands::split_float(registry::key_hash("width"), 3));
 }
 
+// A megabyte through every reader: each answers (the suite's time limit would catch a quadratic
+// reader), and nothing that answers holds a non-finite value.
+TEST(Values, MegabyteTexts) {
+    auto repeat = [](std::string_view head, std::string_view unit, std::string_view tail) {
+        std::string s(head);
+        while (s.size() < (1u << 20)) s += unit;
+        return s + std::string(tail);
+    };
+    Units u;
+    u.vw = 2;
+    Reads reads;
+    const std::string stops = repeat("linear-gradient(red", ", blue 50%", ")");
+    const auto g = gradient::parse_gradient(stops, u, 1);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_GT(g->stops.size(), 100000u);
+    EXPECT_FALSE(gradient::parse_gradient(repeat("radial-gradient(", "(", "red, blue)"), u, 1));
+    EXPECT_FALSE(gradient::parse_gradient(repeat("linear-gradient(", "9", "deg, red, blue)"), u, 1));
+    const auto radial = gradient::parse_gradient(repeat("radial-gradient(circle at ", "9", "% 5%, red, blue)"), u, 1);
+    ASSERT_TRUE(radial.has_value());
+    EXPECT_EQ(radial->record.centerX, 0.5f);
+    EXPECT_FALSE(gradient::parse_gradient(repeat("radial-gradient(", "9", "%, red, blue)"), u, 1));
+    const transform::Transform2D t = transform::parse_transform(repeat("", "rotate(1deg) translate(1px, 2%) ", ""), 1);
+    for (float v : t.matrix) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(transform::parse_transform_origin(repeat("", "9", "px"), 1).refused());
+    EXPECT_TRUE(transform::parse_transform_origin(repeat("", " ", "left"), 1).x.kind == 1);
+    EXPECT_EQ(shadow::parse_shadow(repeat("", "1px ", "red"), u, reads, 1).error,
+              "two to four lengths are required (x y [blur [spread]])");
+    EXPECT_EQ(shadow::parse_shadow(repeat("", "1px 1px red, ", "1px 1px red"), u, reads, 1).list.size(), 80661u);
+    const auto long_token = shadow::parse_shadow(repeat("1px 1px ", "q", ""), u, reads, 1);
+    EXPECT_EQ(long_token.error, "invalid color \"" + std::string(96, 'q') + "\"");
+    const vwnum::Result sum = vwnum::parse_vw(repeat("calc(1vw", " + 1vw", ")"), u, reads);
+    EXPECT_TRUE(sum.ok);
+    EXPECT_EQ(sum.value, 2.0f * static_cast<float>(((1u << 20) - 8 + 5) / 6 + 1));
+    EXPECT_EQ(border::parse_border_radius(repeat("", "8px ", ""), u, reads).form, 1);  // the first four count
+    EXPECT_EQ(border::parse_border(repeat("1px solid ", "r", "")).color->size(), (1u << 20) - 10 + 0u);
+    EXPECT_FALSE(rgba8(repeat("#", "f", "")));
+    EXPECT_FALSE(rgba8(repeat("rgb(", "1 ", ")")));
+    const auto flex = shorthands::split_string(registry::key_hash("flex"), repeat("", "9", ""));
+    EXPECT_EQ(std::get<float>((*flex)[0].value), 1e31f);  // tokens are cut to 31 bytes
+    const auto huge = shorthands::split_string(registry::key_hash("flex"), "1e39");
+    EXPECT_EQ(std::get<float>((*huge)[0].value), 1);  // too large for a number: the basis text
+    EXPECT_EQ(std::get<std::string>((*huge)[2].value), "1e39");
+    EXPECT_TRUE(shorthands::split_float(registry::key_hash("border"), INFINITY)->empty());
+}
+
 }  // namespace

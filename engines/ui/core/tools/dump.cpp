@@ -311,7 +311,11 @@ struct Tool {
             const Args a = split(rest, 1, false);
             const uint32_t key = registry::key_hash(a.fixed[0]);
             const registry::PropMeta* p = registry::find(key);
-            if (!p) return o.raw("name", "null").raw("hash", std::to_string(key)).done();
+            if (!p) {
+                o.raw("name", "null").raw("hash", std::to_string(key));
+                for (const char* k : {"row", "slot", "kind", "category", "flags"}) o.raw(k, "null");
+                return o.done();
+            }
             return o.str("name", p->name)
                 .raw("hash", std::to_string(p->hash))
                 .raw("row", std::to_string(p - props_gen::META.data()))

@@ -166,7 +166,7 @@ constexpr size_t kMaxFormulaOps = 1024;
 /// A parsed value as a length: a finite constant is pixels; a program with a non-finite operand is
 /// none; a well-formed program is a calculated length, anything else is evaluated into pixels
 /// (none when that is not finite or the program holds a percent).
-std::optional<Length> to_length(const Parsed& parsed, const void* context, Resolver resolver);
+std::optional<Length> to_length(Parsed parsed, const void* context, Resolver resolver);
 
 /// A length property's text: "auto", a plain number (pixels), "N%", or the expression grammar.
 std::optional<Length> read_length(std::string_view text, const void* context, Resolver resolver);
@@ -183,8 +183,9 @@ struct Result {
     float value = 0.0f;  // CSS pixels at the units (0 when not ok)
 };
 
-/// Whether the text is a length expression, its value at the units and what it reads (merged
-/// into `reads`).
+/// Whether the text is a length expression with a finite value in pixels (no percent), that value
+/// at the units, and what it reads (merged into `reads` when it is one). `parse_vw_at` answers
+/// the grammar's validity alone and always records the reads.
 Result parse_vw(std::string_view text, const Units& units, Reads& reads);
 bool parse_vw_at(std::string_view text, size_t start, size_t len, Reads& reads);
 

@@ -68,6 +68,18 @@ struct AliasPair {
 };
 
 extern const std::array<PropMeta, 121> META;
+
+/// A collision-free index over the row and alias hashes, made by the generator: the slot
+/// (key * multiplier) >> shift names an entry (0: the empty name's hash, which is no property);
+/// an entry's row has bit 7 set for an alias, whose low bits name the target row.
+struct PerfectIndex {
+    uint32_t multiplier;
+    uint32_t shift;
+    std::array<uint32_t, 1 + 121 + 18> keys;
+    std::array<uint8_t, 1 + 121 + 18> rows;
+    std::array<uint8_t, 2048> slots;
+};
+extern const PerfectIndex INDEX;
 extern const std::array<AliasPair, 18> ALIAS;
 
 /// The enumeration fields of a layout style that keywords write.
@@ -102,6 +114,10 @@ constexpr uint32_t hash(std::string_view bytes) {
 
 /// The row of a hash, or null.
 const PropMeta* find(uint32_t key);
+/// The row of a property's or an alias's hash in one step: find(resolve_alias(key)).
+const PropMeta* lookup(uint32_t key);
+/// The same answer as find by branch-free halving over the sorted rows (first probe: row 60).
+const PropMeta* find_sorted(uint32_t key);
 /// The canonical hash of an alias hash, else the hash itself.
 uint32_t resolve_alias(uint32_t key);
 /// A name's hash mapped through the aliases.

@@ -78,7 +78,8 @@ bool is_shorthand(uint32_t key);
 /// A text given to a shorthand as its longhands in registry order; none for other keys.
 std::optional<std::vector<Longhand>> split_string(uint32_t key, std::string_view text, const VarProbe& probe = {});
 /// A number given to a shorthand; none for other keys. `background` takes no number: an empty
-/// list and the warning the caller logs (`background_number_warning`).
+/// list and the warning the caller logs (`background_number_warning`); a number that is not finite
+/// gives an empty list too.
 std::optional<std::vector<Longhand>> split_float(uint32_t key, float x);
 std::string background_number_warning(float x);
 
