@@ -118,9 +118,9 @@ bool arg_span(const char* text, size_t length, size_t& pos, size_t& a, size_t& b
     return b > a;
 }
 
-void append(std::vector<Op>& to, const Parsed& p) {
+void append(Program& to, const Parsed& p) {
     if (p.kind == Parsed::Number) to.push_back(Op{kPixels, 0, p.number});
-    else to.insert(to.end(), p.program.begin(), p.program.end());
+    else to.append(p.program.data(), p.program.size());
 }
 
 Parsed negate(Parsed p) {
@@ -147,8 +147,8 @@ float css_clamp(float lo, float v, float hi) {
 
 }  // namespace
 
-std::vector<Op> Parsed::to_program() const {
-    std::vector<Op> out;
+Program Parsed::to_program() const {
+    grammar::Program out;
     append(out, *this);
     return out;
 }
@@ -159,7 +159,7 @@ float Parsed::value(const void* context, Resolver resolver) const {
     return std::nanf("");
 }
 
-bool has_percent(const std::vector<Op>& program) {
+bool has_percent(std::span<const Op> program) {
     for (const Op& op : program)
         if (op.opcode == kPercent) return true;
     return false;
@@ -457,7 +457,7 @@ namespace {
 
 // Whether the program is one the layout engine takes as a formula: every op has its operands and
 // one value is left.
-bool well_formed(const std::vector<Op>& program) {
+bool well_formed(std::span<const Op> program) {
     if (program.empty() || program.size() > kMaxFormulaOps) return false;
     size_t depth = 0;
     for (const Op& op : program) {

@@ -138,7 +138,7 @@ double number_arg(const std::string& s) {
     return r.value;
 }
 
-std::string ops_json(const std::vector<grammar::Op>& ops) {
+std::string ops_json(std::span<const grammar::Op> ops) {
     std::string out = "[";
     for (size_t k = 0; k < ops.size(); ++k) {
         if (k) out += ',';

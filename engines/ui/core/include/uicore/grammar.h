@@ -10,7 +10,10 @@
 // Pure functions; the parser's resolver is called only when a program must collapse into a number.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -69,6 +72,92 @@ enum Opcode : uint8_t {
     kClamp = 10,
 };
 
+/// A formula program: its ops in postfix order, the first few held inline so that short formulas
+/// (a unit, a sum of two lengths) need no allocation.
+class Program {
+public:
+    Program() = default;
+    Program(std::initializer_list<Op> ops) { append(ops.begin(), ops.size()); }
+    Program(const std::vector<Op>& ops) { append(ops.data(), ops.size()); }  // NOLINT: implicit on purpose
+    Program(const Program& o) { append(o.data(), o.size()); }
+    Program(Program&& o) noexcept { take(o); }
+    Program& operator=(const Program& o) {
+        if (this != &o) {
+            clear();
+            append(o.data(), o.size());
+        }
+        return *this;
+    }
+    Program& operator=(Program&& o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ~Program() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Op* data() const { return heap_ ? heap_ : inline_; }
+    Op* data() { return heap_ ? heap_ : inline_; }
+    const Op* begin() const { return data(); }
+    const Op* end() const { return data() + size_; }
+    Op* begin() { return data(); }
+    Op* end() { return data() + size_; }
+    Op& operator[](size_t i) { return data()[i]; }
+    const Op& operator[](size_t i) const { return data()[i]; }
+    operator std::span<const Op>() const { return {data(), size_}; }  // NOLINT: implicit on purpose
+
+    void clear() { size_ = 0; }
+    void push_back(const Op& op) {
+        reserve(size_ + 1);
+        data()[size_++] = op;
+    }
+    void append(const Op* ops, size_t n) {
+        reserve(size_ + n);
+        std::copy(ops, ops + n, data() + size_);
+        size_ += n;
+    }
+
+private:
+    static constexpr size_t kInline = 6;
+    void reserve(size_t n) {
+        const size_t cap = heap_ ? capacity_ : kInline;
+        if (n <= cap) return;
+        size_t grown = cap * 2;
+        if (grown < n) grown = n;
+        Op* fresh = new Op[grown];
+        std::copy(data(), data() + size_, fresh);
+        delete[] heap_;
+        heap_ = fresh;
+        capacity_ = grown;
+    }
+    void release() {
+        delete[] heap_;
+        heap_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    }
+    void take(Program& o) {
+        size_ = o.size_;
+        if (o.heap_) {
+            heap_ = o.heap_;
+            capacity_ = o.capacity_;
+            o.heap_ = nullptr;
+            o.capacity_ = 0;
+        } else {
+            std::copy(o.inline_, o.inline_ + o.size_, inline_);
+        }
+        o.size_ = 0;
+    }
+
+    Op* heap_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    Op inline_[kInline];
+};
+
 /// (context, variable id) -> the variable's value in CSS pixels.
 using Resolver = float (*)(const void* context, uint8_t var);
 /// The resolver over a `Units` record passed as the context.
@@ -95,14 +184,14 @@ struct Parsed {
     enum Kind : uint8_t { None, Number, Program };
     Kind kind = None;
     float number = 0.0f;
-    std::vector<Op> program;
+    grammar::Program program;
 
     static Parsed none() { return {}; }
     static Parsed constant(float v) { return Parsed{Number, v, {}}; }
     static Parsed var(uint8_t id, float factor) { return Parsed{Program, 0.0f, {Op{kVar, id, factor}}}; }
     bool ok() const { return kind != None; }
     /// The program; a constant becomes one pixel op.
-    std::vector<Op> to_program() const;
+    grammar::Program to_program() const;
     /// The constant, or the program evaluated.
     float value(const void* context, Resolver resolver) const;
 };
@@ -113,12 +202,12 @@ Parsed add(Parsed lhs, Parsed rhs, char op);
 
 /// Runs a postfix program on a stack; missing operands read as 0, an empty program gives 0.
 float evaluate(const Op* program, size_t count, const void* context, Resolver resolver);
-inline float evaluate(const std::vector<Op>& p, const void* context, Resolver resolver) {
+inline float evaluate(std::span<const Op> p, const void* context, Resolver resolver) {
     return evaluate(p.data(), p.size(), context, resolver);
 }
 
 /// Whether a program holds a percent op (such a program cannot collapse into pixels).
-bool has_percent(const std::vector<Op>& program);
+bool has_percent(std::span<const Op> program);
 
 /// Functions nest at most this deep; deeper text is not in the grammar.
 constexpr int kMaxDepth = 32;
@@ -157,7 +246,7 @@ struct Length {
     enum Kind : uint8_t { Px, Percent, Var, Calc, Auto };
     Kind kind = Px;
     float value = 0.0f;        // pixels or percent; for Var and Calc the value at the resolver
-    std::vector<Op> program;   // Var (one variable op) and Calc
+    Program program;           // Var (one variable op) and Calc
 };
 
 /// Longest formula program a calculated length holds.
