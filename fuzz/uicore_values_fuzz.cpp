@@ -38,13 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const grammar::Parsed p = grammar::parse(text, &units, grammar::units_resolver);
     if (p.ok()) (void)p.value(&units, grammar::units_resolver);
-    if (const auto l = grammar::to_length(p, &units, grammar::units_resolver)) {
-        require(l->kind != grammar::Length::Px || std::isfinite(l->value));
-        for (const grammar::Op& op : l->program) require(op.opcode > grammar::kPlain || std::isfinite(op.value));
-    }
-    if (const auto l = grammar::read_length(text, &units, grammar::units_resolver)) {
-        require(l->kind != grammar::Length::Px || std::isfinite(l->value));
-    }
+    if (const auto l = grammar::to_length(p, &units, grammar::units_resolver)) require(std::isfinite(l->value()));
+    if (const auto l = grammar::read_length(text, &units, grammar::units_resolver)) require(std::isfinite(l->value()));
     (void)vwnum::parse_vw(text, units, reads);
 
     (void)dadizaviz::css::parse_rgba8(text.data(), text.size());

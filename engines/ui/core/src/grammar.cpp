@@ -230,7 +230,7 @@ float evaluate(const Op* program, size_t count, const void* context, Resolver re
             case kPixels:
             case kPercent:
             case kPlain: stack.push_back(op.value); break;
-            case kVar: stack.push_back(op.value * (resolver ? resolver(context, op.arg) : 0.0f)); break;
+            case kVar: stack.push_back(op.value * (resolver ? resolver(context, op.argument) : 0.0f)); break;
             case kAdd:
             case kSub:
             case kMul:
@@ -245,7 +245,7 @@ float evaluate(const Op* program, size_t count, const void* context, Resolver re
             }
             case kMin:
             case kMax: {
-                const size_t n = op.arg < stack.size() ? op.arg : stack.size();
+                const size_t n = op.argument < stack.size() ? op.argument : stack.size();
                 if (n == 0) {
                     stack.push_back(0.0f);
                     break;
@@ -453,79 +453,39 @@ Parsed parse(std::string_view text, const void* context, Resolver resolver) {
     return p.parse_vw(0, text.size());
 }
 
-namespace {
-
-// Whether the program is one the layout engine takes as a formula: every op has its operands and
-// one value is left.
-bool well_formed(std::span<const Op> program) {
-    if (program.empty() || program.size() > kMaxFormulaOps) return false;
-    size_t depth = 0;
-    for (const Op& op : program) {
-        switch (op.opcode) {
-            case kPixels:
-            case kPercent:
-            case kPlain: ++depth; break;
-            case kVar:
-                if (op.arg >= 64) return false;
-                ++depth;
-                break;
-            case kAdd:
-            case kSub:
-            case kMul:
-            case kDiv:
-                if (depth < 2) return false;
-                --depth;
-                break;
-            case kMin:
-            case kMax:
-                if (op.arg == 0 || depth < op.arg) return false;
-                depth -= op.arg - 1u;
-                break;
-            case kClamp:
-                if (depth < 3) return false;
-                depth -= 2;
-                break;
-            default: return false;
-        }
-    }
-    return depth == 1;
-}
-
-}  // namespace
-
 std::optional<Length> to_length(Parsed parsed, const void* context, Resolver resolver) {
     if (parsed.kind == Parsed::None) return std::nullopt;
     // A non-finite number is no length (not only NaN: 1e39px or a division by zero).
     if (parsed.kind == Parsed::Number) {
         if (!std::isfinite(parsed.number)) return std::nullopt;
-        return Length{Length::Px, parsed.number, {}};
+        return Length::pixels(parsed.number);
     }
     for (const Op& op : parsed.program)
         if (op.opcode <= kPlain && !std::isfinite(op.value)) return std::nullopt;
+    uilayout::CalcResult built = Length::calc(parsed.program);
+    if (built.ok()) return std::move(built.length);
+    // A percent cannot be evaluated into pixels here.
+    if (has_percent(parsed.program)) return std::nullopt;
     const float value = evaluate(parsed.program, context, resolver);
-    if (well_formed(parsed.program)) {
-        const bool single_var = parsed.program.size() == 1 && parsed.program[0].opcode == kVar;
-        return Length{single_var ? Length::Var : Length::Calc, value, std::move(parsed.program)};
-    }
-    if (has_percent(parsed.program) || !std::isfinite(value)) return std::nullopt;
-    return Length{Length::Px, value, {}};
+    if (!std::isfinite(value)) return std::nullopt;
+    return Length::pixels(value);
 }
 
 std::optional<Length> read_length(std::string_view text, const void* context, Resolver resolver) {
     while (!text.empty() && (text.front() == ' ' || (text.front() >= 9 && text.front() <= 13))) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || (text.back() >= 9 && text.back() <= 13))) text.remove_suffix(1);
-    if (text == "auto") return Length{Length::Auto, 0.0f, {}};
+    if (text == "auto") return Length::auto_();
     const char last = text.empty() ? '\0' : text.back();
     if ((last >= '0' && last <= '9') || last == '.') {
         if (std::optional<float> n = plain_number(text)) {
             if (!std::isfinite(*n)) return std::nullopt;
-            return Length{Length::Px, *n, {}};
+            return Length::pixels(*n);
         }
     }
     if (!text.empty() && text.back() == '%') {
         if (std::optional<float> n = plain_number(text.substr(0, text.size() - 1))) {
             if (!std::isfinite(*n)) return std::nullopt;
-            return Length{Length::Percent, *n, {}};
+            return Length::percent(*n);
         }
     }
     return to_length(parse(text, context, resolver), context, resolver);

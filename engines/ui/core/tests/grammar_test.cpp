@@ -22,7 +22,7 @@ std::string ops(const Parsed& p) {
     if (p.kind == Parsed::Number) return "N" + std::to_string(p.number);
     std::string out;
     for (const Op& op : p.program)
-        out += "[" + std::to_string(op.opcode) + " " + std::to_string(op.arg) + " " + std::to_string(op.value) + "]";
+        out += "[" + std::to_string(op.opcode) + " " + std::to_string(op.argument) + " " + std::to_string(op.value) + "]";
     return out;
 }
 
@@ -99,18 +99,20 @@ TEST(Grammar, AddAndEvaluate) {
 TEST(Grammar, Lengths) {
     Units units;
     units.vw = 4;
+    using K = uilayout::LengthKind;
     struct Case {
         const char* text;
-        int kind;  // -1 none
-        float value;
+        int kind;     // -1 none
+        float value;  // pixels, percent or factor
     };
     const Case cases[] = {
-        {"12px", grammar::Length::Px, 12},
-        {" 12 ", grammar::Length::Px, 12},
-        {"50%", grammar::Length::Percent, 50},
-        {"auto", grammar::Length::Auto, 0},
-        {"10vw", grammar::Length::Var, 40},
-        {"calc(100% - 10px)", grammar::Length::Calc, 90},
+        {"12px", int(K::Px), 12},
+        {" 12 ", int(K::Px), 12},
+        {"50%", int(K::Percent), 50},
+        {"auto", int(K::Auto), 0},
+        {"10vw", int(K::Var), 10},
+        {"calc(100% - 10px)", int(K::Calc), 0},
+        {"calc(2 * 10vw)", int(K::Var), 20},  // the layout engine folds it
         {"1e39px", -1, 0},
         {"calc(10vw / 0)", -1, 0},
         {"calc(nan * 1vw)", -1, 0},
@@ -124,11 +126,22 @@ TEST(Grammar, Lengths) {
             continue;
         }
         ASSERT_TRUE(l.has_value()) << c.text;
-        EXPECT_EQ(l->kind, c.kind) << c.text;
-        if (c.kind != grammar::Length::Auto) {
-            EXPECT_EQ(l->value, c.value) << c.text;
-        }
+        EXPECT_EQ(int(l->kind()), c.kind) << c.text;
+        EXPECT_EQ(l->value(), c.value) << c.text;
     }
+    // A program the layout engine refuses (too deep for its stack) is evaluated into pixels; with
+    // a percent in it there is no length.
+    std::string nested = "1vw";
+    for (int k = 0; k < 20; ++k) nested = "calc(1vw + " + nested + ")";
+    auto length = [&](const std::string& text) {
+        return grammar::to_length(grammar::parse(text, &units, grammar::units_resolver), &units,
+                                  grammar::units_resolver);
+    };
+    const auto refused = length(nested);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(int(refused->kind()), int(K::Px));
+    EXPECT_EQ(refused->value(), 84.0f);
+    EXPECT_FALSE(length("calc(1% + " + nested + ")").has_value());
 }
 
 TEST(VwNumber, ValidityValuesAndReads) {

@@ -142,7 +142,7 @@ std::string ops_json(std::span<const grammar::Op> ops) {
     std::string out = "[";
     for (size_t k = 0; k < ops.size(); ++k) {
         if (k) out += ',';
-        out += "[" + std::to_string(ops[k].opcode) + "," + std::to_string(ops[k].arg) + "," + num(ops[k].value) + "]";
+        out += "[" + std::to_string(ops[k].opcode) + "," + std::to_string(ops[k].argument) + "," + num(ops[k].value) + "]";
     }
     return out + "]";
 }
@@ -216,9 +216,14 @@ struct Tool {
             const Args a = split(rest, 0, true);
             const std::optional<grammar::Length> l = grammar::read_length(a.text, ctx, res);
             if (!l) return o.str("kind", "none").raw("value", "null").done();
-            static const char* const kKinds[] = {"px", "percent", "var", "calc", "auto"};
-            o.str("kind", kKinds[l->kind]).raw("value", l->kind == grammar::Length::Auto ? "null" : num(l->value));
-            return o.done();
+            static const char* const kKinds[] = {"auto", "px", "percent", "var", "calc"};
+            const uilayout::LengthKind kind = l->kind();
+            std::string value = num(l->value());
+            if (kind == uilayout::LengthKind::Auto) value = "null";
+            // A variable or formula: its value at the units (a percent counts its raw number).
+            if (kind == uilayout::LengthKind::Var || kind == uilayout::LengthKind::Calc)
+                value = num(grammar::parse(a.text, ctx, res).value(ctx, res));
+            return o.str("kind", kKinds[static_cast<int>(kind)]).raw("value", value).done();
         }
         if (cmd == "vw") {
             const Args a = split(rest, 0, true);

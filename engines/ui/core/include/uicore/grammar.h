@@ -8,6 +8,8 @@
 // layout variables the text reads.
 //
 // Pure functions; the parser's resolver is called only when a program must collapse into a number.
+#include <uilayout/value.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -52,12 +54,8 @@ struct Reads {
 
 namespace grammar {
 
-/// One formula instruction: opcode, argument byte, operand (the layout engine's layout).
-struct Op {
-    uint8_t opcode = 0;
-    uint8_t arg = 0;
-    float value = 0.0f;
-};
+/// One formula instruction of the layout engine: opcode, argument byte, operand.
+using Op = uilayout::Op;
 enum Opcode : uint8_t {
     kPixels = 0,
     kPercent = 1,
@@ -241,20 +239,12 @@ private:
 /// The expression parser over the whole text.
 Parsed parse(std::string_view text, const void* context, Resolver resolver);
 
-/// A layout length as the layout bridge stores it.
-struct Length {
-    enum Kind : uint8_t { Px, Percent, Var, Calc, Auto };
-    Kind kind = Px;
-    float value = 0.0f;        // pixels or percent; for Var and Calc the value at the resolver
-    Program program;           // Var (one variable op) and Calc
-};
+/// A layout length.
+using Length = uilayout::Length;
 
-/// Longest formula program a calculated length holds.
-constexpr size_t kMaxFormulaOps = 1024;
-
-/// A parsed value as a length: a finite constant is pixels; a program with a non-finite operand is
-/// none; a well-formed program is a calculated length, anything else is evaluated into pixels
-/// (none when that is not finite or the program holds a percent).
+/// A parsed value as a layout length: a finite constant is pixels; a program with a non-finite
+/// operand is none; otherwise the layout engine's formula (Length::calc), and a program it refuses
+/// is evaluated into pixels (none when that is not finite or the program holds a percent).
 std::optional<Length> to_length(Parsed parsed, const void* context, Resolver resolver);
 
 /// A length property's text: "auto", a plain number (pixels), "N%", or the expression grammar.
