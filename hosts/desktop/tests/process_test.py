@@ -85,6 +85,7 @@ with hosttest.Host(exe, initial_js=BUSY) as host:
     assert proc.returncode == 0, (proc.returncode, out)
     hosttest.expect_in_order(out, [("re", r"^\[server\] stopping after \d+ frames$"), "[server] shutdown"])
     assert "Overriding existing handler" not in out, out
+    assert "invalid option" not in out, out
     assert '"before":"hup"' in open(store).read().replace(" ", "")
 
 

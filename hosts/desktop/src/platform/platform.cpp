@@ -12,6 +12,9 @@
 #include <thread>
 #include <unistd.h>
 
+// Exported by the script engine's library without a public declaration.
+extern "C" void JSConfigureSignalForGC(int signal);
+
 namespace platform {
 namespace {
 
@@ -64,10 +67,14 @@ void init() {
     g_signals.store(0);
     g_scriptStopArmed.store(false);
     setvbuf(stdout, nullptr, _IONBF, 0);
-    // The script engine suspends its threads with a signal, SIGUSR1 unless the environment names
-    // another: it gets a real-time signal of its own before it starts, so an operator's SIGUSR1
-    // never reaches its handler. A value the operator set is kept.
-    setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGRTMIN + kEngineSignalOffset).c_str(), 0);
+    // The script engine suspends its threads with a signal, SIGUSR1 unless configured otherwise:
+    // it gets a real-time signal of its own before it starts, so an operator's SIGUSR1 never
+    // reaches its handler. A JSC_SIGNAL_FOR_GC the operator set is kept. The library's own call
+    // is used rather than the variable, which its option parser would also report as unknown.
+    // The library accepts this once, before its first context.
+    static bool engineSignalSet = false;
+    if (!engineSignalSet && !getenv("JSC_SIGNAL_FOR_GC")) JSConfigureSignalForGC(SIGRTMIN + kEngineSignalOffset);
+    engineSignalSet = true;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
