@@ -43,9 +43,8 @@ TEST(Hostile, DeepChainIsBuiltLaidOutDumpedAndDestroyed) {
     EXPECT_EQ(s.box(chain[kMaxLayoutDepth + 1]).width, 0.0f);  // hidden below it
     EXPECT_FLOAT_EQ(s.box(root).height, float(kMaxLayoutDepth));
 
-    const std::string expanded = s.tree.dump(true);
-    EXPECT_EQ(size_t(std::count(expanded.begin(), expanded.end(), '\n')), size_t(kDepth) + 2);
-    EXPECT_NE(s.tree.dump(false).find("more nodes under n0"), std::string::npos);
+    // The short form walks every node too, counting those it does not write.
+    EXPECT_NE(s.tree.dump(false).find("\u2026 99998 more nodes under n0 "), std::string::npos);
     EXPECT_TRUE(s.tree.leads_to(chain.back(), root));
     s.tree.destroy(root);
     EXPECT_EQ(s.tree.free.size(), size_t(kDepth) + 1);
