@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+#include "jsb_internal.h"
+
 JSContextGroupRef global_rt = nullptr;
 JSGlobalContextRef global_ctx = nullptr;
 
@@ -297,6 +299,21 @@ void setOnUnhandledRejection(void (*observer)(void*, const char*, bool)) {
 void installRejectionHook(JSGlobalContextRef ctx) {
     if (!g_rejectionObserver || !ctx) return;
     JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, nullptr, onUnhandledRejection);
+    JSGlobalContextSetUnhandledRejectionCallback(ctx, fn, nullptr);
+}
+
+void releaseWorld(JSGlobalContextRef ctx) {
+    if (!ctx || !global_ctx || ctx == global_ctx) return;
+    releaseGetterDefiner(ctx);
+    if (!g_rejectionObserver) return;
+    // The engine keeps the report function as a root of its global object, so one made in the
+    // world would keep the world alive for good. It takes no null function: the released world
+    // keeps one of the current world that reports nothing.
+    JSObjectRef fn = JSObjectMakeFunctionWithCallback(
+        global_ctx, nullptr,
+        [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
+            return JSValueMakeUndefined(c);
+        });
     JSGlobalContextSetUnhandledRejectionCallback(ctx, fn, nullptr);
 }
 void setOnGCPass(void (*)(const GCPass&)) {}

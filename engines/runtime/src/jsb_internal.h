@@ -11,4 +11,7 @@ inline JSObjectRef asObject(JSValueRef v) {
     return JSValueToObject(global_ctx, v, nullptr);
 }
 
+/// Lets go of the getter definer when it belongs to ctx (a world being released).
+void releaseGetterDefiner(JSGlobalContextRef ctx);
+
 }  // namespace jsb

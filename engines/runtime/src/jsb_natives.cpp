@@ -32,9 +32,19 @@ namespace {
 
 // A non-enumerable getter through Object.defineProperty, by a script helper compiled once per
 // global context (the C interface defines no accessors).
+struct GetterDefiner {
+    JSGlobalContextRef ctx = nullptr;
+    JSValueRef fn = nullptr;  // protected
+};
+
+GetterDefiner& getterDefiner() {
+    static GetterDefiner d;
+    return d;
+}
+
 void defineGetter(JSValueRef object, const char* name, JSValueRef getter) {
-    static JSGlobalContextRef cachedCtx = nullptr;
-    static JSValueRef definer = nullptr;
+    JSGlobalContextRef& cachedCtx = getterDefiner().ctx;
+    JSValueRef& definer = getterDefiner().fn;
     if (cachedCtx != global_ctx) {
         // The cached context may already be released (a torn-down world): unprotect through the
         // current one, which shares the engine.
@@ -125,6 +135,13 @@ JSStringRef rowName(const char* name) {
 }
 
 }  // namespace
+
+void releaseGetterDefiner(JSGlobalContextRef ctx) {
+    GetterDefiner& d = getterDefiner();
+    if (d.ctx != ctx) return;
+    if (d.fn) JSValueUnprotect(ctx, d.fn);
+    d = GetterDefiner{};
+}
 
 void install(JSValueRef object, const Entry* rows, size_t count) {
     lockEntry();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -21,7 +22,10 @@ struct Registry {
     /// Guards the pending list and every record's handleAlive and pending flags.
     std::mutex pendingMutex;
     std::vector<Owned*> pending;
-    std::unordered_map<uint64_t, IdOwned*> byId;
+    /// The id maps of the worlds, by world number: the current world's and those taken aside.
+    std::unordered_map<uint32_t, std::unordered_map<uint64_t, IdOwned*>> idMaps;
+    uint32_t currentWorld = 1;
+    uint32_t lastWorld = 1;
     jsb::Ref freedEmitter;
     JSClassRef handleClass = nullptr;
 };
@@ -30,6 +34,8 @@ Registry& reg() {
     static Registry r;
     return r;
 }
+
+std::unordered_map<uint64_t, IdOwned*>& currentIds() { return reg().idMaps[reg().currentWorld]; }
 
 uint64_t keyOf(OwnedKind kind, uint32_t id) { return (static_cast<uint64_t>(kind) << 32) | id; }
 
@@ -115,20 +121,23 @@ JSValueRef ownedWrapId(OwnedKind kind, uint32_t id) {
     // The failure id names no object: each such handle stands alone and is never looked up.
     if (id == 0xFFFFFFFFu) return ownedCreate(new IdOwned(kind, id), id);
     uint64_t key = keyOf(kind, id);
-    auto it = reg().byId.find(key);
-    if (it != reg().byId.end()) {
+    auto& ids = currentIds();
+    auto it = ids.find(key);
+    if (it != ids.end()) {
         logLine("owned: %s %u re-issued while its record lived", kindName(kind), id);
         ownedFreed(it->second);
     }
     auto* record = new IdOwned(kind, id);
     record->mapped = true;
-    reg().byId[key] = record;
+    record->world = reg().currentWorld;
+    ids[key] = record;
     return ownedCreate(record, id);
 }
 
 IdOwned* ownedFind(OwnedKind kind, uint32_t id) {
-    auto it = reg().byId.find(keyOf(kind, id));
-    return it == reg().byId.end() ? nullptr : it->second;
+    auto& ids = currentIds();
+    auto it = ids.find(keyOf(kind, id));
+    return it == ids.end() ? nullptr : it->second;
 }
 
 bool ownedHandleAlive(Owned* record) {
@@ -191,8 +200,11 @@ void ownedFreed(Owned* record) {
     if (record->mapped) {
         record->mapped = false;
         auto* idRecord = static_cast<IdOwned*>(record);
-        auto it = reg().byId.find(keyOf(record->kind, idRecord->id));
-        if (it != reg().byId.end() && it->second == idRecord) reg().byId.erase(it);
+        auto world = reg().idMaps.find(idRecord->world);
+        if (world != reg().idMaps.end()) {
+            auto it = world->second.find(keyOf(record->kind, idRecord->id));
+            if (it != world->second.end() && it->second == idRecord) world->second.erase(it);
+        }
     }
     bool keep;
     {
@@ -204,7 +216,7 @@ void ownedFreed(Owned* record) {
 
 std::vector<double> ownedForgetKind(OwnedKind kind) {
     std::vector<IdOwned*> records;
-    for (auto& [key, record] : reg().byId)
+    for (auto& [key, record] : currentIds())
         if (record->kind == kind) records.push_back(record);
     std::vector<double> ids;
     ids.reserve(records.size());
@@ -250,6 +262,38 @@ bool ownedDrain() {
         }
     }
     return !taken.empty();
+}
+
+uint32_t ownedTakeIdMap() {
+    Registry& r = reg();
+    const uint32_t taken = r.currentWorld;
+    do {
+        ++r.lastWorld;
+    } while (r.lastWorld == 0 || r.idMaps.count(r.lastWorld));
+    r.currentWorld = r.lastWorld;
+    return taken;
+}
+
+void ownedRestoreIdMap(uint32_t world) {
+    Registry& r = reg();
+    if (world == 0 || world == r.currentWorld) return;
+    r.idMaps.erase(r.currentWorld);  // empty: what the failed world mapped was taken aside itself
+    r.currentWorld = world;
+}
+
+void ownedEndIdMap(uint32_t world) {
+    Registry& r = reg();
+    if (world == 0 || world == r.currentWorld) return;
+    auto it = r.idMaps.find(world);
+    if (it == r.idMaps.end()) return;
+    std::vector<IdOwned*> records;
+    records.reserve(it->second.size());
+    for (auto& [key, record] : it->second) records.push_back(record);
+    r.idMaps.erase(it);
+    for (IdOwned* record : records) {
+        record->mapped = false;  // its map is gone
+        ownedFreed(record);
+    }
 }
 
 void ownedSetFreedEmitter(JSValueRef value) { reg().freedEmitter = jsb::Ref(value); }

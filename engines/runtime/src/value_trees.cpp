@@ -352,11 +352,10 @@ JSObjectRef makeFlatten(JSContextRef ctx, JSObjectRef intrinsics) {
     return makeHelper(ctx, kFlattenScript, args, 2);
 }
 
-// The helpers of the current world, made on first use in each world.
-bool ready(JSContextRef ctx) {
+// Lets go of the helpers, their number buffer and key table: they belong to one world and would
+// keep it alive. ctx is any context of the engine.
+void dropHelpers(JSContextRef ctx) {
     TreeState& s = state();
-    if (s.ctx == global_ctx) return s.flatten && s.build;
-    // The old world may be gone: release through the current context, which shares the engine.
     for (JSObjectRef* p : {&s.flatten, &s.build, &s.numbers}) {
         if (*p) JSValueUnprotect(ctx, *p);
         *p = nullptr;
@@ -364,6 +363,15 @@ bool ready(JSContextRef ctx) {
     s.numbersData = nullptr;
     s.numbersCapacity = 0;
     s.keys.clear();
+    s.ctx = nullptr;
+}
+
+// The helpers of the current world, made on first use in each world.
+bool ready(JSContextRef ctx) {
+    TreeState& s = state();
+    if (s.ctx == global_ctx) return s.flatten && s.build;
+    // The old world may be gone: release through the current context, which shares the engine.
+    dropHelpers(ctx);
     s.ctx = global_ctx;
     JSObjectRef intrinsics = intrinsicsOf(global_ctx);
     if (!intrinsics) return false;
@@ -742,6 +750,7 @@ void setEnabled(bool on) { state().enabled = on; }
 void prepareWorld(JSGlobalContextRef ctx) { intrinsicsOf(ctx); }
 
 void releaseWorld(JSGlobalContextRef ctx) {
+    if (state().ctx == ctx) dropHelpers(ctx);
     auto& list = worldIntrinsics();
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->first != ctx) continue;

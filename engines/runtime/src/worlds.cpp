@@ -42,6 +42,8 @@ struct JsWorld {
     JSValueRef keyboardEventCallback = nullptr;
     JSValueRef inputEventCallback = nullptr;
     JSValueRef freedEmitter = nullptr;
+    uint32_t ownedIds = 0;  ///< its owned-handle id map, taken aside
+    bool boot = false;  ///< a start-up world: it ran the start-up script only
 };
 
 struct AutoPass {
@@ -97,8 +99,9 @@ void announce() {
 }
 
 /// Moves the current world's pieces (but not its context) into a record.
-std::unique_ptr<JsWorld> captureCurrent() {
+std::unique_ptr<JsWorld> captureCurrent(bool boot) {
     auto w = std::make_unique<JsWorld>();
+    w->boot = boot;
     State& s = state();
     w->context = global_ctx;
     w->managers = takeWorldManagers();
@@ -108,6 +111,7 @@ std::unique_ptr<JsWorld> captureCurrent() {
     w->keyboardEventCallback = std::exchange(g_keyboardEventCallback, nullptr);
     w->inputEventCallback = std::exchange(g_inputEventCallback, nullptr);
     w->freedEmitter = ownedTakeFreedEmitter();
+    w->ownedIds = ownedTakeIdMap();
     return w;
 }
 
@@ -123,6 +127,7 @@ void restoreCurrent(JsWorld& w) {
     g_keyboardEventCallback = std::exchange(w.keyboardEventCallback, nullptr);
     g_inputEventCallback = std::exchange(w.inputEventCallback, nullptr);
     ownedRestoreFreedEmitter(jsb::norm(std::exchange(w.freedEmitter, nullptr)));
+    ownedRestoreIdMap(std::exchange(w.ownedIds, 0));
 }
 
 void teardownWorld(JsWorld& w) {
@@ -140,8 +145,10 @@ void teardownWorld(JsWorld& w) {
     releaseSlot(w.keyboardEventCallback);
     releaseSlot(w.inputEventCallback);
     releaseSlot(w.freedEmitter);
+    ownedEndIdMap(std::exchange(w.ownedIds, 0));
     if (w.context) {
         jsb::trees::releaseWorld(w.context);
+        jsb::releaseWorld(w.context);
         JSGlobalContextRelease(w.context);
     }
     w.context = nullptr;
@@ -173,7 +180,9 @@ void logCensus() {
 }
 
 // With `cheap`, a collection that can free no owned resource (none is live) is left to the
-// engine's own schedule: the synchronous one would only cost time.
+// engine's own schedule: the synchronous one would only cost time. Only a full collection frees a
+// released world: the engine's own schedule here runs young-generation passes, which never reach
+// a world that lived long enough to be old.
 int collectAndDrain(bool cheap = false) {
     const int before = ownedLiveTotal();
     if (cheap && before == 0) {
@@ -206,9 +215,15 @@ void collectLogged(const char* label, uint64_t headroom, bool cheap = false) {
 void drainPendingTeardown() {
     std::vector<std::unique_ptr<JsWorld>> list;
     list.swap(state().pendingTeardown);
-    for (auto& w : list) teardownWorld(*w);
+    // Start-up worlds hold the start-up script alone: theirs is left to a later collection, so
+    // the first frame after start-up does not pay for a full one.
+    bool onlyBoot = true;
+    for (auto& w : list) {
+        onlyBoot = onlyBoot && w->boot;
+        teardownWorld(*w);
+    }
     list.clear();
-    collectLogged("world teardown", 0, true);
+    collectLogged("world teardown", 0, onlyBoot);
 }
 
 void printAutoPasses() {
@@ -307,7 +322,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     applyUrl(urlMode, url);
     announce();
 
-    std::unique_ptr<JsWorld> old = captureCurrent();
+    std::unique_ptr<JsWorld> old = captureCurrent(savedBoot);
     // onError belongs to the old world: keep it alive across the swap.
     jsb::Ref onErrorRef(onError ? onError : jsb::jsc::g_undefined);
 
@@ -342,7 +357,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     const std::string message = errorMessage(e);
     jsb::unprotect(e);
 
-    std::unique_ptr<JsWorld> failed = captureCurrent();
+    std::unique_ptr<JsWorld> failed = captureCurrent(boot);
     restoreCurrent(*old);
     s.currentProjectUuid = savedProject;
     s.currentWorldTrusted = savedTrusted;

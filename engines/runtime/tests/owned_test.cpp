@@ -130,6 +130,39 @@ TEST_F(OwnedTest, ReissuedIdFreesTheOldRecord) {
     jsb::unprotect(second);
 }
 
+// Each world maps its own ids: a new world's id never meets an old world's record, a record freed
+// while its world is aside leaves that world's map, and the rest go when the world ends.
+TEST_F(OwnedTest, IdMapsBelongToTheirWorld) {
+    rttest::LogCapture log;
+    JSValueRef kept = ownedWrapId(kOwnedTexture, 7);
+    JSValueRef freedAside = ownedWrapId(kOwnedTexture, 8);
+    IdOwned* old7 = ownedFind(kOwnedTexture, 7);
+    IdOwned* old8 = ownedFind(kOwnedTexture, 8);
+
+    const uint32_t oldWorld = ownedTakeIdMap();
+    EXPECT_EQ(ownedFind(kOwnedTexture, 7), nullptr);
+    JSValueRef fresh = ownedWrapId(kOwnedTexture, 7);
+    EXPECT_FALSE(log.contains("re-issued"));
+    EXPECT_FALSE(old7->freed);
+    ownedFreed(old8);  // a release of the old world's object while it is aside
+    EXPECT_TRUE(old8->freed);
+
+    // A failed swap brings the old map back, and the new world's map is gone with it.
+    const uint32_t failedWorld = ownedTakeIdMap();
+    ownedRestoreIdMap(oldWorld);
+    EXPECT_EQ(ownedFind(kOwnedTexture, 7), old7);
+    EXPECT_EQ(ownedFind(kOwnedTexture, 8), nullptr);
+    ownedEndIdMap(failedWorld);
+    EXPECT_EQ(ownedLiveTotal(), 1);  // old7; the failed world's 7 went with it
+
+    // The old world replaced for good: its records are freed, their objects not released.
+    ASSERT_NE(ownedTakeIdMap(), 0u);
+    ownedEndIdMap(oldWorld);
+    EXPECT_TRUE(old7->freed);
+    EXPECT_EQ(ownedLiveTotal(), 0);
+    for (JSValueRef h : {kept, freedAside, fresh}) jsb::unprotect(h);
+}
+
 TEST_F(OwnedTest, FailureIdsAreNeverMapped) {
     rttest::LogCapture log;
     JSValueRef first = ownedWrapId(kOwnedTexture, 0xFFFFFFFFu);

@@ -48,11 +48,15 @@ namespace {
 }  // namespace
 
 bool collectHandle(Owned* record) {
-    for (int attempt = 0; attempt < 20 && ownedHandleAlive(record); ++attempt) {
+    return collectUntil([record] { return !ownedHandleAlive(record); });
+}
+
+bool collectUntil(const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 20 && !done(); ++attempt) {
         scrubStack();
         collectGarbage();
     }
-    return !ownedHandleAlive(record);
+    return done();
 }
 
 size_t protectedCount() {

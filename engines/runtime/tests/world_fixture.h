@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ void collectGarbage();
 /// pointers from the stack first, which a conservative scan would treat as live; whether it was.
 /// Does not drain.
 bool collectHandle(Owned* record);
+/// Collects (bounded, clearing stale stack copies as collectHandle does) until done() holds;
+/// whether it did.
+bool collectUntil(const std::function<bool()>& done);
 /// Distinct values the engine holds protected.
 size_t protectedCount();
 

@@ -191,6 +191,42 @@ TEST_F(Worlds, CallsFromAReplacedWorldAreIgnored) {
     EXPECT_EQ(worlds::pendingTeardownCount(), pending + 1);
 }
 
+bool g_sentinelCollected = false;
+
+// Sets globalThis.sentinel of the current world to an object whose finalizer records its
+// collection. Out of line, so no copy of its pointer stays in the caller's frame for the
+// collector's conservative stack scan to find.
+[[gnu::noinline]] void placeSentinel() {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "Sentinel";
+    def.finalize = [](JSObjectRef) { g_sentinelCollected = true; };
+    JSClassRef sentinelClass = JSClassCreate(&def);
+    jsb::set(jsb::globalObject(), "sentinel", JSObjectMake(global_ctx, sentinelClass, nullptr));
+    JSClassRelease(sentinelClass);
+}
+
+// A replaced world's global object is collected once the world is torn down: nothing the bridge,
+// the timers, the listeners or the tree reader kept of it holds it.
+TEST_F(Worlds, TornDownWorldIsCollected) {
+    jsb::setOnUnhandledRejection(onPromiseRejection);
+    registerValueCallback("worldProbe.read", [](void*, size_t, const NuValue*) { return NuValue(); }, 1, nullptr);
+    ASSERT_EQ(worlds::swapWorld("globalThis.big = new Array(100000).fill(1.5);"
+                                "setTimeout(function () { big.push(1); }, 1e9);"
+                                "_vuvoziInput.registerEvent(function () { return big; });"
+                                "_vuvoziApp.setFreedEmitter(function () { return big; });"
+                                "var o = {}; for (var i = 0; i < 20; i++) o['k' + i] = i; worldProbe.read(o);"
+                                "Promise.reject(new Error('unheard'));",
+                                "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    placeSentinel();
+    g_sentinelCollected = false;
+
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    nextTick();
+    EXPECT_TRUE(rttest::collectUntil([] { return g_sentinelCollected; }));
+    jsb::setOnUnhandledRejection(nullptr);
+}
+
 TEST(WorldText, CountAndPassTexts) {
     EXPECT_EQ(worlds::countTextForTest(999), "999");
     EXPECT_EQ(worlds::countTextForTest(1500), "1.5k");

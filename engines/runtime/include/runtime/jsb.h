@@ -283,6 +283,9 @@ bool isFunction(JSValueRef v);
 void setOnUnhandledRejection(void (*observer)(void* promise, const char* text, bool handled));
 /// Makes a global context report its unhandled rejections to the observer (each new world's).
 void installRejectionHook(JSGlobalContextRef ctx);
+/// Before a world's context is released (never the current one): lets go of what the bridge keeps
+/// of it, so that the world can be collected.
+void releaseWorld(JSGlobalContextRef ctx);
 
 // Observers the engine interface cannot feed: accepted and never called.
 struct GCPass {

@@ -52,6 +52,7 @@ struct Owned {
 struct IdOwned : Owned {
     IdOwned(OwnedKind k, uint32_t i) : Owned(k), id(i) {}
     uint32_t id;
+    uint32_t world = 0;  ///< the world whose id map holds it (while mapped)
 };
 
 struct OwnedOps {
@@ -98,6 +99,16 @@ JSValueRef ownedTakeFreedEmitter();
 void ownedRestoreFreedEmitter(JSValueRef value);
 /// emitter(kind, ids) when ids is not empty and the emitter is a function.
 void ownedEmitFreed(OwnedKind kind, const std::vector<double>& ids);
+
+/// Each world maps (kind, id) pairs to its own records: ids are numbered per engine, and a new
+/// world's engine numbers them afresh. A world swap takes the current world's map aside (its
+/// number, never 0) and starts an empty one; ownedFind and ownedWrapId see the current map only.
+uint32_t ownedTakeIdMap();
+/// Makes the taken map current again (a failed swap puts the old world back).
+void ownedRestoreIdMap(uint32_t world);
+/// A torn-down world's records go with it: each is freed as by ownedFreed, and its native object
+/// is not released (its id may name another world's object by now).
+void ownedEndIdMap(uint32_t world);
 
 /// {"live":{...},"orphaned":{...},"pending":N}
 std::string ownedStatsJson();

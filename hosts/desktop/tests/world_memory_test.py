@@ -1,0 +1,52 @@
+"""A replaced world leaves nothing behind: an app that holds a 10 MB array and 50 entity handles
+restarts itself 40 times; the host's resident memory at the end stays within a few worlds of what
+it was after the first restart, and no handle record of an old world meets a new world's ids."""
+import resource
+import sys
+
+import hosttest
+
+exe = sys.argv[1]
+
+APP = r"""// sdk: 2.0
+var n = Number(_vuvoziApp.launchUrl()) || 0;
+var big = new Array(1310720);
+for (var i = 0; i < big.length; i++) big[i] = i + 0.5;
+_vuvozi.createEngine();
+var entities = [];
+for (var i = 0; i < 50; i++) entities.push(_vuvozi.createEntity());
+setTimeout(function () { entities.push(big); }, 1e9);
+if (n === 1) console.log('WARM');
+if (n < 40) setTimeout(function () { _vuvoziApp.restart(String(n + 1)); }, 16);
+else setTimeout(function () { console.log('DONE ' + entities.length); }, 100);
+"""
+
+
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+with hosttest.Host(exe) as host:
+    app = host.write("app/app.js", APP)
+    proc = host.start([app], env={"VUVOZI_FIXED_DT": "16"})
+    seen = hosttest.wait_for_line(proc, "[DEBUG] WARM", timeout=60)
+    warm = rss_mb(proc.pid)
+    seen += hosttest.wait_for_line(proc, "[DEBUG] DONE 50", timeout=240, seen=seen)
+    end = rss_mb(proc.pid)
+    proc.terminate()
+    out = seen + proc.communicate(timeout=30)[0]
+    assert proc.returncode == 0, proc.returncode
+    text = out.decode("utf-8", "replace")
+    assert text.count("[gc] world teardown") == 41, text[-3000:]
+    assert "re-issued" not in text, [l for l in text.splitlines() if "re-issued" in l][:3]
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    print("resident: %.1f MB after the first restart, %.1f MB after 40, peak %.1f MB" % (warm, end, peak))
+    # Each world holds about 10 MB; kept worlds would add 400 MB.
+    hosttest.assert_memory_below(end - warm, 40)
+    hosttest.assert_memory_below(peak - warm, 60)
+
+print("1 passed, 0 failed")
