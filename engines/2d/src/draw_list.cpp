@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "neighbours.h"
 
@@ -25,25 +26,68 @@ void spriteBox(const Entity2D& e, const Mat23& m, float* b) {
     m.boundsOf(x0, x1, y0, y1, b);
 }
 
-/// A total order on floats (NaN after every number), so a script's NaN cannot break the sort.
-int compareF(float a, float b) {
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-    return a < b ? -1 : (a > b ? 1 : 0);
+/// A float's bits in an order that integers compare like the floats; -0 is 0 and NaN comes after
+/// every number, so a script's NaN cannot break the sort.
+uint32_t orderedBits(float f) {
+    if (std::isnan(f)) return UINT32_MAX;
+    if (f == 0.0f) f = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
 }
 
-bool before(const DrawItem& a, const DrawItem& b, bool ySort) {
-    if (a.priority != b.priority) return a.priority < b.priority;
-    if (int c = compareF(a.z, b.z)) return c < 0;
-    if (a.passKey != b.passKey) return a.passKey < b.passKey;
-    if (ySort)
-        if (int c = compareF(a.y, b.y)) return c > 0;
-    if (a.groupRoot != b.groupRoot) return a.groupRoot < b.groupRoot;
-    if (int c = compareF(a.ownZ, b.ownZ)) return c < 0;
-    if (a.subPass != b.subPass) return a.subPass < b.subPass;
-    if (a.texture != b.texture) return a.texture < b.texture;
-    if (a.sampler != b.sampler) return a.sampler < b.sampler;
-    return a.order < b.order;
+/// priority, z, pass key; y (descending, with y-sort), group root; own z, sub-pass; texture,
+/// sampler, gathering position.
+SortKey sortKey(const DrawItem& d, bool ySort, uint32_t index) {
+    SortKey k;
+    k.w[0] = (uint64_t(d.priority) << 40) | (uint64_t(orderedBits(d.z)) << 8) | uint64_t(d.passKey);
+    k.w[1] = (uint64_t(ySort ? ~orderedBits(d.y) : 0u) << 32) | uint32_t(d.groupRoot);
+    k.w[2] = (uint64_t(orderedBits(d.ownZ)) << 32) | uint32_t(d.subPass);
+    k.w[3] = (uint64_t(uint32_t(d.texture)) << 32) | uint32_t(d.sampler);
+    k.item = index;
+    return k;
+}
+
+struct KeyBefore {
+    bool operator()(const SortKey& a, const SortKey& b) const {
+        if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
+        if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
+        if (a.w[2] != b.w[2]) return a.w[2] < b.w[2];
+        if (a.w[3] != b.w[3]) return a.w[3] < b.w[3];
+        return a.item < b.item;
+    }
+};
+
+/// Sorts the keys, which arrive in gathering order. When only a few key bytes differ between the
+/// items (typically the texture), a stable counting pass per differing byte, least significant
+/// first, sorts them in linear time; the gathering order then settles ties by itself.
+void sortKeys(std::vector<SortKey>& keys, std::vector<SortKey>& scratch) {
+    if (keys.size() < 64) {
+        std::sort(keys.begin(), keys.end(), KeyBefore{});
+        return;
+    }
+    uint64_t differ[4] = {0, 0, 0, 0};
+    for (const SortKey& k : keys)
+        for (int w = 0; w < 4; ++w) differ[w] |= k.w[w] ^ keys[0].w[w];
+    int passes = 0;
+    for (uint64_t d : differ)
+        for (int b = 0; b < 8; ++b) passes += ((d >> (8 * b)) & 0xFF) != 0;
+    if (passes > 6) {
+        std::sort(keys.begin(), keys.end(), KeyBefore{});
+        return;
+    }
+    scratch.resize(keys.size());
+    for (int w = 3; w >= 0; --w) {
+        for (int b = 0; b < 8; ++b) {
+            const int shift = 8 * b;
+            if (((differ[w] >> shift) & 0xFF) == 0) continue;
+            size_t count[257] = {};
+            for (const SortKey& k : keys) ++count[((k.w[w] >> shift) & 0xFF) + 1];
+            for (int i = 0; i < 256; ++i) count[i + 1] += count[i];
+            for (const SortKey& k : keys) scratch[count[(k.w[w] >> shift) & 0xFF]++] = k;
+            keys.swap(scratch);
+        }
+    }
 }
 
 struct Frame {
@@ -72,13 +116,13 @@ Frame frameOf(const Scene2D& scene, float vw, float vh) {
 void buildDrawList(Scene2D& scene, float vw, float vh) {
     Engine& g = engine();
     g.items.clear();
+    g.keys.clear();
     g.vertices.clear();
     g.indices.clear();
     g.batches.clear();
     if (scene.members.empty()) return;
     const Frame f = frameOf(scene, vw, vh);
     const uint32_t stamp = g.stamp();
-    uint32_t order = 0;
     for (int32_t h : scene.members) {
         if (!liveEntity(h)) continue;
         resolveChain(h, stamp);
@@ -131,13 +175,13 @@ void buildDrawList(Scene2D& scene, float vw, float vh) {
         for (int32_t pass = 0; pass < 3; ++pass) {
             if (!(mask & (1 << pass))) continue;
             g.items.push_back(DrawItem{h, k.renderPriority, k.z, root ? 1 : pass, k.world.ty, root,
-                                       root && root != h ? e.z : 0.0f, root ? pass : 0, pass, texture, sampler, m,
-                                       order++});
+                                       root && root != h ? e.z : 0.0f, root ? pass : 0, pass, texture, sampler, m});
+            g.keys.push_back(sortKey(g.items.back(), scene.ySort, uint32_t(g.items.size() - 1)));
         }
     }
-    const bool ySort = scene.ySort;
-    std::sort(g.items.begin(), g.items.end(), [ySort](const DrawItem& a, const DrawItem& b) { return before(a, b, ySort); });
-    for (const DrawItem& item : g.items) {
+    sortKeys(g.keys, g.keysScratch);
+    for (const SortKey& key : g.keys) {
+        const DrawItem& item = g.items[key.item];
         Entity2D& e = g.entities[size_t(item.entity)];
         switch (e.kind) {
             case kKindSprite: emitSprite(e, item.matrix, item.sampler); break;

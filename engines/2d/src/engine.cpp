@@ -11,10 +11,7 @@
 
 namespace c2d {
 
-Engine& engine() {
-    static Engine e;
-    return e;
-}
+Engine g_engine;
 
 uint32_t Engine::stamp() {
     if (++stampCounter == 0) {

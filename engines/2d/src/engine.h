@@ -157,7 +157,13 @@ struct DrawItem {
     int32_t texture;
     int32_t sampler;
     Mat23 matrix;
-    uint32_t order;  // gathering position: equal keys keep it
+};
+
+/// The nine keys of a draw item and its gathering position packed into words compared in order,
+/// so the per-frame sort compares integers.
+struct SortKey {
+    uint64_t w[4];
+    uint32_t item;  // index into the frame's items
 };
 
 /// The view values handed to the path, text and mesh emitters.
@@ -214,6 +220,8 @@ struct Engine {
 
     // Frame lists, emptied at each build and keeping their storage.
     std::vector<DrawItem> items;
+    std::vector<SortKey> keys;
+    std::vector<SortKey> keysScratch;
     std::vector<V2D> vertices;
     std::vector<uint32_t> indices;
     std::vector<Batch> batches;
@@ -228,14 +236,19 @@ struct Engine {
     uint32_t stamp();
 };
 
-Engine& engine();
+/// The one engine (defined in engine.cpp); inline so the hot loops read it without a call.
+extern Engine g_engine;
+inline Engine& engine() { return g_engine; }
 
 /// The GPU layer's reports as one "[vuvozi-2d] " line each. A panic-level report is logged like an
 /// error: the process goes on.
 void gpuLogHook(const char* tag, uint32_t level, uint32_t item, const char* message, uint32_t line, const char* file);
 
 // ---- lookups: null for a handle that is <= 0, past the table or dead
-Entity2D* liveEntity(int32_t e);
+inline Entity2D* liveEntity(int32_t e) {
+    Engine& g = engine();
+    return e >= 1 && size_t(e) < g.entities.size() && g.entities[size_t(e)].alive ? &g.entities[size_t(e)] : nullptr;
+}
 Scene2D* liveScene(int32_t s);
 Texture2D* liveTexture(int32_t t);
 

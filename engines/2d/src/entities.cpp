@@ -37,11 +37,6 @@ void Mat23::boundsOf(float x0, float x1, float y0, float y1, float* box) const {
     }
 }
 
-Entity2D* liveEntity(int32_t e) {
-    Engine& g = engine();
-    return e >= 1 && size_t(e) < g.entities.size() && g.entities[size_t(e)].alive ? &g.entities[size_t(e)] : nullptr;
-}
-
 Scene2D* liveScene(int32_t s) {
     Engine& g = engine();
     return s >= 1 && size_t(s) < g.scenes.size() && g.scenes[size_t(s)].alive ? &g.scenes[size_t(s)] : nullptr;
@@ -118,6 +113,15 @@ const Mat23& entityWorldMatrix(int32_t e) {
 
 void resolveChain(int32_t e, uint32_t stamp) {
     Engine& g = engine();
+    Entity2D* self = liveEntity(e);
+    if (self && self->parent == 0) {
+        // A root, the common case: no walk.
+        refreshWorld(*self);
+        self->chainVisible = self->visible;
+        self->chainGroupRoot = self->sortGroup ? e : 0;
+        self->chainMark = stamp;
+        return;
+    }
     std::vector<int32_t>& chain = g.walk;
     chain.clear();
     for (int32_t h = e; liveEntity(h) && g.entities[size_t(h)].chainMark != stamp; h = g.entities[size_t(h)].parent)
@@ -161,8 +165,14 @@ void collectSubtree(int32_t root, std::vector<int32_t>& out) {
 void sceneInsert(Scene2D& scene, const std::vector<int32_t>& handles) {
     Engine& g = engine();
     const uint32_t stamp = g.stamp();
-    for (int32_t h : scene.members)
-        if (Entity2D* e = liveEntity(h)) e->mark = stamp;
+    // Entities in no scene cannot be members: only when one of them is in a scene are the
+    // members marked, so adding fresh entities one by one stays linear.
+    bool inSomeScene = false;
+    for (int32_t h : handles)
+        if (const Entity2D* e = liveEntity(h)) inSomeScene = inSomeScene || e->sceneCount > 0;
+    if (inSomeScene)
+        for (int32_t h : scene.members)
+            if (Entity2D* e = liveEntity(h)) e->mark = stamp;
     for (int32_t h : handles) {
         Entity2D* e = liveEntity(h);
         if (!e || e->mark == stamp) continue;

@@ -60,7 +60,7 @@ void emitQuad(int32_t texture, int32_t sampler, const Mat23& m, float x0, float 
         m.apply(cx[i], cy[i], px, py);
         e.vertices.push_back(V2D{px, py, u[i], v[i], r, g, b, a, mode, 0});
     }
-    e.indices.insert(e.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) e.indices.push_back(base + i);
     e.batches.back().indexCount += 6;
 }
 

@@ -146,6 +146,28 @@ TEST(DrawList, InsetsFlipsAndCorners) {
     EXPECT_EQ(at(d, 2), std::make_pair(82.0f, 66.0f));
 }
 
+TEST(DrawList, ManySpritesFormOneBatchPerTextureInHandleOrder) {
+    // Enough items for the linear-time sort; textures interleaved, two of them also by sampler.
+    View100 v;
+    const int32_t textures[3] = {solidTexture(2, 2), solidTexture(2, 2), solidTexture(2, 2)};
+    std::vector<int32_t> sprites;
+    for (int i = 0; i < 300; ++i) {
+        sprites.push_back(tagged(v.scene, textures[2 - i % 3], float(i % 10), 0));
+        if (i % 3 == 0) c2dSetMaterial(sprites.back(), 0, 2, 0);  // the last texture's sprites, linear
+    }
+    c2dSetZ(sprites[150], -1);  // one sprite with a lower z leads
+    const DrawList d = readBack(v.scene);
+    EXPECT_EQ(d.ints, (std::vector<int32_t>{textures[2], 0, 6, textures[0], 6, 600, textures[1], 606, 600,
+                                            textures[2], 1206, 594}));
+    const std::vector<int32_t> order = quadOrder(d);
+    ASSERT_EQ(order.size(), 300u);
+    EXPECT_EQ(order[0], sprites[150]);
+    for (size_t i = 2; i < order.size(); ++i)
+        if (i != 101 && i != 201) {
+            EXPECT_GT(order[i], order[i - 1]) << i;  // handle order inside each batch
+        }
+}
+
 TEST(DrawList, CullSquare) {
     // A 60 x 80 view: half extents 30 and 40, so the square's half side is 50.
     Engine2D engine;
