@@ -1,0 +1,376 @@
+// The interpreter keeps two ideas: SET_TRANSFORM records are written only when the transform the
+// painter holds (tracked through its own save and restore) differs from the one a draw needs, and
+// the current path stays in the user space it was started in until the transform changes under
+// it, when it is baked into device space once.
+#include "interpreter.h"
+
+#include "arcs.h"
+#include <canvas/css_color.h>
+#include "css_font.h"
+#include "numbers.h"
+#include "ops.h"
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+namespace dadizaviz {
+namespace {
+
+struct State {
+    Matrix transform;
+    PaintData fillPaint;
+    PaintData strokePaint;
+    StrokeData stroke;
+    FontData font = parseCssFont("10px sans-serif");
+    int32_t align = static_cast<int32_t>(TextAlign::START);
+    int32_t baseline = static_cast<int32_t>(TextBaseline::ALPHABETIC);
+    float letterSpacing = 0.0f;
+    float globalAlpha = 1.0f;
+};
+
+class Interpreter {
+public:
+    Interpreter(const float* stream, int32_t count, const char* const* strings, int32_t stringCount, float density,
+                DrawList& out)
+        : mStream(stream), mCount(count), mStrings(strings), mStringCount(stringCount), mOut(out) {
+        const float scale = density > 0.0f ? density : 1.0f;
+        mBase = Matrix{scale, 0.0f, 0.0f, scale, 0.0f, 0.0f};
+        mState.transform = mBase;
+    }
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    int32_t run() {
+        int32_t taken = 0;
+        FramedOp op;
+        while (frameOp(mStream, mCount, mPos, op)) {
+            apply(op);
+            ++taken;
+            mPos = op.next;
+        }
+        for (; mDepth > 0; --mDepth) mOut.restore();
+        return taken;
+    }
+
+private:
+    float f(const FramedOp& op, int k) const { return mStream[op.args + k]; }
+    int32_t i(const FramedOp& op, int k) const { return truncToInt(mStream[op.args + k]); }
+    const char* r(float v) const {
+        const int32_t index = truncToInt(v);
+        if (index < 0 || index >= mStringCount || !mStrings || !mStrings[index]) return "";
+        return mStrings[index];
+    }
+
+    void sync() {
+        if (mSynced != mState.transform) {
+            mOut.setTransform(mState.transform);
+            mSynced = mState.transform;
+        }
+    }
+
+    PaintData withAlpha(const PaintData& p) const {
+        PaintData copy = p;
+        copy.alpha = mState.globalAlpha;
+        return copy;
+    }
+
+    void apply(const FramedOp& op);
+    void applyGradient(PaintData& paint, const FramedOp& op);
+    void applyDash(const FramedOp& op);
+    void addUserPath(const Path& seg);
+    bool currentPoint(float& x, float& y) const;
+    bool resolvePath(Path& result) const;
+    void transformBy(const Matrix& m) { mState.transform = mState.transform.mul(m); }
+
+    const float* mStream;
+    int32_t mCount;
+    const char* const* mStrings;
+    int32_t mStringCount;
+    DrawList& mOut;
+    int32_t mPos = 0;
+    State mState;
+    std::vector<State> mStack;
+    Matrix mSynced;  // the painter starts every list in device pixels
+    std::vector<Matrix> mSyncedStack;
+    int32_t mDepth = 0;
+    Path mUserPath;
+    Matrix mPathMatrix;
+    bool mPathMatrixSet = false;
+    bool mPathBaked = false;
+    Matrix mBase;
+};
+
+void Interpreter::applyGradient(PaintData& paint, const FramedOp& op) {
+    PaintData g = i(op, 0) == 1 ? PaintData::radial(f(op, 1), f(op, 2), f(op, 5), f(op, 3), f(op, 4), f(op, 6))
+                                : PaintData::linear(f(op, 1), f(op, 2), f(op, 3), f(op, 4));
+    const float* tail = mStream + op.tail;
+    g.stops.reserve(static_cast<size_t>(op.tailCount));
+    for (int32_t s = 0; s < op.tailCount; ++s) {
+        Color c;
+        if (parseCssColor(r(tail[2 * s + 1]), c)) g.stops.push_back(Stop{tail[2 * s], c});
+    }
+    g.normalize();
+    paint = std::move(g);
+}
+
+void Interpreter::applyDash(const FramedOp& op) {
+    if (op.tailCount < 1) {
+        mState.stroke.dash.clear();
+        return;
+    }
+    const float* tail = mStream + op.tail;
+    float sum = 0.0f;
+    for (int32_t k = 0; k < op.tailCount; ++k) {
+        if (!(tail[k] >= 0.0f) || !std::isfinite(tail[k])) return;
+        sum += tail[k];
+    }
+    std::vector<float> dash(tail, tail + op.tailCount);
+    if (dash.size() % 2 == 1) {
+        dash.insert(dash.end(), tail, tail + op.tailCount);
+        sum *= 2.0f;
+    }
+    if (!(sum > 0.0f)) dash.clear();
+    mState.stroke.dash = std::move(dash);
+}
+
+void Interpreter::addUserPath(const Path& seg) {
+    if (seg.empty()) return;
+    if (!mPathMatrixSet) {
+        mPathMatrix = mState.transform;
+        mPathMatrixSet = true;
+    }
+    if (!mPathBaked && mState.transform == mPathMatrix) {
+        mUserPath.append(seg);
+        return;
+    }
+    if (!mPathBaked) {
+        Path baked;
+        baked.append(mUserPath, &mPathMatrix);
+        mUserPath = std::move(baked);
+        mPathBaked = true;
+    }
+    mUserPath.append(seg, &mState.transform);
+}
+
+bool Interpreter::currentPoint(float& x, float& y) const {
+    if (!mUserPath.hasCurrent) return false;
+    if (!mPathBaked && mState.transform == mPathMatrix) {
+        x = mUserPath.current[0];
+        y = mUserPath.current[1];
+        return true;
+    }
+    float dx = mUserPath.current[0], dy = mUserPath.current[1];
+    if (!mPathBaked) mPathMatrix.map(dx, dy, dx, dy);
+    Matrix inverse;
+    if (!mState.transform.invert(inverse)) return false;
+    inverse.map(dx, dy, x, y);
+    return true;
+}
+
+bool Interpreter::resolvePath(Path& result) const {
+    if (mUserPath.empty()) return false;
+    Matrix inverse;
+    if (!mState.transform.invert(inverse)) return false;
+    if (!mPathBaked && mState.transform == mPathMatrix) {
+        result = mUserPath;
+        return true;
+    }
+    if (mPathBaked) {
+        result.append(mUserPath, &inverse);
+    } else {
+        Path device;
+        device.append(mUserPath, &mPathMatrix);
+        result.append(device, &inverse);
+    }
+    return true;
+}
+
+void Interpreter::apply(const FramedOp& op) {
+    State& s = mState;
+    switch (static_cast<Op>(op.op)) {
+        case Op::SAVE:
+            mStack.push_back(s);
+            mOut.save();
+            mSyncedStack.push_back(mSynced);
+            ++mDepth;
+            break;
+        case Op::RESTORE:
+            if (mStack.empty()) break;
+            mState = std::move(mStack.back());
+            mStack.pop_back();
+            mOut.restore();
+            mSynced = mSyncedStack.back();
+            mSyncedStack.pop_back();
+            --mDepth;
+            break;
+        case Op::TRANSLATE: transformBy(Matrix{1, 0, 0, 1, f(op, 0), f(op, 1)}); break;
+        case Op::SCALE: transformBy(Matrix{f(op, 0), 0, 0, f(op, 1), 0, 0}); break;
+        case Op::ROTATE: transformBy(Matrix::rotation(f(op, 0))); break;
+        case Op::TRANSFORM: transformBy(Matrix{f(op, 0), f(op, 1), f(op, 2), f(op, 3), f(op, 4), f(op, 5)}); break;
+        case Op::SET_TRANSFORM:
+            s.transform = mBase.mul(Matrix{f(op, 0), f(op, 1), f(op, 2), f(op, 3), f(op, 4), f(op, 5)});
+            break;
+        case Op::RESET_TRANSFORM: s.transform = mBase; break;
+        case Op::GLOBAL_ALPHA:
+            if (f(op, 0) >= 0.0f && f(op, 0) <= 1.0f) s.globalAlpha = f(op, 0);
+            break;
+        case Op::FILL_STYLE:
+        case Op::STROKE_STYLE: {
+            Color c;
+            if (parseCssColor(r(f(op, 0)), c)) {
+                PaintData& paint = op.op == static_cast<int32_t>(Op::FILL_STYLE) ? s.fillPaint : s.strokePaint;
+                paint = PaintData();
+                paint.color = c;
+            }
+            break;
+        }
+        case Op::FILL_GRADIENT: applyGradient(s.fillPaint, op); break;
+        case Op::STROKE_GRADIENT: applyGradient(s.strokePaint, op); break;
+        case Op::LINE_WIDTH:
+            if (f(op, 0) > 0.0f && std::isfinite(f(op, 0))) s.stroke.width = f(op, 0);
+            break;
+        case Op::LINE_JOIN:
+            if (i(op, 0) >= 0 && i(op, 0) <= 2) s.stroke.join = i(op, 0);
+            break;
+        case Op::LINE_CAP:
+            if (i(op, 0) >= 0 && i(op, 0) <= 2) s.stroke.cap = i(op, 0);
+            break;
+        case Op::MITER_LIMIT:
+            if (f(op, 0) > 0.0f && std::isfinite(f(op, 0))) s.stroke.miterLimit = f(op, 0);
+            break;
+        case Op::LINE_DASH: applyDash(op); break;
+        case Op::LINE_DASH_OFFSET:
+            if (std::isfinite(f(op, 0))) s.stroke.dashOffset = f(op, 0);
+            break;
+        case Op::FONT: s.font = parseCssFont(r(f(op, 0))); break;
+        case Op::TEXT_ALIGN:
+            if (i(op, 0) >= 0 && i(op, 0) <= 4) s.align = i(op, 0);
+            break;
+        case Op::TEXT_BASELINE:
+            if (i(op, 0) >= 0 && i(op, 0) <= 5) s.baseline = i(op, 0);
+            break;
+        case Op::LETTER_SPACING:
+            if (std::isfinite(f(op, 0))) s.letterSpacing = f(op, 0);
+            break;
+        case Op::PATH_BEGIN:
+            mUserPath.clear();
+            mPathMatrixSet = false;
+            mPathBaked = false;
+            break;
+        case Op::PATH_CLOSE: mUserPath.close(); break;
+        case Op::MOVE_TO:
+        case Op::LINE_TO:
+        case Op::QUADRATIC_TO:
+        case Op::BEZIER_TO:
+        case Op::ARC:
+        case Op::ARC_TO:
+        case Op::ELLIPSE:
+        case Op::RECT:
+        case Op::ROUND_RECT: {
+            Path seg;
+            float cpx = 0.0f, cpy = 0.0f;
+            const bool hasCurrent = op.op != static_cast<int32_t>(Op::MOVE_TO) &&
+                                    op.op != static_cast<int32_t>(Op::RECT) &&
+                                    op.op != static_cast<int32_t>(Op::ROUND_RECT) && currentPoint(cpx, cpy);
+            switch (static_cast<Op>(op.op)) {
+                case Op::MOVE_TO: seg.moveTo(f(op, 0), f(op, 1)); break;
+                case Op::LINE_TO:
+                    if (hasCurrent) seg.setCurrent(cpx, cpy);
+                    seg.lineTo(f(op, 0), f(op, 1));
+                    break;
+                case Op::QUADRATIC_TO:
+                    if (hasCurrent) seg.setCurrent(cpx, cpy);
+                    seg.quadTo(f(op, 0), f(op, 1), f(op, 2), f(op, 3));
+                    break;
+                case Op::BEZIER_TO:
+                    if (hasCurrent) seg.setCurrent(cpx, cpy);
+                    seg.cubicTo(f(op, 0), f(op, 1), f(op, 2), f(op, 3), f(op, 4), f(op, 5));
+                    break;
+                case Op::ARC:
+                    // A NaN flag counts as set (it is not 0).
+                    appendArc(seg, hasCurrent, cpx, cpy, f(op, 0), f(op, 1), f(op, 2), f(op, 3), f(op, 4),
+                              f(op, 5) != 0.0f);
+                    break;
+                case Op::ARC_TO:
+                    appendArcTo(seg, hasCurrent, cpx, cpy, f(op, 0), f(op, 1), f(op, 2), f(op, 3), f(op, 4));
+                    break;
+                case Op::ELLIPSE:
+                    appendEllipse(seg, hasCurrent, cpx, cpy, f(op, 0), f(op, 1), f(op, 2), f(op, 3), f(op, 4),
+                                  f(op, 5), f(op, 6), f(op, 7) != 0.0f);
+                    break;
+                case Op::RECT: appendRect(seg, f(op, 0), f(op, 1), f(op, 2), f(op, 3)); break;
+                default: appendRoundRect(seg, f(op, 0), f(op, 1), f(op, 2), f(op, 3), f(op, 4)); break;
+            }
+            addUserPath(seg);
+            break;
+        }
+        case Op::FILL:
+        case Op::CLIP: {
+            Path path;
+            if (!resolvePath(path)) break;
+            sync();
+            const FillRule rule = i(op, 0) == 1 ? FillRule::EVENODD : FillRule::NONZERO;
+            if (op.op == static_cast<int32_t>(Op::FILL)) mOut.fillPath(rule, withAlpha(s.fillPaint), path);
+            else mOut.clip(rule, path);
+            break;
+        }
+        case Op::STROKE: {
+            Path path;
+            if (!resolvePath(path)) break;
+            sync();
+            mOut.strokePath(s.stroke, withAlpha(s.strokePaint), path);
+            break;
+        }
+        case Op::FILL_RECT:
+        case Op::STROKE_RECT: {
+            Path rect;
+            appendRect(rect, f(op, 0), f(op, 1), f(op, 2), f(op, 3));
+            sync();
+            if (op.op == static_cast<int32_t>(Op::FILL_RECT)) mOut.fillPath(FillRule::NONZERO, withAlpha(s.fillPaint), rect);
+            else mOut.strokePath(s.stroke, withAlpha(s.strokePaint), rect);
+            break;
+        }
+        case Op::CLEAR_RECT:
+            sync();
+            mOut.clearRect(f(op, 0), f(op, 1), f(op, 2), f(op, 3));
+            break;
+        case Op::FILL_TEXT:
+        case Op::STROKE_TEXT: {
+            const std::string_view text = r(f(op, 0));
+            if (text.empty()) break;
+            sync();
+            TextSettings t;
+            t.x = f(op, 1);
+            t.y = f(op, 2);
+            t.maxWidth = f(op, 3) > 0.0f ? f(op, 3) : 0.0f;
+            t.align = s.align;
+            t.baseline = s.baseline;
+            t.letterSpacing = s.letterSpacing;
+            if (op.op == static_cast<int32_t>(Op::FILL_TEXT)) mOut.fillText(text, t, s.font, withAlpha(s.fillPaint));
+            else mOut.strokeText(text, t, s.font, s.stroke, withAlpha(s.strokePaint));
+            break;
+        }
+        case Op::DRAW_IMAGE: {
+            const int32_t id = i(op, 0);
+            if (id > 0 && f(op, 3) > 0.0f && f(op, 4) > 0.0f) {
+                sync();
+                mOut.drawImage(id, f(op, 1), f(op, 2), f(op, 3), f(op, 4), f(op, 5), f(op, 6), f(op, 7), f(op, 8),
+                               s.globalAlpha);
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t interpret(const float* stream, int32_t count, const char* const* strings, int32_t nstrings, float density,
+                  DrawList& out) {
+    out.clear();
+    if (!stream || count < 1) return 0;
+    Interpreter interpreter(stream, count, strings, nstrings, density, out);
+    return interpreter.run();
+}
+
+}  // namespace dadizaviz
