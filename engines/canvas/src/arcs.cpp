@@ -88,11 +88,17 @@ void appendArcTo(Path& path, bool hasCurrent, float cpx, float cpy, float x1, fl
     const float u0x = d0x / len0, u0y = d0y / len0, u2x = d2x / len2, u2y = d2y / len2;
     const float c = std::clamp(u0x * u2x + u0y * u2y, -1.0f, 1.0f);
     const float half = std::acos(c) / 2.0f;
+    const float bx = u0x + u2x, by = u0y + u2y;
+    const float blen = std::hypot(bx, by);
+    // Directions that rounding made parallel though the cross product was not tiny (huge
+    // coordinates): no corner to round, so the line alone, as for collinear points.
+    if (!(std::tan(half) != 0.0f && std::sin(half) != 0.0f && blen != 0.0f)) {
+        path.lineTo(x1, y1);
+        return;
+    }
     const float dist = radius / std::tan(half);
     const float t0x = x1 + u0x * dist, t0y = y1 + u0y * dist;
     const float t2x = x1 + u2x * dist, t2y = y1 + u2y * dist;
-    const float bx = u0x + u2x, by = u0y + u2y;
-    const float blen = std::hypot(bx, by);
     const float toCentre = radius / std::sin(half);
     const float cx = x1 + bx / blen * toCentre, cy = y1 + by / blen * toCentre;
     const float a0 = std::atan2(t0y - cy, t0x - cx);

@@ -4,6 +4,8 @@
 #include "numbers.h"
 #include "ops.h"
 
+#include <core/utf8.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -44,6 +46,12 @@ public:
     }
     void string(std::string_view s) {
         static const char kHex[] = "0123456789abcdef";
+        // Ill-formed UTF-8 would make the text no JSON: each bad sequence becomes U+FFFD.
+        std::string clean;
+        if (!core::isValidUtf8(s)) {
+            clean = core::sanitizeUtf8(s);
+            s = clean;
+        }
         mOut += '"';
         for (char ch : s) {
             const auto c = static_cast<unsigned char>(ch);

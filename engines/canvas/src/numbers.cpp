@@ -26,7 +26,9 @@ size_t readFloat(std::string_view text, float& out) {
         auto [wideStop, wideEc] = std::from_chars(p, end, wide, std::chars_format::general);
         stop = wideStop;
         if (wideEc == std::errc()) {
-            value = static_cast<float>(wide);
+            // Converting a double beyond the float range is undefined: saturate to infinity.
+            value = std::fabs(wide) > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
+                                                                         : static_cast<float>(std::fabs(wide));
         } else {
             // Beyond double too: the exponent's sign decides.
             bool tiny = false;

@@ -57,6 +57,28 @@ TEST(Json, FormatFloat) {
     }
 }
 
+TEST(Json, ReadFloat) {
+    struct Case {
+        const char* text;
+        size_t used;
+        float value;
+    };
+    const Case cases[] = {
+        {"+5", 2, 5},          {"-2.5e1x", 6, -25},  {".5", 2, 0.5f},     {"5.", 2, 5},
+        {"1e39", 4, INFINITY}, {"-1e39", 5, -INFINITY}, {"1e999", 5, INFINITY}, {"1e-50", 5, 0},
+        {"1e-999", 6, 0},      {"0x10", 1, 0},       {"1e", 1, 1},         {"inf", 0, 0},
+        {"nan", 0, 0},         {"-", 0, 0},          {"", 0, 0},           {"+-1", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        float v = 0;
+        EXPECT_EQ(readFloat(c.text, v), c.used);
+        if (c.used) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+}
+
 /// A comma-decimal locale made for the test (localedef writes it under a scratch LOCPATH).
 bool useCommaLocale() {
     const std::string dir = testing::TempDir() + "canvas_locale";
@@ -119,6 +141,11 @@ TEST(Json, Records) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(line(c.floats, c.strings), c.want);
     }
+    // Ill-formed UTF-8 in a text comes out as U+FFFD, so the text stays JSON; good UTF-8 passes.
+    EXPECT_EQ(line({6, 11, 0, 0, 0, 0, 1, 10, 400, 0, 3, 0, 0}, {"a\xff\xc3", "\xc3\xa9"}),
+              "{\"cmd\":\"fillText\",\"text\":\"a\xef\xbf\xbd\xef\xbf\xbd\",\"x\":0,\"y\":0,\"maxWidth\":0,"
+              "\"font\":{\"family\":\"\xc3\xa9\",\"size\":10,\"weight\":400,\"italic\":false},\"align\":\"start\","
+              "\"baseline\":\"alphabetic\",\"letterSpacing\":0,\"paint\":{\"kind\":\"color\",\"alpha\":0,\"color\":[0,0,0,0]}}");
 }
 
 TEST(Json, ListFraming) {
