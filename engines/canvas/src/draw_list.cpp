@@ -11,12 +11,11 @@ void DrawList::clear() {
 }
 
 int32_t DrawList::intern(std::string_view text) {
-    std::string key(text);
-    auto it = stringIndex.find(key);
+    const auto it = stringIndex.find(text);
     if (it != stringIndex.end()) return it->second;
     const auto index = static_cast<int32_t>(strings.size());
-    strings.push_back(key);
-    stringIndex.emplace(std::move(key), index);
+    strings.emplace_back(text);
+    stringIndex.emplace(strings.back(), index);
     return index;
 }
 

@@ -28,7 +28,11 @@ class DrawList {
 public:
     std::vector<float> floats;
     std::vector<std::string> strings;
-    std::unordered_map<std::string, int32_t> stringIndex;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> stringIndex;
 
     void clear();
     int32_t intern(std::string_view text);

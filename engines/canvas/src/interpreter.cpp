@@ -10,7 +10,9 @@
 #include "numbers.h"
 #include "ops.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -69,18 +71,29 @@ private:
         }
     }
 
-    PaintData withAlpha(const PaintData& p) const {
-        PaintData copy = p;
-        copy.alpha = mState.globalAlpha;
-        return copy;
-    }
+    /// The paint as recorded: the state's paint with the global alpha in its alpha field (the
+    /// state itself keeps alpha 1), without copying its stops.
+    struct RecordedPaint {
+        explicit RecordedPaint(PaintData& p, float alpha) : paint(p) { paint.alpha = alpha; }
+        ~RecordedPaint() { paint.alpha = 1.0f; }
+        RecordedPaint(const RecordedPaint&) = delete;
+        RecordedPaint& operator=(const RecordedPaint&) = delete;
+        PaintData& paint;
+    };
+
+    /// parseCssColor of a string-table entry, remembered per entry for this stream.
+    bool color(const char* text, Color& out);
+    /// parseCssFont of a string-table entry, the last one remembered.
+    const FontData& font(const char* text);
 
     void apply(const FramedOp& op);
     void applyGradient(PaintData& paint, const FramedOp& op);
     void applyDash(const FramedOp& op);
     void addUserPath(const Path& seg);
     bool currentPoint(float& x, float& y) const;
-    bool resolvePath(Path& result) const;
+    /// The path to record in the current user space (the current path itself when it is held in
+    /// that space), or null when there is none or the transform cannot map it back.
+    const Path* resolvePath();
     void transformBy(const Matrix& m) { mState.transform = mState.transform.mul(m); }
 
     const float* mStream;
@@ -99,7 +112,38 @@ private:
     bool mPathMatrixSet = false;
     bool mPathBaked = false;
     Matrix mBase;
+    Path mSeg;       // the segment of the path op being applied
+    Path mResolved;  // the current path mapped into the current user space
+
+    struct ColorSlot {
+        const char* text = nullptr;
+        bool ok = false;
+        Color color;
+    };
+    std::array<ColorSlot, 64> mColors{};
+    const char* mFontText = nullptr;
+    FontData mFont;
 };
+
+bool Interpreter::color(const char* text, Color& out) {
+    // Entries of the string table keep their address for the whole stream; "" is not cached.
+    if (!*text) return false;
+    ColorSlot& slot = mColors[(reinterpret_cast<uintptr_t>(text) >> 3) % mColors.size()];
+    if (slot.text != text) {
+        slot.text = text;
+        slot.ok = parseCssColor(text, slot.color);
+    }
+    if (slot.ok) out = slot.color;
+    return slot.ok;
+}
+
+const FontData& Interpreter::font(const char* text) {
+    if (!mFontText || mFontText != text || !*text) {
+        mFont = parseCssFont(text);
+        mFontText = text;
+    }
+    return mFont;
+}
 
 void Interpreter::applyGradient(PaintData& paint, const FramedOp& op) {
     PaintData g = i(op, 0) == 1 ? PaintData::radial(f(op, 1), f(op, 2), f(op, 5), f(op, 3), f(op, 4), f(op, 6))
@@ -108,7 +152,7 @@ void Interpreter::applyGradient(PaintData& paint, const FramedOp& op) {
     g.stops.reserve(static_cast<size_t>(op.tailCount));
     for (int32_t s = 0; s < op.tailCount; ++s) {
         Color c;
-        if (parseCssColor(r(tail[2 * s + 1]), c)) g.stops.push_back(Stop{tail[2 * s], c});
+        if (color(r(tail[2 * s + 1]), c)) g.stops.push_back(Stop{tail[2 * s], c});
     }
     g.normalize();
     paint = std::move(g);
@@ -168,22 +212,20 @@ bool Interpreter::currentPoint(float& x, float& y) const {
     return true;
 }
 
-bool Interpreter::resolvePath(Path& result) const {
-    if (mUserPath.empty()) return false;
+const Path* Interpreter::resolvePath() {
+    if (mUserPath.empty()) return nullptr;
     Matrix inverse;
-    if (!mState.transform.invert(inverse)) return false;
-    if (!mPathBaked && mState.transform == mPathMatrix) {
-        result = mUserPath;
-        return true;
-    }
+    if (!mState.transform.invert(inverse)) return nullptr;
+    if (!mPathBaked && mState.transform == mPathMatrix) return &mUserPath;
+    mResolved.clear();
     if (mPathBaked) {
-        result.append(mUserPath, &inverse);
+        mResolved.append(mUserPath, &inverse);
     } else {
         Path device;
         device.append(mUserPath, &mPathMatrix);
-        result.append(device, &inverse);
+        mResolved.append(device, &inverse);
     }
-    return true;
+    return &mResolved;
 }
 
 void Interpreter::apply(const FramedOp& op) {
@@ -218,7 +260,7 @@ void Interpreter::apply(const FramedOp& op) {
         case Op::FILL_STYLE:
         case Op::STROKE_STYLE: {
             Color c;
-            if (parseCssColor(r(f(op, 0)), c)) {
+            if (color(r(f(op, 0)), c)) {
                 PaintData& paint = op.op == static_cast<int32_t>(Op::FILL_STYLE) ? s.fillPaint : s.strokePaint;
                 paint = PaintData();
                 paint.color = c;
@@ -243,7 +285,7 @@ void Interpreter::apply(const FramedOp& op) {
         case Op::LINE_DASH_OFFSET:
             if (std::isfinite(f(op, 0))) s.stroke.dashOffset = f(op, 0);
             break;
-        case Op::FONT: s.font = parseCssFont(r(f(op, 0))); break;
+        case Op::FONT: s.font = font(r(f(op, 0))); break;
         case Op::TEXT_ALIGN:
             if (i(op, 0) >= 0 && i(op, 0) <= 4) s.align = i(op, 0);
             break;
@@ -268,7 +310,8 @@ void Interpreter::apply(const FramedOp& op) {
         case Op::ELLIPSE:
         case Op::RECT:
         case Op::ROUND_RECT: {
-            Path seg;
+            Path& seg = mSeg;
+            seg.clear();
             float cpx = 0.0f, cpy = 0.0f;
             const bool hasCurrent = op.op != static_cast<int32_t>(Op::MOVE_TO) &&
                                     op.op != static_cast<int32_t>(Op::RECT) &&
@@ -307,28 +350,39 @@ void Interpreter::apply(const FramedOp& op) {
         }
         case Op::FILL:
         case Op::CLIP: {
-            Path path;
-            if (!resolvePath(path)) break;
+            const Path* path = resolvePath();
+            if (!path) break;
             sync();
             const FillRule rule = i(op, 0) == 1 ? FillRule::EVENODD : FillRule::NONZERO;
-            if (op.op == static_cast<int32_t>(Op::FILL)) mOut.fillPath(rule, withAlpha(s.fillPaint), path);
-            else mOut.clip(rule, path);
+            if (op.op == static_cast<int32_t>(Op::FILL)) {
+                const RecordedPaint paint(s.fillPaint, s.globalAlpha);
+                mOut.fillPath(rule, paint.paint, *path);
+            } else {
+                mOut.clip(rule, *path);
+            }
             break;
         }
         case Op::STROKE: {
-            Path path;
-            if (!resolvePath(path)) break;
+            const Path* path = resolvePath();
+            if (!path) break;
             sync();
-            mOut.strokePath(s.stroke, withAlpha(s.strokePaint), path);
+            const RecordedPaint paint(s.strokePaint, s.globalAlpha);
+            mOut.strokePath(s.stroke, paint.paint, *path);
             break;
         }
         case Op::FILL_RECT:
         case Op::STROKE_RECT: {
-            Path rect;
+            Path& rect = mSeg;
+            rect.clear();
             appendRect(rect, f(op, 0), f(op, 1), f(op, 2), f(op, 3));
             sync();
-            if (op.op == static_cast<int32_t>(Op::FILL_RECT)) mOut.fillPath(FillRule::NONZERO, withAlpha(s.fillPaint), rect);
-            else mOut.strokePath(s.stroke, withAlpha(s.strokePaint), rect);
+            if (op.op == static_cast<int32_t>(Op::FILL_RECT)) {
+                const RecordedPaint paint(s.fillPaint, s.globalAlpha);
+                mOut.fillPath(FillRule::NONZERO, paint.paint, rect);
+            } else {
+                const RecordedPaint paint(s.strokePaint, s.globalAlpha);
+                mOut.strokePath(s.stroke, paint.paint, rect);
+            }
             break;
         }
         case Op::CLEAR_RECT:
@@ -347,8 +401,13 @@ void Interpreter::apply(const FramedOp& op) {
             t.align = s.align;
             t.baseline = s.baseline;
             t.letterSpacing = s.letterSpacing;
-            if (op.op == static_cast<int32_t>(Op::FILL_TEXT)) mOut.fillText(text, t, s.font, withAlpha(s.fillPaint));
-            else mOut.strokeText(text, t, s.font, s.stroke, withAlpha(s.strokePaint));
+            if (op.op == static_cast<int32_t>(Op::FILL_TEXT)) {
+                const RecordedPaint paint(s.fillPaint, s.globalAlpha);
+                mOut.fillText(text, t, s.font, paint.paint);
+            } else {
+                const RecordedPaint paint(s.strokePaint, s.globalAlpha);
+                mOut.strokeText(text, t, s.font, s.stroke, paint.paint);
+            }
             break;
         }
         case Op::DRAW_IMAGE: {

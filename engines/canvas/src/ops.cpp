@@ -63,7 +63,11 @@ const OpTable& ops() {
             {"STROKE_TEXT", "rfff", ""},
             {"DRAW_IMAGE", "iffffffff", ""},
         };
-        for (const OpLayout& row : filled) t.rows[static_cast<size_t>(t.count++)] = row;
+        for (OpLayout row : filled) {
+            row.argCount = static_cast<int32_t>(std::strlen(row.args));
+            row.tailCount = static_cast<int32_t>(std::strlen(row.tail));
+            t.rows[static_cast<size_t>(t.count++)] = row;
+        }
         return t;
     }();
     return table;
@@ -131,18 +135,18 @@ bool frameOp(const float* stream, int32_t count, int32_t pos, FramedOp& out) {
     if (!stream || pos < 0 || pos >= count) return false;
     const OpLayout* row = opLayout(truncToInt(stream[pos]));
     if (!row) return false;
-    const int64_t fixed = static_cast<int64_t>(std::strlen(row->args));
+    const int64_t fixed = row->argCount;
     const int64_t argsAt = static_cast<int64_t>(pos) + 1;
     if (argsAt + fixed > count) return false;
     int64_t n = 0;
-    const int64_t perItem = static_cast<int64_t>(std::strlen(row->tail));
+    const int64_t perItem = row->tailCount;
     if (perItem > 0) {
         n = truncToInt(stream[argsAt + fixed - 1]);
         if (n < 0) return false;
         const int64_t remaining = count - argsAt - fixed;
         if (remaining / perItem < n) return false;
     }
-    out.op = truncToInt(stream[pos]);
+    out.op = static_cast<int32_t>(row - ops().rows.data());
     out.args = static_cast<int32_t>(argsAt);
     out.tail = static_cast<int32_t>(argsAt + fixed);
     out.tailCount = static_cast<int32_t>(n);

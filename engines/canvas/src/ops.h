@@ -20,6 +20,8 @@ struct OpLayout {
     const char* name = nullptr;  ///< null for an empty row
     const char* args = "";       ///< fixed-argument letters
     const char* tail = "";       ///< letters repeated per tail item; "" without a tail
+    int32_t argCount = 0;        ///< strlen(args)
+    int32_t tailCount = 0;       ///< strlen(tail)
 };
 
 /// The row of opcode op; null beyond 255 (every negative value) or for an empty row (43..255).

@@ -125,9 +125,8 @@ void PaintData::normalize() {
 }
 
 void Path::moveTo(float x, float y) {
-    data.insert(data.end(), {static_cast<float>(PathVerb::Move), x, y});
+    push(PathVerb::Move, {x, y});
     setCurrent(x, y);
-    mLastIsClose = false;
 }
 
 void Path::lineTo(float x, float y) {
@@ -135,26 +134,23 @@ void Path::lineTo(float x, float y) {
         moveTo(x, y);
         return;
     }
-    data.insert(data.end(), {static_cast<float>(PathVerb::Line), x, y});
+    push(PathVerb::Line, {x, y});
     current[0] = x;
     current[1] = y;
-    mLastIsClose = false;
 }
 
 void Path::quadTo(float cx, float cy, float x, float y) {
     if (!hasCurrent) moveTo(cx, cy);
-    data.insert(data.end(), {static_cast<float>(PathVerb::Quad), cx, cy, x, y});
+    push(PathVerb::Quad, {cx, cy, x, y});
     current[0] = x;
     current[1] = y;
-    mLastIsClose = false;
 }
 
 void Path::cubicTo(float c1x, float c1y, float c2x, float c2y, float x, float y) {
     if (!hasCurrent) moveTo(c1x, c1y);
-    data.insert(data.end(), {static_cast<float>(PathVerb::Cubic), c1x, c1y, c2x, c2y, x, y});
+    push(PathVerb::Cubic, {c1x, c1y, c2x, c2y, x, y});
     current[0] = x;
     current[1] = y;
-    mLastIsClose = false;
 }
 
 void Path::close() {

@@ -5,6 +5,7 @@
 #include <canvas/color.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,25 @@ public:
         current[1] = start[1] = y;
     }
     bool empty() const { return data.empty(); }
-    void clear() { *this = Path(); }
+    /// Empties the path (no segments, no current point), keeping its storage.
+    void clear() {
+        data.clear();
+        hasCurrent = false;
+        current[0] = current[1] = start[0] = start[1] = 0.0f;
+        mLastIsClose = false;
+    }
 
 private:
+    /// Appends a verb and its coordinates.
+    void push(PathVerb verb, std::initializer_list<float> coords) {
+        const size_t n = data.size();
+        data.resize(n + 1 + coords.size());
+        float* p = data.data() + n;
+        *p++ = static_cast<float>(verb);
+        for (float v : coords) *p++ = v;
+        mLastIsClose = false;
+    }
+
     bool mLastIsClose = false;
 };
 

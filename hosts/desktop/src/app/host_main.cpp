@@ -3,6 +3,7 @@
 #include <audio/audio.h>
 #include <audio/caud.h>
 #include <c2d/script.h>
+#include <canvas/canvas_script.h>
 #include <gl/gl.h>
 #include <gl/script.h>
 #include <nav/nav.h>
@@ -127,10 +128,12 @@ void installRuntimeHooks() {
     hooks.fetchRegisterKind = fetchRegisterKind;
     hooks.mediaRegisterKind = mediaRegisterKind;
     hooks.tweenRegisterKind = tweenRegisterKind;
+    hooks.canvasRegisterKind = canvasRegisterKind;
     hooks.glRegisterKinds = glRegisterKinds;
     hooks.c2dRegisterKinds = c2dRegisterKinds;
     hooks.vuvoziGLHandler = vuvoziGLHandler;
     hooks.vuvozi2dHandler = vuvozi2dHandler;
+    hooks.vuvoziCanvasHandler = vuvoziCanvasHandler;
     hooks.vuvoziNetHandler = vuvoziNetHandler;
     hooks.vuvoziNavHandler = vuvoziNavHandler;
     hooks.vuvoziAudioHandler = vuvoziAudioHandler;
