@@ -127,7 +127,7 @@ if os.environ.get("VZ_SANITIZER") != "thread":
             status, out, took = spin_and_signal(host, signals)
             assert status == 128 + signal.SIGTERM, (status, out)
             assert least <= took < most, (signals, took)
-            assert "[server] ERROR: start-up did not finish after the stop request; ending without shutdown" in out, out
+            assert "[ERROR] [server] start-up did not finish after the stop request; ending without shutdown" in out, out
             assert "[server] shutdown" not in out, out
 
 print("1 passed, 0 failed")

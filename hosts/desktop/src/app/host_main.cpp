@@ -64,7 +64,8 @@ void printUsage() {
     pkgPrintf("                 (omit it and the app.js next to this binary runs)\n");
     pkgPrintf("  --server       run as the dedicated multiplayer server (Net.launch.role = server) on --port (40000)\n");
     pkgPrintf("  --connect A    join a session at ip:port as a headless client (Net.launch.role = client)\n");
-    pkgPrintf("  --port N       the UDP port --server listens on, %d..%d (40000)\n", launch::kMinPort, launch::kMaxPort);
+    pkgPrintf("  --port N       the UDP port --server listens on, %d..%d (40000)\n", launch::kMinPort,
+              launch::kMaxPort);
     pkgPrintf("  --max-clients  slots for --server, %d..%d (16)\n", launch::kMinClients, launch::kMaxClients);
     pkgPrintf("  --fps, --perf  accepted and ignored: nothing is drawn here\n");
     pkgPrintf("  --help, -h     print this text and exit\n");

@@ -38,7 +38,8 @@ std::atomic<bool> g_scriptStopArmed{false};
 std::atomic<int> g_firstSignal{0};
 
 [[noreturn]] void endWithoutShutdown(int sig) {
-    static const char kLine[] = "[server] ERROR: start-up did not finish after the stop request; ending without shutdown\n";
+    static const char kLine[] =
+        "[ERROR] [server] start-up did not finish after the stop request; ending without shutdown\n";
     ssize_t written = write(STDOUT_FILENO, kLine, sizeof kLine - 1);  // async-signal-safe
     (void)written;
     _exit(128 + sig);
