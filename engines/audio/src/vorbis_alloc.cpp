@@ -38,9 +38,11 @@ void* audioVorbisMalloc(size_t size) {
 void* audioVorbisRealloc(void* block, size_t size) {
     if (!block) return audioVorbisMalloc(size);
     if (size == 0 || size > kLargest) return nullptr;
+    // Found before the call: the old pointer's value is not read once realloc has freed it.
+    const auto old = held().find(block);
     void* grown = std::realloc(block, size);
     if (!grown) return nullptr;
-    held().erase(block);
+    if (old != held().end()) held().erase(old);
     return track(grown);
 }
 
