@@ -117,8 +117,9 @@ struct Lattice {
     return blend(l, n00, n10, n01, n11);
 }
 
-/// The x0 and x1 corners side by side in eight lanes: for 256-bit vector units.
-[[gnu::always_inline]] inline f4 noise3Wide(f4 x, f4 y, f4 z, uint32_t seed) {
+/// The x0 and x1 corners side by side in eight lanes: for 256-bit vector units (called only where
+/// the AVX2 form below is built).
+[[gnu::always_inline, maybe_unused]] inline f4 noise3Wide(f4 x, f4 y, f4 z, uint32_t seed) {
     const Lattice l = lattice(x, y, z, seed);
     f4 u = fade(l.fx);
     u8 xs = pair(l.x0, l.x1);

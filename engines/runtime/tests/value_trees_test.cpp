@@ -379,9 +379,12 @@ TEST_F(ValueTrees, MadeTreesAgreeWithTheNodeByNodeMaker) {
         return NuValue(std::move(a));
     };
     NuValue::Array big;
-    for (int i = 0; i < 200; ++i)
-        big.emplace_back(NuValue::Object{{"id", NuValue(i)}, {"name", NuValue("n" + std::to_string(i))},
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "n";
+        name += std::to_string(i);
+        big.emplace_back(NuValue::Object{{"id", NuValue(i)}, {"name", NuValue(name)},
                                          {"pos", NuValue(NuValue::Array{NuValue(i), NuValue(0.5), NuValue(-1)})}});
+    }
     NuValue::Array scalars17;
     for (int i = 0; i < 17; ++i) scalars17.emplace_back(i);
     const NuValue cases[] = {
