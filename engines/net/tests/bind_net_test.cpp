@@ -225,9 +225,17 @@ TEST_F(NetScript, ScriptSendsFramedPayloads) {
     }));
     std::vector<std::vector<uint8_t>> received;
     for (const Rec& r : peer.clients[0].messages()) received.push_back(r.bytes);
-    // Channel 1 is unordered with respect to channel 0: compare as sets of payloads.
+    // Channel 1 is unordered with respect to channel 0: compare as sets of payloads. (GCC 12 at -O3
+    // takes the byte vectors' comparison for a read past any object: a false -Wstringop-overread.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     std::sort(received.begin(), received.end());
     std::sort(expected.begin(), expected.end());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     EXPECT_EQ(received, expected);
     cnetClientDestroy(client);
 }
