@@ -76,6 +76,15 @@ with hosttest.Host(exe, initial_js=BUSY) as host:
     store = os.path.join(host.home, ".local/share/vorpane-desktop/storage/hup/default.json")
     proc = host.start(env={"VUVOZI_STORAGE_SCOPE": "hup"})
     seen = hosttest.wait_for_line(proc, "[DEBUG] busy")
+    masks = {}
+    with open("/proc/%d/status" % proc.pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("SigIgn", "SigCgt"):
+                masks[key] = int(value, 16)
+    bit = lambda sig: 1 << (int(sig) - 1)  # noqa: E731
+    assert masks["SigIgn"] & bit(signal.SIGUSR1) and masks["SigIgn"] & bit(signal.SIGUSR2), masks
+    assert masks["SigCgt"] & bit(signal.SIGHUP) and masks["SigCgt"] & bit(signal.SIGRTMIN + 4), masks
     for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGUSR1):
         proc.send_signal(sig)
         time.sleep(0.2)
