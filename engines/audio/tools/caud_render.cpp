@@ -202,7 +202,10 @@ void run(Render& r, const std::vector<std::string>& w) {
         uint32_t out[256];
         std::string line = "ended";
         for (uint32_t n; (n = caudPollEnded(out, 256)) > 0;) {
-            for (uint32_t i = 0; i < n; ++i) line += " " + std::to_string(out[i]);
+            for (uint32_t i = 0; i < n; ++i) {
+                line += ' ';
+                line += std::to_string(out[i]);
+            }
         }
         std::printf("%s\n", line.c_str());
     } else if (cmd == "update") {

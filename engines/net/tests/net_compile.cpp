@@ -1,4 +1,4 @@
 // The host's header compiles on its own.
 #include <net/net.h>
 
-void (*const kNetShutdownCompiles)() = netShutdown;
+[[maybe_unused]] void (*const kNetShutdownCompiles)() = netShutdown;

@@ -183,8 +183,8 @@ TEST_F(ValueTrees, SmallTopLevelValuesAgreeWithTheNodeByNodeReader) {
         "[undefined, function () {}, , null]",
         "({toJSON: function () { seen.push('toJSON'); return 1; }, x: 2})",
         "({a: 1, get g() { seen.push('g'); throw new Error('no'); }, z: 2})",
-        "[0, (function () { var a = [1]; Object.defineProperty(a, 0, {get: function () { throw 1; }}); "
-        "return a; })()]",
+        ("[0, (function () { var a = [1]; Object.defineProperty(a, 0, {get: function () { throw 1; }}); "
+         "return a; })()]"),
         "JSON.parse('{\"__proto__\": {\"p\": 1}, \"q\": 2}')",
         "Object.create({inherited: 1}, {own: {value: 2, enumerable: true}})",
         "(function () {})",
@@ -319,8 +319,8 @@ TEST_F(ValueTrees, ReplacedBuiltinsReachNeitherDirection) {
         "Reflect.apply = function () { throw new Error('apply'); };",
         "String.prototype.substring = function () { return 'sub'; };",
         "Function.prototype.bind = function () { throw new Error('bind'); };",
-        "let Float64Array = function () { throw new Error('F64'); }; const Reflect = {}; let String = {};"
-        " let Function = {}; let Array = {isArray: function () { return true; }}; let Object = {};",
+        ("let Float64Array = function () { throw new Error('F64'); }; const Reflect = {}; let String = {};"
+         " let Function = {}; let Array = {isArray: function () { return true; }}; let Object = {};"),
     };
     for (const char* text : replacements) ASSERT_EQ(evalString(std::string(text) + " 'ok'"), "ok") << text;
 

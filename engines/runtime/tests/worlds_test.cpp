@@ -144,7 +144,11 @@ TEST_F(Worlds, PutBackWorldReadsTreesWithItsOwnEngineFunctions) {
     ASSERT_EQ(read.kind(), NuValue::kObject);
     const NuValue::Object& members = read.get<NuValue::Object>();
     ASSERT_EQ(members.size(), 20u);
-    for (size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i].first, "k" + std::to_string(i));
+    for (size_t i = 0; i < members.size(); ++i) {
+        std::string key = "k";
+        key += std::to_string(i);
+        EXPECT_EQ(members[i].first, key);
+    }
 }
 
 TEST_F(Worlds, SyntaxErrorsAreRefusedBeforeAnythingIsReset) {
