@@ -21,8 +21,8 @@ using jsb::jsc::g_undefined;
 constexpr const char* kCallbackTag = "_vuvozi2d callback";
 constexpr const char* kTextureTag = "_vuvozi2d createTexture";
 
-jsb::Ref g_onEarlyUpdate;
-jsb::Ref g_onLateUpdate;
+jsb::WorldRef g_onEarlyUpdate;
+jsb::WorldRef g_onLateUpdate;
 bool g_scene2dOpen = false;
 double g_lastNow = 0.0;
 bool g_c2dInited = false;
@@ -40,7 +40,7 @@ void ensureInited() {
 }
 
 /// Calls a held script function with one number; undefined and null call nothing.
-void callSlot(const jsb::Ref& slot, double value) {
+void callSlot(const jsb::WorldRef& slot, double value) {
     JSValueRef fn = slot.get();
     if (JSValueIsUndefined(global_ctx, fn) || JSValueIsNull(global_ctx, fn)) return;
     JSValueRef arg = JSValueMakeNumber(global_ctx, value);
@@ -80,13 +80,13 @@ JSValueRef js_backend() { return jsb::makeString("sokol", 5); }
 
 JSValueRef js_setEarlyUpdate(const jsb::Args& args) {
     wireCallbacks();
-    g_onEarlyUpdate = jsb::Ref(args[0]);
+    g_onEarlyUpdate = jsb::WorldRef(args[0]);
     return g_undefined;
 }
 
 JSValueRef js_setLateUpdate(const jsb::Args& args) {
     wireCallbacks();
-    g_onLateUpdate = jsb::Ref(args[0]);
+    g_onLateUpdate = jsb::WorldRef(args[0]);
     return g_undefined;
 }
 

@@ -16,8 +16,7 @@ namespace {
 
 void finishWarmRender() {
     Module& m = module();
-    jsb::Ref fn = std::move(m.warmRenderOnComplete);
-    m.warmRenderOnComplete = jsb::Ref();
+    jsb::WorldRef fn = std::move(m.warmRenderOnComplete);
     if (!jsb::isFunction(fn.get())) return;
     HostEntry entry;
     jsb::callAndDrop(fn.get(), jsb::jsc::g_undefined, 0, nullptr, "warmRender");
@@ -36,7 +35,7 @@ void pollWarmRender() {
 
 JSValueRef js_warmRender(const jsb::Args& args) {
     Module& m = module();
-    m.warmRenderOnComplete = jsb::Ref(args[1]);
+    m.warmRenderOnComplete = jsb::WorldRef(args[1]);
     m.warmRenderCounter = 0;
     if (warmScene(jsb::toUint32(args.ctx, args[0]))) {
         scheduleNextTick(pollWarmRender);

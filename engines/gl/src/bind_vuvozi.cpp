@@ -73,7 +73,7 @@ JSValueRef js_openScene(const jsb::Args& args) {
 /// Calls a held hook with numbers; an exception (or a held value that is no function) is one
 /// error line tagged with the phase; undefined (and null where skipNull) calls nothing.
 template <size_t N>
-void dispatchHook(const jsb::Ref& ref, const char* tag, const double (&numbers)[N], bool skipNull = false) {
+void dispatchHook(const jsb::WorldRef& ref, const char* tag, const double (&numbers)[N], bool skipNull = false) {
     HostEntry entry;
     JSValueRef fn = ref.get();
     if (JSValueIsUndefined(global_ctx, fn) || (skipNull && JSValueIsNull(global_ctx, fn))) return;
@@ -94,7 +94,7 @@ void animatorStepTrampoline(uint32_t animator, int32_t side, float x, float y, f
 }
 
 /// Stores a hook (the new value protected before the old one is released).
-void store(jsb::Ref& slot, JSValueRef value) { slot = jsb::Ref(value); }
+void store(jsb::WorldRef& slot, JSValueRef value) { slot = jsb::WorldRef(value); }
 
 JSValueRef js_setEarlyUpdate(const jsb::Args& a) {
     setUpdateFuncs(earlyUpdateTrampoline, lateUpdateTrampoline);

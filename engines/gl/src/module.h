@@ -135,9 +135,9 @@ struct Module {
     bool warmShowAll = false;
 
     // Update hooks of scripts, called by the frame step.
-    jsb::Ref onEarlyUpdate, onLateUpdate, onFixedUpdate, onPhysicsEvent, onAnimatorEvent, onAnimatorStep;
+    jsb::WorldRef onEarlyUpdate, onLateUpdate, onFixedUpdate, onPhysicsEvent, onAnimatorEvent, onAnimatorStep;
     // The completion of the pending warm-up render and the polls made for it.
-    jsb::Ref warmRenderOnComplete;
+    jsb::WorldRef warmRenderOnComplete;
     int32_t warmRenderCounter = 0;
     // Clip set of each loaded model's root entity; a model and its clones share one id.
     std::unordered_map<uint32_t, uint32_t> glbClipSets;

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "jsb_internal.h"
 
@@ -22,6 +24,7 @@ JSGlobalContextRef global_ctx = nullptr;
 extern "C" {
 // Exported by the engine library without a public header.
 void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
+JSGlobalContextRef JSObjectGetGlobalContext(JSObjectRef object);
 }
 
 namespace jsb {
@@ -162,6 +165,60 @@ Ref Ref::adopt(JSValueRef v) {
     Ref r;
     r.mValue = norm(v);
     return r;
+}
+
+namespace {
+// Every WorldRef that holds an object; a handful (the modules' hooks), so a list serves. Never
+// destroyed: modules' static state holding WorldRefs may be destroyed after it at exit.
+std::vector<WorldRef*>& worldRefs() {
+    static auto* list = new std::vector<WorldRef*>;
+    return *list;
+}
+}  // namespace
+
+WorldRef::WorldRef(JSValueRef v) : mRef(v) { track(); }
+
+WorldRef::~WorldRef() { untrack(); }
+
+WorldRef::WorldRef(WorldRef&& o) noexcept : mRef(std::move(o.mRef)) {
+    o.untrack();
+    track();
+}
+
+WorldRef& WorldRef::operator=(WorldRef&& o) noexcept {
+    if (this != &o) {
+        mRef = std::move(o.mRef);
+        o.untrack();
+        untrack();
+        track();
+    }
+    return *this;
+}
+
+void WorldRef::track() {
+    if (mTracked || !global_ctx || !JSValueIsObject(global_ctx, mRef.get())) return;
+    worldRefs().push_back(this);
+    mTracked = true;
+}
+
+void WorldRef::untrack() {
+    if (!mTracked) return;
+    auto& list = worldRefs();
+    list.erase(std::find(list.begin(), list.end(), this));
+    mTracked = false;
+}
+
+void WorldRef::releaseWorld(JSGlobalContextRef ctx) {
+    // Taken first: a released value's owner is not called here, but the list must not shift.
+    std::vector<WorldRef*> gone;
+    for (WorldRef* r : worldRefs()) {
+        JSObjectRef o = JSValueToObject(ctx, r->mRef.get(), nullptr);
+        if (o && JSObjectGetGlobalContext(o) == ctx) gone.push_back(r);
+    }
+    for (WorldRef* r : gone) {
+        r->untrack();
+        r->mRef = Ref();
+    }
 }
 
 JSValueRef finishCall(JSContextRef ctx, JSValueRef result, JSValueRef* exception) {
@@ -305,6 +362,7 @@ void installRejectionHook(JSGlobalContextRef ctx) {
 void releaseWorld(JSGlobalContextRef ctx) {
     if (!ctx || !global_ctx || ctx == global_ctx) return;
     releaseGetterDefiner(ctx);
+    WorldRef::releaseWorld(ctx);
     if (!g_rejectionObserver) return;
     // The engine keeps the report function as a root of its global object, so one made in the
     // world would keep the world alive for good. It takes no null function: the released world

@@ -196,11 +196,15 @@ TEST_F(Worlds, CallsFromAReplacedWorldAreIgnored) {
 }
 
 bool g_sentinelCollected = false;
+jsb::WorldRef g_moduleHook;  // as a module keeps an update hook
 
 // Sets globalThis.sentinel of the current world to an object whose finalizer records its
-// collection. Out of line, so no copy of its pointer stays in the caller's frame for the
-// collector's conservative stack scan to find.
+// collection, and keeps a function of the world as a module hook. Out of line, so no copy of their
+// pointers stays in the caller's frame for the collector's conservative stack scan to find.
 [[gnu::noinline]] void placeSentinel() {
+    JSValueRef hook = rttest::eval("(function () { return big; })");
+    g_moduleHook = jsb::WorldRef(hook);
+    jsb::unprotect(hook);
     JSClassDefinition def = kJSClassDefinitionEmpty;
     def.className = "Sentinel";
     def.finalize = [](JSObjectRef) { g_sentinelCollected = true; };
@@ -210,7 +214,7 @@ bool g_sentinelCollected = false;
 }
 
 // A replaced world's global object is collected once the world is torn down: nothing the bridge,
-// the timers, the listeners or the tree reader kept of it holds it.
+// the timers, the listeners, the modules' hooks or the tree reader kept of it holds it.
 TEST_F(Worlds, TornDownWorldIsCollected) {
     jsb::setOnUnhandledRejection(onPromiseRejection);
     registerValueCallback("worldProbe.read", [](void*, size_t, const NuValue*) { return NuValue(); }, 1, nullptr);
@@ -227,6 +231,7 @@ TEST_F(Worlds, TornDownWorldIsCollected) {
 
     ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
     nextTick();
+    EXPECT_TRUE(JSValueIsUndefined(global_ctx, g_moduleHook.get()));
     EXPECT_TRUE(rttest::collectUntil([] { return g_sentinelCollected; }));
     jsb::setOnUnhandledRejection(nullptr);
 }

@@ -181,6 +181,30 @@ private:
     JSValueRef mValue = nullptr;
 };
 
+/// A kept script value that belongs to the world it came from: when that world is released
+/// (releaseWorld), the value is let go and the slot reads undefined. For what a module keeps
+/// across frames (update hooks, pending completions), so that a replaced world is neither kept
+/// alive nor called. Main thread only.
+class WorldRef {
+public:
+    WorldRef() = default;
+    explicit WorldRef(JSValueRef v);
+    ~WorldRef();
+    WorldRef(const WorldRef&) = delete;
+    WorldRef& operator=(const WorldRef&) = delete;
+    WorldRef(WorldRef&& o) noexcept;
+    WorldRef& operator=(WorldRef&& o) noexcept;
+    JSValueRef get() const { return mRef.get(); }
+    /// Lets go of the value held when it is an object of the world ctx.
+    static void releaseWorld(JSGlobalContextRef ctx);
+
+private:
+    void track();
+    void untrack();
+    Ref mRef;
+    bool mTracked = false;
+};
+
 using Body = JSValueRef (*)(const Args&);
 using GetterBody = JSValueRef (*)();
 
