@@ -123,6 +123,11 @@ void bindNames(Rig& rig);
 int32_t findJoint(const Rig& rig, const std::string& name, const std::string& scope);
 /// The part of a name after its last '|' or ':'.
 std::string shortBoneName(const std::string& name);
+/// Longest scope kept: a deeper one keeps its last components (lookups compare scopes from the end),
+/// so a long chain of named nodes costs memory in step with its names, not their square.
+constexpr size_t kMaxScopeBytes = 1024;
+/// The scope of a child of parentName, whose own scope is parentScope.
+std::string childScope(const std::string& parentScope, const std::string& parentName);
 
 /// The lines of a "\n"-separated text (a text ending with "\n" ends with an empty line); none
 /// for null.

@@ -115,10 +115,7 @@ const std::string& nodeScope(const gltf::Document& doc, uint32_t node,
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const uint32_t p = doc.nodes[*it].parent;
         std::string scope;
-        if (p != gltf::kNone) {
-            const std::string& ps = cache[p];
-            scope = ps.empty() ? doc.nodes[p].name : ps + "/" + doc.nodes[p].name;
-        }
+        if (p != gltf::kNone) scope = childScope(cache[p], doc.nodes[p].name);
         cache[*it] = std::move(scope);
     }
     return cache[node];

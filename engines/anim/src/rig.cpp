@@ -24,6 +24,22 @@ std::string shortBoneName(const std::string& name) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
+std::string childScope(const std::string& parentScope, const std::string& parentName) {
+    if (parentScope.empty()) return parentName;
+    size_t from = 0;
+    const size_t total = parentScope.size() + 1 + parentName.size();
+    if (total > kMaxScopeBytes) {
+        // Drop whole leading components of the parent's scope; the parent's own name always stays.
+        from = parentScope.find('/', total - kMaxScopeBytes - 1);
+        from = from == std::string::npos ? parentScope.size() + 1 : from + 1;
+    }
+    if (from >= parentScope.size()) return parentName;
+    std::string scope;
+    scope.reserve(total - from);
+    scope.append(parentScope, from, std::string::npos).append(1, '/').append(parentName);
+    return scope;
+}
+
 void fillRig(Rig& rig, uint32_t count, const int32_t* parents, const char* names,
              const float* rest, const uint8_t* skinFlags) {
     std::vector<std::string> lines = splitLines(names);
@@ -56,7 +72,7 @@ void bindNames(Rig& rig) {
             j.scope.clear();
         } else {
             const Joint& p = rig.joints[size_t(j.parent)];
-            j.scope = p.scope.empty() ? p.name : p.scope + "/" + p.name;
+            j.scope = childScope(p.scope, p.name);
         }
     }
     // A later skinned joint takes a name over from an earlier joint that is not skinned.

@@ -248,6 +248,55 @@ TEST_F(GltfClips, RefusedAssetsConsumeNoId) {
     EXPECT_EQ(loadFile(fixture("walk.gltf")), before + 1);
 }
 
+TEST_F(GltfClips, ADeepChainOfNamedNodesKeepsScopesBounded) {
+    // 20,000 nodes in one chain, the last animated: full scopes of every ancestor would be
+    // 20,000 strings averaging 60 KB.
+    constexpr int kNodes = 20000;
+    std::string json = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":16}],)"
+                       R"("bufferViews":[{"buffer":0,"byteLength":4},{"buffer":0,"byteOffset":4,"byteLength":12}],)"
+                       R"("accessors":[{"bufferView":0,"componentType":5126,"count":1,"type":"SCALAR"},)"
+                       R"({"bufferView":1,"componentType":5126,"count":1,"type":"VEC3"}],)"
+                       R"("animations":[{"channels":[{"sampler":0,"target":{"node":)" +
+                       std::to_string(kNodes - 1) +
+                       R"(,"path":"translation"}}],"samplers":[{"input":0,"output":1}]}],"nodes":[)";
+    for (int i = 0; i < kNodes; ++i) {
+        json += (i ? ",{" : "{") + std::string("\"name\":\"node") + std::to_string(i) + "\"";
+        if (i + 1 < kNodes) json += ",\"children\":[" + std::to_string(i + 1) + "]";
+        json += "}";
+    }
+    json += "]}";
+    while (json.size() % 4) json += ' ';
+    const float bin[4] = {0, 1, 2, 3};
+    std::vector<uint8_t> glb(12);
+    auto put32 = [&glb](uint32_t v) { glb.insert(glb.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    put32(uint32_t(json.size()));
+    put32(0x4E4F534Au);
+    glb.insert(glb.end(), json.begin(), json.end());
+    put32(16);
+    put32(0x004E4942u);
+    glb.insert(glb.end(), reinterpret_cast<const uint8_t*>(bin), reinterpret_cast<const uint8_t*>(bin) + 16);
+    const uint32_t header[3] = {0x46546C67u, 2, uint32_t(glb.size())};
+    std::memcpy(glb.data(), header, 12);
+
+    const uint32_t set = load(glb);
+    ASSERT_NE(set, 0u);
+    const ClipSet* s = findSet(set);
+    ASSERT_EQ(s->rig.joints.size(), size_t(kNodes));
+    size_t total = 0;
+    for (const Joint& j : s->rig.joints) {
+        EXPECT_LE(j.scope.size(), kMaxScopeBytes);
+        total += j.scope.size();
+    }
+    EXPECT_LE(total, size_t(kNodes) * kMaxScopeBytes);
+    const Track* t = trackOn(s->clips[0], "node19999", kPathTranslation);
+    ASSERT_NE(t, nullptr);
+    // The scope keeps whole trailing components and matches the joint's, so lookups still agree.
+    EXPECT_LE(t->scope.size(), kMaxScopeBytes);
+    EXPECT_EQ(t->scope.substr(t->scope.size() - 19), "node19997/node19998");
+    EXPECT_EQ(t->scope, s->rig.joints.back().scope);
+    EXPECT_EQ(findJoint(s->rig, t->name, t->scope), kNodes - 1);
+}
+
 TEST_F(GltfClips, HostileBytesNeverCrash) {
     // wrongTypes: 0 or a valid set, each.
     for (const auto& e : std::filesystem::directory_iterator(model("glTF2/wrongTypes"))) {

@@ -75,6 +75,22 @@ void BM_FloorLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorLoop)->Unit(benchmark::kMillisecond);
 
+// Goal: a create costs the same with 65,535 sources alive as with none (once every create scanned
+// every record: 70,000 took 7.9 s): the cap's worth of creates, then destroying and re-creating
+// every other one.
+void BM_CreateSourcesToTheCap(benchmark::State& state) {
+    EngineScope engine(kRate, 64, 16);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < CAUD_MAX_SOURCES; ++i) benchmark::DoNotOptimize(caudSourceCreate());
+        for (uint32_t h = 1; h <= CAUD_MAX_SOURCES; h += 2) caudSourceDestroy(h);
+        for (uint32_t h = 1; h <= CAUD_MAX_SOURCES; h += 2) benchmark::DoNotOptimize(caudSourceCreate());
+        state.PauseTiming();
+        caudReset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CreateSourcesToTheCap)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 /// 64 voices on sources around the listener (gains, cones, doppler) against the same plain:
 /// 0 plain, 1 spatial and still, 2 spatial and moving (doppler resamples every voice).

@@ -226,16 +226,103 @@ bool oggPackets(const uint8_t* bytes, size_t length, size_t count,
     return true;
 }
 
-/// Checks the identification and comment headers before stb_vorbis sizes anything by them:
-/// channels, rate and block sizes in range, and every comment length and count within the bytes
-/// that hold them (a count the decoder cannot allocate for leaves it in a state it cannot clean).
+/// Vorbis bits, least significant first, within one packet.
+class VorbisBits {
+public:
+    VorbisBits(const uint8_t* p, size_t bytes) : mP(p), mBits(uint64_t(bytes) * 8) {}
+    bool get(unsigned n, uint32_t& v) {
+        if (mBits - mAt < n) return false;
+        v = 0;
+        for (unsigned k = 0; k < n; ++k, ++mAt) v |= uint32_t((mP[mAt >> 3] >> (mAt & 7)) & 1) << k;
+        return true;
+    }
+    bool skip(uint64_t n) {
+        if (mBits - mAt < n) return false;
+        mAt += n;
+        return true;
+    }
+
+private:
+    const uint8_t* mP;
+    uint64_t mBits;
+    uint64_t mAt = 0;
+};
+
+unsigned bitWidth(uint32_t x) {
+    unsigned n = 0;
+    for (; x; x >>= 1) ++n;
+    return n;
+}
+
+/// Walks the setup header's codebooks: each needs at least one dimension, and a lattice book's
+/// value count (the largest r with r^dimensions <= entries) must stay well inside int, where the
+/// decoder computes its neighbours in floating point and converts them (an infinity past int
+/// otherwise). Every length and value table must lie inside the packet.
+bool vorbisCodebooksPlausible(const std::vector<uint8_t>& setup) {
+    VorbisBits b(setup.data() + 7, setup.size() - 7);
+    uint32_t books = 0;
+    if (!b.get(8, books)) return false;
+    for (uint32_t book = 0; book <= books; ++book) {
+        uint32_t sync = 0, dims = 0, entries = 0, ordered = 0;
+        if (!b.get(24, sync) || sync != 0x564342u || !b.get(16, dims) || !b.get(24, entries) || !b.get(1, ordered) ||
+            dims == 0) {
+            return false;
+        }
+        if (ordered) {
+            uint32_t length = 0, n = 0;
+            if (!b.get(5, length)) return false;
+            for (uint32_t at = 0; at < entries; at += n) {
+                if (!b.get(bitWidth(entries - at), n) || n > entries - at) return false;
+            }
+        } else {
+            uint32_t sparse = 0, present = 1, length = 0;
+            if (!b.get(1, sparse)) return false;
+            for (uint32_t i = 0; i < entries; ++i) {
+                if ((sparse && !b.get(1, present)) || (present && !b.get(5, length))) return false;
+            }
+        }
+        uint32_t lookup = 0, unused = 0, valueBits = 0, sequence = 0;
+        if (!b.get(4, lookup) || lookup > 2) return false;
+        if (lookup == 0) continue;
+        if (!b.get(32, unused) || !b.get(32, unused) || !b.get(4, valueBits) || !b.get(1, sequence)) return false;
+        uint64_t values = 0;
+        if (lookup == 1) {
+            // r by bisection with saturated powers; (r + 2)^dims must fit in int.
+            auto power = [dims](uint64_t base) {
+                if (base < 2) return base;
+                uint64_t p = 1;
+                for (uint32_t k = 0; k < dims && p <= uint64_t(INT_MAX); ++k) p *= base;
+                return p;
+            };
+            uint64_t lo = 0, hi = entries;
+            while (lo < hi) {
+                const uint64_t mid = (lo + hi + 1) / 2;
+                if (power(mid) <= entries) lo = mid; else hi = mid - 1;
+            }
+            if (power(lo + 2) > uint64_t(INT_MAX)) return false;
+            values = lo;
+        } else {
+            values = uint64_t(entries) * dims;
+            if (values > uint64_t(INT_MAX)) return false;
+        }
+        if (!b.skip(values * (valueBits + 1))) return false;
+    }
+    return true;
+}
+
+/// Checks the three headers before stb_vorbis sizes anything by them: channels, rate and block
+/// sizes in range, every comment length and count within the bytes that hold them (a count the
+/// decoder cannot allocate for leaves it in a state it cannot clean), and the codebooks.
 bool vorbisHeadersPlausible(const uint8_t* bytes, size_t length) {
     std::vector<std::vector<uint8_t>> packets;
-    if (!oggPackets(bytes, length, 2, packets)) return false;
+    if (!oggPackets(bytes, length, 3, packets)) return false;
     auto isHeader = [](const std::vector<uint8_t>& p, uint8_t type) {
         return p.size() >= 7 && p[0] == type && std::memcmp(p.data() + 1, "vorbis", 6) == 0;
     };
-    if (!isHeader(packets[0], 1) || !isHeader(packets[1], 3)) return false;
+    if (!isHeader(packets[0], 1) || !isHeader(packets[1], 3) || !isHeader(packets[2], 5) ||
+        !vorbisCodebooksPlausible(packets[2])) {
+        return false;
+    }
     core::ByteReader id(packets[0].data() + 7, packets[0].size() - 7);
     uint32_t version = 0, rate = 0;
     uint8_t channels = 0, blocks = 0;

@@ -154,6 +154,8 @@ void caudShutdown(void) {
     e.voices.clear();
     e.sources.clear();
     e.zones.clear();
+    e.freeSources.clear();
+    e.freeZones.clear();
     e.clips.clear();
     e.retired.clear();
     e.ended.clear();

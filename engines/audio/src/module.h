@@ -141,6 +141,7 @@ struct Engine {
     std::vector<uint32_t> ended;
     std::vector<Source> sources;
     std::vector<Zone> zones;
+    std::vector<uint32_t> freeSources, freeZones;  // dead record indices, min-heaps (lowest reused first)
     Listener listener;
     float dopplerScale = 1.0f;
     uint32_t listenerZone = 0;

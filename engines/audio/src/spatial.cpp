@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+
+#include <core/log.h>
 
 #include "module.h"
 
@@ -49,19 +52,30 @@ Zone* zoneAt(uint32_t handle) {
     return z.alive ? &z : nullptr;
 }
 
-/// Reuses the first dead record, else appends; the handle (index + 1).
+/// Reuses the first dead record (the top of the free heap), else appends below the cap; the
+/// handle (index + 1), 0 with one error line at the cap.
 template <class T>
-uint32_t createRecord(std::vector<T>& list) {
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].alive) {
-            list[i] = T{};
-            list[i].alive = true;
-            return uint32_t(i + 1);
-        }
+uint32_t createRecord(std::vector<T>& list, std::vector<uint32_t>& freeHeap, uint32_t cap, const char* what) {
+    if (!freeHeap.empty()) {
+        std::pop_heap(freeHeap.begin(), freeHeap.end(), std::greater<>());
+        const uint32_t i = freeHeap.back();
+        freeHeap.pop_back();
+        list[i] = T{};
+        list[i].alive = true;
+        return i + 1;
+    }
+    if (list.size() >= cap) {
+        pkgLogf(3, "[audio] %u %ss exist, at most %u", uint32_t(list.size()), what, cap);
+        return 0;
     }
     list.emplace_back();
     list.back().alive = true;
     return uint32_t(list.size());
+}
+
+void freeRecord(std::vector<uint32_t>& freeHeap, uint32_t handle) {
+    freeHeap.push_back(handle - 1);
+    std::push_heap(freeHeap.begin(), freeHeap.end(), std::greater<>());
 }
 
 float coneAngle(float degrees) { return (degrees < 0.0f ? 0.0f : std::min(degrees, 360.0f)) * kDegToRad; }
@@ -291,6 +305,8 @@ void resetSpatial() {
     Engine& e = engine();
     e.sources.clear();
     e.zones.clear();
+    e.freeSources.clear();
+    e.freeZones.clear();
     e.dopplerScale = 1.0f;
     e.hrtfOn = false;
     e.maxBinaural = 16;
@@ -306,7 +322,7 @@ extern "C" {
 
 uint32_t caudSourceCreate(void) {
     Engine& e = engine();
-    return e.running ? createRecord(e.sources) : 0;
+    return e.running ? createRecord(e.sources, e.freeSources, CAUD_MAX_SOURCES, "source") : 0;
 }
 
 void caudSourceStopAll(uint32_t source, float fadeSeconds) {
@@ -322,6 +338,7 @@ void caudSourceDestroy(uint32_t source) {
     caudSourceStopAll(source, 0.05f);
     s->voices.clear();
     s->alive = false;
+    freeRecord(engine().freeSources, source);
 }
 
 void caudSourceSetParams(uint32_t source, const float* values, uint32_t count) {
@@ -387,7 +404,7 @@ uint32_t caudListenerZone(float* weight) {
 
 uint32_t caudZoneCreate(void) {
     Engine& e = engine();
-    return e.running ? createRecord(e.zones) : 0;
+    return e.running ? createRecord(e.zones, e.freeZones, CAUD_MAX_ZONES, "zone") : 0;
 }
 
 void caudZoneSet(uint32_t zone, int32_t shape, const float* size, uint32_t sizeCount, uint32_t bus,
@@ -443,6 +460,7 @@ void caudZoneDestroy(uint32_t zone) {
     Zone* z = zoneAt(zone);
     if (!z) return;
     z->alive = false;
+    freeRecord(engine().freeZones, zone);
     updateZones();
 }
 

@@ -98,6 +98,9 @@ TEST(AudioClip, HostileBytesFailOrKeepWhatIsThere) {
         {"vorbis negative size", seed("vorbis_negative_size.ogg"), 0, 0},
         {"vorbis abandoned setup", seed("vorbis_setup_leak.ogg"), 0, 0},
         {"vorbis comment count", seed("vorbis_comment_count.ogg"), 0, 0},
+        // Codebooks of no dimension, or whose lattice values the decoder would size past int.
+        {"vorbis dimension zero", seed("vorbis_dimension_zero.ogg"), 0, 0},
+        {"vorbis lattice overflow", seed("vorbis_lattice_overflow.ogg"), 0, 0},
     };
     EngineScope engine;
     for (const Case& c : cases) {

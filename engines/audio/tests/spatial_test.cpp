@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include <core/log.h>
 
 #include "audio_fixture.h"
 #include "module.h"
@@ -57,6 +61,29 @@ TEST(AudioSpatial, SourcesAreReusedWithDefaults) {
     EXPECT_EQ(caudSourceVoices(99), 0u);
     caudReset();
     EXPECT_EQ(caudSourceCreate(), 1u);
+}
+
+TEST(AudioSpatial, SourcesAndZonesStopAtTheirCapsAndReuseInConstantTime) {
+    EngineScope engine;
+    std::vector<std::string> lines;
+    pkgSetLogSink([&lines](int, const char* text) { lines.emplace_back(text); });
+    // Every create once scanned every record: this many took seconds.
+    for (uint32_t i = 1; i <= CAUD_MAX_SOURCES; ++i) ASSERT_EQ(caudSourceCreate(), i);
+    EXPECT_EQ(caudSourceCreate(), 0u);
+    for (uint32_t i = 1; i <= CAUD_MAX_ZONES; ++i) ASSERT_EQ(caudZoneCreate(), i);
+    EXPECT_EQ(caudZoneCreate(), 0u);
+    pkgSetLogSink({});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("65536 sources exist, at most 65536"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("4096 zones exist, at most 4096"), std::string::npos) << lines[1];
+    // Freed handles come back lowest first.
+    for (const uint32_t h : {40000u, 7u, 65536u}) caudSourceDestroy(h);
+    EXPECT_EQ(caudSourceCreate(), 7u);
+    EXPECT_EQ(caudSourceCreate(), 40000u);
+    EXPECT_EQ(caudSourceCreate(), 65536u);
+    EXPECT_EQ(caudSourceCreate(), 0u);
+    caudZoneDestroy(4096);
+    EXPECT_EQ(caudZoneCreate(), 4096u);
 }
 
 TEST(AudioSpatial, OcclusionMovesTowardsItsTarget) {

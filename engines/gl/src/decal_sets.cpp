@@ -1,6 +1,8 @@
 // Decal sets: up to capacity oriented boxes per entity, each turned into eight corner vertices
 // that carry the world-to-box transform, atlas, colour and timing a projecting material needs.
-// Records and vertices stay on the CPU; changed slots are uploaded once per frame.
+// Records and vertices stay on the CPU; changed slots are uploaded once per frame. A set holds
+// slots for the decals placed so far (doubling up to its capacity), never its whole capacity up
+// front: the slots past them are free by definition.
 #include <gl/cparticles.h>
 
 #include <core/guarded.h>
@@ -94,17 +96,38 @@ void upload(gfx::VertexBufferRecord& vb, const float* src, size_t byteOffset, si
     vb.uploadedBytes += bytes;
 }
 
+constexpr uint32_t kFirstSlots = 16;
+
+/// Sizes every per-slot array and both buffers to n slots (n above the current count).
+void growSlots(gfx::DecalSetRecord& set, uint32_t n) {
+    const uint32_t old = set.slots;
+    set.vertices.resize(size_t(n) * kFloatsPerSlot, 0.0f);
+    set.records.resize(size_t(n) * kFloatsPerVertex, 0.0f);
+    set.births.resize(n, -1.0);
+    set.dirty.resize(n, 0);
+    gfx::VertexBufferRecord& vb = *set.vertexBuffer;
+    vb.vertexCount = n * 8;
+    vb.bytes.resize(size_t(n) * kBytesPerSlot, 0);
+    std::vector<uint32_t>& indices = set.indexBuffer->indices;
+    indices.resize(size_t(n) * kIndicesPerSlot);
+    for (uint32_t s = old; s < n; ++s) {
+        for (uint32_t i = 0; i < kIndicesPerSlot; ++i) indices[size_t(s) * kIndicesPerSlot + i] = 8 * s + kBoxIndices[i];
+    }
+    set.slots = n;
+    if (set.primitive.indexCount != 0) set.primitive.indexCount = n * kIndicesPerSlot;
+}
+
 void flush(gfx::DecalSetRecord& set) {
     if (!set.anyDirty || !set.vertexBuffer) return;
     set.anyDirty = false;
     const auto dirtyCount = static_cast<uint32_t>(std::count(set.dirty.begin(), set.dirty.end(), 1));
     gfx::VertexBufferRecord& vb = *set.vertexBuffer;
     if (4u * dirtyCount >= set.capacity) {
-        upload(vb, set.vertices.data(), 0, size_t(set.capacity) * kBytesPerSlot);
+        upload(vb, set.vertices.data(), 0, size_t(set.slots) * kBytesPerSlot);
         std::fill(set.dirty.begin(), set.dirty.end(), 0);
         return;
     }
-    for (uint32_t s = 0; s < set.capacity; ++s) {
+    for (uint32_t s = 0; s < set.slots; ++s) {
         if (!set.dirty[s]) continue;
         set.dirty[s] = 0;
         upload(vb, set.vertices.data() + size_t(s) * kFloatsPerSlot, size_t(s) * kBytesPerSlot, kBytesPerSlot);
@@ -112,7 +135,7 @@ void flush(gfx::DecalSetRecord& set) {
 }
 
 bool liveSlot(const gfx::DecalSetRecord* set, uint32_t slot) {
-    return set && slot < set->capacity && set->births[slot] >= 0.0;
+    return set && slot < set->slots && set->births[slot] >= 0.0;
 }
 
 }  // namespace
@@ -128,10 +151,10 @@ void updateDecals(float dt) {
             m.engine->renderables.contains(entity)) {
             set.primitive.type = gfx::PrimitiveRecord::Type::Triangles;
             set.primitive.indexOffset = 0;
-            set.primitive.indexCount = depth ? set.capacity * kIndicesPerSlot : 0;
+            set.primitive.indexCount = depth ? set.slots * kIndicesPerSlot : 0;
             set.drawnWithDepth = uint8_t(depth);
         }
-        for (uint32_t s = 0; s < set.capacity; ++s) {
+        for (uint32_t s = 0; s < set.slots; ++s) {
             if (set.births[s] < 0.0) continue;
             const float lifetime = set.records[size_t(s) * kFloatsPerVertex + 20];
             if (lifetime > 0.0f && m.decalClock - set.births[s] >= lifetime) freeSlot(set, s);
@@ -175,29 +198,20 @@ void createDecalSet(uint32_t entity, uint32_t materialInstance, uint32_t capacit
         set.entity = entity;
         set.materialInstance = materialInstance;
         set.capacity = capacity;
-        set.vertices.assign(size_t(capacity) * kFloatsPerSlot, 0.0f);
-        set.records.assign(size_t(capacity) * kFloatsPerVertex, 0.0f);
-        set.births.assign(capacity, -1.0);
-        set.dirty.assign(capacity, 0);
 
         auto vb = std::make_unique<gfx::VertexBufferRecord>();
-        vb->vertexCount = capacity * 8;
         vb->stride = kFloatsPerVertex * 4;
         vb->attributes = {{Attr::Name::Position, Attr::Type::Float3, 0}, {Attr::Name::Custom0, Attr::Type::Float4, 12},
                           {Attr::Name::Custom1, Attr::Type::Float4, 28}, {Attr::Name::Custom2, Attr::Type::Float4, 44},
                           {Attr::Name::Custom3, Attr::Type::Float4, 60}, {Attr::Name::Color, Attr::Type::Float4, 76},
                           {Attr::Name::Custom4, Attr::Type::Float4, 92}};
-        vb->bytes.assign(size_t(capacity) * kBytesPerSlot, 0);
-        ++vb->uploads;  // the zeroed image
-        vb->uploadedBytes += vb->bytes.size();
         auto ib = std::make_unique<gfx::IndexBufferRecord>();
         ib->is32Bit = true;
-        ib->indices.resize(size_t(capacity) * kIndicesPerSlot);
-        for (uint32_t s = 0; s < capacity; ++s) {
-            for (uint32_t i = 0; i < kIndicesPerSlot; ++i) ib->indices[size_t(s) * kIndicesPerSlot + i] = 8 * s + kBoxIndices[i];
-        }
         set.vertexBuffer = std::move(vb);
         set.indexBuffer = std::move(ib);
+        growSlots(set, std::min(capacity, kFirstSlots));
+        ++set.vertexBuffer->uploads;  // the zeroed image
+        set.vertexBuffer->uploadedBytes += set.vertexBuffer->bytes.size();
 
         gfx::Renderable renderable;
         renderable.culling = false;
@@ -206,7 +220,7 @@ void createDecalSet(uint32_t entity, uint32_t materialInstance, uint32_t capacit
         renderable.halfExtent = glm::vec3(1000.0f);
         e->renderables[entity] = renderable;
         set.primitive.type = gfx::PrimitiveRecord::Type::Triangles;
-        set.primitive.indexCount = capacity * kIndicesPerSlot;
+        set.primitive.indexCount = set.slots * kIndicesPerSlot;
         set.primitive.materialInstance = materialInstance;
         applyLayerMask(entity);
 
@@ -220,15 +234,28 @@ void createDecalSet(uint32_t entity, uint32_t materialInstance, uint32_t capacit
 uint32_t addDecal(uint32_t entity, const float* record, uint32_t count) {
     gfx::DecalSetRecord* set = findSet(entity);
     if (!set || set->capacity == 0 || !record || count < CPARTICLES_DECAL_FLOATS) return CPARTICLES_NO_SLOT;
+    // The first free slot from the cursor on, in ring order over the capacity: the slots not held
+    // yet are free, so the first of them (at the held count) is taken when the held ones from the
+    // cursor to their end are not.
     uint32_t slot = set->cursor;
     bool found = false;
-    for (uint32_t i = 0; i < set->capacity; ++i) {
-        uint32_t s = (set->cursor + i) % set->capacity;
+    const uint32_t ring = set->slots < set->capacity ? set->slots - std::min(set->cursor, set->slots) : set->capacity;
+    for (uint32_t i = 0; i < ring; ++i) {
+        const uint32_t s = (set->cursor + i) % set->capacity;
         if (set->births[s] < 0.0) {
             slot = s;
             found = true;
             break;
         }
+    }
+    if (!found && set->slots < set->capacity) {
+        slot = set->slots;
+        found = true;
+        core::guarded("[vuvozi-gl]", "addDecal", 0, [&] {
+            growSlots(*set, uint32_t(std::min<uint64_t>(uint64_t(set->slots) * 2, set->capacity)));
+            return 0;
+        });
+        if (slot >= set->slots) return CPARTICLES_NO_SLOT;
     }
     if (!found) --set->liveCount;  // the decal at the cursor is dropped
     set->cursor = (slot + 1) % set->capacity;
@@ -254,7 +281,7 @@ void removeDecal(uint32_t entity, uint32_t slot) {
 void clearDecals(uint32_t entity) {
     gfx::DecalSetRecord* set = findSet(entity);
     if (!set) return;
-    for (uint32_t s = 0; s < set->capacity; ++s) {
+    for (uint32_t s = 0; s < set->slots; ++s) {
         if (set->births[s] >= 0.0) freeSlot(*set, s);
     }
     set->cursor = 0;

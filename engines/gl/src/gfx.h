@@ -217,9 +217,10 @@ struct DecalSetRecord {
     std::unique_ptr<VertexBufferRecord> vertexBuffer;
     std::unique_ptr<IndexBufferRecord> indexBuffer;
     uint32_t capacity = 0;
+    uint32_t slots = 0;  // slots held so far: they grow with the decals placed, up to capacity
     uint32_t cursor = 0;
-    std::vector<float> vertices;  // capacity x 216: the CPU image of the vertex buffer
-    std::vector<float> records;   // capacity x 27
+    std::vector<float> vertices;  // slots x 216: the CPU image of the vertex buffer
+    std::vector<float> records;   // slots x 27
     std::vector<double> births;   // decal clock at the add; negative: a free slot
     std::vector<uint8_t> dirty;
     bool anyDirty = false;

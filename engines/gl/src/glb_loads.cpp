@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -92,7 +94,8 @@ bool usesFoliage(const std::vector<uint32_t>& instances) {
 }
 
 struct ImageLoad {
-    uint32_t root, image;
+    uint32_t root;
+    std::vector<uint32_t> images;  // every image of the asset with these bytes
     const gltf::Document* asset;
 };
 
@@ -111,44 +114,72 @@ void imageDone(unsigned result, void* user) {
     auto it = l.imagesPending.find(load->root);
     if (it == l.imagesPending.end()) return;
     if (it->second > 0) --it->second;
-    if (static_cast<int32_t>(result) >= 0) {
-        imageDecoded(load->asset, load->image, result);
-    } else if (result != static_cast<unsigned>(-2)) {
-        pkgLogf(2, "loadGlb: image %u of model %u did not decode: its samplers keep the placeholder", load->image,
-                load->root);
+    for (const uint32_t image : load->images) {
+        if (static_cast<int32_t>(result) >= 0) {
+            imageDecoded(load->asset, image, result);
+        } else if (result != static_cast<unsigned>(-2)) {
+            pkgLogf(2, "loadGlb: image %u of model %u did not decode: its samplers keep the placeholder", image,
+                    load->root);
+        }
     }
 }
 
 /// Starts the decodes of a model's images (those inside the file: buffer views and data URIs),
-/// or decodes them now (at once); the number started.
+/// or decodes them now (at once); the number started. Images of identical bytes decode once and
+/// share the texture.
 uint32_t startImages(uint32_t root, const gltf::Document& doc, bool now) {
     GlbLoads& l = loads();
     l.imageTextures[&doc].assign(doc.images.size(), gfx::kNone);
-    uint32_t started = 0;
+    struct Group {
+        std::vector<uint8_t> owned;  // a data URI's decoded bytes
+        std::span<const uint8_t> bytes;
+        std::vector<uint32_t> images;
+    };
+    std::vector<Group> groups;
+    std::unordered_multimap<size_t, size_t> byHash;  // hash of the bytes -> group
     for (uint32_t i = 0; i < doc.images.size(); ++i) {
         const gltf::Image& image = doc.images[i];
-        std::vector<uint8_t> decoded;
-        std::span<const uint8_t> bytes;
+        Group g;
         if (image.bufferView != gltf::kNone && image.bufferView < doc.bufferViews.size()) {
-            bytes = doc.bufferViews[image.bufferView].data;
-        } else if (gltf::decodeDataUri(image.uri, decoded)) {
-            bytes = decoded;
+            g.bytes = doc.bufferViews[image.bufferView].data;
+        } else if (gltf::decodeDataUri(image.uri, g.owned)) {
+            g.bytes = g.owned;
         } else {
             pkgLogf(2, "loadGlb: image %u of model %u is outside the file: its samplers keep the placeholder", i, root);
             continue;
         }
+        const size_t hash =
+            std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(g.bytes.data()), g.bytes.size()));
+        bool same = false;
+        for (auto [it, last] = byHash.equal_range(hash); it != last && !same; ++it) {
+            Group& other = groups[it->second];
+            if (std::ranges::equal(other.bytes, g.bytes)) {
+                other.images.push_back(i);
+                same = true;
+            }
+        }
+        if (same) continue;
+        g.images.push_back(i);
+        byHash.emplace(hash, groups.size());
+        groups.push_back(std::move(g));
+        if (!groups.back().owned.empty()) groups.back().bytes = groups.back().owned;  // moved storage
+    }
+    uint32_t started = 0;
+    for (Group& g : groups) {
         if (now) {
-            const int32_t texture = createTextureNow(bytes.data(), bytes.size(), 0);
-            if (texture >= 0) {
-                imageDecoded(&doc, i, static_cast<uint32_t>(texture));
-            } else {
-                pkgLogf(2, "loadGlb: image %u of model %u did not decode: its samplers keep the placeholder", i, root);
+            const int32_t texture = createTextureNow(g.bytes.data(), g.bytes.size(), 0);
+            for (const uint32_t i : g.images) {
+                if (texture >= 0) {
+                    imageDecoded(&doc, i, static_cast<uint32_t>(texture));
+                } else {
+                    pkgLogf(2, "loadGlb: image %u of model %u did not decode: its samplers keep the placeholder", i, root);
+                }
             }
             continue;
         }
         ++started;
         ++l.imagesPending[root];
-        createTextureAsync(bytes.data(), bytes.size(), 0, imageDone, new ImageLoad{root, i, &doc});
+        createTextureAsync(g.bytes.data(), g.bytes.size(), 0, imageDone, new ImageLoad{root, std::move(g.images), &doc});
     }
     return started;
 }

@@ -141,6 +141,10 @@ void createInstancedMesh(uint32_t entity, uint32_t materialInstance, const float
                          const float* uvs, uint32_t uvCount, uint32_t instanceCount) {
     in::destroy(entity);
     if (vertexCount == 0 || indexCount == 0 || instanceCount == 0) return;
+    if (instanceCount > in::kMaxInstances) {
+        pkgLogf(3, "createInstancedMesh: %u instances, at most %u", instanceCount, in::kMaxInstances);
+        return;
+    }
     gfx::Engine* e = engineOr("createInstancedMesh");
     if (!e || !entityOr("createInstancedMesh", entity)) return;
     const uint64_t n = vertexCount;

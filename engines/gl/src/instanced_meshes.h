@@ -8,6 +8,7 @@
 namespace gl::instanced {
 
 constexpr uint32_t kChunk = 64;     // instances per renderable (the automatic-instancing limit)
+constexpr uint32_t kMaxInstances = 1u << 20;  // 64 MiB of matrices in 16,384 chunks
 constexpr uint32_t kVertexBytes = 40;  // position 12, tangent frame 16, colour 4, uv0 8
 
 struct Chunk {

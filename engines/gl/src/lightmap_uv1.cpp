@@ -445,17 +445,19 @@ bool lightmapUv1Load(const uint8_t* bytes, size_t size) {
             ++skipped;
             continue;
         }
+        // An empty array has no storage to copy into: copy only what has a length.
+        auto copyInto = [bytes](auto& to, size_t at, size_t count) {
+            to.resize(count);
+            if (count) std::memcpy(to.data(), bytes + at, count * sizeof(to[0]));
+        };
         Unit& unit = s.units[id];
-        unit.uv.resize(size_t{n} * 2);
-        std::memcpy(unit.uv.data(), bytes + uvAt, size_t{n} * 8);
+        copyInto(unit.uv, uvAt, size_t{n} * 2);
         unit.source.clear();
         unit.indices.clear();
         unit.sourceCount = 0;
         if (splitKind) {
-            unit.source.resize(n);
-            std::memcpy(unit.source.data(), bytes + sourceAt, size_t{n} * 4);
-            unit.indices.resize(m);
-            std::memcpy(unit.indices.data(), bytes + indexAt, size_t{m} * 4);
+            copyInto(unit.source, sourceAt, n);
+            copyInto(unit.indices, indexAt, m);
             unit.sourceCount = sourceCount;
         }
     }

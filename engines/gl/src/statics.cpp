@@ -8,6 +8,7 @@
 
 #include <core/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -45,7 +46,8 @@ struct Registry {
     std::vector<uint32_t> words;
     uint32_t kindCount = 0, placementCount = 0, bakeCount = 0, floatCount = 0, stringBytes = 0;
     size_t placementsAt = 0, bakesAt = 0, floatsAt = 0, stringsAt = 0;  // in words
-    std::vector<uint8_t> usable;  // per placement: every reference inside its section
+    std::vector<uint8_t> usable;  // per placement: kUnusable, kUsable or kUsableUnbaked
+    std::vector<uint32_t> kindStart, byKind;  // placements of kind k: byKind[kindStart[k] .. kindStart[k + 1])
     std::unordered_map<uint32_t, uint32_t> entityMap;
     std::optional<Build> build;
 
@@ -77,18 +79,79 @@ uint32_t paramCount(uint32_t shape) {
 
 bool fits(uint64_t first, uint64_t count, uint64_t size) { return first <= size && count <= size - first; }
 
-/// Whether every reference of placement i stays inside its section.
-bool referencesFit(const Registry& g, uint32_t i) {
-    const uint32_t* p = g.placement(i);
-    const uint32_t path = p[kPath];
-    if (path < g.stringBytes && !memchr(g.strings() + path, 0, g.stringBytes - path)) return false;
-    if (!fits(p[kParams], paramCount(p[kShape]), g.floatCount)) return false;
-    if (!fits(p[kFirstBake], p[kBakeCount], g.bakeCount)) return false;
-    for (uint32_t b = 0; b < p[kBakeCount]; ++b) {
-        const uint32_t* r = g.bake(p[kFirstBake] + b);
-        if (r[1] == 0xFFFFFFFFu && !fits(r[2], r[3], g.floatCount)) return false;
+enum Usable : uint8_t { kUnusable = 0, kUsable = 1, kUsableUnbaked = 2 };
+
+/// What the reference checks need of the whole blob, made in one pass over it: the last zero byte
+/// of the strings and, per bake record, how many records before it point past the floats. Each
+/// placement is then checked in constant time, however many records its range spans.
+struct Sections {
+    int64_t lastZero = -1;
+    std::vector<uint32_t> badBefore;  // bakeCount + 1 entries
+
+    explicit Sections(const Registry& g) {
+        for (int64_t k = int64_t(g.stringBytes) - 1; k >= 0 && lastZero < 0; --k) {
+            if (g.strings()[k] == 0) lastZero = k;
+        }
+        badBefore.resize(size_t(g.bakeCount) + 1);
+        for (uint32_t b = 0; b < g.bakeCount; ++b) {
+            const uint32_t* r = g.bake(b);
+            badBefore[b + 1] = badBefore[b] + (r[1] == 0xFFFFFFFFu && !fits(r[2], r[3], g.floatCount));
+        }
     }
-    return true;
+
+    /// Whether every reference of placement i stays inside its section.
+    bool referencesFit(const Registry& g, uint32_t i) const {
+        const uint32_t* p = g.placement(i);
+        const uint32_t path = p[kPath];
+        if (path < g.stringBytes && int64_t(path) > lastZero) return false;
+        if (!fits(p[kParams], paramCount(p[kShape]), g.floatCount)) return false;
+        if (!fits(p[kFirstBake], p[kBakeCount], g.bakeCount)) return false;
+        return badBefore[size_t(p[kFirstBake]) + p[kBakeCount]] == badBefore[p[kFirstBake]];
+    }
+};
+
+/// Marks placements usable (counting those that are not) and, where bake ranges overlap, keeps the
+/// records with the placement of the lower first record only: binding then costs at most one call
+/// per record, not placements x records.
+void classify(Registry& g, uint32_t& skipped, uint32_t& shared) {
+    const Sections sections(g);
+    g.usable.assign(g.placementCount, kUnusable);
+    std::vector<uint32_t> baked;
+    for (uint32_t i = 0; i < g.placementCount; ++i) {
+        if (!sections.referencesFit(g, i)) {
+            ++skipped;
+            continue;
+        }
+        g.usable[i] = kUsable;
+        if (g.placement(i)[kBakeCount] > 0) baked.push_back(i);
+    }
+    std::sort(baked.begin(), baked.end(), [&g](uint32_t a, uint32_t b) {
+        const uint32_t fa = g.placement(a)[kFirstBake], fb = g.placement(b)[kFirstBake];
+        return fa != fb ? fa < fb : a < b;
+    });
+    uint64_t end = 0;
+    for (const uint32_t i : baked) {
+        const uint32_t* p = g.placement(i);
+        if (p[kFirstBake] < end) {
+            g.usable[i] = kUsableUnbaked;
+            ++shared;
+        } else {
+            end = uint64_t(p[kFirstBake]) + p[kBakeCount];
+        }
+    }
+    // The usable placements of each kind, in placement order (a counting sort).
+    g.kindStart.assign(size_t(g.kindCount) + 1, 0);
+    for (uint32_t i = 0; i < g.placementCount; ++i) {
+        const uint32_t k = g.placement(i)[kKind];
+        if (g.usable[i] && k < g.kindCount) ++g.kindStart[k + 1];
+    }
+    for (uint32_t k = 0; k < g.kindCount; ++k) g.kindStart[k + 1] += g.kindStart[k];
+    g.byKind.resize(g.kindStart[g.kindCount]);
+    std::vector<uint32_t> next(g.kindStart.begin(), g.kindStart.end() - 1);
+    for (uint32_t i = 0; i < g.placementCount; ++i) {
+        const uint32_t k = g.placement(i)[kKind];
+        if (g.usable[i] && k < g.kindCount) g.byKind[next[k]++] = i;
+    }
 }
 
 std::string_view pathOf(const Registry& g, uint32_t i) {
@@ -194,13 +257,12 @@ uint32_t staticsBegin(uint32_t scene, const uint32_t* parents, uint32_t parentCo
     b.started = st::Clock::now();
     g.build = std::move(b);
     g.entityMap.reserve(g.placementCount);
-    g.usable.resize(g.placementCount);
-    uint32_t skipped = 0;
-    for (uint32_t i = 0; i < g.placementCount; ++i) {
-        g.usable[i] = st::referencesFit(g, i);
-        skipped += !g.usable[i];
-    }
+    uint32_t skipped = 0, shared = 0;
+    st::classify(g, skipped, shared);
     if (skipped) pkgLogf(2, "[static] %u placement(s) refer past the blob's sections - skipped", skipped);
+    if (shared) {
+        pkgLogf(2, "[static] %u placement(s) share bake records with an earlier range - built without them", shared);
+    }
     for (uint32_t i = 0; i < g.placementCount; ++i) {
         if (!g.usable[i] || g.placement(i)[st::kKind] != st::kNoKind) continue;
         const uint32_t e = createEntity();
@@ -221,15 +283,16 @@ uint32_t staticsBuildKind(uint32_t kind, uint32_t model, const uint32_t* lightma
     const auto t0 = st::Clock::now();
     const uint32_t pairs = lightmaps ? lightmapCount / 2 : 0;
     uint32_t made = 0;
-    for (uint32_t i = 0; i < g.placementCount; ++i) {
+    for (uint32_t at = g.kindStart[kind]; at < g.kindStart[kind + 1]; ++at) {
+        const uint32_t i = g.byKind[at];
         const uint32_t* p = g.placement(i);
-        if (!g.usable[i] || p[st::kKind] != kind) continue;
         const uint32_t clone = cloneEntity(model);
         if (!clone) continue;
         st::place(g, i, clone);
         const uint32_t bits = p[st::kShadows];
         if ((bits & 3u) != 3u) setGlbShadows(clone, bits & 1u, bits & 2u);
-        for (uint32_t k = 0; pairs > 0 && k < p[st::kBakeCount]; ++k) {
+        const uint32_t bakes = g.usable[i] == st::kUsable ? p[st::kBakeCount] : 0;
+        for (uint32_t k = 0; pairs > 0 && k < bakes; ++k) {
             const uint32_t* r = g.bake(p[st::kFirstBake] + k);
             uint32_t bound = 0;
             if (r[1] < pairs) {

@@ -215,6 +215,10 @@ uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* 
         !e->materialInstances.contains(materialInstance)) {
         return 0;
     }
+    if (chunkSize == 0) {  // also what NaN or a missing argument converts to
+        pkgLogf(3, "terrainCreate: chunk size must be 1 to 255 cells");
+        return 0;
+    }
     uint64_t samples = 0;
     if (!core::checkedMul(nx, nz, samples) || !tr::holdsGrid(fn, "heights", heightCount, samples) ||
         (holes && !tr::holdsGrid(fn, "holes", holeCount, samples)) || !entityOr(fn, entity)) {
@@ -230,7 +234,7 @@ uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* 
     t.nx = nx;
     t.nz = nz;
     t.cellSize = cellSize;
-    t.chunkSize = std::clamp<uint32_t>(chunkSize, 1, tr::kMaxChunk);
+    t.chunkSize = std::min<uint32_t>(chunkSize, tr::kMaxChunk);
     t.heights.assign(heights, heights + samples);
     if (holes) t.holes.assign(holes, holes + samples);
     t.material = materialInstance;

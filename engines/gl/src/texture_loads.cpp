@@ -7,6 +7,7 @@
 #include <core/log.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -36,89 +37,133 @@
 
 namespace {
 
-/// One load; the worker touches bytes, pixels and size, then publishes status once.
+/// Decoded bytes that may be in flight at once (decoding, or decoded and not yet handed to the
+/// texture): loads past it wait their turn; one larger image decodes alone.
+constexpr uint64_t kDecodeBudget = uint64_t(256) << 20;
+std::atomic<uint64_t> gBudget{kDecodeBudget};
+std::atomic<uint64_t> gPeak{0};
+
+enum Status : int { kRunning = 0, kDecoded = 1, kFailed = -1, kAbandoned = 2 };
+
+/// One load; the worker touches bytes, pixels and size, then publishes status once. A load
+/// abandoned while its decode runs is freed by the worker that finishes it.
 struct Load {
     std::vector<uint8_t> bytes;
+    uint64_t need = 0;  // decoded bytes: width x height x 4 from the header
     uint32_t flags = 0;
     TextureDone done = nullptr;
     void* user = nullptr;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    std::atomic<int> status{0};  // 0 running, 1 decoded, -1 failed
+    std::atomic<int> status{kRunning};
     int32_t result = -1;
     bool finished = false;  // the result was made at once
 };
 
-/// True when the header is a PNG or JPEG one whose sides are within the texture limit; read on
-/// the caller's thread, so anything else fails at the next poll without a worker.
-bool headerFits(const uint8_t* bytes, size_t count) {
+/// The decoded size when the header is a PNG or JPEG one whose sides are within the texture limit
+/// (read on the caller's thread, before any decoding), else 0.
+uint64_t headerNeed(const uint8_t* bytes, size_t count) {
     int w = 0, h = 0, comp = 0;
-    return count > 0 && count <= INT32_MAX &&
-           stbi_info_from_memory(bytes, static_cast<int>(count), &w, &h, &comp) && w > 0 && h > 0 &&
-           static_cast<uint32_t>(w) <= gl::kMaxTextureSide && static_cast<uint32_t>(h) <= gl::kMaxTextureSide;
+    if (count == 0 || count > INT32_MAX || !stbi_info_from_memory(bytes, static_cast<int>(count), &w, &h, &comp) ||
+        w <= 0 || h <= 0 || static_cast<uint32_t>(w) > gl::kMaxTextureSide ||
+        static_cast<uint32_t>(h) > gl::kMaxTextureSide) {
+        return 0;
+    }
+    return uint64_t(w) * uint64_t(h) * 4;
 }
 
-/// Decodes one image whose header was checked.
-void decode(Load& load) {
+/// Decodes one image whose header was checked into the load's fields (status untouched).
+void decodeInto(Load& load) {
     int w = 0, h = 0, comp = 0;
-    unsigned char* pixels =
-        stbi_load_from_memory(load.bytes.data(), static_cast<int>(load.bytes.size()), &w, &h, &comp, 4);
-    load.pixels = pixels;
+    load.pixels = stbi_load_from_memory(load.bytes.data(), static_cast<int>(load.bytes.size()), &w, &h, &comp, 4);
     load.width = w;
     load.height = h;
-    load.status.exchange(pixels ? 1 : -1);
 }
 
-/// A few decode threads fed from one queue; started on the first load.
-class Workers {
+/// A few decode threads fed from one queue under the byte budget; started on the first load.
+/// Stopping drops the queue and leaves the decodes still running to finish on their own: their
+/// threads hold the pool alive, free what they made and end, and nobody waits for them.
+class Pool {
 public:
-    ~Workers() { stop(); }
+    static void start(const std::shared_ptr<Pool>& pool, unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) std::thread([pool] { pool->run(); }).detach();
+    }
     void post(std::shared_ptr<Load> load) {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mThreads.empty()) {
-            const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
-            mStopping = false;
-            for (unsigned i = 0; i < n; ++i) mThreads.emplace_back([this] { run(); });
-        }
         mQueue.push_back(std::move(load));
         mWake.notify_one();
     }
-    /// Waits for queued and running decodes, then ends the threads.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mStopping = true;
-            mQueue.clear();  // loads not yet started are abandoned undecoded
-        }
+    /// The bytes of a decode handed over (or dropped) on the main thread leave the budget.
+    void release(uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mInFlight -= std::min(mInFlight, bytes);
         mWake.notify_all();
-        for (std::thread& t : mThreads) t.join();
-        mThreads.clear();
+    }
+    void stop() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+        mQueue.clear();  // loads not yet started are abandoned undecoded
+        mWake.notify_all();
     }
 
 private:
+    /// The first queued load that fits the budget (any, when nothing is in flight).
+    bool takeFitting(std::shared_ptr<Load>& out) {
+        for (auto it = mQueue.begin(); it != mQueue.end(); ++it) {
+            if (mInFlight == 0 || mInFlight + (*it)->need <= gBudget.load()) {
+                out = std::move(*it);
+                mQueue.erase(it);
+                mInFlight += out->need;
+                if (mInFlight > gPeak.load()) gPeak.store(mInFlight);
+                return true;
+            }
+        }
+        return false;
+    }
     void run() {
         for (;;) {
             std::shared_ptr<Load> load;
             {
                 std::unique_lock<std::mutex> lock(mMutex);
-                mWake.wait(lock, [&] { return mStopping || !mQueue.empty(); });
-                if (mQueue.empty()) return;
-                load = std::move(mQueue.front());
-                mQueue.pop_front();
+                mWake.wait(lock, [&] { return mStopping || takeFitting(load); });
+                if (!load) return;
             }
-            decode(*load);
+            decodeInto(*load);
+            int running = kRunning;
+            if (!load->status.compare_exchange_strong(running, load->pixels ? kDecoded : kFailed)) {
+                stbi_image_free(load->pixels);  // abandoned meanwhile: nobody will take it
+                load->pixels = nullptr;
+                release(load->need);
+            } else if (!load->pixels) {
+                release(load->need);
+            }
         }
     }
     std::mutex mMutex;
     std::condition_variable mWake;
     std::deque<std::shared_ptr<Load>> mQueue;
-    std::vector<std::thread> mThreads;
+    uint64_t mInFlight = 0;
     bool mStopping = false;
 };
 
-Workers& workers() {
-    static Workers w;
-    return w;
+/// The current pool; a new one after each stop.
+std::shared_ptr<Pool>& pool() {
+    static std::shared_ptr<Pool> p;
+    return p;
+}
+
+void post(std::shared_ptr<Load> load) {
+    std::shared_ptr<Pool>& p = pool();
+    if (!p) {
+        p = std::make_shared<Pool>();
+        Pool::start(p, std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1);
+    }
+    p->post(std::move(load));
+}
+
+/// A decoded load's pixels leave the budget of the pool that decoded them (if it still runs).
+void released(const Load& load) {
+    if (pool()) pool()->release(load.need);
 }
 
 std::vector<std::shared_ptr<Load>>& pending() {
@@ -128,6 +173,10 @@ std::vector<std::shared_ptr<Load>>& pending() {
 
 }  // namespace
 
+void setTextureDecodeBudget(uint64_t bytes) { gBudget.store(bytes ? bytes : kDecodeBudget); }
+
+uint64_t takeTextureDecodePeak() { return gPeak.exchange(0); }
+
 void createTextureAsync(const uint8_t* bytes, size_t count, uint32_t flags, TextureDone done, void* user) {
     auto load = std::make_shared<Load>();
     load->flags = flags;
@@ -136,9 +185,9 @@ void createTextureAsync(const uint8_t* bytes, size_t count, uint32_t flags, Text
     if (gl::isKtx2(bytes, count)) {
         load->result = gl::readKtx2(bytes, count, flags);
         load->finished = true;
-    } else if (bytes && headerFits(bytes, count)) {
+    } else if (bytes && (load->need = headerNeed(bytes, count)) != 0) {
         load->bytes.assign(bytes, bytes + count);
-        workers().post(load);
+        post(load);
     } else {
         load->finished = true;
     }
@@ -157,13 +206,14 @@ int pollTextureLoads() {
         int32_t result = load->result;
         if (!load->finished) {
             const int status = load->status.load();
-            if (status == 0) {
+            if (status == kRunning) {
                 ++i;
                 continue;
             }
-            if (status == 1) {
+            if (status == kDecoded) {
                 const uint32_t w = static_cast<uint32_t>(load->width), h = static_cast<uint32_t>(load->height);
                 result = createTextureFromBitmap(load->pixels, w, h, w * 4, freeDecoded, nullptr, load->flags);
+                released(*load);
             } else {
                 stbi_image_free(load->pixels);
             }
@@ -178,10 +228,10 @@ int pollTextureLoads() {
 
 int32_t createTextureNow(const uint8_t* bytes, size_t count, uint32_t flags) {
     if (gl::isKtx2(bytes, count)) return gl::readKtx2(bytes, count, flags);
-    if (!bytes || !headerFits(bytes, count)) return -1;
+    if (!bytes || headerNeed(bytes, count) == 0) return -1;
     Load load;
     load.bytes.assign(bytes, bytes + count);
-    decode(load);
+    decodeInto(load);
     if (!load.pixels) return -1;
     stbi_image_free(load.pixels);
     const uint32_t w = static_cast<uint32_t>(load.width), h = static_cast<uint32_t>(load.height);
@@ -198,10 +248,14 @@ void textureDestroyLoads() {
 void abandonTextureLoads() {
     std::vector<std::shared_ptr<Load>> list;
     list.swap(pending());
-    workers().stop();
+    // Decodes still running are left to finish on their own threads and freed there.
+    if (std::shared_ptr<Pool> p = std::move(pool())) p->stop();
     for (const std::shared_ptr<Load>& load : list) {
-        stbi_image_free(load->pixels);
-        load->pixels = nullptr;
+        int running = kRunning;
+        if (load->finished || !load->status.compare_exchange_strong(running, kAbandoned)) {
+            stbi_image_free(load->pixels);
+            load->pixels = nullptr;
+        }
         if (load->done) load->done(static_cast<unsigned>(-2), load->user);
     }
 }

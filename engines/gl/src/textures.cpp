@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,30 @@ const char* hdrPageFormatName(gfx::TextureFormat format) {
 HdrPageSetting hdrPageSettingKnob() {
     static const HdrPageSetting setting = hdrPageSettingFrom(std::getenv("VUVOZI_LIGHTMAP_HDR"));
     return setting;
+}
+
+/// Why zstd bytes do not decompress to exactly `expected` bytes, null when they do. The output
+/// streams through a small buffer and is dropped: only its length is checked, so a tiny file that
+/// declares a huge level costs no memory for it.
+const char* zstdFault(const uint8_t* src, size_t length, uint64_t expected) {
+    std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
+    if (!stream || ZSTD_isError(ZSTD_initDStream(stream.get()))) return "no decoder";
+    std::vector<uint8_t> buffer(size_t(1) << 17);
+    ZSTD_inBuffer in{src, length, 0};
+    uint64_t total = 0;
+    int stalls = 0;  // calls in a row that neither took input nor gave output
+    for (;;) {
+        const size_t before = in.pos;
+        ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+        const size_t left = ZSTD_decompressStream(stream.get(), &out, &in);
+        if (ZSTD_isError(left)) return ZSTD_getErrorName(left);
+        total += out.pos;
+        if (total > expected) return "longer than the level";
+        if (left == 0 && in.pos == in.size) break;  // every frame decoded and flushed
+        stalls = in.pos == before && out.pos == 0 ? stalls + 1 : 0;
+        if (stalls > 1) return "short";  // the input ends inside a frame
+    }
+    return total != expected ? "short" : nullptr;
 }
 
 }  // namespace
@@ -185,7 +210,6 @@ int32_t readKtx2With(const uint8_t* bytes, size_t size, uint32_t flags, int32_t 
         }
     }
 
-    std::vector<uint8_t> scratch;
     for (uint32_t i = skip; i < levels; ++i) {
         const uint8_t* entry = bytes + 80 + 24ull * i;
         const uint64_t offset = le64(entry), length = le64(entry + 8), uncompressed = le64(entry + 16);
@@ -204,10 +228,9 @@ int32_t readKtx2With(const uint8_t* bytes, size_t size, uint32_t flags, int32_t 
             return -1;
         }
         if (scheme == 2) {
-            scratch.resize(expected);
-            const size_t got = ZSTD_decompress(scratch.data(), scratch.size(), bytes + offset, length);
-            if (ZSTD_isError(got) || got != expected) {
-                pkgPrintf("[texture] ktx2: zstd level %u: %s\n", i, ZSTD_isError(got) ? ZSTD_getErrorName(got) : "short");
+            const char* fault = zstdFault(bytes + offset, size_t(length), expected);
+            if (fault) {
+                pkgPrintf("[texture] ktx2: zstd level %u: %s\n", i, fault);
                 return -1;
             }
         }

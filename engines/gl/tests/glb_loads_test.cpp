@@ -8,6 +8,7 @@
 #include <core/log.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -133,6 +134,45 @@ TEST_F(GlbLoads, AtOnceLoadsDecodeTheirImagesBeforeTheyReturn) {
     gl::setGlbLoadSlots(-1);
     pkgSetLogSink({});
     for (const std::string& l : lines) EXPECT_EQ(l.find("[glb] loads:"), std::string::npos) << l;  // no burst summary
+}
+
+TEST_F(GlbLoads, ImagesOfIdenticalBytesDecodeOnce) {
+    // BoxTextured with 16 images naming its one PNG (the texture still names image 0).
+    const Bytes& box = boxTextured();
+    uint32_t jsonLength = 0;
+    std::memcpy(&jsonLength, box.data() + 12, 4);
+    std::string json(box.begin() + 20, box.begin() + 20 + jsonLength);
+    const std::string one = R"({"bufferView":3,"mimeType":"image/png"})";
+    std::string many = one;
+    for (int i = 1; i < 16; ++i) many += "," + one;
+    const size_t at = json.find(one);
+    ASSERT_NE(at, std::string::npos);
+    json.replace(at, one.size(), many);
+    while (json.size() % 4) json += ' ';
+    Bytes glb(box.begin(), box.begin() + 12);
+    const uint32_t head[2] = {uint32_t(json.size()), 0x4E4F534Au};
+    glb.insert(glb.end(), reinterpret_cast<const uint8_t*>(head), reinterpret_cast<const uint8_t*>(head) + 8);
+    glb.insert(glb.end(), json.begin(), json.end());
+    glb.insert(glb.end(), box.begin() + 20 + jsonLength, box.end());
+    const uint32_t total = uint32_t(glb.size());
+    std::memcpy(glb.data() + 8, &total, 4);
+
+    gl::setGlbLoadSlots(0);
+    const size_t before = gl::module().engine->textures.size();
+    const uint32_t root = loadGlb(glb.data(), glb.size());
+    gl::setGlbLoadSlots(-1);
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(gl::module().engine->textures.size(), before + 1);
+    const uint32_t texture = gl::glbImageTexture(root, 0);
+    ASSERT_NE(texture, 0xFFFFFFFFu);
+    for (uint32_t i = 1; i < 16; ++i) EXPECT_EQ(gl::glbImageTexture(root, i), texture) << i;
+    // Through the workers too: one decode answers all sixteen.
+    const uint32_t async = loadGlb(glb.data(), glb.size());
+    ASSERT_NE(async, 0u);
+    std::vector<uint32_t> got;
+    EXPECT_TRUE(gltest::pollDecodesUntil([&] { return !(got = poll(64)).empty(); }));
+    EXPECT_EQ(gl::module().engine->textures.size(), before + 2);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(gl::glbImageTexture(async, i), gl::glbImageTexture(async, 0)) << i;
 }
 
 TEST_F(GlbLoads, RefusedBytesAnswerZeroWithOneLine) {

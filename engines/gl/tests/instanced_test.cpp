@@ -129,6 +129,18 @@ TEST_F(InstancedTest, BadArraysAndIndicesAreRefusedWithOneLine) {
     gltest::LogCapture log;
     createInstancedMesh(e, 0, nullptr, 4, q.normals.data(), 12, q.indices.data(), 6, q.uvs.data(), 8, 3);
     EXPECT_EQ(log.lines.size(), 1u);
+    // Counts past the limit (a script's -1 among them) build nothing and make no child entities;
+    // the limit itself builds.
+    for (const uint32_t count : {0xFFFFFFFFu, 10000000u, in::kMaxInstances + 1}) {
+        gltest::LogCapture refused;
+        q.build(e, count);
+        EXPECT_EQ(in::meshOf(e), nullptr) << count;
+        EXPECT_EQ(refused.count("instances, at most 1048576"), 1u) << count;
+        EXPECT_EQ(getChildCount(e), 0u) << count;
+    }
+    q.build(e, in::kMaxInstances);
+    ASSERT_NE(in::meshOf(e), nullptr);
+    EXPECT_EQ(in::meshOf(e)->chunks.size(), in::kMaxInstances / in::kChunk);
 }
 
 TEST_F(InstancedTest, FramesTurnZIntoTheNormal) {

@@ -60,6 +60,8 @@ TEST_F(Uv1File, UnitsAreReadOrTheFileIsRefusedWhole) {
     v4.head(4, 0);
     File none;
     none.head(3, 0);
+    File empty;  // a split unit of 0 vertices and 0 indices: nothing to copy
+    empty.head(3, 1).put(uint64_t{5}).put(1u).put(0u).put(0u).put(0u);
     struct Case {
         const char* name;
         const File& file;
@@ -74,6 +76,7 @@ TEST_F(Uv1File, UnitsAreReadOrTheFileIsRefusedWhole) {
          2},
         {"cached only", cached, true, "[lightmap] packed uv1: 0 mesh(es), 0 vertices, 1 unpacked unwrap(s) skipped (the bake's cache)\n", 0},
         {"no units", none, true, "[lightmap] packed uv1: 0 mesh(es), 0 vertices\n", 0},
+        {"empty split unit", empty, true, "[lightmap] packed uv1: 1 mesh(es), 0 vertices\n", 1},
         {"huge", huge, false, "[lightmap] warning: not a lightmap-uv1 file of this version (32 bytes, version 3)", 0},
         {"short", shortIndices, false, "version 3) - rebake; the models keep their own uv1\n", 0},
         {"foreign", foreign, false, "[lightmap] warning: not a lightmap-uv1 file of this version (12 bytes, version 0)", 0},

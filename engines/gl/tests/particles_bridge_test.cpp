@@ -175,6 +175,28 @@ TEST_F(DecalSets, CursorRule) {
     EXPECT_EQ(add(f, decal()), 0u);
 }
 
+TEST_F(DecalSets, MemoryGrowsWithTheDecalsPlaced) {
+    // A set at the 65,536 cap once held 128 MB before its first decal.
+    uint32_t e = entityInScene(scene);
+    createDecalSet(e, material, 65536);
+    EXPECT_EQ(set(e).slots, 16u);
+    EXPECT_EQ(set(e).vertexBuffer->bytes.size(), 16u * 864);
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(add(e, decal()), i);
+    EXPECT_EQ(set(e).slots, 128u);
+    EXPECT_EQ(set(e).vertices.size(), 128u * 216);
+    EXPECT_EQ(set(e).indexBuffer->indices.size(), 128u * 36);
+    EXPECT_EQ(set(e).indexBuffer->indices[127 * 36], 8u * 127 + 4);
+    removeDecal(e, 5);
+    EXPECT_EQ(add(e, decal()), 100u);  // the cursor rule holds across held and new slots
+    // A small set grows to its capacity and then overwrites at the cursor.
+    uint32_t f = entityInScene(scene);
+    createDecalSet(f, material, 40);
+    for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(add(f, decal()), i);
+    EXPECT_EQ(set(f).slots, 40u);
+    EXPECT_EQ(add(f, decal()), 0u);
+    EXPECT_EQ(decalCount(f), 40u);
+}
+
 TEST_F(DecalSets, RefusedCallsChangeNothing) {
     uint32_t e = entityInScene(scene);
     EXPECT_EQ(add(e, decal()), CPARTICLES_NO_SLOT);  // no set

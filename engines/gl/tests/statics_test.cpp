@@ -202,6 +202,28 @@ TEST_F(StaticsTest, ReferencesPastTheirSectionsSkipThePlacement) {
     EXPECT_EQ(staticsEnd(), 0u);
 }
 
+TEST_F(StaticsTest, EveryBakeRangeIsCheckedOnceWhateverItSpans) {
+    // A 13 MB blob: 39,999 placements that each name the same 399,999 bake records (once a check
+    // of 1.6e10 record reads; the first keeps them, the others are built without), and one that
+    // names a per-object record whose floats run past the float section.
+    constexpr uint32_t kPlacements = 40000, kBakes = 400000;
+    std::vector<Placement> ps(kPlacements);
+    for (Placement& p : ps) {
+        p.kind = 0;
+        p.bakeCount = kBakes - 1;
+    }
+    ps.back().firstBake = kBakes - 1;
+    ps.back().bakeCount = 1;
+    std::vector<uint8_t> b = blob(1, ps, kBakes);
+    const uint32_t bad[4] = {0, 0xFFFFFFFFu, 0, 5};
+    memcpy(b.data() + (11 + 4 + size_t(20) * kPlacements + size_t(6) * (kBakes - 1)) * 4, bad, sizeof bad);
+    gltest::LogCapture log;
+    ASSERT_EQ(begin(b), 1u);
+    EXPECT_EQ(log.count("1 placement(s) refer past the blob's sections - skipped"), 1u);
+    EXPECT_EQ(log.count("39998 placement(s) share bake records with an earlier range - built without them"), 1u);
+    EXPECT_EQ(staticsEnd(), 0u);
+}
+
 TEST_F(StaticsTest, KindsCloneTheModelPerPlacement) {
     gltest::GltfBuilder g;
     const std::vector<float> tri{0, 0, 0, 1, 0, 0, 0, 1, 0};

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A script app run by the host builds a terrain with a matc material (chunk counts and bounds
-before and after an update), an instanced mesh (bounds after one transform), a level's statics
+before and after an update, a chunk size of NaN or undefined refused), an instanced mesh (bounds
+after one transform; 4294967295 instances refused), a level's statics
 from a "VPST" blob with BoxTextured (assimp-testmodels) as its kind (three paths, bodies, one
 summary line), saves with staticsWrite: true inside the app's file area, false for "../x",
 an absolute path and a link leading out, then scatters a plant model written here (its material a
@@ -35,6 +36,8 @@ const h = new Float32Array(33 * 33);
 say('terrain without holes argument', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16), v.getChildCount(ground.id));
 say('terrain chunks', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16, null), 'children', v.getChildCount(ground.id));
 say('terrain bounds', f(v.computeBoundingBox(ground.id)));
+say('terrain chunk size', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, NaN),
+    v.terrainCreate(ground.id, m.id, h, 33, 33, 2, undefined), 'children', v.getChildCount(ground.id));
 h[16 * 33 + 16] = 4;
 v.terrainUpdate(ground.id, h, null, 16, 16, 1, 1);
 say('terrain after', f(v.computeBoundingBox(ground.id)));
@@ -47,6 +50,10 @@ v.createInstancedMesh(grass.id, m.id, new Float32Array([-1, 0, -1, 1, 0, -1, 1, 
                       new Float32Array(8), 100);
 v.setInstanceTransforms(grass.id, new Float32Array([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1]), 0);
 say('instanced bounds', f(v.computeBoundingBox(grass.id)));
+const crowd = v.createEntity();
+v.createInstancedMesh(crowd.id, m.id, new Float32Array(12), new Float32Array(12), new Uint16Array([0, 1, 2]),
+                      new Float32Array(8), -1);
+say('instanced -1', v.hasMesh(crowd.id), v.getChildCount(crowd.id));
 
 // Statics: the blob's kind 0 is BoxTextured.
 const level = v.createEntity();
@@ -169,8 +176,13 @@ def main():
                 "[DEBUG] terrain without holes argument 0 0",
                 "[DEBUG] terrain chunks 4 children 4",
                 "[DEBUG] terrain bounds 0.000 -0.005 0.000 64.000 0.005 64.000",
+                "[ERROR] terrainCreate: chunk size must be 1 to 255 cells",
+                "[ERROR] terrainCreate: chunk size must be 1 to 255 cells",
+                "[DEBUG] terrain chunk size 0 0 children 4",
                 "[DEBUG] terrain after 0.000 0.000 0.000 64.000 4.000 64.000",
                 "[DEBUG] instanced bounds -0.001 -0.001 -1.000 11.000 0.001 1.000",
+                "[ERROR] createInstancedMesh: 4294967295 instances, at most 1048576",
+                "[DEBUG] instanced -1 false 0",
                 "[DEBUG] statics kinds 1",
                 "[DEBUG] statics kind 0 2",
                 ("re", r"^\[static\] built 3 placement\(s\) of 1 kind\(s\): 2 bodies, 0 bake record\(s\) bound, "

@@ -53,7 +53,7 @@ TEST_F(TerrainTest, ChunkLayoutCoversEveryCell) {
     } cases[] = {
         {257, 257, 64, 16, 65 * 65, 65 * 65},
         {257, 257, 1000, 4, 256 * 256, 2 * 2},  // used as 255: chunks 255 and 1 cells wide
-        {5, 4, 0, 12, 4, 4},                    // used as 1
+        {5, 4, 1, 12, 4, 4},
         {129, 65, 32, 8, 33 * 33, 33 * 33},
     };
     for (const Case& k : cases) {
@@ -95,12 +95,15 @@ TEST_F(TerrainTest, RefusalsKeepTheOldTerrain) {
         {"short holes", make(e, h, 9, 9, 1.0f, 4, &shortHoles), 2},
         {"product past 32 bits", terrainCreate(e, material, h.data(), 81, 65536, 65536, 1.0f, 4, nullptr, 0), 3},
         {"no heights", terrainCreate(e, material, nullptr, 81, 9, 9, 1.0f, 4, nullptr, 0), 3},
+        // What NaN or a missing script argument becomes: once a 513 x 513 grid of 1-cell chunks.
+        {"chunk size 0", make(e, std::vector<float>(513 * 513), 513, 513, 1.0f, 0), 4},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result, 0u) << c.name;
         EXPECT_EQ(tr::chunkEntities(e), chunks) << c.name;
     }
-    EXPECT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.count("terrainCreate: chunk size must be 1 to 255 cells"), 1u);
     EXPECT_EQ(log.count("heights hold 81 values, 90 needed"), 1u);
     EXPECT_EQ(log.count("holes hold 80 values, 81 needed"), 1u);
     EXPECT_EQ(log.count("heights hold 81 values, 4294967296 needed"), 1u);

@@ -22,6 +22,16 @@
 #include "texture_loads.h"
 #include "textures.h"
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -264,6 +274,7 @@ TEST_F(Textures, Ktx2ContainersAndTheSizeCap) {
         {"64x32 under 16", 64, 32, 7, 0, 16, 0, 16, 8, 5},
         {"the cap lifted by flag 2", 64, 32, 7, 2, 16, 2, 64, 32, 7},
         {"no cap, one level", 64, 32, 1, 0, 0, 0, 64, 32, 1},
+        {"a zstd level many times the stream buffer", 1024, 1024, 1, 2, 0, 0, 1024, 1024, 1},
         {"a cap below every level keeps the last", 64, 32, 3, 0, 4, 0, 16, 8, 1},
     };
     for (const Case& c : cases) {
@@ -304,6 +315,18 @@ TEST_F(Textures, LyingKtx2FilesAreRefused) {
              f[off] ^= 0xFF;
          },
          "[texture] ktx2: zstd level 0: "},
+        {"a zstd level that holds more than its size", [](Ktx2& k) { k.data[0].resize(k.data[0].size() + 4); },
+         [](Bytes& f) {
+             const uint64_t declared = 64 * 32 * 4;
+             std::memcpy(f.data() + 80 + 16, &declared, 8);
+         },
+         "[texture] ktx2: zstd level 0: longer than the level\n"},
+        {"a zstd level cut short", [](Ktx2& k) { k.data[2].resize(k.data[2].size() - 4); },
+         [](Bytes& f) {
+             const uint64_t declared = 16 * 8 * 4;
+             std::memcpy(f.data() + 80 + 48 + 16, &declared, 8);
+         },
+         "[texture] ktx2: zstd level 2: short\n"},
         {"an offset past the file", nullptr,
          [](Bytes& f) {
              const uint64_t off = f.size() + 10;
@@ -450,6 +473,41 @@ TEST_F(Textures, RealImagesDecodeOnTheWorkersToTheirHeaderSizes) {
         EXPECT_EQ(getTextureHeight(int(id)), png ? 512 : 446);
         EXPECT_EQ(record(int32_t(id))->format, uint32_t(gfx::TextureFormat::SRGB8_A8));
     }
+}
+
+/// A one-colour PNG of w x h made by stb's writer.
+Bytes plainPng(int w, int h) {
+    const std::vector<uint8_t> pixels(size_t(w) * h * 4, 0x40);
+    int n = 0;
+    unsigned char* png = stbi_write_png_to_mem(pixels.data(), w * 4, w, h, 4, &n);
+    Bytes out(png, png + n);
+    STBIW_FREE(png);
+    return out;
+}
+
+TEST_F(Textures, DecodesWaitForTheByteBudgetAndAbandonLeavesThemRunning) {
+    // Six 1024 x 1024 images (4 MiB decoded each) under a 6 MiB budget decode one at a time.
+    const Bytes png = plainPng(1024, 1024);
+    setTextureDecodeBudget(6u << 20);
+    takeTextureDecodePeak();
+    Done done;
+    for (int i = 0; i < 6; ++i) createTextureAsync(png.data(), png.size(), 0, Done::record, &done);
+    pollUntil(done, 6);
+    ASSERT_EQ(done.results.size(), 6u);
+    for (int64_t id : done.results) EXPECT_EQ(getTextureWidth(int(id)), 1024);
+    EXPECT_EQ(takeTextureDecodePeak(), 4u << 20);
+    // Abandoned at once, running or queued: every load answers -2 from the call, and the next
+    // load starts a fresh pool.
+    Done abandoned;
+    for (int i = 0; i < 6; ++i) createTextureAsync(png.data(), png.size(), 0, Done::record, &abandoned);
+    abandonTextureLoads();
+    EXPECT_EQ(abandoned.results, std::vector<int64_t>(6, -2));
+    setTextureDecodeBudget(0);
+    Done again;
+    createTextureAsync(png.data(), png.size(), 0, Done::record, &again);
+    pollUntil(again, 1);
+    ASSERT_EQ(again.results.size(), 1u);
+    EXPECT_GE(again.results[0], 0);
 }
 
 TEST_F(Textures, FailedAndCancelledLoads) {

@@ -251,6 +251,12 @@ JSValueRef throwError(const char* message) {
     return jsc::exceptionValue();
 }
 
+JSValueRef escapedException(const char* what) noexcept {
+    std::string text = "native call failed: ";
+    text += what ? what : "";
+    return throwError(text.c_str());
+}
+
 JSValueRef throwType(const char* message) {
     lockEntry();
     JSValueRef ctor = get(globalObject(), "TypeError");

@@ -85,7 +85,7 @@ JSValueRef nativeCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_
     JSValueRef data = jsc::g_undefined;
     if (JSObjectHasProperty(ctx, function, g_dataName)) data = JSObjectGetProperty(ctx, function, g_dataName, nullptr);
     Args args{ctx, argc, argv};
-    return finishCall(ctx, rec->body(args, rec->magic, norm(data)), exception);
+    return finishCall(ctx, runBody([&] { return rec->body(args, rec->magic, norm(data)); }), exception);
 }
 
 void nativeFinalize(JSObjectRef object) { delete static_cast<NativeRecord*>(JSObjectGetPrivate(object)); }

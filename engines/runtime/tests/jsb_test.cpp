@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "js_fixture.h"
@@ -23,12 +24,15 @@ JSValueRef viewLength(const jsb::Args& a) {
     return jsb::makeNumber(v.count ? static_cast<float*>(v.data)[0] : 0);
 }
 JSValueRef getterValue() { return jsb::makeString("got"); }
+/// A body whose allocation fails (thrown directly: a real one past the sanitizers' limit aborts there).
+JSValueRef allocatesTooMuch(const jsb::Args&) { throw std::bad_alloc(); }
 
 constexpr jsb::Entry kRows[] = {
     {"throwsType", 0, jsb::trampoline<throwsType>, nullptr},
     {"returnsObject", 0, jsb::trampoline<returnsObject>, nullptr},
     {"firstFloat", 1, jsb::trampoline<viewLength>, nullptr},
     {"value", 0, nullptr, jsb::getterTrampoline<getterValue>},
+    {"allocatesTooMuch", 0, jsb::trampoline<allocatesTooMuch>, nullptr},
     // Names the short-ASCII path hands to the engine's UTF-8 decoding, and the longest it widens.
     {"h\u00e9llo", 0, jsb::trampoline<returnsObject>, nullptr},
     {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0, jsb::trampoline<returnsObject>, nullptr},
@@ -59,6 +63,8 @@ TEST_F(Jsb, BindingsAndPendingExceptions) {
         {"t.firstFloat(new Uint8Array(8))", "-1"},
         {"t.firstFloat(new ArrayBuffer(8))", "-1"},
         {"t.value", "got"},
+        {"try { t.allocatesTooMuch(); 'no' } catch (e) { (e instanceof Error) + ':' + e.message }",
+         "true:native call failed: out of memory"},
         {"t.value = 5; t.value", "got"},
         {"Object.keys(t).length", "0"},
         {"t['h\\u00e9llo'].name + ' ' + t['h\\u00e9llo']().k", "h\u00e9llo true"},

@@ -125,6 +125,31 @@ with hosttest.Host(exe) as host:
     assert not os.path.exists(host.path("escaped.txt"))
     assert os.path.islink(host.path("app/link"))
 
+# Local reads cached before or during a write see the written bytes once it completes, under
+# every spelling of the path that read the file.
+REWRITE = r"""// sdk: 2.0
+var F = _vuvoziFiles, L = _vuvoziFetch.local;
+L('note.txt');
+L('./note.txt');
+F.write('note.txt', new Uint8Array(16 << 20), false, function () {
+  L('note.txt');
+  L('./note.txt');
+  console.log('rewritten');
+}, function (e) { console.log('rejected: ' + e.message); });
+L('note.txt');
+"""
+
+with hosttest.Host(exe) as host:
+    app = host.write("app/app.js", REWRITE)
+    host.write("app/note.txt", "old")
+    status, out = host.run_until("[DEBUG] rewritten", args=[app])
+    hosttest.expect_in_order(out, [
+        ("re", r"^\[files\] write\('note.txt'\) -> 16777216 bytes into "),
+        ("re", r"^\[res\] fetchLocal\('note.txt'\) -> id \d+ \(16777216 bytes\)$"),
+        ("re", r"^\[res\] fetchLocal\('./note.txt'\) -> id \d+ \(16777216 bytes\)$"),
+        "[DEBUG] rewritten",
+    ])
+
 # Without a local application the area is a folder of its own, never the executable's folder.
 with hosttest.Host(exe, initial_js="_vuvoziFiles.write('w.txt', 'x', false, function () {"
                                    " console.log('written'); }, function () {});") as host:

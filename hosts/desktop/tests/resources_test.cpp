@@ -104,6 +104,27 @@ TEST_F(Resources, ARepeatedPathKeepsItsIdUntilForgotten) {
     resources::forgetPath("x.bin");
 }
 
+TEST_F(Resources, AWrittenFileIsForgottenUnderEveryPathThatReadIt) {
+    const std::string file = write("app/assets/level.bin", "old");
+    const int32_t byName = resources::fetchLocal("level.bin");
+    const int32_t byPath = resources::fetchLocal(file.c_str());
+    write("app/other.bin", "other");
+    const int32_t other = resources::fetchLocal("other.bin");
+    write("app/assets/level.bin", "new bytes");
+    resources::forgetFile((mRoot / "app/assets/../assets/level.bin").string());
+    EXPECT_EQ(text(resources::fetchLocal("level.bin")), "new bytes");
+    EXPECT_EQ(text(resources::fetchLocal(file.c_str())), "new bytes");
+    EXPECT_NE(resources::fetchLocal("level.bin"), byName);
+    EXPECT_NE(resources::fetchLocal(file.c_str()), byPath);
+    EXPECT_EQ(resources::fetchLocal("other.bin"), other);
+    // A removed folder forgets what was read below it.
+    fs::remove_all(mRoot / "app/assets");
+    resources::forgetFile((mRoot / "app/assets").string());
+    EXPECT_EQ(resources::fetchLocal("level.bin"), -1);
+    EXPECT_EQ(resources::fetchLocal("other.bin"), other);
+    for (const std::string& p : {std::string("level.bin"), file, std::string("other.bin")}) resources::forgetPath(p);
+}
+
 TEST_F(Resources, LocalReadsStayInsideTheTwoFolders) {
     const std::string outside = write("outside/secret.txt", "secret");
     write("app/ok.txt", "ok");
@@ -124,6 +145,16 @@ TEST_F(Resources, LocalReadsStayInsideTheTwoFolders) {
         Captured log;
         EXPECT_EQ(resources::fetchLocal(path.c_str()), -1);
         EXPECT_NE(log.text.find("[res] fetchLocal('" + path + "') -> -1\n"), std::string::npos) << log.text;
+    }
+    // A 3 GiB file outside (sparse: no disk) reached directly or through a link inside is refused
+    // from where it resolves, before a byte of it is read.
+    const std::string big = write("outside/big.bin", "");
+    fs::resize_file(big, uint64_t(3) << 30);
+    fs::create_symlink(big, mRoot / "app/big.bin");
+    for (const std::string& path : {big, std::string("big.bin")}) {
+        Captured log;
+        EXPECT_EQ(resources::fetchLocal(path.c_str()), -1) << path;
+        EXPECT_NE(log.text.find("outside the runtime and launch folders"), std::string::npos) << log.text;
     }
     // A link that stays inside the folders is followed.
     const int32_t id = resources::fetchLocal("inner.txt");

@@ -181,7 +181,12 @@ uint32_t caudPollEnded(uint32_t* out, uint32_t capacity);
 #define CAUD_SOURCE_PARAMS 10 /* min dist, max dist, model, cone inner, cone outer (degrees),
                                  cone outer gain, doppler, omni, occlusion switch, default bus */
 
-/// A new source (handles of destroyed sources are reused); 0 when not running.
+/// Most sources and zones alive at once; a create past them is refused with an error line.
+#define CAUD_MAX_SOURCES 65536u
+#define CAUD_MAX_ZONES 4096u
+
+/// A new source (handles of destroyed sources are reused, lowest first); 0 when not running or
+/// at CAUD_MAX_SOURCES.
 uint32_t caudSourceCreate(void);
 /// Stops its voices with a 0.05 s fade; the handle dies.
 void caudSourceDestroy(uint32_t source);
@@ -201,6 +206,7 @@ void caudListenerSetPose(const float* position, const float* direction, const fl
 void caudListenerSetDoppler(float scale);
 /// The zone holding the listener (0: none) and its weight.
 uint32_t caudListenerZone(float* weight);
+/// A new zone (handles reused as for sources); 0 when not running or at CAUD_MAX_ZONES.
 uint32_t caudZoneCreate(void);
 /// shape 1 sphere (size[0] is the diameter), else a box (size[0..2]); a size array shorter than
 /// the shape needs leaves the size unchanged. bus: its reverb follows the zone (1 when dead).

@@ -19,7 +19,7 @@ extern "C" {
 /// Replaces the entity's instanced mesh (the old one goes first, also when nothing is built).
 /// positions hold vertexCount x 3 floats; normals 3 and uvs 2 per vertex, with their element
 /// counts; indices indexCount values below vertexCount. Zero vertices, indices or instances build
-/// nothing. An unknown material instance builds the mesh without a material.
+/// nothing; more than 1,048,576 instances are refused with an error line. An unknown material instance builds the mesh without a material.
 void createInstancedMesh(uint32_t entity, uint32_t materialInstance, const float* positions, uint32_t vertexCount,
                          const float* normals, uint32_t normalCount, const uint16_t* indices, uint32_t indexCount,
                          const float* uvs, uint32_t uvCount, uint32_t instanceCount);

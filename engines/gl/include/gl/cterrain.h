@@ -16,8 +16,9 @@
 extern "C" {
 #endif
 
-/// Replaces the entity's terrain; the number of chunks, 0 when refused. chunkSize 0 is 1 and
-/// values above 255 are 255; holes may be null.
+/// Replaces the entity's terrain; the number of chunks, 0 when refused. chunkSize 0 (what NaN or
+/// a missing argument becomes) is refused with an error line; values above 255 are 255; holes may
+/// be null.
 uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* heights, uint32_t heightCount,
                        uint32_t nx, uint32_t nz, float cellSize, uint32_t chunkSize, const uint8_t* holes,
                        uint32_t holeCount);

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -219,20 +221,37 @@ JSValueRef getterTrampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t a
 
 /// Hands a body's result to the engine (shared by both trampolines and named functions).
 JSValueRef finishCall(JSContextRef ctx, JSValueRef result, JSValueRef* exception);
+/// The marker, with a script Error pending that names what a native body let out.
+JSValueRef escapedException(const char* what) noexcept;
+
+/// Runs a native body; an exception it lets out (an allocation that failed, a length past a
+/// container's limit) becomes a script Error in the caller, never an abort.
+template <class F>
+JSValueRef runBody(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return escapedException("out of memory");
+    } catch (const std::exception& e) {
+        return escapedException(e.what());
+    } catch (...) {
+        return escapedException("native call failed");
+    }
+}
 
 template <Body B>
 JSValueRef trampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                       JSValueRef* exception) {
     NativeEntry entry(ctx);
     Args args{ctx, argc, argv};
-    return finishCall(ctx, B(args), exception);
+    return finishCall(ctx, runBody([&] { return B(args); }), exception);
 }
 
 template <GetterBody B>
 JSValueRef getterTrampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                             JSValueRef* exception) {
     NativeEntry entry(ctx);
-    return finishCall(ctx, B(), exception);
+    return finishCall(ctx, runBody([] { return B(); }), exception);
 }
 
 /// One row of a binding table.

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "services/files/file_service.h"
+#include "services/resources.h"
 #include "services/texture_loads.h"
 #include "app/version.h"
 
@@ -38,6 +39,10 @@ bool writeInFileArea(const char* path, const uint8_t* bytes, size_t length) {
         out.error = at.error;
     }
     if (!out.error.empty()) pkgLogf(3, "staticsWrite: %s", out.error.c_str());
+    if (at.error.empty()) {
+        resources::forgetPath(path);
+        resources::forgetFile(at.path);
+    }
     return out.error.empty();
 }
 bool isOnline() { return true; }

@@ -31,6 +31,7 @@ struct ResourceState {
     std::unordered_map<int32_t, std::vector<uint8_t>> g_idToBytes;
     int32_t g_nextId = 100;
     std::unordered_map<std::string, int32_t> g_pathToId;
+    std::unordered_map<std::string, std::string> localFiles;  // local path -> the file read (links followed)
     int32_t g_pendingRequests = 0;
     std::unordered_set<std::string> g_urlKept;
     std::unordered_set<int32_t> releasable;  // buffers of network fetches: freed with their last handle
@@ -63,14 +64,6 @@ bool within(const std::string& file, const std::string& root) {
     if (root.empty()) return false;
     if (root == "/") return true;
     return file.size() > root.size() && file.compare(0, root.size(), root) == 0 && file[root.size()] == '/';
-}
-
-// Whether a path names a file inside the runtime or the launch folder once every link is followed.
-bool insideRoots(const std::string& path) {
-    ResourceState& st = state();
-    const std::string file = canonical(path);
-    if (file.empty()) return false;
-    return within(file, canonical(st.g_assetsDir)) || within(file, canonical(st.g_launchDir));
 }
 
 // A copy of [first, first + n) in a malloc'd block, with a zero byte after it when asked.
@@ -155,17 +148,25 @@ int32_t fetchLocal(const char* pathText) {
     }
     candidates.push_back(st.g_assetsDir + "/" + path);
 
+    // Each candidate is resolved and checked before a byte of it is read: a file outside the two
+    // folders (also through a link inside them) costs a stat, never a read.
     std::vector<uint8_t> data;
+    std::string from;
     bool refused = false;
+    const std::string assets = canonical(st.g_assetsDir), launch = canonical(st.g_launchDir);
     for (const std::string& candidate : candidates) {
         if (path.empty()) break;
-        std::vector<uint8_t> got = readFile(candidate);
-        if (got.empty()) continue;
-        if (!insideRoots(candidate)) {
-            refused = true;
+        const std::string file = canonical(candidate);
+        if (file.empty()) continue;
+        if (!within(file, assets) && !within(file, launch)) {
+            struct stat info {};
+            refused = refused || (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0);
             continue;
         }
+        std::vector<uint8_t> got = readFile(file);
+        if (got.empty()) continue;
         data = std::move(got);
+        from = file;
         break;
     }
     if (data.empty()) {
@@ -178,6 +179,7 @@ int32_t fetchLocal(const char* pathText) {
     const size_t size = data.size();
     const int32_t id = store(std::move(data));
     st.g_pathToId[path] = id;
+    st.localFiles[path] = std::move(from);
     pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", redactUrl(path).c_str(), id, size);
     return id;
 }
@@ -209,7 +211,31 @@ void onRelease(int32_t id) {
 
 }  // namespace
 
-void forgetPath(const std::string& path) { state().g_pathToId.erase(path); }
+void forgetPath(const std::string& path) {
+    state().g_pathToId.erase(path);
+    state().localFiles.erase(path);
+}
+
+void forgetFile(const std::string& file) {
+    ResourceState& st = state();
+    if (st.localFiles.empty() || file.empty()) return;
+    // A removed file no longer resolves: its folder does.
+    std::string real = canonical(file);
+    if (real.empty()) {
+        const size_t slash = file.find_last_of('/');
+        const std::string dir = canonical(slash == std::string::npos ? "." : file.substr(0, slash ? slash : 1));
+        if (dir.empty()) return;
+        real = (dir == "/" ? "" : dir) + "/" + file.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    for (auto it = st.localFiles.begin(); it != st.localFiles.end();) {
+        if (it->second == real || within(it->second, real)) {
+            st.g_pathToId.erase(it->first);
+            it = st.localFiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMode) {
     ResourceState& st = state();

@@ -44,6 +44,9 @@ int32_t put(std::vector<uint8_t> bytes);
 int32_t putReleasable(std::vector<uint8_t> bytes);
 /// Forgets which id a path or URL was read into; the buffer stays.
 void forgetPath(const std::string& path);
+/// Forgets every local path read from file, or from below it when it is a folder (a writer of the
+/// file area calls it once its write or removal is done, so the next local read sees the change).
+void forgetFile(const std::string& file);
 
 /// The downloaded bytes of a URL, or null while they are not there: the first call starts a GET
 /// on the IO pool (through the device cache in the named mode); a failed download stays failed

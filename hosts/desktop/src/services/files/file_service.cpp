@@ -19,12 +19,15 @@ Worker g_filesWorker;
 HostFiles g_table{};
 
 // Queues one operation. A refused path is answered in its turn, so answers keep the order of
-// the calls.
+// the calls. A write or removal (changes) makes the main thread forget what local reads cached of
+// the file once it is done, before its answer runs.
 template <class Op>
-void post(const char* path, HostCell onComplete, HostCell onReject, Op op) {
+void post(const char* path, HostCell onComplete, HostCell onReject, Op op, bool changes = false) {
     AreaPath at = localPath(path);
-    g_filesWorker.post([root = areaRoot(), at = std::move(at), onComplete, onReject, op = std::move(op)] {
-        filesSettle(onComplete, onReject, at.error.empty() ? op(root, at.path) : Outcome{at.error, NuNull{}});
+    g_filesWorker.post([root = areaRoot(), at = std::move(at), onComplete, onReject, op = std::move(op), changes] {
+        Outcome outcome = at.error.empty() ? op(root, at.path) : Outcome{at.error, NuNull{}};
+        if (changes && at.error.empty()) mainPost([file = at.path] { resources::forgetFile(file); });
+        filesSettle(onComplete, onReject, std::move(outcome));
     });
 }
 
@@ -39,9 +42,12 @@ void onDeleteLocal(const char* path, bool recursive, HostCell ok, HostCell err) 
     std::string given = path ? path : "";
     // A later local fetch of the path reads the file again.
     resources::forgetPath(given);
-    post(path, ok, err, [given, recursive](const std::string& root, const std::string& p) {
-        return removeLocal(root, p, given, recursive);
-    });
+    post(
+        path, ok, err,
+        [given, recursive](const std::string& root, const std::string& p) {
+            return removeLocal(root, p, given, recursive);
+        },
+        true);
 }
 
 void onMakeDirLocal(const char* path, HostCell ok, HostCell err) {
@@ -62,9 +68,12 @@ void onWriteLocal(const char* path, const uint8_t* data, size_t length, bool app
     resources::forgetPath(given);
     // The caller's buffer is not used after the call returns.
     std::vector<uint8_t> bytes(data, data + (data ? length : 0));
-    post(path, ok, err, [given, bytes = std::move(bytes), append](const std::string& root, const std::string& p) {
-        return writeLocal(root, p, given, bytes, append);
-    });
+    post(
+        path, ok, err,
+        [given, bytes = std::move(bytes), append](const std::string& root, const std::string& p) {
+            return writeLocal(root, p, given, bytes, append);
+        },
+        true);
 }
 
 }  // namespace
