@@ -1,6 +1,7 @@
 // Clip-from-tracks arrays: the bytes are track names up to the first zero byte, then floats.
 #include <anim/canim.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>

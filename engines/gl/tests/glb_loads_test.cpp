@@ -166,12 +166,16 @@ TEST_F(GlbLoads, ImagesOfIdenticalBytesDecodeOnce) {
     const uint32_t texture = gl::glbImageTexture(root, 0);
     ASSERT_NE(texture, 0xFFFFFFFFu);
     for (uint32_t i = 1; i < 16; ++i) EXPECT_EQ(gl::glbImageTexture(root, i), texture) << i;
-    // Through the workers too: one decode answers all sixteen.
+    // Through the workers too: at most one more decode answers all sixteen.
     const uint32_t async = loadGlb(glb.data(), glb.size());
     ASSERT_NE(async, 0u);
-    std::vector<uint32_t> got;
-    EXPECT_TRUE(gltest::pollDecodesUntil([&] { return !(got = poll(64)).empty(); }));
+    bool answered = false;  // the at-once root is answered by the first poll too
+    EXPECT_TRUE(gltest::pollDecodesUntil([&] {
+        for (const uint32_t r : poll(64)) answered = answered || r == async;
+        return answered;
+    }));
     EXPECT_EQ(gl::module().engine->textures.size(), before + 2);
+    EXPECT_NE(gl::glbImageTexture(async, 0), 0xFFFFFFFFu);
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(gl::glbImageTexture(async, i), gl::glbImageTexture(async, 0)) << i;
 }
 
