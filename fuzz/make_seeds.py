@@ -106,8 +106,7 @@ def main():
     copy("ktx1", os.path.join(runtime, "neutral_ibl.ktx"))
     copy("material_archive", os.path.join(runtime, "materials.bin"), "materials_standard.bin",
          prefix=b"standard_opaque\0")
-    for name in ("baked.filamat", "foliage.filamat", "impostor.filamat"):
-        copy("material_package", os.path.join(BUILD, "materials", name))
+    copy("material_package", os.path.join(BUILD, "materials", "impostor.filamat"))
     anim = os.path.join(BUILD, "engines", "anim", "tests", "fixtures")
     for name in ("walk_cc.glb", "simple_skin_named.gltf", "morph_cube.glb"):
         copy("clip_set", os.path.join(anim, name))

@@ -442,7 +442,8 @@ constexpr unsigned pairLanes(int axis, unsigned lower) {
 
 // For each set of cube edges (bits 0..3 the x pairs, 4..7 the y pairs, 8..11 the z pairs, as
 // pairLanes numbers them) and each corner: the corners connected to it through those edges.
-constexpr std::array<std::array<uint8_t, 8>, 4096> kComponents = [] {
+// Built at start-up: clang's constant evaluator gives up on the 4096 x 8 flood fills.
+const std::array<std::array<uint8_t, 8>, 4096> kComponents = [] {
     constexpr int kLowerOf[3][4] = {{0, 2, 4, 6}, {0, 1, 4, 5}, {0, 1, 2, 3}};
     std::array<std::array<uint8_t, 8>, 4096> t{};
     for (unsigned e = 0; e < 4096; ++e) {
