@@ -36,8 +36,8 @@ const h = new Float32Array(33 * 33);
 say('terrain without holes argument', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16), v.getChildCount(ground.id));
 say('terrain chunks', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16, null), 'children', v.getChildCount(ground.id));
 say('terrain bounds', f(v.computeBoundingBox(ground.id)));
-say('terrain chunk size', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, NaN),
-    v.terrainCreate(ground.id, m.id, h, 33, 33, 2, undefined), 'children', v.getChildCount(ground.id));
+say('terrain chunk size', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, NaN, null),
+    v.terrainCreate(ground.id, m.id, h, 33, 33, 2, undefined, null), 'children', v.getChildCount(ground.id));
 h[16 * 33 + 16] = 4;
 v.terrainUpdate(ground.id, h, null, 16, 16, 1, 1);
 say('terrain after', f(v.computeBoundingBox(ground.id)));
