@@ -1,5 +1,6 @@
 #include <canvas/ac.h>
 
+#include "context.h"
 #include "css_font.h"
 #include "draw_list.h"
 #include "interpreter.h"
@@ -14,12 +15,6 @@
 
 namespace {
 
-struct SurfaceInfo {
-    int32_t width = 1;
-    int32_t height = 1;
-    float scale = 1.0f;
-};
-
 /// lroundf is undefined for NaN, infinite and huge values: clamp first, NaN as 1.
 int32_t pixelSize(float units) {
     if (std::isnan(units)) return 1;
@@ -30,31 +25,6 @@ int32_t pixelSize(float units) {
 int32_t clampSide(int32_t v) { return std::clamp<int32_t>(v, 1, AC_MAX_SURFACE_SIDE); }
 
 }  // namespace
-
-struct ac_context {
-    dadizaviz::DrawList list;
-    std::vector<const char*> stringPointers;
-    std::unordered_map<int32_t, SurfaceInfo> surfaces;
-    int32_t nextSurfaceId = 1;
-
-    void expose(ac_drawlist* out) {
-        stringPointers.clear();
-        for (const std::string& s : list.strings) stringPointers.push_back(s.c_str());
-        if (!out) return;
-        out->data = list.floats.data();
-        out->count = static_cast<int32_t>(std::min<size_t>(list.floats.size(), INT32_MAX));
-        out->pad0 = 0;
-        out->strings = stringPointers.data();
-        out->nstrings = static_cast<int32_t>(stringPointers.size());
-        out->pad1 = 0;
-    }
-
-    /// The next id, or 0 once every positive 32-bit id has been handed out.
-    int32_t takeId() {
-        if (nextSurfaceId == INT32_MAX) return 0;
-        return nextSurfaceId++;
-    }
-};
 
 extern "C" {
 

@@ -194,7 +194,7 @@ void particleLightAtMany(const float* positions, uint32_t count, float* rgb);
 void particleLightFrame();
 void particleLightTrack(uint32_t entity, bool track);
 
-// Vector canvas (standins/canvas.cpp).
+// Vector canvas (standins/canvas.cpp, over the canvas library).
 /// A malloc'd RGBA copy of a canvas surface's pixels with its size; null when none.
 uint8_t* canvasGetPixels(uint32_t surface, uint32_t* width, uint32_t* height);
 

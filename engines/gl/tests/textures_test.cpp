@@ -2,7 +2,11 @@
 // PNG / JPEG loads of real files decoded on the worker threads.
 #include <gl/cmaterial.h>
 #include <gl/gl.h>
+#include <gl/script.h>
 #include <gl/texture_loads.h>
+
+#include <canvas/canvas_script.h>
+#include <runtime/host.h>
 
 #include <core/log.h>
 #include <zstd.h>
@@ -21,6 +25,7 @@
 #include "scene_fixture.h"
 #include "texture_loads.h"
 #include "textures.h"
+#include "world_fixture.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -52,6 +57,50 @@ protected:
 
 const gfx::TextureRecord* record(int32_t id) {
     return id < 0 ? nullptr : gl::module().engine->textures.get(uint32_t(id));
+}
+
+/// The side lengths a canvas double's readPixels answers.
+int32_t g_canvasWidth = 0, g_canvasHeight = 0;
+
+TEST_F(Textures, CanvasSurfacesBecomeTexturesOfTheirSize) {
+    rttest::ensureWorld();
+    canvasRegisterKind();
+    using Make = JSValueRef (*)();
+    const std::pair<const char*, Make> objects[] = {{"_vuvoziCanvas", vuvoziCanvasHandler}, {"_vuvoziUnderTest", vuvoziGLHandler}};
+    for (const auto& [name, make] : objects) {
+        JSValueRef object = make();
+        jsb::set(jsb::globalObject(), name, object);
+        jsb::unprotect(object);
+    }
+    HostCanvas canvas{};
+    canvas.paint = [](int32_t, int32_t, int32_t, const float*, uint32_t, const char* const*, uint32_t, float) {};
+    canvas.measureText = [](const char*, const char*, float, int32_t, bool, float*) {};
+    canvas.decodeImage = [](int32_t, int32_t, int32_t*, int32_t*) { return false; };
+    canvas.readPixels = [](int32_t, int32_t* w, int32_t* h) {
+        *w = g_canvasWidth;
+        *h = g_canvasHeight;
+        return static_cast<uint8_t*>(std::calloc(size_t(g_canvasWidth) * size_t(g_canvasHeight), 4));
+    };
+    canvas.releaseSurface = [](int32_t) {};
+    rttest::fakeHost().services.canvas = &canvas;
+
+    g_canvasWidth = 5, g_canvasHeight = 3;
+    rttest::evalString("var surface = _vuvoziCanvas.rasterize(0, 5, 3, 1, new Float32Array(0), 0, [])");
+    const int32_t id = std::stoi(rttest::evalString("_vuvoziUnderTest.createTextureFromCanvas(surface.id)"));
+    EXPECT_GE(id, 0);  // texture ids count from 0
+    EXPECT_EQ(getTextureWidth(id), 5);
+    EXPECT_EQ(getTextureHeight(id), 3);
+    g_canvasWidth = 8, g_canvasHeight = 2;
+    rttest::evalString("_vuvoziUnderTest.updateTextureFromCanvas(" + std::to_string(id) + ", surface.id)");
+    EXPECT_EQ(getTextureWidth(id), 8);
+    EXPECT_EQ(getTextureHeight(id), 2);
+    // A surface that does not exist, or no canvas service, gives no pixels and no new texture.
+    const std::string count = rttest::evalString("_vuvoziUnderTest.createTextureFromCanvas(surface.id)");
+    EXPECT_EQ(rttest::evalString("_vuvoziUnderTest.createTextureFromCanvas(987654)"), "0");
+    rttest::fakeHost().services.canvas = nullptr;
+    EXPECT_EQ(rttest::evalString("_vuvoziUnderTest.createTextureFromCanvas(surface.id)"), "0");
+    EXPECT_EQ(getTextureWidth(std::stoi(count) + 1), 0);
+    rttest::evalString("_vuvoziCanvas.destroySurface(surface.id)");
 }
 
 TEST_F(Textures, PixelTexturesCheckTheirSizes) {

@@ -8,9 +8,13 @@
  * Nothing is rasterised. Main thread only: contexts are not locked, and the library keeps
  * process-wide caches of names that are not locked either.
  *
+ * ac_encode turns RGBA8 pixels into a PNG or JPEG file in memory; ac_looks_like_svg and the
+ * ac_svg_ functions read SVG documents and record them into a context's list.
+ *
  * Memory: everything an ac_drawlist points to belongs to its context and stays valid until that
- * context's list next changes (the next ac_interpret) or the context is destroyed. Buffers returned
- * by ac_drawlist_json belong to the caller, who frees them with ac_free.
+ * context's list next changes (the next ac_interpret or ac_svg_draw) or the context is destroyed.
+ * Buffers returned by ac_drawlist_json and ac_encode belong to the caller, who frees them with
+ * ac_free. An ac_svg belongs to the caller until ac_svg_free.
  */
 #ifndef CANVAS_AC_H
 #define CANVAS_AC_H
@@ -91,8 +95,40 @@ int32_t ac_surface_remove(ac_context* ctx, int32_t id);
 /// Removes every surface; the next new one gets id 1 again.
 void ac_surface_clear(ac_context* ctx);
 
-/// Frees a buffer returned by ac_drawlist_json.
+/* Image encoding. */
+
+/* ac_encode formats; any other value means PNG. */
+#define AC_FORMAT_PNG 0
+#define AC_FORMAT_JPEG 1
+
+/// Encodes width × height RGBA8 pixels (rows of width × 4 bytes, no gaps) as a PNG, or as a JPEG
+/// when format is AC_FORMAT_JPEG (quality clamped to 1..100; alpha is dropped). Returns the file in
+/// a malloc'd buffer freed with ac_free and its length in *outSize (when outSize is given); null
+/// and size 0 for null pixels, a side below 1, more than 2^31 − 1 bytes of pixels, or a failed
+/// write.
+uint8_t* ac_encode(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t quality,
+                   size_t* outSize);
+
+/// Frees a buffer returned by ac_drawlist_json or ac_encode.
 void ac_free(void* p);
+
+/* SVG documents. */
+
+typedef struct ac_svg ac_svg;
+
+/// 1 when the bytes look like an SVG document, else 0.
+int32_t ac_looks_like_svg(const char* bytes, size_t length);
+/// A parsed document (free it with ac_svg_free), or null when the text does not parse.
+ac_svg* ac_svg_parse(const char* text, size_t length);
+/// The document's size in pixels into the non-null outputs; 0 × 0 for a null handle.
+void ac_svg_size(const ac_svg* svg, float* outWidth, float* outHeight);
+/// Frees the document; null is ignored.
+void ac_svg_free(ac_svg* svg);
+/// Replaces the context's list with the document drawn at width × height (in the colour r, g, b, a
+/// at color when useColor is nonzero and color is not null, else in its own colours) and exposes
+/// it through out (may be null); a null handle leaves the list empty. A null context does nothing.
+void ac_svg_draw(ac_context* ctx, const ac_svg* svg, float width, float height, int32_t useColor,
+                 const float* color, ac_drawlist* out);
 
 #ifdef __cplusplus
 }

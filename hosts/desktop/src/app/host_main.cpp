@@ -151,6 +151,7 @@ void installRuntimeHooks() {
     hooks.beginThemeSwap = beginThemeSwap;
     hooks.endThemeSwap = endThemeSwap;
     hooks.applyTheme = applyTheme;
+    hooks.canvasReleaseWorld = canvasReleaseWorld;
     runtimeSetHooks(hooks);
 }
 
