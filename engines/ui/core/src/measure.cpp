@@ -5,7 +5,3 @@ UiMeasureFunc g_measure = nullptr;
 }
 
 void setMeasureFunc(UiMeasureFunc measure) { g_measure = measure; }
-
-void beginThemeSwap() {}
-void endThemeSwap(bool) {}
-void applyTheme() {}

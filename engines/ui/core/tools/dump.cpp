@@ -2,6 +2,9 @@
 // and answers each with one JSON line whose first member is "cmd". Blank and '#' lines are
 // skipped; a TEXT argument is the rest of the line after one space, with \\ \n \t \0 \xHH decoded.
 // Library log lines appear between the answers. A bad line answers {"cmd":"?","error":...}.
+#include <uicore/engine.h>
+#include <uicore/standins.h>
+#include <uicore/ui.h>
 #include <uicore/uicore.h>
 
 #include <canvas/css_color.h>
@@ -10,7 +13,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -363,7 +368,333 @@ struct Tool {
             const Args a = split(rest, 1, false);
             return o.str("out", tables.text_of(static_cast<uint32_t>(number_arg(a.fixed[0])))).done();
         }
+        if (std::optional<std::string> answer = nodes(cmd, rest, o)) return *answer;
         throw BadLine{"unknown command " + cmd};
+    }
+
+    // ---- nodes: names bound by the tool, or #N for a raw handle value ----
+
+    std::map<std::string, uint64_t> names;
+
+    static Tool*& current() {
+        static Tool* t = nullptr;
+        return t;
+    }
+
+    static const void* ptr(uint64_t v) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(v)); }
+
+    const void* node(const std::string& name) const {
+        if (name == "-") return nullptr;
+        if (name.size() > 1 && name[0] == '#') return ptr(static_cast<uint64_t>(number_arg(name.substr(1))));
+        const auto it = names.find(name);
+        if (it == names.end()) throw BadLine{"unknown node " + name};
+        return ptr(it->second);
+    }
+
+    // The latest name bound to a handle, else #N.
+    std::string name_of(uint64_t h) const {
+        std::string found;
+        for (const auto& [n, v] : names)
+            if (v == h) found = n;
+        return found.empty() ? "#" + std::to_string(h) : found;
+    }
+
+    static void on_free(const void* n) {
+        const uint64_t h = reinterpret_cast<uintptr_t>(n);
+        std::printf("{\"event\":\"freed\",\"node\":%s}\n", quote(current()->name_of(h)).c_str());
+    }
+
+    static std::string prop_name(uint32_t key) {
+        const registry::PropMeta* p = registry::find(key);
+        return p ? quote(p->name) : std::to_string(key);
+    }
+
+    static std::string floats(const float* v, int n) {
+        std::string out = "[";
+        for (int k = 0; k < n; ++k) out += (k ? "," : "") + num(v[k]);
+        return out + "]";
+    }
+
+    static std::string bit(const std::string& s) {
+        if (s != "0" && s != "1") throw BadLine{"expected 0 or 1: " + s};
+        return s;
+    }
+
+    std::optional<std::string> nodes(const std::string& cmd, std::string_view rest, Obj& o) {
+        Ctx c = engine::ctx();
+        auto words = [&](size_t min, size_t max) {
+            std::vector<std::string> w;
+            std::string_view r = rest;
+            while (!r.empty()) {
+                const size_t sp = r.find(' ');
+                w.emplace_back(r.substr(0, sp));
+                r = sp == std::string_view::npos ? std::string_view() : r.substr(sp + 1);
+            }
+            if (w.size() < min) throw BadLine{"missing argument"};
+            if (w.size() > max) throw BadLine{"too many arguments"};
+            return w;
+        };
+        auto u = [](const std::string& s) { return static_cast<uint32_t>(number_arg(s)); };
+        auto f = [](const std::string& s) { return static_cast<float>(number_arg(s)); };
+        auto handle_json = [](const void* h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); };
+        auto bind = [&](const std::string& name, const void* h) {
+            if (h) names[name] = reinterpret_cast<uintptr_t>(h);
+            return o.raw("handle", handle_json(h)).done();
+        };
+        auto ok = [&]() { return o.raw("ok", "true").done(); };
+        if (cmd == "root") {
+            const auto w = words(1, 2);
+            return bind(w[0], createNodeRoot(w.size() > 1 ? u(w[1]) : 0));
+        }
+        if (cmd == "child") {
+            const auto w = words(2, 3);
+            return bind(w[0], createNode(node(w[1]), w.size() > 2 ? static_cast<int>(number_arg(w[2])) : 65535, 0));
+        }
+        if (cmd == "chain") {
+            const auto w = words(3, 3);
+            const void* prev = node(w[0]);
+            const uint32_t n = u(w[1]);
+            uint32_t made = 0;
+            for (uint32_t k = 0; k < n; ++k) {
+                const void* next = createNode(prev, 0, 0);
+                if (!next) break;
+                prev = next;
+                ++made;
+            }
+            if (made) names[w[2]] = reinterpret_cast<uintptr_t>(prev);
+            return o.raw("count", std::to_string(made)).done();
+        }
+        if (cmd == "adopt") {
+            const auto w = words(2, 3);
+            adoptNode(node(w[1]), node(w[0]), w.size() > 2 ? static_cast<int>(number_arg(w[2])) : 65535);
+            return ok();
+        }
+        if (cmd == "detach") {
+            const auto w = words(2, 2);
+            detachNode(node(w[1]), node(w[0]));
+            return ok();
+        }
+        if (cmd == "remove") {
+            const auto w = words(2, 2);
+            removeNode(node(w[0]), node(w[1]));
+            return ok();
+        }
+        if (cmd == "free") {
+            const auto w = words(1, 1);
+            freeNode(node(w[0]));
+            return ok();
+        }
+        if (cmd == "live") {
+            const auto w = words(1, 1);
+            return o.raw("out", c.nodes.get(handle::from_ptr(node(w[0]))) ? "true" : "false").done();
+        }
+        if (cmd == "parent") {
+            const auto w = words(1, 1);
+            const void* p = getParentNode(node(w[0]));
+            return o.raw("out", p ? quote(name_of(reinterpret_cast<uintptr_t>(p))) : "null").done();
+        }
+        if (cmd == "children") {
+            const auto w = words(1, 1);
+            const void* n = node(w[0]);
+            const uint32_t count = cuiChildCount(n);
+            std::string out = "[";
+            for (uint32_t k = 0; k < count; ++k)
+                out += (k ? "," : "") + quote(name_of(reinterpret_cast<uintptr_t>(cuiChildAt(n, k))));
+            return o.raw("out", out + "]").done();
+        }
+        if (cmd == "stats") {
+            words(0, 0);
+            return o.raw("nodes", std::to_string(cuiNodeCount())).done();
+        }
+        if (cmd == "set" || cmd == "setf" || cmd == "reset") {
+            const auto w = cmd == "set" ? std::vector<std::string>{} : words(3, cmd == "setf" ? 4 : 3);
+            if (cmd == "set") {
+                const Args a = split(rest, 3, true);
+                setStringExt(static_cast<uint16_t>(u(a.fixed[0])), node(a.fixed[1]), a.fixed[2].c_str(), a.text.c_str());
+            } else if (cmd == "setf") {
+                if (w.size() < 4) throw BadLine{"missing argument"};
+                setFloatExt(static_cast<uint16_t>(u(w[0])), node(w[1]), w[2].c_str(), f(w[3]));
+            } else {
+                resetPropExt(static_cast<uint16_t>(u(w[0])), node(w[1]), w[2].c_str());
+            }
+            return ok();
+        }
+        if (cmd == "resolve") {
+            const auto w = words(2, 2);
+            const Handle h = handle::from_ptr(node(w[0]));
+            const uint32_t key = registry::key_hash(w[1]);
+            const Resolved r = cascade::resolve(c, h, key);
+            std::string value = "null", layer = "null";
+            if (r) value = std::holds_alternative<float>(*r) ? num(std::get<float>(*r)) : quote(std::get<std::string>(*r));
+            if (const NodeData* n = c.nodes.get(h)) {
+                const auto pairs = n->store.layers(key);
+                for (size_t k = pairs.size(); k-- > 0;)
+                    if (cascade::active(c, h, pairs[k].first)) {
+                        layer = std::to_string(pairs[k].first);
+                        break;
+                    }
+            }
+            return o.raw("value", value).raw("layer", layer).done();
+        }
+        if (cmd == "applied") {
+            words(0, 0);
+            std::string out = "[";
+            bool first = true;
+            for (const auto& [h, key] : testing::take_applied()) {
+                out += (first ? "[" : ",[") + quote(name_of(h)) + "," + prop_name(key) + "]";
+                first = false;
+            }
+            return o.raw("out", out + "]").done();
+        }
+        if (cmd == "layer") {
+            const Args a = split(rest, 0, true);
+            return o.raw("out", std::to_string(getLayer(nullptr, a.text.c_str()))).done();
+        }
+        if (cmd == "layers") {
+            const auto w = words(2, 2);
+            const uint32_t n = u(w[0]);
+            uint16_t last = 0;
+            for (uint32_t k = 0; k < n; ++k) last = getLayer(nullptr, ("$" + w[1] + std::to_string(k)).c_str());
+            return o.raw("last", std::to_string(last)).done();
+        }
+        if (cmd == "class") {
+            const auto w = words(3, 3);
+            setNodeClass(node(w[0]), w[1].c_str(), bit(w[2]) == "1");
+            return ok();
+        }
+        if (cmd == "enable" || cmd == "disable") {
+            const auto w = words(2, 2);
+            (cmd == "enable" ? enableNodeLayer : disableNodeLayer)(node(w[0]), static_cast<uint16_t>(u(w[1])));
+            return ok();
+        }
+        if (cmd == "hover" || cmd == "press" || cmd == "focus" || cmd == "interactive") {
+            const auto w = words(2, 2);
+            const bool on = bit(w[1]) == "1";
+            if (cmd == "hover") setNodeHovered(node(w[0]), on);
+            else if (cmd == "press") setNodePressed(node(w[0]), on);
+            else if (cmd == "focus") setNodeFocused(node(w[0]), on);
+            else setNodeInteractive(node(w[0]), on);
+            return ok();
+        }
+        if (cmd == "inline-host" || cmd == "cascade-host" || cmd == "theme-host") {
+            const auto w = words(2, 2);
+            if (cmd == "inline-host") setNodeInlineHost(node(w[0]), node(w[1]));
+            else if (cmd == "cascade-host") setNodeCascadeHost(node(w[0]), node(w[1]));
+            else setNodeThemeHost(node(w[0]), node(w[1]));
+            return ok();
+        }
+        if (cmd == "theme-root") {
+            const auto w = words(1, 1);
+            setNodeThemeRoot(node(w[0]));
+            return ok();
+        }
+        if (cmd == "displayed") {
+            const auto w = words(1, 2);
+            const void* n = node(w[0]);
+            const uint16_t l = w.size() > 1 ? static_cast<uint16_t>(u(w[1])) : 60270;
+            return o.raw("own", cuiOwnDisplayed(n) ? "true" : "false")
+                .raw("excluding", cuiDisplayedExcluding(n, l) ? "true" : "false")
+                .done();
+        }
+        if (cmd == "theme" || cmd == "node-theme") {
+            const bool scoped = cmd == "node-theme";
+            std::string_view r = rest;
+            std::string nd;
+            if (scoped) {
+                const size_t sp = r.find(' ');
+                if (sp == std::string_view::npos) throw BadLine{"missing argument"};
+                nd = std::string(r.substr(0, sp));
+                r = r.substr(sp + 1);
+            }
+            const size_t sp = r.find(' ');
+            const std::string name(r.substr(0, sp));
+            if (name.empty()) throw BadLine{"missing argument"};
+            const std::optional<std::string> text =
+                sp == std::string_view::npos ? std::nullopt : std::optional<std::string>(decode(r.substr(sp + 1)));
+            if (scoped) setNodeThemeValue(node(nd), name.c_str(), text ? text->c_str() : nullptr);
+            else setThemeValue(name.c_str(), text ? text->c_str() : nullptr);
+            return ok();
+        }
+        if (cmd == "theme-get") {
+            const auto w = words(1, 1);
+            return o.str("out", getThemeValue(w[0].c_str())).done();
+        }
+        if (cmd == "apply-theme") {
+            words(0, 0);
+            applyTheme();
+            return ok();
+        }
+        if (cmd == "apply-node-theme") {
+            const auto w = words(1, 1);
+            applyNodeTheme(node(w[0]));
+            return ok();
+        }
+        if (cmd == "swap-begin") {
+            words(0, 0);
+            beginThemeSwap();
+            return ok();
+        }
+        if (cmd == "swap-end") {
+            const auto w = words(1, 1);
+            endThemeSwap(bit(w[0]) == "1");
+            return ok();
+        }
+        if (cmd == "expand") {
+            const Args a = split(rest, 1, true);
+            Reads reads;
+            const std::optional<std::string> out =
+                theme::resolve_vars(c, true, handle::from_ptr(node(a.fixed[0])), a.text, reads);
+            std::string ns = "[";
+            for (size_t k = 0; k < reads.names.size(); ++k) ns += (k ? "," : "") + std::to_string(reads.names[k]);
+            return o.raw("out", out ? quote(*out) : "null").raw("names", ns + "]").done();
+        }
+        if (cmd == "units") {
+            const auto w = words(1, 1);
+            const UnitRecord r = theme::units(c, handle::from_ptr(node(w[0])));
+            return o.raw("em", num(r.em)).raw("vw", num(r.vw)).raw("vh", num(r.vh)).raw("vmin", num(r.vmin))
+                .raw("vmax", num(r.vmax)).raw("safe", floats(r.safe, 4)).raw("comfort", floats(r.comfort, 4))
+                .done();
+        }
+        if (cmd == "density") {
+            const auto w = words(1, 1);
+            setDensity(f(w[0]));
+            return ok();
+        }
+        if (cmd == "bars") {
+            const auto w = words(1, 1);
+            setSafeAreaBars(u(w[0]));
+            return ok();
+        }
+        if (cmd == "insets") {
+            const auto w = words(5, 5);
+            setSafePaddings(node(w[0]), f(w[1]), f(w[2]), f(w[3]), f(w[4]));
+            return ok();
+        }
+        if (cmd == "keyboard") {
+            const auto w = words(2, 2);
+            overrideRootSafeBottom(node(w[0]), f(w[1]));
+            return ok();
+        }
+        if (cmd == "condition") {
+            const auto w = words(2, 2);
+            setConditionValue(f(w[0]), f(w[1]));
+            return ok();
+        }
+        if (cmd == "var") {
+            const auto w = words(2, 2);
+            const uint32_t id = u(w[1]);
+            if (id > 12) throw BadLine{"variable above 12"};
+            return o.raw("out", num(environment::var(c, handle::from_ptr(node(w[0])), static_cast<uint8_t>(id)))).done();
+        }
+        if (cmd == "env") {
+            words(0, 0);
+            return o.raw("density", num(c.env.density))
+                .raw("viewport", floats(c.env.viewport, 2))
+                .raw("orientation", std::to_string(c.style.orientation))
+                .raw("needsLayout", c.env.needs_layout ? "true" : "false")
+                .done();
+        }
+        return std::nullopt;
     }
 };
 
@@ -381,6 +712,9 @@ int main(int argc, char** argv) {
         in = &file;
     }
     Tool tool;
+    Tool::current() = &tool;
+    uicore::testing::record_applied(true);
+    uicore::setNodeFreeHandler(Tool::on_free);
     std::string line;
     while (std::getline(*in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

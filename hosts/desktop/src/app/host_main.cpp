@@ -16,6 +16,7 @@
 #include <runtime/media.h>
 #include <runtime/runtime.h>
 #include <uicore/measure.h>
+#include <uicore/ui.h>
 #include <uiruntime/ui.h>
 #include <vuvozi/host.gen.h>
 
@@ -148,9 +149,9 @@ void installRuntimeHooks() {
     hooks.navShutdownWorld = navShutdownWorld;
     hooks.audioShutdownWorld = audioShutdownWorld;
     hooks.glbShutdownWorld = glbShutdownWorld;
-    hooks.beginThemeSwap = beginThemeSwap;
-    hooks.endThemeSwap = endThemeSwap;
-    hooks.applyTheme = applyTheme;
+    hooks.beginThemeSwap = uicore::beginThemeSwap;
+    hooks.endThemeSwap = uicore::endThemeSwap;
+    hooks.applyTheme = uicore::applyTheme;
     hooks.canvasReleaseWorld = canvasReleaseWorld;
     runtimeSetHooks(hooks);
 }

@@ -44,11 +44,19 @@ struct Reads {
     uint64_t var_mask = 0;
     bool reads_vars = false;
     bool reads_em = false;
+    std::vector<uint32_t> names;  ///< theme-variable name hashes, each once
 
     void merge(const Reads& other) {
         var_mask |= other.var_mask;
         reads_vars |= other.reads_vars;
         reads_em |= other.reads_em;
+        for (uint32_t n : other.names) name(n);
+    }
+    /// Records a theme-variable name.
+    void name(uint32_t hash) {
+        for (uint32_t n : names)
+            if (n == hash) return;
+        names.push_back(hash);
     }
 };
 

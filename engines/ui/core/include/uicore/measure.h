@@ -8,10 +8,3 @@ using UiMeasureFunc = uint64_t (*)(int kind, void* node, float width, uint8_t wi
                                    uint8_t heightMode);
 
 void setMeasureFunc(UiMeasureFunc measure);
-
-/// Saves the theme values so that a world swap can be rolled back.
-void beginThemeSwap();
-/// Ends the theme swap: restore puts the saved values back, otherwise they are dropped.
-void endThemeSwap(bool restore);
-/// Re-resolves every theme-dependent value.
-void applyTheme();

@@ -1,0 +1,154 @@
+#include <uicore/engine.h>
+
+#include <algorithm>
+
+namespace uicore {
+
+namespace handle {
+
+Handle of(NodeId id) {
+    if (id.index >= 0x1FFFFFu) return 0;
+    return (id.index + 1) | ((id.generation & 0x3FFu) << 21);
+}
+
+Handle from_ptr(const void* p) {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
+    if (static_cast<uint64_t>(v) >> 32) return 0;
+    return static_cast<Handle>(v);
+}
+
+}  // namespace handle
+
+namespace store {
+
+void insert_sorted(std::vector<Pair>& list, uint16_t layer, Value value) {
+    auto it = std::lower_bound(list.begin(), list.end(), layer,
+                               [](const Pair& p, uint16_t l) { return p.first < l; });
+    if (it != list.end() && it->first == layer) it->second = std::move(value);
+    else list.insert(it, Pair{layer, std::move(value)});
+}
+
+const Prop* Store::find(uint32_t key) const {
+    for (const Prop& p : props_)
+        if (p.key == key) return &p;
+    return nullptr;
+}
+
+void Store::insert(uint32_t key, uint16_t layer, Value value) {
+    for (Prop& p : props_) {
+        if (p.key != key) continue;
+        if (p.is_list) {
+            insert_sorted(p.list, layer, std::move(value));
+        } else if (p.single.first == layer) {
+            p.single.second = std::move(value);
+        } else {
+            p.list.reserve(2);
+            p.list.push_back(std::move(p.single));
+            p.single = Pair{};
+            p.is_list = true;
+            insert_sorted(p.list, layer, std::move(value));
+        }
+        return;
+    }
+    Prop p;
+    p.key = key;
+    p.single = Pair{layer, std::move(value)};
+    props_.push_back(std::move(p));
+}
+
+bool Store::erase(uint32_t key, uint16_t layer) {
+    for (auto it = props_.begin(); it != props_.end(); ++it) {
+        if (it->key != key) continue;
+        if (!it->is_list) {
+            if (it->single.first != layer) return false;
+            props_.erase(it);
+            return true;
+        }
+        auto& list = it->list;
+        auto pos = std::find_if(list.begin(), list.end(), [&](const Pair& p) { return p.first == layer; });
+        if (pos == list.end()) return false;
+        list.erase(pos);
+        if (list.empty()) props_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+std::vector<uint32_t> Store::with_layer(uint16_t layer) const {
+    std::vector<uint32_t> keys;
+    for (const Prop& p : props_)
+        for (const Pair& pair : p.pairs())
+            if (pair.first == layer) {
+                keys.push_back(p.key);
+                break;
+            }
+    return keys;
+}
+
+void Store::merge_layer(uint16_t from, uint16_t to) {
+    if (from == to) return;
+    for (uint32_t key : with_layer(from)) {
+        Value copy;
+        for (const Pair& pair : find(key)->pairs())
+            if (pair.first == from) copy = pair.second;
+        erase(key, from);
+        insert(key, to, std::move(copy));
+    }
+}
+
+void Store::reset_layer(uint16_t layer) {
+    for (uint32_t key : with_layer(layer)) erase(key, layer);
+}
+
+std::span<const Pair> Store::layers(uint32_t key) const {
+    const Prop* p = find(key);
+    return p ? p->pairs() : std::span<const Pair>();
+}
+
+}  // namespace store
+
+bool NodeData::has_layer(uint16_t l) const { return std::find(layers.begin(), layers.end(), l) != layers.end(); }
+
+Handle Nodes::insert(std::unique_ptr<NodeData> record) {
+    const uint32_t idx = record->index;
+    if (idx >= slots_.size()) slots_.resize(size_t(idx) + 1);
+    const Handle h = record->handle();
+    if (!slots_[idx]) ++live_;
+    slots_[idx] = std::move(record);
+    return h;
+}
+
+NodeData* Nodes::get(Handle h) {
+    if (h == 0 || (h & 0x80000000u) || (h & 0x1FFFFFu) == 0) return nullptr;
+    const uint32_t s = handle::slot(h);
+    if (s >= slots_.size() || !slots_[s]) return nullptr;
+    NodeData* n = slots_[s].get();
+    return n->handle() == h ? n : nullptr;
+}
+
+const NodeData* Nodes::get(Handle h) const { return const_cast<Nodes*>(this)->get(h); }
+
+NodeData* Nodes::of(NodeId id) {
+    if (id.index >= slots_.size() || !slots_[id.index]) return nullptr;
+    NodeData* n = slots_[id.index].get();
+    return n->generation == id.generation ? n : nullptr;
+}
+
+std::unique_ptr<NodeData> Nodes::take(uint32_t slot) {
+    if (slot >= slots_.size() || !slots_[slot]) return nullptr;
+    --live_;
+    return std::move(slots_[slot]);
+}
+
+std::vector<Handle> Nodes::handles() const {
+    std::vector<Handle> out;
+    for (const auto& s : slots_)
+        if (s) out.push_back(s->handle());
+    return out;
+}
+
+void StyleState::stage_name(uint32_t hash) {
+    if (std::find(staged_names.begin(), staged_names.end(), hash) == staged_names.end()) staged_names.push_back(hash);
+}
+
+}  // namespace uicore

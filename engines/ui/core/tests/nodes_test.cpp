@@ -1,0 +1,220 @@
+// Node store, handles and lifecycle of the UI core. The library state is process-wide, so every
+// test makes its own roots and leaves the environment as it found it.
+#include <uicore/engine.h>
+#include <uicore/registry.h>
+#include <uicore/ui.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace uicore;
+
+std::vector<std::pair<uint16_t, std::string>> dump(const store::Store& s, uint32_t key) {
+    std::vector<std::pair<uint16_t, std::string>> out;
+    for (const auto& [l, v] : s.layers(key)) {
+        if (const auto* t = std::get_if<text::Text>(&v)) out.emplace_back(l, std::string(t->bytes()));
+        else if (const float* f = std::get_if<float>(&v)) out.emplace_back(l, std::to_string(*f));
+        else out.emplace_back(l, "unset");
+    }
+    return out;
+}
+
+using Pairs = std::vector<std::pair<uint16_t, std::string>>;
+
+TEST(UiStore, LayersStaySortedAndSingleTurnsIntoList) {
+    store::Store s;
+    s.insert(1, 256, text::Text("a"));
+    EXPECT_FALSE(s.find(1)->is_list);
+    s.insert(1, 300, text::Text("b"));
+    s.insert(1, 272, text::Text("c"));
+    EXPECT_EQ(dump(s, 1), (Pairs{{256, "a"}, {272, "c"}, {300, "b"}}));
+    s.insert(1, 272, store::Unset{});
+    EXPECT_EQ(dump(s, 1), (Pairs{{256, "a"}, {272, "unset"}, {300, "b"}}));
+
+    // A list shrunk to one pair stays a list and later inserts sort into it.
+    ASSERT_TRUE(s.erase(1, 256));
+    ASSERT_TRUE(s.erase(1, 300));
+    EXPECT_TRUE(s.find(1)->is_list);
+    s.insert(1, 260, 2.0f);
+    EXPECT_EQ(dump(s, 1), (Pairs{{260, std::to_string(2.0f)}, {272, "unset"}}));
+    EXPECT_FALSE(s.erase(1, 999));
+
+    // Erasing a single pair removes the property; keys keep their creation order.
+    s.insert(9, 256, 1.0f);
+    s.insert(3, 256, 1.0f);
+    s.insert(5, 300, 1.0f);
+    EXPECT_TRUE(s.erase(9, 256));
+    EXPECT_EQ(s.find(9), nullptr);
+    s.insert(9, 256, 1.0f);
+    EXPECT_EQ(s.with_layer(256), (std::vector<uint32_t>{3, 9}));
+}
+
+TEST(UiStore, MergeIntoAnOccupiedLayerMovesEverything) {
+    store::Store s;
+    const std::string long_text(40, 'x');  // a heap text is copied, not shared
+    s.insert(1, 300, text::Text(long_text));
+    s.insert(1, 310, text::Text("old"));
+    s.insert(2, 300, 4.0f);
+    s.insert(3, 256, 1.0f);
+    s.merge_layer(300, 310);
+    EXPECT_EQ(dump(s, 1), (Pairs{{310, long_text}}));
+    EXPECT_EQ(dump(s, 2), (Pairs{{310, std::to_string(4.0f)}}));
+    EXPECT_TRUE(s.with_layer(300).empty());
+    s.reset_layer(310);
+    EXPECT_EQ(s.props().size(), 1u);
+}
+
+TEST(UiHandles, BadHandlesDoNothing) {
+    const void* root = createNodeRoot(7);
+    ASSERT_NE(root, nullptr);
+    const uintptr_t h = reinterpret_cast<uintptr_t>(root);
+    EXPECT_EQ(getScreenId(root), 7u);
+    const void* dead = createNodeRoot(8);
+    freeNode(dead);
+    const void* bad[] = {nullptr, reinterpret_cast<const void*>(h | 0x80000000u),
+                         reinterpret_cast<const void*>(h | (uintptr_t(1) << 32)), dead,
+                         reinterpret_cast<const void*>(uintptr_t(0x1FFFFF))};
+    for (const void* b : bad) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(b));
+        EXPECT_EQ(getScreenId(b), 0u);
+        EXPECT_EQ(createNode(b, 0, 0), nullptr);
+        EXPECT_EQ(cuiChildCount(b), 0u);
+        EXPECT_TRUE(cuiOwnDisplayed(b));
+        adoptNode(b, root, 0);
+        adoptNode(root, b, 0);
+        freeNode(b);
+        setNodeClass(b, "x", true);
+        setStringExt(256, b, "opacity", "1");
+    }
+    EXPECT_EQ(getScreenId(root), 7u);
+    EXPECT_EQ(getParentNode(root), nullptr);
+    freeNode(root);
+}
+
+// The handle format keeps ten generation bits: after 1,024 reuses of one slot a stale handle names
+// the new node. Widening the handle is a deliberate format change, so this test pins the limit.
+TEST(UiHandles, StaleHandleAliasesAfter1024ReusesOfASlot) {
+    const void* first = createNodeRoot(1);
+    freeNode(first);
+    const void* again = nullptr;
+    for (int k = 0; k < 1024; ++k) {
+        again = createNodeRoot(2);
+        EXPECT_EQ(getScreenId(first), k == 1023 ? 2u : 0u) << k;
+        if (k < 1023) freeNode(again);
+    }
+    EXPECT_EQ(again, first);
+    freeNode(again);
+}
+
+TEST(UiLifecycle, PositionsWrapAndAdoptTakesOnlyRoots) {
+    const void* root = createNodeRoot(3);
+    const void* a = createNode(root, 0, 0);
+    const void* b = createNode(root, 65536, 0);  // wraps to 0: first
+    const void* c = createNode(root, 1000, 0);   // past the end: last
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(cuiChildAt(root, 0), b);
+    EXPECT_EQ(cuiChildAt(root, 1), a);
+    EXPECT_EQ(cuiChildAt(root, 2), c);
+
+    const void* other = createNodeRoot(4);
+    adoptNode(other, a, 0);  // `a` has a UI parent
+    EXPECT_EQ(getParentNode(a), root);
+    const void* loose = createNodeRoot(9);
+    adoptNode(root, loose, 1);
+    EXPECT_EQ(getParentNode(loose), root);
+    EXPECT_EQ(getScreenId(loose), 3u);
+    EXPECT_EQ(cuiChildAt(root, 1), loose);
+    detachNode(other, loose);  // not its parent
+    EXPECT_EQ(getParentNode(loose), root);
+    detachNode(root, loose);
+    EXPECT_EQ(getParentNode(loose), nullptr);
+    freeNode(root);
+    freeNode(other);
+    freeNode(loose);
+}
+
+TEST(UiLifecycle, ChildCursorStaysRightAcrossAnInsert) {
+    const void* root = createNodeRoot(0);
+    std::vector<const void*> kids;
+    for (int k = 0; k < 50; ++k) kids.push_back(createNode(root, 65535, 0));
+    for (int k = 0; k < 50; ++k) ASSERT_EQ(cuiChildAt(root, k), kids[k]) << k;
+    EXPECT_EQ(cuiChildAt(root, 50), nullptr);
+    EXPECT_EQ(cuiChildAt(root, 10), kids[10]);
+    const void* inserted = createNode(root, 11, 0);
+    EXPECT_EQ(cuiChildAt(root, 11), inserted);
+    EXPECT_EQ(cuiChildAt(root, 12), kids[11]);
+    freeNode(kids[12]);
+    EXPECT_EQ(cuiChildAt(root, 13), kids[13]);
+    freeNode(root);
+}
+
+std::vector<const void*> g_freed;
+void record_free(const void* n) { g_freed.push_back(n); }
+
+TEST(UiLifecycle, FreeCallsTheHandlerOnceAndUnlinksRunsAndGuests) {
+    const void* host_root = createNodeRoot(0);
+    const void* host = createNode(host_root, 0, 0);
+    const void* leaf = createNode(host, 0, 0);
+    const void* run = createNodeRoot(0);
+    const void* guest = createNodeRoot(0);
+    setNodeInlineHost(run, leaf);
+    setNodeCascadeHost(guest, host);
+    EXPECT_EQ(getNodeInlineHost(run), leaf);
+
+    // A class on the host reaches the guest root and the run (through the leaf) while linked.
+    const uint16_t l = getLayer(nullptr, "$free-test");
+    setStringExt(l, guest, "opacity", "0.25");
+    setNodeClass(host, "free-test", true);
+    Ctx c = engine::ctx();
+    EXPECT_TRUE(cascade::active(c, handle::from_ptr(guest), l));
+    EXPECT_TRUE(cascade::active(c, handle::from_ptr(run), l));
+
+    g_freed.clear();
+    setNodeFreeHandler(record_free);
+    freeNode(host);
+    setNodeFreeHandler(nullptr);
+    EXPECT_EQ(g_freed, std::vector<const void*>{host});
+    EXPECT_EQ(getScreenId(leaf), 0u);
+    EXPECT_EQ(getNodeInlineHost(run), nullptr);
+    const NodeData* r = c.nodes.get(handle::from_ptr(run));
+    const NodeData* g = c.nodes.get(handle::from_ptr(guest));
+    ASSERT_TRUE(r && g);
+    EXPECT_EQ(r->inline_host, 0u);
+    EXPECT_EQ(r->cascade_host, 0u);
+    EXPECT_EQ(g->cascade_host, 0u);
+    EXPECT_EQ(g->theme_host, 0u);
+    EXPECT_FALSE(cascade::active(c, handle::from_ptr(guest), l));
+    EXPECT_FALSE(cascade::active(c, handle::from_ptr(run), l));
+    for (const void* n : {host_root, run, guest}) freeNode(n);
+}
+
+struct Visit {
+    std::vector<const void*> seen;
+    const void* free_when = nullptr;
+    const void* victim = nullptr;
+};
+
+TEST(UiLifecycle, ForEachNodeSkipsASubtreeFreedInItsCallback) {
+    const void* root = createNodeRoot(0);
+    const void* a = createNode(root, 65535, 0);
+    const void* a1 = createNode(a, 65535, 0);
+    const void* b = createNode(root, 65535, 0);
+    const void* b1 = createNode(b, 65535, 0);
+    Visit v{{}, a1, b};
+    forEachNode(root, [](const void* n, void* d) {
+        auto* v = static_cast<Visit*>(d);
+        v->seen.push_back(n);
+        if (n == v->free_when) freeNode(v->victim);
+    }, &v);
+    EXPECT_EQ(v.seen, (std::vector<const void*>{root, a, a1}));
+    EXPECT_EQ(getScreenId(b1), 0u);
+    const uint32_t before = cuiNodeCount();
+    freeNode(root);
+    EXPECT_EQ(cuiNodeCount(), before - 3);
+}
+
+}  // namespace
