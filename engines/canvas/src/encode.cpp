@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 // Static: other modules' tests compile their own copy of the writer.
 #define STB_IMAGE_WRITE_STATIC
@@ -37,17 +37,45 @@ constexpr uint64_t kMaxPngFilteredBytes = 950'000'000;
 /// A JPEG header holds each side in 16 bits.
 constexpr int32_t kMaxJpegSide = 65535;
 
-/// One growing buffer the writer appends every chunk to.
-struct Collector {
-    std::vector<uint8_t> bytes;
-};
+/// One growing malloc'd buffer the writer appends every chunk to; handed to the caller as it is.
+class Collector {
+public:
+    Collector() = default;
+    ~Collector() { std::free(mData); }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
 
-void collect(void* context, void* data, int size) {
-    if (size <= 0) return;
-    auto* out = static_cast<Collector*>(context);
-    const auto* chunk = static_cast<const uint8_t*>(data);
-    out->bytes.insert(out->bytes.end(), chunk, chunk + size);
-}
+    static void collect(void* context, void* data, int size) {
+        auto* self = static_cast<Collector*>(context);
+        if (size <= 0 || self->mFailed) return;
+        const size_t need = self->mSize + static_cast<size_t>(size);
+        if (need > self->mCapacity) {
+            const size_t capacity = std::max({need, self->mCapacity * 2, size_t{4096}});
+            auto* grown = static_cast<uint8_t*>(std::realloc(self->mData, capacity));
+            if (!grown) {
+                self->mFailed = true;
+                return;
+            }
+            self->mData = grown;
+            self->mCapacity = capacity;
+        }
+        std::memcpy(self->mData + self->mSize, data, static_cast<size_t>(size));
+        self->mSize = need;
+    }
+
+    /// The bytes written (null when none or when memory ran out); the caller owns them.
+    uint8_t* release(size_t& size) {
+        if (mFailed || mSize == 0) return nullptr;
+        size = mSize;
+        return std::exchange(mData, nullptr);
+    }
+
+private:
+    uint8_t* mData = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+    bool mFailed = false;
+};
 
 }  // namespace
 
@@ -65,16 +93,14 @@ uint8_t* encodeImage(const uint8_t* pixels, int32_t width, int32_t height, Image
     Collector out;
     int ok = 0;
     if (format == ImageFormat::JPEG) {
-        ok = stbi_write_jpg_to_func(collect, &out, width, height, 4, pixels, std::clamp(quality, 1, 100));
+        ok = stbi_write_jpg_to_func(Collector::collect, &out, width, height, 4, pixels, std::clamp(quality, 1, 100));
     } else {
-        ok = stbi_write_png_to_func(collect, &out, width, height, 4, pixels, width * 4);
+        ok = stbi_write_png_to_func(Collector::collect, &out, width, height, 4, pixels, width * 4);
     }
-    if (!ok || out.bytes.empty()) return nullptr;
-    auto* buffer = static_cast<uint8_t*>(std::malloc(out.bytes.size()));
-    if (!buffer) return nullptr;
-    std::memcpy(buffer, out.bytes.data(), out.bytes.size());
-    if (outSize) *outSize = out.bytes.size();
-    return buffer;
+    size_t size = 0;
+    uint8_t* file = ok ? out.release(size) : nullptr;
+    if (file && outSize) *outSize = size;
+    return file;
 }
 
 }  // namespace dadizaviz
