@@ -68,6 +68,12 @@ Result kinds (default result when too few arguments in brackets):
     handle(K) [undefined]  an owned handle of kind K (a number or constant) over the returned id
     new float[N] [undefined]  a new Float32Array of the N floats the operation wrote into a
                   zero-filled buffer passed as its last parameter
+    read float[K] [undefined]  a two-call read: the operation takes the arguments, then a float*
+                  and an int32 capacity, and returns an int32 item count. It is called first
+                  with a null buffer and capacity 0; a count below 1 gives an empty Float32Array;
+                  otherwise the scalar arguments are converted again and it is called with a
+                  zero-filled buffer of K floats per item and the count as capacity, and the
+                  Float32Array holds all of them. Only scalar arguments.
 A row's `= <default>` replaces the default result: undefined, null, true, false, a number or "".
 The result kind is applied to whatever the operation returns (an int32_t -1 read as uint32 is
 4294967295); an operation whose declared return type the kind cannot take (a pointer for a number,
@@ -118,7 +124,7 @@ INTEGER_TYPES = {"bool", "char", "signed char", "unsigned char", "short", "unsig
 FLOAT_TYPES = {"float", "double"}
 # The C return types each result kind takes (None: any, the result is not read).
 RETURN_TYPES = {
-    "none": None, "new": None,
+    "none": None, "new": None, "read": INTEGER_TYPES,
     "uint32": INTEGER_TYPES, "int32": INTEGER_TYPES, "uint16": INTEGER_TYPES, "uint8": INTEGER_TYPES,
     "handle": INTEGER_TYPES, "bool": INTEGER_TYPES,
     "float": INTEGER_TYPES | FLOAT_TYPES, "double": INTEGER_TYPES | FLOAT_TYPES,
@@ -284,7 +290,13 @@ def parse_table(path, rows, headers):
             result = cm.group(3).strip()
             hm = re.fullmatch(r"handle\((\w+)\)", result)
             nm = re.fullmatch(r"new\s+float\[(\d+)\]", result)
-            if hm:
+            rm = re.fullmatch(r"read\s+float\[(\d+)\]", result)
+            if rm:
+                row.result, row.result_arg = "read", int(rm.group(1))
+                if row.result_arg < 1:
+                    raise TableError(f"{where}: 'read float[K]' needs K of at least 1")
+                base = "jsb::jsc::g_undefined"
+            elif hm:
                 row.result, row.result_arg = "handle", hm.group(1)
                 base = "jsb::jsc::g_undefined"
             elif nm:
@@ -307,6 +319,8 @@ def parse_table(path, rows, headers):
                     raise TableError(f"{where}: optional argument {i + 1} needs a default")
         if row.raises is not None and not any(a.kind == "fetch" for a in row.args):
             raise TableError(f"{where}: only a row with a fetch id raises")
+        if row.result == "read" and any(a.kind not in SCALARS for a in row.args):
+            raise TableError(f"{where}: a read row takes scalar arguments only")
         rows.append(row)
 
 
@@ -388,7 +402,7 @@ def check_rows(rows, header_texts):
         counts = declared_params(text, fn.split("::")[-1])
         if not counts:
             raise TableError(f"{r.where}: '{fn}' is not declared in the table's headers")
-        want = 1 if r.body else sum(a.native_count() for a in r.args) + (1 if r.result == "new" else 0)
+        want = 1 if r.body else sum(a.native_count() for a in r.args) + (1 if r.result == "new" else 2 if r.result == "read" else 0)
         if want not in counts:
             raise TableError(f"{r.where}: '{fn}' is declared with {counts[0]} parameters, the row passes {want}")
         takes = None if r.body else RETURN_TYPES[r.result]
@@ -447,6 +461,9 @@ def emit_row(r, prefix, out):
             w(f"        vzrows::shortArray(\"{r.name}\", {i + 1}, {num}, {names[i]}.count);")
             w(f"        return {r.default};")
             w("    }")
+    if r.result == "read":
+        emit_read(r, names, w)
+        return
     params = []
     for i, a in enumerate(r.args):
         if a.kind == "fetch":
@@ -492,6 +509,24 @@ def emit_row(r, prefix, out):
     w("}")
 
 
+def emit_read(r, names, w):
+    """The two-call read: count, then the items into a buffer of that many."""
+    first = ", ".join(names + ["nullptr", "0"])
+    w(f"    const int32_t count = static_cast<int32_t>(::{r.op}({first}));")
+    w("    if (count < 1) return jsb::typedArrayCopy(\"Float32Array\", nullptr, 0);")
+    w(f"    std::vector<float> result(size_t(count) * {r.result_arg}u);")
+    again = [f"{n}b" for n in names]
+    for i, a in enumerate(r.args):
+        ctype, conv = SCALARS[a.kind]
+        if a.default is not None:
+            w(f"    const {ctype} {again[i]} = vzrows::absent(args, {i}) ? {ctype}({a.default}) : {conv}(ctx, args[{i}]);")
+        else:
+            w(f"    const {ctype} {again[i]} = {conv}(ctx, args[{i}]);")
+    w(f"    ::{r.op}({', '.join(again + ['result.data()', 'count'])});")
+    w("    return jsb::typedArrayCopy(\"Float32Array\", result.data(), result.size() * sizeof(float));")
+    w("}")
+
+
 def generate(name, tables, include_dirs, out_dir, depfile):
     rows, deps, header_texts, includes = [], list(tables), {}, []
     for t in tables:
@@ -516,6 +551,8 @@ def generate(name, tables, include_dirs, out_dir, depfile):
         f"#include \"{name}_rows.h\"",
         "",
         "#include <runtime/gen_rows.h>",
+        "",
+        "#include <vector>",
         "",
     ]
     body += [f"#include <{h}>" for h in includes]

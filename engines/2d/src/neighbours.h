@@ -26,7 +26,7 @@ void particlesShutdown();
 int32_t particlesTexture(const Entity2D& e);
 void particlesEmit(Entity2D& e, const Mat23& m, int32_t texture, int32_t sampler);
 
-// Vector paths (neighbours/paths.cpp).
+// Vector paths (paths.cpp, path_stroke.cpp, path_verbs.cpp).
 void pathDestroy(Path2D* path);
 void pathBounds(Entity2D& e, const Mat23& m, float unitsPerPixel, float* box);
 int32_t pathPasses(const Entity2D& e);

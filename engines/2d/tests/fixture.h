@@ -1,6 +1,7 @@
 #pragma once
 // A fresh engine per test: every table, setting and GPU record starts from its default.
 #include <c2d/c2d.h>
+#include <core/log.h>
 
 #include <cstdint>
 #include <string>
@@ -46,3 +47,18 @@ DrawList readBack(int32_t scene);
 /// Debian files the tests read.
 constexpr const char* kGitLogo = "/usr/share/gitweb/static/git-logo.png";  // palette PNG, 72 x 27
 constexpr const char* kAdwaitaIcon = "/usr/share/icons/Adwaita/48x48/legacy/edit-copy.png";  // RGBA, 48 x 48
+
+/// Every log line written while it lives.
+struct LogLines {
+    std::vector<std::string> lines;
+    LogLines() { pkgSetLogSink([this](int, const char* text) { lines.emplace_back(text); }); }
+    ~LogLines() { pkgSetLogSink({}); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    /// How many lines hold the text.
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& l : lines) n += l.find(text) != std::string::npos;
+        return n;
+    }
+};

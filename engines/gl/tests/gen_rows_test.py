@@ -7,7 +7,8 @@ import tempfile
 
 GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake", "gen_rows.py")
 HEADER = ("void op(unsigned a, float b);\nvoid two(const float* v, unsigned n);\nint other(void);\n"
-          "const char* label(unsigned id);\nint32_t load(const uint8_t* bytes, size_t size);\n")
+          "const char* label(unsigned id);\nint32_t load(const uint8_t* bytes, size_t size);\n"
+          "int32_t points(int32_t entity, float* out, int32_t capacity);\n")
 
 CASES = [
     # (what, table body, expected fragment of the error; None: accepted[, text the output holds])
@@ -16,6 +17,9 @@ CASES = [
      "const uint32_t value = static_cast<uint32_t>(::other());"),
     ("a row that raises on a missing fetch buffer", '0 a 1 load(fetch f) -> int32 raises "a: no bytes"\n', None,
      'if (!a0.bytes) return jsb::throwError("a: no bytes");'),
+    ("a two-call read", "0 a 1 points(int32 e) -> read float[2]\n", None,
+     "::points(a0b, result.data(), count);"),
+    ("a two-call read of an array", "0 a 1 points(float[n] v) -> read float[2]\n", "scalar arguments only"),
     ("a number from a pointer", "0 a 1 label(uint32 x) -> uint32\n", "returns 'const char*'"),
     ("a string from a number", "0 a 0 other() -> string\n", "returns 'int'"),
     ("raises without a fetch id", '0 a 2 op(uint32 x, float y) -> none raises "no"\n', "only a row with a fetch id"),

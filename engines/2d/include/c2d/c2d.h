@@ -207,6 +207,39 @@ int32_t c2dCreateTilemap(int32_t texture, int32_t mapWidth, int32_t mapHeight, f
 /// Sets one cell of a tilemap entity; anything outside the map is ignored.
 void c2dSetTile(int32_t entity, int32_t x, int32_t y, int32_t value);
 
+/* ---- Vector paths ---------------------------------------------------------------------------- */
+
+/* A path entity has one outline (a single subpath), any number of holes, and a fill, a stroke, an
+ * outline drawn around the stroke and a one-pixel antialias fringe. Geometry is rebuilt only when
+ * the shape, the stroke's presence, pixel width, join or cap, the fill's presence or antialias
+ * change; widths and colours apply at drawing. Every operation but c2dGetPathPoints makes the
+ * payload (and the entity a path) when missing. */
+
+/// Replaces the outline with count points (2 x count floats), cleaned of repeats (and of a closing
+/// repeat when closed). Refused, nothing changed, for a count below 0, a missing array or a
+/// non-finite coordinate.
+void c2dSetPath(int32_t entity, const float* points, int32_t count, bool closed);
+/// Flattens a verb stream (0 MOVE x y, 1 LINE x y, 2 QUAD cx cy x y, 3 CUBIC c1 c2 end, 4 ARC cx cy
+/// rx ry rotation start sweep, 5 ARC_TO x1 y1 x2 y2 r, 6 ROUND_RECT x y w h r0 r1 r2 r3, 7 CLOSE)
+/// into the outline with a tolerance (0.01..100; 0 or less means 0.25). One subpath per path: a
+/// bad verb and the verbs after it are dropped with one line.
+void c2dSetPathVerbs(int32_t entity, const uint8_t* verbs, int32_t verbCount, const float* coords,
+                     int32_t coordCount, bool closed, float tolerance);
+/// The outline's point count; copies min(capacity, count) x, y pairs when out is given.
+int32_t c2dGetPathPoints(int32_t entity, float* out, int32_t capacity);
+void c2dPathClearHoles(int32_t entity);
+/// Appends a hole (a closed ring); refused like c2dSetPath.
+void c2dPathAddHole(int32_t entity, const float* points, int32_t count);
+/// A stroke when width > 0 (local units, or logical pixels with pixelWidth, which also snaps
+/// axis-aligned edges to pixels); join 0 miter, 1 round, else bevel-like; cap 0 butt, 1 round,
+/// 2 square.
+void c2dSetPathStroke(int32_t entity, float width, bool pixelWidth, int32_t join, int32_t cap, float r, float g,
+                      float b, float a);
+void c2dSetPathFill(int32_t entity, bool fill, float r, float g, float b, float a);
+/// Extra width on each side of the stroke, drawn under it; 0 or less for none.
+void c2dSetPathOutline(int32_t entity, float width, float r, float g, float b, float a);
+void c2dSetPathAntialias(int32_t entity, bool on);
+
 #ifdef __cplusplus
 }
 #endif
