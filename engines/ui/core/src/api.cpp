@@ -6,7 +6,9 @@
 #include <uicore/standins.h>
 #include <uicore/ui.h>
 
+#include <canvas/css_color.h>
 #include <core/guarded.h>
+#include <core/utf8.h>
 
 #include <cmath>
 #include <cstring>
@@ -171,6 +173,10 @@ void setFloatExt(uint16_t layer, const void* node, const char* prop, float value
 void resetPropExt(uint16_t layer, const void* node, const char* prop) {
     entry_void("resetPropExt", [&](Ctx& c) { setters::reset(c, H(node), layer, key_of(prop)); });
 }
+
+void setString(const void* node, const char* prop, const char* value) { setStringExt(layer::kInline, node, prop, value); }
+void setFloat(const void* node, const char* prop, float value) { setFloatExt(layer::kInline, node, prop, value); }
+void resetProp(const void* node, const char* prop) { resetPropExt(layer::kInline, node, prop); }
 
 // --- Layers, classes, states and hosts ------------------------------------------------------
 
@@ -346,6 +352,12 @@ void beginThemeSwap() {
 
 void endThemeSwap(bool restore) {
     entry_void("endThemeSwap", [&](Ctx& c) { theme::end_swap(c, restore); });
+}
+
+uint32_t getColor(const char* css) {
+    const std::string_view text = str(css);
+    if (!core::isValidUtf8(text)) return 0;
+    return dadizaviz::css::parse_rgba8(text.data(), text.size()).value_or(0);
 }
 
 // --- Density and safe areas -----------------------------------------------------------------

@@ -218,3 +218,48 @@ TEST(UiLifecycle, ForEachNodeSkipsASubtreeFreedInItsCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiThemes, GetThemeValueKeepsItsTextUntilTheValueChanges) {
+    setThemeValue("pointer-test", "12px");
+    const char* first = getThemeValue("pointer-test");
+    EXPECT_STREQ(first, "12px");
+    EXPECT_EQ(getThemeValue("pointer-test"), first);
+    setThemeValue("pointer-test", "13px");
+    EXPECT_STREQ(getThemeValue("pointer-test"), "13px");
+    setThemeValue("pointer-test", nullptr);
+    EXPECT_STREQ(getThemeValue("pointer-test"), "");
+    EXPECT_STREQ(getThemeValue(nullptr), "");
+}
+
+TEST(UiThemes, ColoursAndEmptyNeedles) {
+    EXPECT_EQ(getColor("rebeccapurple"), 0x663399FFu);
+    EXPECT_EQ(getColor("\xff" "red"), 0u);
+    EXPECT_EQ(getColor(nullptr), 0u);
+    EXPECT_FALSE(theme::contains("abc", ""));
+    EXPECT_TRUE(theme::contains("abc", "bc"));
+}
+
+int g_transitions = 0;
+
+// Without transition timing every flip applies its values directly; an installed handler is
+// called for nothing and a removed one leaves nothing queued.
+TEST(UiLayers, FlipsApplyValuesWhetherOrNotAHandlerIsInstalled) {
+    const void* root = createNodeRoot(0);
+    const uint16_t l = getLayer(nullptr, "$flip-test");
+    setStringExt(l, root, "opacity", "0.5");
+    setLayerTransitionHandler([](const void*, int, unsigned short, const CuiLayerTransitionProp*, int, float, float,
+                                 const char*) { ++g_transitions; });
+    Ctx c = engine::ctx();
+    setNodeClass(root, "flip-test", true);
+    EXPECT_TRUE(cascade::wins(c, handle::from_ptr(root), registry::hash("opacity"), l));
+    setLayerTransitionHandler(nullptr);
+    setNodeClass(root, "flip-test", false);
+    EXPECT_FALSE(cascade::wins(c, handle::from_ptr(root), registry::hash("opacity"), l));
+    EXPECT_EQ(g_transitions, 0);
+    EXPECT_TRUE(c.style.handoffs.empty());
+    freeNode(root);
+}
+
+}  // namespace

@@ -40,6 +40,10 @@ uint32_t cuiNodeCount();
 void setStringExt(uint16_t layer, const void* node, const char* prop, const char* value);
 void setFloatExt(uint16_t layer, const void* node, const char* prop, float value);
 void resetPropExt(uint16_t layer, const void* node, const char* prop);
+/// The same in the inline layer (256).
+void setString(const void* node, const char* prop, const char* value);
+void setFloat(const void* node, const char* prop, float value);
+void resetProp(const void* node, const char* prop);
 
 // --- Layers, classes, states and hosts ------------------------------------------------------
 uint16_t getLayer(const void* node, const char* name);
@@ -73,6 +77,8 @@ void applyNodeTheme(const void* node);
 void beginThemeSwap();
 /// Ends the innermost swap: restore puts the saved values back, otherwise they are dropped.
 void endThemeSwap(bool restore);
+/// A CSS colour text packed 0xRRGGBBAA; 0 for invalid UTF-8 or no colour.
+uint32_t getColor(const char* css);
 
 // --- Density and safe areas -----------------------------------------------------------------
 float getDensity();
