@@ -106,16 +106,20 @@ NodeId Tree::create_node_with_style(Style style) {
     if (mask) {
         meta[id.index].own_uses = mask;
         add_uses(id.index, mask);
-        pending.push_back({id, mask, Pending::Kind::Node});
+        queue(id, mask, Pending::Kind::Node);
     }
     return id;
 }
 
 void Tree::free_slot(uint32_t slot) {
     const uint32_t generation = meta[slot].generation;
+    const uint32_t scopeAt = meta[slot].pending_at[0], nodeAt = meta[slot].pending_at[1];
     links[slot] = Links{};
     styles[slot] = Styles{};
     meta[slot] = Meta{};
+    // The slot's queued entries stay findable, so its next node reuses them.
+    meta[slot].pending_at[0] = scopeAt;
+    meta[slot].pending_at[1] = nodeAt;
     meta[slot].live = false;
     meta[slot].generation = generation == std::numeric_limits<uint32_t>::max() ? 1 : generation + 1;
     computed[slot] = NodeLayout{};
@@ -266,7 +270,7 @@ void Tree::restyled(NodeId node, uint32_t slot) {
     meta[slot].own_uses = mask;
     add_uses(slot, mask);
     if (mask) {
-        pending.push_back({node, mask, Pending::Kind::Node});
+        queue(node, mask, Pending::Kind::Node);
         return;
     }
     if (styles[slot].resolved) {
@@ -371,7 +375,7 @@ void Tree::rescope_later(NodeId node) {
     if (!uses) return;
     const NodeId p = scope_parent(node.index);
     if (p.is_some()) add_uses(p.index, uses);
-    pending.push_back({node, uses, Pending::Kind::Scope});
+    queue(node, uses, Pending::Kind::Scope);
 }
 
 void Tree::set_viewport_unchecked(NodeId node, std::optional<Viewport> viewport) {

@@ -43,6 +43,14 @@ struct Scene {
         return measurer.calls - before;
     }
     const NodeLayout& box(NodeId n) const { return tree.computed[n.index]; }
+    /// Runs compute_layout; returns the measure calls it made.
+    uint64_t pass() {
+        const uint64_t before = measurer.calls;
+        tree.compute_layout(measurer);
+        return measurer.calls - before;
+    }
+    /// The published layout.
+    const NodeLayout& pub(NodeId n) const { return tree.layouts[n.index]; }
 };
 
 }  // namespace uilayout::testing

@@ -8,11 +8,16 @@
 // justify and align, baselines, reverse directions, absolutely positioned children). Node and
 // leaf caches answer repeated questions, so a relayout after a small edit costs little.
 //
-// What it does not do (yet): resolve layout variables, viewports, scale, device-pixel snapping and
-// publishing; the UI core's pass drives those through the Tree's fields.
+// Layout variables (Var lengths and formula terms) take a node's own value, else the nearest one up
+// its scope parents (parent, viewport host, scope host), else the tree-wide value (`set_global`).
+// A root is live while it has a viewport: a fixed size (an axis may be undefined) or the content
+// box of a host node, usually in another root's tree.
 //
-// Calling order: build and edit the tree, then `Tree::layout_root` for each root to be laid out
-// (after `layout_epoch += 1` for a new pass), then read the working layouts (`computed`).
+// Calling order: build and edit the tree, give roots viewports, set variables and the scale, then
+// `Tree::compute_layout(measurer)` once per frame; read the published layouts (`layout(id)`,
+// `layouts`) and the nodes whose published layout changed (`changes`). A root whose nodes and
+// space did not change costs a few comparisons. `layout_root` is the root-sizing step alone (into
+// the working layouts `computed`, nothing published).
 // Single-threaded: one thread owns a tree; the measurer is called synchronously.
 //
 // Names: the UI core's documents use qualified paths for these types; here they are flat:

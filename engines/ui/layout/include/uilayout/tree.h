@@ -11,9 +11,9 @@
 // invariant check; callers that cannot vouch for an id test it with `contains` first).
 //
 // Depth: every walk here is iterative, so a script-built chain of any depth is created, edited,
-// dumped and destroyed without deep recursion. The layout computation recurses per level and
-// stops at kMaxLayoutDepth: deeper nodes are laid out as `display: none` (one warning per root and
-// pass).
+// resolved, dumped, published and destroyed without deep recursion. The layout computation
+// recurses per level and stops at kMaxLayoutDepth: deeper nodes are laid out as `display: none`
+// (one warning per root and pass).
 //
 // Threads: one thread at a time; no locks.
 #include <uilayout/measure.h>
@@ -60,6 +60,8 @@ struct Meta {
     uint32_t scope_stamp = 0;
     uint32_t pass_stamp = 0;
     float published_scale = 0;
+    float origin_x = 0, origin_y = 0;  ///< for a root: its viewport's absolute origin at the last pass
+    uint32_t pending_at[2] = {};       ///< index + 1 of the slot's Scope and Node entries in `pending`
     bool live = true;
     bool measured = false;
     bool hug = false;
@@ -158,12 +160,55 @@ public:
     void add_uses(uint32_t slot, uint64_t mask);
     /// Spreads the node's uses to its scope parents and queues a Scope entry.
     void rescope_later(NodeId node);
-    /// Sets or clears a root's viewport without checks (see the next layer's try_set_viewport).
+    /// Sets or clears a root's viewport without checks.
     void set_viewport_unchecked(NodeId node, std::optional<Viewport> viewport);
-    /// Sets or clears a root's scope host without checks.
+    /// Sets or clears a root's scope host (none: NodeId{}) without checks.
     void set_scope_host_unchecked(NodeId root, NodeId host);
 
+    // --- Layout variables -----------------------------------------------------------------------
+    // A Var length means factor × the variable's value at the node: the node's own value, else the
+    // nearest one up its scope parents (parent, else viewport host, else scope host), else the
+    // tree-wide value in `globals`. Changes are queued and take effect at the next compute_layout.
+    // Ids of kMaxVars or more are a programming error (fatal), as in Length::variable.
+
+    /// The variable's value as seen from the node.
+    float var(NodeId node, VarId id) const;
+    /// Sets (a value) or removes (nullopt) the node's own value; an equal value queues nothing,
+    /// a NaN always counts as a change.
+    void set_var(NodeId node, VarId id, std::optional<float> value);
+    /// Sets a tree-wide value; marks it changed only when the bits differ.
+    void set_global(VarId id, float value);
+    /// Rebuilds the node's resolved style from the current variable values; marks the node dirty
+    /// when it changed.
+    void resolve_node(NodeId node);
+    /// Re-resolves the nodes of the node's scope (its subtree, the roots hosted or scoped in it,
+    /// onwards) that use a variable of `mask`; a node's own values shadow the change from above
+    /// unless `start`.
+    void resolve_scope(NodeId node, uint64_t mask, bool start);
+
+    // --- Roots: scope hosts, viewports, scale ---------------------------------------------------
+    /// The root's scope host: the node it inherits variables from.
+    std::optional<NodeId> scope_host(NodeId root) const;
+    /// Sets (a host) or clears (nullopt) the root's scope host. Refuses Stale, NotRoot, Cycle.
+    EditResult try_set_scope_host(NodeId root, std::optional<NodeId> host);
+    /// The same; a refusal is fatal ("Tree::set_scope_host: " and the error text).
+    void set_scope_host(NodeId root, std::optional<NodeId> host);
+    /// Makes the root live with a viewport: Fixed (a non-finite axis becomes undefined) or Hosted
+    /// in a node's content box. Refuses Stale, NotRoot, Cycle (the host leads back to the root).
+    EditResult try_set_viewport(NodeId root, Viewport viewport);
+    /// The same; a refusal is fatal ("Tree::set_viewport: " and the error text).
+    void set_viewport(NodeId root, Viewport viewport);
+    /// Removes the node's viewport (it is no longer laid out).
+    void clear_viewport(NodeId node);
+    /// The display scale (device pixels per layout unit); anything but a finite positive value
+    /// is ignored. A change marks every root dirty.
+    void set_scale(float scale);
+
     // --- Layout --------------------------------------------------------------------------------
+    /// The pass: the queued variable work, then, when the tree needs layout, each live root laid
+    /// out at most once (host trees first) and published snapped to device pixels. `changes`
+    /// lists the nodes whose published layout changed, in publish order.
+    void compute_layout(Measurer& measurer);
     /// Lays out one root in `space` (an axis may be undefined) into the working layouts
     /// `computed`: display none hides it; otherwise its box is sized from the space and its style
     /// and the subtree computed. No snapping or publishing.
@@ -196,9 +241,32 @@ public:
     /// Set during a layout when a node deeper than kMaxLayoutDepth was hidden.
     bool depth_cut = false;
 
+    /// Queues variable work, one entry per node and kind (masks are OR-ed into it).
+    void queue(NodeId node, uint64_t mask, Pending::Kind kind);
+
 private:
     const Meta& live_meta(NodeId node) const;  // fatal when stale
     void free_slot(uint32_t slot);
+    void resolve_pending();
+    void compute_root(NodeId root, Measurer& measurer);
+    void lay_out_root(NodeId root, Measurer& measurer);
+    void publish(NodeId node, float ox, float oy, float sx, float sy);
+    float var_at(uint32_t slot, VarId id);
+
+    // Variable reads during resolution: per slot the nearest node up the scope chain (itself
+    // included) with own values, as slot + 1 (0: none), valid while its stamp is mVarStamp.
+    std::vector<std::pair<uint32_t, uint32_t>> mVarJump;
+    std::vector<uint32_t> mVarPath;
+    uint32_t mVarStamp = 0;
+    bool mResolving = false;
+    // Scratch lists of the pass, kept to spare allocations on every frame.
+    std::vector<Pending> mWork;
+    std::vector<std::pair<NodeId, bool>> mRootStack;
+    struct PublishFrame {
+        uint32_t slot;
+        float ox, oy, sx, sy;
+    };
+    std::vector<PublishFrame> mPublishStack;
 };
 
 /// Fatal invariant failure: logs the text and aborts.

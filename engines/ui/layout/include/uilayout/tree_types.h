@@ -52,6 +52,11 @@ struct Viewport {
     Kind kind = Kind::Fixed;
     std::optional<float> width, height;  ///< Fixed
     NodeId host;                         ///< Hosted
+
+    static Viewport fixed(std::optional<float> width, std::optional<float> height) {
+        return {Kind::Fixed, width, height, {}};
+    }
+    static Viewport hosted(NodeId host) { return {Kind::Hosted, {}, {}, host}; }
 };
 
 }  // namespace uilayout
