@@ -10,10 +10,12 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 
 # Sanitizer builds (scripts/sanitize sets VZ_SANITIZER) shadow every allocation and hold freed
@@ -129,6 +131,17 @@ def expect_in_order(out, patterns):
                 break
         if not found:
             raise AssertionError("missing (in order): %r\n--- output ---\n%s" % (pat, out))
+
+
+def bomb_png(side):
+    """A valid PNG of side x side grey pixels whose IDAT is small: 261 kB at side 16384."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    head = struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)
+    z = zlib.compressobj(9)
+    row = bytes(side + 1)
+    body = b"".join(z.compress(row) for _ in range(side)) + z.flush()
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", body) + chunk(b"IEND", b"")
 
 
 def opened_files(out):

@@ -4,9 +4,7 @@
 bulkSetPositions counts beyond its arrays, NaN everywhere, and a 100,000-deep chain drawn, picked,
 read and destroyed. Each gives a clear result and the run goes on."""
 import os
-import struct
 import sys
-import zlib
 
 import hosttest
 
@@ -61,17 +59,6 @@ setTimeout(() => say('still running'), 0);
 """
 
 
-def bomb_png(side):
-    """A valid PNG of side x side grey pixels whose IDAT is a few hundred kilobytes."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    head = struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)
-    z = zlib.compressobj(9)
-    row = bytes(side + 1)
-    body = b"".join(z.compress(row) for _ in range(side)) + z.flush()
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", body) + chunk(b"IEND", b"")
-
-
 def main():
     exe = sys.argv[1]
     logo = "/usr/share/gitweb/static/git-logo.png"
@@ -80,7 +67,7 @@ def main():
         with open(logo, "rb") as f:
             host.write(os.path.join(rt, "cut.png"), f.read()[:100], "wb")
         host.write(os.path.join(rt, "notes.txt"), "certainly not an image")
-        bomb = bomb_png(16384)
+        bomb = hosttest.bomb_png(16384)
         if not 200_000 < len(bomb) < 400_000:
             hosttest.fail("the bomb is %d bytes" % len(bomb))
         host.write(os.path.join(rt, "bomb.png"), bomb, "wb")

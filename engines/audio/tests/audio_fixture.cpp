@@ -20,10 +20,11 @@ EngineScope::~EngineScope() { caudShutdown(); }
 
 std::vector<uint8_t> wavHeader(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
                                uint32_t dataSize, uint32_t riffSize) {
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out(44);  // the canonical header's size
+    size_t at = 0;
     auto put = [&](const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        out.insert(out.end(), b, b + n);
+        std::memcpy(out.data() + at, p, n);
+        at += n;
     };
     auto u32 = [&](uint32_t v) { put(&v, 4); };
     auto u16 = [&](uint16_t v) { put(&v, 2); };

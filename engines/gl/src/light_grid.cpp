@@ -100,18 +100,6 @@ constexpr std::array<float, 256> kByteUnit = [] {
     return t;
 }();
 
-// A stored half times 64, sign ignored: zero and subnormals 0, infinities and NaN 65504 x 64.
-// Otherwise (1024 + mantissa) x 2^(exponent - 25) x 64: the float of that exponent (+ 6) and mantissa.
-inline float halfToFloat(uint16_t h) {
-    const uint32_t exponent = (h >> 10) & 0x1Fu;
-    uint32_t bits = ((exponent + 118u) << 23) | (static_cast<uint32_t>(h & 0x3FFu) << 13);
-    bits = exponent == 0 ? 0u : bits;
-    bits = exponent == 31 ? 0x4A7FE000u : bits;  // 4192256.0f
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 #if defined(__SSE2__)
 // Eight stored halves (little-endian, unaligned) as two vectors of four floats, the values of
 // halfToFloat: with the sign dropped and the all-ones exponent lowered to the largest normal
@@ -132,6 +120,18 @@ inline void halvesToFloats(const uint8_t* src, __m128& lo, __m128& hi) {
 }
 
 #else
+// A stored half times 64, sign ignored: zero and subnormals 0, infinities and NaN 65504 x 64.
+// Otherwise (1024 + mantissa) x 2^(exponent - 25) x 64: the float of that exponent (+ 6) and mantissa.
+inline float halfToFloat(uint16_t h) {
+    const uint32_t exponent = (h >> 10) & 0x1Fu;
+    uint32_t bits = ((exponent + 118u) << 23) | (static_cast<uint32_t>(h & 0x3FFu) << 13);
+    bits = exponent == 0 ? 0u : bits;
+    bits = exponent == 31 ? 0x4A7FE000u : bits;  // 4192256.0f
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
 // A cell record's 20 values: the 18 cube values, then the sky value and the sun visibility.
 inline void cellValues(const uint8_t* rec, float v[20]) {
     for (int k = 0; k < 18; ++k) {
@@ -338,15 +338,6 @@ alignas(16) constexpr std::array<std::array<uint32_t, 4>, 16> kLanes = [] {
 #endif
 
 #if !defined(__SSE2__)
-// floor for finite t >= 0: from 2^23 on every float is a whole number.
-inline float floorNonNegative(float t) { return t < 8388608.0f ? static_cast<float>(static_cast<int32_t>(t)) : t; }
-#endif
-
-// Bit 0 of each of the eight bytes, byte c to bit c.
-inline unsigned lowBits(uint64_t bytes) {
-    return static_cast<unsigned>(((bytes & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-}
-
 // The corner of the mask with the largest weight, the lowest on ties; -1 for an empty mask.
 inline int heaviest(const float* w, unsigned mask) {
     int best = -1;
@@ -355,6 +346,15 @@ inline int heaviest(const float* w, unsigned mask) {
         if (best < 0 || w[c] > w[best]) best = c;
     }
     return best;
+}
+
+// floor for finite t >= 0: from 2^23 on every float is a whole number.
+inline float floorNonNegative(float t) { return t < 8388608.0f ? static_cast<float>(static_cast<int32_t>(t)) : t; }
+#endif
+
+// Bit 0 of each of the eight bytes, byte c to bit c.
+inline unsigned lowBits(uint64_t bytes) {
+    return static_cast<unsigned>(((bytes & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
 #if defined(__SSE2__)

@@ -43,17 +43,22 @@ const char* shadowTypeName(gfx::ShadowType t) {
 
 /// The entity's and its ancestors' names, outermost first, while the label stays within 60 characters.
 std::string label(const gfx::Engine& e, uint32_t entity) {
-    std::string text;
+    std::vector<const std::string*> names;  // innermost first
+    size_t width = 0;
     for (uint32_t id = entity; id != 0;) {
         const gfx::EntityRecord* r = e.entities.get(id);
         if (!r) break;
         if (r->hasName && !r->name.empty()) {
-            if (!text.empty() && text.size() + r->name.size() + 3 > 60) break;
-            text = text.empty() ? r->name : r->name + " > " + text;
+            if (!names.empty() && width + r->name.size() + 3 > 60) break;
+            width += r->name.size() + (names.empty() ? 0 : 3);
+            names.push_back(&r->name);
         }
         id = r->parent;
     }
-    return text.empty() ? "#" + std::to_string(entity) : text;
+    std::string text;
+    if (names.empty()) return text.append("#").append(std::to_string(entity));
+    for (size_t i = names.size(); i-- > 0;) text.append(*names[i]).append(i ? " > " : "");
+    return text;
 }
 
 struct Row {

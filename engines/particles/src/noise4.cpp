@@ -1,10 +1,7 @@
 #include "noise4.h"
 
 // The eight-lane helpers below are always inlined (even unoptimised): a 32-byte vector never
-// crosses a call between code built for different vector units.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// crosses a call between code built for different vector units (see CMakeLists.txt: -Wno-psabi).
 
 namespace cpart {
 namespace {

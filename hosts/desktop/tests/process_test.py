@@ -1,5 +1,5 @@
-"""Process-level behaviour: --version, --help and bad command lines, SIGTERM during a paced loop,
-SIGUSR1, SIGUSR2 and SIGHUP."""
+"""Process-level behaviour: --version, --help and bad command lines, SIGTERM during a paced loop
+and while images decode, SIGUSR1, SIGUSR2 and SIGHUP."""
 import os
 import re
 import signal
@@ -60,6 +60,23 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
     frames = int(re.search(r"stopping after (\d+) frames", out).group(1))
     assert frames > 60, frames  # more than a paced loop could run in that time
 
+
+# SIGTERM while image decodes run and wait for the byte budget: the shutdown answers the pending
+# loads and does not wait for the running decodes, which end on their own threads. (The time to the
+# end is measured by hosts/desktop/bench/hostile_shutdown.py.)
+DECODES = r"""
+const v = _vuvozi;
+v.createEngine();
+for (let i = 0; i < 24; i++)
+  v.createTexture(_vuvoziFetch.local('bomb.png'), () => console.log('decoded'), (e) => console.log('refused', e));
+console.log('decoding');
+"""
+with hosttest.Host(exe, initial_js=DECODES) as host:
+    host.write("bin/runtime/bomb.png", hosttest.bomb_png(4096), "wb")
+    status, out = host.run_until("[DEBUG] decoding")
+    assert status == 0, (status, out)
+    hosttest.expect_in_order(out, [("re", r"^\[server\] stopping after \d+ frames$"), "[server] shutdown"])
+    assert "refused" not in out, out
 
 # SIGUSR1 and SIGUSR2 leave a busy host running (the script engine, collecting all along, suspends
 # its threads with a signal of its own); SIGHUP then stops it in order and the store is saved.
