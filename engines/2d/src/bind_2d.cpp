@@ -95,6 +95,15 @@ JSValueRef js_destroyEntity(const jsb::Args& args) {
     return g_undefined;
 }
 
+/// A heap copy of the bytes of the fetch buffer named by the first argument (null when there is
+/// none); the caller frees it.
+uint8_t* fetchedBytes(const jsb::Args& args, size_t& length) {
+    const HostFetch* fetch = host()->fetch;
+    length = 0;
+    if (args.count < 1 || !fetch || !fetch->buffer) return nullptr;
+    return fetch->buffer(int32_t(jsb::toUint32(args.ctx, args[0])), false, &length);
+}
+
 /// Calls a callback argument of createTexture (a missing one fails like any value that is no
 /// function, and the failure is logged under the entry's tag).
 void answer(JSValueRef fn, size_t count, const JSValueRef* values) { jsb::callAndDrop(fn, g_undefined, count, values, kTextureTag); }
@@ -102,11 +111,8 @@ void answer(JSValueRef fn, size_t count, const JSValueRef* values) { jsb::callAn
 JSValueRef js_createTexture(const jsb::Args& args) {
     ensureInited();
     JSValueRef onComplete = args[1], onError = args[2];
-    uint8_t* bytes = nullptr;
     size_t length = 0;
-    const HostFetch* fetch = host()->fetch;
-    if (args.count >= 1 && fetch && fetch->buffer)
-        bytes = fetch->buffer(int32_t(jsb::toUint32(args.ctx, args[0])), false, &length);
+    uint8_t* bytes = fetchedBytes(args, length);
     if (bytes && length > 0) {
         const bool mipmaps = args.count >= 4 && !JSValueIsUndefined(args.ctx, args[3]) &&
                              !JSValueIsNull(args.ctx, args[3]) && jsb::toBool(args.ctx, args[3]);
@@ -132,6 +138,32 @@ JSValueRef js_createTexture(const jsb::Args& args) {
     return g_undefined;
 }
 
+/// createFont(bufferId, onComplete, onError): a font from a fetch buffer's bytes, answered before
+/// it returns; the engine is not initialised for it.
+JSValueRef js_createFont(const jsb::Args& args) {
+    constexpr const char* kFontTag = "_vuvozi2d createFont";
+    JSValueRef onComplete = args[1], onError = args[2];
+    size_t length = 0;
+    uint8_t* bytes = fetchedBytes(args, length);
+    const char* failure = "vuvozi-2d: no data for font systemId";
+    if (bytes && length > 0) {
+        const int32_t font = length <= size_t(INT32_MAX) ? c2dCreateFont(bytes, int32_t(length)) : 0;
+        free(bytes);
+        if (font != 0) {
+            JSValueRef id = JSValueMakeNumber(args.ctx, font);
+            jsb::callAndDrop(onComplete, g_undefined, 1, &id, kFontTag);
+            return g_undefined;
+        }
+        failure = "vuvozi-2d: not a TTF/OTF font";
+    } else {
+        free(bytes);
+    }
+    JSValueRef message = jsb::makeString(failure);
+    jsb::callAndDrop(onError, g_undefined, 1, &message, kFontTag);
+    jsb::unprotect(message);
+    return g_undefined;
+}
+
 template <jsb::Body B>
 constexpr jsb::Entry row(const char* name, int argc) {
     return {name, argc, jsb::trampoline<B>, nullptr};
@@ -146,6 +178,7 @@ const jsb::Entry vuvozi2d_funcs[] = {
     row<js_setLateUpdate>("setLateUpdate", 1),
     row<js_destroyEntity>("destroyEntity", 1),
     row<js_createTexture>("createTexture", 4),
+    row<js_createFont>("createFont", 3),
 };
 
 bool entity2dIsOwned(Owned* record) { return c2dEntityIsOwned(int32_t(static_cast<IdOwned*>(record)->id)); }

@@ -32,7 +32,7 @@ void pathBounds(Entity2D& e, const Mat23& m, float unitsPerPixel, float* box);
 int32_t pathPasses(const Entity2D& e);
 void pathEmit(Entity2D& e, const Mat23& m, const View2D& view, int32_t texture, int32_t sampler, int32_t pass);
 
-// Fonts and text (neighbours/text.cpp).
+// Fonts and text (fonts.cpp, text.cpp).
 void textDestroy(Text2D* text);
 void textShutdown();
 void textFlushAtlases();
@@ -41,7 +41,7 @@ int32_t textAtlasOf(const Entity2D& e);
 int32_t textPasses(const Entity2D& e);
 void textEmit(Entity2D& e, const Mat23& m, const View2D& view, int32_t sampler, int32_t pass);
 
-// Meshes (neighbours/meshes.cpp).
+// Meshes (meshes.cpp, mesh_draw.cpp).
 void meshDestroy(Mesh2D* mesh);
 bool meshBounds(Entity2D& e, const Mat23& m, float unitsPerPixel, float* box);
 int32_t meshTexture(const Entity2D& e);

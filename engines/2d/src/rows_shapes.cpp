@@ -32,3 +32,22 @@ void c2dRowSetPathVerbs(int32_t entity, const uint8_t* verbs, uint32_t verbCount
                         uint32_t coordCount, bool closed, float tolerance) {
     c2dSetPathVerbs(entity, verbs, clampCount(verbCount), coords, clampCount(coordCount), closed, tolerance);
 }
+
+void c2dRowMeshGeometry(int32_t entity, const float* positions, uint32_t positionCount, const float* uvs,
+                        uint32_t uvCount, const uint16_t* indices, uint32_t indexCount) {
+    const int32_t vertices = clampCount(positionCount / 2);
+    if (uint64_t(uvCount) < 2 * uint64_t(vertices)) uvs = nullptr;
+    c2dMeshGeometry(entity, positions, uvs, vertices, indices, clampCount(indexCount));
+}
+
+void c2dRowMeshSkin(int32_t entity, const uint32_t* bones, uint32_t boneCount, const float* binds, uint32_t bindCount,
+                    const uint8_t* joints, uint32_t jointCount, const float* weights, uint32_t weightCount) {
+    const int32_t count = clampCount(boneCount), vertices = clampCount(weightCount / 4);
+    if (bindCount == 0) binds = nullptr;
+    // Short arrays: the skin is refused as one whose joints are missing.
+    if ((binds && uint64_t(bindCount) < 6 * uint64_t(count)) || uint64_t(jointCount) < 4 * uint64_t(vertices)) {
+        binds = nullptr;
+        joints = nullptr;
+    }
+    c2dMeshSkin(entity, reinterpret_cast<const int32_t*>(bones), count, binds, joints, weights, vertices);
+}

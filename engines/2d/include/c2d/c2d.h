@@ -240,6 +240,58 @@ void c2dSetPathFill(int32_t entity, bool fill, float r, float g, float b, float 
 void c2dSetPathOutline(int32_t entity, float width, float r, float g, float b, float a);
 void c2dSetPathAntialias(int32_t entity, bool on);
 
+/* ---- Fonts and text -------------------------------------------------------------------------- */
+
+/* Fonts are TrueType bytes (checked before they are parsed; CFF outlines are refused), measured
+ * at a 48-pixel em; glyphs become signed-distance fields in one 2048 x 2048 atlas per font on
+ * first use. Font handles start at 1 and are not reused until c2dShutdown. */
+
+/// A font from a copy of the bytes; 0 (with one line) when they are no font this engine reads.
+int32_t c2dCreateFont(const uint8_t* bytes, int32_t length);
+/// Frees the font and its atlas; text still naming it draws nothing.
+void c2dDestroyFont(int32_t font);
+/// Makes the entity a text entity: UTF-8 text (null: empty) in a font, size in local units or,
+/// with pixelSize, logical pixels.
+void c2dSetText(int32_t entity, int32_t font, const char* text, float size, bool pixelSize);
+/// align 0 left, 1 centre, 2 right; maxWidth (units of size) wraps at spaces when > 0;
+/// lineHeight a factor (0 means 1); letterSpacing in ems; maxLines > 0 keeps that many lines, the
+/// last ending in U+2026 unless noEllipsis.
+void c2dSetTextStyle(int32_t entity, int32_t align, float maxWidth, float lineHeight, float letterSpacing,
+                     int32_t maxLines, bool noEllipsis);
+void c2dSetTextColor(int32_t entity, float r, float g, float b, float a);
+/// An outline of width (ems) drawn under the text when > 0.
+void c2dSetTextOutline(int32_t entity, float width, float r, float g, float b, float a);
+/// The laid-out width and height in the units of the size; (0, 0) without text.
+void c2dGetTextSize(int32_t entity, float* out2);
+
+/* ---- Meshes ---------------------------------------------------------------------------------- */
+
+/* A mesh entity draws an indexed triangle list (uvs across a texture frame, optional colours per
+ * vertex) and may be skinned to bone entities. Refused calls print one line per kind of message
+ * per mesh ("[vuvozi-2d] mesh N: ...") until the next accepted geometry, and change nothing. */
+
+/// Makes the payload when missing and the entity a mesh; texture <= 0 draws white.
+void c2dSetMesh(int32_t entity, int32_t texture);
+/// 2 x vertexCount floats of positions and of uvs, indexCount indices (whole triangles kept).
+void c2dMeshGeometry(int32_t entity, const float* positions, const float* uvs, int32_t vertexCount,
+                     const uint16_t* indices, int32_t indexCount);
+/// New rest positions for the same vertex count.
+void c2dMeshVertices(int32_t entity, const float* positions, int32_t vertexCount);
+/// r, g, b, a bytes per vertex; a count of 0 clears them.
+void c2dMeshColors(int32_t entity, const uint8_t* colours, int32_t vertexCount);
+void c2dMeshFrame(int32_t entity, float u0, float v0, float u1, float v1);
+/// Binds a skin: boneCount bone entities, their bind matrices (a, b, c, d, tx, ty in the mesh's
+/// space; null binds each live bone where it is now), four joints and weights per vertex. A bone
+/// count <= 0 clears the skin.
+void c2dMeshSkin(int32_t entity, const int32_t* bones, int32_t boneCount, const float* binds, const uint8_t* joints,
+                 const float* weights, int32_t vertexCount);
+void c2dMeshClearSkin(int32_t entity);
+void c2dMeshAntialias(int32_t entity, int32_t on);
+/// flags: 1 wireframe, 2 bones, 4 weights (of bone when >= 0), 8 distortion.
+void c2dMeshDebug(int32_t entity, uint32_t flags, int32_t bone);
+/// The vertex count of a mesh entity; copies min(maxVertices, count) world x, y pairs into out.
+int32_t c2dMeshWorldVertices(int32_t entity, float* out, int32_t maxVertices);
+
 #ifdef __cplusplus
 }
 #endif
