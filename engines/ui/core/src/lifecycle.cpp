@@ -178,6 +178,27 @@ void free(Ctx& c, Handle node) {
     for (Handle h : freed) vlist::forget(h);
 }
 
+std::optional<NodeId> widget_box(Ctx& c, Handle node) {
+    const NodeData* n = c.nodes.get(node);
+    if (!n) return std::nullopt;
+    const NodeId lp = c.tree.links[n->index].parent;
+    if (lp.is_some()) return c.nodes.of(lp) ? std::nullopt : std::optional<NodeId>(lp);
+    uilayout::Style style;  // the widget box: clipped, its widget centred
+    style.overflow = uilayout::Overflow::Hidden;
+    style.align_items = uilayout::AlignItems::Center;
+    style.justify_content = uilayout::JustifyContent::Center;
+    const NodeId box = c.tree.create_node_with_style(style);
+    const uilayout::EditResult r = c.tree.try_append(box, n->id());
+    if (!r.ok()) {
+        log::print("ERROR", std::string("calculateWidget: ") + uilayout::edit_error_text(*r.error) + " — not laid out");
+        c.tree.destroy(box);
+        return std::nullopt;
+    }
+    EDITS.fetch_add(1, std::memory_order_relaxed);
+    links::sync_scope_host(c, node);
+    return box;
+}
+
 void take_out_of_box(Ctx& c, Handle node) {
     const NodeData* n = c.nodes.get(node);
     if (!n) return;

@@ -109,6 +109,38 @@ std::span<const Pair> Store::layers(uint32_t key) const {
 
 bool NodeData::has_layer(uint16_t l) const { return std::find(layers.begin(), layers.end(), l) != layers.end(); }
 
+void NodeData::set_length(LengthKey key, std::optional<uilayout::Length> value) {
+    std::erase_if(fans, [&](const auto& f) { return f.first == key; });
+    auto it = std::find_if(lengths.begin(), lengths.end(), [&](const auto& l) { return l.first == key; });
+    if (it != lengths.end()) {
+        if (value) {
+            it->second = *value;
+        } else {
+            *it = std::move(lengths.back());
+            lengths.pop_back();
+        }
+    } else if (value) {
+        lengths.emplace_back(key, *value);
+    }
+}
+
+std::optional<uilayout::Length> NodeData::length(LengthKey key) const {
+    for (const auto& [k, l] : lengths)
+        if (k == key) return l;
+    return std::nullopt;
+}
+
+void NodeData::set_fan(LengthKey key, Fan f) {
+    set_length(key, std::nullopt);
+    fans.emplace_back(key, f);
+}
+
+Fan NodeData::fan(LengthKey key) const {
+    for (const auto& [k, f] : fans)
+        if (k == key) return f;
+    return 255;
+}
+
 Handle Nodes::insert(std::unique_ptr<NodeData> record) {
     const uint32_t idx = record->index;
     if (idx >= slots_.size()) slots_.resize(size_t(idx) + 1);

@@ -263,3 +263,51 @@ TEST(UiLayers, FlipsApplyValuesWhetherOrNotAHandlerIsInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiNodeRecord, ALengthAndAFanNeverShareAKey) {
+    NodeData n(1, 0, 0);
+    const LengthKey a{1, 2}, b{1, 3};
+    n.set_length(a, uilayout::Length::pixels(5));
+    n.set_length(b, uilayout::Length::pixels(6));
+    n.set_fan(a, 7);
+    EXPECT_FALSE(n.length(a));
+    EXPECT_EQ(n.fan(a), 7);
+    EXPECT_EQ(n.length(b)->value(), 6);
+    n.set_length(a, uilayout::Length::pixels(8));
+    EXPECT_EQ(n.fan(a), 255);
+    n.set_length(a, std::nullopt);
+    EXPECT_FALSE(n.length(a));
+    EXPECT_EQ(n.length(b)->value(), 6);
+    EXPECT_EQ(n.fan(LengthKey{2, 2}), 255);
+}
+
+TEST(UiLifecycle, WidgetBoxesWrapRootsAndGoWhenTheWidgetMoves) {
+    Ctx c = engine::ctx();
+    const void* page = createNodeRoot(5);
+    const void* widget = createNodeRoot(6);
+    const void* inner = createNode(widget, 0, 0);
+    EXPECT_FALSE(lifecycle::widget_box(c, handle::from_ptr(inner)));  // has a UI parent
+    const std::optional<NodeId> box = lifecycle::widget_box(c, handle::from_ptr(widget));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(lifecycle::widget_box(c, handle::from_ptr(widget)), box);  // the same box again
+    EXPECT_EQ(getParentNode(widget), nullptr);  // a box is no UI parent
+    adoptNode(page, widget, 0);
+    EXPECT_EQ(getParentNode(widget), page);
+    EXPECT_EQ(getScreenId(inner), 5u);
+    EXPECT_FALSE(c.tree.contains(*box));
+
+    const void* other = createNodeRoot(0);
+    const std::optional<NodeId> box2 = lifecycle::widget_box(c, handle::from_ptr(other));
+    ASSERT_TRUE(box2);
+    widgetDetach(other);
+    EXPECT_FALSE(c.tree.contains(*box2));
+    EXPECT_FALSE(c.tree.parent(NodeId{c.nodes.get(handle::from_ptr(other))->id()}));
+    const std::optional<NodeId> box3 = lifecycle::widget_box(c, handle::from_ptr(other));
+    freeWidget(other);  // the box goes with it
+    EXPECT_FALSE(c.tree.contains(*box3));
+    freeNode(page);
+}
+
+}  // namespace

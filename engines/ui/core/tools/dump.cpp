@@ -385,7 +385,13 @@ struct Tool {
 
     const void* node(const std::string& name) const {
         if (name == "-") return nullptr;
-        if (name.size() > 1 && name[0] == '#') return ptr(static_cast<uint64_t>(number_arg(name.substr(1))));
+        if (name.size() > 1 && name[0] == '#') {
+            uint64_t v = 0;
+            const char* end = name.data() + name.size();
+            const auto r = std::from_chars(name.data() + 1, end, v);
+            if (r.ec != std::errc() || r.ptr != end) throw BadLine{"bad handle " + name};
+            return ptr(v);
+        }
         const auto it = names.find(name);
         if (it == names.end()) throw BadLine{"unknown node " + name};
         return ptr(it->second);

@@ -89,6 +89,14 @@ private:
 
 }  // namespace store
 
+/// A length or fan slot of the layout bridge: a kind byte and an index byte.
+struct LengthKey {
+    uint8_t kind = 0;
+    uint8_t index = 0;
+    bool operator==(const LengthKey&) const = default;
+};
+using Fan = uint8_t;
+
 /// Per-layer transition timing written by the style setters.
 struct Timing {
     std::string easing;
@@ -103,6 +111,8 @@ struct NodeData {
     std::vector<std::pair<uint16_t, Timing>> timings;
     std::vector<Handle> guests;       ///< roots naming this node as cascade or theme host (may be stale)
     std::vector<Handle> inline_runs;  ///< text runs hosted here
+    std::vector<std::pair<LengthKey, uilayout::Length>> lengths;
+    std::vector<std::pair<LengthKey, Fan>> fans;
     uint32_t generation = 0;
     uint32_t index = 0;
     const void* owner = nullptr;
@@ -123,6 +133,12 @@ struct NodeData {
 
     NodeData(uint32_t gen, uint32_t idx, uint32_t scr) : generation(gen), index(idx), screen(scr) {}
     bool has_layer(uint16_t l) const;
+    /// One length or one fan per key: setting either drops what the other list holds for the key.
+    void set_length(LengthKey key, std::optional<uilayout::Length> length);
+    std::optional<uilayout::Length> length(LengthKey key) const;
+    void set_fan(LengthKey key, Fan fan);
+    /// 255 when none.
+    Fan fan(LengthKey key) const;
     NodeId id() const { return {generation, index}; }
     Handle handle() const { return handle::of(id()); }
 };
@@ -358,6 +374,9 @@ void adopt(Ctx& c, Handle parent, Handle child, int position);
 void detach(Ctx& c, Handle parent, Handle child);
 void free(Ctx& c, Handle node);
 void take_out_of_box(Ctx& c, Handle node);
+/// The widget's layout box: its layout parent when that is a box, else a new box around a root
+/// widget; none when the widget has a UI parent or the box cannot be made.
+std::optional<NodeId> widget_box(Ctx& c, Handle node);
 /// A count of structural edits, for the child cursor.
 uint32_t edits();
 }  // namespace lifecycle

@@ -1,6 +1,10 @@
 #pragma once
 // uicore: the UI style core. It keeps every UI node's style values and turns style texts into
-// what layout and paint use. So far it holds the value readers and tables that need no node:
+// what layout and paint use.
+// - ui.h: the node, cascade, theme, density and safe-area calls; engine.h: node records, the
+//   layered store, the environment, the style state and the internal operations behind them;
+//   standins.h: the calls into the value pipeline, paint, transitions and virtual lists.
+// The value readers and tables that need no node:
 // - cfmt.h: C's "%g" and the JSON number form; the library's log line.
 // - grammar.h: strtod/strtof without locale, length formulas (calc, min, max, clamp, units and
 //   insets) into postfix programs, the vw-number reader.
@@ -22,7 +26,8 @@
 //   Env: pending -> moved_nodes; measure -> measure_fn; on_free -> free_handler;
 //     last_root -> cached_root; last_size -> cached_size; comfort -> the base safe paddings;
 //     bars -> the bar bits
-//   swaps -> swap_stack; EngineRefs -> the five-reference context
+//   swaps -> swap_stack; EngineRefs -> the five-reference context (Ctx); scope_count ->
+//     theme_roots; cascade::cascade -> cascade::spread
 #include <uicore/cfmt.h>
 #include <uicore/gradient.h>
 #include <uicore/grammar.h>
