@@ -1,6 +1,9 @@
 // Layout from scratch and after one edit, on two 10,000-node trees of measured leaves:
 //   wide: a 1,000 px column of 100 wrapping rows of 99 leaves, seven 20 px words each;
 //   deep: fan-out 3 over eight levels below the root, rows and columns alternating.
+// The root sizing step alone (BM_FromScratch, BM_OneLeafDirty) and the whole pass through
+// compute_layout with publishing (BM_Pass*): a fresh tree, one leaf's text changed, and the UI
+// core's frame on an unchanged root (viewport set, pass, viewport cleared) at two tree sizes.
 // `uilayout_bench --write-scripts DIR` writes both trees as layout-dump scripts (wide.layout,
 // deep.layout) for the yoga-layout anchor (bench/yoga_anchor.sh).
 #include "scene.h"
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +133,76 @@ void BM_OneLeafDirty(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "wide" : "deep");
 }
 BENCHMARK(BM_OneLeafDirty)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A fresh tree (built while the clock is stopped), then one pass: layout and first publish.
+void BM_PassFresh(benchmark::State& state) {
+    const Spec& spec = specOf(int(state.range(0)));
+    size_t nodes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto b = std::make_unique<Built>(spec);
+        b->scene.tree.set_viewport(b->root, Viewport::fixed(std::nullopt, std::nullopt));
+        state.ResumeTiming();
+        b->scene.tree.compute_layout(b->scene.measurer);
+        state.PauseTiming();
+        nodes = b->scene.tree.changes.size();
+        b.reset();
+        state.ResumeTiming();
+    }
+    state.counters["changes"] = double(nodes);
+    state.SetLabel(state.range(0) == 0 ? "wide" : "deep");
+}
+BENCHMARK(BM_PassFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One leaf's text changes (a word more or less), then a pass.
+void BM_PassOneLeafText(benchmark::State& state) {
+    Built b(specOf(int(state.range(0))));
+    Tree& t = b.scene.tree;
+    t.set_viewport(b.root, Viewport::fixed(std::nullopt, std::nullopt));
+    t.compute_layout(b.scene.measurer);
+    size_t i = 0;
+    uint64_t changes = 0, measures = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const NodeId leaf = b.leaves[(i * 7919) % b.leaves.size()];
+        std::vector<float> words = kWords;
+        if (i++ % 2 == 0) words.push_back(20);
+        b.scene.measurer.set(leaf, testing::Words{std::move(words), 16, std::nullopt});
+        t.mark_dirty(leaf);
+        const uint64_t before = b.scene.measurer.calls;
+        state.ResumeTiming();
+        t.compute_layout(b.scene.measurer);
+        state.PauseTiming();
+        changes += t.changes.size();
+        measures += b.scene.measurer.calls - before;
+        state.ResumeTiming();
+    }
+    state.counters["changes"] = double(changes) / double(state.iterations());
+    state.counters["measures"] = double(measures) / double(state.iterations());
+    state.SetLabel(state.range(0) == 0 ? "wide" : "deep");
+}
+BENCHMARK(BM_PassOneLeafText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The UI core's frame on a root nothing changed in: viewport set, pass, viewport cleared.
+// Arg 0: the wide tree; 1: the deep tree; 2: a single node.
+void BM_FrameUnchanged(benchmark::State& state) {
+    Spec single;
+    const Spec& spec = state.range(0) == 2 ? single : specOf(int(state.range(0)));
+    Built b(spec);
+    Tree& t = b.scene.tree;
+    t.set_viewport(b.root, Viewport::fixed(1000, 800));
+    t.compute_layout(b.scene.measurer);
+    t.clear_viewport(b.root);
+    for (auto _ : state) {
+        t.set_viewport(b.root, Viewport::fixed(1000, 800));
+        t.compute_layout(b.scene.measurer);
+        t.clear_viewport(b.root);
+    }
+    if (!t.changes.empty()) state.SkipWithError("an unchanged root published changes");
+    const char* labels[] = {"wide", "deep", "single node"};
+    state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(BM_FrameUnchanged)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -50,6 +50,83 @@ TEST(Hostile, DeepChainIsBuiltLaidOutDumpedAndDestroyed) {
     EXPECT_EQ(s.tree.free.size(), size_t(kDepth) + 1);
 }
 
+// Every published value of every live node is finite.
+void expectFinite(const Tree& t) {
+    size_t bad = 0;
+    for (uint32_t i = 0; i < t.layouts.size(); ++i) {
+        const NodeLayout& l = t.layouts[i];
+        float sum = l.x + l.y + l.width + l.height + l.content_width + l.content_height;
+        for (int e = 0; e < 4; ++e) sum += l.margin[e] + l.padding[e] + l.border[e];
+        // A sum of finite values may still overflow: test each one when it does.
+        if (!std::isfinite(sum))
+            for (const float v : {l.x, l.y, l.width, l.height, l.content_width, l.content_height})
+                bad += !std::isfinite(v);
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
+TEST(Hostile, DeepChainWithVariablesInAViewport) {
+    pkgSetLogSink([](int, const char*) {});
+    Scene s;
+    constexpr int kDepth = 100000;
+    const Style uses = style([](Style& x) {
+        x.flex_direction = FlexDirection::Column;
+        x.padding.top = Length::variable(1, 0);
+        x.margin.left = *Length::calc(std::vector<Op>{{2, 1, 0.5f}, {0, 0, 1}, {4, 0, 0}}).length;
+    });
+    const NodeId root = s.node(uses);
+    std::vector<NodeId> chain{root};
+    for (int i = 1; i < kDepth; ++i) chain.push_back(s.node(uses, chain.back()));
+    s.tree.set_viewport(root, Viewport::fixed(100, std::nullopt));
+    s.tree.set_global(0, 1);
+    for (int i = 0; i < kDepth; i += 10000) s.tree.set_var(chain[size_t(i)], 1, float(i));
+    s.pass();
+    EXPECT_EQ(s.tree.changes.size(), size_t(kDepth));
+    EXPECT_EQ(s.tree.var(chain.back(), 1), 90000);
+    EXPECT_EQ(s.pub(chain[1]).y, 1);  // the root's padding: variable 0
+    // A change at the top reaches the whole chain; the next idle pass touches nothing.
+    s.tree.set_global(0, 2);
+    s.tree.set_var(chain[300], 1, 7);
+    s.pass();
+    EXPECT_EQ(s.pub(chain[1]).y, 2);
+    EXPECT_EQ(s.box(chain[301]).x, 4.5f);  // 7 / 2 + 1, published snapped to a whole pixel
+    EXPECT_EQ(std::fabs(s.pub(chain[301]).x - 4.5f), 0.5f);
+    s.pass();
+    EXPECT_TRUE(s.tree.changes.empty());
+    expectFinite(s.tree);
+    pkgSetLogSink({});
+}
+
+TEST(Hostile, LongHostingChainGivenInReverse) {
+    Scene s;
+    constexpr int kRoots = 10000;
+    std::vector<NodeId> roots, slots;
+    for (int i = 0; i < kRoots; ++i) {
+        roots.push_back(s.node(style([](Style& x) { x.padding.left = px(0.25f); })));
+        slots.push_back(s.node(style([](Style& x) { x.flex_grow = 1; }), roots.back()));
+    }
+    s.tree.set_var(roots[0], 9, 3);
+    for (int i = kRoots - 1; i > 0; --i) s.tree.set_viewport(roots[size_t(i)], Viewport::hosted(slots[size_t(i) - 1]));
+    s.tree.set_viewport(roots[0], Viewport::fixed(1e30f, 50));
+    // The last root cannot host the first, through 10,000 links.
+    EXPECT_EQ(s.tree.try_set_scope_host(roots[0], slots.back()).error, EditError::Cycle);
+    s.pass();
+    EXPECT_EQ(s.tree.changes.front().node, roots[0]);  // host trees first
+    EXPECT_EQ(s.tree.changes.size(), size_t(2 * kRoots));
+    EXPECT_EQ(s.tree.var(slots.back(), 9), 3);
+    // Each root sits 0.25 further right; a slot's published x is the step its snapped edge takes.
+    EXPECT_EQ(s.pub(slots[1]).x, 1);  // 0.5 snaps to 1, its root's 0.25 to 0
+    EXPECT_EQ(s.pub(slots[3]).x, 0);  // 1 and 0.75 both snap to 1
+    EXPECT_EQ(s.tree.meta[roots.back().index].origin_x, 0.25f * (kRoots - 1));
+    s.pass();
+    EXPECT_TRUE(s.tree.changes.empty());
+    // Moving the first root's content by a fraction revisits the whole chain.
+    s.tree.set_style(roots[0], style([](Style& x) { x.padding.left = px(0.5f); }));
+    s.pass();
+    EXPECT_GT(s.tree.changes.size(), 1u);
+    expectFinite(s.tree);
+}
+
 struct Liar final : Measurer {
     float answer;
     explicit Liar(float a) : answer(a) {}
@@ -81,6 +158,10 @@ TEST(Hostile, NonFiniteAndNegativeValues) {
             }
             t.layout_root(root, {300.0f, std::nullopt}, liar);
             t.layout_root(root, {std::nullopt, std::nullopt}, liar);
+            t.set_viewport(root, Viewport::fixed(300, std::nullopt));
+            t.set_scale(2);
+            t.compute_layout(liar);
+            expectFinite(t);
             for (const NodeLayout& l : t.computed)
                 for (int e = 0; e < 4; ++e) {
                     EXPECT_TRUE(std::isfinite(l.margin[e]) && std::isfinite(l.padding[e]) && std::isfinite(l.border[e]));

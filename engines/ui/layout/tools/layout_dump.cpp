@@ -9,6 +9,15 @@
 //   {"dump":"short"|"expanded"}                             the tree's text dump
 //   {"calc":[[op,arg,value]...],"base":B}                   calc TEXT PX | calc error: TEXT
 //
+// Passes (compute_layout) and what they read:
+//   {"viewport":"r","size":[W,H]} (null: undefined axis)  {"viewport":"r","host":"h"}
+//   {"viewport":"r"} (clears)  {"scope":"r","host":"h"} (null clears)     ok | error: TEXT
+//   {"var":"a","id":I,"value":V} (null removes)  {"global":I,"value":V}  {"scale":S}
+//   {"dirty":"a"}  {"text":"a","words":[W...]} (new words, then marked dirty)     (print nothing)
+//   {"read":"a","var":I}                                    var NAME I VALUE
+//   {"pass":true}               pass changes=K measures=M, then change NAME MOVED RESIZED OTHER
+//   {"boxes":"r"}               pub NAME x y width height (published, the subtree depth first)
+//
 // STYLE keys are CSS property names with CSS keywords ("flex-direction":"row-reverse"). A length
 // is a number (px), "auto", "N%", {"var":I,"factor":F} or {"calc":[[op,arg,value]...]}; margin,
 // padding, border and inset take one length or [left, top, right, bottom]. Numbers become f32 as
@@ -21,7 +30,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -293,6 +304,11 @@ private:
             return;
         }
         if (verb == "append" || verb == "insert") return insert(o, arg, verb == "insert");
+        if (verb == "viewport") return viewport(o, arg);
+        if (verb == "scope") return scope(o, arg);
+        if (verb == "var" || verb == "global") return setVar(o, arg, verb == "global");
+        if (verb == "read") return read(o, arg);
+        if (verb == "text") return retext(o, arg);
         if (o.size() > 1 && verb != "layout" && verb != "calc") {
             bad("unknown key " + std::string((*++o.begin()).key));
             return;
@@ -312,6 +328,15 @@ private:
             fputs(mTree.dump(form == "expanded").c_str(), stdout);
         } else if (verb == "calc") {
             calc(o, arg);
+        } else if (verb == "scale") {
+            const float v = f32(arg, "scale");
+            if (!failed()) mTree.set_scale(v);
+        } else if (verb == "dirty") {
+            if (const auto n = live(arg)) mTree.mark_dirty(*n);
+        } else if (verb == "pass") {
+            pass(arg);
+        } else if (verb == "boxes") {
+            if (const auto n = live(arg)) boxes(*n);
         } else {
             bad("unknown command " + verb);
         }
@@ -416,6 +441,140 @@ private:
             stack.insert(stack.end(), kids.rbegin(), kids.rend());
         }
         printf("measures %llu\n", static_cast<unsigned long long>(mMeasurer.calls - before));
+    }
+
+    // The other keys of a command: each must be one of `allowed`; returns them by name.
+    std::unordered_map<std::string, element> keys(simdjson::dom::object o, std::initializer_list<const char*> allowed) {
+        std::unordered_map<std::string, element> out;
+        bool first = true;
+        for (auto [key, value] : o) {
+            if (first) {
+                first = false;
+                continue;
+            }
+            const std::string k(key);
+            if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return k == a; }) == allowed.end())
+                bad("unknown key " + k);
+            out.emplace(k, value);
+        }
+        return out;
+    }
+
+    VarId varId(element e, const char* what) {
+        const uint8_t v = byte(e, what);
+        if (!failed() && v >= kMaxVars) bad(std::string(what) + ": a variable id of 64 or more");
+        return v;
+    }
+
+    static void report(const EditResult& r) {
+        if (r.ok()) puts("ok");
+        else printf("error: %s\n", edit_error_text(*r.error));
+    }
+
+    void viewport(simdjson::dom::object o, element arg) {
+        const auto k = keys(o, {"size", "host"});
+        if (failed()) return;
+        if (k.size() > 1) return bad("viewport: give a size or a host, not both");
+        const NodeId root = id(arg);
+        if (failed()) return;
+        if (k.empty()) {
+            if (!mTree.contains(root)) return report({EditError::Stale});
+            mTree.clear_viewport(root);
+            return report({});
+        }
+        if (const auto it = k.find("host"); it != k.end()) {
+            const NodeId host = id(it->second);
+            if (failed()) return;
+            return report(mTree.try_set_viewport(root, Viewport::hosted(host)));
+        }
+        simdjson::dom::array a;
+        if (k.at("size").get_array().get(a) || a.size() != 2) return bad("size: expected [width, height]");
+        std::optional<float> w, h;
+        if (!nth(a, 0).is_null()) w = f32(nth(a, 0), "size");
+        if (!nth(a, 1).is_null()) h = f32(nth(a, 1), "size");
+        if (failed()) return;
+        report(mTree.try_set_viewport(root, Viewport::fixed(w, h)));
+    }
+
+    void scope(simdjson::dom::object o, element arg) {
+        const auto k = keys(o, {"host"});
+        if (failed()) return;
+        if (!k.count("host")) return bad("scope: expected a host (null clears)");
+        const NodeId root = id(arg);
+        std::optional<NodeId> host;
+        if (!k.at("host").is_null()) host = id(k.at("host"));
+        if (failed()) return;
+        report(mTree.try_set_scope_host(root, host));
+    }
+
+    void setVar(simdjson::dom::object o, element arg, bool global) {
+        const auto k = keys(o, global ? std::initializer_list<const char*>{"value"}
+                                      : std::initializer_list<const char*>{"id", "value"});
+        if (failed()) return;
+        if (!k.count("value") || (!global && !k.count("id"))) return bad(global ? "global: expected a value" : "var: expected an id and a value");
+        if (global) {
+            const VarId v = varId(arg, "global");
+            const float value = f32(k.at("value"), "value");
+            if (!failed()) mTree.set_global(v, value);
+            return;
+        }
+        const VarId v = varId(k.at("id"), "id");
+        std::optional<float> value;
+        if (!k.at("value").is_null()) value = f32(k.at("value"), "value");
+        if (failed()) return;
+        if (const auto n = live(arg)) mTree.set_var(*n, v, value);
+    }
+
+    void read(simdjson::dom::object o, element arg) {
+        const auto k = keys(o, {"var"});
+        if (failed()) return;
+        if (!k.count("var")) return bad("read: expected a variable");
+        const VarId v = varId(k.at("var"), "var");
+        if (failed()) return;
+        if (const auto n = live(arg))
+            printf("var %s %u %s\n", name(*n).c_str(), unsigned(v), debug::f32(mTree.var(*n, v)).c_str());
+    }
+
+    void retext(simdjson::dom::object o, element arg) {
+        const auto k = keys(o, {"words"});
+        if (failed()) return;
+        simdjson::dom::array a;
+        if (!k.count("words") || k.at("words").get_array().get(a)) return bad("words: expected a list of widths");
+        std::vector<float> widths;
+        for (element x : a) widths.push_back(f32(x, "words"));
+        if (failed()) return;
+        const auto n = live(arg);
+        if (!n) return;
+        const auto it = mMeasurer.texts.find(testing::WordMeasurer::key(*n));
+        if (it == mMeasurer.texts.end()) return bad("text: " + name(*n) + " is not a measured node");
+        it->second.widths = std::move(widths);
+        mTree.mark_dirty(*n);
+    }
+
+    void pass(element arg) {
+        bool on = false;
+        if (arg.get_bool().get(on) || !on) return bad("pass: expected true");
+        const uint64_t before = mMeasurer.calls;
+        mTree.compute_layout(mMeasurer);
+        printf("pass changes=%zu measures=%llu\n", mTree.changes.size(),
+               static_cast<unsigned long long>(mMeasurer.calls - before));
+        for (const Change& c : mTree.changes)
+            printf("change %s %d %d %d\n", name(c.node).c_str(), int(c.moved), int(c.resized), int(c.other));
+    }
+
+    void boxes(NodeId root) {
+        std::vector<NodeId> stack{root};
+        while (!stack.empty()) {
+            const NodeId n = stack.back();
+            stack.pop_back();
+            const NodeLayout& l = mTree.layouts[n.index];
+            printf("pub %s %s %s %s %s\n", name(n).c_str(), debug::f32(l.x).c_str(), debug::f32(l.y).c_str(),
+                   debug::f32(l.width).c_str(), debug::f32(l.height).c_str());
+            const size_t at = stack.size();
+            for (NodeId c = mTree.links[n.index].first_child; c.is_some(); c = mTree.links[c.index].next_sibling)
+                stack.push_back(c);
+            std::reverse(stack.begin() + long(at), stack.end());
+        }
     }
 
     void calc(simdjson::dom::object o, element arg) {

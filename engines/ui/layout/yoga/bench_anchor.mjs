@@ -1,6 +1,7 @@
 // The benchmark anchor: lays a layout-dump script's tree out with yoga-layout 3.2.1 and prints the
-// time of a layout from scratch (the median of several runs, each on a fresh tree):
-//   node bench_anchor.mjs SCRIPT [RUNS]    ->   "yoga NAME nodes N layout MS ms"
+// time of a layout from scratch (the median of several runs, each on a fresh tree) and of a
+// relayout after one measured leaf is marked dirty (the median over leaves spread through it):
+//   node bench_anchor.mjs SCRIPT [RUNS]    ->   "yoga NAME nodes N layout MS ms relayout MS ms"
 import {readFileSync} from 'node:fs';
 import {basename} from 'node:path';
 import {applyStyle, Yoga} from './yoga_style.mjs';
@@ -32,17 +33,31 @@ function run() {
   const start = process.hrtime.bigint();
   root.calculateLayout(w ?? undefined, h ?? undefined);
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  const leaves = commands.filter((c) => c.measure).map((c) => nodes.get(c.node));
+  const again = [];
+  for (let i = 0; i < 15 && leaves.length; i++) {
+    leaves[(i * 7919) % leaves.length].markDirty();
+    const t0 = process.hrtime.bigint();
+    root.calculateLayout(w ?? undefined, h ?? undefined);
+    again.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  again.sort((a, b) => a - b);
   root.freeRecursive();
-  return {ms, count: nodes.size};
+  return {ms, count: nodes.size, relayout: again.length ? again[Math.floor(again.length / 2)] : NaN};
 }
 
 const runs = Number(runsText ?? 7);
 const times = [];
+const relayouts = [];
 let count = 0;
 for (let i = 0; i < runs; i++) {
   const r = run();
   times.push(r.ms);
+  relayouts.push(r.relayout);
   count = r.count;
 }
 times.sort((a, b) => a - b);
-console.log(`yoga ${basename(script)} nodes ${count} layout ${times[Math.floor(runs / 2)].toFixed(2)} ms`);
+relayouts.sort((a, b) => a - b);
+const mid = Math.floor(runs / 2);
+console.log(`yoga ${basename(script)} nodes ${count} layout ${times[mid].toFixed(2)} ms` +
+            ` relayout ${relayouts[mid].toFixed(3)} ms`);
