@@ -31,33 +31,41 @@ function run() {
   const root = nodes.get(layout.layout);
   const [w, h] = layout.space ?? [null, null];
   const start = process.hrtime.bigint();
+  const cpu0 = process.cpuUsage();
   root.calculateLayout(w ?? undefined, h ?? undefined);
+  const cpu = process.cpuUsage(cpu0);
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  const cpuMs = (cpu.user + cpu.system) / 1e3;
   const leaves = commands.filter((c) => c.measure).map((c) => nodes.get(c.node));
   const again = [];
+  const againCpu = process.cpuUsage();
   for (let i = 0; i < 15 && leaves.length; i++) {
     leaves[(i * 7919) % leaves.length].markDirty();
     const t0 = process.hrtime.bigint();
     root.calculateLayout(w ?? undefined, h ?? undefined);
     again.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
+  const spent = process.cpuUsage(againCpu);
   again.sort((a, b) => a - b);
   root.freeRecursive();
-  return {ms, count: nodes.size, relayout: again.length ? again[Math.floor(again.length / 2)] : NaN};
+  return {ms, cpuMs, count: nodes.size, relayout: again.length ? again[Math.floor(again.length / 2)] : NaN,
+          relayoutCpu: again.length ? (spent.user + spent.system) / 1e3 / again.length : NaN};
 }
 
 const runs = Number(runsText ?? 7);
-const times = [];
-const relayouts = [];
+// Wall time (median) and, beside it, CPU time (median of the runs; the relayout's is a mean over
+// its leaves), since a loaded machine stretches wall time.
+const series = {layout: [], layoutCpu: [], relayout: [], relayoutCpu: []};
 let count = 0;
 for (let i = 0; i < runs; i++) {
   const r = run();
-  times.push(r.ms);
-  relayouts.push(r.relayout);
+  series.layout.push(r.ms);
+  series.layoutCpu.push(r.cpuMs);
+  series.relayout.push(r.relayout);
+  series.relayoutCpu.push(r.relayoutCpu);
   count = r.count;
 }
-times.sort((a, b) => a - b);
-relayouts.sort((a, b) => a - b);
-const mid = Math.floor(runs / 2);
-console.log(`yoga ${basename(script)} nodes ${count} layout ${times[mid].toFixed(2)} ms` +
-            ` relayout ${relayouts[mid].toFixed(3)} ms`);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+console.log(`yoga ${basename(script)} nodes ${count} layout ${median(series.layout).toFixed(2)} ms` +
+            ` (cpu ${median(series.layoutCpu).toFixed(2)} ms) relayout ${median(series.relayout).toFixed(3)} ms` +
+            ` (cpu ${median(series.relayoutCpu).toFixed(3)} ms)`);
