@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
+#include <memory>
 
 namespace c2d {
 namespace {
@@ -22,6 +22,7 @@ struct Node {
 /// A double truncated and wrapped to 32 bits, as the z-order hash of the published algorithm
 /// takes its integer coordinates.
 int32_t wrapToInt32(double d) {
+    if (d > -2147483649.0 && d < 2147483648.0) return int32_t(d);  // truncation, the common case
     if (!std::isfinite(d)) return 0;
     double t = std::fmod(std::trunc(d), 4294967296.0);
     if (t < 0) t += 4294967296.0;
@@ -130,9 +131,31 @@ double signedArea(const std::vector<double>& data, size_t start, size_t end) {
     return sum;
 }
 
+/// Nodes in blocks kept from call to call: addresses stay put while a triangulation runs, and a
+/// rebuild allocates nothing once the blocks are there.
+class NodePool {
+public:
+    void reset() { mUsed = 0; }
+    Node* make(uint32_t i, double x, double y) {
+        const size_t block = mUsed / kBlock, slot = mUsed % kBlock;
+        if (block == mBlocks.size()) mBlocks.push_back(std::make_unique<Node[]>(kBlock));
+        ++mUsed;
+        Node* n = &mBlocks[block][slot];
+        *n = Node{i, x, y};
+        return n;
+    }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    std::vector<std::unique_ptr<Node[]>> mBlocks;
+    size_t mUsed = 0;
+};
+
+thread_local NodePool t_nodes;
+
 class Earcut {
 public:
-    Earcut(const std::vector<double>& data, std::vector<uint32_t>& out) : mData(data), mOut(out) {}
+    Earcut(const std::vector<double>& data, std::vector<uint32_t>& out) : mData(data), mOut(out) { t_nodes.reset(); }
 
     void run(const std::vector<uint32_t>& holeStarts) {
         const size_t total = mData.size() & ~size_t(1);
@@ -159,10 +182,7 @@ public:
     }
 
 private:
-    Node* createNode(uint32_t i, double x, double y) {
-        mNodes.push_back(Node{i, x, y});
-        return &mNodes.back();
-    }
+    Node* createNode(uint32_t i, double x, double y) { return t_nodes.make(i, x, y); }
 
     Node* insertNode(uint32_t i, double x, double y, Node* last) {
         Node* p = createNode(i, x, y);
@@ -215,7 +235,11 @@ private:
         return end;
     }
 
-    void push(const Node* a, const Node* b, const Node* c) { mOut.insert(mOut.end(), {a->i, b->i, c->i}); }
+    void push(const Node* a, const Node* b, const Node* c) {
+        mOut.push_back(a->i);
+        mOut.push_back(b->i);
+        mOut.push_back(c->i);
+    }
 
     bool isEar(const Node* ear) const {
         const Node *a = ear->prev, *b = ear, *c = ear->next;
@@ -488,7 +512,6 @@ private:
 
     const std::vector<double>& mData;
     std::vector<uint32_t>& mOut;
-    std::deque<Node> mNodes;  // stable addresses
     struct Work {
         Node* ear;
         int pass;

@@ -26,12 +26,16 @@ public:
         : mPath(path), mVerts(verts), mIndices(indices), mAntialias(path.antialias) {}
 
     uint32_t push(float x, float y, float nx, float ny, float widthScale, float pixelScale, float alpha) {
-        mPath.maxExtent = std::max(mPath.maxExtent, widthScale * std::sqrt(nx * nx + ny * ny));
+        if (widthScale != 0) mPath.maxExtent = std::max(mPath.maxExtent, widthScale * std::sqrt(nx * nx + ny * ny));
         mVerts.push_back(PathVert{x, y, nx, ny, widthScale, pixelScale, alpha, 0});
         return uint32_t(mVerts.size() - 1);
     }
 
-    void tri(uint32_t a, uint32_t b, uint32_t c) { mIndices.insert(mIndices.end(), {a, b, c}); }
+    void tri(uint32_t a, uint32_t b, uint32_t c) {
+        mIndices.push_back(a);
+        mIndices.push_back(b);
+        mIndices.push_back(c);
+    }
 
     void connect(uint32_t a, uint32_t b) {
         tri(a, b, b + 1);
@@ -47,9 +51,9 @@ public:
         const uint32_t c = push(x, y, 0, 0, 0, 0, 1);
         uint32_t rim[7], fringe[7];
         for (int k = 0; k <= 6; ++k) {
-            const float t = start + float(k) * sweep / 6;
-            rim[k] = push(x, y, std::cos(t), std::sin(t), 1, -0.5f, 1);
-            if (mAntialias) fringe[k] = push(x, y, std::cos(t), std::sin(t), 1, 0.5f, 0);
+            const float t = start + float(k) * sweep / 6, c = std::cos(t), s = std::sin(t);
+            rim[k] = push(x, y, c, s, 1, -0.5f, 1);
+            if (mAntialias) fringe[k] = push(x, y, c, s, 1, 0.5f, 0);
         }
         for (int k = 1; k <= 6; ++k) {
             tri(c, rim[k - 1], rim[k]);
@@ -108,6 +112,11 @@ void buildStroke(Path2D& p) {
     const size_t n = pts.size() / 2;
     const bool ring = p.closed && n >= 3;
     StrokeBuilder sb(p, p.strokeVerts, p.strokeIndices);
+    // Per point 2 (4 with antialias) vertices and a connection of 2 (6) triangles; per round
+    // join or cap a fan of 8 (15) vertices and 6 (18) triangles.
+    const size_t fans = (p.join == 1 ? n : 0) + (p.cap == 1 ? 2 : 0);
+    p.strokeVerts.reserve(n * (p.antialias ? 4 : 2) + fans * (p.antialias ? 15 : 8));
+    p.strokeIndices.reserve(3 * (n * (p.antialias ? 6 : 2) + fans * (p.antialias ? 18 : 6)));
     std::vector<uint32_t> first(n);
     auto pt = [&](size_t i) { return Vec{pts[2 * i], pts[2 * i + 1]}; };
     for (size_t i = 0; i < n; ++i) {

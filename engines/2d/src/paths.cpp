@@ -129,6 +129,9 @@ void pathRebuild(Path2D& p) {
             holeStarts.push_back(uint32_t(coords.size() / 2));
             coords.insert(coords.end(), h.begin(), h.end());
         }
+        const size_t ringPoints = coords.size() / 2;
+        p.fillVerts.reserve(ringPoints * (p.antialias ? 3 : 1));
+        p.fillIndices.reserve(3 * (ringPoints + 2 * holeStarts.size()) + (p.antialias ? 6 * ringPoints : 0));
         for (size_t i = 0; i + 1 < coords.size(); i += 2)
             p.fillVerts.push_back(PathVert{float(coords[i]), float(coords[i + 1]), 0, 0, 0, 0, 1, 0});
         earcut(coords, holeStarts, p.fillIndices);
