@@ -74,6 +74,10 @@ Result kinds (default result when too few arguments in brackets):
                   otherwise the scalar arguments are converted again and it is called with a
                   zero-filled buffer of K floats per item and the count as capacity, and the
                   Float32Array holds all of them. Only scalar arguments.
+    records(K) [undefined]  a list of records of K floats: the row's last argument (an int32) is the
+                  requested count; room for clamp(count, 1, 4096) zeroed records is passed as the
+                  operation's last parameter, the operation returns n (any integer type) and the
+                  row returns a new Float32Array of the first clamp(n, 0, room) records
 A row's `= <default>` replaces the default result: undefined, null, true, false, a number or "".
 The result kind is applied to whatever the operation returns (an int32_t -1 read as uint32 is
 4294967295); an operation whose declared return type the kind cannot take (a pointer for a number,
@@ -124,7 +128,7 @@ INTEGER_TYPES = {"bool", "char", "signed char", "unsigned char", "short", "unsig
 FLOAT_TYPES = {"float", "double"}
 # The C return types each result kind takes (None: any, the result is not read).
 RETURN_TYPES = {
-    "none": None, "new": None, "read": INTEGER_TYPES,
+    "none": None, "new": None, "read": INTEGER_TYPES, "records": INTEGER_TYPES,
     "uint32": INTEGER_TYPES, "int32": INTEGER_TYPES, "uint16": INTEGER_TYPES, "uint8": INTEGER_TYPES,
     "handle": INTEGER_TYPES, "bool": INTEGER_TYPES,
     "float": INTEGER_TYPES | FLOAT_TYPES, "double": INTEGER_TYPES | FLOAT_TYPES,
@@ -291,10 +295,18 @@ def parse_table(path, rows, headers):
             hm = re.fullmatch(r"handle\((\w+)\)", result)
             nm = re.fullmatch(r"new\s+float\[(\d+)\]", result)
             rm = re.fullmatch(r"read\s+float\[(\d+)\]", result)
+            lm = re.fullmatch(r"records\((\d+)\)", result)
             if rm:
                 row.result, row.result_arg = "read", int(rm.group(1))
                 if row.result_arg < 1:
                     raise TableError(f"{where}: 'read float[K]' needs K of at least 1")
+                base = "jsb::jsc::g_undefined"
+            elif lm:
+                row.result, row.result_arg = "records", int(lm.group(1))
+                if row.result_arg < 1:
+                    raise TableError(f"{where}: 'records(K)' needs K of at least 1")
+                if not cm.group(2).strip() or split_args(cm.group(2), where)[-1].kind != "int32":
+                    raise TableError(f"{where}: a records result needs the count as the last argument, an int32")
                 base = "jsb::jsc::g_undefined"
             elif hm:
                 row.result, row.result_arg = "handle", hm.group(1)
@@ -402,7 +414,7 @@ def check_rows(rows, header_texts):
         counts = declared_params(text, fn.split("::")[-1])
         if not counts:
             raise TableError(f"{r.where}: '{fn}' is not declared in the table's headers")
-        want = 1 if r.body else sum(a.native_count() for a in r.args) + (1 if r.result == "new" else 2 if r.result == "read" else 0)
+        want = 1 if r.body else sum(a.native_count() for a in r.args) + (1 if r.result in ("new", "records") else 2 if r.result == "read" else 0)
         if want not in counts:
             raise TableError(f"{r.where}: '{fn}' is declared with {counts[0]} parameters, the row passes {want}")
         takes = None if r.body else RETURN_TYPES[r.result]
@@ -479,8 +491,16 @@ def emit_row(r, prefix, out):
     if r.result == "new":
         w(f"    float result[{r.result_arg}] = {{}};")
         params.append("result")
+    elif r.result == "records":
+        last = names[len(r.args) - 1]
+        w(f"    const int32_t room = {last} < 1 ? 1 : {last} > 4096 ? 4096 : {last};")
+        w(f"    std::vector<float> result(size_t(room) * {r.result_arg}u);")
+        params.append("result.data()")
     call = f"::{r.op}({', '.join(params)})"
-    if r.result in ("none", "new"):
+    if r.result == "records":
+        w(f"    const int64_t n = static_cast<int64_t>({call});")
+        w("    const size_t kept = n < 0 ? 0 : n > room ? size_t(room) : size_t(n);")
+    elif r.result in ("none", "new"):
         w(f"    {call};")
     elif r.result == "handle":
         w(f"    const uint32_t id = static_cast<uint32_t>({call});")
@@ -496,6 +516,8 @@ def emit_row(r, prefix, out):
         w("    return jsb::jsc::g_undefined;")
     elif r.result == "new":
         w("    return jsb::typedArrayCopy(\"Float32Array\", result, sizeof result);")
+    elif r.result == "records":
+        w(f"    return jsb::typedArrayCopy(\"Float32Array\", result.data(), kept * {r.result_arg}u * sizeof(float));")
     elif r.result == "handle":
         w(f"    return ownedWrapId(static_cast<OwnedKind>({r.result_arg}), id);")
     elif r.result == "bool":

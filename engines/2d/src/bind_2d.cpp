@@ -23,6 +23,7 @@ constexpr const char* kTextureTag = "_vuvozi2d createTexture";
 
 jsb::WorldRef g_onEarlyUpdate;
 jsb::WorldRef g_onLateUpdate;
+jsb::WorldRef g_onPhysicsEvent;
 bool g_scene2dOpen = false;
 double g_lastNow = 0.0;
 bool g_c2dInited = false;
@@ -50,10 +51,21 @@ void callSlot(const jsb::WorldRef& slot, double value) {
 void trampEarly(float dt) { callSlot(g_onEarlyUpdate, dt); }
 void trampLate(float dt) { callSlot(g_onLateUpdate, dt); }
 
+/// One physics event as eight numbers: entities, kind, point, normal, speed.
+void trampPhysics(int32_t a, int32_t b, int32_t kind, float x, float y, float nx, float ny, float speed) {
+    JSValueRef fn = g_onPhysicsEvent.get();
+    if (JSValueIsUndefined(global_ctx, fn) || JSValueIsNull(global_ctx, fn)) return;
+    const double values[8] = {double(a), double(b), double(kind), x, y, nx, ny, speed};
+    JSValueRef args[8];
+    for (int i = 0; i < 8; ++i) args[i] = JSValueMakeNumber(global_ctx, values[i]);
+    jsb::callAndDrop(fn, g_undefined, 8, args, kCallbackTag);
+}
+
 void wireCallbacks() {
     if (g_c2dCallbacksWired) return;
     g_c2dCallbacksWired = true;
     c2dSetUpdateCallbacks(trampEarly, trampLate);
+    c2dSetPhysicsEventCallback(trampPhysics);
 }
 
 JSValueRef js_closeScene(const jsb::Args&) {
@@ -87,6 +99,12 @@ JSValueRef js_setEarlyUpdate(const jsb::Args& args) {
 JSValueRef js_setLateUpdate(const jsb::Args& args) {
     wireCallbacks();
     g_onLateUpdate = jsb::WorldRef(args[0]);
+    return g_undefined;
+}
+
+JSValueRef js_setOnPhysicsEvent(const jsb::Args& args) {
+    wireCallbacks();
+    g_onPhysicsEvent = jsb::WorldRef(args[0]);
     return g_undefined;
 }
 
@@ -176,6 +194,7 @@ const jsb::Entry vuvozi2d_funcs[] = {
     {"backend", 0, nullptr, jsb::getterTrampoline<js_backend>},
     row<js_setEarlyUpdate>("setEarlyUpdate", 1),
     row<js_setLateUpdate>("setLateUpdate", 1),
+    row<js_setOnPhysicsEvent>("setOnPhysicsEvent", 1),
     row<js_destroyEntity>("destroyEntity", 1),
     row<js_createTexture>("createTexture", 4),
     row<js_createFont>("createFont", 3),

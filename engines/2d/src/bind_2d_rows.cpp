@@ -3,6 +3,7 @@
 #include <c2d/c2d.h>
 
 #include <algorithm>
+#include <cstdio>
 
 void c2dRowScreenToWorld(int32_t scene, float sx, float sy, float* out) { c2dCameraScreenToWorld(scene, out, sx, sy); }
 void c2dRowWorldToScreen(int32_t scene, float wx, float wy, float* out) { c2dCameraWorldToScreen(scene, out, wx, wy); }
@@ -26,4 +27,55 @@ int32_t c2dRowCreateTilemap(int32_t texture, int32_t mapWidth, int32_t mapHeight
         return 0;
     return c2dCreateTilemap(texture, mapWidth, mapHeight, tileWidth, tileHeight, atlasColumns, atlasRows,
                             reinterpret_cast<const int32_t*>(tiles));
+}
+
+namespace {
+
+int32_t heldIds(uint32_t held, int32_t count) { return int32_t(std::clamp<int64_t>(count, 0, held)); }
+
+/// Whether an array of held floats has the x, y pairs count asks for; one line when it does not.
+bool pointsHeld(const char* what, uint32_t held, int32_t count) {
+    if (count <= 0 || int64_t(count) * 2 <= int64_t(held)) return true;
+    std::printf("[vuvozi-2d] %s refused: %d points asked, the array holds %u floats\n", what, count, held);
+    std::fflush(stdout);
+    return false;
+}
+
+}  // namespace
+
+void c2dRowAddPolygon(int32_t body, const float* points, uint32_t held, int32_t count, float friction, float restitution,
+                      bool sensor, uint32_t category, uint32_t mask) {
+    if (pointsHeld("physicsAddPolygon", held, count))
+        c2dPhysicsAddPolygon(body, points, count, friction, restitution, sensor, category, mask);
+}
+
+void c2dRowAddChain(int32_t body, const float* points, uint32_t held, int32_t count, bool loop, float friction,
+                    float restitution, uint32_t category, uint32_t mask) {
+    if (pointsHeld("physicsAddChain", held, count))
+        c2dPhysicsAddChain(body, points, count, loop, friction, restitution, category, mask);
+}
+
+void c2dRowRaycastClosest(float x1, float y1, float x2, float y2, uint32_t mask, const float* exclude, uint32_t held,
+                          int32_t excludeCount, float* out) {
+    c2dPhysicsRaycastClosest(x1, y1, x2, y2, mask, exclude, heldIds(held, excludeCount), out);
+}
+
+int32_t c2dRowRaycastAll(float x1, float y1, float x2, float y2, uint32_t mask, const float* exclude, uint32_t held,
+                         int32_t excludeCount, int32_t maxHits, float* out) {
+    return c2dPhysicsRaycastAll(x1, y1, x2, y2, mask, exclude, heldIds(held, excludeCount), out, maxHits);
+}
+
+int32_t c2dRowOverlap(const float* points, uint32_t pointFloats, int32_t count, float radius, uint32_t mask,
+                      const float* exclude, uint32_t held, int32_t excludeCount, int32_t maxOut, float* out) {
+    // Only the first 8 points are read.
+    if (!pointsHeld("physicsOverlap", pointFloats, std::min(count, 8))) return 0;
+    return c2dPhysicsOverlap(points, count, radius, mask, exclude, heldIds(held, excludeCount), out, maxOut);
+}
+
+int32_t c2dRowOverlapPoint(float x, float y, uint32_t mask, const float* exclude, uint32_t held, int32_t excludeCount) {
+    return c2dPhysicsOverlapPoint(x, y, mask, exclude, heldIds(held, excludeCount));
+}
+
+int32_t c2dRowGetCollisions(int32_t ch, int32_t maxCount, float* out) {
+    return c2dCharacterGetCollisions(ch, out, maxCount);
 }

@@ -18,3 +18,18 @@ void c2dRowBulkSetPositions(const uint32_t* entities, uint32_t entityCount, cons
 /// 0 when tiles holds fewer than mapWidth x mapHeight values.
 int32_t c2dRowCreateTilemap(int32_t texture, int32_t mapWidth, int32_t mapHeight, float tileWidth, float tileHeight,
                             int32_t atlasColumns, int32_t atlasRows, const uint32_t* tiles, uint32_t tileCount);
+
+// Physics rows: points beyond the array refuse the call (one line); exclusion lists are clamped to
+// the ids the array holds; list queries write into the row's buffer passed last.
+void c2dRowAddPolygon(int32_t body, const float* points, uint32_t held, int32_t count, float friction, float restitution,
+                      bool sensor, uint32_t category, uint32_t mask);
+void c2dRowAddChain(int32_t body, const float* points, uint32_t held, int32_t count, bool loop, float friction,
+                    float restitution, uint32_t category, uint32_t mask);
+void c2dRowRaycastClosest(float x1, float y1, float x2, float y2, uint32_t mask, const float* exclude, uint32_t held,
+                          int32_t excludeCount, float* out);
+int32_t c2dRowRaycastAll(float x1, float y1, float x2, float y2, uint32_t mask, const float* exclude, uint32_t held,
+                         int32_t excludeCount, int32_t maxHits, float* out);
+int32_t c2dRowOverlap(const float* points, uint32_t pointsHeld, int32_t count, float radius, uint32_t mask,
+                      const float* exclude, uint32_t held, int32_t excludeCount, int32_t maxOut, float* out);
+int32_t c2dRowOverlapPoint(float x, float y, uint32_t mask, const float* exclude, uint32_t held, int32_t excludeCount);
+int32_t c2dRowGetCollisions(int32_t ch, int32_t maxCount, float* out);

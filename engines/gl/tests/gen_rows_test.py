@@ -6,7 +6,7 @@ import sys
 import tempfile
 
 GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake", "gen_rows.py")
-HEADER = ("void op(unsigned a, float b);\nvoid two(const float* v, unsigned n);\nint other(void);\n"
+HEADER = ("int hits(float x, int32_t max, float* out);\nvoid op(unsigned a, float b);\nvoid two(const float* v, unsigned n);\nint other(void);\n"
           "const char* label(unsigned id);\nint32_t load(const uint8_t* bytes, size_t size);\n"
           "int32_t points(int32_t entity, float* out, int32_t capacity);\n")
 
@@ -20,6 +20,9 @@ CASES = [
     ("a two-call read", "0 a 1 points(int32 e) -> read float[2]\n", None,
      "::points(a0b, result.data(), count);"),
     ("a two-call read of an array", "0 a 1 points(float[n] v) -> read float[2]\n", "scalar arguments only"),
+    ("a list of records", "0 a 2 hits(float x, int32 max) -> records(6)\n", None,
+     "const int32_t room = a1 < 1 ? 1 : a1 > 4096 ? 4096 : a1;", "kept * 6u * sizeof(float)"),
+    ("records without a count", "0 a 1 hits(float x, float y) -> records(6)\n", "count as the last argument"),
     ("a number from a pointer", "0 a 1 label(uint32 x) -> uint32\n", "returns 'const char*'"),
     ("a string from a number", "0 a 0 other() -> string\n", "returns 'int'"),
     ("raises without a fetch id", '0 a 2 op(uint32 x, float y) -> none raises "no"\n', "only a row with a fetch id"),

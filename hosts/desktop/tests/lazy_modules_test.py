@@ -1,4 +1,4 @@
-"""Engine modules with large libraries (vorpane-physics.so, vorpane-nav.so, vorpane-net.so) are
+"""Engine modules with large libraries (vorpane-physics.so, vorpane-physics2d.so, vorpane-nav.so, vorpane-net.so) are
 opened beside the executable by their first call: an empty app never maps them, an app that uses them does, and without the file
 the host logs one line, refuses those calls and runs on."""
 import os
@@ -31,9 +31,23 @@ v.setLateUpdate(() => {
   const who = v.physicsRaycast(0, 10, 0, 0, -1, 0, 20, new Float32Array(7));
   console.log('ray', who === ground.id ? 'ground' : who);
 });
+const v2 = _vuvozi2d;
+const box2d = v2.createEntity();
+keepAlive.push(box2d);
+console.log('2d physics', v2.physicsHasSupport(), v2.physicsCreateBody(box2d.id, 2));
+"""
+# 2D frames without 2D physics never open its module.
+APP_2D = r"""// sdk: 2.0
+const v = _vuvozi2d;
+const scene = v.createScene();
+v.openScene(scene);
+const e = v.createEntity();
+v.addEntityToScene(scene, e.id);
+let now = 1000;
+setLoop(() => { now += 16; v.render(now); v.destroyEntity(v.createEntity().id); });
 """
 ENV = {"VUVOZI_MAX_FRAMES": "5", "VUVOZI_FIXED_DT": "16", "LD_DEBUG": "files"}
-MODULES = ["vorpane-physics.so", "vorpane-nav.so", "vorpane-net.so"]
+MODULES = ["vorpane-physics.so", "vorpane-physics2d.so", "vorpane-nav.so", "vorpane-net.so"]
 SERVER = ["--server", "--port", "40123"]
 
 
@@ -45,6 +59,9 @@ with hosttest.Host(exe) as host:
     assert status == 0, out
     for name in MODULES:
         assert name not in hosttest.opened_files(out), "an empty app opened " + name
+    status, out = host.run([host.write("app/frames2d.js", APP_2D)], env=ENV)
+    assert status == 0, out
+    assert "vorpane-physics2d.so" not in hosttest.opened_files(out), "2D frames opened the 2D physics"
 
     # The launch settings given at start-up reach the module opened later.
     app = host.write("app/app.js", APP)
@@ -53,7 +70,7 @@ with hosttest.Host(exe) as host:
     for name in MODULES:
         assert name in hosttest.opened_files(out), name
     hosttest.expect_in_order(out, ["[DEBUG] launch server 40123", '[DEBUG] nav error before ""', "[DEBUG] nav 0 true",
-                                   "[DEBUG] ray ground", "[server] shutdown"])
+                                   "[DEBUG] 2d physics true 1", "[DEBUG] ray ground", "[server] shutdown"])
     assert "[ERROR]" not in out, out
 
 with hosttest.Host(exe, modules=False) as host:
@@ -65,9 +82,10 @@ with hosttest.Host(exe, modules=False) as host:
     # Not beside the executable, so looked for where an installed tree keeps them.
     assert [re.sub(r" %s/lib\S*/vorpane-server/" % re.escape(host.tmp), " <lib>/", line) for line in failures] == [
         "[ERROR] [%s] vorpane-%s.so could not be loaded: <lib>/vorpane-%s.so: cannot open shared object "
-        "file: No such file or directory" % (tag, tag, tag) for tag in ("net", "nav", "physics")], failures
+        "file: No such file or directory" % (tag, name, name)
+        for tag, name in (("net", "net"), ("nav", "nav"), ("physics", "physics"), ("vuvozi-2d", "physics2d"))], failures
     hosttest.expect_in_order(out, ["[DEBUG] launch null", '[DEBUG] nav error before ""', "[DEBUG] nav 0 false",
-                                   "[DEBUG] ray 0",
+                                   "[DEBUG] 2d physics false 0", "[DEBUG] ray 0",
                                    "[server] shutdown"])
 
 # A file of another build under a module's name (a copy left from an older release) is refused.

@@ -292,6 +292,114 @@ void c2dMeshDebug(int32_t entity, uint32_t flags, int32_t bone);
 /// The vertex count of a mesh entity; copies min(maxVertices, count) world x, y pairs into out.
 int32_t c2dMeshWorldVertices(int32_t entity, float* out, int32_t maxVertices);
 
+/* ---- Physics: world, bodies, shapes, queries ---------------------------------------------------- */
+/*
+ * One physics world (Box2D 2.4.1, opened on first use in the host), made by the first body or
+ * character. Fixed steps of 1/60 s (at most four per frame) inside each frame; moving bodies and
+ * characters write their poses into their entities, interpolated when that is on. Units are the
+ * entities' (y up); angular velocities in degrees per second. Handles: bodies and characters are
+ * int32, 0 = none, reused last freed first. Values that are not finite are refused with one line
+ * and the old value is kept. Category and mask 0 mean all 32 bits.
+ */
+#define C2D_MAX_QUERY_HITS 64 /* records a list query writes at most */
+
+/// An event: entities, kind (0 contact begin, 1 contact end, 2 sensor begin, 3 sensor end), the
+/// contact point, its normal (from A to B) and the approach speed (0 below pixelsPerMeter units/s).
+typedef void (*C2dPhysicsEventFn)(int32_t entityA, int32_t entityB, int32_t kind, float x, float y, float nx,
+                                  float ny, float speed);
+
+/// False when the physics module cannot be opened.
+bool c2dPhysicsHasSupport(void);
+/// Gravity (units/s^2) now; pixelsPerMeter (> 0) for the next world; subSteps (> 0).
+void c2dPhysicsConfigure(float gravityX, float gravityY, float pixelsPerMeter, int32_t subSteps);
+void c2dSetInterpolation(bool on);
+/// Receives the frame's events at its end (null: they are dropped).
+void c2dSetPhysicsEventCallback(C2dPhysicsEventFn callback);
+/// motionType 0 static, 1 kinematic, 2 dynamic; at the entity's world pose. 0 for a bad entity.
+int32_t c2dPhysicsCreateBody(int32_t entity, int32_t motionType);
+void c2dPhysicsRemoveBody(int32_t body);
+void c2dPhysicsAddBox(int32_t body, float halfWidth, float halfHeight, float offsetX, float offsetY, float friction,
+                      float restitution, bool sensor, uint32_t category, uint32_t mask);
+void c2dPhysicsAddCircle(int32_t body, float radius, float offsetX, float offsetY, float friction, float restitution,
+                         bool sensor, uint32_t category, uint32_t mask);
+void c2dPhysicsAddCapsule(int32_t body, float x1, float y1, float x2, float y2, float radius, float friction,
+                          float restitution, bool sensor, uint32_t category, uint32_t mask);
+void c2dPhysicsAddSegment(int32_t body, float x1, float y1, float x2, float y2, float friction, float restitution,
+                          uint32_t category, uint32_t mask);
+/// count x, y pairs (3..8) made into their convex hull; nothing for fewer than 3 hull points.
+void c2dPhysicsAddPolygon(int32_t body, const float* points, int32_t count, float friction, float restitution,
+                          bool sensor, uint32_t category, uint32_t mask);
+/// count x, y pairs (at least 4); an open chain's first and last points are ghosts.
+void c2dPhysicsAddChain(int32_t body, const float* points, int32_t count, bool loop, float friction,
+                        float restitution, uint32_t category, uint32_t mask);
+void c2dPhysicsClearShapes(int32_t body);
+/// Contact and hit events of the body's first 16 shapes.
+void c2dPhysicsSetContactEvents(int32_t body, bool on);
+void c2dPhysicsSetLinearVelocity(int32_t body, float vx, float vy);
+void c2dPhysicsGetLinearVelocity(int32_t body, float* out2);
+void c2dPhysicsSetAngularVelocity(int32_t body, float degreesPerSecond);
+float c2dPhysicsGetAngularVelocity(int32_t body);
+void c2dPhysicsApplyLinearImpulse(int32_t body, float ix, float iy);
+void c2dPhysicsApplyImpulseAt(int32_t body, float ix, float iy, float px, float py);
+void c2dPhysicsApplyForce(int32_t body, float fx, float fy);
+/// Teleports the body to its entity's world pose (characters standing on it move along).
+void c2dPhysicsSetFromEntity(int32_t body);
+void c2dPhysicsSetFixedRotation(int32_t body, bool on);
+void c2dPhysicsSetGravityScale(int32_t body, float scale);
+void c2dPhysicsSetLinearDamping(int32_t body, float damping);
+void c2dPhysicsSetAngularDamping(int32_t body, float damping);
+void c2dPhysicsSetBullet(int32_t body, bool on);
+void c2dPhysicsSetEnabled(int32_t body, bool on);
+void c2dPhysicsSetAwake(int32_t body, bool on);
+/// mass <= 0 restores the mass of the shapes; otherwise inertia scales with the mass.
+void c2dPhysicsSetMass(int32_t body, float mass);
+float c2dPhysicsGetMass(int32_t body);
+void c2dPhysicsSetMotionType(int32_t body, int32_t type);
+void c2dPhysicsSetFriction(int32_t body, float friction);
+void c2dPhysicsSetBounce(int32_t body, float restitution);
+void c2dPhysicsSetFilter(int32_t body, uint32_t category, uint32_t mask);
+/// out7: hit (1 or 0), entity, point x, y, normal x, y, fraction; all 0 without a hit.
+/// exclude: excludeCount entity ids (as floats) the queries skip.
+void c2dPhysicsRaycastClosest(float x1, float y1, float x2, float y2, uint32_t mask, const float* exclude,
+                              int32_t excludeCount, float* out7);
+/// Up to min(maxHits, 64) records of 6 floats (entity, point, normal, fraction) by fraction.
+int32_t c2dPhysicsRaycastAll(float x1, float y1, float x2, float y2, uint32_t mask, const float* exclude,
+                             int32_t excludeCount, float* out, int32_t maxHits);
+/// Entities (each once, up to min(maxOut, 64)) overlapping the hull of the first min(count, 8)
+/// points grown by radius.
+int32_t c2dPhysicsOverlap(const float* points, int32_t count, float radius, uint32_t mask, const float* exclude,
+                          int32_t excludeCount, float* out, int32_t maxOut);
+/// The live entity under the point with the highest render priority, then z, then id; 0 none.
+int32_t c2dPhysicsOverlapPoint(float x, float y, uint32_t mask, const float* exclude, int32_t excludeCount);
+
+/* ---- Physics: characters and one-way surfaces ---------------------------------------------------- */
+
+/// A capsule character at the entity's world position; 0 for a bad entity or capsule.
+int32_t c2dCharacterCreate(int32_t entity, float x1, float y1, float x2, float y2, float radius,
+                           float maxSlopeDegrees, uint32_t category, uint32_t mask);
+void c2dCharacterDestroy(int32_t ch);
+/// Horizontal velocity for the next frame's steps.
+void c2dCharacterMove(int32_t ch, float vx);
+/// Velocity for the next frame's steps without gravity (gravity scale 0).
+void c2dCharacterMoveFree(int32_t ch, float vx, float vy);
+void c2dCharacterSetVerticalVelocity(int32_t ch, float vy);
+void c2dCharacterSetVelocity(int32_t ch, float vx, float vy);
+void c2dCharacterSetGravityScale(int32_t ch, float scale);
+void c2dCharacterSetMaxSlope(int32_t ch, float degrees);
+void c2dCharacterSetFilter(int32_t ch, uint32_t category, uint32_t mask);
+/// The one-way surface entity the character falls through (0: none).
+void c2dCharacterSetDropThrough(int32_t ch, int32_t entity);
+/// 1 when the new capsule fits where it stands (its lowest point kept), else 0.
+int32_t c2dCharacterSetCapsule(int32_t ch, float x1, float y1, float x2, float y2, float radius);
+void c2dCharacterSetFromEntity(int32_t ch);
+/// vx, vy over the last step, ground state (0 walkable, 1 steep, 2 air), ground normal, ground
+/// entity, collision count, 0. A bad handle gives 0, 0, 2, 0, 1, 0, 0, 0.
+void c2dCharacterGetState(int32_t ch, float* out8);
+/// Up to min(maxCount, 16) records of 3 floats (entity, normal x, y) of the last move.
+int32_t c2dCharacterGetCollisions(int32_t ch, float* out, int32_t maxCount);
+/// The body's entity becomes solid only from dir (within angleDegrees); disable to end it.
+void c2dPhysicsSetOneWay(int32_t body, float dirX, float dirY, float angleDegrees, bool enable);
+
 #ifdef __cplusplus
 }
 #endif
