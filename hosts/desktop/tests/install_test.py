@@ -53,7 +53,7 @@ try:
     assert p.returncode == 0, p.stdout.decode()
     assert sorted(os.listdir(os.path.join(prefix, "bin"))) == ["vorpane-server"], os.listdir(prefix + "/bin")
     modules = glob.glob(os.path.join(prefix, "lib*", "**", "vorpane-server", "vorpane-*.so"), recursive=True)
-    assert sorted(map(os.path.basename, modules)) == ["vorpane-nav.so", "vorpane-net.so", "vorpane-physics.so"], modules
+    assert sorted(map(os.path.basename, modules)) == ["vorpane-nav.so", "vorpane-net.so", "vorpane-physics.so", "vorpane-physics2d.so"], modules
     assert os.path.isfile(os.path.join(prefix, "share/vorpane-server/runtime/initial.js"))
     assert os.path.isfile(os.path.join(prefix, "include/vorpane/plugin.h"))
     os.makedirs(os.path.join(tmp, "home"))
