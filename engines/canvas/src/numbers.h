@@ -2,6 +2,7 @@
 // Locale-free number conversions shared by the canvas readers and printers: the numeric locale of
 // the process changes no byte they read or write.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,15 @@ inline int32_t truncToInt(float v) {
     const double d = v;
     if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(d);
+}
+
+/// The double as a float; values beyond the float range become infinities (a plain conversion of
+/// them is undefined), NaN stays NaN.
+inline float narrowFloat(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
 }
 
 /// The shortest of the precisions 6, 7 and 8 whose "%g" text reads back as x, else precision 9;

@@ -23,8 +23,8 @@ bool Matrix::invert(Matrix& out) const {
     const double k = 1.0 / det;
     const float ce = c * f - d * e;
     const float be = b * e - a * f;
-    out = Matrix{static_cast<float>(d * k),  static_cast<float>(-b * k), static_cast<float>(-c * k),
-                 static_cast<float>(a * k),  static_cast<float>(ce * k), static_cast<float>(be * k)};
+    out = Matrix{narrowFloat(d * k), narrowFloat(-b * k), narrowFloat(-c * k),
+                 narrowFloat(a * k), narrowFloat(ce * k), narrowFloat(be * k)};
     return true;
 }
 

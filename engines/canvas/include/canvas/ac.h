@@ -112,23 +112,29 @@ uint8_t* ac_encode(const uint8_t* pixels, int32_t width, int32_t height, int32_t
 /// Frees a buffer returned by ac_drawlist_json or ac_encode.
 void ac_free(void* p);
 
-/* SVG documents. */
+/* SVG documents ------------------------------------------------------------------------------
+ * A subset of SVG 1.1 read at 96 dpi into shapes of cubic paths and text runs, drawn into a
+ * context's list as setTransform, fillPath, strokePath, fillText and strokeText records. A document
+ * is outside input: nesting, points, shapes, stops and class-rule work are bounded, and a document
+ * without a finite positive size is refused. */
 
 typedef struct ac_svg ac_svg;
 
-/// 1 when the bytes look like an SVG document, else 0.
-int32_t ac_looks_like_svg(const char* bytes, size_t length);
-/// A parsed document (free it with ac_svg_free), or null when the text does not parse.
+/// 1 when "<svg" (any case) lies wholly within the first 512 bytes, else 0.
+int32_t ac_looks_like_svg(const void* bytes, size_t length);
+/// A parsed document owned by the caller (free with ac_svg_free); null for no bytes, a document
+/// without a finite size above 0, or when memory runs out. A NUL byte ends the text.
 ac_svg* ac_svg_parse(const char* text, size_t length);
-/// The document's size in pixels into the non-null outputs; 0 × 0 for a null handle.
+/// The document's size in pixels into the non-null outputs; 0 and 0 for a null handle.
 void ac_svg_size(const ac_svg* svg, float* outWidth, float* outHeight);
 /// Frees the document; null is ignored.
 void ac_svg_free(ac_svg* svg);
-/// Replaces the context's list with the document drawn at width × height (in the colour r, g, b, a
-/// at color when useColor is nonzero and color is not null, else in its own colours) and exposes
-/// it through out (may be null); a null handle leaves the list empty. A null context does nothing.
-void ac_svg_draw(ac_context* ctx, const ac_svg* svg, float width, float height, int32_t useColor,
-                 const float* color, ac_drawlist* out);
+/// Replaces the context's list with the document fitted and centred into width × height (both
+/// above 0; else at its own size), every paint in the colour rgba (four floats 0..1) when useColor
+/// is nonzero and rgba is not null, and exposes it through out (may be null). A null handle leaves
+/// an empty list; a null context does nothing.
+void ac_svg_draw(ac_context* ctx, const ac_svg* svg, float width, float height, int32_t useColor, const float* rgba,
+                 ac_drawlist* out);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@
 // expect: [DEBUG] toFile onError 1
 // expect: [DEBUG] png buffer true
 // expect: [DEBUG] loadImage png onError 1
-// expect: [DEBUG] loadImage svg onError 1 1
+// expect: [DEBUG] loadImage svg 4x3 0 1
 // expect-re: ^\[ERROR\] _vuvoziCanvas toFile Error: thrown by onError$
 // expect-re: ^\[ERROR\] _vuvoziCanvas toFile TypeError: not a function$
 // expect-re: ^\[ERROR\] _vuvoziCanvas loadImage TypeError: not a function$
@@ -49,13 +49,14 @@ if (url !== 'second') {
     C.loadImage('', png, (s) => say('unexpected load', s), () => errors++);
     say('loadImage png onError', errors);
 
-    // Nothing is SVG until the SVG reader exists: both forms answer onError once.
-    let svgErrors = 0;
+    // SVG text (a negative buffer id, 2^31 among them) loads at the document's size; a document
+    // without a size answers onError once.
+    let svgLoaded = '', svgErrors = 0;
     C.loadImage('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"/>', -1,
-        (s) => say('unexpected svg', s), () => svgErrors++);
+        (s, w, h) => { svgLoaded = w + 'x' + h; }, () => svgErrors++);
     let bufferErrors = 0;
     C.loadImage('<svg/>', 2 ** 31, (s) => say('unexpected svg', s), () => bufferErrors++);
-    say('loadImage svg onError', svgErrors, bufferErrors);
+    say('loadImage svg', svgLoaded, svgErrors, bufferErrors);
 
     C.toFile(h.id, 'png', null, () => { throw new Error('thrown by onError'); });
     C.toFile(h.id, 'png', null);
