@@ -146,7 +146,9 @@ void set_class(Ctx& c, Handle node, std::string_view name, bool on) {
                                "\" is a reserved class — the system toggles it");
         return;
     }
-    const uint16_t l = class_layer(c, h, "$" + std::string(name));
+    std::string full(1, '$');
+    full.append(name);
+    const uint16_t l = class_layer(c, h, full);
     if (l == layer::kInline) return;
     if (on) enable_layer(c, node, l);
     else disable_layer(c, node, l);

@@ -54,11 +54,10 @@ bool Env::publish(uilayout::Tree& tree) const {
         // A value that is not finite (an extreme density or padding) would poison every length.
         if (!std::isfinite(v)) v = 0;
         if (std::memcmp(&v, &tree.globals[i], sizeof v) != 0) {
-            tree.globals[i] = v;
+            tree.set_global(i, v);
             changed |= uint64_t(1) << i;
         }
     }
-    tree.globals_changed |= changed;
     return (changed & var_uses) != 0;
 }
 

@@ -311,3 +311,44 @@ TEST(UiLifecycle, WidgetBoxesWrapRootsAndGoWhenTheWidgetMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+struct NoText : uilayout::Measurer {
+    uilayout::MeasureOutput measure(NodeId, const uilayout::MeasureRequest&) override { return {}; }
+};
+
+// The inset variables reach a layout pass: a child as wide as comfort-bottom and as tall as
+// safe-bottom follows the device inset, the bar bit and a keyboard override on its root.
+TEST(UiEnvironment, InsetsAndTheKeyboardReachALayoutPass) {
+    Ctx c = engine::ctx();
+    const void* root = createNodeRoot(0);
+    const void* child = createNode(root, 0, 0);
+    const NodeId rid = c.nodes.get(handle::from_ptr(root))->id();
+    const NodeId cid = c.nodes.get(handle::from_ptr(child))->id();
+    uilayout::Style s;
+    s.width = uilayout::Length::variable(1, 11);
+    s.height = uilayout::Length::variable(1, 7);
+    c.tree.set_style(cid, s);
+    NoText text;
+    auto size = [&] {
+        c.tree.set_viewport(rid, uilayout::Viewport::fixed(500, 500));
+        c.tree.compute_layout(text);
+        c.tree.clear_viewport(rid);
+        const uilayout::NodeLayout& l = c.tree.layout(cid);
+        return std::pair<float, float>(l.width, l.height);
+    };
+    setSafePaddings(nullptr, 0, 0, 34, 0);
+    EXPECT_EQ(size(), (std::pair<float, float>(34, 34)));
+    setSafeAreaBars(4);
+    EXPECT_EQ(size(), (std::pair<float, float>(42, 34)));
+    overrideRootSafeBottom(root, 100);
+    EXPECT_EQ(size(), (std::pair<float, float>(108, 100)));
+    overrideRootSafeBottom(root, -1);
+    setSafeAreaBars(0);
+    setSafePaddings(nullptr, 0, 0, 0, 0);
+    EXPECT_EQ(size(), (std::pair<float, float>(8, 0)));
+    freeNode(root);
+}
+
+}  // namespace

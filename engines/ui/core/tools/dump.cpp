@@ -147,7 +147,8 @@ std::string ops_json(std::span<const grammar::Op> ops) {
     std::string out = "[";
     for (size_t k = 0; k < ops.size(); ++k) {
         if (k) out += ',';
-        out += "[" + std::to_string(ops[k].opcode) + "," + std::to_string(ops[k].argument) + "," + num(ops[k].value) + "]";
+        out += '[';
+        out += std::to_string(ops[k].opcode) + "," + std::to_string(ops[k].argument) + "," + num(ops[k].value) + "]";
     }
     return out + "]";
 }
@@ -417,7 +418,10 @@ struct Tool {
 
     static std::string floats(const float* v, int n) {
         std::string out = "[";
-        for (int k = 0; k < n; ++k) out += (k ? "," : "") + num(v[k]);
+        for (int k = 0; k < n; ++k) {
+            if (k) out += ',';
+            out += num(v[k]);
+        }
         return out + "]";
     }
 
