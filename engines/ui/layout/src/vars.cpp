@@ -88,39 +88,31 @@ void Tree::queue(NodeId node, uint64_t mask, Pending::Kind kind) {
     at = uint32_t(pending.size());
 }
 
-// During resolution the tree does not change, so the nearest node with own values up each scope
-// chain is remembered per slot: reading a variable then costs a few steps instead of the whole
-// depth of the chain.
+// During resolution the tree does not change, so the value each visited node sees is remembered
+// per variable and slot: reading a variable costs a few steps instead of the depth of the chain,
+// however many nodes on it hold values of their own.
 float Tree::var_at(uint32_t slot, VarId id) {
     if (!mResolving) return var(NodeId{meta[slot].generation, slot}, id);
-    auto nearest = [this](uint32_t s) -> uint32_t {
-        mVarPath.clear();
-        uint32_t found = 0;
-        for (size_t steps = 0; steps <= meta.size(); ++steps) {
-            const auto& jump = mVarJump[s];
-            if (jump.first == mVarStamp) {
-                found = jump.second;
-                break;
-            }
-            mVarPath.push_back(s);
-            if (!meta[s].vars.empty()) {
-                found = s + 1;
-                break;
-            }
-            const NodeId p = scope_parent(s);
-            if (!p.is_some()) break;
-            s = p.index;
+    auto& seen = mVarSeen[id];
+    if (seen.size() < meta.size()) seen.resize(meta.size());
+    mVarPath.clear();
+    float value = globals[id];
+    for (size_t steps = 0; steps <= meta.size(); ++steps) {
+        if (seen[slot].first == mVarStamp) {
+            value = seen[slot].second;
+            break;
         }
-        for (const uint32_t q : mVarPath) mVarJump[q] = {mVarStamp, found};
-        return found;
-    };
-    for (uint32_t n = nearest(slot); n != 0;) {
-        if (const float* v = ownValue(meta[n - 1], id)) return *v;
-        const NodeId p = scope_parent(n - 1);
+        mVarPath.push_back(slot);
+        if (const float* v = ownValue(meta[slot], id)) {
+            value = *v;
+            break;
+        }
+        const NodeId p = scope_parent(slot);
         if (!p.is_some()) break;
-        n = nearest(p.index);
+        slot = p.index;
     }
-    return globals[id];
+    for (const uint32_t q : mVarPath) seen[q] = {mVarStamp, value};
+    return value;
 }
 
 // --- Resolution ----------------------------------------------------------------------------------
@@ -202,8 +194,10 @@ void Tree::resolve_scope(NodeId node, uint64_t mask, bool start) {
 void Tree::resolve_pending() {
     if (pending.empty() && globals_changed == 0) return;
     resolve_epoch += 1;
-    mVarStamp += 1;
-    mVarJump.resize(meta.size());
+    if (++mVarStamp == 0) {  // wrapped: forget every remembered value
+        for (auto& seen : mVarSeen) seen.clear();
+        mVarStamp = 1;
+    }
     mResolving = true;
     const uint64_t changed = globals_changed;
     globals_changed = 0;

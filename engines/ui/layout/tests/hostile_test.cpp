@@ -80,6 +80,9 @@ TEST(Hostile, DeepChainWithVariablesInAViewport) {
     s.tree.set_viewport(root, Viewport::fixed(100, std::nullopt));
     s.tree.set_global(0, 1);
     for (int i = 0; i < kDepth; i += 10000) s.tree.set_var(chain[size_t(i)], 1, float(i));
+    // Every node holds a value of its own (of a variable no style reads): reading the others
+    // must not walk past all of them.
+    for (const NodeId n : chain) s.tree.set_var(n, 2, 1);
     s.pass();
     EXPECT_EQ(s.tree.changes.size(), size_t(kDepth));
     EXPECT_EQ(s.tree.var(chain.back(), 1), 90000);

@@ -253,9 +253,9 @@ private:
     void publish(NodeId node, float ox, float oy, float sx, float sy);
     float var_at(uint32_t slot, VarId id);
 
-    // Variable reads during resolution: per slot the nearest node up the scope chain (itself
-    // included) with own values, as slot + 1 (0: none), valid while its stamp is mVarStamp.
-    std::vector<std::pair<uint32_t, uint32_t>> mVarJump;
+    // Variable reads during resolution: per variable and slot, the value the node sees, valid
+    // while its stamp is mVarStamp (allocated for the variables read).
+    std::array<std::vector<std::pair<uint32_t, float>>, kMaxVars> mVarSeen;
     std::vector<uint32_t> mVarPath;
     uint32_t mVarStamp = 0;
     bool mResolving = false;
