@@ -147,6 +147,52 @@ TEST(Fonts, MalformedBytesAreRefusedBeforeParsing) {
     }
 }
 
+TEST(Fonts, MalformedGlyphOutlinesDrawAsNothing) {
+    Engine2D engine;
+    const std::vector<uint8_t> font = readFile(kDejaVu);
+    const size_t head = tableOffset(font, "head"), loca = tableOffset(font, "loca"), glyf = tableOffset(font, "glyf");
+    ASSERT_TRUE(head && loca && glyf);
+    ASSERT_EQ(font[head + 51], 1);  // long loca offsets
+    const uint32_t a = 36;          // 'A'
+    const uint8_t* l = font.data() + loca + 4 * a;
+    const size_t at = glyf + (size_t(l[0]) << 24 | size_t(l[1]) << 16 | size_t(l[2]) << 8 | l[3]);
+    auto put16 = [](std::vector<uint8_t>& b, size_t i, uint16_t v) {
+        b[i] = uint8_t(v >> 8);
+        b[i + 1] = uint8_t(v);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> words;  // from the glyph's start: contours, box, then the rest
+    };
+    const Case cases[] = {
+        // A composite naming itself: the rasteriser would recurse without end.
+        {"composite cycle", {0xFFFF, 0, 0, 100, 100, 0x0002, uint16_t(a), 0}},
+        // Point-matched components are not supported by the rasteriser.
+        {"point matching", {0xFFFF, 0, 0, 100, 100, 0x0000, 3, 0}},
+        // A component index read as negative by the rasteriser.
+        {"negative component", {0xFFFF, 0, 0, 100, 100, 0x0002, 0x8001, 0}},
+        // 60,000 points whose flags and coordinates run far past the glyph.
+        {"points past the glyph", {1, 0, 0, 100, 100, 59999, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = font;
+        for (size_t i = 0; i < c.words.size(); ++i) put16(bytes, at + 2 * i, c.words[i]);
+        const int32_t f = loadFont(bytes);
+        ASSERT_NE(f, 0);
+        LogLines log;
+        const c2d::Glyph g = *c2d::glyphOf(f, 'A');
+        EXPECT_FALSE(g.valid);
+        EXPECT_GT(g.advance, 30);  // the metrics stay
+        EXPECT_EQ(log.count("[vuvozi-2d] font " + std::to_string(f) +
+                            ": glyph 36 has a malformed outline — drawn as nothing"),
+                  1u);
+        if (f == 1) {
+            EXPECT_TRUE(c2d::glyphOf(f, 'B')->valid);  // the rest of the font draws
+        }
+    }
+}
+
 TEST(Text, SizesMatchTheFontsOwnTables) {
     TextView v;
     Oracle ft;

@@ -4,10 +4,12 @@
  *
  * What it does
  * - Scenes of entities: transform nodes (position, rotation in degrees, scale) in a hierarchy,
- *   with a kind and its payload (sprites and tilemaps here), a camera per scene and one active
+ *   with a kind and its payload, a camera per scene and one active
  *   scene that c2dRender draws.
  * - Sprites from textures (PNG or JPEG bytes, or RGBA pixels), picking of the topmost sprite at a
  *   world point, tilemaps over a texture atlas.
+ * - Vector paths (filled with holes, stroked, outlined, antialiased; point lists or verb streams),
+ *   text in TrueType fonts drawn from signed-distance glyph atlases, and skinned triangle meshes.
  * - A frame: c2dRender(nowMs) turns the time since the previous frame into a clamped dt (0..0.05 s),
  *   calls the early-update callback, steps the simulation, calls the late-update callback, then
  *   builds the active scene's draw list (culled, ordered, batched) and hands it to the GPU layer.
