@@ -420,6 +420,9 @@ TEST(Physics2D, RefusedInputsChangeNothing) {
     c2dPhysicsSetLinearVelocity(b, nan, 0);
     c2dPhysicsApplyLinearImpulse(b, inf, 0);
     c2dPhysicsApplyForce(b, 0, nan);
+    c2dPhysicsSetFriction(b, -1);
+    c2dPhysicsSetLinearDamping(b, -1);
+    c2dPhysicsAddCircle(b, 4, 0, 0, -0.5f, 0, false, 0, 0);
     c2dPhysicsConfigure(nan, -980, 64, 4);
     EXPECT_EQ(c2dCharacterCreate(e, 0, 0, 0, 10, nan, 45, 0, 0), 0);
     frames(10);
@@ -427,6 +430,7 @@ TEST(Physics2D, RefusedInputsChangeNothing) {
     c2dPhysicsGetLinearVelocity(b, v);
     EXPECT_NEAR(v[1], -980.0f * 10 / 60, 1.0f) << "the old gravity and velocity kept";
     EXPECT_EQ(v[0], 0.0f);
+    EXPECT_NEAR(c2dPhysicsGetMass(b), 256.0f, 0.1f) << "no circle of negative friction";
 }
 
 TEST(Physics2D, DestroyedEntityTakesItsBodiesAndOneWayRecord) {

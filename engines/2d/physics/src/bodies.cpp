@@ -15,8 +15,9 @@ b2BodyType typeOf(int32_t t) { return t == 1 ? b2_kinematicBody : t == 2 ? b2_dy
 Body* bodyForShape(int32_t body, const char* what, float friction, float restitution) {
     Body* b = liveBody(body);
     if (!b || !worldUsable(what)) return nullptr;
-    if (!finite(friction) || !finite(restitution)) {
-        refuse(what, "friction and restitution must be finite");
+    // The library mixes frictions by a square root: a negative one would make NaN.
+    if (!coord(friction) || !coord(restitution) || friction < 0) {
+        refuse(what, "friction must be finite and not below 0, restitution finite");
         return nullptr;
     }
     return b;
@@ -396,14 +397,14 @@ void p2dSetContactEvents(int32_t body, bool on) {
 }
 
 void p2dSetFriction(int32_t body, float friction) {
-    if (!finite(friction)) return refuse("physicsSetFriction", "friction is not finite");
+    if (!coord(friction) || friction < 0) return refuse("physicsSetFriction", "friction is not finite or below 0");
     firstShapes(body, "physicsSetFriction", [&](ShapeRec& s) {
         for (int i = 0; i < s.fixtureCount; ++i) s.fixtures[i]->SetFriction(friction);
     });
 }
 
 void p2dSetBounce(int32_t body, float restitution) {
-    if (!finite(restitution)) return refuse("physicsSetBounce", "restitution is not finite");
+    if (!coord(restitution)) return refuse("physicsSetBounce", "restitution is not finite");
     firstShapes(body, "physicsSetBounce", [&](ShapeRec& s) {
         for (int i = 0; i < s.fixtureCount; ++i) s.fixtures[i]->SetRestitution(restitution);
     });
@@ -490,14 +491,14 @@ void p2dSetGravityScale(int32_t body, float scale) {
 void p2dSetLinearDamping(int32_t body, float damping) {
     Body* b = bodyFor(body, "physicsSetLinearDamping");
     if (!b) return;
-    if (!coord(damping)) return refuse("physicsSetLinearDamping", "damping is not finite");
+    if (!coord(damping) || damping < 0) return refuse("physicsSetLinearDamping", "damping is not finite or below 0");
     b->body->SetLinearDamping(damping);
 }
 
 void p2dSetAngularDamping(int32_t body, float damping) {
     Body* b = bodyFor(body, "physicsSetAngularDamping");
     if (!b) return;
-    if (!coord(damping)) return refuse("physicsSetAngularDamping", "damping is not finite");
+    if (!coord(damping) || damping < 0) return refuse("physicsSetAngularDamping", "damping is not finite or below 0");
     b->body->SetAngularDamping(damping);
 }
 

@@ -79,23 +79,60 @@ Cast castOne(const b2Fixture* f, int32 child, const b2Vec2* verts, int count, fl
     return out;
 }
 
-int collidePlanes(Char& c, b2Vec2 a, b2Vec2 b, float r, Plane* planes) {
+/// The fixture children a character's move may meet, gathered by one tree query over a box that
+/// covers the whole move; the mover's queries inside that box read the list instead of the tree.
+struct Nearby {
+    struct Item {
+        b2Fixture* fixture;
+        int32 child;
+    };
+    b2AABB box;
+    bool valid = false;
+    std::vector<Item> items;
+};
+Nearby g_nearby;
+
+void gatherNearby(const Char& c, const b2AABB& box) {
     const b2Body* proxy = proxyOf(c);
+    g_nearby.items.clear();
+    g_nearby.box = box;
+    g_nearby.valid = true;
+    queryProxies(box, [&](b2Fixture* f, int32 child) {
+        if (accepts(c, f, proxy)) g_nearby.items.push_back({f, child});
+        return true;
+    });
+}
+
+/// Calls fn(fixture, child) for the accepted fixture children whose boxes overlap box.
+template <typename Fn>
+void forNearby(const Char& c, const b2AABB& box, Fn&& fn) {
+    if (g_nearby.valid && g_nearby.box.Contains(box)) {
+        for (const Nearby::Item& it : g_nearby.items)
+            if (b2TestOverlap(it.fixture->GetAABB(it.child), box)) fn(it.fixture, it.child);
+        return;
+    }
+    const b2Body* proxy = proxyOf(c);
+    queryProxies(box, [&](b2Fixture* f, int32 child) {
+        if (accepts(c, f, proxy)) fn(f, child);
+        return true;
+    });
+}
+
+int collidePlanes(Char& c, b2Vec2 a, b2Vec2 b, float r, Plane* planes) {
     const b2Vec2 verts[2] = {a, b};
     int count = 0;
-    queryProxies(boxAround(verts, 2, r + kPlaneMargin), [&](b2Fixture* f, int32 child) {
-        if (count >= kMaxPlanes || !accepts(c, f, proxy)) return true;
+    forNearby(c, boxAround(verts, 2, r + kPlaneMargin), [&](b2Fixture* f, int32 child) {
+        if (count >= kMaxPlanes) return;
         const Closest cl = closestTo(f, child, verts, 2);
         const float total = r + cl.radius;
-        if (cl.distance >= total + kPlaneMargin || cl.distance < 10.0f * b2_epsilon) return true;
+        if (cl.distance >= total + kPlaneMargin || cl.distance < 10.0f * b2_epsilon) return;
         const b2Vec2 n = (1.0f / cl.distance) * (cl.onOther - cl.onShape);
         const int32_t entity = recOf(f)->entity;
         if (const OneWay* o = oneWayOf(entity)) {
-            if (entity == c.dropThrough || o->minCos > n.x * o->dirX + n.y * o->dirY) return true;
-            if (c.velX * o->dirX + c.vertVel * o->dirY > 1.0f) return true;
+            if (entity == c.dropThrough || o->minCos > n.x * o->dirX + n.y * o->dirY) return;
+            if (c.velX * o->dirX + c.vertVel * o->dirY > 1.0f) return;
         }
         planes[count++] = Plane{n, total - cl.distance, 0, entity};
-        return true;
     });
     return count;
 }
@@ -128,16 +165,13 @@ b2Vec2 clipVector(b2Vec2 v, const Plane* planes, int count) {
 }
 
 float castMover(const Char& c, b2Vec2 a, b2Vec2 b, float r, b2Vec2 delta) {
-    const b2Body* proxy = proxyOf(c);
     const b2Vec2 verts[4] = {a, b, a + delta, b + delta};
     const b2Vec2 seg[2] = {a, b};
     float fraction = 1;
-    queryProxies(boxAround(verts, 4, r + b2_linearSlop), [&](b2Fixture* f, int32 child) {
-        if (!accepts(c, f, proxy)) return true;
+    forNearby(c, boxAround(verts, 4, r + b2_linearSlop), [&](b2Fixture* f, int32 child) {
         const Cast hit = castOne(f, child, seg, 2, r, delta);
         // Shapes touched where the move starts are the planes' business.
         if (hit.hit && !hit.initial) fraction = std::min(fraction, hit.fraction);
-        return true;
     });
     return fraction;
 }
@@ -150,20 +184,17 @@ struct Ground {
 };
 
 Ground probeGround(const Char& c, b2Vec2 center, float r, float length) {
-    const b2Body* proxy = proxyOf(c);
     const b2Vec2 delta(0, -length);
     const b2Vec2 verts[2] = {center, center + delta};
     Ground g;
-    queryProxies(boxAround(verts, 2, r + b2_linearSlop), [&](b2Fixture* f, int32 child) {
-        if (!accepts(c, f, proxy)) return true;
+    forNearby(c, boxAround(verts, 2, r + b2_linearSlop), [&](b2Fixture* f, int32 child) {
         const Cast hit = castOne(f, child, &center, 1, r, delta);
         // A probe that starts inside a shape (falling through a one-way floor) finds no ground there.
-        if (!hit.hit || hit.initial) return true;
+        if (!hit.hit || hit.initial) return;
         const int32_t entity = recOf(f)->entity;
         if (const OneWay* o = oneWayOf(entity))
-            if (o->minCos > hit.normal.x * o->dirX + hit.normal.y * o->dirY) return true;
+            if (o->minCos > hit.normal.x * o->dirX + hit.normal.y * o->dirY) return;
         if (!g.found || hit.fraction < g.fraction) g = Ground{true, hit.fraction, hit.normal, entity};
-        return true;
     });
     return g;
 }
@@ -179,11 +210,10 @@ void characterPass(Char& c, int32_t, b2Vec2 g) {
     b2Vec2 v;
     if (s != 0) {
         if (c.groundEntity != 0) {
-            for (size_t i = 1; i < w.bodies.size(); ++i) {
-                const Body& b = w.bodies[i];
-                if (!b.alive || !b.moving || b.entity != c.groundEntity) continue;
+            const auto it = w.movingByEntity.find(c.groundEntity);
+            if (it != w.movingByEntity.end()) {
+                const Body& b = w.bodies[size_t(it->second)];
                 c.position += ppm * (b.currPos - b.prevPos);
-                break;
             }
         }
         const float vx = c.moveActive ? c.moveX : c.velX;
@@ -196,6 +226,13 @@ void characterPass(Char& c, int32_t, b2Vec2 g) {
     const b2Vec2 target = c.position + dt * v;
     const float tolerance = c.radius > 1 ? 0.01f * c.radius : 0.01f;
     const float r = c.radius / ppm;
+    {
+        // One tree query for the whole move, the ground probe below it included.
+        const b2Vec2 a = (1.0f / ppm) * (c.center1 + c.position), b = (1.0f / ppm) * (c.center2 + c.position);
+        const b2Vec2 d = (1.0f / ppm) * (target - c.position);
+        const b2Vec2 verts[4] = {a, b, a + d, b + d};
+        gatherNearby(c, boxAround(verts, 4, 1.6f * r + kPlaneMargin + 4 * b2_linearSlop));
+    }
     Plane planes[kMaxPlanes];
     int count = 0;
     for (int pass = 0; pass < 5; ++pass) {
@@ -242,6 +279,7 @@ void characterPass(Char& c, int32_t, b2Vec2 g) {
         c.groundEntity = 0;
         c.groundNormal = b2Vec2(0, 1);
     }
+    g_nearby.valid = false;
     if (Body* proxy = liveBody(c.proxyBody)) {
         const b2Vec2 p = (1.0f / ppm) * c.position;
         proxy->body->SetTransform(p, 0);

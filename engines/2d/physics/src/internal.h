@@ -138,6 +138,7 @@ struct World {
     std::unordered_map<PairKey, PairState, PairHash> pairs;
     std::unordered_set<b2Contact*> counted;
     std::vector<ShapeRec*> sensors;
+    std::unordered_map<int32_t, int32_t> movingByEntity;  // lowest moving body per entity, per step
     uint32_t markCounter = 0;
     Listener listener;
     Filter filter;

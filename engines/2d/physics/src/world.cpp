@@ -251,6 +251,10 @@ void fixedStep() {
         b.currAngle = angleOf(b.body);
     }
     if (!w.chars.empty()) {
+        // The bodies that may carry characters, found once per step.
+        w.movingByEntity.clear();
+        for (size_t i = 1; i < w.bodies.size(); ++i)
+            if (w.bodies[i].alive && w.bodies[i].moving) w.movingByEntity.emplace(w.bodies[i].entity, int32_t(i));
         const b2Vec2 g = w.world->GetGravity();
         const b2Vec2 gu(g.x * w.ppm, g.y * w.ppm);
         for (size_t i = 1; i < w.chars.size(); ++i)
