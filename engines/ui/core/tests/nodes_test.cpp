@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -348,6 +350,54 @@ TEST(UiEnvironment, InsetsAndTheKeyboardReachALayoutPass) {
     setSafeAreaBars(0);
     setSafePaddings(nullptr, 0, 0, 0, 0);
     EXPECT_EQ(size(), (std::pair<float, float>(8, 0)));
+    freeNode(root);
+}
+
+}  // namespace
+
+namespace {
+
+bool staged(const StyleState& s, std::string_view name) {
+    return std::find(s.staged_names.begin(), s.staged_names.end(), registry::hash(name)) != s.staged_names.end();
+}
+
+// What a change stages decides what the next apply re-resolves.
+TEST(UiThemes, ChangesStageTheirNamesAndVariables) {
+    Ctx c = engine::ctx();
+    applyTheme();
+    EXPECT_TRUE(c.style.staged_names.empty());
+    EXPECT_EQ(c.style.dirty_vars, 0u);
+    setThemeValue("comfort-bottom", "20");
+    EXPECT_EQ(c.style.dirty_vars, uint64_t(1) << 11);
+    EXPECT_TRUE(staged(c.style, "comfort-bottom"));
+    setThemeValue("comfort-bottom", "");
+    applyTheme();
+
+    const void* root = createNodeRoot(0);
+    setNodeThemeValue(root, "safe-left", "4");
+    EXPECT_EQ(c.style.dirty_vars, (uint64_t(1) << 8) | (uint64_t(1) << 12));
+    setNodeThemeValue(root, "safe-left", nullptr);
+    applyTheme();
+
+    // A restoring swap stages the names of both themes and the paddings that differ.
+    setThemeValue("kept", "1");
+    applyTheme();
+    beginThemeSwap();
+    EXPECT_TRUE(staged(c.style, "kept"));
+    applyTheme();
+    setThemeValue("added", "2");
+    setThemeValue("comfort-top", "30");
+    applyTheme();
+    endThemeSwap(true);
+    EXPECT_TRUE(staged(c.style, "kept"));
+    EXPECT_TRUE(staged(c.style, "added"));
+    EXPECT_TRUE(staged(c.style, "comfort-top"));
+    EXPECT_EQ(c.style.dirty_vars, uint64_t(1) << 9);
+    EXPECT_STREQ(getThemeValue("added"), "");
+    EXPECT_STREQ(getThemeValue("kept"), "1");
+    EXPECT_STREQ(getThemeValue("comfort-top"), "12px");
+    setThemeValue("kept", nullptr);
+    applyTheme();
     freeNode(root);
 }
 
