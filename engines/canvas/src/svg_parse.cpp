@@ -438,8 +438,9 @@ void Parser::finish(const char* units) {
 
     if (alignType == 1 || alignType == 2) {
         sx = sy = alignType == 1 ? std::min(sx, sy) : std::max(sx, sy);
-        tx += alignOffset(viewWidth * sx, image->width, alignX) / sx;
-        ty += alignOffset(viewHeight * sy, image->height, alignY) / sy;
+        // A scale of 0 (a view box of no size) leaves nothing to align.
+        if (sx != 0.0f) tx += alignOffset(viewWidth * sx, image->width, alignX) / sx;
+        if (sy != 0.0f) ty += alignOffset(viewHeight * sy, image->height, alignY) / sy;
     }
     sx *= us;
     sy *= us;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace dadizaviz::svg {
 
@@ -51,8 +52,11 @@ const char* nextPathItem(const char* s, char item[64], char cmd, int nargs) {
     return s;
 }
 
+/// The signed angle from u to v; NaN when either has no length (the arc then becomes a line).
 float vecAngle(float ux, float uy, float vx, float vy) {
-    const float r = (ux * vx + uy * vy) / (std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy));
+    const float lengths = std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
+    if (!(lengths > 0.0f)) return std::numeric_limits<float>::quiet_NaN();
+    const float r = (ux * vx + uy * vy) / lengths;
     const float a = std::acos(r < -1.0f ? -1.0f : (r > 1.0f ? 1.0f : r));
     return ux * vy < uy * vx ? -a : a;
 }

@@ -593,6 +593,12 @@ TEST(SvgHostile, BoundedAndRefused) {
     ASSERT_NE(svg, nullptr);
     EXPECT_EQ(svg->image->shapes.size(), 2u);
 
+    // Aligning a view box of no size divides by no scale (found by the fuzz harness).
+    const char* flat = R"~(<svg width="10" height="10" viewBox="0 0 0 5" preserveAspectRatio="xMidYMid meet"><rect width="1" height="1"/></svg>)~";
+    svg = parseSvg(flat, std::strlen(flat));
+    ASSERT_NE(svg, nullptr);
+    EXPECT_EQ(svg->image->width, 10);
+
     // Truncated and odd documents.
     for (const char* doc : {R"~(<svg width="10" height="10"><path d="M0 0 L 1)~", R"~(<svg width="10" height="10"><path d="M0 0 L 1 1 2"/>)~",
                             "<svg width=\"10\" height=\"10\"><text>&#x1", "<", "<svg", "\xff\xfe<\x00svg"}) {
