@@ -6,10 +6,10 @@
 
 #include <c2d/c2d.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine.h"
 #include "gpu.h"
 
@@ -17,20 +17,6 @@ namespace {
 
 constexpr int kSprites = 10000;
 constexpr int kTextures = 8;
-
-void freshEngine() {
-    c2dShutdown();
-    c2d::engine() = c2d::Engine{};
-    c2dInit();
-    c2dSetViewport(1280, 720);
-}
-
-template <class F>
-double nsPerCall(int reps, F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) f();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / reps;
-}
 
 void BM_RenderSprites(benchmark::State& state) {
     freshEngine();

@@ -1,18 +1,25 @@
 // `_vuvozi2d`: the hand-written entries in their fixed order, then the generated rows of rows/;
-// the engine's update callbacks held as script functions, first-use initialisation and owned
-// kind 5.
+// the script functions the engine calls back (update list, early and late update, animation
+// events, pointer), first-use initialisation, owned kind 5, the view-destination hooks, the
+// per-world shutdown and the frame driver of hosts that step 2D frames themselves.
 #include <c2d/script.h>
 
 #include <c2d/c2d.h>
 #include <runtime/host.h>
+#include <runtime/host_queue.h>
 #include <runtime/jsb.h>
 #include <runtime/owned.h>
 #include <vuvozi/host.gen.h>
 
 #include <gen_2d_rows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
+
+#include "bind_2d_rows.h"
+#include "engine.h"
 
 namespace {
 
@@ -21,9 +28,16 @@ using jsb::jsc::g_undefined;
 constexpr const char* kCallbackTag = "_vuvozi2d callback";
 constexpr const char* kTextureTag = "_vuvozi2d createTexture";
 
+// Script functions held for the engine; each goes with the world it came from.
 jsb::WorldRef g_onEarlyUpdate;
 jsb::WorldRef g_onLateUpdate;
+jsb::WorldRef g_onAnimEvent;
 jsb::WorldRef g_onPhysicsEvent;
+jsb::WorldRef g_onPointer;
+/// The slots a world swap empties.
+jsb::WorldRef* const kSlots[] = {&g_onEarlyUpdate, &g_onLateUpdate, &g_onAnimEvent, &g_onPhysicsEvent, &g_onPointer};
+std::vector<jsb::WorldRef> g_onUpdate;  // the update list, in call order; may repeat a function
+
 bool g_scene2dOpen = false;
 double g_lastNow = 0.0;
 bool g_c2dInited = false;
@@ -40,55 +54,84 @@ void ensureInited() {
     else c2dInit();
 }
 
-/// Calls a held script function with one number; undefined and null call nothing.
-void callSlot(const jsb::WorldRef& slot, double value) {
+bool isEmptySlot(JSValueRef fn) { return JSValueIsUndefined(global_ctx, fn) || JSValueIsNull(global_ctx, fn); }
+
+/// Calls a held script function with numbers; undefined and null call nothing.
+template <size_t N>
+void callSlot(const jsb::WorldRef& slot, const double (&values)[N]) {
     JSValueRef fn = slot.get();
-    if (JSValueIsUndefined(global_ctx, fn) || JSValueIsNull(global_ctx, fn)) return;
-    JSValueRef arg = JSValueMakeNumber(global_ctx, value);
-    jsb::callAndDrop(fn, g_undefined, 1, &arg, kCallbackTag);
+    if (isEmptySlot(fn)) return;
+    JSValueRef args[N];
+    for (size_t i = 0; i < N; ++i) args[i] = JSValueMakeNumber(global_ctx, values[i]);
+    jsb::callAndDrop(fn, g_undefined, N, args, kCallbackTag);
 }
 
-void trampEarly(float dt) { callSlot(g_onEarlyUpdate, dt); }
-void trampLate(float dt) { callSlot(g_onLateUpdate, dt); }
+void trampEarly(float dt) { callSlot(g_onEarlyUpdate, {double(dt)}); }
+void trampLate(float dt) { callSlot(g_onLateUpdate, {double(dt)}); }
+
+/// One animation event as a fresh {entityId, clipId, type} object.
+void trampAnim(int32_t entity, int32_t clip, int32_t type) {
+    JSValueRef fn = g_onAnimEvent.get();
+    if (isEmptySlot(fn)) return;
+    JSValueRef event = jsb::newObject();
+    jsb::set(event, "entityId", JSValueMakeNumber(global_ctx, entity));
+    jsb::set(event, "clipId", JSValueMakeNumber(global_ctx, clip));
+    jsb::set(event, "type", JSValueMakeNumber(global_ctx, type));
+    jsb::callAndDrop(fn, g_undefined, 1, &event, kCallbackTag);
+    jsb::unprotect(event);
+}
 
 /// One physics event as eight numbers: entities, kind, point, normal, speed.
 void trampPhysics(int32_t a, int32_t b, int32_t kind, float x, float y, float nx, float ny, float speed) {
-    JSValueRef fn = g_onPhysicsEvent.get();
-    if (JSValueIsUndefined(global_ctx, fn) || JSValueIsNull(global_ctx, fn)) return;
-    const double values[8] = {double(a), double(b), double(kind), x, y, nx, ny, speed};
-    JSValueRef args[8];
-    for (int i = 0; i < 8; ++i) args[i] = JSValueMakeNumber(global_ctx, values[i]);
-    jsb::callAndDrop(fn, g_undefined, 8, args, kCallbackTag);
+    callSlot(g_onPhysicsEvent, {double(a), double(b), double(kind), x, y, nx, ny, speed});
 }
 
 void wireCallbacks() {
     if (g_c2dCallbacksWired) return;
     g_c2dCallbacksWired = true;
     c2dSetUpdateCallbacks(trampEarly, trampLate);
+    c2dSetAnimEventCallback(trampAnim);
     c2dSetPhysicsEventCallback(trampPhysics);
 }
 
+/// Shows a scene: the steps openScene and c2dDestPresent share.
+void presentScene(int32_t scene) {
+    ensureInited();
+    wireCallbacks();
+    c2dOpenScene(scene);
+    g_scene2dOpen = true;
+    g_lastNow = 0.0;
+}
+
 JSValueRef js_closeScene(const jsb::Args&) {
-    c2dCloseScene();
-    g_scene2dOpen = false;
-    const Host2DHooks* h = host2d();
-    if (h && h->sceneClosed) h->sceneClosed();
+    c2dDestClose();
     return g_undefined;
 }
 
 JSValueRef js_openScene(const jsb::Args& args) {
     const uint32_t scene = jsb::toUint32(args.ctx, args[0]);
-    ensureInited();
-    wireCallbacks();
-    c2dOpenScene(int32_t(scene));
-    g_scene2dOpen = true;
-    g_lastNow = 0.0;
+    presentScene(int32_t(scene));
     const Host2DHooks* h = host2d();
     if (h && h->sceneOpen) h->sceneOpen(scene);
     return g_undefined;
 }
 
 JSValueRef js_backend() { return jsb::makeString("sokol", 5); }
+
+JSValueRef js_onUpdate(const jsb::Args& args) {
+    g_onUpdate.emplace_back(args[0]);
+    return g_undefined;
+}
+
+/// Removes the first entry that is the very same object; other values remove nothing.
+JSValueRef js_offUpdate(const jsb::Args& args) {
+    JSValueRef fn = args[0];
+    if (!JSValueIsObject(args.ctx, fn)) return g_undefined;
+    auto it = std::find_if(g_onUpdate.begin(), g_onUpdate.end(),
+                           [&](const jsb::WorldRef& r) { return JSValueIsStrictEqual(args.ctx, r.get(), fn); });
+    if (it != g_onUpdate.end()) g_onUpdate.erase(it);
+    return g_undefined;
+}
 
 JSValueRef js_setEarlyUpdate(const jsb::Args& args) {
     wireCallbacks();
@@ -102,9 +145,20 @@ JSValueRef js_setLateUpdate(const jsb::Args& args) {
     return g_undefined;
 }
 
+JSValueRef js_setOnAnimEvent(const jsb::Args& args) {
+    wireCallbacks();
+    g_onAnimEvent = jsb::WorldRef(args[0]);
+    return g_undefined;
+}
+
 JSValueRef js_setOnPhysicsEvent(const jsb::Args& args) {
     wireCallbacks();
     g_onPhysicsEvent = jsb::WorldRef(args[0]);
+    return g_undefined;
+}
+
+JSValueRef js_setOnPointer(const jsb::Args& args) {
+    g_onPointer = jsb::WorldRef(args[0]);
     return g_undefined;
 }
 
@@ -192,9 +246,13 @@ const jsb::Entry vuvozi2d_funcs[] = {
     row<js_closeScene>("closeScene", 0),
     row<js_openScene>("openScene", 1),
     {"backend", 0, nullptr, jsb::getterTrampoline<js_backend>},
+    row<js_onUpdate>("onUpdate", 1),
+    row<js_offUpdate>("offUpdate", 1),
     row<js_setEarlyUpdate>("setEarlyUpdate", 1),
     row<js_setLateUpdate>("setLateUpdate", 1),
+    row<js_setOnAnimEvent>("setOnAnimEvent", 1),
     row<js_setOnPhysicsEvent>("setOnPhysicsEvent", 1),
+    row<js_setOnPointer>("setOnPointer", 1),
     row<js_destroyEntity>("destroyEntity", 1),
     row<js_createTexture>("createTexture", 4),
     row<js_createFont>("createFont", 3),
@@ -230,3 +288,61 @@ JSValueRef vuvozi2dHandler() {
     jsb::install(object, _gen_2d_entries, _gen_2d_entries_count);
     return object;
 }
+
+void scene2dShutdownWorld() {
+    for (jsb::WorldRef* slot : kSlots) *slot = jsb::WorldRef();
+    while (!g_onUpdate.empty()) g_onUpdate.pop_back();
+    g_scene2dOpen = false;
+    g_lastNow = 0.0;
+    const std::vector<std::pair<int32_t, uint32_t>> made = takeWorldEntities();
+    if (!g_c2dInited) return;
+    c2dCloseScene();
+    for (double id : ownedForgetKind(kOwnedEntity2d)) c2dDestroyEntity(int32_t(uint32_t(id)));
+    // Only those still alive as the entities the world made: a freed id may name a newer one.
+    for (const auto& [id, serial] : made) {
+        const c2d::Entity2D* e = c2d::liveEntity(id);
+        if (e && e->serial == serial) c2dDestroyEntity(id);
+    }
+}
+
+extern "C" {
+
+void c2dDestPresent(int32_t sceneId) { presentScene(sceneId); }
+
+void c2dDestPause(void) { g_scene2dOpen = false; }
+
+void c2dDestClose(void) {
+    c2dCloseScene();
+    g_scene2dOpen = false;
+    const Host2DHooks* h = host2d();
+    if (h && h->sceneClosed) h->sceneClosed();
+}
+
+void pkg2dEnsureInited(void) { ensureInited(); }
+
+bool pkg2dSceneOpen(void) { return g_scene2dOpen; }
+
+void pkg2dRenderFrame(int64_t nowMs) {
+    HostEntry entry;
+    const double now = double(nowMs);
+    const double dt = g_lastNow != 0.0 ? (now - g_lastNow) / 1000.0 : 0.0;
+    g_lastNow = now;
+    if (!g_onUpdate.empty()) {
+        // A copy: functions added or removed by the calls take effect from the next frame.
+        std::vector<jsb::Ref> calls;
+        calls.reserve(g_onUpdate.size());
+        for (const jsb::WorldRef& r : g_onUpdate) calls.emplace_back(r.get());
+        JSValueRef arg = JSValueMakeNumber(global_ctx, std::max(0.0, std::min(0.05, dt)));
+        for (const jsb::Ref& fn : calls) jsb::callAndDrop(fn.get(), g_undefined, 1, &arg, kCallbackTag);
+    }
+    c2dResetStateCache();
+    if (g_scene2dOpen) c2dRender(now);
+    else c2dTick(now);
+}
+
+void pkg2dEmitPointer(int32_t a, int32_t b, float x, float y) {
+    HostEntry entry;
+    callSlot(g_onPointer, {double(a), double(b), double(x), double(y)});
+}
+
+}  // extern "C"

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+
+#include "engine.h"
 
 void c2dRowScreenToWorld(int32_t scene, float sx, float sy, float* out) { c2dCameraScreenToWorld(scene, out, sx, sy); }
 void c2dRowWorldToScreen(int32_t scene, float wx, float wy, float* out) { c2dCameraWorldToScreen(scene, out, wx, wy); }
@@ -25,8 +28,26 @@ int32_t c2dRowCreateTilemap(int32_t texture, int32_t mapWidth, int32_t mapHeight
                             int32_t atlasColumns, int32_t atlasRows, const uint32_t* tiles, uint32_t tileCount) {
     if (!tiles || mapWidth <= 0 || mapHeight <= 0 || int64_t(tileCount) < int64_t(mapWidth) * int64_t(mapHeight))
         return 0;
-    return c2dCreateTilemap(texture, mapWidth, mapHeight, tileWidth, tileHeight, atlasColumns, atlasRows,
-                            reinterpret_cast<const int32_t*>(tiles));
+    const int32_t entity = c2dCreateTilemap(texture, mapWidth, mapHeight, tileWidth, tileHeight, atlasColumns,
+                                            atlasRows, reinterpret_cast<const int32_t*>(tiles));
+    noteWorldEntity(entity);
+    return entity;
+}
+
+int32_t c2dRowDefineAnimation(int32_t entity, const float* frames, uint32_t frameCount, float framesPerSecond,
+                              bool loop) {
+    return c2dDefineAnimation(entity, frames, int32_t(std::min<uint32_t>(frameCount, INT32_MAX)), framesPerSecond,
+                              loop);
+}
+
+void c2dRowParticlesConfig(int32_t entity, const float* stream, uint32_t count) {
+    c2dParticlesConfig(entity, stream, int32_t(std::min<uint32_t>(count, INT32_MAX)));
+}
+
+int32_t c2dRowCreateEntity() {
+    const int32_t entity = c2dCreateEntity();
+    noteWorldEntity(entity);
+    return entity;
 }
 
 namespace {
@@ -79,3 +100,21 @@ int32_t c2dRowOverlapPoint(float x, float y, uint32_t mask, const float* exclude
 int32_t c2dRowGetCollisions(int32_t ch, int32_t maxCount, float* out) {
     return c2dCharacterGetCollisions(ch, out, maxCount);
 }
+
+namespace {
+std::vector<std::pair<int32_t, uint32_t>> g_worldEntities;
+}  // namespace
+
+void noteWorldEntity(int32_t entity) {
+    const c2d::Entity2D* e = c2d::liveEntity(entity);
+    if (!e) return;
+    // Entries whose entity is gone are dropped as the list doubles, so it stays near the live count.
+    if (g_worldEntities.size() >= 64 && (g_worldEntities.size() & (g_worldEntities.size() - 1)) == 0)
+        std::erase_if(g_worldEntities, [](const std::pair<int32_t, uint32_t>& t) {
+            const c2d::Entity2D* live = c2d::liveEntity(t.first);
+            return !live || live->serial != t.second;
+        });
+    g_worldEntities.emplace_back(entity, e->serial);
+}
+
+std::vector<std::pair<int32_t, uint32_t>> takeWorldEntities() { return std::exchange(g_worldEntities, {}); }

@@ -3,6 +3,8 @@
 // shape: results written into a buffer passed last, and arrays passed with their lengths so no
 // count from the script reads past them.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 void c2dRowScreenToWorld(int32_t scene, float sx, float sy, float* out);
 void c2dRowWorldToScreen(int32_t scene, float wx, float wy, float* out);
@@ -33,3 +35,16 @@ int32_t c2dRowOverlap(const float* points, uint32_t pointsHeld, int32_t count, f
                       const float* exclude, uint32_t held, int32_t excludeCount, int32_t maxOut, float* out);
 int32_t c2dRowOverlapPoint(float x, float y, uint32_t mask, const float* exclude, uint32_t held, int32_t excludeCount);
 int32_t c2dRowGetCollisions(int32_t ch, int32_t maxCount, float* out);
+/// Remembers an entity the script made, for the world swap.
+void noteWorldEntity(int32_t entity);
+/// The entities the script made since the last call (entity, creation serial), the list emptied.
+/// The world swap sets the old world's handle records aside before the 2D shutdown runs, and a
+/// tilemap's row hands out a plain id, so neither can be found through the owned records then.
+std::vector<std::pair<int32_t, uint32_t>> takeWorldEntities();
+/// c2dCreateEntity, remembered for the world swap.
+int32_t c2dRowCreateEntity();
+/// c2dDefineAnimation over the frames the array holds (frameCount = its length / 4).
+int32_t c2dRowDefineAnimation(int32_t entity, const float* frames, uint32_t frameCount, float framesPerSecond,
+                              bool loop);
+/// c2dParticlesConfig over the floats the array holds.
+void c2dRowParticlesConfig(int32_t entity, const float* stream, uint32_t count);

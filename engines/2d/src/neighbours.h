@@ -1,13 +1,11 @@
 #pragma once
 // What the frame, the destroy order and the draw list call of the engine's other kinds and
-// simulations. Each group lives in its own file under neighbours/; until a group is built there,
-// its functions do nothing and its payloads are never made, so the calls below are never reached
-// with a payload.
+// simulations, each group in its own file.
 #include "engine.h"
 
 namespace c2d {
 
-// Physics world and bodies (neighbours/physics.cpp).
+// Physics world and bodies (physics.cpp).
 void c2d_physicsStep(float dt);
 void c2d_physicsSyncForRender();
 void c2d_physicsSyncTransforms();
@@ -15,11 +13,11 @@ void c2d_flushPhysicsEvents();
 void c2d_physicsShutdown();
 void c2d_physicsRemoveBodiesForEntity(int32_t entity);
 
-// Sprite-frame animations (neighbours/animations.cpp).
+// Sprite-frame animations (animations.cpp).
 void advanceAnimations(float dt);
 void flushAnimationEvents();
 
-// Particle entities (neighbours/particles.cpp).
+// Particle entities (particles.cpp).
 void particlesStep(float dt);
 void particlesDestroy(int32_t entity, Particles2D* particles);
 void particlesShutdown();

@@ -38,6 +38,8 @@ extern "C" {
 
 /// An update callback: the frame's dt in seconds, clamped to 0..0.05, not scaled.
 typedef void (*C2dUpdateFn)(float dt);
+/// A sprite-animation event: type 0 the clip wrapped around, 1 a one-shot clip finished.
+typedef void (*C2dAnimEventFn)(int32_t entity, int32_t clip, int32_t type);
 
 /* ---- Engine, frame and render targets -------------------------------------------------------- */
 
@@ -401,6 +403,40 @@ void c2dCharacterGetState(int32_t ch, float* out8);
 int32_t c2dCharacterGetCollisions(int32_t ch, float* out, int32_t maxCount);
 /// The body's entity becomes solid only from dir (within angleDegrees); disable to end it.
 void c2dPhysicsSetOneWay(int32_t body, float dirX, float dirY, float angleDegrees, bool enable);
+
+/* ---- Sprite-frame animations ----------------------------------------------------------------- */
+
+/// Appends a clip of frameCount frames (four floats each: u0, v0, u1, v1, copied) to the entity;
+/// its index (0 for the entity's first clip), or -1 for frameCount <= 0, no frames or a bad entity.
+/// A rate that is not a positive finite number freezes the clip on the frame it shows.
+int32_t c2dDefineAnimation(int32_t entity, const float* frames, int32_t frameCount, float framesPerSecond, bool loop);
+/// Plays the clip: another clip than the current one restarts at frame 0, the current one resumes
+/// where it is. The sprite frame is set at once.
+void c2dPlayAnimation(int32_t entity, int32_t clip);
+/// Stops playing; clip, frame and time stay.
+void c2dStopAnimation(int32_t entity);
+/// Factor on the clip's time (0 holds, negative runs back to frame 0 without events; a value that
+/// is not finite freezes the clip).
+void c2dSetAnimationSpeed(int32_t entity, float speed);
+/// The current frame (negative after running backwards); 0 for a bad entity.
+int32_t c2dGetAnimationFrame(int32_t entity);
+/// The callback the frame's end delivers queued events to (null: they are dropped).
+void c2dSetAnimEventCallback(C2dAnimEventFn callback);
+
+/* ---- Particle entities ----------------------------------------------------------------------- */
+
+/// Makes the entity a particle entity with a sprite sheet of columns x rows cells (each below 2
+/// counts as 1) in the texture (0 or a dead one: white). The first call creates its particle
+/// system (capacity <= 0: the module's default; camera-facing planar quads); later calls change
+/// texture and sheet only. When the system cannot be made, a later call tries again.
+void c2dSetParticles(int32_t entity, int32_t texture, int32_t columns, int32_t rows, int32_t capacity);
+/// Applies a configuration stream of count floats to the entity's system.
+void c2dParticlesConfig(int32_t entity, const float* stream, int32_t count);
+/// Adds a burst of count particles, emitted at the next step; a count that is negative or not
+/// finite is ignored.
+void c2dParticlesSpawn(int32_t entity, float count);
+/// Live particles; 0 without a system.
+int32_t c2dParticlesAlive(int32_t entity);
 
 #ifdef __cplusplus
 }

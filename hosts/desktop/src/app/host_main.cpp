@@ -149,6 +149,7 @@ void installRuntimeHooks() {
     hooks.navShutdownWorld = navShutdownWorld;
     hooks.audioShutdownWorld = audioShutdownWorld;
     hooks.glbShutdownWorld = glbShutdownWorld;
+    hooks.scene2dShutdownWorld = scene2dShutdownWorld;
     hooks.beginThemeSwap = uicore::beginThemeSwap;
     hooks.endThemeSwap = uicore::endThemeSwap;
     hooks.applyTheme = uicore::applyTheme;

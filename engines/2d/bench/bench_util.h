@@ -1,0 +1,23 @@
+#pragma once
+// What the 2D benchmarks share: a fresh engine on the recording GPU layer and a plain timer.
+#include <c2d/c2d.h>
+
+#include <chrono>
+
+#include "engine.h"
+
+/// The engine torn down, reset and set up again with a 1280 x 720 viewport.
+inline void freshEngine() {
+    c2dShutdown();
+    c2d::engine() = c2d::Engine{};
+    c2dInit();
+    c2dSetViewport(1280, 720);
+}
+
+/// Mean nanoseconds of one call of f over reps calls.
+template <class F>
+double nsPerCall(int reps, F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / reps;
+}

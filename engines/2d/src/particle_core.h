@@ -1,0 +1,28 @@
+#pragma once
+// The particle module's calls made by particle entities, as one table: the module's own functions
+// unless a test puts a recorder in their place.
+#include <cstdint>
+
+namespace c2d {
+
+struct ParticleCore {
+    int (*create)(uint32_t registry, uint32_t id, uint32_t capacity);
+    void (*destroy)(uint32_t registry, uint32_t id);
+    void (*reset)(uint32_t registry);
+    void (*setConfig)(uint32_t registry, uint32_t id, const float* data, uint32_t count);
+    void (*spawn)(uint32_t registry, uint32_t id, float count);
+    void (*setVisible)(uint32_t registry, uint32_t id, int visible);
+    int (*mode)(uint32_t registry, uint32_t id);
+    uint32_t (*alive)(uint32_t registry, uint32_t id);
+    void (*update)(uint32_t registry, uint32_t id, const float* world, const float* camera, float dt);
+    uint32_t (*vertexCount)(uint32_t registry, uint32_t id);
+    const void* (*vertexData)(uint32_t registry, uint32_t id);
+    uint32_t (*vertexStride)(uint32_t registry, uint32_t id);
+};
+
+/// The table in use.
+ParticleCore& particleCore();
+/// The particle module's own functions.
+ParticleCore moduleParticleCore();
+
+}  // namespace c2d

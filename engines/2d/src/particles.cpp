@@ -1,0 +1,219 @@
+// Particle entities: one system of the particle module per entity (in the 2D registry, keyed by
+// the entity id), stepped each frame with the entity's world matrix and drawn as flat quads or a
+// ribbon strip, with an optional sprite sheet.
+#include "engine.h"
+#include "neighbours.h"
+#include "particle_core.h"
+
+#include <core/log.h>
+#include <particles/cpart.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace c2d {
+
+struct Particles2D {
+    int32_t texture = 0;
+    int32_t sheetColumns = 1;
+    int32_t sheetRows = 1;
+    bool systemCreated = false;
+    bool lastVisible = true;
+};
+
+namespace {
+
+constexpr uint32_t kRegistry = CPART_REGISTRY_2D;
+/// Floats of a stream record the emitters read: 11 of a point or quad, 16 of a ribbon point.
+constexpr uint32_t kQuadFloats = 11;
+constexpr uint32_t kRibbonFloats = 16;
+
+bool g_meshModeReported = false;
+
+Particles2D* createdParticles(int32_t entity) {
+    Entity2D* e = liveEntity(entity);
+    return e && e->particles && e->particles->systemCreated ? e->particles : nullptr;
+}
+
+int32_t handleOf(const Entity2D& e) { return int32_t(&e - engine().entities.data()); }
+
+/// Stream records as floats, or null when the record is smaller than what is read of it.
+const float* streamOf(int32_t entity, uint32_t needFloats, uint32_t& count, uint32_t& strideFloats) {
+    ParticleCore& core = particleCore();
+    const uint32_t stride = core.vertexStride(kRegistry, uint32_t(entity));
+    count = core.vertexCount(kRegistry, uint32_t(entity));
+    strideFloats = stride / 4;
+    if (stride % 4 != 0 || strideFloats < needFloats) return nullptr;
+    return static_cast<const float*>(core.vertexData(kRegistry, uint32_t(entity)));
+}
+
+void emitQuads(const Entity2D& e, const Particles2D& p, const Mat23& m, const float* data, uint32_t count,
+               uint32_t strideFloats, uint32_t group) {
+    const float mode = e.additive ? 1.0f : 0.0f;
+    const int64_t cols = p.sheetColumns, rows = p.sheetRows, cells = cols * rows;
+    const float invCols = 1.0f / float(cols), invRows = 1.0f / float(rows);
+    Engine& g = engine();
+    const uint32_t particles = count / group;
+    g.vertices.reserve(g.vertices.size() + size_t(particles) * 4);
+    g.indices.reserve(g.indices.size() + size_t(particles) * 6);
+    for (uint32_t i = 0; i < particles; ++i) {
+        const float* f = data + size_t(i) * group * strideFloats;
+        const float size = f[7], fade = f[9];
+        if (!(size > 0) || !(fade > 0)) continue;
+        // The cell is wrapped in double before any conversion: a sheet frame out of range or not
+        // finite cannot reach an undefined conversion.
+        const double frame = f[10];
+        double wrapped = std::isfinite(frame) ? std::fmod(std::floor(frame), double(cells)) : 0.0;
+        if (wrapped < 0) wrapped += double(cells);
+        const int64_t cell = int64_t(wrapped);
+        const float col = float(cell % cols), row = float(cell / cols);
+        const float u0 = col * invCols, u1 = (col + 1) * invCols, vTop = row * invRows, vBottom = (row + 1) * invRows;
+        const float h = size * 0.5f, cs = std::cos(f[8]), sn = std::sin(f[8]);
+        const float r = f[3], gr = f[4], b = f[5], a = f[6] * fade;
+        const float ox[4] = {-h, h, -h, h}, oy[4] = {-h, -h, h, h};
+        const float us[4] = {u0, u1, u0, u1}, vs[4] = {vBottom, vBottom, vTop, vTop};
+        uint32_t first = 0;
+        for (int k = 0; k < 4; ++k) {
+            float px, py;
+            m.apply(f[0] + ox[k] * cs - oy[k] * sn, f[1] + ox[k] * sn + oy[k] * cs, px, py);
+            const uint32_t v = rendererVertex(px, py, us[k], vs[k], r, gr, b, a, mode, 0.0f);
+            if (k == 0) first = v;
+        }
+        rendererTriangle(first, first + 1, first + 2);
+        rendererTriangle(first + 1, first + 3, first + 2);
+    }
+}
+
+void emitRibbon(const Entity2D& e, const Mat23& m, const float* data, uint32_t count, uint32_t strideFloats) {
+    if (count < 4) return;
+    const float mode = e.additive ? 1.0f : 0.0f;
+    const uint32_t points = count / 2;
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < points * 2; ++i) {
+        const float* f = data + size_t(i) * strideFloats;
+        float dx = f[11], dy = f[12];
+        const float len = std::sqrt(dx * dx + dy * dy);
+        if (len > 1e-6f) dx /= len, dy /= len;
+        else dx = 1, dy = 0;
+        const float w = f[15] >= 0 ? f[7] * 0.5f : -f[7] * 0.5f;
+        float px, py;
+        m.apply(f[0] - w * dy, f[1] + w * dx, px, py);
+        const uint32_t v = rendererVertex(px, py, f[14] + 0.5f, float(i % 2), f[3], f[4], f[5], f[6] * f[9], mode, 0.0f);
+        if (i == 0) first = v;
+    }
+    for (uint32_t k = 0; k + 1 < points; ++k) {
+        const uint32_t a = first + 2 * k;
+        rendererTriangle(a, a + 1, a + 2);
+        rendererTriangle(a + 1, a + 3, a + 2);
+    }
+}
+
+}  // namespace
+
+ParticleCore moduleParticleCore() {
+    return {cpartCreate, cpartDestroy, cpartReset, cpartSetConfig, cpartSpawn, cpartSetVisible, cpartMode,
+            cpartAlive, cpartUpdate, cpartVertexCount, cpartVertexData, cpartVertexStride};
+}
+
+ParticleCore& particleCore() {
+    static ParticleCore core = moduleParticleCore();
+    return core;
+}
+
+void particlesStep(float dt) {
+    Engine& g = engine();
+    ParticleCore& core = particleCore();
+    for (size_t h = 1; h < g.entities.size(); ++h) {
+        Entity2D& e = g.entities[h];
+        if (!e.alive || e.kind != kKindParticles || !e.particles || !e.particles->systemCreated) continue;
+        Particles2D& p = *e.particles;
+        const bool visible = visibleChain(int32_t(h));
+        if (visible != p.lastVisible) {
+            p.lastVisible = visible;
+            core.setVisible(kRegistry, uint32_t(h), visible ? 1 : 0);
+        }
+        const Mat23& w = entityWorldMatrix(int32_t(h));
+        const float emitter[16] = {w.a, w.b, 0, 0, w.c, w.d, 0, 0, 0, 0, 1, 0, w.tx, w.ty, 0, 1};
+        core.update(kRegistry, uint32_t(h), emitter, nullptr, dt);
+    }
+}
+
+void particlesDestroy(int32_t entity, Particles2D* particles) {
+    if (!particles) return;
+    if (particles->systemCreated) particleCore().destroy(kRegistry, uint32_t(entity));
+    delete particles;
+}
+
+void particlesShutdown() { particleCore().reset(kRegistry); }
+
+int32_t particlesTexture(const Entity2D& e) {
+    const int32_t t = e.particles ? e.particles->texture : 0;
+    return t > 0 && liveTexture(t) ? t : c2dWhiteTexture();
+}
+
+void particlesEmit(Entity2D& e, const Mat23& m, int32_t texture, int32_t sampler) {
+    const Particles2D* p = e.particles;
+    const int32_t h = handleOf(e);
+    ParticleCore& core = particleCore();
+    if (!p || !p->systemCreated || core.vertexCount(kRegistry, uint32_t(h)) == 0) return;
+    const int mode = core.mode(kRegistry, uint32_t(h));
+    if (mode == CPART_MODE_MESH) {
+        if (!g_meshModeReported) {
+            g_meshModeReported = true;
+            pkgPrintf("[vuvozi-2d] particles: mesh mode has nothing to draw in 2D \xE2\x80\x94 use quads\n");
+            fflush(stdout);
+        }
+        return;
+    }
+    if (mode < CPART_MODE_POINTS || mode > CPART_MODE_RIBBON) return;
+    uint32_t count = 0, strideFloats = 0;
+    const float* data = streamOf(h, mode == CPART_MODE_RIBBON ? kRibbonFloats : kQuadFloats, count, strideFloats);
+    if (!data) return;
+    rendererRun(texture, sampler);
+    if (mode == CPART_MODE_RIBBON) emitRibbon(e, m, data, count, strideFloats);
+    else emitQuads(e, *p, m, data, count, strideFloats, mode == CPART_MODE_QUADS ? 4 : 1);
+}
+
+}  // namespace c2d
+
+using namespace c2d;
+
+extern "C" {
+
+void c2dSetParticles(int32_t entity, int32_t texture, int32_t columns, int32_t rows, int32_t capacity) {
+    Entity2D* e = liveEntity(entity);
+    if (!e) return;
+    if (!e->particles) e->particles = new Particles2D;
+    Particles2D& p = *e->particles;
+    e->kind = kKindParticles;
+    p.texture = texture;
+    p.sheetColumns = columns < 2 ? 1 : columns;
+    p.sheetRows = rows < 2 ? 1 : rows;
+    if (p.systemCreated) return;
+    ParticleCore& core = particleCore();
+    p.systemCreated = core.create(kRegistry, uint32_t(entity), capacity > 0 ? uint32_t(capacity) : 0) != 0;
+    if (!p.systemCreated) return;
+    // Camera-facing quads, planar.
+    const float defaults[6] = {CPART_TAG_RENDER_MODE, 1, CPART_MODE_QUADS, CPART_TAG_PLANAR, 1, 1};
+    core.setConfig(kRegistry, uint32_t(entity), defaults, 6);
+}
+
+void c2dParticlesConfig(int32_t entity, const float* stream, int32_t count) {
+    if (!createdParticles(entity)) return;
+    particleCore().setConfig(kRegistry, uint32_t(entity), stream, count > 0 && stream ? uint32_t(count) : 0);
+}
+
+void c2dParticlesSpawn(int32_t entity, float count) {
+    // Only finite, non-negative counts reach the module.
+    if (!createdParticles(entity) || !(count >= 0) || !std::isfinite(count)) return;
+    particleCore().spawn(kRegistry, uint32_t(entity), count);
+}
+
+int32_t c2dParticlesAlive(int32_t entity) {
+    if (!createdParticles(entity)) return 0;
+    const uint32_t n = particleCore().alive(kRegistry, uint32_t(entity));
+    return n > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(n);
+}
+
+}  // extern "C"
