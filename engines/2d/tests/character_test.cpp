@@ -229,6 +229,16 @@ TEST(Character2D, DeadHandleRecordAndFreeMovement) {
     EXPECT_NEAR(posX(e), 1.0f, 0.01f);
     frames(1);
     EXPECT_NEAR(posX(e), 1.0f, 0.01f) << "a move lasts one frame";
+    // Its proxy body removed by handle: a body reusing the handle is not moved by the character.
+    const int32_t proxy = c2dPhysicsCreateBody(entityAt(500, 500), 0) - 1;
+    c2dPhysicsRemoveBody(proxy);
+    int32_t other = 0;
+    const int32_t reused = c2dPhysicsCreateBody(other = entityAt(300, 300), 1);
+    ASSERT_EQ(reused, proxy);
+    c2dPhysicsAddBox(reused, 4, 4, 0, 0, 0, 0, false, 0, 0);
+    frames(2);
+    EXPECT_EQ(posX(other), 300.0f);
+    EXPECT_EQ(posY(other), 300.0f);
     c2dCharacterDestroy(ch);
     s = state(ch);
     const State dead{0, 0, 2, 0, 1, 0, 0, 0};

@@ -115,6 +115,9 @@ void removeBody(int32_t handle) {
     Body& b = w.bodies[size_t(handle)];
     for (auto& s : b.shapes) shapeLeaving(s.get());
     w.world->DestroyBody(b.body);  // queues the ends of its touching contacts
+    // A character whose proxy this was must not steer the body that reuses the handle.
+    for (Char& c : w.chars)
+        if (c.alive && c.proxyBody == handle) c.proxyBody = 0;
     b.body = nullptr;
     b.shapes.clear();
     b.alive = false;
