@@ -28,6 +28,28 @@ def assert_memory_below(mb, limit):
     if not SANITIZED:
         assert mb < limit, mb
 
+
+# Script lines that open a 3D scene with a static ground box and, on the third late update, cast a
+# ray down at it: "ray ground" proves the physics module was found and works. The scene's entities
+# are kept in `keepAlive`.
+PHYSICS_RAY_JS = r"""const v = _vuvozi;
+v.createEngine();
+v.createScene();
+const cam = v.createEntity();
+v.attachCameraToAR(0, cam.id);
+v.openScene(0);
+const ground = v.createEntity();
+v.setPosition(ground.id, 0, -1, 0);
+v.physicsCreateBox(ground.id, 20, 1, 20, 0, 0);
+globalThis.keepAlive = [cam, ground];
+let frames = 0;
+v.setLateUpdate(() => {
+  if (++frames !== 3) return;
+  const who = v.physicsRaycast(0, 10, 0, 0, -1, 0, 20, new Float32Array(7));
+  console.log('ray', who === ground.id ? 'ground' : who);
+});
+"""
+
 class Host:
     def __init__(self, exe, runtime_dir=None, initial_js=None, keep=False, modules=True):
         self.tmp = tempfile.mkdtemp(prefix="vzhost-")

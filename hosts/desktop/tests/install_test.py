@@ -17,23 +17,7 @@ cmake, build = sys.argv[1], sys.argv[2]
 # Physics lives in a module opened on first use: a ray that hits the ground proves it was found.
 APP = r"""// sdk: 2.0
 console.log('app runs');
-const v = _vuvozi;
-v.createEngine();
-v.createScene();
-const cam = v.createEntity();
-v.attachCameraToAR(0, cam.id);
-v.openScene(0);
-const ground = v.createEntity();
-v.setPosition(ground.id, 0, -1, 0);
-v.physicsCreateBox(ground.id, 20, 1, 20, 0, 0);
-globalThis.keepAlive = [cam, ground];
-let frames = 0;
-v.setLateUpdate(() => {
-  if (++frames !== 3) return;
-  const who = v.physicsRaycast(0, 10, 0, 0, -1, 0, 20, new Float32Array(7));
-  console.log('ray', who === ground.id ? 'ground' : who);
-});
-"""
+""" + hosttest.PHYSICS_RAY_JS
 
 
 def run(exe, args, tmp):
