@@ -147,6 +147,6 @@ TEST(AudioEngine, BusSlotsAndReuseAfterReset) {
     EXPECT_FLOAT_EQ(caudBusVolume(5), 1.0f);
     EXPECT_FLOAT_EQ(caudBusVolume(2), 0.25f);  // default buses keep volume and mute
     EXPECT_FLOAT_EQ(audio::engine().mixer->bus(2).gain.load(), 0.0f);
-    for (int i = 6; i <= 15; ++i) EXPECT_EQ(caudBusCreate(("b" + std::to_string(i)).c_str()), i);
+    for (int i = 6; i <= 15; ++i) EXPECT_EQ(caudBusCreate(std::string("b").append(std::to_string(i)).c_str()), i);
     EXPECT_EQ(caudBusCreate("one too many"), -1);
 }

@@ -71,7 +71,7 @@ TEST_F(Entities, DestroyTearsChildrenDownFirstInTheFixedOrder) {
                                                 std::to_string(root)};
     EXPECT_EQ(teardownOf, wantOrder);
     const std::vector<std::string> oneEntity(gltest::traced().begin(), gltest::traced().begin() + 8);
-    const std::string g = " " + std::to_string(grand);
+    const std::string g = std::string(" ").append(std::to_string(grand));
     const std::vector<std::string> wantSteps = {
         "destroyParticleSystem" + g, "destroyDecalSet" + g, "destroyInstancedMesh" + g, "destroyGlbScatter" + g,
         "destroyTerrain" + g,  "onEntityDestroyedAnimation" + g, "staticsForget" + g,

@@ -161,7 +161,7 @@ TEST_F(GlbModels, StructureBoxAndCountOfAOneMeshModel) {
     registerGlbClips(root, reinterpret_cast<const uint8_t*>(walk), sizeof walk - 1);
     gl::module().castShadowsGlobal = false;
     Bytes clipped;
-    clipped.insert(clipped.end(), want.begin(), want.begin() + 24);
+    clipped.assign(want.begin(), want.begin() + 24);
     clipped.u16(1).text("Walk");
     clipped.insert(clipped.end(), want.begin() + 26, want.end());
     got.assign(64, 0);

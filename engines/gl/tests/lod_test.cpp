@@ -930,7 +930,7 @@ TEST_F(Lod, ShadowCensusPrintsOnceOnThe120thPass) {
     lod::state().settings.shadowStats = true;
     lod::state().settings.enabled = false;  // the census runs with the pass off too
     std::vector<std::string> names;
-    for (int i = 0; i < 42; ++i) names.push_back("N" + std::to_string(100 + i));
+    for (int i = 0; i < 42; ++i) names.push_back(std::string("N").append(std::to_string(100 + i)));
     const uint32_t root = place(boxes(names, std::vector<float>(42, 1.0f)));
     gl::module().engine->renderables.at(findNode(root, "N141")).castShadows = false;
     gl::module().engine->renderables.at(findNode(root, "N140")).receiveShadows = false;

@@ -427,18 +427,17 @@ TEST_F(Materials, PrecompileBatchesCompleteAtTheNextPoll) {
 
 Bytes table(const std::vector<std::pair<std::string, Bytes>>& entries) {
     Bytes t = {'V', 'P', 'M', 'A', 1, 0, 0, 0};
-    const uint32_t n = uint32_t(entries.size());
-    t.insert(t.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+    auto le = [&t](size_t v, int bytes) {  // little-endian
+        for (int k = 0; k < bytes; ++k) t.push_back(uint8_t(v >> (8 * k)));
+    };
+    le(entries.size(), 4);
     size_t tableEnd = 12;
     for (auto& [name, blob] : entries) tableEnd += 10 + name.size();
     Bytes blobs;
     for (auto& [name, blob] : entries) {
-        const uint32_t off = uint32_t(tableEnd + blobs.size()), size = uint32_t(blob.size());
-        const uint16_t len = uint16_t(name.size());
-        for (const auto* v : {reinterpret_cast<const uint8_t*>(&off), reinterpret_cast<const uint8_t*>(&size)}) {
-            t.insert(t.end(), v, v + 4);
-        }
-        t.insert(t.end(), reinterpret_cast<const uint8_t*>(&len), reinterpret_cast<const uint8_t*>(&len) + 2);
+        le(tableEnd + blobs.size(), 4);
+        le(blob.size(), 4);
+        le(name.size(), 2);
         t.insert(t.end(), name.begin(), name.end());
         blobs.insert(blobs.end(), blob.begin(), blob.end());
     }

@@ -30,7 +30,7 @@ protected:
         std::string nodes, roots;
         for (size_t i = 0; i < names.size(); ++i) {
             nodes += std::string(i ? "," : "") + R"({"name":")" + names[i] + R"(","mesh":0})";
-            roots += (i ? "," : "") + std::to_string(i);
+            roots.append(i ? "," : "").append(std::to_string(i));
         }
         const uint32_t root = gl::glbInstanceFromDocument(b.load(
             R"("scenes":[{"nodes":[)" + roots + R"(]}],"nodes":[)" + nodes +

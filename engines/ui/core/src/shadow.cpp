@@ -21,7 +21,7 @@ bool is_function(std::string_view t) {
     return starts(t, "calc(") || starts(t, "min(") || starts(t, "max(") || starts(t, "clamp(");
 }
 // A token in a message: its first 96 bytes, invalid UTF-8 replaced.
-std::string quoted(std::string_view t) { return "\"" + log::quote(t) + "\""; }
+std::string quoted(std::string_view t) { return std::string("\"").append(log::quote(t)).append("\""); }
 
 }  // namespace
 

@@ -19,10 +19,11 @@ Parsed parse(const std::string& s) { return grammar::parse(s, nullptr, lookup); 
 
 std::string ops(const Parsed& p) {
     if (p.kind == Parsed::None) return "none";
-    if (p.kind == Parsed::Number) return "N" + std::to_string(p.number);
+    if (p.kind == Parsed::Number) return std::string("N").append(std::to_string(p.number));
     std::string out;
     for (const Op& op : p.program)
-        out += "[" + std::to_string(op.opcode) + " " + std::to_string(op.argument) + " " + std::to_string(op.value) + "]";
+        out.append("[").append(std::to_string(op.opcode)).append(" ").append(std::to_string(op.argument))
+            .append(" ").append(std::to_string(op.value)).append("]");
     return out;
 }
 

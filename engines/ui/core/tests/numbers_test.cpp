@@ -50,7 +50,7 @@ std::string random_literal(std::mt19937_64& rng) {
             const int digits = 1 + static_cast<int>(rng() % 24);
             for (int k = 0; k < digits; ++k) h += "0123456789abcdef"[rng() % 16];
             if (rng() % 2) h += ".", h += "8000000001"[rng() % 10];
-            h += "p" + std::to_string(static_cast<int>(rng() % 400) - 300);
+            h.append("p").append(std::to_string(static_cast<int>(rng() % 400) - 300));
             return h;
         }
     }

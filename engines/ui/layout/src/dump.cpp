@@ -137,7 +137,7 @@ std::string Tree::dump(bool expanded) const {
             --budget;
             const Meta& m = meta[slot];
             out.append(size_t(std::min(depth, kMaxIndent)) * 2, ' ');
-            out += "n" + std::to_string(slot);
+            out.append("n").append(std::to_string(slot));
             if (m.laid_out) {
                 const NodeLayout& l = layouts[slot];
                 out += " @ " + f32(l.x) + "," + f32(l.y) + " " + f32(l.width) + "\u00d7" + f32(l.height);

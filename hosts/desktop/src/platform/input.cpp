@@ -113,7 +113,7 @@ void injectPadConnected(int pad, bool connected) {
     if (connected) {
         ++st.g_padCount;
     } else {
-        const std::string suffix = "@" + std::to_string(pad);
+        const std::string suffix = std::string("@").append(std::to_string(pad));
         std::vector<std::string> held;
         for (const std::string& k : st.g_keysDown)
             if (k.ends_with(suffix)) held.push_back(k);

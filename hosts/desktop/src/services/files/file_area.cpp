@@ -95,8 +95,10 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 // A name beside target that no other writer picks: hidden, and unique per process and write.
 fs::path temporaryBeside(const fs::path& target, int attempt) {
     static std::atomic<unsigned> sCounter{0};
-    return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
-                                   "." + std::to_string(sCounter++) + "." + std::to_string(attempt) + ".tmp");
+    std::string name = ".";
+    name.append(target.filename().string()).append(".").append(std::to_string(::getpid()));
+    name.append(".").append(std::to_string(sCounter++)).append(".").append(std::to_string(attempt)).append(".tmp");
+    return target.parent_path() / name;
 }
 
 // Replaces name in dir with the bytes in one rename, so a reader or a crash sees the old file or
