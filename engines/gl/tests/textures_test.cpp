@@ -9,6 +9,7 @@
 #include <runtime/host.h>
 
 #include <core/log.h>
+#include <core/png_chunks.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -532,6 +533,44 @@ Bytes plainPng(int w, int h) {
     Bytes out(png, png + n);
     STBIW_FREE(png);
     return out;
+}
+
+TEST_F(Textures, PngChunksPastTheEndAreRefusedBeforeDecoding) {
+    // A chunk that declares more data than the bytes hold is refused before stb_image sees it
+    // (it grows its buffer to an IDAT's declared length before reading: 4 GiB for 0xFFFFFFFF).
+    const Bytes png = plainPng(16, 8);
+    const size_t idat = size_t(std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1) -
+                               png.begin()) - 4;
+    ASSERT_LT(idat + 12, png.size());
+    const uint32_t room = uint32_t(png.size() - idat - 8);  // bytes after its length and type
+    auto declaring = [&](uint32_t length) {
+        Bytes b = png;
+        for (int k = 0; k < 4; ++k) b[idat + k] = uint8_t(length >> (24 - 8 * k));
+        return b;
+    };
+    const Bytes jpeg = readFile(std::string(ASSIMP_MODELS_DIR) + "/3DS/CWALL02.jpg");
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"as written", png, true},
+        {"Debian's PNG", readFile(std::string(ASSIMP_MODELS_DIR) + "/3DS/test.png"), true},
+        {"a JPEG", jpeg, true},
+        {"IDAT up to the last byte", declaring(room), true},
+        {"IDAT one byte past the end", declaring(room + 1), false},
+        {"IDAT of 4 GiB", declaring(0xFFFFFFFFu), false},
+        {"cut inside IDAT", Bytes(png.begin(), png.begin() + long(idat) + 10), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.what;
+        EXPECT_EQ(core::pngChunksFit(c.bytes.data(), c.bytes.size()), c.fits) << c.what;
+        if (!c.fits) {
+            EXPECT_EQ(createTextureNow(c.bytes.data(), c.bytes.size(), 0), -1) << c.what;
+        }
+    }
+    EXPECT_GE(createTextureNow(png.data(), png.size(), 0), 0);
 }
 
 TEST_F(Textures, DecodesWaitForTheByteBudgetAndAbandonLeavesThemRunning) {
