@@ -5,6 +5,7 @@
 #include <c2d/script.h>
 
 #include <c2d/c2d.h>
+#include <canvas/canvas_script.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
 #include <runtime/jsb.h>
@@ -236,6 +237,27 @@ JSValueRef js_createFont(const jsb::Args& args) {
     return g_undefined;
 }
 
+JSValueRef js_createTextureFromCanvas(const jsb::Args& args) {
+    int32_t width = 0, height = 0;
+    uint8_t* pixels = canvasGetPixels(int32_t(jsb::toUint32(args.ctx, args[0])), &width, &height);
+    int32_t texture = 0;
+    if (pixels && width > 0 && height > 0) {
+        ensureInited();
+        texture = c2dCreateTextureFromRGBA(pixels, width, height);
+    }
+    free(pixels);
+    return JSValueMakeNumber(args.ctx, texture);
+}
+
+JSValueRef js_updateTextureFromCanvas(const jsb::Args& args) {
+    const int32_t texture = int32_t(jsb::toUint32(args.ctx, args[0]));
+    int32_t width = 0, height = 0;
+    uint8_t* pixels = canvasGetPixels(int32_t(jsb::toUint32(args.ctx, args[1])), &width, &height);
+    if (pixels && width > 0 && height > 0) c2dUpdateTextureFromRGBA(texture, pixels, width, height);
+    free(pixels);
+    return g_undefined;
+}
+
 template <jsb::Body B>
 constexpr jsb::Entry row(const char* name, int argc) {
     return {name, argc, jsb::trampoline<B>, nullptr};
@@ -256,6 +278,8 @@ const jsb::Entry vuvozi2d_funcs[] = {
     row<js_destroyEntity>("destroyEntity", 1),
     row<js_createTexture>("createTexture", 4),
     row<js_createFont>("createFont", 3),
+    row<js_createTextureFromCanvas>("createTextureFromCanvas", 1),
+    row<js_updateTextureFromCanvas>("updateTextureFromCanvas", 2),
 };
 
 bool entity2dIsOwned(Owned* record) { return c2dEntityIsOwned(int32_t(static_cast<IdOwned*>(record)->id)); }

@@ -26,6 +26,7 @@
 #include "scene_fixture.h"
 #include "texture_loads.h"
 #include "textures.h"
+#include "read_back_canvas.h"
 #include "world_fixture.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -60,38 +61,19 @@ const gfx::TextureRecord* record(int32_t id) {
     return id < 0 ? nullptr : gl::module().engine->textures.get(uint32_t(id));
 }
 
-/// The side lengths a canvas double's readPixels answers.
-int32_t g_canvasWidth = 0, g_canvasHeight = 0;
+using canvastest::g_readHeight;
+using canvastest::g_readWidth;
 
 TEST_F(Textures, CanvasSurfacesBecomeTexturesOfTheirSize) {
-    rttest::ensureWorld();
-    canvasRegisterKind();
-    using Make = JSValueRef (*)();
-    const std::pair<const char*, Make> objects[] = {{"_vuvoziCanvas", vuvoziCanvasHandler}, {"_vuvoziUnderTest", vuvoziGLHandler}};
-    for (const auto& [name, make] : objects) {
-        JSValueRef object = make();
-        jsb::set(jsb::globalObject(), name, object);
-        jsb::unprotect(object);
-    }
-    HostCanvas canvas{};
-    canvas.paint = [](int32_t, int32_t, int32_t, const float*, uint32_t, const char* const*, uint32_t, float) {};
-    canvas.measureText = [](const char*, const char*, float, int32_t, bool, float*) {};
-    canvas.decodeImage = [](int32_t, int32_t, int32_t*, int32_t*) { return false; };
-    canvas.readPixels = [](int32_t, int32_t* w, int32_t* h) {
-        *w = g_canvasWidth;
-        *h = g_canvasHeight;
-        return static_cast<uint8_t*>(std::calloc(size_t(g_canvasWidth) * size_t(g_canvasHeight), 4));
-    };
-    canvas.releaseSurface = [](int32_t) {};
-    rttest::fakeHost().services.canvas = &canvas;
+    canvastest::ReadBackWorld world("_vuvoziUnderTest", vuvoziGLHandler);
 
-    g_canvasWidth = 5, g_canvasHeight = 3;
+    g_readWidth = 5, g_readHeight = 3;
     rttest::evalString("var surface = _vuvoziCanvas.rasterize(0, 5, 3, 1, new Float32Array(0), 0, [])");
     const int32_t id = std::stoi(rttest::evalString("_vuvoziUnderTest.createTextureFromCanvas(surface.id)"));
     EXPECT_GE(id, 0);  // texture ids count from 0
     EXPECT_EQ(getTextureWidth(id), 5);
     EXPECT_EQ(getTextureHeight(id), 3);
-    g_canvasWidth = 8, g_canvasHeight = 2;
+    g_readWidth = 8, g_readHeight = 2;
     rttest::evalString("_vuvoziUnderTest.updateTextureFromCanvas(" + std::to_string(id) + ", surface.id)");
     EXPECT_EQ(getTextureWidth(id), 8);
     EXPECT_EQ(getTextureHeight(id), 2);

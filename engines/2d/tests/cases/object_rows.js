@@ -1,6 +1,6 @@
 // env: VUVOZI_MAX_FRAMES=4
 // env: VUVOZI_FIXED_DT=16
-// expect: [DEBUG] shape 0 152 closeScene,openScene,backend,onUpdate,offUpdate,setEarlyUpdate,setLateUpdate,setOnAnimEvent,setOnPhysicsEvent,setOnPointer
+// expect: [DEBUG] shape 0 154 closeScene,openScene,backend,onUpdate,offUpdate,setEarlyUpdate,setLateUpdate,setOnAnimEvent,setOnPhysicsEvent,setOnPointer
 // expect: [DEBUG] backend sokol getter configurable true enumerable false
 // expect: [DEBUG] last pickSprite function
 // expect: [DEBUG] short calls 0 0 undefined false 0 undefined

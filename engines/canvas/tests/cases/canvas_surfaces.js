@@ -16,7 +16,7 @@
 // expect-re: ^\[ERROR\] _vuvoziCanvas loadImage TypeError: not a function$
 // expect: [DEBUG] destroy "" 1 true
 // expect: [DEBUG] destroy twice "" 0
-// expect: [DEBUG] textures 0 0
+// expect: [DEBUG] textures 0 0 0 0
 // expect: [DEBUG] hostile true 2 true
 // expect: [DEBUG] world second
 // expect: [DEBUG] old surfaces unknown "" ""
@@ -74,7 +74,8 @@ if (url !== 'second') {
     C.destroySurface(NaN);
     say('destroy twice', JSON.stringify(C.debugDrawList(gone.id)), live() - count);
 
-    say('textures', _vuvozi.createTextureFromCanvas(h.id), _vuvozi.createTextureFromCanvas(999));
+    say('textures', _vuvozi.createTextureFromCanvas(h.id), _vuvozi.createTextureFromCanvas(999),
+        _vuvozi2d.createTextureFromCanvas(h.id), _vuvozi2d.createTextureFromCanvas());
 
     const wide = C.rasterize(0, 1e30, NaN, Infinity, rect, rect.length, []);
     const json = JSON.parse(C.debugDrawList(wide.id));
