@@ -5,6 +5,7 @@
 #include <gl/cmaterial.h>
 
 #include <core/log.h>
+#include <core/jpeg_tables.h>
 #include <core/png_chunks.h>
 
 #include <algorithm>
@@ -62,11 +63,12 @@ struct Load {
 };
 
 /// The decoded size when the header is a PNG or JPEG one whose sides are within the texture limit
-/// and whose PNG chunks lie inside the bytes (read on the caller's thread, before any decoding),
-/// else 0.
+/// and whose PNG chunks and JPEG Huffman tables lie inside the bytes (read on the caller's thread,
+/// before any decoding), else 0.
 uint64_t headerNeed(const uint8_t* bytes, size_t count) {
     int w = 0, h = 0, comp = 0;
     if (count == 0 || count > INT32_MAX || !core::pngChunksFit(bytes, count) ||
+        !core::jpegTablesFit(bytes, count) ||
         !stbi_info_from_memory(bytes, static_cast<int>(count), &w, &h, &comp) ||
         w <= 0 || h <= 0 || static_cast<uint32_t>(w) > gl::kMaxTextureSide ||
         static_cast<uint32_t>(h) > gl::kMaxTextureSide) {

@@ -9,6 +9,7 @@
 #include <runtime/host.h>
 
 #include <core/log.h>
+#include <core/jpeg_tables.h>
 #include <core/png_chunks.h>
 #include <zstd.h>
 
@@ -553,6 +554,45 @@ TEST_F(Textures, PngChunksPastTheEndAreRefusedBeforeDecoding) {
         }
     }
     EXPECT_GE(createTextureNow(png.data(), png.size(), 0), 0);
+}
+
+TEST_F(Textures, JpegHuffmanTablesPastTheirSegmentAreRefusedBeforeDecoding) {
+    // stb_image writes a table's code sizes into a 257-entry array without checking the count.
+    const Bytes jpeg = readFile(std::string(ASSIMP_MODELS_DIR) + "/3DS/CWALL02.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    const Bytes found = {0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xFF, 0xC4, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 'd', '.', 's', 'h', 'a', 'd',
+                         'o', 'w', 'm', 'a', 'p', '.', 'd', 'z', 'f', 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0};
+    auto table = [](std::vector<uint8_t> counts, size_t symbols) {  // one DHT segment after SOI
+        Bytes b = {0xFF, 0xD8, 0xFF, 0xC4, 0, 0, 0x00};
+        counts.resize(16);
+        b.insert(b.end(), counts.begin(), counts.end());
+        b.resize(b.size() + symbols);
+        const size_t length = b.size() - 4;
+        b[4] = uint8_t(length >> 8);
+        b[5] = uint8_t(length);
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"Debian's JPEG", jpeg, true},
+        {"256 codes", table({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 255}, 256), true},
+        {"257 codes", table({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 255}, 257), false},
+        {"codes past the segment", table({4}, 2), false},
+        {"the fuzzer's file", found, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::jpegTablesFit(c.bytes.data(), c.bytes.size()), c.fits) << c.what;
+        if (!c.fits) {
+            EXPECT_EQ(createTextureNow(c.bytes.data(), c.bytes.size(), 0), -1) << c.what;
+        }
+    }
 }
 
 TEST_F(Textures, DecodesWaitForTheByteBudgetAndAbandonLeavesThemRunning) {
