@@ -531,6 +531,18 @@ TEST_F(Textures, PngChunksPastTheEndAreRefusedBeforeDecoding) {
         for (int k = 0; k < 4; ++k) b[idat + k] = uint8_t(length >> (24 - 8 * k));
         return b;
     };
+    auto emptyIdat = [&](size_t at) {  // a zero-length IDAT (with a CRC, unchecked) inserted at `at`
+        Bytes b = png;
+        const uint8_t chunk[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+        b.insert(b.begin() + long(at), std::begin(chunk), std::end(chunk));
+        return b;
+    };
+    const Bytes found = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+                         0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x08, 0x08, 0x06, 0x00, 0x00, 0x00, 0xF0, 0x76, 0x7F,
+                         0x97, 0x00, 0x00, 0x00, 0x15, 0xF6, 0x44, 0x41, 0x54, 0xF0, 0x9C, 0x63, 0x53, 0x78, 0x68, 0x00,
+                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7E, 0x97, 0xF4, 0x40, 0xB5, 0x3F, 0x90, 0xA1, 0xDC,
+                         0x0B, 0x7D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x44, 0x41, 0x54, 0x44, 0x2E, 0x42, 0x60, 0x82, 0x45,
+                         0x4E, 0x44, 0x60};  // a leading empty IDAT behind an unknown chunk
     const Bytes jpeg = readFile(std::string(ASSIMP_MODELS_DIR) + "/3DS/CWALL02.jpg");
     struct Case {
         const char* what;
@@ -545,6 +557,9 @@ TEST_F(Textures, PngChunksPastTheEndAreRefusedBeforeDecoding) {
         {"IDAT one byte past the end", declaring(room + 1), false},
         {"IDAT of 4 GiB", declaring(0xFFFFFFFFu), false},
         {"cut inside IDAT", Bytes(png.begin(), png.begin() + long(idat) + 10), false},
+        {"an empty IDAT before the data", emptyIdat(idat), false},
+        {"an empty IDAT after the data", emptyIdat(idat + room - 4), true},
+        {"the fuzzer's file", found, false},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.bytes.empty()) << c.what;
