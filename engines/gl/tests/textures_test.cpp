@@ -590,6 +590,11 @@ TEST_F(Textures, JpegHuffmanTablesPastTheirSegmentAreRefusedBeforeDecoding) {
         b.insert(b.end(), {0xFF, 0xD9});
         return b;
     };
+    const Bytes filled = [&] {  // 257 codes behind fill bytes, which stb_image skips
+        Bytes b = table({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 255}, 257);
+        b.insert(b.begin(), {0xFF, 0xFF, 0xFF});
+        return b;
+    }();
     struct Case {
         const char* what;
         Bytes bytes;
@@ -601,6 +606,7 @@ TEST_F(Textures, JpegHuffmanTablesPastTheirSegmentAreRefusedBeforeDecoding) {
         {"257 codes", table({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 255}, 257), false},
         {"codes past the segment", table({4}, 2), false},
         {"the fuzzer's file", found, false},
+        {"fill bytes before the start", filled, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(core::jpegTablesFit(c.bytes.data(), c.bytes.size()), c.fits) << c.what;

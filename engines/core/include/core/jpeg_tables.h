@@ -9,8 +9,12 @@ namespace core {
 /// hold more than 256 codes or run past their segment; true otherwise (other formats included).
 /// stb_image writes a table's code sizes into a 257-entry array without checking the count.
 inline bool jpegTablesFit(const uint8_t* bytes, size_t count) {
-    if (!bytes || count < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;
-    size_t at = 2;
+    // stb_image takes fill bytes before the start marker too: FF FF .. FF D8.
+    if (!bytes || count < 2 || bytes[0] != 0xFF) return true;
+    size_t at = 1;
+    while (at < count && bytes[at] == 0xFF) ++at;
+    if (at == count || bytes[at] != 0xD8) return true;
+    ++at;
     while (at + 1 < count) {
         if (bytes[at] != 0xFF) {  // entropy-coded data of a scan: skip to the next marker
             ++at;
