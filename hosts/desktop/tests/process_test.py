@@ -37,10 +37,13 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
         assert (status, out) == (2, "[ERROR] " + line + "\n"), (args, status, out)
 
     # Paced loop without a frame limit: SIGTERM ends it with the normal shutdown.
+    # Signalled once it runs: a slow start (a loaded machine, a sanitizer build) must not meet the
+    # signal before the host has installed its handlers.
     proc = host.start()
-    time.sleep(1.0)
+    out = hosttest.wait_for_line(proc, "[server] loop: 60 Hz wall clock")
+    time.sleep(0.5)
     proc.send_signal(signal.SIGTERM)
-    out = proc.communicate(timeout=30)[0].decode()
+    out = (out + proc.communicate(timeout=30)[0]).decode()
     assert proc.returncode == 0, (proc.returncode, out)
     hosttest.expect_in_order(out, ["[server] loop: 60 Hz wall clock",
                                    ("re", r"^\[server\] stopping after \d+ frames$"),
