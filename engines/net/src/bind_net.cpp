@@ -6,6 +6,7 @@
 #include <runtime/jsb.h>
 #include <core/log.h>
 
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -46,6 +47,8 @@ bool frame(uint8_t tag, const void* body, size_t size) {
 JSValueRef js_send(const jsb::Args& args) {
     if (args.count < 3) return g_false;
     JSValueRef value = args[2];
+    size_t body = 0;
+    bool framed = false;
     // The payload is framed (copied) before the other arguments are converted: a conversion may
     // run script code, and the typed array's bytes are only valid until then.
     if (JSValueIsString(args.ctx, value)) {
@@ -54,14 +57,23 @@ JSValueRef js_send(const jsb::Args& args) {
             jsb::unprotect(jsb::jsc::takePending());
             return g_false;
         }
-        if (!frame(kTagText, text.data, text.length)) return g_false;
+        body = text.length;
+        framed = frame(kTagText, text.data, text.length);
     } else {
         jsb::View bytes = jsb::typedArrayBytes(value);
         if (!bytes.data) bytes = jsb::arrayBufferOf(value);
-        if (!bytes.data || !frame(kTagBytes, bytes.data, bytes.count)) return g_false;
+        if (!bytes.data) return g_false;
+        body = bytes.count;
+        framed = frame(kTagBytes, bytes.data, bytes.count);
     }
     const int32_t target = intArg(args, 0);
     const int32_t channel = intArg(args, 1);
+    if (!framed) {
+        // Too large for any channel: the transport refuses it by its size alone (and says so once
+        // per connection) without reading any bytes.
+        const size_t size = body >= static_cast<size_t>(INT_MAX) ? static_cast<size_t>(INT_MAX) : body + 1;
+        return boolean(cnetSendBytes(target, channel, nullptr, static_cast<int>(size)));
+    }
     return boolean(cnetSendBytes(target, channel, payload.data(), static_cast<int>(payload.size())));
 }
 

@@ -276,9 +276,15 @@ int cnetClientReceive(cnetClient* client, cnetReceiveFn fn, void* user) {
 }
 
 bool cnetClientSend(cnetClient* client, int channel, const uint8_t* data, int size) {
-    if (!client || !net::payloadAllowed(channel, data, size)) return false;
+    if (!client) return false;
     Link* link = client->link.get();
-    if (!link || link->state != CNET_STATE_CONNECTED) return false;
+    const bool connected = link && link->state == CNET_STATE_CONNECTED;
+    const int limit = net::payloadLimit(channel);
+    if (limit > 0 && size > limit && connected && link->connection.firstOversize())
+        net::printError("cnet: client: send of %d bytes refused: channel %d takes at most %d (logged once per "
+                        "connection)\n", size, channel, limit);
+    if (!net::payloadAllowed(channel, data, size)) return false;
+    if (!connected) return false;
     if (!link->connection.canSend(channel)) {
         net::printError("cnet: client: send queue full (channel %d)\n", channel);
         return false;

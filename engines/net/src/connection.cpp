@@ -15,6 +15,11 @@ bool payloadAllowed(int channel, const uint8_t* data, int size) {
     return size == 0 || data != nullptr;
 }
 
+int payloadLimit(int channel) {
+    if (channel == kReliableChannel) return kMaxBlockSize;
+    return channel == kUnreliableChannel ? kMaxMessageSize : 0;
+}
+
 void configureHost(ENetHost* host) {
     host->mtu = kMaxPacketSize;
     host->maximumPacketSize = wire::kHeaderSize + static_cast<size_t>(kMaxBlockSize);
@@ -42,6 +47,7 @@ void Connection::open(ENetPeer* transportPeer, double now) {
     mWindowStart = now;
     mSentKbps = mReceivedKbps = mAckedKbps = 0;
     mMinRtt = 0;
+    mOversizeSeen = false;
     if (peer) {
         peer->data = this;
         configurePeer(peer);

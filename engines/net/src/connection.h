@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "module.h"
@@ -26,6 +27,9 @@ constexpr uint32_t kConnectData = static_cast<uint32_t>(kProtocolId) ^ static_ca
 
 /// Whether a send of size bytes on channel passes the size and channel checks both ends apply.
 bool payloadAllowed(int channel, const uint8_t* data, int size);
+/// The largest payload a channel carries (1024 bytes on channel 1, 65536 on channel 0); 0 for
+/// no channel.
+int payloadLimit(int channel);
 
 /// Applies the connection settings to a new transport host and hooks its receiving (onDatagram).
 void configureHost(ENetHost* host);
@@ -64,6 +68,9 @@ public:
     void close();
 
     bool isConnected() const { return phase == Phase::kConnected; }
+    /// True the first time in this connection that a send above a channel's limit is refused,
+    /// so that the refusal is logged once per connection.
+    bool firstOversize() { return !std::exchange(mOversizeSeen, true); }
     bool canSend(int channel) const { return mInFlight[static_cast<size_t>(channel)] < kSendQueueSize; }
     /// Sends one script payload as a message (up to 1024 bytes) or a block; false when the
     /// transport refuses it.
@@ -112,6 +119,7 @@ private:
     double mWindowStart = 0;
     float mSentKbps = 0, mReceivedKbps = 0, mAckedKbps = 0;
     uint32_t mMinRtt = 0;
+    bool mOversizeSeen = false;
 };
 
 template <class F>

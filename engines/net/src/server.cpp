@@ -266,8 +266,13 @@ int cnetServerReceive(cnetServer* server, cnetReceiveFn fn, void* user) {
 }
 
 bool cnetServerSend(cnetServer* server, int client, int channel, const uint8_t* data, int size) {
-    if (!server || !net::payloadAllowed(channel, data, size)) return false;
+    if (!server) return false;
     Connection* c = server->slotConnection(client);
+    const int limit = net::payloadLimit(channel);
+    if (limit > 0 && size > limit && c && c->isConnected() && c->firstOversize())
+        net::printError("cnet: server: send of %d bytes refused: channel %d takes at most %d (client %d; "
+                        "logged once per connection)\n", size, channel, limit, client);
+    if (!net::payloadAllowed(channel, data, size)) return false;
     if (!c || !c->isConnected()) return false;
     if (!c->canSend(channel)) {
         net::printError("cnet: server: send queue full (client %d, channel %d)\n", client, channel);

@@ -147,7 +147,21 @@ TEST(Transport, BadSendsAreRefusedAtOnce) {
     pump.run(0.1);
     EXPECT_TRUE(pump.server.messages().empty());
     EXPECT_TRUE(pump.clients[0].messages().empty());
-    EXPECT_TRUE(nettest::NetLibrary::lines().empty());
+    // Only the first send above a channel's limit is logged, once per connection and side.
+    EXPECT_EQ(nettest::NetLibrary::lines(),
+              (std::vector<std::string>{
+                  "cnet: client: send of 1025 bytes refused: channel 1 takes at most 1024 (logged once per connection)\n",
+                  "cnet: server: send of 1025 bytes refused: channel 1 takes at most 1024 (client 0; logged once per "
+                  "connection)\n"}));
+    // A new connection logs again.
+    nettest::NetLibrary::lines().clear();
+    cnetClientDisconnect(s.clients[0]);
+    ASSERT_TRUE(s.connect(pump, 0));
+    EXPECT_FALSE(cnetClientSend(s.clients[0], 0, big.data(), 65537));
+    EXPECT_FALSE(cnetClientSend(s.clients[0], 0, big.data(), 65537));
+    EXPECT_EQ(nettest::NetLibrary::lines(),
+              (std::vector<std::string>{"cnet: client: send of 65537 bytes refused: channel 0 takes at most 65536 "
+                                        "(logged once per connection)\n"}));
 }
 
 TEST(Transport, EventsCarryTheReasonOnBothSides) {

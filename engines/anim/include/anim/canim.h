@@ -39,8 +39,8 @@ extern "C" {
 /// Reads a glTF 2.0 asset (JSON text or GLB) from memory into a new clip set: one clip per
 /// animation (named "animation_<index>" when unnamed), the node tree as its rig. Buffers must be
 /// embedded (GLB chunk or base64 data URI); meshopt-compressed views are decoded. Channels on
-/// unnamed nodes or with unusable accessors are skipped. Returns 0 when the asset is malformed,
-/// has no animation or more than 65,535 of them.
+/// unnamed nodes (counted in one warning per set) or with unusable accessors are skipped.
+/// Returns 0 when the asset is malformed, has no animation or more than 65,535 of them.
 uint32_t canimClipsLoad(const uint8_t* bytes, uint64_t length);
 
 /// Builds a one-clip set named "clip" from a flat float array:

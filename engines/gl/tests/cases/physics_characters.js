@@ -11,6 +11,7 @@
 // expect: [DEBUG] jumped 3 landed again 0
 // expect: [ERROR] [physics] cphysCharacterCreate: entity 0
 // expect: [DEBUG] unknown 3 0 0 0
+// expect: [DEBUG] contact events true, with a character 0
 const v = _vuvozi;
 v.createEngine();
 v.createScene();
@@ -51,6 +52,18 @@ const taken = v.characterSetShape(roof.id, small);
 v.getWorldPosition(roof.e.id, p);
 console.log('ceiling', refused, 'smaller', taken, 'moved', p[1] > before + 0.2);
 
+// Characters are no bodies: a crate falling on the ground is reported, the walkers never are.
+const crate = v.createEntity();
+keep.push(crate);
+v.setPosition(crate.id, 20, 1, 20);
+v.physicsCreateBox(crate.id, 0.5, 0.5, 0.5, 2, 1);
+const walkers = [low, high, roof, air].map((w) => w.e.id);
+let contacts = 0, characterContacts = 0;
+v.setOnPhysicsEvent((a, b) => {
+  contacts++;
+  if (walkers.includes(a) || walkers.includes(b)) characterContacts++;
+});
+
 let frames = 0, falling = -1, jumped = -1;
 const vel = new Float32Array(3);
 v.setLateUpdate(() => {
@@ -77,5 +90,6 @@ v.setLateUpdate(() => {
     v.characterGetVelocity(9999, vel);
     v.characterGetVelocity(air.id, [1, 2, 3]);
     console.log('unknown', v.characterGetGroundState(9999), v.characterCreate(0, capsule, 45), vel[0], v.characterSetShape(9999, small) ? 1 : 0);
+    console.log('contact events ' + (contacts > 0) + ', with a character', characterContacts);
   }
 });

@@ -119,6 +119,8 @@ void cnetServerUpdate(cnetServer* server);
 /// number of records delivered. Events raised during the callbacks wait for the next call.
 int cnetServerReceive(cnetServer* server, cnetReceiveFn fn, void* user);
 /// False for a bad channel or size, a slot out of range or not connected, or a full send queue.
+/// A size above the channel's limit is logged the first time in a connection (size and limit).
+/// The size is checked before data is read.
 bool cnetServerSend(cnetServer* server, int client, int channel, const uint8_t* data, int size);
 /// Disconnects a connected slot (reason "kicked"); anything else does nothing.
 void cnetServerDisconnect(cnetServer* server, int client);
@@ -149,6 +151,7 @@ bool cnetClientConnectToken(cnetClient* client, uint64_t clientId, const uint8_t
 void cnetClientDisconnect(cnetClient* client);
 void cnetClientUpdate(cnetClient* client);
 int cnetClientReceive(cnetClient* client, cnetReceiveFn fn, void* user);
+/// As cnetServerSend, to the server.
 bool cnetClientSend(cnetClient* client, int channel, const uint8_t* data, int size);
 /// CNET_STATE_*; 0 before the first connect.
 int cnetClientState(const cnetClient* client);

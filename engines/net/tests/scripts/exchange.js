@@ -1,6 +1,7 @@
 // Both ends of the exchange test: the launch role says whether this process listens or connects.
 // Each side sends "hello", an empty string and a 3,000-byte ArrayBuffer; the server answers once
-// it has all three, the client leaves once it has the answer.
+// it has all three, the client leaves once it has the answer. Before that each side tries three
+// sends above a channel's limit, which are refused (and logged once per connection).
 (function () {
   var net = _vuvoziNet;
   var launch = net.launch();
@@ -25,6 +26,11 @@
     });
   }
 
+  function oversize(to) {
+    var sent = [net.send(to, 1, 'a'.repeat(1024)), net.send(to, 1, bytes(2000)), net.send(to, 0, bytes(70000))];
+    console.info('[test] oversize sends: ' + sent.join(','));
+  }
+
   var received = 0, done = false, deadline = Date.now() + 30000;
   while (!done && Date.now() < deadline) {
     var r = net.poll();
@@ -32,11 +38,17 @@
       var kind = r[i], slot = r[i + 1], third = r[i + 2], payload = r[i + 3];
       if (kind === 1) {
         console.info('[test] connected, slot ' + slot);
-        if (!isServer) sendAll(0);
+        if (!isServer) {
+          oversize(0);
+          sendAll(0);
+        }
       } else if (kind === 3) {
         received++;
         console.info('[test] received ' + describe(payload) + ' on channel ' + third);
-        if (received === 3 && isServer) sendAll(slot);
+        if (received === 3 && isServer) {
+          oversize(slot);
+          sendAll(slot);
+        }
         if (received === 3 && !isServer) {
           net.disconnect();
           done = true;
