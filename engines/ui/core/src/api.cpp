@@ -1,5 +1,7 @@
 // The C calls: each checks the layout-pass flag, makes the globals, checks its handles and runs
 // its body guarded, so a failed allocation is one error line and the empty result.
+#include "entry.h"
+
 #include <uicore/cfmt.h>
 #include <uicore/engine.h>
 #include <uicore/registry.h>
@@ -19,24 +21,9 @@ namespace uicore {
 
 namespace {
 
-template <class R, class F>
-R entry(const char* fn, R empty, F&& body) {
-    if (engine::LAYING_OUT) return empty;
-    return core::guarded("[uicore]", fn, empty, [&]() -> R {
-        Ctx c = engine::ctx();
-        return body(c);
-    });
-}
-
-template <class F>
-void entry_void(const char* fn, F&& body) {
-    entry(fn, 0, [&](Ctx& c) {
-        body(c);
-        return 0;
-    });
-}
-
-Handle H(const void* p) { return handle::from_ptr(p); }
+using entry_point::entry;
+using entry_point::entry_void;
+using entry_point::H;
 std::string_view str(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 uint32_t key_of(const char* prop) { return registry::key_hash(str(prop)); }
 

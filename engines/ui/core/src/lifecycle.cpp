@@ -31,7 +31,7 @@ std::vector<NodeId> subtree(const uilayout::Tree& tree, NodeId root) {
 
 // A new detached layout node for a UI node, or none when its slot would not fit a handle.
 std::optional<NodeId> new_layout_node(Ctx& c) {
-    const NodeId id = c.tree.create_node();
+    const NodeId id = c.tree.create_node_with_style(layout::base_style());
     if (id.index >= 0x1FFFFFu) {
         c.tree.destroy(id);
         return std::nullopt;
@@ -183,11 +183,7 @@ std::optional<NodeId> widget_box(Ctx& c, Handle node) {
     if (!n) return std::nullopt;
     const NodeId lp = c.tree.links[n->index].parent;
     if (lp.is_some()) return c.nodes.of(lp) ? std::nullopt : std::optional<NodeId>(lp);
-    uilayout::Style style;  // the widget box: clipped, its widget centred
-    style.overflow = uilayout::Overflow::Hidden;
-    style.align_items = uilayout::AlignItems::Center;
-    style.justify_content = uilayout::JustifyContent::Center;
-    const NodeId box = c.tree.create_node_with_style(style);
+    const NodeId box = c.tree.create_node_with_style(layout::widget_box_style());
     const uilayout::EditResult r = c.tree.try_append(box, n->id());
     if (!r.ok()) {
         log::print("ERROR", std::string("calculateWidget: ") + uilayout::edit_error_text(*r.error) + " — not laid out");

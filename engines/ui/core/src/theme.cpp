@@ -424,21 +424,25 @@ void forget(Ctx& c, Handle node) {
 }
 
 void apply(Ctx& c) {
-    const bool changed = live::walk(c, 0, c.style.dirty_vars, c.style.restyle_all);
+    live::walk(c, 0, 0, live::with_staged(c, {}));
     c.style.staged_names.clear();
+    c.style.staged_domains.clear();
     c.style.dirty_vars = 0;
     c.style.restyle_all = false;
     const bool published = c.env.publish(c.tree);
     sync_edges(c);
-    if (changed || published) c.env.needs_layout = true;
+    if (published || live::any_layout(c, 0, 0, false)) c.env.needs_layout = true;
 }
 
 void recalc_domain(Ctx& c, Handle node, uint64_t vars, bool restyle_all) {
     if (!c.nodes.get(node)) return;
-    const bool changed = live::walk(c, node, vars, restyle_all);
+    live::Request req;
+    req.vars = vars;
+    req.restyle_all = restyle_all;
+    live::walk(c, 2, node, live::with_staged(c, std::move(req)));
     const bool published = c.env.publish(c.tree);
     sync_edges(c);
-    if (changed || published) c.env.needs_layout = true;
+    if (published || live::any_layout(c, 2, node, false)) c.env.needs_layout = true;
 }
 
 }  // namespace theme
@@ -446,7 +450,10 @@ void recalc_domain(Ctx& c, Handle node, uint64_t vars, bool restyle_all) {
 namespace environment {
 
 void walk_all(Ctx& c, uint64_t vars, bool stored_only) {
-    const bool changed = live::walk(c, 0, vars | c.style.dirty_vars, false);
+    live::Request req;
+    req.vars = vars | c.style.dirty_vars;
+    req.stored_only = stored_only;
+    live::walk(c, 0, 0, req);
     if (!stored_only) {
         c.style.staged_names.clear();
         c.style.pending_edges.clear();
@@ -455,7 +462,7 @@ void walk_all(Ctx& c, uint64_t vars, bool stored_only) {
     }
     const bool published = c.env.publish(c.tree);
     theme::sync_edges(c);
-    if (changed || published) c.env.needs_layout = true;
+    if (published || live::any_layout(c, 0, 0, stored_only)) c.env.needs_layout = true;
 }
 
 }  // namespace environment

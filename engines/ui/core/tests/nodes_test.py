@@ -2,7 +2,7 @@
 """uicore-dump transcripts of node, cascade, theme and environment commands.
 
 Each file under nodes/ holds commands; a line "= {...}" checks members of the previous command's
-answer, a line "! text" checks that the previous command printed that log or event line (exactly),
+answer (a dotted name reaches into an object), a line "! text" checks that the previous command printed that log or event line (exactly),
 and "!none" that it printed nothing. Files named hostile_* run with a 1 MiB stack."""
 import glob
 import json
@@ -18,6 +18,16 @@ failures = []
 
 def small_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, 1 << 20))
+
+
+def member(answer, key):
+    """A member by a dotted path ("out.color" reads answer["out"]["color"])."""
+    value = answer
+    for part in key.split("."):
+        if not isinstance(value, dict) or part not in value:
+            return "<missing>"
+        value = value[part]
+    return value
 
 
 def run_case(path):
@@ -54,7 +64,7 @@ def run_case(path):
     for index, kind, payload, number in checks:
         where = f"{name}:{number} ({commands[index]})"
         if kind == "answer":
-            got = {k: answers[index].get(k, "<missing>") for k in payload}
+            got = {k: member(answers[index], k) for k in payload}
             if got != payload:
                 failures.append(f"{where}: got {got}, want {payload}")
         elif kind == "log":

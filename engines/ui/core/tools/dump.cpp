@@ -3,6 +3,8 @@
 // skipped; a TEXT argument is the rest of the line after one space, with \\ \n \t \0 \xHH decoded.
 // Library log lines appear between the answers. A bad line answers {"cmd":"?","error":...}.
 #include <uicore/engine.h>
+#include <uicore/measure.h>
+#include <uicore/passes.h>
 #include <uicore/standins.h>
 #include <uicore/ui.h>
 #include <uicore/uicore.h>
@@ -703,6 +705,117 @@ struct Tool {
                 .raw("orientation", std::to_string(c.style.orientation))
                 .raw("needsLayout", c.env.needs_layout ? "true" : "false")
                 .done();
+        }
+        if (auto r = passes(cmd, words, o)) return r;
+        return std::nullopt;
+    }
+
+    // --- Layout passes, read-back, batches and paint ---------------------------------------------
+    static inline float measure_w = 0, measure_h = 0;
+    static inline bool measure_reenter = false;
+
+    static uint64_t on_measure(int, const void* node, float w, unsigned char wm, float h, unsigned char hm) {
+        Tool& t = *current();
+        std::printf("{\"event\":\"measure\",\"node\":%s,\"w\":%s,\"wm\":%d,\"h\":%s,\"hm\":%d}\n",
+                    quote(t.name_of(reinterpret_cast<uintptr_t>(node))).c_str(), num(w).c_str(), wm, num(h).c_str(), hm);
+        if (measure_reenter) {
+            const void* made = createNode(node, 0, 0);
+            const void* parent = getParentNode(node);
+            std::printf("{\"event\":\"reenter\",\"create\":%llu,\"parent\":%llu}\n",
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(made)),
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(parent)));
+        }
+        uint32_t wb, hb;
+        std::memcpy(&wb, &measure_w, 4);
+        std::memcpy(&hb, &measure_h, 4);
+        return (uint64_t(wb) << 32) | hb;
+    }
+
+    std::string handles(const void* const* list, int count) const {
+        std::string out = "[";
+        for (int k = 0; k < count; ++k) out += (k ? "," : "") + quote(name_of(reinterpret_cast<uintptr_t>(list[k])));
+        return out + "]";
+    }
+
+    template <class Words>
+    std::optional<std::string> passes(const std::string& cmd, Words& words, Obj& o) {
+        auto f = [](const std::string& s) { return static_cast<float>(number_arg(s)); };
+        auto ok = [&]() { return o.raw("ok", "true").done(); };
+        if (cmd == "layout" || cmd == "widget") {
+            const auto w = words(3, 3);
+            (cmd == "layout" ? calculate : calculateWidget)(node(w[0]), f(w[1]), f(w[2]));
+            return ok();
+        }
+        if (cmd == "box") {
+            const auto w = words(1, 1);
+            const CuiBox b = getLayout(node(w[0]));
+            return o.raw("x", num(b.x)).raw("y", num(b.y)).raw("w", num(b.width)).raw("h", num(b.height)).done();
+        }
+        if (cmd == "padding") {
+            const auto w = words(1, 1);
+            float p[4];
+            getPaddingPointer(node(w[0]), p);
+            return o.raw("out", floats(p, 4)).done();
+        }
+        if (cmd == "content") {
+            const auto w = words(1, 1);
+            return o.raw("w", num(getContentWidth(node(w[0])))).raw("h", num(getContentHeight(node(w[0])))).done();
+        }
+        if (cmd == "newlayout") {
+            const auto w = words(1, 1);
+            float b[4];
+            return o.raw("out", getLayoutPointer(node(w[0]), b) ? "true" : "false").done();
+        }
+        if (cmd == "needs-layout") {
+            words(0, 0);
+            return o.raw("out", consumeNeedsLayout() ? "true" : "false").done();
+        }
+        if (cmd == "collect") {
+            const auto w = words(1, 1);
+            collectBegin();
+            collectRoot(node(w[0]));
+            return o.raw("nodes", handles(collectNodes(), collectCount()))
+                .raw("rects", floats(collectRects(), collectCount() * 4))
+                .raw("roots", handles(collectRoots(), collectRootCount()))
+                .done();
+        }
+        if (cmd == "paint") {
+            const auto w = words(1, 1);
+            return o.raw("out", cuiPaintJson(node(w[0]))).done();
+        }
+        if (cmd == "paintcollect") {
+            words(0, 0);
+            const int n = paintCollect();
+            return o.raw("count", std::to_string(n)).raw("nodes", handles(paintNodes(), n)).done();
+        }
+        if (cmd == "hold") {
+            const auto w = words(2, 2);
+            paintHoldRoot(node(w[0]), bit(w[1]) == "1");
+            return ok();
+        }
+        if (cmd == "measure") {
+            const auto w = words(1, 3);
+            if (w[0] == "off") {
+                setMeasureFunc(nullptr);
+                return ok();
+            }
+            if (w.size() < 2) throw BadLine{"missing argument"};
+            if (w.size() == 3 && w[2] != "reenter") throw BadLine{"expected reenter: " + w[2]};
+            measure_w = f(w[0]);
+            measure_h = f(w[1]);
+            measure_reenter = w.size() == 3;
+            setMeasureFunc(on_measure);
+            return ok();
+        }
+        if (cmd == "measured") {
+            const auto w = words(2, 2);
+            setNodeMeasure(node(w[0]), static_cast<unsigned char>(number_arg(w[1])));
+            return ok();
+        }
+        if (cmd == "dirty") {
+            const auto w = words(1, 1);
+            markNodeDirty(node(w[0]));
+            return ok();
         }
         return std::nullopt;
     }

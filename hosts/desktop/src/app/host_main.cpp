@@ -100,7 +100,7 @@ bool persistentStorage() {
     return !(hidden && atoi(hidden) != 0);
 }
 
-uint64_t measureNothing(int, void*, float, uint8_t, float, uint8_t) { return 0; }
+uint64_t measureNothing(int, const void*, float, unsigned char, float, unsigned char) { return 0; }
 
 // Scripted presses reach the 3D and 2D views' touch handling; nothing else has a sink here.
 script::Sink serverScriptSink() {

@@ -7,6 +7,7 @@
 // clear. A handle is live when rebuilding it from the slot's record gives the same value; only ten
 // generation bits travel, so a slot's 1,024th reuse aliases an old handle.
 #include <uicore/grammar.h>
+#include <uicore/paint.h>
 #include <uicore/tables.h>
 #include <uilayout/tree.h>
 
@@ -104,8 +105,21 @@ struct Timing {
     float delay = 0;
 };
 
+/// What the last resolution of one property of a node read.
+struct Live {
+    std::vector<uint32_t> names;  ///< theme names
+    uint64_t vars = 0;            ///< layout variables 0..12
+    uint32_t key = 0;
+    bool dynamic = false;
+    bool active = false;  ///< applied a value or themed default that depends on what it read
+    bool em = false;
+};
+
 /// One UI node's record.
 struct NodeData {
+    CuiPaint paint{};
+    uint64_t own[2] = {0, 0};  ///< inherited paint fields the node sets itself
+    std::vector<Live> lives;
     store::Store store;
     std::vector<uint16_t> layers;  ///< layers the node enabled itself, in order
     std::vector<std::pair<uint16_t, Timing>> timings;
@@ -121,6 +135,9 @@ struct NodeData {
     float laid_size[2] = {0, 0};
     uint32_t screen = 0;
     float em = 14.0f;
+    int32_t paint_queue = -1;  ///< position in the paint queue, -1 when not queued
+    int32_t shadow_slot = -1;  ///< row of the node's shadow slot, -1 when none
+    bool line_height_normal = true;
     bool interactive = false;
     bool theme_root = false;
     bool in_theme_scope = false;
@@ -235,6 +252,25 @@ struct StyleState {
     bool edges_pinned_any = false;
     bool restyle_all = false;
     bool viewport_units_used = false;
+
+    // Live values: who read which theme name or layout variable (pruned lazily by walks).
+    std::unordered_map<uint32_t, std::vector<Handle>> theme_users;
+    std::array<std::vector<Handle>, 13> var_users;
+    std::vector<Handle> staged_domains;
+
+    // Paint: the queue of changed nodes, the last collection, holds and the template.
+    std::vector<Handle> paint_queue, paint_spare;
+    std::vector<const void*> collected_nodes;
+    std::vector<CuiPaint> collected_records;
+    std::unordered_map<Handle, int32_t> holds;
+    std::unique_ptr<CuiPaint> paint_template;
+    std::string paint_json;
+    int32_t reset_depth = 0;  ///< while above 0, paint writes do not claim fields as the node's own
+    std::vector<uint32_t> warned_resets;
+
+    // The layout batch.
+    std::vector<const void*> batch_nodes, batch_roots;
+    std::vector<float> batch_rects;
 
     void stage_name(uint32_t hash);
 };

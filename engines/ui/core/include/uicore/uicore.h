@@ -3,7 +3,9 @@
 // what layout and paint use.
 // - ui.h: the node, cascade, theme, density and safe-area calls; engine.h: node records, the
 //   layered store, the environment, the style state and the internal operations behind them;
-//   standins.h: the calls into the value pipeline, paint, transitions and virtual lists.
+//   pipeline.h: the value pipeline, live values, the layout bridge, paint writers and batches;
+//   paint.h: the paint record and its C functions; passes.h: layout passes and read-back;
+//   standins.h: the calls into transitions and virtual lists.
 // The value readers and tables that need no node:
 // - cfmt.h: C's "%g" and the JSON number form; the library's log line.
 // - grammar.h: strtod/strtof without locale, length formulas (calc, min, max, clamp, units and

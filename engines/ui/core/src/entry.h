@@ -1,0 +1,29 @@
+#pragma once
+// The frame of every C call: nothing during a layout pass, the globals made, the body guarded so
+// that a failed allocation is one error line and the empty result.
+#include <uicore/engine.h>
+
+#include <core/guarded.h>
+
+namespace uicore::entry_point {
+
+template <class R, class F>
+R entry(const char* fn, R empty, F&& body) {
+    if (engine::LAYING_OUT) return empty;
+    return core::guarded("[uicore]", fn, empty, [&]() -> R {
+        Ctx c = engine::ctx();
+        return body(c);
+    });
+}
+
+template <class F>
+void entry_void(const char* fn, F&& body) {
+    entry(fn, 0, [&](Ctx& c) {
+        body(c);
+        return 0;
+    });
+}
+
+inline Handle H(const void* p) { return handle::from_ptr(p); }
+
+}  // namespace uicore::entry_point

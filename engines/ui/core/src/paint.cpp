@@ -1,0 +1,720 @@
+// Paint records: the template, the writers, inheritance, the queue, holds, collection and JSON.
+#include <uicore/cfmt.h>
+#include <uicore/pipeline.h>
+
+#include <canvas/css_color.h>
+#include <core/utf8.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace uicore {
+
+float props_gen::CuiPaint::number(unsigned w) const {
+    float v;
+    std::memcpy(&v, &words[w - 8], sizeof v);
+    return v;
+}
+
+void props_gen::CuiPaint::set_number(unsigned w, float v) { std::memcpy(&words[w - 8], &v, sizeof v); }
+
+namespace paint {
+
+namespace {
+
+using props_gen::kFlagDensity;
+using props_gen::kFlagInherited;
+using props_gen::kFlagTextMetrics;
+
+constexpr uint32_t kLineHeightKey = registry::hash("lineHeight");
+constexpr uint32_t kFontSizeKey = registry::hash("fontSize");
+constexpr uint32_t kBorderColorKey = registry::hash("borderColor");
+constexpr uint32_t kBorderRadiusKey = registry::hash("borderRadius");
+constexpr uint32_t kWidthKey = registry::hash("width");
+constexpr uint32_t kHeightKey = registry::hash("height");
+
+struct FieldTable {
+    const PropMeta* rows[kFields] = {};
+    uint64_t inherited[2] = {0, 0};
+    FieldTable() {
+        for (const PropMeta& r : props_gen::META)
+            if (r.paint_slot < kFields) rows[r.paint_slot] = &r;
+        for (unsigned i = 0; i < kFields; ++i)
+            if (rows[i] && (rows[i]->flags & kFlagInherited)) set_bit(inherited, i, true);
+    }
+};
+
+const FieldTable& table() {
+    static const FieldTable t;
+    return t;
+}
+
+unsigned word_count(const PropMeta& r) {
+    return r.kind == props_gen::kTransform ? 13 : r.kind == props_gen::kOrigin ? 4 : 1;
+}
+
+bool inherited(unsigned field) { return bit(table().inherited, field); }
+
+void queue(Ctx& c, NodeData& n) {
+    if (n.paint_queue != -1) return;
+    n.paint_queue = static_cast<int32_t>(c.style.paint_queue.size());
+    c.style.paint_queue.push_back(n.handle());
+}
+
+void mark_measurer(Ctx& c, Handle node) {
+    if (const NodeData* m = c.nodes.get(measurer(c, node))) c.tree.mark_dirty(m->id());
+}
+
+/// What travels from a node to its inheritors for one field.
+struct Inherited {
+    uint32_t words[13] = {};
+    float em = 14;
+    bool present = false;
+    bool normal = true;
+};
+
+Inherited take(const NodeData& n, unsigned field) {
+    Inherited v;
+    const PropMeta& r = *table().rows[field];
+    std::memcpy(v.words, &n.paint.words[r.paint_field - 8], word_count(r) * 4);
+    v.em = n.em;
+    v.present = bit(n.paint.present, field);
+    v.normal = n.line_height_normal;
+    return v;
+}
+
+void inherit_field(Ctx& c, NodeData& n, const Inherited& v, unsigned field) {
+    const PropMeta& r = *table().rows[field];
+    if (r.hash == kLineHeightKey) {
+        n.line_height_normal = v.normal;
+        if (v.normal) {
+            sync_normal_line_height(c, n.handle());
+            return;
+        }
+    }
+    std::memcpy(&n.paint.words[r.paint_field - 8], v.words, word_count(r) * 4);
+    set_bit(n.paint.present, field, v.present);
+    if (r.hash == kFontSizeKey) {
+        n.em = v.em;
+        sync_normal_line_height(c, n.handle());
+    }
+}
+
+bool in_sync(const NodeData& n, const Inherited& v, unsigned field) {
+    const PropMeta& r = *table().rows[field];
+    if (r.hash == kFontSizeKey && !(n.em == v.em)) return false;
+    if (r.hash == kLineHeightKey) {
+        if (n.line_height_normal != v.normal) return false;
+        if (n.line_height_normal) return true;
+    }
+    if (bit(n.paint.present, field) != v.present) return false;
+    return std::memcmp(&n.paint.words[r.paint_field - 8], v.words, word_count(r) * 4) == 0;
+}
+
+// The nodes a node's inherited values travel to: its layout children, then the roots hosted in
+// it as text runs.
+template <class F>
+void for_inheritors(Ctx& c, Handle node, F&& f) {
+    const NodeData* n = c.nodes.get(node);
+    if (!n) return;
+    for (NodeId ch = c.tree.links[n->index].first_child; ch.is_some(); ch = c.tree.links[ch.index].next_sibling)
+        if (const NodeData* k = c.nodes.of(ch)) f(k->handle());
+    for (Handle g : n->inline_runs)
+        if (c.nodes.get(g) && !links::parent(c, g)) f(g);
+}
+
+void write_words(Ctx& c, Handle node, const PropMeta& row, const uint32_t* w, unsigned count, bool present) {
+    NodeData* n = c.nodes.get(node);
+    if (!n || row.paint_slot >= kFields) return;
+    std::memcpy(&n->paint.words[row.paint_field - 8], w, count * 4);
+    settle(c, node, row.paint_slot, present, c.style.reset_depth == 0);
+}
+
+void write_u32(Ctx& c, Handle node, const PropMeta& row, uint32_t v, bool present = true) {
+    write_words(c, node, row, &v, 1, present);
+}
+
+const PropMeta& row_by_key(uint32_t key) { return *registry::find(key); }
+
+bool trace_on() {
+    static const bool on = std::getenv("VUVOZI_PAINT_TRACE") != nullptr;
+    return on;
+}
+
+void build_template(Ctx& c) {
+    auto t = std::make_unique<CuiPaint>();
+    std::memset(t.get(), 0, sizeof(CuiPaint));
+    for (unsigned i = 0; i < kFields; ++i) {
+        const PropMeta* r = table().rows[i];
+        if (!r || r->category != 1) continue;  // themed, optional and table fields start absent
+        const unsigned w = r->paint_field;
+        switch (r->kind) {
+            case props_gen::kNumber: {
+                float v = r->default_number;
+                if (r->default_keyword) {
+                    const std::string_view k = r->default_keyword;
+                    v = r->hash == kLineHeightKey && k == "normal" ? 16.8f
+                                                                   : static_cast<float>(grammar::strtod(k.data(), k.size()).value);
+                }
+                t->set_number(w, v);  // density-scaled fields are scaled per node at init
+                break;
+            }
+            case props_gen::kColour: {
+                uint32_t v = 0;
+                if (r->default_keyword) {
+                    std::string_view k = r->default_keyword;
+                    if (k == "default") k = "#ffffff64";
+                    v = color_of(k).value_or(0);
+                } else {
+                    const float d = r->default_number;
+                    v = !(d > 0) ? 0 : d > 4294967295.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+                }
+                t->word(w) = v;
+                break;
+            }
+            case props_gen::kKeyword: t->word(w) = r->default_code; break;
+            case props_gen::kString: t->word(w) = c.tables.intern(r->default_keyword ? r->default_keyword : ""); break;
+            case props_gen::kTransform: {
+                const float m[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
+                std::memcpy(&t->word(w), m, sizeof m);
+                break;
+            }
+            case props_gen::kOrigin: {
+                t->set_number(w, 50);
+                t->set_number(w + 1, 50);
+                t->word(w + 2) = 1;
+                t->word(w + 3) = 1;
+                break;
+            }
+            default: continue;
+        }
+        set_bit(t->present, i, true);
+    }
+    c.style.paint_template = std::move(t);
+}
+
+}  // namespace
+
+std::string_view field_name(unsigned field) {
+    return field < kFields && table().rows[field] ? table().rows[field]->name : std::string_view();
+}
+
+const PropMeta* row_of(unsigned field) { return field < kFields ? table().rows[field] : nullptr; }
+
+std::optional<uint32_t> color_of(std::string_view text) {
+    if (!core::isValidUtf8(text)) return std::nullopt;
+    return dadizaviz::css::parse_rgba8(text.data(), text.size());
+}
+
+Handle measurer(Ctx& c, Handle node) {
+    // The outermost measured node along the inline-host chain, the node itself included.
+    Handle found = 0;
+    Handle h = node;
+    for (int step = 0; step < 4096; ++step) {
+        const NodeData* n = c.nodes.get(h);
+        if (!n) break;
+        if (n->measure_kind) found = h;
+        h = n->inline_host;
+    }
+    return found;
+}
+
+void init(Ctx& c, Handle node) {
+    if (!c.style.paint_template) build_template(c);
+    NodeData* n = c.nodes.get(node);
+    if (!n) return;
+    n->paint = *c.style.paint_template;
+    // The template holds CSS pixels; a new node follows the current density.
+    for (unsigned i = 0; i < kFields; ++i) {
+        const PropMeta* r = table().rows[i];
+        if (r && (r->flags & kFlagDensity) && r->kind == props_gen::kNumber && bit(n->paint.present, i))
+            n->paint.set_number(r->paint_field, n->paint.number(r->paint_field) * c.env.density);
+    }
+    n->own[0] = n->own[1] = 0;
+    n->paint_queue = -1;
+    const NodeId lp = c.tree.links[n->index].parent;
+    if (const NodeData* p = lp.is_some() ? c.nodes.of(lp) : nullptr) {
+        for (unsigned i = 0; i < kFields; ++i) {
+            if (!inherited(i)) continue;
+            const PropMeta& r = *table().rows[i];
+            std::memcpy(&n->paint.words[r.paint_field - 8], &p->paint.words[r.paint_field - 8], word_count(r) * 4);
+            set_bit(n->paint.present, i, bit(p->paint.present, i));
+        }
+        n->em = p->em;
+        n->line_height_normal = p->line_height_normal;
+    }
+    sync_normal_line_height(c, node);
+    n = c.nodes.get(node);
+    n->paint.dirty[0] = n->paint.present[0] | table().inherited[0];
+    n->paint.dirty[1] = n->paint.present[1] | table().inherited[1];
+    queue(c, *n);
+}
+
+void settle(Ctx& c, Handle node, unsigned field, bool present, bool own) {
+    NodeData* n = c.nodes.get(node);
+    if (!n || field >= kFields) return;
+    set_bit(n->paint.present, field, present);
+    if (inherited(field)) set_bit(n->own, field, own);
+    set_bit(n->paint.dirty, field, true);
+    queue(c, *n);
+    const PropMeta& r = *table().rows[field];
+    if (r.flags & kFlagTextMetrics) mark_measurer(c, node);
+    if (r.hash == kFontSizeKey) sync_normal_line_height(c, node);
+    if (inherited(field)) push_down(c, node, field);
+}
+
+void write_enum(Ctx& c, Handle node, const PropMeta& row, std::string_view text) {
+    if (row.kind != props_gen::kKeyword) return;
+    uint32_t code = row.default_code;
+    if (const auto found = registry::enum_code(row, registry::hash(text))) {
+        code = *found;
+    } else {
+        log::print("WARN", std::string(row.name) + ": unknown value \"" + log::quote(text) + "\"");
+    }
+    write_u32(c, node, row, code);
+}
+
+void write_color(Ctx& c, Handle node, const PropMeta& row, uint32_t rgba) {
+    if (row.kind != props_gen::kColour || !c.nodes.get(node)) return;
+    write_u32(c, node, row, rgba);
+    if (row.hash == kBorderColorKey)
+        for (const char* side : {"borderTopColor", "borderRightColor", "borderBottomColor", "borderLeftColor"})
+            write_u32(c, node, row_by_key(registry::hash(side)), rgba);
+}
+
+void write_float(Ctx& c, Handle node, const PropMeta& row, float value) {
+    // A non-finite number never reaches a paint field: the write is ignored.
+    if (row.kind != props_gen::kNumber || !std::isfinite(value)) return;
+    NodeData* n = c.nodes.get(node);
+    if (!n) return;
+    if (row.hash == kLineHeightKey) n->line_height_normal = false;
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    write_u32(c, node, row, bits);
+    if (row.hash == kBorderRadiusKey)
+        for (const char* corner :
+             {"borderTopLeftRadius", "borderTopRightRadius", "borderBottomRightRadius", "borderBottomLeftRadius"})
+            write_u32(c, node, row_by_key(registry::hash(corner)), bits);
+}
+
+uint32_t write_str(Ctx& c, Handle node, const PropMeta& row, std::string_view text) {
+    if (row.kind != props_gen::kString) return 0;
+    const uint32_t id = c.tables.intern(text);
+    write_u32(c, node, row, id);
+    return id;
+}
+
+void write_matrix(Ctx& c, Handle node, const float (&m)[13]) {
+    for (float v : m)
+        if (!std::isfinite(v)) return;
+    uint32_t w[13];
+    std::memcpy(w, m, sizeof w);
+    write_words(c, node, *table().rows[kTransform], w, 13, true);
+}
+
+void write_origin(Ctx& c, Handle node, bool x_percent, bool y_percent, float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    uint32_t w[4];
+    std::memcpy(&w[0], &x, 4);
+    std::memcpy(&w[1], &y, 4);
+    w[2] = x_percent;
+    w[3] = y_percent;
+    write_words(c, node, *table().rows[kTransformOrigin], w, 4, true);
+}
+
+void write_gradient(Ctx& c, Handle node, uint32_t id) {
+    write_u32(c, node, row_by_key(registry::hash("backgroundGradient")), id, id != 0);
+}
+
+void write_shadow(Ctx& c, Handle node, uint32_t id) { write_u32(c, node, *table().rows[kBoxShadow], id, id != 0); }
+
+void write_shadow_list(Ctx& c, Handle node, std::span<const CuiShadow> list) {
+    NodeData* n = c.nodes.get(node);
+    if (!n) return;
+    if (list.empty()) {
+        write_shadow(c, node, 0);
+        return;
+    }
+    for (const CuiShadow& s : list)
+        if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.blur) || !std::isfinite(s.spread)) return;
+    if (n->shadow_slot == -1) n->shadow_slot = static_cast<int32_t>(c.tables.slot_acquire());
+    write_shadow(c, node, c.tables.slot_write(static_cast<uint32_t>(n->shadow_slot), list));
+}
+
+void write_side_widths(Ctx& c, Handle node, const float (&w)[4]) {
+    static constexpr const char* kSides[4] = {"borderTopWidth", "borderRightWidth", "borderBottomWidth", "borderLeftWidth"};
+    for (int k = 0; k < 4; ++k) {
+        const PropMeta& row = row_by_key(registry::hash(kSides[k]));
+        const NodeData* n = c.nodes.get(node);
+        uint32_t bits;
+        std::memcpy(&bits, &w[k], 4);
+        if (!n || n->paint.word(row.paint_field) != bits) write_float(c, node, row, w[k]);
+    }
+}
+
+void write_line_height_normal(Ctx& c, Handle node) {
+    NodeData* n = c.nodes.get(node);
+    if (!n) return;
+    n->line_height_normal = true;
+    const float v = n->paint.number(table().rows[kFontSize]->paint_field) * 1.2f;
+    if (!std::isfinite(v)) return;
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    write_u32(c, node, *table().rows[kLineHeight], bits);
+}
+
+void clear(Ctx& c, Handle node, const PropMeta& row) {
+    NodeData* n = c.nodes.get(node);
+    if (!n || row.paint_slot >= kFields) return;
+    std::memset(&n->paint.words[row.paint_field - 8], 0, word_count(row) * 4);
+    settle(c, node, row.paint_slot, false, false);
+}
+
+void sync_normal_line_height(Ctx& c, Handle node) {
+    NodeData* n = c.nodes.get(node);
+    if (!n || !n->line_height_normal) return;
+    const unsigned lw = table().rows[kLineHeight]->paint_field;
+    const float f = n->paint.number(table().rows[kFontSize]->paint_field) * 1.2f;
+    if (bit(n->paint.present, kLineHeight) && n->paint.number(lw) == f) return;
+    if (!std::isfinite(f)) return;
+    n->paint.set_number(lw, f);
+    set_bit(n->paint.present, kLineHeight, true);
+    set_bit(n->paint.dirty, kLineHeight, true);
+    queue(c, *n);
+    mark_measurer(c, node);
+}
+
+// Pushes one field down an explicit stack, in the order of the recursive definition: a node, its
+// inheritors depth first, then the font move of the node once its subtree has its value.
+void push_down(Ctx& c, Handle node, unsigned field) {
+    if (!inherited(field)) return;
+    struct Frame {
+        Handle node, source;
+        bool after;
+    };
+    std::vector<Frame> stack;
+    auto push_inheritors = [&](Handle from) {
+        const size_t mark = stack.size();
+        for_inheritors(c, from, [&](Handle h) { stack.push_back({h, from, false}); });
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+    };
+    push_inheritors(node);
+    const bool text_metrics = table().rows[field]->flags & kFlagTextMetrics;
+    while (!stack.empty()) {
+        const Frame f = stack.back();
+        stack.pop_back();
+        if (f.after) {
+            live::font_moved(c, f.node);
+            continue;
+        }
+        NodeData* n = c.nodes.get(f.node);
+        const NodeData* src = c.nodes.get(f.source);
+        if (!n || !src || bit(n->own, field)) continue;
+        const Inherited v = take(*src, field);
+        if (in_sync(*n, v, field)) continue;
+        inherit_field(c, *n, v, field);
+        n = c.nodes.get(f.node);
+        set_bit(n->paint.dirty, field, true);
+        queue(c, *n);
+        if (text_metrics) mark_measurer(c, f.node);
+        if (field == kFontSize) stack.push_back({f.node, 0, true});
+        push_inheritors(f.node);
+    }
+}
+
+bool inherit_from_parent(Ctx& c, Handle node, const PropMeta& row) {
+    if (row.paint_slot >= kFields || !inherited(row.paint_slot)) return false;
+    const auto [found, source] = links::inherit_source(c, node);
+    NodeData* n = c.nodes.get(node);
+    if (!found || !n) return false;
+    set_bit(n->own, row.paint_slot, false);
+    const NodeData* src = c.nodes.get(source);
+    if (!src) return false;
+    const Inherited v = take(*src, row.paint_slot);
+    if (!v.present) return false;
+    const float em = n->em;
+    inherit_field(c, *n, v, row.paint_slot);
+    settle(c, node, row.paint_slot, true, false);
+    n = c.nodes.get(node);
+    if (row.hash == kFontSizeKey && n && !(n->em == em)) live::font_moved(c, node);
+    return true;
+}
+
+void reinherit(Ctx& c, Handle node) {
+    const auto [found, source] = links::inherit_source(c, node);
+    NodeData* n = c.nodes.get(node);
+    if (!found || !n) return;
+    const float em = n->em;
+    for (unsigned i = 0; i < kFields; ++i) {
+        if (!inherited(i)) continue;
+        const NodeData* src = c.nodes.get(source);
+        if (!src) break;
+        const Inherited v = take(*src, i);
+        n = c.nodes.get(node);
+        if (!n || bit(n->own, i) || in_sync(*n, v, i)) continue;
+        inherit_field(c, *n, v, i);
+        set_bit(n->paint.dirty, i, true);
+        queue(c, *n);
+        if (table().rows[i]->flags & kFlagTextMetrics) mark_measurer(c, node);
+        push_down(c, node, i);
+    }
+    n = c.nodes.get(node);
+    if (n && !(n->em == em)) live::font_moved(c, node);
+}
+
+void remeasure_inline_size(Ctx& c, Handle node, uint32_t key) {
+    if (key != kWidthKey && key != kHeightKey) return;
+    const NodeData* n = c.nodes.get(node);
+    if (n && c.nodes.get(n->inline_host)) mark_measurer(c, n->inline_host);
+}
+
+void hold(StyleState& s, Handle root, bool on) {
+    if (!root) return;
+    if (on) {
+        ++s.holds[root];
+        return;
+    }
+    const auto it = s.holds.find(root);
+    if (it != s.holds.end() && --it->second <= 0) s.holds.erase(it);
+}
+
+void forget(Ctx& c, Handle node) {
+    c.style.holds.erase(node);
+    NodeData* n = c.nodes.get(node);
+    if (!n) return;
+    if (n->shadow_slot != -1) {
+        c.tables.slot_release(static_cast<uint32_t>(n->shadow_slot));
+        n->shadow_slot = -1;
+    }
+    if (n->paint_queue != -1) {
+        auto& q = c.style.paint_queue;
+        const auto at = static_cast<size_t>(n->paint_queue);
+        if (at < q.size() && q[at] == node) {
+            const Handle last = q.back();
+            q[at] = last;
+            if (NodeData* moved = c.nodes.get(last); moved && last != node) moved->paint_queue = static_cast<int32_t>(at);
+            q.pop_back();
+        }
+        n->paint_queue = -1;
+    }
+}
+
+uint32_t collect(Ctx& c) {
+    StyleState& s = c.style;
+    s.collected_nodes.clear();
+    s.collected_records.clear();
+    std::vector<Handle> taken = std::move(s.paint_queue);
+    s.paint_queue = std::move(s.paint_spare);
+    s.paint_queue.clear();
+    for (Handle h : taken) {
+        if (!s.holds.empty()) {
+            bool held = false;
+            for (Handle up = h; c.nodes.get(up) && !held; up = links::parent(c, up)) held = s.holds.count(up) != 0;
+            if (held) {
+                if (NodeData* n = c.nodes.get(h)) n->paint_queue = static_cast<int32_t>(s.paint_queue.size());
+                s.paint_queue.push_back(h);
+                continue;
+            }
+        }
+        NodeData* n = c.nodes.get(h);
+        if (!n) continue;
+        s.collected_nodes.push_back(handle::to_ptr(h));
+        s.collected_records.push_back(n->paint);
+        if (trace_on()) {
+            char head[40];
+            std::snprintf(head, sizeof head, "[paint] collect %#x: ", h);
+            std::string line = head;
+            bool first = true;
+            for (unsigned i = 0; i < kFields; ++i)
+                if (bit(n->paint.dirty, i)) {
+                    if (!first) line += ' ';
+                    line += field_name(i);
+                    first = false;
+                }
+            log::print("INFO", line);
+        }
+        n->paint.dirty[0] = n->paint.dirty[1] = 0;
+        n->paint_queue = -1;
+    }
+    taken.clear();
+    s.paint_spare = std::move(taken);
+    if (trace_on() && !s.collected_records.empty())
+        log::print("INFO", "[paint] collect: " + std::to_string(s.collected_records.size()) + " record(s)");
+    return static_cast<uint32_t>(s.collected_records.size());
+}
+
+// --- JSON -----------------------------------------------------------------------------------------
+
+namespace {
+
+void number(std::string& out, float v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    out += cfmt::json_number(v);
+}
+
+void g4(std::string& out, float v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    out += cfmt::g(v, 4);
+}
+
+}  // namespace
+
+std::string json(const NodeData& n, const tables::Tables& tables) {
+    std::string out;
+    out.reserve(4096);
+    const CuiPaint& p = n.paint;
+    out += "{\"present\":";
+    paint_json::masks(out, p.present);
+    out += ",\"dirty\":";
+    paint_json::masks(out, p.dirty);
+    out += ",\"own\":";
+    paint_json::masks(out, n.own);
+    for (unsigned i = 0; i < kFields; ++i) {
+        const PropMeta& r = *table().rows[i];
+        out += ',';
+        paint_json::string(out, r.name);
+        out += ':';
+        if (!bit(p.present, i)) {
+            out += "null";
+            continue;
+        }
+        const unsigned w = r.paint_field;
+        switch (r.kind) {
+            case props_gen::kNumber: number(out, p.number(w)); break;
+            case props_gen::kColour: paint_json::color(out, p.word(w)); break;
+            case props_gen::kKeyword:
+                if (p.word(w) < r.keyword_names.size()) paint_json::string(out, r.keyword_names[p.word(w)]);
+                else if (p.word(w) < 1000000000u) out += std::to_string(p.word(w));
+                else out += cfmt::g(p.word(w), 4);
+                break;
+            case props_gen::kString: paint_json::string(out, tables.text_of(p.word(w))); break;
+            case props_gen::kTransform:
+                out += '[';
+                for (unsigned k = 0; k < 13; ++k) {
+                    if (k) out += ',';
+                    number(out, p.number(w + k));
+                }
+                out += ']';
+                break;
+            case props_gen::kOrigin:
+                out += "{\"x\":";
+                g4(out, p.number(w));
+                out += ",\"y\":";
+                g4(out, p.number(w + 1));
+                out += p.word(w + 2) ? ",\"xPercent\":true" : ",\"xPercent\":false";
+                out += p.word(w + 3) ? ",\"yPercent\":true}" : ",\"yPercent\":false}";
+                break;
+            case props_gen::kGradient: {
+                const auto layers = tables.gradient_layers(p.word(w));
+                if (layers.empty()) {
+                    out += "null";
+                    break;
+                }
+                out += '[';
+                for (size_t k = 0; k < layers.size(); ++k) {
+                    if (k) out += ',';
+                    out += layers[k].kind == 1 ? "{\"type\":\"radial\",\"angle\":" : "{\"type\":\"linear\",\"angle\":";
+                    g4(out, layers[k].angle);
+                    out += ",\"stops\":[";
+                    const auto stops = tables.gradient_stops(p.word(w), k);
+                    for (size_t s = 0; s < stops.size(); ++s) {
+                        out += s ? ",{\"color\":" : "{\"color\":";
+                        paint_json::color(out, stops[s].color);
+                        out += ",\"position\":";
+                        g4(out, stops[s].position);
+                        out += '}';
+                    }
+                    out += "]}";
+                }
+                out += ']';
+                break;
+            }
+            case props_gen::kShadows: {
+                const auto list = tables.shadow_of(p.word(w));
+                if (list.empty()) {
+                    out += "null";
+                    break;
+                }
+                out += '[';
+                for (size_t k = 0; k < list.size(); ++k) {
+                    const CuiShadow& s = list[k];
+                    out += k ? ",{\"x\":" : "{\"x\":";
+                    number(out, s.x);
+                    out += ",\"y\":";
+                    number(out, s.y);
+                    out += ",\"blur\":";
+                    number(out, s.blur);
+                    out += ",\"spread\":";
+                    number(out, s.spread);
+                    out += ",\"color\":";
+                    paint_json::color(out, s.color);
+                    if (s.inset) out += ",\"inset\":true";
+                    out += '}';
+                }
+                out += ']';
+                break;
+            }
+            default: out += "null"; break;
+        }
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace paint
+
+namespace paint_json {
+
+void string(std::string& out, std::string_view bytes) {
+    // Ill-formed UTF-8 would make the text invalid JSON: such sequences become U+FFFD.
+    const std::string clean = core::isValidUtf8(bytes) ? std::string() : core::sanitizeUtf8(bytes);
+    const std::string_view b = clean.empty() ? bytes : std::string_view(clean);
+    out += '"';
+    for (char ch : b) {
+        const auto u = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", u);
+                    out += esc;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+void color(std::string& out, uint32_t c) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "\"#%08x\"", c);
+    out += buf;
+}
+
+void masks(std::string& out, const uint64_t (&m)[2]) {
+    out += '[';
+    bool first = true;
+    for (unsigned i = 0; i < paint::kFields; ++i)
+        if (paint::bit(m, i)) {
+            if (!first) out += ',';
+            string(out, paint::field_name(i));
+            first = false;
+        }
+    out += ']';
+}
+
+}  // namespace paint_json
+}  // namespace uicore
