@@ -73,6 +73,18 @@ def clip_tracks():
     return b"hips\nspine\0" + floats([2, 0] + record + rotation)
 
 
+def tween_programs():
+    """A shadow text track with calls and a curve, and a two-track number tween, as the tween tests build them."""
+    head = [1, 0, 100, 10, 2, 1, 1]
+    curve = [i / 64 for i in range(65)]
+    shadow = [0, 1, 1, 9, 1, 0, 100, 1, 2, -1] + [0, 4, 0, 0, 0, 0, 1, 2] + [1, 0, 0, 0, 0, 0, 1, 3]
+    number = [0, 2, 0, 0, 1, 0, 50, 0, 2, -1] + [0, 3, 4, 1, 0, 0, 1, 0] + [1, 0, 0, 0, 0, 0, 0, 5]
+    return {
+        "shadow.bin": floats(head + [1, 2, 1] + [0, 50] + curve + shadow),
+        "numbers.bin": floats(head + [2, 0, 0] + number + number),
+    }
+
+
 def car():
     """The vehicle tests' car: 34 header floats and four wheels of 15."""
     b = [0.0] * 34
@@ -131,6 +143,8 @@ def main():
     put("vehicle", "car.bin", car())
     put("ragdoll", "chain.bin", ragdoll())
     put("dyn_bones", "chain.bin", dyn_bones())
+    for name, data in tween_programs().items():
+        put("tween_program", name, data)
 
 
 if __name__ == "__main__":
