@@ -8,7 +8,23 @@ with a body per row (namespace NAME) and the table `_NAME_entries` (plus `_NAME_
 declared in NAME_rows.h, and refuses a table it cannot trust. CMake runs it through
 `vz_generate_rows(TARGET NAME TABLES ...)` (cmake/helpers.cmake); the output lives in the build tree.
 
-Table format (one directive or row per line; `#` starts a comment):
+The same tables, with tables of rows written by hand in C++ (`hand` rows), also give the script
+reference and the TypeScript declarations: `gen_rows.py --api OUTDIR MANIFEST...` writes
+OUTDIR/script-api.md and OUTDIR/vuvozi.d.ts (vz_script_api in cmake/helpers.cmake). Every row
+needs a description; a row without one refuses the table.
+
+Table format (one directive or row per line; `#` starts a comment; the comment lines that open the
+file introduce its section of the reference):
+
+    /// <text>
+        Lines right above a row describe it (markdown: lines starting with `|` or `- ` stay as
+        table or list lines, a bare `///` starts a new paragraph). Without them the row takes the
+        `///` comment right above the declaration of its operation (or body) in the table's
+        headers. Say what the call does, the units of its numbers, what its result means and
+        which value means refused, and lay out any record of several floats as a table.
+
+    ///ts (<params>): <result>
+        The TypeScript signature of a `body` row (generated rows derive theirs from their kinds).
 
     header gl/cscene.h
         A header declaring the C operations (or bodies) of the rows below; searched in the module's
@@ -32,6 +48,13 @@ Table format (one directive or row per line; `#` starts a comment):
         A row built by hand: after the count check the row returns <function>(args), a
         `JSValueRef (const jsb::Args&)` declared in the table's headers (result protected once, or
         the exception marker, as every binding body).
+
+    hand <name> <declared>[/<required>] (<params>): <result>
+    hand <name> <declared> : <type>
+        Only in a table of hand-written rows (vz_document_rows), which names the C++ files of
+        their entries with `source <path>` (relative to the table): documents the entry <name>,
+        whose declared count must be <declared>, with a TypeScript signature (or the type of a
+        read-only property).
 
 Argument kinds (what the C operation receives):
     uint32    ToNumber then ToUint32 (NaN, infinities -> 0; -1 -> 4294967295)     uint32_t
@@ -217,6 +240,9 @@ class Row:
         self.body = None
         self.default = None
         self.raises = None  # message thrown when a fetch id has no bytes
+        self.doc = []  # description lines: the table's `///` lines, else the C function's
+        self.ts = None  # TypeScript signature "(a: T, ...): R" given by a `///ts` line
+        self.hand = False  # documented only: the row is written by hand in a source file
 
 
 def split_args(text, where):
@@ -255,17 +281,55 @@ def js_default(text, where):
 ROW = re.compile(r"^(\d+)\s+(\S+)\s+(\d+)(?:/(\d+))?\s+(.*)$")
 
 
-def parse_table(path, rows, headers):
+HAND = re.compile(r"^hand\s+(\S+)\s+(\d+)(?:/(\d+))?\s+([(:].*)$")
+
+
+def parse_table(path, rows, headers, intro=None, sources=None):
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
+    doc, ts, leading = [], None, True
     for lineno, raw in enumerate(lines, 1):
         where = f"{path}:{lineno}"
+        stripped = raw.strip()
+        if leading and stripped.startswith("#"):
+            if intro is not None:
+                intro.append(stripped[1:].strip())  # the leading comment introduces the table
+            continue
+        leading = False
+        if stripped.startswith("///ts "):
+            ts = stripped[len("///ts "):].strip()
+            continue
+        if stripped.startswith("///"):
+            doc.append(stripped[3:].strip())
+            continue
         line = strip_comment(raw).strip()
         if not line:
             continue
         if line.startswith("header "):
             headers.append((line[len("header "):].strip(), where))
             continue
+        if line.startswith("source "):
+            if sources is None:
+                raise TableError(f"{where}: 'source' belongs in a table of hand-written rows")
+            sources.append((line[len("source "):].strip(), where))
+            continue
+        hm = HAND.match(line)
+        if hm:
+            if sources is None:
+                raise TableError(f"{where}: a 'hand' row belongs in a table of hand-written rows")
+            row = Row(None, hm.group(1), int(hm.group(2)),
+                      int(hm.group(3)) if hm.group(3) is not None else int(hm.group(2)), where)
+            row.hand, row.ts, row.doc = True, hm.group(4).strip(), doc
+            if not IDENT.match(row.name):
+                raise TableError(f"{where}: '{row.name}' is no script name")
+            if not re.fullmatch(r"(\(.*\))?\s*:\s*\S.*", row.ts):
+                raise TableError(f"{where}: a hand row ends with its TypeScript signature '(<params>): <result>' "
+                                 f"(or ': <type>' for a read-only property)")
+            doc, ts = [], None
+            rows.append(row)
+            continue
+        if sources is not None:
+            raise TableError(f"{where}: a table of hand-written rows holds 'hand' rows only")
         m = ROW.match(line)
         if not m:
             raise TableError(f"{where}: not a row or directive: '{raw.strip()}'")
@@ -276,6 +340,8 @@ def parse_table(path, rows, headers):
         if required > declared:
             raise TableError(f"{where}: required count {required} above declared count {declared}")
         row = Row(number, name, declared, required, where)
+        row.doc, row.ts = doc, ts
+        doc, ts = [], None
         rest = m.group(5).strip()
         raises = re.search(r'\s+raises\s+"([^"\\]*)"$', rest)
         if raises:
@@ -401,9 +467,53 @@ def split_params(params):
     return [] if parts == ["void"] else parts
 
 
+def header_doc(raw, fn):
+    """The `///` lines right above the first commented declaration of fn in raw header text."""
+    lines = raw.splitlines()
+    for i, line in enumerate(lines):
+        if line.lstrip().startswith("//") or not re.search(r"(?<![\w.>])" + re.escape(fn) + r"\s*\(", line):
+            continue
+        doc, j = [], i - 1
+        while j >= 0 and lines[j].strip().startswith("///"):
+            doc.insert(0, lines[j].strip()[3:].strip())
+            j -= 1
+        if doc:
+            return doc
+    return []
+
+
+def describe(rows, raw_texts, header_names):
+    """Gives each row without `///` lines of its own the comment of its C function; refuses a row
+    that has neither."""
+    for r in rows:
+        if r.doc:
+            continue
+        table = r.where.rsplit(":", 1)[0]
+        fn = None if r.hand else (r.body or r.op).split("::")[-1]
+        if fn:
+            r.doc = header_doc(raw_texts.get(table, ""), fn)
+        if not r.doc:
+            where = f" or a '///' comment above '{fn}' in {', '.join(header_names.get(table, []))}" if fn else ""
+            raise TableError(f"{r.where}: row '{r.name}' has no description: write '/// <text>' lines above "
+                             f"the row{where}")
+
+
+def check_hand_rows(rows, source_texts):
+    """Each hand-written row names an entry of its sources with the same declared count."""
+    for r in rows:
+        text = source_texts.get(r.where.rsplit(":", 1)[0], "")
+        counts = [int(c) for c in re.findall(r'[{(]\s*"' + re.escape(r.name) + r'"\s*,\s*(\d+)', text)]
+        if not counts:
+            raise TableError(f"{r.where}: hand-written row '{r.name}' is no entry of the table's sources")
+        if r.declared not in counts:
+            raise TableError(f"{r.where}: hand-written row '{r.name}' declares {r.declared}, its entry {counts[0]}")
+
+
 def check_rows(rows, header_texts):
     numbers, names = {}, {}
     for r in rows:
+        if r.hand:
+            continue
         if r.number in numbers:
             raise TableError(f"{r.where}: row number {r.number} already used at {numbers[r.number]}")
         if r.name in names:
@@ -549,23 +659,45 @@ def emit_read(r, names, w):
     w("}")
 
 
-def generate(name, tables, include_dirs, out_dir, depfile):
-    rows, deps, header_texts, includes = [], list(tables), {}, []
+def load_tables(tables, include_dirs, hand=False):
+    """Parses and checks tables: (rows, headers included, files read, {table: intro lines})."""
+    rows, deps, header_texts, raw_texts, header_names, includes, intros = [], list(tables), {}, {}, {}, [], {}
+    source_texts = {}
     for t in tables:
-        headers = []
-        start = len(rows)
-        parse_table(t, rows, headers)
-        text = ""
+        headers, intro, sources = [], [], [] if hand else None
+        parse_table(t, rows, headers, intro, sources)
+        intros[t] = intro
+        text, raw = "", ""
         for h, where in headers:
             path = find_header(h, include_dirs, where)
             deps.append(path)
             with open(path, encoding="utf-8") as f:
-                text += strip_c_comments(f.read()) + "\n"
+                content = f.read()
+            text += strip_c_comments(content) + "\n"
+            raw += content + "\n"
             if h not in includes:
                 includes.append(h)
-        for r in rows[start:]:
-            header_texts[r.where.rsplit(":", 1)[0]] = text
-    check_rows(rows, header_texts)
+        header_texts[t], raw_texts[t], header_names[t] = text, raw, [h for h, _ in headers]
+        if hand:
+            source = ""
+            for src, where in sources:
+                path = os.path.normpath(os.path.join(os.path.dirname(t), src))
+                if not os.path.isfile(path):
+                    raise TableError(f"{where}: source '{src}' not found")
+                deps.append(path)
+                with open(path, encoding="utf-8") as f:
+                    source += f.read() + "\n"
+            source_texts[t] = source
+    if hand:
+        check_hand_rows(rows, source_texts)
+    else:
+        check_rows(rows, header_texts)
+    describe(rows, raw_texts, header_names)
+    return rows, includes, deps, intros
+
+
+def generate(name, tables, include_dirs, out_dir, depfile):
+    rows, includes, deps, _ = load_tables(tables, include_dirs)
     rows.sort(key=lambda r: r.number)
 
     body = [
@@ -610,12 +742,222 @@ def generate(name, tables, include_dirs, out_dir, depfile):
             f.write(f"{target}: " + " ".join(d.replace(" ", "\\ ") for d in deps) + "\n")
 
 
+TS_SCALAR = {k: "number" for k in SCALARS} | {"bool": "boolean", "string": "string", "text": "string",
+                                               "fetch": "number"}
+TS_ARRAY = {"float": "Float32Array", "uint32": "Uint32Array | Int32Array", "uint16": "Uint16Array | Int16Array",
+            "byte": "Uint8Array | Int8Array | Uint8ClampedArray"}
+TS_RESULT = {"none": "void", "bool": "boolean", "string": "string", "string+free": "string", "handle": "VzHandle",
+             "new": "Float32Array", "read": "Float32Array", "records": "Float32Array"}
+# Objects in the order the reference lists them; others follow by name.
+OBJECT_ORDER = ["_vuvozi", "_vuvoziAudio", "_vuvoziNav", "_vuvoziNet", "_vuvozi2d", "console", "globalThis"]
+GLOBALS = "globalThis"  # rows of this object are global functions
+
+
+def arg_label(a, i):
+    return a.label or f"arg{i + 1}"
+
+
+def ts_signature(r):
+    """The row's TypeScript signature "(params): result"."""
+    if r.ts:
+        return r.ts
+    if r.body:
+        return "(...args: any[]): any"
+    params = []
+    for i, a in enumerate(r.args):
+        t = TS_ARRAY[a.kind.split("[")[0]] if a.array else TS_SCALAR[a.kind]
+        params.append(f"{arg_label(a, i)}{'?' if i >= r.required else ''}: {t}")
+    result = TS_RESULT.get(r.result, "number")
+    if r.default == "jsb::jsc::g_null" or (result != "void" and r.default == "jsb::jsc::g_undefined"
+                                          and any(a.array and a.array[2] == "fixed" for a in r.args)):
+        result += " | null" if r.default == "jsb::jsc::g_null" else " | undefined"
+    return f"({', '.join(params)}): {result}"
+
+
+def md_signature(r):
+    """The row as the reference shows it: name(label: kind, ...) -> result."""
+    if r.hand or r.body:
+        return f"{r.name}{ts_signature(r)}" if r.ts else f"{r.name}(...)"
+    params = []
+    for i, a in enumerate(r.args):
+        kind = ("out " if a.out else "") + a.kind
+        opt = f" = {a.default}" if a.default is not None else ("?" if i >= r.required else "")
+        params.append(f"{arg_label(a, i)}: {kind}{opt}")
+    result = {"handle": "handle", "new": f"Float32Array({r.result_arg})", "read": f"Float32Array({r.result_arg} per item)",
+              "records": f"Float32Array({r.result_arg} per record)"}.get(r.result, r.result)
+    return f"{r.name}({', '.join(params)}) -> {result}"
+
+
+DEFAULT_TEXT = {"jsb::jsc::g_undefined": "undefined", "jsb::jsc::g_null": "null", "jsb::jsc::g_true": "true",
+                "jsb::jsc::g_false": "false", 'jsb::makeString("", 0)': '""'}
+
+
+def default_text(r):
+    if r.default in DEFAULT_TEXT:
+        return DEFAULT_TEXT[r.default]
+    m = re.fullmatch(r"vzrows::number\(ctx, (.*)\)", r.default or "")
+    return m.group(1).removesuffix(".0") if m else ""
+
+
+def doc_paragraphs(lines):
+    """Description lines as markdown: plain lines join into paragraphs, table and list lines stay."""
+    out, para = [], []
+    for line in lines + [""]:
+        if not line or line.startswith(("|", "- ")):
+            if para:
+                out += [" ".join(para), ""] if line else [" ".join(para)]
+                para = []
+            if line:
+                out.append(line)
+            elif out and out[-1] != "":
+                out.append("")
+            continue
+        if out and out[-1].startswith(("|", "- ")):
+            out.append("")
+        para.append(line)
+    while out and out[-1] == "":
+        out.pop()
+    return out
+
+
+def jsdoc(lines, indent):
+    text = [l.replace("*/", "*\\/") for l in lines]
+    return [f"{indent}/**"] + [f"{indent} * {l}".rstrip() for l in text] + [f"{indent} */"]
+
+
+def write_api(manifests, out_dir, depfile):
+    """The reference (script-api.md) and the TypeScript declarations (vuvozi.d.ts) of every object."""
+    import json
+    objects, deps = {}, []
+    for m in manifests:
+        with open(m, encoding="utf-8") as f:
+            spec = json.load(f)
+        rows, _, files, intros = load_tables(spec["tables"], spec.get("includes", []), spec.get("hand", False))
+        deps += files
+        entry = objects.setdefault(spec["object"], {"rows": [], "intros": []})
+        entry["rows"] += rows
+        entry["intros"] += [(t, intros[t]) for t in spec["tables"]]
+    names = sorted(objects, key=lambda o: (OBJECT_ORDER.index(o) if o in OBJECT_ORDER else len(OBJECT_ORDER), o))
+    md = [l.rstrip() for l in MD_HEAD.strip("\n").splitlines()] + [""]
+    md += ["Objects: " + ", ".join(f"[`{o}`](#{o.lower()})" for o in names if o != GLOBALS) + "; and the "
+           "[global functions](#global-functions).", ""]
+    ts = [l.rstrip() for l in TS_HEAD.strip("\n").splitlines()] + [""]
+    for o in names:
+        rows, seen = objects[o]["rows"], {}
+        for r in rows:
+            if r.name in seen:
+                raise TableError(f"{r.where}: '{o}.{r.name}' is also documented at {seen[r.name]}")
+            seen[r.name] = r.where
+        top = o == GLOBALS
+        md += ["## Global functions" if top else f"## {o}", ""]
+        if not top:
+            ts += [f"interface {iface_name(o)} {{"]
+        for table, intro in objects[o]["intros"]:
+            section = [r for r in rows if r.where.rsplit(":", 1)[0] == table]
+            if not section:
+                continue
+            stem = os.path.splitext(os.path.basename(table))[0]
+            title = "hand-written calls" if stem == "hand" else stem.replace("_", " ")
+            md += [f"### {o}: {title}", ""]
+            if intro:
+                md += doc_paragraphs(intro) + [""]
+            for r in sorted(section, key=lambda r: r.name.lower()):
+                md += [f"#### {r.name if top else o + '.' + r.name}", "", f"`{md_signature(r)}`", ""]
+                md += doc_paragraphs(r.doc) + [""]
+                if not r.hand and r.required:
+                    refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
+                    md += [f"With fewer than {r.required} argument(s) it {refused}.", ""]
+                indent = "" if top else "  "
+                ts += jsdoc(doc_paragraphs(r.doc), indent)
+                sig = ts_signature(r)
+                if top:
+                    ts += [f"declare function {r.name}{sig};"]
+                else:
+                    ts += [f"  readonly {r.name}{sig};" if sig.startswith(":") else f"  {r.name}{sig};"]
+        ts += [""] if top else ["}", f"declare var {o}: {iface_name(o)};", ""]
+    os.makedirs(out_dir, exist_ok=True)
+    write_file(os.path.join(out_dir, "script-api.md"), "\n".join(collapse_blank(md)) + "\n")
+    write_file(os.path.join(out_dir, "vuvozi.d.ts"), "\n".join(ts))
+    if depfile:
+        with open(depfile, "w", encoding="utf-8") as f:
+            f.write(os.path.join(out_dir, "script-api.md") + ": " + " ".join(d.replace(" ", "\\ ") for d in deps) + "\n")
+
+
+def iface_name(obj):
+    """The declarations' interface of an object; console's merges with the standard library's."""
+    if obj == "console":
+        return "Console"
+    return "Vz" + obj.lstrip("_")[0].upper() + obj.lstrip("_")[1:]
+
+
+def collapse_blank(lines):
+    out = []
+    for l in lines:
+        if l == "" and out and out[-1] == "":
+            continue
+        out.append(l)
+    return out
+
+
+MD_HEAD = """
+# Script API
+
+Generated from the row tables by cmake/gen_rows.py; edit the tables (or the `///` comments of the C
+functions they name), not this file.
+
+Every call takes its arguments as script values and converts them as its signature says:
+
+| kind | conversion |
+|---|---|
+| `uint32` | ToNumber, then ToUint32 (NaN and infinities give 0, -1 gives 4294967295) |
+| `int32` | the uint32 bits read as signed (-1 and 4294967295 give -1) |
+| `uint16`, `uint8` | the low 16 or 8 bits of uint32 |
+| `int32f` | nearest float, truncated; NaN and out of range give -2147483648 |
+| `float`, `double` | ToNumber (undefined gives NaN, null 0); float rounds to the nearest float |
+| `bool` | ToBoolean |
+| `string`, `text` | ToString as UTF-8 |
+| `fetch` | a fetch-buffer id (`_vuvoziFetch`); an id with no bytes behind it refuses the call |
+| `float[n]`, `uint32[n]`, `uint16[n]`, `byte[n]` | a typed array of that element size, read in place (anything else reads as empty); `[n/3]` counts groups of three |
+| `float[16]` | at least 16 floats, else one error line and the refused result |
+| `out float[3]` | a Float32Array the call writes its first 3 values into |
+
+An argument written `name = value` is optional (missing, undefined or null passes the value). A
+call given fewer than its required arguments converts nothing and returns its refused result, shown
+under each call. A `handle` result is an object whose `id` is the native id; when the script drops
+the last reference to it, the object it names is destroyed (an entity with its body and children),
+announced by one "[gc] ... owned resources freed" line. Keep handles you still need referenced.
+
+Results of numbers in lists: `Float32Array(K per record)` holds K floats for each record.
+"""
+
+TS_HEAD = """
+// Generated from the row tables by cmake/gen_rows.py: declarations of the script objects.
+
+/** A native object owned by the script: it is destroyed once the handle is collected. */
+interface VzHandle {
+  readonly id: number;
+}
+"""
+
+
 def write_file(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--api":
+        p = argparse.ArgumentParser(description="writes script-api.md and vuvozi.d.ts")
+        p.add_argument("--api", required=True, help="output folder")
+        p.add_argument("--depfile")
+        p.add_argument("manifests", nargs="+", help="JSON files: object, tables, includes, hand")
+        a = p.parse_args()
+        try:
+            write_api(a.manifests, a.api, a.depfile)
+        except (TableError, OSError, ValueError, KeyError) as e:
+            print(f"gen_rows: error: {e}", file=sys.stderr)
+            return 1
+        return 0
     p = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     p.add_argument("--name", required=True, help="namespace of the bodies; the table is _NAME_entries")
     p.add_argument("--out", required=True, help="folder for NAME_rows.cpp and NAME_rows.h")

@@ -95,8 +95,10 @@ endfunction()
 # cmake/gen_rows.py) into the build tree: bodies in namespace NAME and the table _NAME_entries with
 # _NAME_entries_count, declared in "NAME_rows.h", compiled into TARGET. The tables' headers are
 # searched in the module's include/ and src/ folders and INCLUDES; a bad table fails the build.
+# OBJECT names the script object the rows belong to (such as _vuvozi): the tables then also feed the
+# script reference and the TypeScript declarations (vz_script_api).
 function(vz_generate_rows target)
-  cmake_parse_arguments(R "" "NAME" "TABLES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(R "" "NAME;OBJECT" "TABLES;INCLUDES" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/rows)
   set(tables)
   foreach(t ${R_TABLES})
@@ -104,9 +106,14 @@ function(vz_generate_rows target)
     list(APPEND tables ${abs})
   endforeach()
   set(includes --include ${CMAKE_CURRENT_SOURCE_DIR}/include --include ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src)
   foreach(dir ${R_INCLUDES})
     list(APPEND includes --include ${dir})
+    list(APPEND dirs ${dir})
   endforeach()
+  if(R_OBJECT)
+    vz_api_manifest(${R_NAME} ${R_OBJECT} false "${tables}" "${dirs}")
+  endif()
   add_custom_command(OUTPUT ${out}/${R_NAME}_rows.cpp ${out}/${R_NAME}_rows.h
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py --name ${R_NAME} --out ${out}
             --depfile ${out}/${R_NAME}_rows.d ${includes} ${tables}
@@ -116,6 +123,59 @@ function(vz_generate_rows target)
     VERBATIM)
   target_sources(${target} PRIVATE ${out}/${R_NAME}_rows.cpp)
   target_include_directories(${target} PRIVATE ${out})
+endfunction()
+
+# vz_api_manifest(name object hand tables dirs): records one group of tables for vz_script_api.
+function(vz_api_manifest name object hand tables dirs)
+  set(json "{\"object\": \"${object}\", \"hand\": ${hand}, \"tables\": [")
+  set(sep "")
+  foreach(t ${tables})
+    string(APPEND json "${sep}\"${t}\"")
+    set(sep ", ")
+  endforeach()
+  string(APPEND json "], \"includes\": [")
+  set(sep "")
+  foreach(d ${dirs})
+    string(APPEND json "${sep}\"${d}\"")
+    set(sep ", ")
+  endforeach()
+  string(APPEND json "]}\n")
+  set(file ${CMAKE_BINARY_DIR}/api/${name}.json)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${json}")
+  set_property(GLOBAL APPEND PROPERTY VZ_API_MANIFESTS ${file})
+  set_property(GLOBAL APPEND PROPERTY VZ_API_TABLES ${tables})
+endfunction()
+
+# vz_document_rows(NAME name OBJECT object TABLES table...)
+# Tables of rows written by hand in C++ (`hand` rows, format: the comment atop cmake/gen_rows.py):
+# each names an entry of the table's `source` files with its declared count; they feed the script
+# reference and the declarations like generated rows.
+function(vz_document_rows)
+  cmake_parse_arguments(R "" "NAME;OBJECT" "TABLES" ${ARGN})
+  set(tables)
+  foreach(t ${R_TABLES})
+    get_filename_component(abs ${t} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND tables ${abs})
+  endforeach()
+  vz_api_manifest(${R_NAME} ${R_OBJECT} true "${tables}" "")
+endfunction()
+
+# vz_script_api(): after every module, writes docs/script-api.md and vuvozi.d.ts into the build tree
+# from all recorded tables (target script_api, part of the default build; installed under
+# share/doc/vorpane-server); a table without descriptions fails it.
+function(vz_script_api)
+  get_property(manifests GLOBAL PROPERTY VZ_API_MANIFESTS)
+  get_property(tables GLOBAL PROPERTY VZ_API_TABLES)
+  set(out ${CMAKE_BINARY_DIR}/docs)
+  add_custom_command(OUTPUT ${out}/script-api.md ${out}/vuvozi.d.ts
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py --api ${out}
+            --depfile ${out}/script-api.d ${manifests}
+    DEPENDS ${tables} ${manifests} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
+    DEPFILE ${out}/script-api.d
+    COMMENT "Generating the script reference and declarations"
+    VERBATIM)
+  add_custom_target(script_api ALL DEPENDS ${out}/script-api.md ${out}/vuvozi.d.ts)
+  install(FILES ${out}/script-api.md ${out}/vuvozi.d.ts DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vorpane-server)
 endfunction()
 
 # vz_add_lazy_module(NAME HEADER h PREFIX p FILE f TAG t [IDLE fn...] [ON_LOAD fn] LIBS lib...

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""The row generator refuses tables it cannot trust, with the table's file and line."""
+"""The row generator refuses tables it cannot trust (a row without a description among them),
+with the table's file and line, and writes the script reference and declarations from them."""
 import os
 import subprocess
 import sys
 import tempfile
 
 GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake", "gen_rows.py")
-HEADER = ("int hits(float x, int32_t max, float* out);\nvoid op(unsigned a, float b);\nvoid two(const float* v, unsigned n);\nint other(void);\n"
-          "const char* label(unsigned id);\nint32_t load(const uint8_t* bytes, size_t size);\n"
-          "int32_t points(int32_t entity, float* out, int32_t capacity);\n")
+# Every operation but bare carries a description for the rows that name it.
+HEADER = ("/// Hits.\nint hits(float x, int32_t max, float* out);\n/// Op.\nvoid op(unsigned a, float b);\n"
+          "/// Two.\nvoid two(const float* v, unsigned n);\n/// Other.\nint other(void);\n"
+          "/// Label.\nconst char* label(unsigned id);\n/// Load.\nint32_t load(const uint8_t* bytes, size_t size);\n"
+          "/// Points.\nint32_t points(int32_t entity, float* out, int32_t capacity);\n"
+          "// Not a description.\nvoid bare(unsigned a);\n")
 
 CASES = [
     # (what, table body, expected fragment of the error; None: accepted[, text the output holds])
@@ -38,6 +42,13 @@ CASES = [
     ("required above declared", "0 a 1/2 op(uint32 x, float y) -> none\n", "above declared count"),
     ("optional without default", "0 a 2/1 op(uint32 x, float y) -> none\n", "needs a default"),
     ("garbage line", "zero a 1 op() -> none\n", "not a row or directive"),
+    ("a row without a description", "0 a 2 op(uint32 x, float y) -> none\n1 b 1 bare(uint32 x) -> none\n",
+     "t.rows:3: row 'b' has no description: write '/// <text>' lines above the row or a '///' comment above "
+     "'bare' in ops.h"),
+    ("a description in the table", "/// Does b.\n1 b 1 bare(uint32 x) -> none\n", None),
+    ("a description taken by the next row only",
+     "/// Does a.\n0 a 1 bare(uint32 x) -> none\n1 b 1 bare(uint32 x) -> none\n", "row 'b' has no description"),
+    ("a hand row in a generated table", "hand a 1 (x: number): void\n", "belongs in a table of hand-written rows"),
 ]
 
 
@@ -55,8 +66,69 @@ def run(body):
         return p.returncode, p.stderr, made
 
 
-def main():
+SOURCE = ('const jsb::Entry rows[] = {{"send", 3, nullptr, nullptr}, {"poll", 0, nullptr, nullptr},\n'
+          '                            {"label", 1, nullptr, nullptr}};\n')
+GENERATED = ("/// Casts a ray; the hit record:\n/// | float | meaning |\n/// |---|---|\n/// | 0 | hit |\n"
+             "0 cast 2/1 op(uint32 x, float y = 1) -> none\n1 label 1 label(uint32 id) -> string\n")
+HAND = "source src.cpp\n/// Sends.\nhand send 3 (to: number, channel: number, text: string): boolean\n"
+
+API_CASES = [
+    # (what, generated table, hand table, expected fragment of the error; None: accepted[, (file, text)...])
+    ("a reference and declarations", GENERATED, HAND, None,
+     ("script-api.md", "`cast(x: uint32, y: float = 1) -> none`"), ("script-api.md", "| 0 | hit |"),
+     ("script-api.md", "Casts a ray; the hit record:\n\n| float | meaning |"),
+     ("script-api.md", "With fewer than 1 argument(s) it does nothing."),
+     ("script-api.md", "Label."), ("script-api.md", "`send(to: number, channel: number, text: string): boolean`"),
+     ("vuvozi.d.ts", "  cast(x: number, y?: number): void;"), ("vuvozi.d.ts", "  label(id: number): string;"),
+     ("vuvozi.d.ts", "declare var _obj: VzObj;")),
+    ("a hand row that names no entry", GENERATED, HAND + "hand other 0 (): void\n", "row 'other' is no entry"),
+    ("a hand row with another count", GENERATED, HAND + "hand poll 1 (): void\n", "declares 1, its entry 0"),
+    ("a hand row without a description", GENERATED, HAND + "hand poll 0 (): void\n", "row 'poll' has no description"),
+    ("a hand row without a signature", GENERATED, HAND + "/// Polls.\nhand poll 0 void\n", "holds 'hand' rows only"),
+    ("a name documented twice", GENERATED, HAND + "/// Again.\nhand label 1 (id: number): string\n",
+     "'_obj.label' is also documented"),
+    ("a generated row in a hand table", GENERATED, HAND + "2 b 1 bare(uint32 x) -> none\n", "holds 'hand' rows only"),
+]
+
+
+def run_api(generated, hand):
+    import json
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {"ops.h": HEADER, "src.cpp": SOURCE, "t.rows": "header ops.h\n" + generated, "h.rows": hand}
+        for name, text in files.items():
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
+        manifests = []
+        for name, table, is_hand in (("t", "t.rows", False), ("h", "h.rows", True)):
+            manifests.append(os.path.join(tmp, name + ".json"))
+            with open(manifests[-1], "w") as f:
+                json.dump({"object": "_obj", "hand": is_hand, "tables": [os.path.join(tmp, table)],
+                           "includes": [tmp]}, f)
+        out = os.path.join(tmp, "docs")
+        p = subprocess.run([sys.executable, GEN, "--api", out] + manifests, capture_output=True, text=True)
+        made = {}
+        for name in ("script-api.md", "vuvozi.d.ts"):
+            if os.path.exists(os.path.join(out, name)):
+                made[name] = open(os.path.join(out, name), encoding="utf-8").read()
+        return p.returncode, p.stderr, made
+
+
+def api_failures():
     failures = 0
+    for what, generated, hand, error, *holds in API_CASES:
+        code, err, made = run_api(generated, hand)
+        if error is None:
+            ok = code == 0 and all(text in made.get(name, "") for name, text in holds)
+        else:
+            ok = code != 0 and error in err
+        if not ok:
+            failures += 1
+            print(f"FAIL {what}: exit {code}, stderr {err.strip()!r}")
+    return failures
+
+
+def main():
+    failures = api_failures()
     for what, body, error, *holds in CASES:
         code, err, made = run(body)
         if error is None:
@@ -66,7 +138,8 @@ def main():
         if not ok:
             failures += 1
             print(f"FAIL {what}: exit {code}, stderr {err.strip()!r}")
-    print(f"{len(CASES) - failures} passed, {failures} failed")
+    total = len(CASES) + len(API_CASES)
+    print(f"{total - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

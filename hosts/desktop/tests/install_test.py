@@ -40,6 +40,8 @@ try:
     assert sorted(map(os.path.basename, modules)) == ["vorpane-nav.so", "vorpane-net.so", "vorpane-physics.so", "vorpane-physics2d.so"], modules
     assert os.path.isfile(os.path.join(prefix, "share/vorpane-server/runtime/initial.js"))
     assert os.path.isfile(os.path.join(prefix, "include/vorpane/plugin.h"))
+    for doc in ("script-api.md", "vuvozi.d.ts"):
+        assert os.path.isfile(os.path.join(prefix, "share/doc/vorpane-server", doc)), doc
     os.makedirs(os.path.join(tmp, "home"))
     app = os.path.join(tmp, "game", "app.js")
     os.makedirs(os.path.dirname(app))

@@ -1,0 +1,8 @@
+// Calls the declarations must refuse: a missing argument, a string for a number, an unknown call
+// and a handle where an id is wanted.
+const v = _vuvozi;
+const e = v.createEntity();
+v.characterMove(1, 2);
+v.setPosition(e.id, '1', 2, 3);
+v.noSuchCall();
+v.setPosition(e, 1, 2, 3);
