@@ -185,7 +185,7 @@ bool isSpace(char c) {
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) { return static_cast<char>(c | ((c >= 'A' && c <= 'Z') ? 0x20 : 0)); }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -194,12 +194,14 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// Byte -> hexadecimal digit value, or -1.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+    std::array<int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return t;
+}();
+int hexValue(char c) { return kHexDigits[static_cast<uint8_t>(c)]; }
 
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
@@ -208,22 +210,27 @@ Color fromRgb24(uint32_t rgb, float alpha) {
                  static_cast<float>(rgb & 0xFF) / 255.0f, alpha};
 }
 
-bool parseHash(std::string_view s, Color& out) {
+// "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa" as 0xRRGGBBAA.
+bool hashBytes(std::string_view s, uint32_t& out) {
     const size_t n = s.size();
     if (n != 4 && n != 5 && n != 7 && n != 9) return false;
-    int digits[8] = {};
+    uint32_t v = 0;
     for (size_t i = 1; i < n; ++i) {
-        digits[i - 1] = hexValue(s[i]);
-        if (digits[i - 1] < 0) return false;
+        const int d = hexValue(s[i]);
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+        if (n <= 5) v = v << 4 | static_cast<uint32_t>(d);  // a short digit doubles
     }
-    const bool isShort = n <= 5;
-    const size_t channels = isShort ? n - 1 : (n - 1) / 2;
-    float c[4] = {0, 0, 0, 1};
-    for (size_t i = 0; i < channels; ++i) {
-        int v = isShort ? digits[i] * 17 : digits[2 * i] * 16 + digits[2 * i + 1];
-        c[i] = static_cast<float>(v) / 255.0f;
-    }
-    out = Color{c[0], c[1], c[2], c[3]};
+    if (n == 4 || n == 7) v = v << 8 | 0xFF;
+    out = v;
+    return true;
+}
+
+bool parseHash(std::string_view s, Color& out) {
+    uint32_t v = 0;
+    if (!hashBytes(s, v)) return false;
+    out = Color{static_cast<float>(v >> 24) / 255.0f, static_cast<float>((v >> 16) & 0xFF) / 255.0f,
+                static_cast<float>((v >> 8) & 0xFF) / 255.0f, static_cast<float>(v & 0xFF) / 255.0f};
     return true;
 }
 
@@ -231,6 +238,47 @@ struct Component {
     float value = 0.0f;
     bool percent = false;
 };
+
+// A number at args[i] by the long way (exponents, long digit runs); i moves past it.
+bool readNumber(std::string_view args, size_t& i, float& value) {
+    const size_t n = args.size();
+    const size_t start = i;
+    if (args[i] == '+' || args[i] == '-') ++i;
+    size_t digits = 0;
+    while (i < n && isDigit(args[i])) ++i, ++digits;
+    if (i < n && args[i] == '.') {
+        ++i;
+        while (i < n && isDigit(args[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (args[i] == 'e' || args[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < n && (args[j] == '+' || args[j] == '-')) ++j;
+        if (j < n && isDigit(args[j])) {
+            while (j < n && isDigit(args[j])) ++j;
+            i = j;
+        }
+    }
+    const size_t length = i - start;
+    if (length > kMaxNumberLength) return false;
+    // from_chars reads no leading '+' and does not depend on the C locale.
+    const char* first = args.data() + start;
+    if (*first == '+') ++first;
+    const bool negative = *first == '-';
+    if (core::exactDecimal(first + negative, static_cast<size_t>(args.data() + i - first - negative), value)) {
+        if (negative) value = -value;
+    } else if (const auto conv = std::from_chars(first, args.data() + i, value, std::chars_format::general);
+               conv.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a float: the exponent's sign tells which.
+        const std::string_view text(first, static_cast<size_t>(args.data() + i - first));
+        const size_t e = text.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+        value = tiny ? 0.0f : HUGE_VALF;
+    } else if (conv.ec != std::errc() || conv.ptr != args.data() + i) {
+        return false;
+    }
+    return true;
+}
 
 // Reads up to four numeric components with optional units; separators are white space, ',' and '/'.
 bool readComponents(std::string_view args, Component (&out)[4], int& count) {
@@ -240,40 +288,10 @@ bool readComponents(std::string_view args, Component (&out)[4], int& count) {
     for (;;) {
         while (i < n && (isSpace(args[i]) || args[i] == ',' || args[i] == '/')) ++i;
         if (i >= n) break;
-        const size_t start = i;
-        if (args[i] == '+' || args[i] == '-') ++i;
-        size_t digits = 0;
-        while (i < n && isDigit(args[i])) ++i, ++digits;
-        if (i < n && args[i] == '.') {
-            ++i;
-            while (i < n && isDigit(args[i])) ++i, ++digits;
-        }
-        if (digits == 0) return false;
-        if (i < n && (args[i] == 'e' || args[i] == 'E')) {
-            size_t j = i + 1;
-            if (j < n && (args[j] == '+' || args[j] == '-')) ++j;
-            if (j < n && isDigit(args[j])) {
-                while (j < n && isDigit(args[j])) ++j;
-                i = j;
-            }
-        }
-        const size_t length = i - start;
-        if (length > kMaxNumberLength) return false;
-        // from_chars reads no leading '+' and does not depend on the C locale.
-        const char* first = args.data() + start;
-        if (*first == '+') ++first;
         Component c;
-        const bool negative = *first == '-';
-        if (core::exactDecimal(first + negative, static_cast<size_t>(args.data() + i - first - negative), c.value)) {
-            if (negative) c.value = -c.value;
-        } else if (const auto conv = std::from_chars(first, args.data() + i, c.value, std::chars_format::general);
-                   conv.ec == std::errc::result_out_of_range) {
-            // Too large or too small for a float: the exponent's sign tells which.
-            const std::string_view digits(first, static_cast<size_t>(args.data() + i - first));
-            const size_t e = digits.find_first_of("eE");
-            const bool tiny = e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
-            c.value = tiny ? 0.0f : HUGE_VALF;
-        } else if (conv.ec != std::errc() || conv.ptr != args.data() + i) {
+        if (size_t used = 0; core::shortDecimal(args.data() + i, n - i, used, c.value)) {
+            i += used;
+        } else if (!readNumber(args, i, c.value)) {
             return false;
         }
         if (i < n && args[i] == '%') {
@@ -302,9 +320,11 @@ bool readComponents(std::string_view args, Component (&out)[4], int& count) {
 
 bool parseFunction(std::string_view s, Color& out) {
     const size_t open = s.find('(');
-    std::string_view name = s.substr(0, open);
-    const bool isRgb = equalsIgnoreCase(name, "rgb") || equalsIgnoreCase(name, "rgba");
-    const bool isHsl = equalsIgnoreCase(name, "hsl") || equalsIgnoreCase(name, "hsla");
+    // "rgb", "rgba", "hsl" or "hsla", case ignored.
+    if (open != 3 && !(open == 4 && lower(s[3]) == 'a')) return false;
+    const char name[3] = {lower(s[0]), lower(s[1]), lower(s[2])};
+    const bool isRgb = std::memcmp(name, "rgb", 3) == 0;
+    const bool isHsl = std::memcmp(name, "hsl", 3) == 0;
     if (!isRgb && !isHsl) return false;
     Component c[4];
     int count = 0;
@@ -334,27 +354,75 @@ bool parseFunction(std::string_view s, Color& out) {
     return true;
 }
 
-bool parseKeyword(std::string_view s, Color& out) {
-    if (s.size() > kMaxKeywordLength) return false;
-    if (equalsIgnoreCase(s, "transparent") || equalsIgnoreCase(s, "clear")) {
-        out = Color{0, 0, 0, 0};
+// FNV-1a over lower-cased bytes.
+uint32_t lowerHash(std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ static_cast<uint8_t>(lower(c))) * 16777619u;
+    return h;
+}
+
+// The named colours in an open-addressed table keyed by their hash: one probe or two for a name.
+struct NameTable {
+    static constexpr size_t kSlots = 512;  // a power of two, over three times the names
+    struct Slot {
+        const css::NamedColor* color = nullptr;
+        uint32_t hash = 0;
+        uint8_t length = 0;
+    };
+    Slot slots[kSlots];
+    NameTable() {
+        for (const css::NamedColor& c : css::kNamedColors) {
+            const std::string_view name(c.name);
+            const uint32_t h = lowerHash(name);
+            size_t i = h & (kSlots - 1);
+            while (slots[i].color) i = (i + 1) & (kSlots - 1);
+            slots[i] = Slot{&c, h, static_cast<uint8_t>(name.size())};
+        }
+    }
+    const css::NamedColor* find(std::string_view s) const {
+        const uint32_t h = lowerHash(s);
+        for (size_t i = h & (kSlots - 1); slots[i].color; i = (i + 1) & (kSlots - 1)) {
+            const Slot& slot = slots[i];
+            if (slot.hash == h && slot.length == s.size() && equalsLower(s, slot.color->name)) return slot.color;
+        }
+        return nullptr;
+    }
+    // `s` with its letters lowered equals the lower-case `name` of the same length.
+    static bool equalsLower(std::string_view s, const char* name) {
+        for (size_t i = 0; i < s.size(); ++i)
+            if (lower(s[i]) != name[i]) return false;
         return true;
     }
-    char key[kMaxKeywordLength + 1];
-    for (size_t i = 0; i < s.size(); ++i) key[i] = lower(s[i]);
-    key[s.size()] = '\0';
-    size_t lo = 0, hi = css::kNamedColors.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const int cmp = strcmp(key, css::kNamedColors[mid].name);
-        if (cmp == 0) {
-            out = fromRgb24(css::kNamedColors[mid].rgb, 1.0f);
-            return true;
-        }
-        if (cmp < 0) hi = mid;
-        else lo = mid + 1;
+};
+
+// A keyword as 0xRRGGBBAA.
+bool keywordBytes(std::string_view s, uint32_t& out) {
+    if (s.size() > kMaxKeywordLength) return false;
+    static const NameTable table;
+    if (const css::NamedColor* c = table.find(s)) {
+        out = c->rgb << 8 | 0xFF;
+        return true;
+    }
+    if (equalsIgnoreCase(s, "transparent") || equalsIgnoreCase(s, "clear")) {
+        out = 0;
+        return true;
     }
     return false;
+}
+
+bool parseKeyword(std::string_view s, Color& out) {
+    uint32_t v = 0;
+    if (!keywordBytes(s, v)) return false;
+    out = v == 0 ? Color{0, 0, 0, 0} : fromRgb24(v >> 8, 1.0f);
+    return true;
+}
+
+// The text between its white space, ending at `length` or its first NUL.
+std::string_view trimmed(const char* text, size_t length) {
+    std::string_view s(text, strnlen(text, length));
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 }  // namespace
@@ -366,9 +434,7 @@ bool parseCssColor(const char* text, Color& out) {
 
 bool parseCssColor(const char* text, size_t length, Color& out) {
     if (!text) return false;
-    std::string_view s(text, strnlen(text, length));
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    const std::string_view s = trimmed(text, length);
     if (s.empty()) return false;
     if (s.front() == '#') return parseHash(s, out);
     if (s.find('(') != std::string_view::npos && s.back() == ')') return parseFunction(s, out);
@@ -378,8 +444,16 @@ bool parseCssColor(const char* text, size_t length, Color& out) {
 namespace css {
 
 std::optional<uint32_t> parse_rgba8(const char* text, size_t length) {
+    if (!text) return std::nullopt;
+    // Hexadecimal and named colours are whole bytes already; only functions go through floats.
+    const std::string_view s = trimmed(text, length);
+    if (s.empty()) return std::nullopt;
+    uint32_t bytes = 0;
+    if (s.front() == '#') return hashBytes(s, bytes) ? std::optional<uint32_t>(bytes) : std::nullopt;
+    const bool function = s.find('(') != std::string_view::npos && s.back() == ')';
+    if (!function) return keywordBytes(s, bytes) ? std::optional<uint32_t>(bytes) : std::nullopt;
     Color c;
-    if (!parseCssColor(text, length, c)) return std::nullopt;
+    if (!parseFunction(s, c)) return std::nullopt;
     auto byte = [](float v) -> uint32_t {
         if (!(v > 0.0f)) return 0;
         if (v >= 1.0f) return 255;

@@ -51,5 +51,34 @@ bool exactDecimal(const char* s, size_t n, T& out) {
     return true;
 }
 
+/// A short plain decimal at the start of the n bytes ("12", "-3.25", "7."; a sign allowed): few
+/// enough digits (15 for a double, 7 for a float) that the mantissa and the power of ten are exact
+/// in T, so one division rounds correctly. False when the text needs a full reader: white space, an
+/// exponent, a hexadecimal prefix, inf, nan or more digits. `end` is one past the number.
+template <typename T>
+bool shortDecimal(const char* s, size_t n, size_t& end, T& value) {
+    constexpr size_t kDigits = std::is_same_v<T, float> ? 7 : 15;
+    static constexpr T kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const size_t first = i;
+    uint64_t m = 0;
+    for (; i < n && digit(s[i]) && i - first <= kDigits; ++i) m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+    const size_t whole = i - first;
+    if (whole == 0 || whole > kDigits) return false;
+    if (i < n && (s[i] == 'x' || s[i] == 'X') && whole == 1 && s[first] == '0') return false;
+    size_t fraction = 0;
+    if (i < n && s[i] == '.') {
+        for (++i; i < n && digit(s[i]) && whole + fraction <= kDigits; ++i, ++fraction)
+            m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+    }
+    if (whole + fraction > kDigits || (i < n && (s[i] == 'e' || s[i] == 'E' || digit(s[i])))) return false;
+    const T v = static_cast<T>(m) / kPowers[fraction];
+    end = i;
+    value = negative ? -v : v;
+    return true;
+}
 
 }  // namespace core

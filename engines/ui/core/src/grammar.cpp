@@ -1,5 +1,8 @@
 #include <uicore/grammar.h>
 
+#include <core/decimal.h>
+
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -37,7 +40,6 @@ bool ends(const char* s, size_t len, const char* word) {
     return len >= n && std::memcmp(s + len - n, word, n) == 0;
 }
 
-bool is_op(char c) { return c == '+' || c == '-' || c == '*' || c == '/'; }
 bool in_blrt(char c) { return c == 'b' || c == 'l' || c == 'r' || c == 't'; }
 
 // A unit or inset name over the slice: the variable id and factor, or -1.
@@ -72,25 +74,41 @@ bool split_calc(const char* text, size_t start, size_t end, bool& first_negated,
     size_t piece_start = first_negated ? k + 1 : start;
     char op_before = '+';
     int depth = 0;
-    for (size_t i = piece_start; i <= end; ++i) {
-        const bool at_end = i == end;
-        const char c = at_end ? '\0' : text[i];
-        if (!at_end) {
-            if (c == '(') ++depth;
-            else if (c == ')' && depth > 0) --depth;
-            if (depth != 0 || !is_op(c)) continue;
-            if (c == '-' && i > start && i + 1 < end && in_blrt(text[i + 1]) &&
-                (text[i - 1] == 'e' || (i - start >= 7 && std::memcmp(text + i - 7, "comfort", 7) == 0)))
-                continue;  // inside "safe-top", "comfort-left", ...
-        }
-        size_t a = piece_start, b = i;
+    auto emit = [&](size_t b) {
+        size_t a = piece_start;
         while (a < b && text[a] == ' ') ++a;
         while (b > a && text[b - 1] == ' ') --b;
-        if (b > a && !piece(a, b - a, op_before)) return false;
+        return b <= a || piece(a, b - a, op_before);
+    };
+    // Byte classes: 1 '(', 2 ')', 3 an operator, 0 anything else.
+    static constexpr std::array<uint8_t, 256> kClass = [] {
+        std::array<uint8_t, 256> t{};
+        t['('] = 1;
+        t[')'] = 2;
+        t['+'] = t['-'] = t['*'] = t['/'] = 3;
+        return t;
+    }();
+    for (size_t i = piece_start; i < end; ++i) {
+        const uint8_t k = kClass[static_cast<uint8_t>(text[i])];
+        if (k == 0) continue;
+        if (k == 1) {
+            ++depth;
+            continue;
+        }
+        if (k == 2) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (depth != 0) continue;
+        const char c = text[i];
+        if (c == '-' && i > start && i + 1 < end && in_blrt(text[i + 1]) &&
+            (text[i - 1] == 'e' || (i - start >= 7 && std::memcmp(text + i - 7, "comfort", 7) == 0)))
+            continue;  // inside "safe-top", "comfort-left", ...
+        if (!emit(i)) return false;
         op_before = c;
         piece_start = i + 1;
     }
-    return true;
+    return emit(end);
 }
 
 // The next function argument at pos: its span, or false at ")", a NUL or the end of the text.
@@ -323,7 +341,20 @@ Parsed Parser::calc(size_t start, size_t end) {
     bool first = true;
     bool failed = false;
     auto piece = [&](size_t a, size_t n, char op) {
-        Parsed v = parse_vw(a, n);
+        Parsed v;
+        // A plain number or percent, the commonest pieces, needs no unit or function search
+        // (neither could match it).
+        size_t used = 0;
+        double number = 0.0;  // read as strtod reads it, then narrowed as below
+        if (core::shortDecimal(text_ + a, n, used, number) && used + 1 >= n) {
+            if (used == n) {
+                v = Parsed::constant(static_cast<float>(number));
+            } else if (text_[a + used] == '%') {
+                v.kind = Parsed::Program;
+                v.program.push_back(Op{kPercent, 0, static_cast<float>(number)});
+            }
+        }
+        if (!v.ok()) v = parse_vw(a, n);
         if (too_deep_) return false;
         if (!v.ok()) {
             const NumberRead r = strtod(text_ + a, n);
@@ -480,6 +511,15 @@ std::optional<Length> read_length(std::string_view text, const void* context, Re
         if (std::optional<float> n = plain_number(text)) {
             if (!std::isfinite(*n)) return std::nullopt;
             return Length::pixels(*n);
+        }
+    }
+    // "<number>px", the commonest length, read without building an expression.
+    if (text.size() > 2 && text.ends_with("px")) {
+        const NumberRead r = strtod(text.data(), text.size() - 2);
+        if (r.end == text.size() - 2) {
+            const float v = static_cast<float>(r.value);
+            if (!std::isfinite(v)) return std::nullopt;
+            return Length::pixels(v);
         }
     }
     if (!text.empty() && text.back() == '%') {

@@ -205,6 +205,7 @@ T decimal(const char* s, size_t n) {
 
 NumberRead strtod(const char* text, size_t length) {
     if (!text) return {};
+    if (NumberRead quick; core::shortDecimal(text, length, quick.end, quick.value)) return quick;
     const Scan r = scan(text, length);
     if (r.end == 0) return {};
     double v = 0;
@@ -219,6 +220,7 @@ NumberRead strtod(const char* text, size_t length) {
 
 FloatRead strtof(const char* text, size_t length) {
     if (!text) return {};
+    if (FloatRead quick; core::shortDecimal(text, length, quick.end, quick.value)) return quick;
     const Scan r = scan(text, length);
     if (r.end == 0) return {};
     float v = 0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace uilayout {
 
@@ -158,9 +159,23 @@ CalcResult build(std::span<const Op> ops) {
         size_t start;  // where this value's ops begin in `out`
         bool length;
     };
+    // A lone pixel, percent or variable op is that length: nothing to fold or allocate.
+    if (ops.size() == 1) {
+        const Op& o = ops[0];
+        const OpCode code = static_cast<OpCode>(o.opcode);
+        if (code == OpCode::Px || code == OpCode::Percent || (code == OpCode::Var && o.argument < kMaxVars))
+            return CalcResult{FormulaBuilder::make(o), FormulaError::Unbalanced};
+    }
     std::vector<Op> out;
-    std::vector<Entry> stack;
     out.reserve(ops.size());
+    // Every op pushes at most one entry, so the op count bounds the stack; short formulas keep
+    // it on the frame.
+    constexpr size_t kLocal = 16;
+    Entry local[kLocal];
+    std::unique_ptr<Entry[]> heap;
+    Entry* const base = ops.size() <= kLocal ? local : (heap = std::make_unique<Entry[]>(ops.size())).get();
+    size_t depth = 0;  // entries on the stack
+    auto push = [&](const Entry& e) { base[depth++] = e; };
     auto fail = [](FormulaError e) { return CalcResult{std::nullopt, e}; };
 
     for (const Op& o : ops) {
@@ -169,18 +184,18 @@ CalcResult build(std::span<const Op> ops) {
         if (code == OpCode::Var && o.argument >= kMaxVars) return fail(FormulaError::BadOp);
         if (code <= OpCode::Number) {
             const bool constant = code == OpCode::Px || code == OpCode::Number;
-            stack.push_back({constant, o.value, out.size(), code != OpCode::Number});
+            push({constant, o.value, out.size(), code != OpCode::Number});
             out.push_back(o);
             continue;
         }
         if ((code == OpCode::Min || code == OpCode::Max) && o.argument == 0) {
-            stack.push_back({false, 0, out.size(), true});
+            push({false, 0, out.size(), true});
             out.push_back(o);
             continue;
         }
         const unsigned n = arity(o);
-        if (stack.size() < n) return fail(FormulaError::Unbalanced);
-        Entry* args = stack.data() + (stack.size() - n);
+        if (depth < n) return fail(FormulaError::Unbalanced);
+        Entry* args = base + (depth - n);
 
         bool length = args[0].length;
         if (code == OpCode::Mul) {
@@ -232,17 +247,17 @@ CalcResult build(std::span<const Op> ops) {
         } else {
             out.push_back(o);
         }
-        stack.resize(stack.size() - n);
-        stack.push_back(result);
+        depth -= n;
+        push(result);
     }
 
-    if (stack.size() != 1) return fail(FormulaError::Unbalanced);
-    if (!stack[0].length) return fail(FormulaError::Type);
+    if (depth != 1) return fail(FormulaError::Unbalanced);
+    if (!base[0].length) return fail(FormulaError::Type);
 
-    unsigned depth = 0, deepest = 0;
+    unsigned running = 0, deepest = 0;
     for (const Op& o : out) {
-        depth = depth - arity(o) + 1;
-        if (depth > deepest) deepest = depth;
+        running = running - arity(o) + 1;
+        if (running > deepest) deepest = running;
     }
     if (deepest > kFormulaStackDepth) return fail(FormulaError::TooDeep);
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -105,8 +106,8 @@ public:
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const Op* data() const { return heap_ ? heap_ : inline_; }
-    Op* data() { return heap_ ? heap_ : inline_; }
+    const Op* data() const { return heap_ ? heap_ : inline_.ops; }
+    Op* data() { return heap_ ? heap_ : inline_.ops; }
     const Op* begin() const { return data(); }
     const Op* end() const { return data() + size_; }
     Op* begin() { return data(); }
@@ -153,7 +154,9 @@ private:
             o.heap_ = nullptr;
             o.capacity_ = 0;
         } else {
-            std::copy(o.inline_, o.inline_ + o.size_, inline_);
+            // The whole inline block: a fixed-size copy the compiler inlines, cheaper than a
+            // call sized by the op count.
+            std::memcpy(static_cast<void*>(inline_.ops), o.inline_.ops, sizeof inline_.ops);
         }
         o.size_ = 0;
     }
@@ -161,7 +164,11 @@ private:
     Op* heap_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
-    Op inline_[kInline];
+    // Left unset: a program is made and moved far more often than it grows past a few ops.
+    union Inline {
+        Inline() {}
+        Op ops[kInline];
+    } inline_;
 };
 
 /// (context, variable id) -> the variable's value in CSS pixels.
