@@ -1,6 +1,12 @@
 #include <uiruntime/lookups.h>
 
+#include <uiruntime/tree.h>
+
+#include "standins.h"
+
 void* pkgFindNode(const char*) { return nullptr; }
 int pkgEmptyEditables(void**, int) { return 0; }
 std::string pkgNodeName(void*) { return {}; }
 const char* pkgDebugDump() { return "{\"roots\":[]}"; }
+
+const char* pkgDebugPaint(void* node) { return corecalls::cuiPaintJson(treeNode(node) ? node : nullptr); }

@@ -22,11 +22,11 @@ void emit(void* node, int kind, NuValue::Array values, std::unique_ptr<ResultHan
 
 bool scrollShouldReport(TreeNode* t, float offset, float endOffset) {
     if (!t || !(t->scrollThreshold > 0)) return true;
-    const float last = t->lastScrollOffset;
+    const float last = t->lastScroll;
     const bool report = std::isnan(last) || std::fabs(offset - last) >= t->scrollThreshold ||
                         (offset <= 0 && last > 0) ||  // the start was reached
                         (endOffset > 0 && offset >= endOffset - 0.5f && last < endOffset - 0.5f);  // the end
-    if (report) t->lastScrollOffset = offset;
+    if (report) t->lastScroll = offset;
     return report;
 }
 

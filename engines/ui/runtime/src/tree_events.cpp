@@ -1,12 +1,15 @@
 #include <uiruntime/tree_events.h>
 
+#include <core/log.h>
 #include <uiruntime/ui.h>
+
+#include <atomic>
 
 namespace {
 
 struct Events {
     jsb::Ref emitter;
-    bool muted = false;
+    std::atomic<bool> muted{false};
 };
 
 Events& events() {
@@ -16,13 +19,16 @@ Events& events() {
 
 }  // namespace
 
-TreeNode* treeNode(void*) { return nullptr; }
-
 bool holdDropsEvent(void*) { return false; }
 
 JSValueRef treeEmitterBorrowed() { return events().emitter.get(); }
 
-void treeSetEmitter(JSValueRef emitter) { events().emitter = jsb::Ref(emitter); }
+void treeSetEmitter(JSValueRef emitter) {
+    emitter = jsb::norm(emitter);
+    events().emitter = jsb::isFunction(emitter) ? jsb::Ref(emitter) : jsb::Ref();
+}
+
+bool treeHasEmitter() { return jsb::isFunction(events().emitter.get()); }
 
 void EmitSource::resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::vector<JSValueRef>& thisValues) {
     JSValueRef emitter = jsb::norm(treeEmitterBorrowed());
@@ -32,11 +38,10 @@ void EmitSource::resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::ve
 }
 
 bool treeEmit(void* node, int kind, NuValue::Array values, std::unique_ptr<ResultHandler>& holder) {
-    if (events().muted) return false;
-    const TreeNode* t = node ? treeNode(node) : nullptr;
+    if (events().muted.load()) return false;
     NuValue::Array args;
     args.reserve(values.size() + 2);
-    args.emplace_back(static_cast<double>(t ? t->handleId : 0));
+    args.emplace_back(treeIdOf(node));
     args.emplace_back(static_cast<int32_t>(kind));
     for (NuValue& v : values) args.push_back(std::move(v));
     std::unique_ptr<ResultHandler> handler = holder ? std::move(holder) : std::make_unique<DiscardResult>();
@@ -44,9 +49,39 @@ bool treeEmit(void* node, int kind, NuValue::Array values, std::unique_ptr<Resul
     return true;
 }
 
+JSValueRef treeEmitNow(void* node, int kind, std::vector<JSValueRef> values) {
+    // Kept for the call: the emitter may install another one, which releases this one.
+    jsb::Ref fn(events().emitter.get());
+    if (!jsb::isFunction(fn.get())) {
+        for (JSValueRef v : values) jsb::unprotect(v);
+        return jsb::jsc::g_undefined;
+    }
+    std::vector<JSValueRef> args;
+    args.reserve(values.size() + 2);
+    args.push_back(jsb::makeNumber(treeIdOf(node)));
+    args.push_back(jsb::makeNumber(kind));
+    args.insert(args.end(), values.begin(), values.end());
+    JSValueRef result = jsb::callIn(global_ctx, fn.get(), jsb::jsc::g_undefined, args.size(), args.data());
+    if (jsb::jsc::isMarker(result)) {
+        JSValueRef e = jsb::jsc::takePending();
+        pkgLogf(3, "%s %s", "tree emit", jsb::jsc::valueToLogString(global_ctx, e).c_str());
+        jsb::unprotect(e);
+    }
+    for (JSValueRef v : args) jsb::unprotect(v);
+    return result;
+}
+
+bool treeEmitNowBool(void* node, int kind, std::vector<JSValueRef> values) {
+    JSValueRef r = treeEmitNow(node, kind, std::move(values));
+    if (jsb::jsc::isMarker(r)) return false;
+    const bool answer = jsb::toBool(global_ctx, r);
+    jsb::unprotect(r);
+    return answer;
+}
+
 void treeResetWorld() {
-    events().muted = true;
+    events().muted.exchange(true);
     events().emitter = jsb::Ref();
 }
 
-void treeResetWorldEnd() { events().muted = false; }
+void treeResetWorldEnd() { events().muted.exchange(false); }

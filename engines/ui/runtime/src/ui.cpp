@@ -1,5 +1,8 @@
 #include <uiruntime/ui.h>
 
+#include <uicore/ui.h>
+#include <uiruntime/tree.h>
+
 namespace {
 float g_display[2] = {0, 0};
 }
@@ -16,9 +19,20 @@ void onResize(float width, float height) {
 }
 void emitTouchStart(int, float, float) {}
 void emitTouchClick(int, float, float) {}
-void treeRegisterKind() {}
 void tweenRegisterKind() {}
 void holdInstall() {}
 void tweenReset() {}
 void navResetWorld() {}
-void hoverResetWorld() {}
+
+void displaySize(float& width, float& height) {
+    width = g_display[0];
+    height = g_display[1];
+}
+
+bool viewportPx(float* width, float* height) {
+    if (!(g_display[0] > 0) || !(g_display[1] > 0)) return false;
+    const float density = uicore::getDensity();
+    *width = g_display[0] * density;
+    *height = g_display[1] * density;
+    return true;
+}

@@ -17,6 +17,7 @@
 #include <runtime/runtime.h>
 #include <uicore/measure.h>
 #include <uicore/ui.h>
+#include <uiruntime/bind_tree.h>
 #include <uiruntime/ui.h>
 #include <vuvozi/host.gen.h>
 
@@ -134,6 +135,7 @@ void installRuntimeHooks() {
     hooks.glRegisterKinds = glRegisterKinds;
     hooks.c2dRegisterKinds = c2dRegisterKinds;
     hooks.vuvoziGLHandler = vuvoziGLHandler;
+    hooks.vuvoziTreeHandler = vuvoziTreeHandler;
     hooks.vuvozi2dHandler = vuvozi2dHandler;
     hooks.vuvoziCanvasHandler = vuvoziCanvasHandler;
     hooks.vuvoziNetHandler = vuvoziNetHandler;

@@ -12,5 +12,8 @@ void* pkgFindNode(const char* text);
 int pkgEmptyEditables(void** out, int capacity);
 /// The node's name; empty when the pointer is not a tree node.
 std::string pkgNodeName(void* node);
+/// The paint record of a live tree node as JSON (of no node, "null", otherwise); valid until the
+/// next call.
+const char* pkgDebugPaint(void* node);
 /// The JSON dump of the displayed UI: {"roots":[...]}. The text stays owned by the UI runtime.
 const char* pkgDebugDump();

@@ -23,6 +23,11 @@ enum TreeEventKind : int {
     kTreeEventTouchCancel = 7,
     kTreeEventScroll = 8,
     kTreeEventRefresh = 11,
+    kTreeEventFreed = 31,
+    kTreeEventHoverEnter = 32,
+    kTreeEventHoverMove = 33,
+    kTreeEventHoverLeave = 34,
+    kTreeEventHoverGone = 35,
     kTreeEventNamed = 37,
 };
 

@@ -2,25 +2,16 @@
 // UI-tree events for the script's emitter: what the UI runtime offers the rest of the engine for
 // posting events into scripts. Main thread only.
 //
-// Until the UI tree lands, no pointer is a live tree node (treeNode gives null, events carry the
-// handle id 0) and no root is ever leaving (holdDropsEvent is false); the emitter, the muting
-// during a world reset and the posting work as they will.
+// Events name their node by its script id (0 for none or a node that is not live). Until leaving
+// roots exist, no root is ever leaving (holdDropsEvent is false).
 #include <runtime/dispatch.h>
 #include <runtime/nu_value.h>
+#include <uiruntime/tree.h>
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
-
-/// The record of a live UI node, as far as event posting reads it.
-struct TreeNode {
-    uint32_t handleId = 0;
-    float scrollThreshold = 0;          ///< 0 or less: report every scroll change
-    float lastScrollOffset = NAN;       ///< not a number until the first report
-};
-
-/// The record of a live tree node; null for a pointer that is not one.
-TreeNode* treeNode(void* node);
+#include <vector>
 
 /// Whether a leaving root (a widget, screen or pager page in an exit transition) lies above node.
 bool holdDropsEvent(void* node);
@@ -29,6 +20,21 @@ bool holdDropsEvent(void* node);
 /// holder (a DiscardResult when it is empty). While events are muted nothing is posted, the handler
 /// stays in holder, and the result is false.
 bool treeEmit(void* node, int kind, NuValue::Array values, std::unique_ptr<ResultHandler>& holder);
+
+/// Calls the emitter at once with (id or 0, kind, values...), taking over the values' protection.
+/// The emitter's result protected; undefined without an emitter; the exception marker when it
+/// threw (logged as "tree emit"). Not muted during a world reset.
+JSValueRef treeEmitNow(void* node, int kind, std::vector<JSValueRef> values);
+/// treeEmitNow's answer as a boolean (false when it threw).
+bool treeEmitNowBool(void* node, int kind, std::vector<JSValueRef> values);
+bool treeHasEmitter();
+
+/// The pointer hovers over node (null: over nothing) at (x, y): leave, enter and move events for
+/// nodes listening with flag bit 18; the core's hovered state follows.
+void emitHover(void* node, float x, float y);
+/// Forgets the hovered node when it is being freed (event 35 for a listener).
+void hoverNodeFreed(void* node);
+bool hoverIsHovered(void* node);
 
 /// The script's emitter function as last installed (undefined when none); borrowed.
 JSValueRef treeEmitterBorrowed();

@@ -1,0 +1,30 @@
+#pragma once
+// Style objects into the UI core's layers: plain script objects whose keys are style properties
+// and whose values are numbers, texts, booleans, handles, null or undefined (a reset). A key
+// beginning with "$" holds a state block whose keys go into that class or state layer. Theme
+// objects become global or node-scoped theme values. Main thread only.
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstdint>
+#include <string>
+
+/// One style property read from a script value.
+struct StyleEntry {
+    enum Kind : uint32_t { kText = 0, kNumber = 1, kReset = 2 };
+    std::string key;
+    uint32_t valueKind = kReset;
+    std::string stringValue;
+    float numberValue = 0;
+    uint16_t layer = 256;
+};
+
+/// Deepest state block merged; deeper blocks are skipped with one warning per merge.
+inline constexpr int kStyleMaxDepth = 32;
+
+StyleEntry treeStyleEntry(const char* key, JSValueRef value);
+void treeApplyStyle(void* node, const StyleEntry& entry);
+void treeSetStyle(void* node, const char* key, JSValueRef value);
+/// Merges a style object into the inline layer; anything but an object does nothing.
+void treeMergeStyle(void* node, JSValueRef style);
+/// Writes the theme object's keys as theme values of node (null: global ones).
+void writeTheme(JSValueRef theme, void* node);

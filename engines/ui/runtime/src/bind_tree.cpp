@@ -1,0 +1,73 @@
+// `_vuvoziTree`: the table of its rows, in their fixed order, and the object's construction.
+// Rows built elsewhere join at their places; the order is part of the object's contract.
+#include <uiruntime/bind_tree.h>
+
+#include "standins.h"
+#include "tree_rows.h"
+
+namespace treerows {
+
+double idArg(const jsb::Args& a, size_t i) { return i < a.count ? jsb::toNumber(a.ctx, a[i]) : 0; }
+
+int32_t int32Arg(const jsb::Args& a, size_t i, int32_t fallback) {
+    return i < a.count ? static_cast<int32_t>(jsb::toUint32(a.ctx, a[i])) : fallback;
+}
+
+uint32_t uint32Arg(const jsb::Args& a, size_t i, uint32_t fallback) {
+    return i < a.count ? jsb::toUint32(a.ctx, a[i]) : fallback;
+}
+
+bool present(const jsb::Args& a, size_t i) {
+    return i < a.count && !JSValueIsUndefined(a.ctx, a[i]) && !JSValueIsNull(a.ctx, a[i]);
+}
+
+}  // namespace treerows
+
+namespace {
+
+using namespace treerows;
+
+const jsb::Entry kTreeRows[] = {
+    {"create", 2, jsb::trampoline<create>, nullptr},
+    {"destroy", 1, jsb::trampoline<destroy>, nullptr},
+    {"insert", 3, jsb::trampoline<insert>, nullptr},
+    {"remove", 2, jsb::trampoline<remove>, nullptr},
+    {"parent", 1, jsb::trampoline<parent>, nullptr},
+    {"children", 1, jsb::trampoline<children>, nullptr},
+    // 6 debugDump (UI inspection)
+    {"debugPaint", 1, jsb::trampoline<debugPaint>, nullptr},
+    {"debugInput", 6, jsb::trampoline<debugInput>, nullptr},
+    {"setString", 3, jsb::trampoline<setString>, nullptr},
+    {"setInt", 3, jsb::trampoline<setInt>, nullptr},
+    {"setFlags", 2, jsb::trampoline<setFlags>, nullptr},
+    {"getTextValue", 1, jsb::trampoline<getTextValue>, nullptr},
+    {"setStyle", 3, jsb::trampoline<setStyle>, nullptr},
+    {"mergeStyle", 2, jsb::trampoline<mergeStyle>, nullptr},
+    {"setClass", 3, jsb::trampoline<setClass>, nullptr},
+    {"setTheme", 1, jsb::trampoline<setTheme>, nullptr},
+    {"setNodeTheme", 2, jsb::trampoline<setNodeTheme>, nullptr},
+    // 18 defineTransition; 19-26 destinations and the navigation stack (open ... routerRestore);
+    // 27-31 host views and host nodes; 32-33 layers and widgets (setLayer, setWidgetPose);
+    // 34-39 pagers; 40-48 virtual lists; 49-51 scroll containers (scrollTo, getScroll,
+    // setScrollThreshold)
+    {"registerFont", 6, jsb::trampoline<registerFont>, nullptr},
+    {"preloadImage", 6, jsb::trampoline<preloadImage>, nullptr},
+    {"toast", 2, jsb::trampoline<toast>, nullptr},
+    {"isButtonPressed", 1, jsb::trampoline<isButtonPressed>, nullptr},
+    {"isHovered", 1, jsb::trampoline<isHovered>, nullptr},
+    {"getBoundingClientRect", 1, jsb::trampoline<getBoundingClientRect>, nullptr},
+    {"getDisplaySize", 0, jsb::trampoline<getDisplaySize>, nullptr},
+    // 59-65 tweens (tweenCreate ... registerTweenEvent)
+    {"setEmitter", 1, jsb::trampoline<setEmitter>, nullptr},
+};
+
+}  // namespace
+
+JSValueRef vuvoziTreeHandler() {
+    JSValueRef object = jsb::newObject();
+    jsb::install(object, kTreeRows);
+    vlistInstallHandlers();
+    return object;
+}
+
+size_t vuvoziTreeRowCount() { return std::size(kTreeRows); }

@@ -1,0 +1,7 @@
+#include "standins.h"
+
+// No widget layer yet: a widget inserted under a node stays detached.
+void widgetInsert(TreeNode*, TreeNode*, int) {}
+bool widgetRemove(TreeNode*, TreeNode*) { return false; }
+void widgetFreed(TreeNode*) {}
+void navNodeFreed(void*) {}

@@ -1,0 +1,4 @@
+#include "standins.h"
+
+// No tween bridge yet: nothing plays, so nothing stops.
+void tweenSubtreeDetached(void*) {}

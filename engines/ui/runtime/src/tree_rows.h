@@ -1,0 +1,52 @@
+#pragma once
+// The row bodies of `_vuvoziTree`, one binding file per concern; bind_tree.cpp holds the table.
+#include <runtime/jsb.h>
+
+#include <cstdint>
+
+namespace treerows {
+
+/// A node id argument: the number conversion, 0 when missing.
+double idArg(const jsb::Args& a, size_t i);
+/// ToInt32 / ToUint32 of an argument, fallback when missing.
+int32_t int32Arg(const jsb::Args& a, size_t i, int32_t fallback);
+uint32_t uint32Arg(const jsb::Args& a, size_t i, uint32_t fallback);
+/// Whether argument i is given and neither undefined nor null.
+bool present(const jsb::Args& a, size_t i);
+
+// bind_tree_nodes.cpp
+JSValueRef create(const jsb::Args& a);
+JSValueRef destroy(const jsb::Args& a);
+JSValueRef insert(const jsb::Args& a);
+JSValueRef remove(const jsb::Args& a);
+JSValueRef parent(const jsb::Args& a);
+JSValueRef children(const jsb::Args& a);
+JSValueRef setString(const jsb::Args& a);
+JSValueRef setInt(const jsb::Args& a);
+JSValueRef setFlags(const jsb::Args& a);
+
+// bind_tree_inspect.cpp
+JSValueRef debugPaint(const jsb::Args& a);
+
+// bind_tree_styles.cpp
+JSValueRef setStyle(const jsb::Args& a);
+JSValueRef mergeStyle(const jsb::Args& a);
+JSValueRef setClass(const jsb::Args& a);
+JSValueRef setTheme(const jsb::Args& a);
+JSValueRef setNodeTheme(const jsb::Args& a);
+
+// bind_tree_host.cpp: host UI services
+JSValueRef debugInput(const jsb::Args& a);
+JSValueRef getTextValue(const jsb::Args& a);
+JSValueRef registerFont(const jsb::Args& a);
+JSValueRef preloadImage(const jsb::Args& a);
+JSValueRef toast(const jsb::Args& a);
+JSValueRef isButtonPressed(const jsb::Args& a);
+JSValueRef getBoundingClientRect(const jsb::Args& a);
+JSValueRef getDisplaySize(const jsb::Args& a);
+
+// bind_tree_events.cpp
+JSValueRef isHovered(const jsb::Args& a);
+JSValueRef setEmitter(const jsb::Args& a);
+
+}  // namespace treerows
