@@ -355,9 +355,11 @@ void setDensity(float density) {
     if (!(density > 0) || !std::isfinite(density)) return;
     entry_void("setDensity", [&](Ctx& c) {
         if (density == c.env.density) return;
+        const float ratio = density / c.env.density;
         c.env.density = density;
         for (Handle h : c.nodes.handles()) {
             layout::rescale(c, h);
+            paint::rescale(c, h, ratio);
             pipeline::sync_em(c, h);
         }
         c.env.publish(c.tree);

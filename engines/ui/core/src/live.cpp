@@ -59,6 +59,12 @@ void for_domain(Ctx& c, int mode, Handle node, F&& f) {
     for (Handle h : domain_nodes(c, mode, node)) f(h);
 }
 
+// A property the registry marks as affecting layout, or one it does not know.
+bool affects_layout(uint32_t key) {
+    const registry::PropMeta* r = registry::find(key);
+    return !r || r->has_layout || (r->flags & (props_gen::kFlagLayout | props_gen::kFlagTextMetrics));
+}
+
 }  // namespace
 
 void note(Ctx& c, Handle node, uint32_t key, int kind, const Reads& reads, bool create) {
@@ -144,7 +150,12 @@ void stage_domain(Ctx& c, Handle node, bool flag) {
     if (std::find(d.begin(), d.end(), node) == d.end()) d.push_back(node);
 }
 
-void walk(Ctx& c, int mode, Handle node, const Request& req) {
+bool walk(Ctx& c, int mode, Handle node, const Request& req) {
+    bool layout = false;
+    auto reapply = [&](Handle h, uint32_t k) {
+        pipeline::reapply(c, h, k);
+        layout |= affects_layout(k);
+    };
     std::vector<Handle> candidates;
     if (req.restyle_all) {
         for_domain(c, mode, node, [&](Handle h) {
@@ -188,10 +199,10 @@ void walk(Ctx& c, int mode, Handle node, const Request& req) {
             if (req.stored_only && !n->store.find(l.key)) continue;
             keys.push_back(l.key);
         }
-        for (uint32_t k : keys) pipeline::reapply(c, h, k);
+        for (uint32_t k : keys) reapply(h, k);
         done.push_back(h);
     }
-    if (req.restyle_all || req.stored_only) return;
+    if (req.restyle_all || req.stored_only) return layout;
     std::sort(done.begin(), done.end());
     for (Handle d : std::vector<Handle>(c.style.staged_domains)) {
         for (Handle m : domain_nodes(c, 2, d)) {
@@ -201,10 +212,11 @@ void walk(Ctx& c, int mode, Handle node, const Request& req) {
             if (!n) continue;
             std::vector<uint32_t> keys;
             for (const Live& l : n->lives) keys.push_back(l.key);
-            for (uint32_t k : keys) pipeline::reapply(c, m, k);
+            for (uint32_t k : keys) reapply(m, k);
             done.insert(std::upper_bound(done.begin(), done.end(), m), m);
         }
     }
+    return layout;
 }
 
 bool any_layout(Ctx& c, int mode, Handle node, bool stored_only) {
@@ -215,8 +227,7 @@ bool any_layout(Ctx& c, int mode, Handle node, bool stored_only) {
         if (!n) return;
         for (const Live& l : n->lives) {
             if (stored_only ? !n->store.find(l.key) : !l.active) continue;
-            const registry::PropMeta* r = registry::find(l.key);
-            if (!r || (r->flags & (props_gen::kFlagLayout | props_gen::kFlagTextMetrics)) || r->has_layout) {
+            if (affects_layout(l.key)) {
                 any = true;
                 return;
             }

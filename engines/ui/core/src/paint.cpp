@@ -251,6 +251,24 @@ void init(Ctx& c, Handle node) {
     queue(c, *n);
 }
 
+void rescale(Ctx& c, Handle node, float ratio) {
+    NodeData* n = c.nodes.get(node);
+    if (!n || ratio == 1.0f || !std::isfinite(ratio)) return;
+    bool changed = false, metrics = false;
+    for (unsigned i = 0; i < kFields; ++i) {
+        const PropMeta* r = table().rows[i];
+        if (!r || !(r->flags & kFlagDensity) || r->kind != props_gen::kNumber || !bit(n->paint.present, i)) continue;
+        const float v = n->paint.number(r->paint_field) * ratio;
+        if (!std::isfinite(v) || v == n->paint.number(r->paint_field)) continue;
+        n->paint.set_number(r->paint_field, v);
+        set_bit(n->paint.dirty, i, true);
+        changed = true;
+        metrics |= (r->flags & kFlagTextMetrics) != 0;
+    }
+    if (changed) queue(c, *n);
+    if (metrics) mark_measurer(c, node);
+}
+
 void settle(Ctx& c, Handle node, unsigned field, bool present, bool own) {
     NodeData* n = c.nodes.get(node);
     if (!n || field >= kFields) return;

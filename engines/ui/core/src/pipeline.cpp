@@ -144,7 +144,11 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
         return;
     }
     if (!r.has_layout || r.paint_slot != 255) {
-        const vwnum::Result num = vwnum::parse_vw(text, units_of(c, node), reads);
+        vwnum::Result num = vwnum::parse_vw(text, units_of(c, node), reads);
+        // A plain number is a number for every numeric field ("16" for fontSize); lineHeight keeps
+        // its unitless form, a multiple of the font size.
+        if (!num.ok && r.kind == props_gen::kNumber && r.hash != kLineHeight)
+            if (const auto v = layout::plain_number(text)) num = {true, *v};
         if (num.ok && !r.has_layout) {
             set_float(c, node, r.hash, num.value);
             return;
@@ -185,8 +189,8 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
             special = true;
         }
     if (!special) {
-        Reads scratch;
-        (void)vwnum::parse_vw(text, units_of(c, node), scratch);
+        Reads scratch;  // only what it reads matters, not its value
+        (void)vwnum::parse_vw(text, Units{}, scratch);
         if (scratch.reads_vars) reads.reads_vars = true;
         if (scratch.var_mask & 0x1E) c.style.viewport_units_used = true;
     }

@@ -45,7 +45,9 @@ void set_string(Ctx& c, Handle node, uint16_t l, uint32_t key, std::string_view 
         timing(*n, l).easing = std::string(text);
         return;
     }
-    if (const auto longhands = shorthands::split_string(key, text)) {
+    const registry::PropMeta* row = registry::find(key);
+    const bool shorthand = row && row->category == 5;
+    if (const auto longhands = shorthand ? shorthands::split_string(key, text) : std::nullopt) {
         for (const shorthands::Longhand& lh : *longhands) {
             const uint32_t k = registry::hash(lh.name);
             if (const float* f = std::get_if<float>(&lh.value)) set_float(c, node, l, k, *f);
@@ -76,7 +78,7 @@ void set_float(Ctx& c, Handle node, uint16_t l, uint32_t key, float value) {
                                cfmt::g(value, 6) + " (dropped)");
         return;
     }
-    if (const auto longhands = shorthands::split_float(key, value)) {
+    if (const auto longhands = row && row->category == 5 ? shorthands::split_float(key, value) : std::nullopt) {
         if (longhands->empty() && row && row->name == "background")
             log::print("WARN", shorthands::background_number_warning(value));
         for (const shorthands::Longhand& lh : *longhands) {

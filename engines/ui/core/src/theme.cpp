@@ -424,14 +424,16 @@ void forget(Ctx& c, Handle node) {
 }
 
 void apply(Ctx& c) {
-    live::walk(c, 0, 0, live::with_staged(c, {}));
+    // What the walk re-applied decides the layout question: scanning every record of every node
+    // after each apply would cost the whole tree for a value read by a few nodes.
+    const bool layout = live::walk(c, 0, 0, live::with_staged(c, {}));
     c.style.staged_names.clear();
     c.style.staged_domains.clear();
     c.style.dirty_vars = 0;
     c.style.restyle_all = false;
     const bool published = c.env.publish(c.tree);
     sync_edges(c);
-    if (published || live::any_layout(c, 0, 0, false)) c.env.needs_layout = true;
+    if (published || layout) c.env.needs_layout = true;
 }
 
 void recalc_domain(Ctx& c, Handle node, uint64_t vars, bool restyle_all) {
@@ -439,10 +441,10 @@ void recalc_domain(Ctx& c, Handle node, uint64_t vars, bool restyle_all) {
     live::Request req;
     req.vars = vars;
     req.restyle_all = restyle_all;
-    live::walk(c, 2, node, live::with_staged(c, std::move(req)));
+    const bool layout = live::walk(c, 2, node, live::with_staged(c, std::move(req)));
     const bool published = c.env.publish(c.tree);
     sync_edges(c);
-    if (published || live::any_layout(c, 2, node, false)) c.env.needs_layout = true;
+    if (published || layout) c.env.needs_layout = true;
 }
 
 }  // namespace theme
@@ -453,7 +455,7 @@ void walk_all(Ctx& c, uint64_t vars, bool stored_only) {
     live::Request req;
     req.vars = vars | c.style.dirty_vars;
     req.stored_only = stored_only;
-    live::walk(c, 0, 0, req);
+    const bool layout = live::walk(c, 0, 0, req);
     if (!stored_only) {
         c.style.staged_names.clear();
         c.style.pending_edges.clear();
@@ -462,7 +464,7 @@ void walk_all(Ctx& c, uint64_t vars, bool stored_only) {
     }
     const bool published = c.env.publish(c.tree);
     theme::sync_edges(c);
-    if (published || live::any_layout(c, 0, 0, stored_only)) c.env.needs_layout = true;
+    if (published || layout) c.env.needs_layout = true;
 }
 
 }  // namespace environment

@@ -46,7 +46,8 @@ void register_theme_default(Ctx& c, Handle node, uint32_t key, uint32_t name_has
 std::vector<Handle> domain_nodes(Ctx& c, int mode, Handle node);
 Request with_staged(Ctx& c, Request request);
 void stage_domain(Ctx& c, Handle node, bool flag);
-void walk(Ctx& c, int mode, Handle node, const Request& request);
+/// Whether it re-applied a value that affects layout.
+bool walk(Ctx& c, int mode, Handle node, const Request& request);
 bool any_layout(Ctx& c, int mode, Handle node, bool stored_only);
 bool any_dynamic(Ctx& c, int mode, Handle node);
 /// After a node's font size moved: its em variable and its em-relative values.
@@ -94,6 +95,8 @@ void write_side_widths(Ctx& c, Handle node, const float (&w)[4]);
 void write_line_height_normal(Ctx& c, Handle node);
 void clear(Ctx& c, Handle node, const PropMeta& row);
 void settle(Ctx& c, Handle node, unsigned field, bool present, bool own);
+/// Multiplies the device-pixel numbers of the record by `ratio` (a density change).
+void rescale(Ctx& c, Handle node, float ratio);
 void hold(StyleState& s, Handle root, bool on);
 void forget(Ctx& c, Handle node);
 uint32_t collect(Ctx& c);
