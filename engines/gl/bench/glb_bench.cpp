@@ -1,15 +1,20 @@
 // Model loading: reading a large GLB and building its first instance against tinygltf's own
-// binary load of the same bytes, and a clone against the first instance.
+// binary load of the same bytes, Debian's glTF samples both accept (images decoded) against
+// tinygltf's loads of the same files, and a clone against the first instance.
 #include <gl/cmodel.h>
 
 #include <benchmark/benchmark.h>
 #include <builder.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
+#include "glb_loads.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -66,6 +71,75 @@ void BM_CloneGlb(benchmark::State& state) {
     gl::teardownEngine();
 }
 
+bool tinyLoad(const std::vector<uint8_t>& bytes, bool binary, tinygltf::Model& model) {
+    tinygltf::TinyGLTF loader;
+    std::string err, warn;
+    return binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), unsigned(bytes.size()))
+                  : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
+                                               unsigned(bytes.size()), "");
+}
+
+/// Debian's samples held in one file (GLB, or JSON with data URIs) that both loaders accept.
+struct Sample {
+    std::vector<uint8_t> bytes;
+    bool binary;
+};
+const std::vector<Sample>& samples() {
+    static const std::vector<Sample> list = [] {
+        std::vector<Sample> out;
+        std::vector<std::filesystem::path> paths;
+        for (const auto& f : std::filesystem::recursive_directory_iterator("/usr/share/assimp/models/glTF2")) {
+            const std::string ext = f.path().extension().string();
+            if (f.is_regular_file() && (ext == ".glb" || ext == ".gltf")) paths.push_back(f.path());
+        }
+        std::sort(paths.begin(), paths.end());
+        createEngineWithModels();
+        gl::setGlbLoadSlots(0);
+        for (const auto& path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            Sample s{std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), path.extension() == ".glb"};
+            tinygltf::Model model;
+            if (loadGlb(s.bytes.data(), s.bytes.size()) && tinyLoad(s.bytes, s.binary, model)) out.push_back(std::move(s));
+        }
+        gl::teardownEngine();
+        return out;
+    }();
+    return list;
+}
+
+/// Every sample loaded into a fresh engine, each instance made with its images decoded.
+void BM_LoadSamples(benchmark::State& state) {
+    const std::vector<Sample>& list = samples();
+    for (auto _ : state) {
+        state.PauseTiming();
+        createEngineWithModels();
+        gl::setGlbLoadSlots(0);
+        state.ResumeTiming();
+        for (const Sample& s : list) {
+            if (!loadGlb(s.bytes.data(), s.bytes.size())) state.SkipWithError("refused");
+        }
+        state.PauseTiming();
+        gl::teardownEngine();
+        state.ResumeTiming();
+    }
+    state.counters["files"] = double(list.size());
+}
+
+/// tinygltf's loads of the same files, which decode their images too.
+void BM_TinyGltfLoadSamples(benchmark::State& state) {
+    const std::vector<Sample>& list = samples();
+    for (auto _ : state) {
+        for (const Sample& s : list) {
+            tinygltf::Model model;
+            if (!tinyLoad(s.bytes, s.binary, model)) state.SkipWithError("refused");
+            benchmark::DoNotOptimize(model);
+        }
+    }
+    state.counters["files"] = double(list.size());
+}
+
+BENCHMARK(BM_LoadSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyGltfLoadSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadGlbFirstInstance)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyGltfLoadBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneGlb)->Unit(benchmark::kMillisecond);

@@ -67,13 +67,23 @@ void setAnimatorStepFunc(void (*fn)(uint32_t, int32_t, float, float, float)) {
     module().animatorStepFunc = fn;
 }
 
-void writeJoints(gfx::Engine& e, const AnimatorRec& rec) {
+void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
+    SkinState& skins = module().skins;
+    if (rec.ownersSeen != skins.ownerVersion) {
+        rec.jointOwners.resize(rec.joints.size());
+        for (size_t i = 0; i < rec.joints.size(); ++i) rec.jointOwners[i] = jointOwnerOf(rec.joints[i]);
+        rec.ownersSeen = skins.ownerVersion;
+    }
+    uint32_t marked = 0;  // joints of one model come in a run: its root goes in once
     for (size_t i = 0; i < rec.joints.size(); ++i) {
         if (!rec.jointFlags[i]) continue;
         gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
         if (!r) continue;
         r->local = composeTransform(&rec.pose[10 * i]);
-        markJointDirty(rec.joints[i]);
+        if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked) {
+            skins.dirtySkins.insert(owner);
+            marked = owner;
+        }
     }
     if (e.entities.get(rec.modelEntity)) updateWorld(rec.modelEntity);
 }

@@ -71,11 +71,15 @@ bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel&
     return true;
 }
 
+void refreshModel(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel& model) {
+    for (const auto& [entity, s] : model.attached) refreshBones(e, inst, model, entity, s);
+}
+
 void refreshModel(gfx::Engine& e, uint32_t root) {
     auto inst = module().glbInstances.find(root);
     auto model = skins().models.find(root);
     if (inst == module().glbInstances.end() || model == skins().models.end()) return;
-    for (const auto& [entity, s] : model->second.attached) refreshBones(e, inst->second, model->second, entity, s);
+    refreshModel(e, inst->second, model->second);
 }
 
 /// Boxes a target around its skin's joints (in its own space), grown by its margin.
@@ -136,6 +140,7 @@ void registerGlbJoints(uint32_t root) {
             if (j) st.jointOwner[j] = root;
         }
     }
+    ++st.ownerVersion;
     if (inst.skinJoints.empty()) return;
     st.dirtySkins.insert(root);
     SkinModel model;
@@ -177,7 +182,7 @@ void forgetSkinBounds(uint32_t root) { skins().skinBounds.erase(root); }
 
 void forgetSkinEntity(uint32_t entity) {
     SkinState& st = skins();
-    st.jointOwner.erase(entity);
+    if (st.jointOwner.erase(entity)) ++st.ownerVersion;
     st.dirtySkins.erase(entity);
     st.skinBounds.erase(entity);
     st.models.erase(entity);
@@ -195,18 +200,29 @@ void forgetSkinEntity(uint32_t entity) {
     }
 }
 
-void destroyAllSkins() { skins() = SkinState{}; }
+void destroyAllSkins() {
+    const uint64_t version = skins().ownerVersion;
+    skins() = SkinState{};
+    skins().ownerVersion = version + 1;  // owners animators remember are stale
+}
+
+uint32_t jointOwnerOf(uint32_t joint) {
+    const auto& owners = skins().jointOwner;
+    auto it = owners.find(joint);
+    return it == owners.end() ? 0 : it->second;
+}
 
 void flushSkinning() {
     traceNeighbour("flushSkinning", 0);
     Module& m = module();
     SkinState& st = m.skins;
     if (m.engine) {
-        for (uint32_t root : st.dirtySkins) {
-            auto inst = m.glbInstances.find(root);
+        for (uint32_t root : st.dirtySkins.settle()) {
             auto model = st.models.find(root);
-            if (inst == m.glbInstances.end() || model == st.models.end()) continue;
-            refreshModel(*m.engine, root);
+            if (model == st.models.end()) continue;
+            auto inst = m.glbInstances.find(root);
+            if (inst == m.glbInstances.end()) continue;
+            refreshModel(*m.engine, inst->second, model->second);
             auto bounds = st.skinBounds.find(root);
             if (bounds == st.skinBounds.end() || bounds->second.enabled != 1) continue;
             for (SkinTarget& t : bounds->second.targets) refreshBox(*m.engine, inst->second, model->second, t);

@@ -573,7 +573,7 @@ bool lodIsHidden(uint32_t entity) { return state().hidden.contains(entity); }
 
 int32_t lodAnimLevel(uint32_t root) {
     const State& st = state();
-    if (!st.settings.enabled) return 0;
+    if (!st.settings.enabled || (st.groups.empty() && st.animLevels.empty())) return 0;
     auto it = st.groups.find(root);
     if (it != st.groups.end()) return it->second.level;
     auto seam = st.animLevels.find(root);

@@ -68,20 +68,24 @@ void collectSubtree(uint32_t entity, std::vector<uint32_t>& out) {
 }
 
 void updateWorld(uint32_t entity) {
-    gfx::Engine* e = module().engine.get();
+    Module& m = module();
+    gfx::Engine* e = m.engine.get();
     gfx::EntityRecord* root = e ? e->entities.get(entity) : nullptr;
     if (!root) return;
     const gfx::EntityRecord* parent = e->entities.get(root->parent);
     root->world = parent ? parent->world * root->local : root->local;
     if (root->children.empty()) return;
-    std::vector<uint32_t> stack(root->children.begin(), root->children.end());
+    // Records stay where they are while worlds are written, so each child carries its parent's.
+    auto& stack = m.worldStack;
+    stack.clear();
+    for (uint32_t c : root->children) stack.push_back({c, &root->world});
     while (!stack.empty()) {
-        const uint32_t id = stack.back();
+        const auto [id, parentWorld] = stack.back();
         stack.pop_back();
         gfx::EntityRecord* r = e->entities.get(id);
         if (!r) continue;
-        r->world = e->entities.get(r->parent)->world * r->local;
-        stack.insert(stack.end(), r->children.begin(), r->children.end());
+        r->world = *parentWorld * r->local;
+        for (uint32_t c : r->children) stack.push_back({c, &r->world});
     }
 }
 

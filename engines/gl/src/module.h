@@ -8,11 +8,13 @@
 
 #include <runtime/jsb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +45,48 @@ struct AnimatorRec {
     bool probeGround = false;
     std::vector<IkRec> ikRecs;
     std::vector<SocketRec> sockets;
+
+    // The skinned model owning each joint (0: none) as of the skins' owner version ownersSeen.
+    std::vector<uint32_t> jointOwners;
+    uint64_t ownersSeen = UINT64_MAX;
+};
+
+/// Animators by id in one dense array in ascending id order, the order of the per-frame pass.
+class AnimatorTable {
+public:
+    using Entry = std::pair<uint32_t, AnimatorRec>;
+    using iterator = std::vector<Entry>::iterator;
+
+    iterator begin() { return mRecs.begin(); }
+    iterator end() { return mRecs.end(); }
+    bool empty() const { return mRecs.empty(); }
+    size_t size() const { return mRecs.size(); }
+    void clear() { mRecs.clear(); }
+    iterator find(uint32_t id) {
+        const iterator it = lowerBound(id);
+        return it != mRecs.end() && it->first == id ? it : mRecs.end();
+    }
+    AnimatorRec& at(uint32_t id) {
+        const iterator it = find(id);
+        if (it == mRecs.end()) throw std::out_of_range("no animator of that id");
+        return it->second;
+    }
+    /// The record of id, made empty when there is none.
+    AnimatorRec& operator[](uint32_t id) {
+        iterator it = lowerBound(id);
+        if (it == mRecs.end() || it->first != id) it = mRecs.insert(it, Entry{id, AnimatorRec{}});
+        return it->second;
+    }
+    iterator erase(iterator it) { return mRecs.erase(it); }
+
+private:
+    iterator lowerBound(uint32_t id) {
+        // New ids are the largest: the last entry answers most lookups of a fresh animator.
+        if (mRecs.empty() || mRecs.back().first < id) return mRecs.end();
+        return std::lower_bound(mRecs.begin(), mRecs.end(), id,
+                                [](const Entry& e, uint32_t key) { return e.first < key; });
+    }
+    std::vector<Entry> mRecs;
 };
 
 /// A dynamic-bone chain's link to the scene (record ids are this layer's, not canim's chain ids).
@@ -68,9 +112,9 @@ struct DynCollider {
     float shape[8] = {};
 };
 
-/// Writes the animator's flagged joints' poses as local transforms (marking each joint dirty),
-/// then refreshes the model's world transforms once.
-void writeJoints(gfx::Engine& e, const AnimatorRec& rec);
+/// Writes the animator's flagged joints' poses as local transforms (marking each joint's skinned
+/// model dirty), then refreshes the model's world transforms once.
+void writeJoints(gfx::Engine& e, AnimatorRec& rec);
 /// Casts the pending foot probes of an evaluated animator that probes the ground and hands the
 /// answers back; modelHeight (the model entity's world y) stands in for ground without physics.
 void probeFeet(uint32_t animator, const AnimatorRec& rec, float modelHeight);
@@ -142,7 +186,7 @@ struct Module {
     // Clip set of each loaded model's root entity; a model and its clones share one id.
     std::unordered_map<uint32_t, uint32_t> glbClipSets;
     // Animators over entity subtrees, by animator id, and the per-pass event scratch.
-    std::map<uint32_t, AnimatorRec> animators;
+    AnimatorTable animators;
     std::vector<PendingAnimatorEvent> pendingEvents;
     std::vector<uint16_t> eventPairs;
     AnimatorEventFn animatorEventFunc = nullptr;
@@ -160,6 +204,8 @@ struct Module {
     uint32_t animationPasses = 0;  // passes that found animators; spreads thinned evaluation
     // Scratch list of a subtree walk (kept to reuse its storage).
     std::vector<uint32_t> subtreeIds;
+    // Scratch stack of world-matrix updates: entities with their parent's world.
+    std::vector<std::pair<uint32_t, const glm::mat4*>> worldStack;
 
     // Particle systems whose renderable has nothing to draw (drawn with layer mask 0).
     std::unordered_set<uint32_t> emptyParticles;

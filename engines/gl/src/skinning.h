@@ -3,6 +3,7 @@
 // since the last flush, and the skinned-bounds record of each model. Main thread only.
 #include <glm/glm.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,9 +36,36 @@ struct SkinModel {
     std::vector<std::pair<uint32_t, uint32_t>> attached;  // (renderable, skin) refreshed now
 };
 
+/// Model roots to refresh at the next flush: a plain list (a root may come more than once until
+/// the flush settles it), so marking costs no allocation once the list has grown.
+class DirtyRoots {
+public:
+    void insert(uint32_t root) {
+        if (!mRoots.empty() && mRoots.back() == root) return;
+        mRoots.push_back(root);
+        // Marks without flushes settle now and then, so the list stays about the roots' count.
+        if (mRoots.size() >= mSettleAt) mSettleAt = std::max<size_t>(1024, 2 * settle().size());
+    }
+    size_t erase(uint32_t root) { return std::erase(mRoots, root); }
+    size_t count(uint32_t root) const { return std::count(mRoots.begin(), mRoots.end(), root) ? 1 : 0; }
+    bool empty() const { return mRoots.empty(); }
+    void clear() { mRoots.clear(); }
+    /// Each root once, in ascending order.
+    const std::vector<uint32_t>& settle() {
+        std::sort(mRoots.begin(), mRoots.end());
+        mRoots.erase(std::unique(mRoots.begin(), mRoots.end()), mRoots.end());
+        return mRoots;
+    }
+
+private:
+    std::vector<uint32_t> mRoots;
+    size_t mSettleAt = 1024;
+};
+
 struct SkinState {
     std::unordered_map<uint32_t, uint32_t> jointOwner;  // joint entity -> model root
-    std::unordered_set<uint32_t> dirtySkins;            // model roots
+    uint64_t ownerVersion = 0;                           // moves on each change of jointOwner
+    DirtyRoots dirtySkins;
     std::unordered_map<uint32_t, SkinBoundsRec> skinBounds;
     std::unordered_map<uint32_t, SkinModel> models;     // by model root
     std::unordered_map<uint32_t, uint32_t> targetOwner;  // skinned renderable -> model root
@@ -45,6 +73,8 @@ struct SkinState {
 
 /// Records the joints and skinned renderables of the model instance rooted at root.
 void registerGlbJoints(uint32_t root);
+/// The model root whose skin the joint entity belongs to; 0 when none.
+uint32_t jointOwnerOf(uint32_t joint);
 /// Adds the root to the skins refreshed at the next flush.
 void markSkinDirty(uint32_t root);
 /// Erases the root's skinned-bounds record.

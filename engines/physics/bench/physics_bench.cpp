@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -13,14 +14,16 @@ using phys_test::poseAt;
 
 namespace {
 
-constexpr int kSteps = 600;
+/// Steps of a falling-boxes run: ten seconds for 1,000 boxes, two for more.
+int stepsFor(int boxes) { return boxes <= 1000 ? 600 : 120; }
 
-// The falling-boxes scene: a 40 x 40 ground mesh, 100 static boxes, 1,000 dynamic boxes above.
+// The falling-boxes scene: a 40 x 40 ground mesh, 100 static boxes, `boxes` dynamic boxes above
+// in columns 1.5 m apart (10 x 10 columns for 1,000, 25 x 25 beyond).
 struct Scene {
     std::vector<float> groundVertices;
     std::vector<uint32_t> groundIndices;
     std::vector<btVector3> statics, dynamics;
-    Scene() {
+    explicit Scene(int boxes) {
         const int n = 20;
         for (int z = 0; z <= n; ++z) {
             for (int x = 0; x <= n; ++x) groundVertices.insert(groundVertices.end(), {x * 4.0f - 40, 0, z * 4.0f - 40});
@@ -32,22 +35,23 @@ struct Scene {
             }
         }
         for (int i = 0; i < 100; ++i) statics.emplace_back((i % 10) * 3.0f - 15, 0.5f, (i / 10) * 3.0f - 15);
-        for (int i = 0; i < 1000; ++i) {
-            dynamics.emplace_back((i % 10) * 1.5f - 7.5f + 0.1f * (i / 100), 3.0f + (i / 100) * 1.5f,
-                                  ((i / 10) % 10) * 1.5f - 7.5f);
+        const int side = boxes <= 1000 ? 10 : 25, layer = side * side;
+        for (int i = 0; i < boxes; ++i) {
+            dynamics.emplace_back((i % side) * 1.5f - 0.75f * side + 0.1f * (i / layer), 3.0f + (i / layer) * 1.5f,
+                                  ((i / side) % side) * 1.5f - 0.75f * side);
         }
     }
 };
 
-const Scene& scene() {
-    static Scene s;
-    return s;
+const Scene& scene(int boxes = 1000) {
+    static Scene small(1000), large(10000);
+    return boxes <= 1000 ? small : large;
 }
 
-void buildCphysScene() {
-    const Scene& s = scene();
+void buildCphysScene(int boxes = 1000) {
+    const Scene& s = scene(boxes);
     cphysShutdown();
-    cphysConfigure(CPHYS_DEFAULT_MAX_BODIES, 0, -9.81f, 0);
+    cphysConfigure(std::max(CPHYS_DEFAULT_MAX_BODIES, boxes + 200), 0, -9.81f, 0);
     cphysInit();
     const uint32_t ground = cphysShapeMesh(s.groundVertices.data(), uint32_t(s.groundVertices.size() / 3),
                                            s.groundIndices.data(), uint32_t(s.groundIndices.size()), 0, 1, 1, 1);
@@ -95,8 +99,8 @@ struct RawWorld {
         bodies.push_back(std::make_unique<btRigidBody>(info));
         world.addRigidBody(bodies.back().get(), group, mask);
     }
-    void buildFallingBoxes() {
-        const Scene& s = scene();
+    void buildFallingBoxes(int boxes = 1000) {
+        const Scene& s = scene(boxes);
         indices.assign(s.groundIndices.begin(), s.groundIndices.end());
         groundArray = std::make_unique<btTriangleIndexVertexArray>(
             int(indices.size() / 3), indices.data(), 3 * sizeof(int), int(s.groundVertices.size() / 3),
@@ -109,11 +113,12 @@ struct RawWorld {
 };
 
 void BM_StepCphys(benchmark::State& state) {
+    const int boxes = int(state.range(0)), steps = stepsFor(boxes);
     for (auto _ : state) {
         state.PauseTiming();
-        buildCphysScene();
+        buildCphysScene(boxes);
         state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i) {
+        for (int i = 0; i < steps; ++i) {
             const int n = cphysFrameBegin(cphysFixedDt());
             for (int k = 0; k < n; ++k) cphysStep();
             cphysFrameEnd();
@@ -121,17 +126,18 @@ void BM_StepCphys(benchmark::State& state) {
         }
     }
     cphysShutdown();
-    state.SetItemsProcessed(state.iterations() * kSteps);
+    state.SetItemsProcessed(state.iterations() * steps);
 }
-BENCHMARK(BM_StepCphys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StepCphys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_StepRawBullet(benchmark::State& state) {
+    const int boxes = int(state.range(0)), steps = stepsFor(boxes);
     for (auto _ : state) {
         state.PauseTiming();
         auto raw = std::make_unique<RawWorld>();
-        raw->buildFallingBoxes();
+        raw->buildFallingBoxes(boxes);
         state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i) {
+        for (int i = 0; i < steps; ++i) {
             raw->world.stepSimulation(1.0f / 60.0f, 0);
             float sum = 0;
             auto& moving = raw->world.getNonStaticRigidBodies();
@@ -144,9 +150,25 @@ void BM_StepRawBullet(benchmark::State& state) {
         raw.reset();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kSteps);
+    state.SetItemsProcessed(state.iterations() * steps);
 }
-BENCHMARK(BM_StepRawBullet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StepRawBullet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// Tearing down a world of 10,000 boxes settled on the ground and on each other.
+void BM_TeardownCphys(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        buildCphysScene(10000);
+        for (int i = 0; i < 120; ++i) {
+            const int n = cphysFrameBegin(cphysFixedDt());
+            for (int k = 0; k < n; ++k) cphysStep();
+            cphysFrameEnd();
+        }
+        state.ResumeTiming();
+        cphysShutdown();
+    }
+}
+BENCHMARK(BM_TeardownCphys)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 10,000 static boxes on a 100 x 100 grid; rays straight down at random points.
 constexpr int kGrid = 100;

@@ -189,7 +189,19 @@ World::~World() {
     gContactStartedCallback = nullptr;
     gContactEndedCallback = nullptr;
     gContactAddedCallback = nullptr;
-    bodies.forEach([&](uint32_t, std::unique_ptr<Body>& b) { world.removeRigidBody(b->rb.get()); });
+    // Every pair goes first, in one pass from the back: a body removed after it has no pair left
+    // to search for, and taking the first entry of the world's lists each time finds it at once.
+    btOverlappingPairCache* cache = broadphase.getOverlappingPairCache();
+    btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
+    for (int n = pairs.size(); n > 0; n = pairs.size()) {
+        const btBroadphasePair& last = pairs[n - 1];
+        cache->removeOverlappingPair(last.m_pProxy0, last.m_pProxy1, &dispatcher);
+        if (pairs.size() >= n) break;  // not found by its proxies: the removals below clean it
+    }
+    const btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
+    while (moving.size() > 0) world.removeRigidBody(moving[0]);
+    btCollisionObjectArray& rest = world.getCollisionObjectArray();
+    while (rest.size() > 0) world.removeCollisionObject(rest[0]);
 }
 
 World& ensureWorld() {

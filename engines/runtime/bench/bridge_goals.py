@@ -49,3 +49,4 @@ tick = bridge["BM_TickAllIntervalsDue/10000"]
 failed |= tick > 1.5
 print("bridge: %-40s %.2f ms, %.0f ns per callback (goal <= 1.5 ms)" % ("10,000 due intervals", tick, tick * 100))
 print("bridge: %s" % ("all goals met" if not failed else "some goals missed"))
+sys.exit(1 if failed else 0)

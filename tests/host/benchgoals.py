@@ -1,0 +1,53 @@
+"""Speed goals of `make bench`: medians of benchmarks run side by side in one process, printed as
+one line per goal with its figure; the caller exits non-zero when any goal is missed."""
+import json
+import os
+import subprocess
+import tempfile
+
+
+class Goals:
+    def __init__(self, build, label):
+        self.build = build
+        self.label = label
+        self.missed = []
+        print("%s: load average %.2f %.2f %.2f" % ((label,) + os.getloadavg()))
+
+    def medians(self, binary, pattern, repetitions=5):
+        """Median CPU time in milliseconds of each benchmark of `binary` matching `pattern`."""
+        exe = os.path.join(self.build, "bench", binary)
+        # The report goes to a file: the code under test may log on standard output.
+        with tempfile.NamedTemporaryFile(suffix=".json") as report:
+            subprocess.run([exe, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % repetitions,
+                            "--benchmark_report_aggregates_only=true", "--benchmark_out_format=json",
+                            "--benchmark_out=" + report.name], check=True, stdout=subprocess.DEVNULL)
+            data = json.load(open(report.name))
+        result = {}
+        for b in data["benchmarks"]:
+            if b.get("aggregate_name") == "median":
+                scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+                result[b["run_name"]] = b["cpu_time"] * scale
+        return result
+
+    def ratio(self, what, value, base, goal):
+        """A ratio goal: value / base at most goal."""
+        r = value / base if base > 0 else float("inf")
+        self._line(what, "%.2fx (%.3f ms / %.3f ms; goal <= %.2fx)" % (r, value, base, goal), r <= goal)
+
+    def below(self, what, ms, goal_ms):
+        """A time goal: at most goal_ms milliseconds."""
+        self._line(what, "%.2f ms (goal < %.0f ms)" % (ms, goal_ms), ms < goal_ms)
+
+    def info(self, what, text):
+        print("%s: %-46s %s" % (self.label, what, text))
+
+    def _line(self, what, text, met):
+        if not met:
+            self.missed.append(what)
+        print("%s: %-46s %s%s" % (self.label, what, text, "" if met else "  MISSED"))
+
+    def finish(self):
+        """Prints the verdict; the process's exit status."""
+        print("%s: %s" % (self.label, "all goals met" if not self.missed else
+                          "goals missed: " + ", ".join(self.missed)))
+        return 1 if self.missed else 0
