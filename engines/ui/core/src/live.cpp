@@ -59,6 +59,17 @@ void for_domain(Ctx& c, int mode, Handle node, F&& f) {
     for (Handle h : domain_nodes(c, mode, node)) f(h);
 }
 
+// Appends a reader to an index list. A node that stops and starts reading again is appended
+// again, so a list that outgrows twice the live nodes is compacted (dead and repeated handles
+// dropped; walks sort their candidates anyway).
+void add_user(Ctx& c, std::vector<Handle>& list, Handle node) {
+    list.push_back(node);
+    if (list.size() <= 2 * c.nodes.live_count() + 64) return;
+    std::erase_if(list, [&](Handle h) { return !c.nodes.get(h); });
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
 // A property the registry marks as affecting layout, or one it does not know.
 bool affects_layout(uint32_t key) {
     const registry::PropMeta* r = registry::find(key);
@@ -83,14 +94,14 @@ void note(Ctx& c, Handle node, uint32_t key, int kind, const Reads& reads, bool 
     std::vector<uint32_t> names = keep ? reads.names : std::vector<uint32_t>{};
     const uint64_t vars = keep ? reads.var_mask & ((uint64_t(1) << kVars) - 1) : 0;
     for (uint32_t name : names)
-        if (!lists(*n, name)) c.style.theme_users[name].push_back(node);
+        if (!lists(*n, name)) add_user(c, c.style.theme_users[name], node);
     rec->active = keep;
     rec->names = std::move(names);
     rec->vars = vars;
     rec->dynamic = keep && reads.reads_vars;
     rec->em = keep && reads.reads_em;
     for (int i = 0; i < kVars; ++i)
-        if (((vars & ~had) >> i) & 1) c.style.var_users[i].push_back(node);
+        if (((vars & ~had) >> i) & 1) add_user(c, c.style.var_users[i], node);
 }
 
 void register_theme_default(Ctx& c, Handle node, uint32_t key, uint32_t name) {
@@ -98,7 +109,7 @@ void register_theme_default(Ctx& c, Handle node, uint32_t key, uint32_t name) {
     if (!n) return;
     const bool listed = lists(*n, name);
     if (!find(*n, key)) n->lives.push_back(Live{{name}, 0, key, false, false, false});
-    if (!listed) c.style.theme_users[name].push_back(node);
+    if (!listed) add_user(c, c.style.theme_users[name], node);
 }
 
 std::vector<Handle> domain_nodes(Ctx& c, int mode, Handle node) {

@@ -457,6 +457,16 @@ TEST(UiLive, ViewportUnitsAreNotedEvenOnADeadNode) {
     EXPECT_TRUE(c.style.viewport_units_used);
 }
 
+TEST(UiLive, IndexListsStayBoundedWhileANodeTogglesWhatItReads) {
+    Tree t;
+    Ctx c = engine::ctx();
+    for (int k = 0; k < 2000; ++k) {
+        setString(t.node, "width", "10vw");
+        setFloat(t.node, "width", 5);
+    }
+    EXPECT_LE(c.style.var_users[1].size(), 2 * c.nodes.live_count() + 65);
+}
+
 // --- Passes and batches -----------------------------------------------------------------------------
 
 struct Call {
