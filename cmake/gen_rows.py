@@ -749,8 +749,8 @@ TS_ARRAY = {"float": "Float32Array", "uint32": "Uint32Array | Int32Array", "uint
 TS_RESULT = {"none": "void", "bool": "boolean", "string": "string", "string+free": "string", "handle": "VzHandle",
              "new": "Float32Array", "read": "Float32Array", "records": "Float32Array"}
 # Objects in the order the reference lists them; others follow by name.
-OBJECT_ORDER = ["_vuvozi", "_vuvoziAudio", "_vuvoziNav", "_vuvoziNet", "_vuvozi2d", "_vuvoziApp", "_vuvoziFetch", "console",
-                "globalThis"]
+OBJECT_ORDER = ["_vuvozi", "_vuvoziAudio", "_vuvoziNav", "_vuvoziNet", "_vuvozi2d", "_vuvoziApp", "_vuvoziFetch",
+                "_vuvoziFiles", "_vuvoziStorage", "console", "globalThis"]
 GLOBALS = "globalThis"  # rows of this object are global functions
 
 
