@@ -24,7 +24,7 @@ namespace {
 using entry_point::entry;
 using entry_point::entry_void;
 using entry_point::H;
-std::string_view str(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+using entry_point::str;
 uint32_t key_of(const char* prop) { return registry::key_hash(str(prop)); }
 
 struct Cursor {

@@ -5,6 +5,8 @@
 
 #include <core/guarded.h>
 
+#include <string_view>
+
 namespace uicore::entry_point {
 
 template <class R, class F>
@@ -25,5 +27,7 @@ void entry_void(const char* fn, F&& body) {
 }
 
 inline Handle H(const void* p) { return handle::from_ptr(p); }
+/// A C text as a view; null is the empty text.
+inline std::string_view str(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
 }  // namespace uicore::entry_point

@@ -6,6 +6,7 @@
 #include <uicore/measure.h>
 #include <uicore/passes.h>
 #include <uicore/pipeline.h>
+#include <uicore/vlist.h>
 
 #include <core/utf8.h>
 
@@ -114,6 +115,10 @@ struct LayingOut {
     ~LayingOut() { engine::LAYING_OUT = false; }
 };
 
+}  // namespace
+
+namespace passes {
+
 void lay_out(Ctx& c, Handle node, bool widget, float width, float height) {
     NodeData* n = c.nodes.get(node);
     if (!n) return;
@@ -146,6 +151,10 @@ void lay_out(Ctx& c, Handle node, bool widget, float width, float height) {
     batch::flag_changes(c, node, target);
     if (timed) times::pass_end(end - start, times::Clock::now() - end, width, height);
 }
+
+}  // namespace passes
+
+namespace {
 
 void mark_up(Ctx& c, Handle h) {
     for (uint32_t step = 0; step < kWalkLimit; ++step) {
@@ -380,21 +389,21 @@ void calculate(const void* root, float width, float height) {
         c.env.cached_root = r;
         c.env.cached_size[0] = width;
         c.env.cached_size[1] = height;
-        lay_out(c, r, false, width, height);
+        passes::lay_out(c, r, false, width, height);
     });
 }
 
 void calculateRoot(const void* root, float width, float height) {
-    entry_void("calculateRoot", [&](Ctx& c) { lay_out(c, H(root), false, width, height); });
+    entry_void("calculateRoot", [&](Ctx& c) { passes::lay_out(c, H(root), false, width, height); });
 }
 
 void calculateWidget(const void* node, float width, float height) {
-    entry_void("calculateWidget", [&](Ctx& c) { lay_out(c, H(node), true, width, height); });
+    entry_void("calculateWidget", [&](Ctx& c) { passes::lay_out(c, H(node), true, width, height); });
 }
 
 void recalculate() {
     entry_void("recalculate", [&](Ctx& c) {
-        if (c.nodes.get(c.env.cached_root)) lay_out(c, c.env.cached_root, false, c.env.cached_size[0], c.env.cached_size[1]);
+        if (c.nodes.get(c.env.cached_root)) passes::lay_out(c, c.env.cached_root, false, c.env.cached_size[0], c.env.cached_size[1]);
     });
 }
 
@@ -502,6 +511,10 @@ float getContentWidth(const void* node) {
 }
 
 float getContentHeight(const void* node) {
+    // A virtual list answers its model's height, during a pass too.
+    const std::optional<float> list =
+        core::guarded("[uicore]", "getContentHeight", std::optional<float>(), [&] { return vlist::content_height(H(node)); });
+    if (list) return *list;
     return entry("getContentHeight", 0.0f, [&](Ctx& c) { return batch::content_extent(c, H(node), true); });
 }
 

@@ -7,8 +7,4 @@ namespace transition {
 bool hand_off(Ctx&, Handle, uint16_t, bool) { return false; }
 }
 
-namespace vlist {
-void forget(Handle) {}
-}
-
 }  // namespace uicore

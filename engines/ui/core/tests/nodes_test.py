@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""uicore-dump transcripts of node, cascade, theme and environment commands.
+"""uicore-dump transcripts: nodes_test.py TOOL [FOLDER] runs every FOLDER/*.txt (default nodes/).
 
-Each file under nodes/ holds commands; a line "= {...}" checks members of the previous command's
+Each file holds commands; a line "= {...}" checks members of the previous command's
 answer (a dotted name reaches into an object), a line "! text" checks that the previous command printed that log or event line (exactly),
 and "!none" that it printed nothing. Files named hostile_* run with a 1 MiB stack."""
 import glob
@@ -74,7 +74,7 @@ def run_case(path):
             failures.append(f"{where}: unexpected lines {logs[index]}")
 
 
-for case in sorted(glob.glob(os.path.join(HERE, "nodes", "*.txt"))):
+for case in sorted(glob.glob(os.path.join(HERE, sys.argv[2] if len(sys.argv) > 2 else "nodes", "*.txt"))):
     run_case(case)
 
 for f in failures:

@@ -3,16 +3,20 @@
 // skipped; a TEXT argument is the rest of the line after one space, with \\ \n \t \0 \xHH decoded.
 // Library log lines appear between the answers. A bad line answers {"cmd":"?","error":...}.
 #include <uicore/engine.h>
+#include <uicore/lists.h>
 #include <uicore/measure.h>
 #include <uicore/passes.h>
 #include <uicore/standins.h>
 #include <uicore/ui.h>
 #include <uicore/uicore.h>
+#include <uicore/vlist.h>
 
 #include <canvas/css_color.h>
 #include <core/utf8.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -413,6 +417,94 @@ struct Tool {
         std::printf("{\"event\":\"freed\",\"node\":%s}\n", quote(current()->name_of(h)).c_str());
     }
 
+    // ---- virtual lists: callbacks printing events, and a host acting as the runtime would ----
+
+    bool list_events = false;
+    bool list_host = false;
+    std::map<std::string, float> row_heights;  ///< CSS px per key; 50 when not given
+    std::vector<uint64_t> free_in_sync;
+
+    static std::string keys_json(const char** keys, int n) {
+        std::string out = "[";
+        for (int k = 0; k < n; ++k) out += (k ? "," : "") + quote(keys[k] ? keys[k] : "");
+        return out + "]";
+    }
+
+    static void on_sync(int, const void* list, const char** out, int n_out, const char** in, int n_in) {
+        Tool& t = *current();
+        const uint64_t h = reinterpret_cast<uintptr_t>(list);
+        if (t.list_events)
+            std::printf("{\"event\":\"sync\",\"list\":%s,\"unmount\":%s,\"mount\":%s}\n", quote(t.name_of(h)).c_str(),
+                        keys_json(out, n_out).c_str(), keys_json(in, n_in).c_str());
+        if (const auto it = std::find(t.free_in_sync.begin(), t.free_in_sync.end(), h); it != t.free_in_sync.end()) {
+            t.free_in_sync.erase(it);
+            vlistFree(list);
+        }
+        if (!t.list_host) return;
+        const std::vector<std::string> gone(out, out + n_out), come(in, in + n_in);
+        for (const std::string& k : gone) vlistItemUnmounted(list, k.c_str());
+        for (const std::string& k : come) {
+            const void* root = vlistCreateItemRoot(list, k.c_str());
+            if (const void* row = root ? createNode(root, 0, 0) : nullptr) {
+                const auto it = t.row_heights.find(k);
+                t.row_height(row, it == t.row_heights.end() ? 50.0f : it->second);
+            }
+            vlistItemMounted(list, k.c_str());
+        }
+    }
+
+    static void on_adjust(int, const void* list, float offset) {
+        if (!current()->list_events) return;
+        std::printf("{\"event\":\"adjust\",\"list\":%s,\"offset\":%s}\n",
+                    quote(current()->name_of(reinterpret_cast<uintptr_t>(list))).c_str(), num(offset).c_str());
+    }
+
+    static void on_edge(int, const void* list, bool end) {
+        if (!current()->list_events) return;
+        std::printf("{\"event\":\"edge\",\"list\":%s,\"atEnd\":%s}\n",
+                    quote(current()->name_of(reinterpret_cast<uintptr_t>(list))).c_str(), end ? "true" : "false");
+    }
+
+    void sync_list_handlers() {
+        if (list_events || list_host) setVListHandlers(&Tool::on_sync, &Tool::on_adjust, &Tool::on_edge);
+        else setVListHandlers(nullptr, nullptr, nullptr);
+    }
+
+    // A row node of `css` px height.
+    static void row_height(const void* row, float css) { setFloat(row, "height", css); }
+
+    // KEYS: comma-separated ("-" for none; an empty item is the empty key).
+    static std::vector<std::string> key_list(const std::string& s) {
+        std::vector<std::string> out;
+        if (s == "-") return out;
+        size_t at = 0;
+        for (;;) {
+            const size_t comma = s.find(',', at);
+            out.push_back(decode(s.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+            if (comma == std::string::npos) return out;
+            at = comma + 1;
+        }
+    }
+
+    // LANES or HEIGHTS: comma-separated numbers ("nan", "inf" allowed; "-" for none).
+    static std::vector<float> number_list(const std::string& s) {
+        std::vector<float> out;
+        if (s == "-") return out;
+        for (const std::string& item : key_list(s)) {
+            if (item == "nan" || item == "-nan") out.push_back(std::numeric_limits<float>::quiet_NaN());
+            else if (item == "inf") out.push_back(std::numeric_limits<float>::infinity());
+            else if (item == "-inf") out.push_back(-std::numeric_limits<float>::infinity());
+            else out.push_back(static_cast<float>(number_arg(item)));
+        }
+        return out;
+    }
+
+    static std::vector<const char*> c_keys(const std::vector<std::string>& keys) {
+        std::vector<const char*> out;
+        for (const std::string& k : keys) out.push_back(k.c_str());
+        return out;
+    }
+
     static std::string prop_name(uint32_t key) {
         const registry::PropMeta* p = registry::find(key);
         return p ? quote(p->name) : std::to_string(key);
@@ -454,6 +546,94 @@ struct Tool {
             return o.raw("handle", handle_json(h)).done();
         };
         auto ok = [&]() { return o.raw("ok", "true").done(); };
+        if (cmd == "vlist-handlers" || cmd == "vlist-host") {
+            const auto w = words(1, 1);
+            if (w[0] != "on" && w[0] != "off") throw BadLine{"expected on or off: " + w[0]};
+            (cmd == "vlist-host" ? list_host : list_events) = w[0] == "on";
+            sync_list_handlers();
+            return ok();
+        }
+        if (cmd == "row-height") {
+            const auto w = words(2, 2);
+            row_heights[decode(w[0])] = f(w[1]);
+            return ok();
+        }
+        if (cmd == "vlist-init") {
+            const auto w = words(5, 5);
+            vlistInit(node(w[0]), bit(w[1]) == "1", f(w[2]), f(w[3]), f(w[4]));
+            return ok();
+        }
+        if (cmd == "vlist-keys" || cmd == "vlist-insert") {
+            const bool insert = cmd == "vlist-insert";
+            const auto w = words(insert ? 3 : 2, insert ? 4 : 3);
+            const size_t k = insert ? 2 : 1;
+            const std::vector<std::string> keys = key_list(w[k]);
+            std::vector<const char*> p = c_keys(keys);
+            std::vector<float> heights = w.size() > k + 1 ? number_list(w[k + 1]) : std::vector<float>{};
+            if (!heights.empty() && heights.size() < keys.size()) throw BadLine{"fewer heights than keys"};
+            const float* hp = heights.empty() ? nullptr : heights.data();
+            if (insert) vlistInsertKeys(node(w[0]), static_cast<int>(number_arg(w[1])), p.data(), hp, static_cast<int>(p.size()));
+            else vlistSetKeys(node(w[0]), p.data(), hp, static_cast<int>(p.size()));
+            return ok();
+        }
+        if (cmd == "vlist-keys-gen") {
+            const auto w = words(3, 3);
+            const uint32_t n = u(w[1]);
+            if (n > 50000000) throw BadLine{"too many keys"};
+            std::vector<std::string> keys(n);
+            for (uint32_t k = 0; k < n; ++k) keys[k] = "k" + std::to_string(k);
+            std::vector<const char*> p = c_keys(keys);
+            const std::vector<float> heights(n, f(w[2]));
+            vlistSetKeys(node(w[0]), p.data(), heights.data(), static_cast<int>(n));
+            return ok();
+        }
+        if (cmd == "vlist-remove") {
+            const auto w = words(2, 2);
+            const std::vector<std::string> keys = key_list(w[1]);
+            std::vector<const char*> p = c_keys(keys);
+            vlistRemoveKeys(node(w[0]), p.data(), static_cast<int>(p.size()));
+            return ok();
+        }
+        if (cmd == "vlist-scroll") {
+            const auto w = words(2, 2);
+            vlistOnScroll(node(w[0]), number_list(w[1]).at(0));
+            return ok();
+        }
+        if (cmd == "vlist-update" || cmd == "vlist-free") {
+            const auto w = words(1, 1);
+            (cmd == "vlist-update" ? vlistUpdateLayout : vlistFree)(node(w[0]));
+            return ok();
+        }
+        if (cmd == "vlist-invalidate" || cmd == "vlist-offset") {
+            const auto w = words(2, 2);
+            const std::string key = w[1] == "-" ? std::string() : decode(w[1]);
+            if (cmd == "vlist-offset") return o.raw("out", num(vlistOffsetOf(node(w[0]), key.c_str()))).done();
+            vlistInvalidate(node(w[0]), key.c_str());
+            return ok();
+        }
+        if (cmd == "vlist-free-in-sync") {
+            const auto w = words(1, 1);
+            free_in_sync.push_back(reinterpret_cast<uintptr_t>(node(w[0])));
+            return ok();
+        }
+        if (cmd == "vlist-state") {
+            const auto w = words(1, 1);
+            vlist::VList* l = vlist::table().find(handle::from_ptr(node(w[0])));
+            if (!l) return o.raw("exists", "false").done();
+            std::string mounted = "[";
+            for (size_t k = 0; k < l->mounted.size(); ++k) mounted += (k ? "," : "") + quote(l->key(l->mounted[k].key));
+            return o.raw("exists", "true")
+                .raw("count", std::to_string(l->count()))
+                .raw("total", num(l->total()))
+                .raw("scroll", num(l->scroll_offset))
+                .raw("viewport", num(l->viewport))
+                .raw("rowWidth", num(l->row_width))
+                .raw("followEnd", l->follow_end ? "true" : "false")
+                .raw("atEnd", l->at_end ? "true" : "false")
+                .raw("atStart", l->at_start ? "true" : "false")
+                .raw("mounted", mounted + "]")
+                .done();
+        }
         if (cmd == "root") {
             const auto w = words(1, 2);
             return bind(w[0], createNodeRoot(w.size() > 1 ? u(w[1]) : 0));

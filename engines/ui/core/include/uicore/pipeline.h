@@ -114,6 +114,11 @@ Handle measurer(Ctx& c, Handle node);
 std::string json(const NodeData& n, const tables::Tables& tables);
 }  // namespace paint
 
+namespace passes {
+/// One layout pass of a root (or a widget in its box) in (width, height); a non-finite axis is free.
+void lay_out(Ctx& c, Handle node, bool widget, float width, float height);
+}  // namespace passes
+
 namespace batch {
 void flag_changes(Ctx& c, Handle node, NodeId target);
 void root(Ctx& c, Handle root);

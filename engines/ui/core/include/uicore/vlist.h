@@ -1,0 +1,182 @@
+#pragma once
+// The virtual-list model: one VList per list node, kept in the list table with the host's three
+// callbacks. The model knows the row keys in order with their estimated and measured heights, the
+// running offsets, the scroll offset and viewport, and which rows are mounted; from them it answers
+// the visible range, the mount/unmount diff and the edge events. Physical units throughout.
+//
+// Keys are interned per list: each distinct key text gets a small id that lives while the key is a
+// row, has a measured height or is mounted, so a row's position, measured height and item root are
+// array reads and inserting rows renumbers positions without rehashing any key.
+#include <uicore/engine.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace uicore::vlist {
+
+inline constexpr uint32_t kNone = UINT32_MAX;
+/// No row is taller; keeps the offsets of any number of rows finite.
+inline constexpr float kMaxRowHeight = 1e12f;
+
+/// A height as the model counts it: not finite or negative as 0, at most kMaxRowHeight.
+float sane_height(float h);
+
+using SyncFn = void (*)(int screen, const void* list, const char** unmount, int unmountCount, const char** mount,
+                        int mountCount);
+using AdjustFn = void (*)(int screen, const void* list, float offset);
+using EdgeFn = void (*)(int screen, const void* list, bool atEnd);
+
+struct Mounted {
+    uint32_t key = kNone;  ///< key id
+    Handle root = 0;       ///< the row's item root
+};
+
+/// Keys to unmount and to mount, as copies (the callbacks may change the list).
+struct Diff {
+    std::vector<std::string> unmount, mount;
+    bool empty() const { return unmount.empty() && mount.empty(); }
+};
+
+class VList {
+public:
+    VList(uint32_t screen, bool anchor_end, float overscan, float start_threshold, float end_threshold);
+    VList(const VList&) = delete;
+    VList& operator=(const VList&) = delete;
+
+    // --- rows -------------------------------------------------------------------------------
+    std::vector<uint32_t> items;   ///< key ids in display order
+    std::vector<float> estimates;  ///< per row, sane
+    std::vector<float> offsets;    ///< prefix sums of the effective heights
+    uint32_t offsets_valid = 0;
+    std::vector<Mounted> mounted;  ///< in the order the rows were mounted
+
+    uint32_t screen = 0;
+    float scroll_offset = 0;
+    float row_width = 0;
+    float viewport = 0;
+    float overscan = -1;
+    float start_threshold = 0;
+    float end_threshold = 0;
+    bool anchor_end = false;
+    bool follow_end = true;
+    bool at_end = false;    ///< end-edge latch
+    bool at_start = false;  ///< start-edge latch
+    bool syncing = false;
+    bool resync = false;
+    bool first_layout = true;
+    const uint64_t serial;  ///< tells a re-made model from the one a caller held
+
+    size_t count() const { return items.size(); }
+
+    // --- keys -------------------------------------------------------------------------------
+    /// The id of a key text, or none when the list does not know it.
+    std::optional<uint32_t> find(std::string_view key) const;
+    /// The id of a key text, made when new.
+    uint32_t intern(std::string_view key);
+    const std::string& key(uint32_t id) const { return text_[id]; }
+    /// The key's row position (the key index), kNone when it is not a row.
+    uint32_t position(uint32_t id) const { return pos_[id]; }
+    std::optional<float> measured(uint32_t id) const;
+    void set_measured(uint32_t id, float h);
+    /// The mounted root of a key, 0 when not mounted.
+    Handle root_of(uint32_t id) const { return root_[id]; }
+    /// Records (key, root) as mounted; the root it replaces, or 0.
+    Handle mount(uint32_t id, Handle root);
+    /// Takes the key out of `mounted` (the others keep their order); its root, or 0.
+    Handle unmount(uint32_t id);
+    /// Live key ids (rows, measured or mounted keys).
+    size_t key_count() const { return ids_.size(); }
+    VList(VList&&) = delete;
+
+    // --- rows -------------------------------------------------------------------------------
+    /// Replaces every row; keys given twice keep their first occurrence. Measured heights and
+    /// mounted rows stay.
+    void set_rows(const std::vector<std::string_view>& keys, const std::vector<float>& estimates_in);
+    /// Inserts rows before `at` (≤ count); keys already rows or given twice are dropped. The sum of
+    /// the inserted rows' effective heights.
+    float insert_rows(uint32_t at, const std::vector<std::string_view>& keys, const std::vector<float>& estimates_in);
+    /// Removes the row at `pos` with its measured height.
+    void remove_row(uint32_t pos);
+
+    // --- model ------------------------------------------------------------------------------
+    float height_of(uint32_t pos) const;
+    void ensure_offsets();
+    float total();
+    /// The gap above the content of an end-anchored list shorter than its viewport.
+    float base_offset();
+    /// (first, last); (-1, -2) when nothing is visible.
+    std::pair<int32_t, int32_t> visible_range();
+    Diff diff();
+    /// End (true) then start (false) events, updating the latches.
+    std::vector<bool> edges();
+    /// Re-records the positions of the rows from `pos` on.
+    void rebuild_index_from(uint32_t pos);
+    /// Lowers offsets_valid to `pos`.
+    void invalidate_from(uint32_t pos) { offsets_valid = std::min<uint32_t>(offsets_valid, pos); }
+
+private:
+    // Per key id, kept apart so the offsets, renumbering and diff loops stream through arrays.
+    std::vector<std::string> text_;
+    std::vector<float> measured_;           ///< NaN when none
+    std::vector<uint32_t> pos_;             ///< kNone when not a row
+    std::vector<Handle> root_;              ///< 0 when not mounted
+
+    // The key index: ids hashed by their text, looked up by text.
+    struct IdHash {
+        const std::vector<std::string>* text;
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+        size_t operator()(uint32_t id) const { return (*this)((*text)[id]); }
+    };
+    struct IdEq {
+        const std::vector<std::string>* text;
+        using is_transparent = void;
+        bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+        bool operator()(std::string_view s, uint32_t id) const { return s == (*text)[id]; }
+        bool operator()(uint32_t id, std::string_view s) const { return s == (*text)[id]; }
+    };
+    std::unordered_set<uint32_t, IdHash, IdEq> ids_{0, IdHash{&text_}, IdEq{&text_}};
+    std::vector<uint32_t> free_;
+
+    void release_if_unused(uint32_t id);
+};
+
+/// The list table: one model per list node and the host's callbacks.
+struct Lists {
+    std::unordered_map<Handle, std::unique_ptr<VList>> lists;
+    SyncFn on_sync = nullptr;
+    AdjustFn on_adjust = nullptr;
+    EdgeFn on_edge = nullptr;
+
+    VList* find(Handle node) const;
+};
+
+/// The table, made empty on first use.
+Lists& table();
+
+// --- operations behind the C functions (vlist_api.cpp) ---------------------------------------
+/// Clamps the scroll offset to the content and reports it through adjust.
+void set_scroll(Handle node, float y);
+/// Runs up to four mount/unmount passes through the sync callback.
+void sync(Handle node);
+void check_edges(Handle node);
+/// The offset of a key's row (with the anchored gap), NaN when none.
+float offset_of(Handle node, std::string_view key);
+/// Sets `follow_end` of a node's list; nothing without one.
+void with(Handle node);
+/// The content height a list node reports: its total, at least the viewport when end-anchored.
+std::optional<float> content_height(Handle node);
+/// Drops the model of a freed node, freeing its mounted item roots.
+void forget(Handle node);
+
+}  // namespace uicore::vlist
