@@ -54,6 +54,8 @@ uint64_t explicit_rows(Ctx& c, Handle node, const PropMeta& r) {
     return cascade::has_active_style(c, node, kFlexShrink) ? uint64_t(1) << 8 : 0;
 }
 
+}  // namespace
+
 Units units_of(Ctx& c, Handle node) {
     const UnitRecord u = theme::units(c, node);
     Units out;
@@ -68,6 +70,8 @@ Units units_of(Ctx& c, Handle node) {
     }
     return out;
 }
+
+namespace {
 
 void layout_apply(Ctx& c, Handle node, const PropMeta& r, const layout::Value& v) {
     NodeData* n = c.nodes.get(node);

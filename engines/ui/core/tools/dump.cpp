@@ -4,6 +4,7 @@
 // Library log lines appear between the answers. A bad line answers {"cmd":"?","error":...}.
 #include <uicore/engine.h>
 #include <uicore/lists.h>
+#include <uicore/tween.h>
 #include <uicore/measure.h>
 #include <uicore/passes.h>
 #include <uicore/standins.h>
@@ -417,6 +418,21 @@ struct Tool {
         std::printf("{\"event\":\"freed\",\"node\":%s}\n", quote(current()->name_of(h)).c_str());
     }
 
+    // ---- layer transitions: a handler printing what a flip hands over ----
+
+    static void on_transition(const void* node, int, unsigned short layer, const CuiLayerTransitionProp* props,
+                              int count, float duration, float delay, const char* easing) {
+        std::string out = "{\"event\":\"transition\",\"node\":" + quote(current()->name_of(reinterpret_cast<uintptr_t>(node))) +
+                          ",\"layer\":" + std::to_string(layer) + ",\"duration\":" + num(duration) +
+                          ",\"delay\":" + num(delay) + ",\"easing\":" + quote(easing ? easing : "") + ",\"props\":[";
+        for (int k = 0; k < count; ++k) {
+            const CuiLayerTransitionProp& p = props[k];
+            out += std::string(k ? "," : "") + "{\"prop\":" + quote(p.prop ? p.prop : "") + ",\"kind\":" +
+                   std::to_string(p.kind) + ",\"from\":" + floats(p.from, p.count) + ",\"to\":" + floats(p.to, p.count) + "}";
+        }
+        std::printf("%s]}\n", out.c_str());
+    }
+
     // ---- virtual lists: callbacks printing events, and a host acting as the runtime would ----
 
     bool list_events = false;
@@ -546,6 +562,81 @@ struct Tool {
             return o.raw("handle", handle_json(h)).done();
         };
         auto ok = [&]() { return o.raw("ok", "true").done(); };
+        if (cmd == "transitions") {
+            const auto w = words(1, 1);
+            if (w[0] != "on" && w[0] != "off") throw BadLine{"expected on or off: " + w[0]};
+            setLayerTransitionHandler(w[0] == "on" ? &Tool::on_transition : nullptr);
+            return ok();
+        }
+        // UNIT "-" is none; LANES are comma-separated numbers ("-" for none).
+        auto unit_arg = [](const std::string& s) { return s == "-" ? std::optional<std::string>() : std::optional<std::string>(decode(s)); };
+        auto unit_ptr = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
+        if (cmd == "tween-read") {
+            const auto w = words(5, 5);
+            const auto unit = unit_arg(w[3]);
+            const int cap = static_cast<int>(number_arg(w[4]));
+            if (cap < 0 || cap > 4096) throw BadLine{"capacity outside 0..4096"};
+            std::vector<float> lanes(static_cast<size_t>(cap));
+            const int ret = cuiTweenRead(node(w[0]), w[1].c_str(), static_cast<int>(number_arg(w[2])), unit_ptr(unit),
+                                         lanes.data(), cap);
+
+            // Lanes of a kind: 1, 4, 5, or one per argument of the signature's functions.
+            int n = ret > 1 ? ret : 0;
+            const int kind = static_cast<int>(number_arg(w[2]));
+            if (ret == 1 && kind == 3 && unit) {
+                for (size_t at = 0; at <= unit->size();) {
+                    const size_t comma = std::min(unit->find(',', at), unit->size());
+                    n += tween::arg_count(std::string_view(*unit).substr(at, comma - at));
+                    at = comma + 1;
+                }
+            } else if (ret == 1) {
+                n = kind == 2 ? 4 : kind == 4 ? 5 : 1;
+            }
+            return o.raw("ret", std::to_string(ret)).raw("lanes", floats(lanes.data(), std::min(n, cap))).done();
+        }
+        if (cmd == "tween-write" || cmd == "tween-commit") {
+            const Args a = split(rest, 5, true);
+            const auto unit = unit_arg(a.fixed[3]);
+            const std::vector<float> lanes = number_list(a.fixed[4]);
+            const char* text = a.text.empty() ? nullptr : a.text.c_str();
+            (cmd == "tween-write" ? cuiTweenWrite : cuiTweenCommit)(node(a.fixed[0]), a.fixed[1].c_str(),
+                static_cast<int>(number_arg(a.fixed[2])), unit_ptr(unit), lanes.data(), static_cast<int>(lanes.size()), text);
+            return ok();
+        }
+        if (cmd == "tween-restore") {
+            const auto w = words(2, 2);
+            cuiTweenRestore(node(w[0]), w[1].c_str());
+            return ok();
+        }
+        if (cmd == "tween-color") {
+            const Args a = split(rest, 2, true);
+            float out[4] = {};
+            const bool r = cuiTweenParseColor(node(a.fixed[0]), a.fixed[1].c_str(), a.text.c_str(), out);
+            return o.raw("ok", r ? "true" : "false").raw("lanes", floats(out, r ? 4 : 0)).done();
+        }
+        if (cmd == "tween-decompose") {
+            const Args a = split(rest, 1, true);
+            float out[5] = {};
+            const bool r = cuiTweenDecomposeTransform(node(a.fixed[0]), a.text.c_str(), out);
+            return o.raw("ok", r ? "true" : "false").raw("lanes", floats(out, r ? 5 : 0)).done();
+        }
+        if (cmd == "tween-shadow") {
+            const Args a = split(rest, 2, true);
+            const int cap = static_cast<int>(number_arg(a.fixed[1]));
+            if (cap < 0 || cap > 4096) throw BadLine{"capacity outside 0..4096"};
+            std::vector<float> out(static_cast<size_t>(cap) + 1);
+            const int r = cuiTweenDecomposeShadow(node(a.fixed[0]), a.text.c_str(), out.data(), cap);
+            return o.raw("ret", std::to_string(r)).raw("lanes", floats(out.data(), std::max(r, 0))).done();
+        }
+        if (cmd == "tween-compose") {
+            const auto w = words(4, 4);
+            const auto unit = unit_arg(w[2]);
+            const std::vector<float> lanes = number_list(w[3]);
+            float m[9] = {};
+            const bool r = cuiTweenComposeTransform(node(w[0]), static_cast<int>(number_arg(w[1])), unit_ptr(unit),
+                                                    lanes.empty() ? nullptr : lanes.data(), static_cast<int>(lanes.size()), m);
+            return o.raw("ok", r ? "true" : "false").raw("matrix", floats(m, r ? 9 : 0)).done();
+        }
         if (cmd == "vlist-handlers" || cmd == "vlist-host") {
             const auto w = words(1, 1);
             if (w[0] != "on" && w[0] != "off") throw BadLine{"expected on or off: " + w[0]};

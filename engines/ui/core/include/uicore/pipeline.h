@@ -30,6 +30,8 @@ void reapply(Ctx& c, Handle node, uint32_t key);
 void reapply_string(Ctx& c, Handle node, uint32_t key);
 /// The node's own em variable: font size × density on a root or a node with its own fontSize.
 void sync_em(Ctx& c, Handle node);
+/// The node's units (em, viewport units, safe and comfortable insets) in CSS pixels.
+Units units_of(Ctx& c, Handle node);
 }  // namespace pipeline
 
 namespace live {

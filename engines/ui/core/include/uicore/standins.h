@@ -1,6 +1,6 @@
 #pragma once
-// Calls into transitions and virtual lists, which are built elsewhere; until then each does the
-// least its callers rely on.
+// What the cascade and the node lifecycle call in layer transitions (transition.cpp) and virtual
+// lists (vlist_api.cpp).
 #include <uicore/engine.h>
 #include <uicore/pipeline.h>
 
