@@ -127,10 +127,10 @@ void canimAnimatorRest(uint32_t id, float* out, uint8_t* flags) {
     if (!a || !out) return;
     for (size_t i = 0; i < a->rig.joints.size(); ++i) {
         const Joint& j = a->rig.joints[i];
-        float* o = out + 10 * i;
-        const float v[10] = {j.restT.x, j.restT.y, j.restT.z, j.restR.x, j.restR.y,
+        float* o = out + kPoseStride * i;
+        const float v[kPoseStride] = {j.restT.x, j.restT.y, j.restT.z, j.restR.x, j.restR.y,
                              j.restR.z, j.restR.w, j.restS.x, j.restS.y, j.restS.z};
-        std::copy(v, v + 10, o);
+        std::copy(v, v + kPoseStride, o);
         if (flags) flags[i] = j.driven;
     }
 }

@@ -75,8 +75,12 @@ struct BlendMember {
 };
 
 /// What a layer shows: 0 nothing, 1 one slot, 2 its blend space, 3 a seeded pose.
+/// What a layer's pose comes from: nothing, one playing slot, its blend space, or a pose seeded
+/// from outside.
+enum SourceKind : uint8_t { kSourceNone = 0, kSourceSlot = 1, kSourceBlend = 2, kSourceSeed = 3 };
+
 struct SourceKey {
-    uint8_t kind = 0;
+    uint8_t kind = kSourceNone;
     int32_t index = -1;
     uint32_t serial = 0;
     bool operator==(const SourceKey&) const = default;

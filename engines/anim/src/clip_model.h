@@ -15,6 +15,8 @@ using quat = glm::quat;  // stored x, y, z, w; glm's constructor takes w first
 
 inline quat quatXYZW(float x, float y, float z, float w) { return quat(w, x, y, z); }
 inline constexpr quat kIdentity = quat(1.0f, 0.0f, 0.0f, 0.0f);
+/// Floats per joint of a flat pose: translation, rotation x y z w, scale.
+inline constexpr size_t kPoseStride = 10;
 
 enum : uint8_t { kPathTranslation = 0, kPathRotation = 1, kPathScale = 2, kPathWeights = 3 };
 enum : uint8_t { kInterpLinear = 0, kInterpStep = 1, kInterpCubic = 2 };

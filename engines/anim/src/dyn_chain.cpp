@@ -16,11 +16,11 @@ constexpr float kDefaults[kDynChainParams] = {
 };
 
 float3 restTranslation(const float* rest, uint32_t b) {
-    return float3(rest[10 * b], rest[10 * b + 1], rest[10 * b + 2]);
+    return float3(rest[kPoseStride * b], rest[kPoseStride * b + 1], rest[kPoseStride * b + 2]);
 }
 
 quat restRotation(const float* rest, uint32_t b) {
-    const float* r = rest + 10 * b + 3;
+    const float* r = rest + kPoseStride * b + 3;
     return glm::normalize(quatXYZW(r[0], r[1], r[2], r[3]));
 }
 
@@ -93,7 +93,7 @@ uint32_t create(uint32_t n, const int32_t* parents, const float* rest, const flo
             }
         }
         if (!c.linkPairs.empty()) {
-            c.restPose.assign(rest, rest + 10 * size_t(n));
+            c.restPose.assign(rest, rest + kPoseStride * size_t(n));
             c.linksNeedRest = true;
         }
     }

@@ -56,12 +56,18 @@ quat slerpShort(const quat& a, quat b, float f) {
     return glm::normalize(a * (std::sin((1.0f - f) * th) / s) + b * (std::sin(f * th) / s));
 }
 
-float3 poseT(const float* pose, size_t b) { return float3(pose[10 * b], pose[10 * b + 1], pose[10 * b + 2]); }
+float3 poseT(const float* pose, size_t b) {
+    const float* t = pose + kPoseStride * b;
+    return float3(t[0], t[1], t[2]);
+}
 quat poseR(const float* pose, size_t b) {
-    const float* r = pose + 10 * b + 3;
+    const float* r = pose + kPoseStride * b + 3;
     return glm::normalize(quatXYZW(r[0], r[1], r[2], r[3]));
 }
-float3 poseS(const float* pose, size_t b) { return float3(pose[10 * b + 7], pose[10 * b + 8], pose[10 * b + 9]); }
+float3 poseS(const float* pose, size_t b) {
+    const float* s = pose + kPoseStride * b + 7;
+    return float3(s[0], s[1], s[2]);
+}
 
 float3 colA(const float* c, uint32_t i) { return float3(c[8 * i], c[8 * i + 1], c[8 * i + 2]); }
 float3 colB(const float* c, uint32_t i) { return float3(c[8 * i + 3], c[8 * i + 4], c[8 * i + 5]); }
@@ -747,7 +753,7 @@ int32_t Stepper::update(const float* root, const float* pose, const float* colli
         output(pose, 1.0f, outRot, nullptr);
         for (size_t b = 0; b < nb; ++b) {
             c.outLocalPos[b] = poseT(pose, b);
-            if (outPos) std::copy(pose + 10 * b, pose + 10 * b + 3, outPos + 3 * b);
+            if (outPos) std::copy(pose + kPoseStride * b, pose + kPoseStride * b + 3, outPos + 3 * b);
         }
         return 0;
     }

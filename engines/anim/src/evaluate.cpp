@@ -78,8 +78,8 @@ void framesOf(const Rig& rig, int32_t j, mat3& frame, mat3& inverse) {
 namespace {
 
 SourceKey keyOf(const AnimatorState& a, const Layer& l) {
-    if (l.current >= 0) return {1, l.current, a.slots[size_t(l.current)].playSerial};
-    if (l.blendActive && !l.members.empty()) return {2, -1, l.blendSerial};
+    if (l.current >= 0) return {kSourceSlot, l.current, a.slots[size_t(l.current)].playSerial};
+    if (l.blendActive && !l.members.empty()) return {kSourceBlend, -1, l.blendSerial};
     return {};
 }
 
@@ -428,12 +428,12 @@ void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, flo
 
 void evalSource(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, float back, LocalPose& out) {
     const bool additive = l.additive;
-    if (key.kind == 1) {
+    if (key.kind == kSourceSlot) {
         Slot& s = a.slots[size_t(key.index)];
         if (!s.clip) return setNeutral(a, additive, out);
         return samplePose(a, i, additive, s, slotTimeBack(a, s, back), out);
     }
-    if (key.kind != 2) return setNeutral(a, additive, out);
+    if (key.kind != kSourceBlend) return setNeutral(a, additive, out);
     float sum = 0.0f;
     for (const BlendMember& m : l.members) {
         if (m.slot < a.slots.size() && a.slots[m.slot].clip) sum += a.slots[m.slot].blendWeight;
@@ -524,12 +524,12 @@ float3 slotMotion(AnimatorState& a, Slot& s, float& turn) {
 /// curves when probed or just started), a blend space by its members' curves.
 float3 sourceTravel(AnimatorState& a, const SourceKey& key, bool probe, float h, float& turn) {
     turn = 0.0f;
-    if (key.kind == 1) {
+    if (key.kind == kSourceSlot) {
         Slot& s = a.slots[size_t(key.index)];
         if (probe || s.started) return curveTravel(a, s, h, true, turn);
         return slotMotion(a, s, turn);
     }
-    if (key.kind != 2) return float3(0.0f);
+    if (key.kind != kSourceBlend) return float3(0.0f);
     float sum = 0.0f;
     size_t n = 0;
     for (const BlendMember& m : a.layers[0].members) {
@@ -574,7 +574,7 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
         Layer& l = a.layers[i];
         if (i > 0 && l.weight <= 0.0001f) continue;
         const SourceKey key = keyOf(a, l);
-        const bool hasSource = key.kind != 0;
+        const bool hasSource = key.kind != kSourceNone;
         const bool changed = !(key == l.source);
         if (i > 0 && !hasSource && !l.hasLast) {
             l.presence = l.presenceVel = 0.0f;
@@ -590,9 +590,9 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
             evalSource(a, i, l, key, 0.0f, pose);
         }
         if (changed) {
-            const float f = l.source.kind == 3 ? std::max(l.seedFade, l.fade) : l.fade;
+            const float f = l.source.kind == kSourceSeed ? std::max(l.seedFade, l.fade) : l.fade;
             l.fade = l.seedFade = 0.0f;
-            if (f > 0.0f && l.hasLast && !(i > 0 && l.source.kind == 0)) {
+            if (f > 0.0f && l.hasLast && !(i > 0 && l.source.kind == kSourceNone)) {
                 if (!(i > 0 && !hasSource)) {
                     settleVelocities(l);
                     const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
@@ -960,7 +960,7 @@ uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t
     if (out) {
         const LocalPose& p = a->outPose;
         for (size_t i = 0; i < n; ++i) {
-            float* o = out + 10 * i;
+            float* o = out + kPoseStride * i;
             o[0] = p.t[i].x, o[1] = p.t[i].y, o[2] = p.t[i].z;
             o[3] = p.r[i].x, o[4] = p.r[i].y, o[5] = p.r[i].z, o[6] = p.r[i].w;
             o[7] = p.s[i].x, o[8] = p.s[i].y, o[9] = p.s[i].z;
@@ -1000,7 +1000,7 @@ void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {
     l.lastR.resize(n);
     l.lastS.resize(n);
     for (size_t j = 0; j < n; ++j) {
-        const float* p = pose + 10 * j;
+        const float* p = pose + kPoseStride * j;
         l.lastT[j] = float3(p[0], p[1], p[2]);
         l.lastR[j] = normalizeOrIdentity(quatXYZW(p[3], p[4], p[5], p[6]));
         l.lastS[j] = float3(p[7], p[8], p[9]);
@@ -1008,7 +1008,7 @@ void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {
     l.hasLast = 1;
     l.velPending = 0;
     l.halfLife = 0.0f;
-    l.source = {3, -1, 0};
+    l.source = {kSourceSeed, -1, 0};
     l.seedFade = std::max(0.0f, blend);
     l.fade = std::max(l.seedFade, l.fade);
 }

@@ -407,7 +407,7 @@ uint32_t canimAnimatorLateSolve(uint32_t id, const float* world, float* pose, ui
         L.r.resize(n);
         L.s.resize(n);
         for (size_t j = 0; j < n; ++j) {
-            const float* p = pose + 10 * j;
+            const float* p = pose + kPoseStride * j;
             L.t[j] = float3(p[0], p[1], p[2]);
             L.r[j] = normalizeOrIdentity(quatXYZW(p[3], p[4], p[5], p[6]));
             L.s[j] = float3(p[7], p[8], p[9]);
@@ -432,7 +432,7 @@ uint32_t canimAnimatorLateSolve(uint32_t id, const float* world, float* pose, ui
         }
         for (size_t j = 0; j < n; ++j) {
             if (!changed[j]) continue;
-            float* o = pose + 10 * j;
+            float* o = pose + kPoseStride * j;
             o[0] = L.t[j].x, o[1] = L.t[j].y, o[2] = L.t[j].z;
             o[3] = L.r[j].x, o[4] = L.r[j].y, o[5] = L.r[j].z, o[6] = L.r[j].w;
             o[7] = L.s[j].x, o[8] = L.s[j].y, o[9] = L.s[j].z;

@@ -6,6 +6,7 @@
 #include "slot_curves.h"
 
 #include <anim/canim.h>
+#include <core/log.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,8 +76,8 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
     float h = hMove;
     if (mv) {
         float target;
-        if (l.kind == 8 && l.strafeSpeed > 0.0f) target = l.strafeSpeed;
-        else target = gaitSpeedOf(a, l, (l.kind == 2 || l.kind == 4) ? l.gait : l.mode);
+        if (l.kind == kEntryStrafe && l.strafeSpeed > 0.0f) target = l.strafeSpeed;
+        else target = gaitSpeedOf(a, l, (l.kind == kEntryStart || l.kind == kEntryPivot) ? l.gait : l.mode);
         l.goalVelocity = l.moveDir * target * l.speedInput;
     } else {
         l.goalVelocity = float3(0.0f);
@@ -103,13 +104,13 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
 
     float3 applied;
     const int src = toInt(l.params[14], -1000, 1000);
-    if (l.kind == 6) {
+    if (l.kind == kEntryTurn) {
         applied = l.clipVelocity;
         v = float3(applied.x, 0.0f, applied.z);
         l.acceleration = float3(0.0f);
     } else if (src == 2) {
         float3 clip = l.clipVelocity;
-        if (l.kind == 7) {
+        if (l.kind == kShownScriptedStop) {
             if (l.stopSpeedScale > 0.0f) {
                 float k = l.stopSpeedScale;
                 if (l.stopScaleFrom > 0.0f && l.stopScaleTo > 0.0f && l.shownSlot >= 0 &&
@@ -132,12 +133,12 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
                 clip.z += l.stopShiftDir[1] * portion / dt;
             }
         }
-        if (l.kind == 2 || l.kind == 3 || l.kind == 4 || l.kind == 7) {
+        if (l.kind == kEntryStart || l.kind == kEntryStop || l.kind == kEntryPivot || l.kind == kShownScriptedStop) {
             applied = clip;
             v = float3(applied.x, 0.0f, applied.z);
             l.acceleration = float3(0.0f);
         } else {
-            const bool loop = l.kind == 1 || l.kind == 8;
+            const bool loop = l.kind == kEntryGait || l.kind == kEntryStrafe;
             if (loop) {
                 clip.x *= l.travelScale;
                 clip.z *= l.travelScale;
@@ -158,12 +159,12 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
     l.appliedVelocity = applied;
     l.travelled += hlen(applied) * dt;
     if (stopTraceOn()) {
-        std::fprintf(stderr,
-                     "[step] kind=%d shown=%d v=%.3f clipVel=%.3f applied=%.3f rate=%.2f trav=%.2f "
-                     "stride=%.2f bank=%.4fm/%.3fs\n",
-                     l.kind, l.shownSlot, double(hlen(l.velocity)), double(hlen(l.clipVelocity)),
-                     double(hlen(applied)), double(l.rate), double(l.travelScale),
-                     double(a.strideRatio), double(hlen(l.bank)), double(l.bankTime));
+        pkgPrintf(
+            "[step] kind=%d shown=%d v=%.3f clipVel=%.3f applied=%.3f rate=%.2f trav=%.2f "
+            "stride=%.2f bank=%.4fm/%.3fs\n",
+            l.kind, l.shownSlot, double(hlen(l.velocity)), double(hlen(l.clipVelocity)),
+            double(hlen(applied)), double(l.rate), double(l.travelScale),
+            double(a.strideRatio), double(hlen(l.bank)), double(l.bankTime));
     }
     // Yaw.
     float3 dir(0.0f);
@@ -180,7 +181,7 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
     if (hasDir && !l.clipTurning && (mv || !l.holdYaw)) {
         const float alpha = wrapAngle(std::atan2(dir.x, dir.z) - l.yaw);
         bool anyTurnEntry = false;
-        for (const Entry& e : l.entries) anyTurnEntry |= e.kind == 6;
+        for (const Entry& e : l.entries) anyTurnEntry |= e.kind == kEntryTurn;
         turns = mv || hlen(applied) >= 0.1f || std::fabs(alpha) < 3.0f * float(M_PI) / 180.0f ||
                 (l.strafeMode && !anyTurnEntry);
         if (turns) {
@@ -243,7 +244,7 @@ void update(AnimatorState& a, Loco& l, float dt) {
         l.yaw = wrapAngle(l.yaw + psi * l.yawScale);
         l.turned += psi * l.yawScale;
     }
-    if (l.kind == 7 && l.stopYawCorrection != 0.0f && l.stopYawProgress < 1.0f) {
+    if (l.kind == kShownScriptedStop && l.stopYawCorrection != 0.0f && l.stopYawProgress < 1.0f) {
         const float p = l.stopYawDuration > 0.0001f
                             ? std::min(dt / l.stopYawDuration + l.stopYawProgress, 1.0f)
                             : 1.0f;
@@ -307,7 +308,7 @@ const std::vector<Entry>& gaits(Loco& l) {
     if (l.gaitListDirty) {
         l.gaitList.clear();
         for (const Entry& e : l.entries)
-            if (e.kind == 1) l.gaitList.push_back(e);
+            if (e.kind == kEntryGait) l.gaitList.push_back(e);
         std::stable_sort(l.gaitList.begin(), l.gaitList.end(),
                          [](const Entry& x, const Entry& y) { return x.speed < y.speed; });
         l.gaitListDirty = 0;
@@ -468,7 +469,7 @@ void canimLocoRead(uint32_t id, float* dst, uint32_t len) {
     r[21] = l->remainingTurn;
     r[22] = l->shownSlot >= 0 ? canimAnimatorSlotTime(l->animator, uint32_t(l->shownSlot)) : -1.0f;
     r[23] = l->exitTime;
-    const bool stop = l->kind == 3;
+    const bool stop = l->kind == kEntryStop;
     r[24] = stop ? l->stopPhaseError : 0.0f;
     r[25] = stop ? float(l->stopSteps) : -1.0f;
     r[26] = stop ? l->stopWait : -1.0f;

@@ -11,9 +11,22 @@
 
 namespace canim {
 
+/// What an entry's clip is for; a controller's shown kind uses the same numbers, with
+/// kShownScriptedStop for a scripted stop (never an entry) and -1 before anything is shown.
+enum EntryKind : int32_t {
+    kEntryIdle = 0,
+    kEntryGait = 1,
+    kEntryStart = 2,
+    kEntryStop = 3,
+    kEntryPivot = 4,
+    kEntryTurn = 6,
+    kShownScriptedStop = 7,
+    kEntryStrafe = 8,
+};
+
 struct Entry {
     uint16_t slot = 0;
-    int32_t kind = 0;    // 0 idle, 1 gait loop, 2 start, 3 stop, 4 pivot, 6 turn in place, 8 strafe
+    int32_t kind = kEntryIdle;  // an EntryKind
     float value = 0.0f;  // degrees; >= 1000 for a directional clip: measured from the clip
     float speed = 0.0f;  // m/s; <= 0: the clip's baked average speed
     int32_t gait = 0;    // negative: any gait

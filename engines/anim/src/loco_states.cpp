@@ -8,6 +8,7 @@
 #include "slot_curves.h"
 
 #include <anim/canim.h>
+#include <core/log.h>
 
 #include <algorithm>
 #include <cmath>
@@ -68,7 +69,7 @@ struct Ctx {
     void playIdleClip(float fade) {
         const Entry* idle = nullptr;
         for (const Entry& e : l.entries)
-            if (e.kind == 0) {
+            if (e.kind == kEntryIdle) {
                 idle = &e;
                 break;
             }
@@ -80,7 +81,7 @@ struct Ctx {
             canimAnimatorSetBlend(id(), 0, 1, nullptr, nullptr, nullptr, fade, 1.0f, 0);
         }
         l.shownSlot = -1;
-        l.kind = 0;
+        l.kind = kEntryIdle;
         l.gait = l.mode;
         clipEntered(-1.0f, 1.0f);
     }
@@ -143,7 +144,7 @@ struct Ctx {
             l.sinceGaitChange = 0.0f;
         }
         l.shownSlot = -1;
-        l.kind = 1;
+        l.kind = kEntryGait;
         l.gait = j;
         clipEntered(-1.0f, 1.0f);
         return true;
@@ -213,7 +214,7 @@ struct Ctx {
         float bestCost = 0.0f;
         for (int pass = 0; pass < 2 && !best; ++pass) {
             for (const Entry& e : l.entries) {
-                if (e.kind != 2) continue;
+                if (e.kind != kEntryStart) continue;
                 if (pass == 0 && l.mode >= 0 && !(e.gait < 0 || e.gait == l.mode)) continue;
                 float cost = std::fabs(wrapDeg(alpha - e.value));
                 if (std::fabs(e.value) > 1.0f && e.value * alpha < 0.0f) cost += 0.1f;
@@ -237,7 +238,7 @@ struct Ctx {
         const float ex = exitByFit(e.slot, std::max(c.firstLift, c.turnEnd), l.mode);
         clipEntered(ex, ys);
         l.shownSlot = e.slot;
-        l.kind = 2;
+        l.kind = kEntryStart;
         l.gait = gaitOf(e);
         setState(1);
         return true;
@@ -249,7 +250,7 @@ struct Ctx {
         float bestScore = 0.0f, bestU = 0.0f, bestRho = 0.0f;
         for (int pass = 0; pass < 2 && !best; ++pass) {
             for (const Entry& e : l.entries) {
-                if (e.kind != 4) continue;
+                if (e.kind != kEntryPivot) continue;
                 Slot* sl = slot(e.slot);
                 if (!sl) continue;
                 if (pass == 0 && !(e.gait < 0 || e.gait == reqGait)) continue;
@@ -293,7 +294,7 @@ struct Ctx {
         const float ex = exitByFit(e.slot, std::max(c.turnEnd, bestU), reqGait);
         clipEntered(ex, yawScaleFor(alpha, bestRho));
         l.shownSlot = e.slot;
-        l.kind = 4;
+        l.kind = kEntryPivot;
         l.gait = gaitOf(e);
         setState(3);
         return true;
@@ -310,7 +311,7 @@ struct Ctx {
         const Entry* fallback = nullptr;
         float fallbackScore = 0.0f;
         for (const Entry& e : l.entries) {
-            if (e.kind != 6) continue;
+            if (e.kind != kEntryTurn) continue;
             Slot* sl = slot(e.slot);
             if (!sl) continue;
             const SlotCurves& c = curves(*sl);
@@ -366,7 +367,7 @@ struct Ctx {
         const float ex = settle(sl, std::max(c.turnEnd, bestU), p(9));
         clipEntered(ex, yawScaleFor(phi, rho));
         l.shownSlot = e.slot;
-        l.kind = 6;
+        l.kind = kEntryTurn;
         l.gait = l.mode;
         setState(5);
         l.facingJump = 0;
@@ -419,7 +420,7 @@ struct Ctx {
         } good, other;
         for (int pass = 0; pass < 2 && !good.e; ++pass) {
             for (const Entry& e : l.entries) {
-                if (e.kind != 3) continue;
+                if (e.kind != kEntryStop) continue;
                 if (pass == 0 && !(e.gait < 0 || e.gait == g)) continue;
                 Slot* sl = slot(e.slot);
                 if (!sl) continue;
@@ -455,11 +456,11 @@ struct Ctx {
                 const float rem = c.totalDistance - c.sample(c.distance, t);
                 const float score = w * t + (fit > 0.0f ? p(29) * fit : 0.0f) + missAt(c, t, need);
                 if (stopTraceOn()) {
-                    std::fprintf(stderr,
-                                 "[stop] slot=%2d t=%.2f rem=%.2f need=%.2f wait=%.2f steps=%d "
-                                 "phase=%d step=%d early=%d fit=%.2f score=%.2f\n",
-                                 int(e.slot), double(t), double(rem), double(need), double(wait),
-                                 steps, int(phaseFits), 0, int(early), double(fit), double(score));
+                    pkgPrintf(
+                        "[stop] slot=%2d t=%.2f rem=%.2f need=%.2f wait=%.2f steps=%d "
+                        "phase=%d step=%d early=%d fit=%.2f score=%.2f\n",
+                        int(e.slot), double(t), double(rem), double(need), double(wait),
+                        steps, int(phaseFits), 0, int(early), double(fit), double(score));
                 }
                 if (l.stopRecordCount < kStopRecords) {
                     float* r = l.stopRecords[l.stopRecordCount++];
@@ -486,7 +487,7 @@ struct Ctx {
                 const Entry* dBest = nullptr;
                 float dScore = 0.0f, dU = 0.0f, dFit = 0.0f, dWait = 0.0f;
                 for (const Entry& d : l.entries) {
-                    if (d.kind != 3 || !(d.gait < 0 || d.gait == g)) continue;
+                    if (d.kind != kEntryStop || !(d.gait < 0 || d.gait == g)) continue;
                     Slot* sl = slot(d.slot);
                     if (!sl) continue;
                     const SlotCurves& c = curves(*sl);
@@ -515,11 +516,11 @@ struct Ctx {
                     l.deferPhase = frac(slotPhaseAt(a.slots[dBest->slot], dU));
                     l.deferUntil = l.idleTime + dWait + 0.3f;
                     if (stopTraceOn()) {
-                        std::fprintf(stderr,
-                                     "[stop] DEFER slot=%d t=%.2f fit=%.2f wait=%.2fs score=%.2f "
-                                     "(now %.2f)\n",
-                                     int(dBest->slot), double(dU), double(dFit), double(dWait),
-                                     double(dScore), double(chosen.score));
+                        pkgPrintf(
+                            "[stop] DEFER slot=%d t=%.2f fit=%.2f wait=%.2fs score=%.2f "
+                            "(now %.2f)\n",
+                            int(dBest->slot), double(dU), double(dFit), double(dWait),
+                            double(dScore), double(chosen.score));
                     }
                     return 2;
                 }
@@ -538,7 +539,7 @@ struct Ctx {
         play(e.slot, p(9), p(10), chosen.t);
         clipEntered(settle(sl, chosen.t + 0.2f, p(10)), 1.0f);
         l.shownSlot = e.slot;
-        l.kind = 3;
+        l.kind = kEntryStop;
         l.gait = gaitOf(e);
         return 1;
     }
@@ -575,8 +576,8 @@ struct Ctx {
         if (l.shownSlot >= 0 && l.gait >= 0) stopGait = l.gait;
         else stopGait = l.sinceGaitChange < 0.35f ? l.previousLoopGait : l.loopGait;
         reqGait = moving ? (list.empty() ? 0 : listIndex(l.mode)) : stopGait;
-        const int current = l.kind == 1 ? l.loopGait : l.gait;
-        gaitChange = moving && l.kind != 0 && current >= 0 && reqGait != current &&
+        const int current = l.kind == kEntryGait ? l.loopGait : l.gait;
+        gaitChange = moving && l.kind != kEntryIdle && current >= 0 && reqGait != current &&
                      (reqGait >= current || l.modeTime >= 0.25f);
         t = -1.0f;
         firstLift = 0.0f;
@@ -589,7 +590,7 @@ struct Ctx {
             t = sl->time;
             firstLift = c.firstLift;
             duration = sl->duration();
-            if (l.kind == 2 || l.kind == 4 || l.kind == 6)
+            if (l.kind == kEntryStart || l.kind == kEntryPivot || l.kind == kEntryTurn)
                 remTurnDeg = (c.totalTurn - c.sample(c.heading, t)) * l.yawScale * kDeg;
             notPlaying = sl->finished || !sl->playing;
             atExit = l.exitTime >= 0.0f ? t >= l.exitTime
@@ -601,12 +602,12 @@ struct Ctx {
         moveRel = wrapDeg(moveAngle - remTurnDeg);
         facingRel = wrapDeg(facingAngle - remTurnDeg);
         done = notPlaying || atExit;
-        l.clipTurning = std::fabs(remTurnDeg) > 2.0f || l.kind == 7;
+        l.clipTurning = std::fabs(remTurnDeg) > 2.0f || l.kind == kShownScriptedStop;
     }
 
     void speedFit(float dt) {
-        const bool loop = l.kind == 1 && !list.empty();
-        const bool strafe = l.kind == 8 && l.strafeSpeed > 0.0f;
+        const bool loop = l.kind == kEntryGait && !list.empty();
+        const bool strafe = l.kind == kEntryStrafe && l.strafeSpeed > 0.0f;
         if (!loop && !strafe) return;
         const float g = strafe ? l.strafeSpeed : entrySpeed(a, list[size_t(listIndex(l.loopGait))]);
         const float v = moving ? hlen(l.goalVelocity) : 0.0f;
@@ -673,7 +674,7 @@ struct Ctx {
         canimAnimatorSetSlotDrive(id(), uint32_t(s), 0, 0.0f);
         if (start > 0.0f) canimAnimatorSeek(id(), uint32_t(s), start);
         l.shownSlot = s;
-        l.kind = 7;
+        l.kind = kShownScriptedStop;
         l.gait = l.mode;
         l.yawScale = 1.0f;
         l.exitTime = rq[13] > 0.0f ? std::max(start, rq[13]) : -1.0f;
@@ -689,7 +690,7 @@ struct Ctx {
         std::vector<uint16_t> slots;
         std::vector<float> pos, prm, speeds, durs;
         for (const Entry& e : l.entries) {
-            if (e.kind != 8) continue;
+            if (e.kind != kEntryStrafe) continue;
             Slot* sl = slot(e.slot);
             if (!sl) continue;
             const SlotCurves& c = curves(*sl);
@@ -728,7 +729,7 @@ struct Ctx {
                               uint32_t(slots.size()));
         if (phase >= 0.0f) canimAnimatorSeekPhase(id(), slots[0], phase);
         l.shownSlot = -1;
-        l.kind = 8;
+        l.kind = kEntryStrafe;
         l.gait = l.mode;
         clipEntered(-1.0f, 1.0f);
         setState(7);
@@ -903,7 +904,7 @@ void locoStateUpdate(AnimatorState& a, Loco& l, float dt) {
     l.stateTime += dt;
     l.clipTime += dt;
     l.idleTime = c.moving ? 0.0f : l.idleTime + dt;
-    if (c.moving && l.kind != 7) l.holdYaw = 0;
+    if (c.moving && l.kind != kShownScriptedStop) l.holdYaw = 0;
     l.sinceGaitChange += dt;
     if (l.mode == l.lastMode) {
         l.modeTime += dt;

@@ -49,7 +49,7 @@ void fillRig(Rig& rig, uint32_t count, const int32_t* parents, const char* names
         int32_t p = parents[i];
         j.parent = (p >= 0 && uint32_t(p) < i) ? p : -1;
         if (i < lines.size()) j.name = lines[i];
-        const float* r = rest + size_t(i) * 10;
+        const float* r = rest + size_t(i) * kPoseStride;
         j.restT = float3(r[0], r[1], r[2]);
         j.restR = quatXYZW(r[3], r[4], r[5], r[6]);
         j.restS = float3(r[7], r[8], r[9]);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "module.h"
@@ -217,10 +218,13 @@ void flushSkinning() {
     Module& m = module();
     SkinState& st = m.skins;
     if (m.engine) {
+        auto inst = m.glbInstances.end();
         for (uint32_t root : st.dirtySkins.settle()) {
             auto model = st.models.find(root);
             if (model == st.models.end()) continue;
-            auto inst = m.glbInstances.find(root);
+            // Roots come in ascending order, as instances sit in their map: often the next entry.
+            const auto next = inst == m.glbInstances.end() ? inst : std::next(inst);
+            inst = next != m.glbInstances.end() && next->first == root ? next : m.glbInstances.find(root);
             if (inst == m.glbInstances.end()) continue;
             refreshModel(*m.engine, inst->second, model->second);
             auto bounds = st.skinBounds.find(root);

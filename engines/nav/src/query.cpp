@@ -97,17 +97,17 @@ int32_t findPath(const cnavMesh* mesh, const float* start, const float* end, con
     // The funnel adds a corner only when its apex moves on to a later polygon, so a corridor of n
     // polygons gives at most n + 1 corners: the work arrays never need more than n + 2.
     const int room = std::min(maxCorners, pathCount + 2);
-    std::vector<float> corners(size_t(room) * 3);
-    std::vector<unsigned char> flags(static_cast<size_t>(room));
-    std::vector<dtPolyRef> refs(static_cast<size_t>(room));
+    float corners[(kMaxPathPolys + 2) * 3];
+    unsigned char flags[kMaxPathPolys + 2];
+    dtPolyRef refs[kMaxPathPolys + 2];
     int count = 0;
-    const dtStatus straight = mesh->query->findStraightPath(startPt, endPt, path, pathCount, corners.data(),
-                                                            flags.data(), refs.data(), &count, room, 0);
+    const dtStatus straight =
+        mesh->query->findStraightPath(startPt, endPt, path, pathCount, corners, flags, refs, &count, room, 0);
     if (dtStatusFailed(straight) || count == 0) {
         setError("findStraightPath failed");
         return 0;
     }
-    std::copy(corners.begin(), corners.begin() + size_t(count) * 3, out);
+    std::copy(corners, corners + size_t(count) * 3, out);
     return count;
 }
 

@@ -189,15 +189,13 @@ World::~World() {
     gContactStartedCallback = nullptr;
     gContactEndedCallback = nullptr;
     gContactAddedCallback = nullptr;
-    // Every pair goes first, in one pass from the back: a body removed after it has no pair left
-    // to search for, and taking the first entry of the world's lists each time finds it at once.
+    // The world is going: every pair releases its algorithm in one pass and the pair list is
+    // emptied at once (nothing looks a pair up again), so no body removal below searches pairs;
+    // taking the first entry of the world's lists each time finds it at once.
     btOverlappingPairCache* cache = broadphase.getOverlappingPairCache();
     btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
-    for (int n = pairs.size(); n > 0; n = pairs.size()) {
-        const btBroadphasePair& last = pairs[n - 1];
-        cache->removeOverlappingPair(last.m_pProxy0, last.m_pProxy1, &dispatcher);
-        if (pairs.size() >= n) break;  // not found by its proxies: the removals below clean it
-    }
+    for (int i = 0; i < pairs.size(); ++i) cache->cleanOverlappingPair(pairs[i], &dispatcher);
+    pairs.resize(0);
     const btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
     while (moving.size() > 0) world.removeRigidBody(moving[0]);
     btCollisionObjectArray& rest = world.getCollisionObjectArray();
