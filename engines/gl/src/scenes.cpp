@@ -190,6 +190,8 @@ uint32_t createOverlayScene(uint32_t parent) {
     return id;
 }
 
+bool sceneExists(uint32_t scene) { return module().engine && findScene(scene); }
+
 uint32_t sceneRenderableCount(uint32_t scene) {
     const gfx::SceneStruct* s = sceneOr("sceneRenderableCount", scene);
     if (!s) return 0;

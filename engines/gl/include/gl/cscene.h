@@ -33,6 +33,9 @@ void addEntityToScene(uint32_t scene, uint32_t entity);
 void removeEntityFromScene(uint32_t scene, uint32_t entity);
 /// Renderables in the scene; 0 for a scene id that names no scene.
 uint32_t sceneRenderableCount(uint32_t scene);
+/// Whether an engine exists and the id names a scene; never logs (for callers that must skip
+/// silently, such as animations of a camera whose scene is gone).
+bool sceneExists(uint32_t scene);
 
 /* ---- entities ---- */
 /// A new entity with a transform and no parent, in no scene; 0 without an engine.

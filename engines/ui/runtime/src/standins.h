@@ -1,6 +1,6 @@
 #pragma once
 // Calls into the parts of the UI runtime and core that are built elsewhere: widgets and navigation,
-// pagers and virtual lists, tweens, and the core's layout passes and paint. Each does the least its
+// pagers and virtual lists, and the core's layout passes and paint. Each does the least its
 // callers here rely on until its owner replaces it in place (one file per neighbour).
 #include <cstdint>
 #include <vector>
@@ -24,9 +24,6 @@ std::vector<void*> pagerPages(void* node);
 void vlistTeardown(void* node);
 void vlistInstallHandlers();
 
-// standins_tween.cpp: the tween bridge.
-/// Tweens of a detached subtree stop at the frame's end.
-void tweenSubtreeDetached(void* node);
 
 // standins_core.cpp: the core's layout passes, paint access and list models.
 namespace corecalls {

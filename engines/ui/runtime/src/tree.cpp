@@ -7,6 +7,7 @@
 #include <uicore/ui.h>
 #include <uiruntime/native_events.h>
 #include <uiruntime/tree_events.h>
+#include <uiruntime/tween.h>
 
 #include <algorithm>
 #include <cerrno>

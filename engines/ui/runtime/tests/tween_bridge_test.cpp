@@ -1,0 +1,154 @@
+// The tween bridge on the real 3D layer and 2D engine: what a tween writes is what the layers read
+// back, and a target that names nothing is skipped without a line.
+#include <uiruntime/tween.h>
+#include <uiruntime/ui.h>
+
+#include <c2d/c2d.h>
+#include <core/log.h>
+#include <gl/clights.h>
+#include <gl/cscene.h>
+#include <uitween/zerevo.h>
+
+#include "module.h"  // the 3D layer's engine records
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Key {
+    float offset;
+    std::vector<float> values;  // empty: captured from the target
+};
+
+// One tween of one track: header, then track, then keys.
+std::vector<float> oneTrack(TweenTarget kind, uint32_t index, int valueKind, int lanes, const std::vector<Key>& keys) {
+    std::vector<float> p = {1, 0, 100, 0, 1, 0, 1, 1, 0, 0};
+    p.insert(p.end(), {static_cast<float>(kind), static_cast<float>(index), 0, static_cast<float>(valueKind),
+                       static_cast<float>(lanes), 0, 100, 0, static_cast<float>(keys.size()), -1});
+    for (const Key& k : keys) {
+        p.insert(p.end(), {k.offset, 0, 0, 0, 0, 0, k.values.empty() ? 0.0f : 1.0f});
+        for (int i = 0; i < lanes; ++i) p.push_back(i < static_cast<int>(k.values.size()) ? k.values[i] : 0.0f);
+    }
+    return p;
+}
+
+class TweenBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gl::createEngineRecords();
+        tweenInit();
+        pkgSetLogSink([this](int, const char* text) { lines.emplace_back(text); });
+    }
+    void TearDown() override {
+        pkgSetLogSink({});
+        tweenReset();
+        gl::teardownEngine();
+    }
+
+    // Plays a tween on (kind, id)'s property and returns its id.
+    uint32_t play(TweenTarget kind, uint32_t id, const char* property, int valueKind, int lanes,
+                  const std::vector<Key>& keys) {
+        const std::vector<float> p = oneTrack(kind, tweenTargetIndex(kind, id), valueKind, lanes, keys);
+        const char* strings[] = {property};
+        const uint32_t tween = zerevoCreate(p.data(), static_cast<uint32_t>(p.size()), strings, 1);
+        zerevoPlay(tween);
+        return tween;
+    }
+
+    std::vector<std::string> lines;
+};
+
+TEST_F(TweenBridge, LightColourLanesArePackedAndReadBack) {
+    const uint32_t e = createEntity();
+    createPointLight(e, 100, 0xFFFFFF, 1, false);
+    const uint32_t t = play(TweenTarget::Light, e, "color", 2, 4, {{0, {}}, {1, {1.2f, -0.5f, 0.5f, 1}}});
+    float start[4];
+    ASSERT_TRUE(zerevoCurrentValue(2, tweenTargetIndex(TweenTarget::Light, e), "color", 2, start, 4));
+    EXPECT_EQ(std::vector<float>(start, start + 4), (std::vector<float>{1, 1, 1, 1}));  // captured from the light
+    zerevoFinish(t);
+    EXPECT_EQ(getLightColor(e), 0xFF0080u);
+
+    play(TweenTarget::Light, e, "intensity", 0, 1, {{0, {}}, {1, {5}}});
+    EXPECT_FLOAT_EQ(getLightIntensity(e), 100);  // the start value, read from the light
+}
+
+TEST_F(TweenBridge, EntityTransformsRoundTripThroughTheMatrix) {
+    const uint32_t e = createEntity();
+    zerevoFinish(play(TweenTarget::Entity, e, "eulerAngles", 5, 3, {{0, {0, 0, 0}}, {1, {30, 45, -60}}}));
+    zerevoFinish(play(TweenTarget::Entity, e, "position", 5, 3, {{0, {0, 0, 0}}, {1, {1, 2, 3}}}));
+    setScale(e, 2, 3, 4);
+
+    struct Case { const char* property; int valueKind, lanes; std::vector<float> expected; };
+    const Case cases[] = {
+        {"eulerAngles", 5, 3, {30, 45, -60}},
+        {"position", 5, 3, {1, 2, 3}},
+        {"scale", 5, 3, {2, 3, 4}},
+        {"quaternion", 6, 4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.property);
+        // A tween whose first key has no value captures it from the entity at play.
+        play(TweenTarget::Entity, e, c.property, c.valueKind, c.lanes, {{0, {}}, {1, std::vector<float>(c.lanes, 0.5f)}});
+        std::vector<float> got(c.lanes);
+        ASSERT_TRUE(zerevoCurrentValue(1, tweenTargetIndex(TweenTarget::Entity, e), c.property, c.valueKind, got.data(), c.lanes));
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-3f) << i;
+        if (c.lanes == 4) {
+            // The quaternion read back turns a fresh entity the way the angles turned this one.
+            const uint32_t twin = createEntity();
+            setQuaternion(twin, got[0], got[1], got[2], got[3]);
+            play(TweenTarget::Entity, twin, "eulerAngles", 5, 3, {{0, {}}, {1, {0, 0, 0}}});
+            float angles[3];
+            ASSERT_TRUE(zerevoCurrentValue(1, tweenTargetIndex(TweenTarget::Entity, twin), "eulerAngles", 5, angles, 3));
+            EXPECT_NEAR(angles[0], 30, 1e-3f);
+            EXPECT_NEAR(angles[1], 45, 1e-3f);
+            EXPECT_NEAR(angles[2], -60, 1e-3f);
+        }
+    }
+
+    // Four lanes of "position" is no reading: the key falls back to its neighbour.
+    play(TweenTarget::Entity, e, "position", 3, 4, {{0, {}}, {1, {7, 7, 7, 7}}});
+    float four[4];
+    ASSERT_TRUE(zerevoCurrentValue(1, tweenTargetIndex(TweenTarget::Entity, e), "position", 3, four, 4));
+    EXPECT_FLOAT_EQ(four[0], 7);
+}
+
+TEST_F(TweenBridge, DestroyedEntityIsSkippedSilently) {
+    const uint32_t e = createEntity();
+    const uint32_t t = play(TweenTarget::Entity, e, "position", 5, 3, {{0, {0, 0, 0}}, {1, {1, 2, 3}}});
+    destroyEntity(e);
+    lines.clear();
+    for (int frame = 0; frame < 3; ++frame) tweenTick(16 * frame);
+    zerevoFinish(t);
+    play(TweenTarget::Light, e, "color", 2, 4, {{0, {}}, {1, {1, 1, 1, 1}}});
+    play(TweenTarget::Camera, 77, "fov", 0, 1, {{0, {}}, {1, {90}}});
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_FALSE(entityExists(e));
+}
+
+TEST_F(TweenBridge, CameraAndTwoDimensionalTargets) {
+    const uint32_t scene = createScene();
+    zerevoFinish(play(TweenTarget::Camera, scene + 1, "fov", 0, 1, {{0, {}}, {1, {90}}}));
+    float projection[3];
+    getCameraProjection(scene, projection);
+    EXPECT_FLOAT_EQ(projection[0], 90);
+    // A far plane in front of the near one would be refused by the layer with a line each frame.
+    zerevoFinish(play(TweenTarget::Camera, scene + 1, "far", 0, 1, {{0, {}}, {1, {-5}}}));
+    getCameraProjection(scene, projection);
+    EXPECT_GT(projection[2], projection[1]);
+    EXPECT_TRUE(lines.empty());
+
+    c2dInit();
+    const int32_t sprite = c2dCreateEntity();
+    zerevoFinish(play(TweenTarget::Entity2d, static_cast<uint32_t>(sprite), "x", 0, 1, {{0, {}}, {1, {12}}}));
+    zerevoFinish(play(TweenTarget::Entity2d, static_cast<uint32_t>(sprite), "scale", 10, 2, {{0, {}}, {1, {2, 3}}}));
+    float local[5];
+    c2dGetLocalTransform(sprite, local);
+    EXPECT_EQ(std::vector<float>(local, local + 5), (std::vector<float>{12, 0, 0, 2, 3}));
+    c2dShutdown();
+}
+
+}  // namespace
