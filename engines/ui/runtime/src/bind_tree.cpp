@@ -57,7 +57,13 @@ const jsb::Entry kTreeRows[] = {
     {"isHovered", 1, jsb::trampoline<isHovered>, nullptr},
     {"getBoundingClientRect", 1, jsb::trampoline<getBoundingClientRect>, nullptr},
     {"getDisplaySize", 0, jsb::trampoline<getDisplaySize>, nullptr},
-    // 59-65 tweens (tweenCreate ... registerTweenEvent)
+    {"tweenCreate", 3, jsb::trampoline<tweenCreate>, nullptr},
+    {"tweenControl", 2, jsb::trampoline<tweenControl>, nullptr},
+    {"tweenSeek", 2, jsb::trampoline<tweenSeek>, nullptr},
+    {"tweenSetRate", 2, jsb::trampoline<tweenSetRate>, nullptr},
+    {"tweenGetTime", 1, jsb::trampoline<tweenGetTime>, nullptr},
+    {"tweenGetElapsed", 1, jsb::trampoline<tweenGetElapsed>, nullptr},
+    {"registerTweenEvent", 1, jsb::trampoline<registerTweenEvent>, nullptr},
     {"setEmitter", 1, jsb::trampoline<setEmitter>, nullptr},
 };
 

@@ -1,7 +1,7 @@
-// The tween rows of _vuvoziTree: programs from scripts become tweens, with their targets looked up
-// in the bridge's table, and the tween verbs, times and event callback.
+// The tween rows of _vuvoziTree (59-65): programs from scripts become tweens with their targets
+// looked up in the bridge's table; the verbs, times and the event callback.
+#include "tree_rows.h"
 #include "bind_tween.h"
-
 #include "tween_bridge.h"
 
 #include <core/log.h>
@@ -27,25 +27,44 @@ void dropPending() {
     if (jsb::jsc::hasPending()) jsb::unprotect(jsb::jsc::takePending());
 }
 
-// ECMAScript ToUint32: NaN and infinities (and a throwing valueOf) give 0.
-uint32_t toUint32(JSContextRef ctx, JSValueRef v) {
-    JSValueRef exc = nullptr;
-    const double d = JSValueToNumber(ctx, v, &exc);
-    if (exc || !std::isfinite(d)) return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(std::trunc(d), 4294967296.0)));
-}
-
 // The bridge's target index for one track's element of the targets array.
 uint32_t targetOf(JSContextRef ctx, uint32_t kind, JSValueRef element) {
     if (!JSValueIsNumber(ctx, element)) return 0;
-    if (kind == 0) return tweenKeyForNode(tweens::ui::nodeOfId(JSValueToNumber(ctx, element, nullptr)));
-    const uint32_t id = toUint32(ctx, element);
+    if (kind == 0) return tweenKeyForNode(tweens::ui::nodeOfId(jsb::toNumber(ctx, element)));
+    const uint32_t id = jsb::toUint32(ctx, element);
     return id == 0 || kind > 6 ? 0 : tweenTargetIndex(static_cast<TweenTarget>(kind), id);
+}
+
+// The strings argument: as many conversions as its length says, bounded first. False (with one
+// error line) when the length is out of bounds.
+bool readStrings(const jsb::Args& a, std::vector<std::string>& out) {
+    const JSValueRef length = jsb::get(a[1], "length");
+    dropPending();
+    const bool hasLength = JSValueIsNumber(a.ctx, length);
+    const double n = hasLength ? jsb::toNumber(a.ctx, length) : 0;
+    jsb::unprotect(length);
+    if (!hasLength || std::isnan(n)) return true;
+    if (!(n >= 0 && n <= kMaxStrings)) {
+        pkgLogf(3, "tweenCreate: %g strings is not a count of at most %g", n, kMaxStrings);
+        return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    for (uint32_t i = 0; i < out.size(); ++i) {
+        const JSValueRef v = jsb::getIndex(a[1], i);
+        dropPending();
+        const jsb::Str s(a.ctx, v);
+        if (s.data) out[i] = s.str();
+        dropPending();
+        jsb::unprotect(v);
+    }
+    return true;
 }
 
 }  // namespace
 
-JSValueRef tweenCreateRow(const jsb::Args& a) {
+namespace treerows {
+
+JSValueRef tweenCreate(const jsb::Args& a) {
     if (a.count < 3) return zero();
     tweenInstallHost();
     const jsb::View view = jsb::typedArrayOf(a[0], 4);
@@ -54,35 +73,15 @@ JSValueRef tweenCreateRow(const jsb::Args& a) {
         pkgLogf(3, "tweenCreate: a program of %u floats is above the limit of %u", view.count, kMaxProgramFloats);
         return zero();
     }
+    // A copy: the conversions below may run script that changes or detaches the array.
     std::vector<float> program(view.count);
     std::memcpy(program.data(), view.data, program.size() * sizeof(float));
 
     std::vector<std::string> strings;
-    const JSValueRef length = jsb::get(a[1], "length");
-    dropPending();
-    const bool hasLength = JSValueIsNumber(a.ctx, length);
-    const double n = hasLength ? JSValueToNumber(a.ctx, length, nullptr) : 0;
-    jsb::unprotect(length);
-    if (hasLength) {
-        // As many conversions as the length says, each of which may run script: bounded first.
-        if (!std::isnan(n) && !(n >= 0 && n <= kMaxStrings)) {
-            pkgLogf(3, "tweenCreate: %g strings is not a count of at most %g", n, kMaxStrings);
-            return zero();
-        }
-        const auto count = std::isnan(n) ? 0u : static_cast<uint32_t>(n);
-        strings.resize(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            const JSValueRef v = jsb::getIndex(a[1], i);
-            dropPending();
-            const jsb::Str s(a.ctx, v);
-            if (s.data) strings[i] = s.str();
-            dropPending();
-            jsb::unprotect(v);
-        }
-    }
+    if (!readStrings(a, strings)) return zero();
 
-    // The layout is validated before any record is read: counts, lanes and keys are in range and
-    // every record lies inside the program.
+    // The layout is validated before any record is read: counts, lanes and keys in range and
+    // every record inside the program.
     const auto size = static_cast<uint32_t>(program.size());
     const int64_t tracks = zerevoTrackOffsets(program.data(), size, nullptr, 0);
     if (tracks < 0) return zero();
@@ -103,8 +102,10 @@ JSValueRef tweenCreateRow(const jsb::Args& a) {
     return id ? ownedWrapId(kOwnedTween, id) : JSValueMakeNull(a.ctx);
 }
 
-void tweenControl(uint32_t id, uint32_t verb) {
-    switch (verb) {
+JSValueRef tweenControl(const jsb::Args& a) {
+    if (a.count < 2) return jsb::jsc::g_undefined;
+    const uint32_t id = uint32Arg(a, 0, 0);
+    switch (uint32Arg(a, 1, 0)) {
     case 0: zerevoPlay(id); break;
     case 1: zerevoPause(id); break;
     case 2: zerevoResume(id); break;
@@ -116,24 +117,31 @@ void tweenControl(uint32_t id, uint32_t verb) {
     default: break;
     }
     tweenFlush(16);
+    return jsb::jsc::g_undefined;
 }
 
-void tweenSetRate(uint32_t id, float rate) { zerevoSetRate(id, rate); }
-float tweenGetTime(uint32_t id) { return zerevoGetTime(id); }
-float tweenGetElapsed(uint32_t id) { return zerevoGetElapsed(id); }
-
-JSValueRef tweenSeekRow(const jsb::Args& a) {
-    if (a.count >= 2) {
-        const uint32_t id = toUint32(a.ctx, a[0]);
-        JSValueRef exc = nullptr;
-        const double time = JSValueToNumber(a.ctx, a[1], &exc);
-        zerevoSeek(id, exc ? NAN : static_cast<float>(time));
-    }
+JSValueRef tweenSeek(const jsb::Args& a) {
+    if (a.count >= 2) zerevoSeek(uint32Arg(a, 0, 0), static_cast<float>(jsb::toNumber(a.ctx, a[1])));
     tweenFlush(16);
     return jsb::jsc::g_undefined;
 }
 
-JSValueRef registerTweenEventRow(const jsb::Args& a) {
+JSValueRef tweenSetRate(const jsb::Args& a) {
+    if (a.count >= 2) zerevoSetRate(uint32Arg(a, 0, 0), static_cast<float>(jsb::toNumber(a.ctx, a[1])));
+    return jsb::jsc::g_undefined;
+}
+
+JSValueRef tweenGetTime(const jsb::Args& a) {
+    return jsb::makeNumber(a.count < 1 ? 0.0 : zerevoGetTime(uint32Arg(a, 0, 0)));
+}
+
+JSValueRef tweenGetElapsed(const jsb::Args& a) {
+    return jsb::makeNumber(a.count < 1 ? 0.0 : zerevoGetElapsed(uint32Arg(a, 0, 0)));
+}
+
+JSValueRef registerTweenEvent(const jsb::Args& a) {
     if (a.count >= 1) tweenRegisterEvent(a[0]);
     return jsb::jsc::g_undefined;
 }
+
+}  // namespace treerows

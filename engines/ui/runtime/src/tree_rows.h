@@ -45,6 +45,15 @@ JSValueRef isButtonPressed(const jsb::Args& a);
 JSValueRef getBoundingClientRect(const jsb::Args& a);
 JSValueRef getDisplaySize(const jsb::Args& a);
 
+// bind_tween.cpp: tweens
+JSValueRef tweenCreate(const jsb::Args& a);
+JSValueRef tweenControl(const jsb::Args& a);
+JSValueRef tweenSeek(const jsb::Args& a);
+JSValueRef tweenSetRate(const jsb::Args& a);
+JSValueRef tweenGetTime(const jsb::Args& a);
+JSValueRef tweenGetElapsed(const jsb::Args& a);
+JSValueRef registerTweenEvent(const jsb::Args& a);
+
 // bind_tree_events.cpp
 JSValueRef isHovered(const jsb::Args& a);
 JSValueRef setEmitter(const jsb::Args& a);
