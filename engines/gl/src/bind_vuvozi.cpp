@@ -18,6 +18,7 @@
 
 #include <gen_gl_rows.h>
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -47,7 +48,7 @@ void callHostSceneOpen() {
     }
 }
 
-JSValueRef js_closeScene(const jsb::Args&) {
+void closeHostScene() {
     gl::Module& m = gl::module();
     const HostGL* h = hostGL();
     if (h && h->sceneClosed && m.isGLViewCreated) {
@@ -56,6 +57,10 @@ JSValueRef js_closeScene(const jsb::Args&) {
     }
     pkgSetSceneOpen(false);
     gl::closeScene();
+}
+
+JSValueRef js_closeScene(const jsb::Args&) {
+    closeHostScene();
     return g_undefined;
 }
 
@@ -130,7 +135,7 @@ JSValueRef js_setOnAnimatorStep(const jsb::Args& a) {
 
 JSValueRef js_backend() { return jsb::makeString("metal", 5); }
 
-JSValueRef js_createEngine(const jsb::Args&) {
+JSValueRef js_createEngine(const jsb::Args& args) {
     ownedForgetKind(kOwnedMaterial);
     ownedForgetKind(kOwnedTexture);
     const HostGL* h = hostGL();
@@ -147,6 +152,7 @@ JSValueRef js_createEngine(const jsb::Args&) {
             "Filament engine could not be created (GPU/driver does not support the shared OpenGL context)");
     }
     gl::initGlbSupportFromHost();
+    gl::module().engineWorld = JSContextGetGlobalContext(args.ctx);
     return g_undefined;
 }
 
@@ -302,9 +308,31 @@ void glRegisterKinds() {
     ownedRegisterKind(kOwnedRenderView, OwnedOps{"render view", nullptr, releaseRenderView});
 }
 
+void glReleaseWorld(JSContextRef ctx) {
+    gl::Module& m = gl::module();
+    if (!ctx) return;
+    JSContextRef world = JSContextGetGlobalContext(ctx);
+    std::erase(m.scriptWorlds, world);
+    // An engine a later world made has replaced this world's already.
+    if (!m.engine || m.engineWorld != world) return;
+    // A current world that can reach the engine takes it over; one that cannot (a start-up world
+    // that never read `_vuvozi`) leaves nothing that could use it.
+    JSContextRef current = JSContextGetGlobalContext(global_ctx);
+    if (std::find(m.scriptWorlds.begin(), m.scriptWorlds.end(), current) != m.scriptWorlds.end()) {
+        m.engineWorld = current;
+        return;
+    }
+    closeHostScene();
+    destroyEngine();
+    m.engineWorld = nullptr;
+}
+
 size_t vuvoziRowCount() { return std::size(vuvozi_funcs) + _gen_gl_entries_count; }
 
 JSValueRef vuvoziGLHandler() {
+    std::vector<JSContextRef>& worlds = gl::module().scriptWorlds;
+    JSContextRef world = JSContextGetGlobalContext(global_ctx);
+    if (std::find(worlds.begin(), worlds.end(), world) == worlds.end()) worlds.push_back(world);
     JSValueRef object = jsb::newObject();
     jsb::install(object, vuvozi_funcs);
     jsb::install(object, _gen_gl_entries, _gen_gl_entries_count);

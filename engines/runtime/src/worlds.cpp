@@ -66,6 +66,18 @@ struct State {
 
     std::vector<std::unique_ptr<JsWorld>> pendingTeardown;
     bool restartPending = false;
+    /// Numbers each world made by a swap; the current world's number.
+    uint64_t lastWorld = 0;
+    uint64_t currentWorld = 0;
+    /// Swaps whose new world's code is running now.
+    int evaluating = 0;
+    /// A restart asked for by a world while its own code ran, made at the next tick.
+    struct {
+        bool pending = false;
+        UrlMode mode = UrlMode::kKeep;
+        std::string url;
+        uint64_t world = 0;
+    } laterRestart;
     bool openLauncherPending = false;
     std::string openLauncherUrl;
     int32_t openLauncherUrlMode = 1;
@@ -141,6 +153,7 @@ void teardownWorld(JsWorld& w) {
     if (h && h->service && h->service->close)
         for (int32_t id : w.services) h->service->close(id);
     if (runtimeHooks().canvasReleaseWorld && w.context) runtimeHooks().canvasReleaseWorld(w.context);
+    if (runtimeHooks().glReleaseWorld && w.context) runtimeHooks().glReleaseWorld(w.context);
     releaseSlot(w.appEventCallback);
     releaseSlot(w.keyboardEventCallback);
     releaseSlot(w.inputEventCallback);
@@ -344,7 +357,10 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
 
     // The bundle reads its own header lines while it starts, so its code is current from here.
     std::string savedCode = std::exchange(s.currentWorldCode, code);
+    const uint64_t savedWorld = std::exchange(s.currentWorld, ++s.lastWorld);
+    ++s.evaluating;
     JSValueRef result = jsb::eval(global_ctx, code.data(), code.size(), "module.js");
+    --s.evaluating;
     if (!jsb::jsc::isMarker(result)) {
         jsb::unprotect(result);
         if (hooks.endThemeSwap) hooks.endThemeSwap(false);
@@ -364,6 +380,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     s.launchUrl = savedUrl;
     s.currentIsBoot = savedBoot;
     s.currentWorldCode = std::move(savedCode);
+    s.currentWorld = savedWorld;
     announce();
     if (hooks.endThemeSwap) hooks.endThemeSwap(true);
     if (hooks.applyTheme) hooks.applyTheme();
@@ -395,9 +412,33 @@ void collectLoggedForScript(const char* label, uint64_t headroom) { collectLogge
 std::string countTextForTest(uint64_t n) { return countText(n); }
 std::string passTextForTest(const jsb::GCPass& p) { return passText(p); }
 
+namespace {
+
+void runLaterRestart() {
+    State& s = state();
+    if (!s.laterRestart.pending) return;
+    s.laterRestart.pending = false;
+    // Dropped when the asking world failed or has been replaced since.
+    if (s.laterRestart.world != s.currentWorld) return;
+    const std::string url = std::move(s.laterRestart.url);
+    restartNow(s.laterRestart.mode, url);
+}
+
+}  // namespace
+
 void restartNow(UrlMode mode, const std::string& url) {
     State& s = state();
     if (s.currentWorldCode.empty()) return;
+    // A world restarting from its own top-level code would start the next world inside this swap,
+    // and so on without end: the restart waits for the next tick, so it comes once per frame.
+    if (s.evaluating > 0) {
+        s.laterRestart.pending = true;
+        s.laterRestart.mode = mode;
+        s.laterRestart.url = url;
+        s.laterRestart.world = s.currentWorld;
+        scheduleNextTick(runLaterRestart);
+        return;
+    }
     const std::string code = s.currentWorldCode;
     swapWorld(code, s.currentProjectUuid, s.currentWorldTrusted, mode, url, nullptr, s.currentIsBoot);
 }

@@ -195,6 +195,49 @@ TEST_F(Worlds, CallsFromAReplacedWorldAreIgnored) {
     EXPECT_EQ(worlds::pendingTeardownCount(), pending + 1);
 }
 
+int g_started = 0;
+
+// A world that restarts from its own top-level code starts once per tick, never inside its own
+// swap; a request of a world that failed to start or was replaced since is dropped.
+TEST_F(Worlds, RestartFromTopLevelCodeWaitsForTheNextTick) {
+    registerValueCallback(
+        "restartProbe.started",
+        [](void*, size_t, const NuValue*) {
+            ++g_started;
+            return NuValue();
+        },
+        0, nullptr);
+    g_started = 0;
+    ASSERT_EQ(worlds::swapWorld("restartProbe.started(); _vuvoziApp.restart('again');", "", false, UrlMode::kClear, "",
+                                nullptr, false),
+              SwapResult::kSwapped);
+    EXPECT_EQ(g_started, 1);
+    EXPECT_EQ(worlds::launchUrl(), "");
+    for (int started = 2; started <= 4; ++started) {
+        JSGlobalContextRef before = global_ctx;
+        nextTick();
+        EXPECT_EQ(g_started, started);
+        EXPECT_NE(global_ctx, before);
+    }
+    EXPECT_EQ(worlds::launchUrl(), "again");
+
+    // Replaced before its restart came: the request goes with it.
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    JSGlobalContextRef steady = global_ctx;
+    nextTick();
+    EXPECT_EQ(global_ctx, steady);
+
+    rttest::LogCapture log;
+    EXPECT_EQ(worlds::swapWorld("restartProbe.started(); _vuvoziApp.restart(); throw new Error('late');", "", false,
+                                UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kFailed);
+    EXPECT_TRUE(log.contains("world swap failed: Error: late"));
+    nextTick();
+    nextTick();
+    EXPECT_EQ(global_ctx, steady);
+    EXPECT_EQ(g_started, 5);
+}
+
 bool g_sentinelCollected = false;
 jsb::WorldRef g_moduleHook;  // as a module keeps an update hook
 

@@ -1,6 +1,8 @@
 """A replaced world leaves nothing behind: an app that holds a 10 MB array and 50 entity handles
 restarts itself 40 times; the host's resident memory at the end stays within a few worlds of what
-it was after the first restart, and no handle record of an old world meets a new world's ids."""
+it was after the first restart, and no handle record of an old world meets a new world's ids.
+An app that restarts from its top-level code starts once per frame, each world after the last
+has finished, and the bounded run ends normally."""
 import resource
 import sys
 
@@ -49,4 +51,22 @@ with hosttest.Host(exe) as host:
     hosttest.assert_memory_below(end - warm, 40)
     hosttest.assert_memory_below(peak - warm, 60)
 
-print("1 passed, 0 failed")
+RESTARTING_APP = r"""// sdk: 2.0
+var n = Number(_vuvoziApp.launchUrl()) || 0;
+console.log('START ' + n);
+_vuvoziApp.restart(String(n + 1));
+console.log('END ' + n);
+"""
+
+with hosttest.Host(exe) as host:
+    app = host.write("app/app.js", RESTARTING_APP)
+    code, text = host.run([app], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "30"}, timeout=120)
+    assert code == 0, (code, text[-3000:])
+    assert "world swap failed" not in text, text[-3000:]
+    lines = [l.split("] ", 1)[1] for l in text.splitlines() if "] START " in l or "] END " in l]
+    worlds = len(lines) // 2
+    # Each world runs to its end before the next starts, and the next has the URL it asked for.
+    assert lines == [w for n in range(worlds) for w in ("START %d" % n, "END %d" % n)], lines[:8]
+    assert 20 <= worlds <= 32, worlds
+
+print("2 passed, 0 failed")

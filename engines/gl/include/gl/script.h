@@ -13,6 +13,11 @@ JSValueRef vuvoziGLHandler();
 /// Rows installed on `_vuvozi` (hand-written and generated); every name is distinct.
 size_t vuvoziRowCount();
 
+/// A torn-down world's engine goes with it: when ctx's world holds the engine (no later world has
+/// made its own) and the current world has no `_vuvozi` to reach it, the scene is closed and every
+/// 3D record is destroyed; otherwise the current world takes the engine over.
+void glReleaseWorld(JSContextRef ctx);
+
 /// Frees an entity subtree and reports every id to the freed emitter (kind 4), pre-order.
 void glEntityFree(uint32_t entity);
 

@@ -77,6 +77,8 @@ struct RuntimeHooks {
     void (*applyTheme)() = nullptr;
     /// Frees the canvas surfaces of a torn-down world's context.
     void (*canvasReleaseWorld)(JSContextRef ctx) = nullptr;
+    /// Destroys the 3D engine when a torn-down world's context made it.
+    void (*glReleaseWorld)(JSContextRef ctx) = nullptr;
 };
 
 void runtimeSetHooks(const RuntimeHooks& hooks);

@@ -156,6 +156,7 @@ void installRuntimeHooks() {
     hooks.endThemeSwap = uicore::endThemeSwap;
     hooks.applyTheme = uicore::applyTheme;
     hooks.canvasReleaseWorld = canvasReleaseWorld;
+    hooks.glReleaseWorld = glReleaseWorld;
     runtimeSetHooks(hooks);
 }
 
