@@ -472,6 +472,8 @@ void worldUntrackService(int32_t id) { worlds::untrack(state().openServices, id)
 
 void gcReportInit() { jsb::setOnGCPass(worlds::onGCPass); }
 
+void collectBetweenFrames() { worlds::collectAndDrain(); }
+
 void setTrustedLaunchers(const char* const* list, size_t count) {
     auto& launchers = state().trustedLaunchers;
     launchers.clear();

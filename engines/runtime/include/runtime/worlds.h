@@ -26,6 +26,10 @@ void worldUntrackService(int32_t id);
 /// Registers the collection-pass observer; called once by initJS.
 void gcReportInit();
 
+/// A full collection and the owned-handle drains after it, unlogged: the host's loop runs it
+/// between frames in place of the engine's own schedule for full collections.
+void collectBetweenFrames();
+
 // Offered to platform hosts; the windowless host never calls them.
 void setTrustedLaunchers(const char* const* list, size_t count);
 void setBootProjectUuid(const char* id);

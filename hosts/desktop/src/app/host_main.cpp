@@ -15,6 +15,7 @@
 #include <core/log.h>
 #include <runtime/media.h>
 #include <runtime/runtime.h>
+#include <runtime/worlds.h>
 #include <uicore/measure.h>
 #include <uicore/ui.h>
 #include <uiruntime/bind_tree.h>
@@ -31,6 +32,7 @@
 #include "automation/camera_override.h"
 #include "app/host_tables.h"
 #include "app/host_services.h"
+#include "app/idle_collect.h"
 #include "services/io_pool.h"
 #include "app/launch.h"
 #include "platform/platform.h"
@@ -263,6 +265,7 @@ int hostMain(int argc, char** argv) {
     platform::armScriptStop();
 
     int64_t deadline = steadyNs();
+    idle_collect::Schedule collections(deadline / 1000000);
     int frame = 0;
     for (;;) {
         app_clock::step();
@@ -279,6 +282,10 @@ int hostMain(int argc, char** argv) {
             int64_t goal = deadline + kFramePeriodNs;
             int64_t now = steadyNs();
             if (now < goal) {
+                if (collections.due(now / 1000000, idle_collect::residentBytes)) {
+                    collectBetweenFrames();
+                    collections.ran(steadyNs() / 1000000, idle_collect::residentBytes());
+                }
                 std::this_thread::sleep_for(std::chrono::nanoseconds(goal - steadyNs()));
                 deadline = goal;
             } else if (now - goal > kCatchUpLimitNs) {
