@@ -1,6 +1,6 @@
 #pragma once
 // Calls into the parts of the UI runtime and core that are built elsewhere: widgets and navigation,
-// pagers and virtual lists, and the core's layout passes and paint. Each does the least its
+// pagers and virtual lists, and the core's virtual-list models. Each does the least its
 // callers here rely on until its owner replaces it in place (one file per neighbour).
 #include <cstdint>
 #include <vector>
@@ -25,13 +25,7 @@ void vlistTeardown(void* node);
 void vlistInstallHandlers();
 
 
-// standins_core.cpp: the core's layout passes, paint access and list models.
+// standins_core.cpp: the core's virtual-list models.
 namespace corecalls {
-void setNodeMeasure(const void* node, unsigned char kind);
-unsigned char nodeHasMeasure(const void* node);
-bool nodeHasFixedSize(const void* node);
-void markNodeDirty(const void* node);
-/// The node's paint record as JSON ("null" for a bad handle); valid until the next call.
-const char* cuiPaintJson(const void* node);
 bool vlistExists(const void* node);
 }  // namespace corecalls

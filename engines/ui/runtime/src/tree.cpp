@@ -4,6 +4,7 @@
 #include <core/log.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
+#include <uicore/passes.h>
 #include <uicore/ui.h>
 #include <uiruntime/native_events.h>
 #include <uiruntime/tree_events.h>
@@ -75,7 +76,7 @@ void insertRun(TreeNode* parent, TreeNode* child, int32_t position) {
     const size_t runPos = position < 0 ? 0 : std::min<size_t>(static_cast<size_t>(position), parent->runs.size());
     parent->runs.insert(parent->runs.begin() + static_cast<std::ptrdiff_t>(runPos), child->node);
     child->inlineHost = parent->node;
-    corecalls::setNodeMeasure(child->node, 0);
+    uicore::setNodeMeasure(child->node, 0);
     uicore::setNodeInlineHost(child->node, parent->node);
     ui()->insertNode(parent->node, child->node, hostPosition(static_cast<int64_t>(runPos)));
     remeasureContent(parent);
@@ -207,8 +208,8 @@ size_t treeSlotCount() { return reg().slots.size() - 1; }
 void remeasureContent(TreeNode* t) {
     TreeNode* top = treeParagraphOf(t);
     if (!top || !top->node) return;
-    if (corecalls::nodeHasMeasure(top->node) && !corecalls::nodeHasFixedSize(top->node))
-        corecalls::markNodeDirty(top->node);
+    if (uicore::nodeHasMeasure(top->node) && !uicore::nodeHasFixedSize(top->node))
+        uicore::markNodeDirty(top->node);
 }
 
 void treeRemeasure(void* node) {
@@ -225,7 +226,7 @@ JSValueRef treeCreate(const char* type, bool measured) {
         return jsb::jsc::g_null;
     }
     ++reg().nextRootId;
-    if (measured) corecalls::setNodeMeasure(node, 1);
+    if (measured) uicore::setNodeMeasure(node, 1);
     if (kind == "screen" || kind == "widget" || kind == "layer") uicore::setNodeThemeRoot(node);
     if (kind == "widget") uicore::setStringExt(60270, node, "display", "flex");
     auto* t = new TreeNode();
@@ -295,7 +296,7 @@ void treeRemove(void* parentNode, void* childNode) {
         uicore::setNodeInlineHost(child->node, nullptr);
         eraseHandle(parent->runs, child->node);
         child->inlineHost = nullptr;
-        corecalls::setNodeMeasure(child->node, child->measured ? 1 : 0);
+        uicore::setNodeMeasure(child->node, child->measured ? 1 : 0);
         remeasureContent(child);
         remeasureContent(parent);
     } else {

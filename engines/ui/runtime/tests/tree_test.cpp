@@ -8,6 +8,7 @@
 
 #include <runtime/host_queue.h>
 #include <uicore/engine.h>
+#include <uicore/passes.h>
 #include <uicore/registry.h>
 #include <uicore/ui.h>
 
@@ -381,6 +382,26 @@ TEST_F(TreeRows, HostServicesAnswerAsTheHostDoes) {
               "[null,null,null,null,false,null,[800,600]]");
     EXPECT_EQ(seen, (Lines{"toast hi 2000", "toast x 10", "font fonts/a.ttf Sans 400 0 0 0", "font b S 700 1 cb 0"}));
     host.ui = saved;
+}
+
+TEST_F(TreeRows, ACollectedDetachedNodeIsFreedWhileAnAttachedOneStays) {
+    run("var p = mk('column'); (function () { T.insert(p, T.create('box').id); T.create('box'); })();");
+    ASSERT_EQ(treeLiveCount(), 3u);
+    ASSERT_TRUE(rttest::collectHandle(treeNode(3.0)));
+    run("0");  // the drain releases the collected handle's record
+    EXPECT_EQ(treeLiveCount(), 2u);
+    EXPECT_EQ(treeNode(3.0), nullptr);
+    EXPECT_EQ(run("T.children(p).join()"), "2");
+}
+
+TEST_F(TreeRows, RunsMeasureThroughTheirTextUntilRemoved) {
+    run("var para = mk('text'), word = mk('text'), pic = mk('image', false);"
+        "T.insert(para, word); T.insert(para, pic);");
+    EXPECT_EQ(uicore::nodeHasMeasure(treePtr(2.0)), 0);
+    run("T.remove(para, word); T.remove(para, pic);");
+    EXPECT_EQ(std::to_string(uicore::nodeHasMeasure(treePtr(1.0))) + std::to_string(uicore::nodeHasMeasure(treePtr(2.0))) +
+                  std::to_string(uicore::nodeHasMeasure(treePtr(3.0))),
+              "110");
 }
 
 // Last: it leaves 65,538 slots behind.
