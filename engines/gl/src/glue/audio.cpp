@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "../module.h"
-#include "../neighbours.h"
+#include "module.h"
+#include "neighbours.h"
 
 namespace gl {
 

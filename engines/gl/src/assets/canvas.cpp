@@ -1,5 +1,5 @@
 // The vector canvas's pixels of a surface, as the texture operations read them.
-#include "../neighbours.h"
+#include "neighbours.h"
 
 #include <canvas/canvas_script.h>
 

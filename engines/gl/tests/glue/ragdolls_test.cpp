@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../src/neighbours.h"
-#include "../src/physics_glue.h"
+#include "neighbours.h"
+#include "physics_glue.h"
 #include "bvh_take.h"
 #include "scene_fixture.h"
 
