@@ -1,8 +1,8 @@
 #pragma once
-// The calls the scene core makes into subsystems built by other modules. Each group lives in one
-// stand-in file under standins/ (doing nothing, or answering "none") until its module replaces
-// that file's functions in place. Every stand-in reports its call to the neighbour trace, so
-// tests can see the order in which the core calls its neighbours.
+// The calls that cross gl's source folders: what the scene core, the engine's creation and
+// teardown and the frame step ask of the other folders, and what those folders ask of each
+// other. Each group names the files that define it. Tests install the neighbour trace to see the
+// order in which the core calls its neighbours.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,8 +14,8 @@ using NeighbourTrace = void (*)(const char* fn, uint32_t entity, float value);
 void setNeighbourTrace(NeighbourTrace trace);
 void traceNeighbour(const char* fn, uint32_t entity, float value = 0.0f);
 
-// Rendering-only parts of the scene core: pixel reads, warm-up, tone mapping, auto exposure,
-// render views and frame statistics.
+// Rendering-only parts (view/): pixel reads, warm-up, tone mapping, auto exposure, render views
+// and frame statistics.
 void refusePixelReads(bool refuse);
 void autoExposureWorldGone();
 void destroyAllRenderViews();
@@ -28,7 +28,7 @@ void addStatsUpdateUs(double us);
 double takeStatsUpdateUs();
 bool framePacingOn();
 
-// Animation (standins/animation.cpp).
+// Animation glue (glue/anim_*.cpp).
 void markJointDirty(uint32_t entity);
 void onEntityDestroyedAnimation(uint32_t entity);
 bool isSkinJoint(uint32_t entity);
@@ -45,7 +45,7 @@ void forgetAnimatorsOf(uint32_t entity);
 /// Engine teardown: forgets every model's clip set and animator and empties the animation engine.
 void destroyAnimationResources();
 void lateSolveAnimators();
-/// Steps every dynamic-bone chain and writes its bones back (anim_dynbones.cpp).
+/// Steps every dynamic-bone chain and writes its bones back.
 void updateDynamicBones(float dt);
 /// Destroys the chains whose owner or a bone is the entity, and the entity's colliders.
 void onEntityDestroyedDynamicBones(uint32_t entity);
@@ -55,11 +55,12 @@ void flushSkinning();
 /// Installs the script-side receiver of footsteps.
 void setAnimatorStepFunc(void (*fn)(uint32_t animator, int32_t side, float x, float y, float z));
 
-// Audio: the glue's frame update and the "sfx" time scale (standins/audio.cpp).
+// Audio: the glue's frame update and the "sfx" time scale (glue/audio.cpp).
 void updateAudio(float dt);
 void audioSetTimeScale(float scale);
 
-// Assets: model loading, lightmaps, texture loads and material caches.
+// Assets and models: model loading (model/), lightmaps (lighting/lightmap_*.cpp), texture loads
+// and material caches (assets/).
 void textureDestroyLoads();
 void destroyGlbResources();
 void resetMaterialCaches();
@@ -81,14 +82,14 @@ bool lightmapUv1Split(uint32_t root, uint32_t node, uint32_t primitive, Lightmap
 /// The lightmap page texture and atlas rectangle of a node entity's primitive; false when none.
 bool lightmapBoundRect(uint32_t nodeEntity, uint32_t primitive, uint32_t* texture, float st[4]);
 /// The six lightmap slot vectors of a bound renderable (four floats each, zeros where absent);
-/// false when it has none (standins/lightmap_slots.cpp).
+/// false when it has none.
 bool lightmapSlotsOf(uint32_t entity, float out[24]);
 /// Test seam: sets (rect non-null) or clears one slot rectangle of a renderable.
 void lightmapSetSlotRect(uint32_t entity, uint32_t slot, const float* rect);
 
-/// A model about to receive a lightmap page takes the loaded uv1 file's units (lightmap_uv1.cpp).
+/// A model about to receive a lightmap page takes the loaded uv1 file's units.
 void lightmapUv1Ensure(uint32_t root);
-/// The chunk entities of a terrain; empty for anything else (terrain.cpp).
+/// The chunk entities of a terrain; empty for anything else (world/terrain.cpp).
 std::vector<uint32_t> terrainChunksOf(uint32_t entity);
 /// A model's lightmap uv1 applies once its resources load (admission, or the load at once).
 void lightmapUv1AssetReady(uint32_t root);
@@ -97,14 +98,14 @@ void lightmapUv1Reset();
 /// Copies the current lightmap options into a new own-material instance.
 void lightmapBindOptions(uint32_t materialInstance);
 
-// Skins of loaded models (anim_skinning.cpp): binding a skin to one renderable of the model
+// Skins of loaded models (glue/anim_skinning.cpp): binding a skin to one renderable of the model
 // rooted at root, and recomputing the instance's bone matrices from its joints. Attaching needs
 // the model's skin and the entity's renderable; detaching keeps the renderable's last bones.
 void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity);
 void glbUpdateBoneMatrices(uint32_t root);
 
-// Foliage: plant material instances of loaded models (foliage.cpp).
+// Foliage: plant material instances of loaded models (world/foliage.cpp).
 size_t foliageInstanceCount();
 bool foliageIsInstance(uint32_t materialInstance);
 /// Makes a new instance of a material with "benders" a plant: wind, sway, fade, shape.
@@ -123,7 +124,7 @@ void foliageReset();
 /// ground through the rectangle; the foliage instances are re-bound and one line printed.
 void foliageGroundLightmap(uint32_t terrain, uint32_t page, uint32_t aux, uint32_t sampler, const float rect[4]);
 
-// Level of detail, batching, terrain and statics (standins/lod.cpp).
+// Level of detail, batching, terrain, scatter, instanced meshes and statics (world/).
 void lodNoteMoved(uint32_t entity);
 void lodOnSceneRemove(uint32_t entity);
 bool lodIsHidden(uint32_t entity);
@@ -146,7 +147,7 @@ int32_t lodAnimLevel(uint32_t entity);
 /// Test seam: the level lodAnimLevel reports for an entity that roots no group (0 clears it).
 void lodSetAnimLevel(uint32_t entity, int32_t level);
 
-// Physics (physics.cpp) and ragdolls (ragdolls.cpp).
+// Physics (glue/physics.cpp) and ragdolls (glue/ragdolls.cpp).
 /// One hit of a physics ray: position, normal, fraction of the ray (last).
 struct RayHit {
     float values[7];
@@ -164,7 +165,7 @@ void physicsInit();
 void physicsShutdown();
 void physicsRemoveBodiesOf(uint32_t entity);
 
-// Particle systems (particle_systems.cpp).
+// Particle systems (glue/particle_systems.cpp).
 void destroyParticleSystem(uint32_t entity);
 bool particleIsEmpty(uint32_t entity);
 void destroyAllParticleSystems();
@@ -175,41 +176,41 @@ bool setParticleSystemPriority(uint32_t entity, uint8_t priority);
 /// Re-applies shadow receiving of mesh particle systems after the sun-shadow type changed.
 void particlesShadowTypeChanged();
 
-// Decal sets (decal_sets.cpp).
+// Decal sets (world/decal_sets.cpp).
 void destroyDecalSet(uint32_t entity);
 void destroyAllDecalSets();
 /// Advances the decal clock, expires decals and uploads changed slots (frame step).
 void updateDecals(float dt);
 
-// Scene depth (scene_depth.cpp).
+// Scene depth (view/scene_depth.cpp).
 /// The global depth-effects switch (read from VUVOZI_SOFT_PARTICLES on first use).
 bool depthEffectsOn();
 /// Switches scene-depth sampling of the current scene on or off as its contents need (frame step).
 void updateSceneDepth();
 
-// Light grid (light_grid.cpp).
+// Light grid (lighting/light_grid.cpp).
 void particleLightAt(const float* position, float* rgb);
 /// particleLightAt for count positions in order (rgb: three floats per position).
 void particleLightAtMany(const float* positions, uint32_t count, float* rgb);
 void particleLightFrame();
 void particleLightTrack(uint32_t entity, bool track);
 
-// Vector canvas (standins/canvas.cpp, over the canvas library).
+// Vector canvas (assets/canvas.cpp, over the canvas library).
 /// A malloc'd RGBA copy of a canvas surface's pixels with its size; null when none.
 uint8_t* canvasGetPixels(uint32_t surface, uint32_t* width, uint32_t* height);
 
-// Material parameters (materials.cpp).
+// Material parameters (assets/materials.cpp).
 /// The float parameter name of the instance's material; false when it has none.
 bool materialFloatParameter(uint32_t instance, const char* name, float* value);
 /// Sets the float parameter when the instance's material has it.
 void setMaterialFloatParameter(uint32_t instance, const char* name, float value);
 
-// Sun shadows (lights.cpp).
+// Sun shadows (lighting/lights.cpp).
 /// The shadow type is VSM or PCSS (moment maps).
 bool sunShadowsUseMoments();
 
-// Materials (materials.cpp) and lightmaps (standins/lighting_materials.cpp) seen from lights and
-// the environment.
+// Materials (assets/materials.cpp) and baked statics (lighting/lightmap_statics.cpp) seen from
+// lights and the environment.
 /// Tells the shader precompiler whether the sun casts shadows and whether they are not plain PCF.
 void precompileHintSunShadows(bool shadows, bool notPcf);
 /// A new instance of the registered "background" material; 0xFFFFFFFF when none is registered.
