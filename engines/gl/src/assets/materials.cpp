@@ -265,7 +265,7 @@ gfx::MaterialInstanceRecord* materialInstanceRecord(uint32_t id) { return instan
 
 bool materialInstanceInUse(uint32_t id) {
     if (!engine()) return false;
-    return gfx::materialUses(id) > 0 || instancedMeshesUseMaterial(id) || terrainsUseMaterial(id) ||
+    return gfx::materialUses(id) > 0 || anyOf(module().hooks.materialInUse, id) ||
            instanceUsedByScenes(id);
 }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "module.h"
-#include "neighbours.h"
 
 namespace gl {
 namespace {
@@ -47,6 +46,11 @@ std::string_view shortName(std::string_view name) {
     return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
+bool isJoint(uint32_t entity) {
+    const EntityTest test = module().hooks.isJoint;
+    return test && test(entity);
+}
+
 int nameMatchRank(std::string_view nodeName, bool isJoint, std::string_view sought, std::string_view soughtShort) {
     if (nodeName.empty()) return -1;
     if (nodeName == sought) return isJoint ? 0 : 1;
@@ -54,21 +58,12 @@ int nameMatchRank(std::string_view nodeName, bool isJoint, std::string_view soug
     return -1;
 }
 
-/// Tears one entity down, neighbours first, in the fixed order.
+/// Tears one entity down, the hooks first, in their fixed order.
 void teardownOne(gfx::Engine& e, uint32_t entity) {
-    destroyParticleSystem(entity);
-    destroyDecalSet(entity);
-    destroyInstancedMesh(entity);
-    destroyGlbScatter(entity);
-    destroyMeshBuffers(entity);
-    destroyTerrain(entity);
-    onEntityDestroyedAnimation(entity);
-    forgetVisibility(entity);
-    staticsForget(entity);
-    physicsRemoveBodiesOf(entity);
+    Module& m = module();
+    raise(m.hooks.entityDestroyed, entity);
     // The entity's own components, its per-scene records and its scene membership go with it, so
     // no scan or cast meets a dead id.
-    Module& m = module();
     gfx::EntityRecord* r = e.entities.get(entity);
     for (uint32_t sceneId : r->scenes) {
         if (gfx::SceneStruct* s = findScene(sceneId)) {
@@ -83,13 +78,22 @@ void teardownOne(gfx::Engine& e, uint32_t entity) {
     m.nullScene.decalSets.erase(entity);
     e.renderables.erase(entity);
     e.meshBuffers.erase(entity);
-    forgetGlbInstance(entity);
+    raise(m.hooks.entityForgotten, entity);
     e.lights.erase(entity);
     e.cameras.erase(entity);
     e.entities.remove(entity);
 }
 
 }  // namespace
+
+bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out) {
+    auto it = module().glbInstances.find(root);
+    if (it == module().glbInstances.end()) return false;
+    for (uint32_t e : it->second.nodeEntities) {
+        if (e) out.push_back(e);
+    }
+    return true;
+}
 
 }  // namespace gl
 
@@ -128,7 +132,7 @@ void addEntityToScene(uint32_t sceneId, uint32_t entity) {
             if (gfx::EntityRecord* m = e.entities.get(id)) joinScene(*target, id, *m);
         }
         joinScene(*target, entity, *r);
-        for (uint32_t id : model) lodOnSceneRemove(id);
+        for (uint32_t id : model) raise(module().hooks.sceneChanged, id);
         return;
     }
     for (uint32_t id : withSubtree(entity)) joinScene(*target, id, *e.entities.get(id));
@@ -142,7 +146,7 @@ void removeEntityFromScene(uint32_t, uint32_t entity) {
     gfx::Engine& e = *module().engine;
     for (uint32_t id : withSubtree(entity)) {
         leaveScene(*holder, id, *e.entities.get(id));
-        lodOnSceneRemove(id);
+        raise(module().hooks.sceneChanged, id);
     }
 }
 
@@ -205,7 +209,7 @@ uint32_t findNode(uint32_t root, const char* name) {
         const gfx::EntityRecord* n = e->entities.get(id);
         if (!n) continue;
         if (n->hasName) {
-            const int rank = nameMatchRank(n->name, isSkinJoint(id), sought, soughtShort);
+            const int rank = nameMatchRank(n->name, isJoint(id), sought, soughtShort);
             if (rank >= 0 && rank < bestRank) {
                 best = id;
                 bestRank = rank;
@@ -224,7 +228,7 @@ uint32_t cloneEntity(uint32_t source) {
     const glm::mat4 local = src->local;
     const std::vector<uint32_t> sourceScenes = src->scenes;
     gfx::SceneStruct* holder = sourceScenes.empty() ? nullptr : findScene(sourceScenes.front());
-    uint32_t clone = cloneGlb(source);
+    uint32_t clone = module().hooks.cloneModel ? module().hooks.cloneModel(source) : 0;
     if (clone) {
         std::vector<uint32_t> model;
         if (holder && glbInstanceEntities(clone, model)) {

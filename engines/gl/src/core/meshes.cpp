@@ -8,7 +8,6 @@
 #include <span>
 
 #include "module.h"
-#include "neighbours.h"
 #include "transform_math.h"
 
 namespace gl {
@@ -168,7 +167,7 @@ void setCulling(uint32_t entity, bool enabled) {
 }
 
 void setRenderPriority(uint32_t entity, uint8_t priority) {
-    if (setParticleSystemPriority(entity, priority)) return;
+    if (module().hooks.takePriority && module().hooks.takePriority(entity, priority)) return;
     if (gfx::Renderable* r = renderableOf(entity)) r->priority = std::min<uint8_t>(priority, 7);
 }
 

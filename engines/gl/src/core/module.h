@@ -2,6 +2,7 @@
 // The 3D layer's one state object: the engine, the scene list, the open scene, the host-facing
 // flags and the visibility containers. glShutdown (and the engine tear-down) reset it.
 #include "gfx.h"
+#include "hooks.h"
 #include "skinning.h"
 
 #include <gl/animators.h>
@@ -149,6 +150,8 @@ struct FrameStep {
 };
 
 struct Module {
+    /// What the core calls in the folders above it; kept across engines.
+    Hooks hooks;
     std::unique_ptr<gfx::Engine> engine;
     /// The world that holds the engine (made it, or took it over), and the live worlds that have a
     /// `_vuvozi` object (a start-up world has none until it reads it): see glReleaseWorld.

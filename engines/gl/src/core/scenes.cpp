@@ -17,6 +17,14 @@
 namespace gl {
 namespace {
 
+void viewsResized() {
+    if (Hooks& h = module().hooks; h.viewsResized) h.viewsResized();
+}
+
+void openSceneChanged() {
+    if (Hooks& h = module().hooks; h.openSceneChanged) h.openSceneChanged();
+}
+
 void applyViewQualityDefaults(gfx::View& view) {
     Module& m = module();
     if (m.postOff < 0) {
@@ -25,7 +33,7 @@ void applyViewQualityDefaults(gfx::View& view) {
     }
     view.visibleLayers = 0xFF;
     if (m.postOff) view.postProcessing = false;
-    applyViewShadowType(view);
+    if (m.hooks.viewCreated) m.hooks.viewCreated(view);
 }
 
 void applyProjection(gfx::SceneStruct& s) {
@@ -103,7 +111,7 @@ void applySceneResolution(gfx::SceneStruct& s) {
     for (uint32_t id : s.overlays) {
         if (gfx::SceneStruct* o = findScene(id)) apply(o->view);
     }
-    refreshSunShadowMaps();
+    viewsResized();
 }
 
 void forEachViewOf(gfx::SceneStruct& s, auto&& f) {
@@ -135,7 +143,7 @@ void setViewport(uint32_t width, uint32_t height) {
     });
     applyProjection(*s);
     updateShaderGlobalParams();
-    refreshSunShadowMaps();
+    viewsResized();
 }
 
 void openScene(uint32_t id) {
@@ -144,7 +152,7 @@ void openScene(uint32_t id) {
     if (!s) return;
     m.currentScene = s;
     s->view.sceneDetached = false;
-    pixelReadsSceneChanged(false);
+    openSceneChanged();
     forEachViewOf(*s, [&](gfx::View& v) {
         v.viewport[0] = v.viewport[1] = 0;
         v.viewport[2] = m.currentViewportWidth;
@@ -152,12 +160,12 @@ void openScene(uint32_t id) {
     });
     applyProjection(*s);
     if (m.hostRenderScale < 0.999f) applySceneResolution(*s);
-    refreshSunShadowMaps();
+    viewsResized();
 }
 
 void closeScene() {
     module().currentScene = nullptr;
-    pixelReadsSceneChanged(false);
+    openSceneChanged();
 }
 
 }  // namespace gl
@@ -169,7 +177,7 @@ uint32_t createScene(void) {
     auto s = std::make_unique<gfx::SceneStruct>();
     applyViewQualityDefaults(s->view);
     const uint32_t id = appendScene(std::move(s));
-    applyToneMapping(*findScene(id));
+    if (Hooks& h = module().hooks; h.sceneCreated) h.sceneCreated(*findScene(id));
     return id;
 }
 
@@ -186,7 +194,7 @@ uint32_t createOverlayScene(uint32_t parent) {
     s->overlayParent = parent;
     const uint32_t id = appendScene(std::move(s));
     findScene(parent)->overlays.push_back(id);
-    applyToneMapping(*findScene(id));
+    if (Hooks& h = module().hooks; h.sceneCreated) h.sceneCreated(*findScene(id));
     return id;
 }
 
@@ -286,7 +294,7 @@ void attachCameraToScene(uint32_t scene, uint32_t entity) {
         }
     }
     applyProjection(*s);
-    applySceneExposure(*s);
+    if (Hooks& h = module().hooks; h.cameraAttached) h.cameraAttached(*s);
 }
 
 uint32_t getCameraId(uint32_t scene) {

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "module.h"
-#include "neighbours.h"
 #include "transform_math.h"
 
 namespace gl {
@@ -19,8 +18,8 @@ namespace {
 
 /// The record of an entity about to move, after the move notifications; null (logged) when unknown.
 gfx::EntityRecord* moving(const char* fn, uint32_t entity) {
-    lodNoteMoved(entity);
-    markJointDirty(entity);
+    raise(module().hooks.placementChanged, entity);
+    raise(module().hooks.transformWritten, entity);
     return entityOr(fn, entity);
 }
 
@@ -116,7 +115,7 @@ void setQuaternion(uint32_t entity, float x, float y, float z, float w) {
 
 void setEulerAngles(uint32_t entity, float x, float y, float z, uint8_t order) {
     if (order > 5) {
-        lodNoteMoved(entity);
+        raise(module().hooks.placementChanged, entity);
         pkgLogf(3, "setEulerAngles: order %u is none of 0..5", order);
         return;
     }
@@ -134,7 +133,7 @@ void setScale(uint32_t entity, float sx, float sy, float sz) {
 }
 
 void setParent(uint32_t entity, uint32_t parent, bool keepWorld) {
-    lodNoteMoved(entity);
+    raise(module().hooks.placementChanged, entity);
     gfx::EntityRecord* r = entityOr("setParent", entity);
     gfx::EntityRecord* p = r ? entityOr("setParent", parent) : nullptr;
     if (!p || r->parent == parent) return;
@@ -163,7 +162,7 @@ void setParent(uint32_t entity, uint32_t parent, bool keepWorld) {
 }
 
 void setParentNull(uint32_t entity, bool keepWorld) {
-    lodNoteMoved(entity);
+    raise(module().hooks.placementChanged, entity);
     gfx::EntityRecord* r = entityOr("setParentNull", entity);
     if (!r || r->parent == 0) return;
     const uint32_t oldParent = r->parent;

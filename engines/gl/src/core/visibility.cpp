@@ -5,7 +5,6 @@
 #include <core/log.h>
 
 #include "module.h"
-#include "neighbours.h"
 
 namespace gl {
 namespace {
@@ -45,7 +44,7 @@ Resolved resolve(uint32_t entity) {
 }
 
 uint8_t effectiveMask(uint32_t entity, bool visible, uint8_t layer) {
-    if (lodIsHidden(entity) || particleIsEmpty(entity)) return 0;
+    if (anyOf(module().hooks.drawsNothing, entity)) return 0;
     return visible || module().warmShowAll ? layer : 0;
 }
 
@@ -72,7 +71,7 @@ void applySubtree(uint32_t entity, Resolved inherited, gfx::SceneStruct* scene) 
                 c->second.sphere.active = here.visible;
             }
         }
-        lodNoteMoved(id);
+        raise(m.hooks.placementChanged, id);
         for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) stack.push_back({*it, here});
     }
 }

@@ -108,6 +108,7 @@ void teardownEngine() {
 }
 
 void createEngineRecords() {
+    installHooks();
     if (module().engine) teardownEngine();
     auto e = std::make_unique<gfx::Engine>();
     e->entities = std::move(module().spentEntities);
@@ -121,7 +122,10 @@ void createEngineRecords() {
 
 using namespace gl;
 
-void setHeadlessBackend(int headless) { module().headless = headless != 0; }
+void setHeadlessBackend(int headless) {
+    installHooks();
+    module().headless = headless != 0;
+}
 
 bool isEngineValid() { return module().engine != nullptr; }
 
@@ -162,6 +166,7 @@ void pkgDestroySwapChain(void) { module().isReadyToRender = false; }
 float pkgSceneRenderScale(void) { return getCurrentRenderScale(); }
 
 void pkgSetViewport(unsigned width, unsigned height) {
+    installHooks();
     Module& m = module();
     m.viewportWidth = width;
     m.viewportHeight = height;

@@ -30,15 +30,6 @@ gfx::Primitive primitiveRecord(const gltf::Document& doc, const gltf::Primitive&
 
 }  // namespace
 
-bool glbInstanceEntities(uint32_t root, std::vector<uint32_t>& out) {
-    auto it = module().glbInstances.find(root);
-    if (it == module().glbInstances.end()) return false;
-    for (uint32_t e : it->second.nodeEntities) {
-        if (e) out.push_back(e);
-    }
-    return true;
-}
-
 void forgetGlbInstance(uint32_t entity) {
     if (module().glbInstances.erase(entity)) forgetGlbAsset(entity);
 }

@@ -1,0 +1,75 @@
+#pragma once
+// The scene core's hooks: the events it raises and the questions it asks of the folders above it.
+// The core names no subsystem. frame/hooks.cpp registers every handler before the first engine
+// (installHooks), and each list runs in registration order, which that file documents: the
+// entity teardown order is the order in which subsystems drop what they keep for an entity.
+#include <cstdint>
+#include <vector>
+
+namespace gfx {
+struct SceneStruct;
+struct View;
+}  // namespace gfx
+
+namespace gl {
+
+using EntityHook = void (*)(uint32_t entity);
+using EntityTest = bool (*)(uint32_t entity);
+
+struct Hooks {
+    /// An entity is being destroyed: each subsystem drops what it keeps for it, before the
+    /// entity's own records and scene memberships go.
+    std::vector<EntityHook> entityDestroyed;
+    /// The entity's records are gone (the model instance it rooted is forgotten).
+    std::vector<EntityHook> entityForgotten;
+    /// The entity's placement or visibility may have changed (also for refused moves).
+    std::vector<EntityHook> placementChanged;
+    /// A local transform is about to be written by a script call.
+    std::vector<EntityHook> transformWritten;
+    /// The entity joined another scene with the model it roots.
+    std::vector<EntityHook> sceneChanged;
+    /// Something keeps the entity from drawing (a hidden level of detail, an empty particle
+    /// system): its layer mask is 0 while any test answers true.
+    std::vector<EntityTest> drawsNothing;
+    /// Whether the entity is a joint of a loaded model's skin (joints win name searches).
+    EntityTest isJoint = nullptr;
+    /// Whether something outside the renderables draws with the material instance (an
+    /// instanced mesh, a terrain).
+    std::vector<bool (*)(uint32_t materialInstance)> materialInUse;
+    /// A new instance of the model rooted at source; 0 when source roots none.
+    uint32_t (*cloneModel)(uint32_t source) = nullptr;
+    /// Another owner of the entity takes a render priority (a particle system); false when none.
+    bool (*takePriority)(uint32_t entity, uint8_t priority) = nullptr;
+
+    // Scenes and views.
+    /// A new scene's view takes the current shadow settings.
+    void (*viewCreated)(gfx::View& view) = nullptr;
+    /// A new scene takes the current tone mapping.
+    void (*sceneCreated)(gfx::SceneStruct& scene) = nullptr;
+    /// A scene's camera changed.
+    void (*cameraAttached)(gfx::SceneStruct& scene) = nullptr;
+    /// The open scene, a viewport or a projection changed: sizes that follow views are refreshed.
+    void (*viewsResized)() = nullptr;
+    /// A scene was opened or closed.
+    void (*openSceneChanged)() = nullptr;
+    bool installed = false;
+};
+
+/// Calls every hook of the list with the entity, in order.
+inline void raise(const std::vector<EntityHook>& list, uint32_t entity) {
+    for (EntityHook h : list) h(entity);
+}
+
+/// Whether any test of the list answers true for the id.
+inline bool anyOf(const std::vector<EntityTest>& list, uint32_t id) {
+    for (EntityTest t : list) {
+        if (t(id)) return true;
+    }
+    return false;
+}
+
+/// Registers every handler once (frame/hooks.cpp); engine creation and the host's first calls
+/// run it.
+void installHooks();
+
+}  // namespace gl
