@@ -10,13 +10,13 @@
 
 #include "lighting.h"
 #include "module.h"
+#include "script_refs.h"
 
 namespace gl {
 namespace {
 
 void finishWarmRender() {
-    Module& m = module();
-    jsb::WorldRef fn = std::move(m.warmRenderOnComplete);
+    jsb::WorldRef fn = std::move(scriptRefs().warmRenderOnComplete);
     if (!jsb::isFunction(fn.get())) return;
     HostEntry entry;
     jsb::callAndDrop(fn.get(), jsb::jsc::g_undefined, 0, nullptr, "warmRender");
@@ -35,7 +35,7 @@ void pollWarmRender() {
 
 JSValueRef js_warmRender(const jsb::Args& args) {
     Module& m = module();
-    m.warmRenderOnComplete = jsb::WorldRef(args[1]);
+    scriptRefs().warmRenderOnComplete = jsb::WorldRef(args[1]);
     m.warmRenderCounter = 0;
     if (warmScene(jsb::toUint32(args.ctx, args[0]))) {
         scheduleNextTick(pollWarmRender);

@@ -29,6 +29,7 @@
 #include "bind_materials.h"
 #include "bind_physics.h"
 #include "module.h"
+#include "script_refs.h"
 #include "neighbours.h"
 
 namespace {
@@ -87,14 +88,14 @@ void dispatchHook(const jsb::WorldRef& ref, const char* tag, const double (&numb
     jsb::callAndDrop(fn, g_undefined, N, args, tag);
 }
 
-void earlyUpdateTrampoline(float dt) { dispatchHook(gl::module().onEarlyUpdate, "earlyUpdate", {double(dt)}); }
-void lateUpdateTrampoline(float dt) { dispatchHook(gl::module().onLateUpdate, "lateUpdate", {double(dt)}); }
-void fixedUpdateTrampoline(float dt) { dispatchHook(gl::module().onFixedUpdate, "fixedUpdate", {double(dt)}); }
+void earlyUpdateTrampoline(float dt) { dispatchHook(gl::scriptRefs().onEarlyUpdate, "earlyUpdate", {double(dt)}); }
+void lateUpdateTrampoline(float dt) { dispatchHook(gl::scriptRefs().onLateUpdate, "lateUpdate", {double(dt)}); }
+void fixedUpdateTrampoline(float dt) { dispatchHook(gl::scriptRefs().onFixedUpdate, "fixedUpdate", {double(dt)}); }
 void physicsEventTrampoline(uint32_t a, uint32_t b, int32_t kind) {
-    dispatchHook(gl::module().onPhysicsEvent, "physicsEvent", {double(a), double(b), double(kind)});
+    dispatchHook(gl::scriptRefs().onPhysicsEvent, "physicsEvent", {double(a), double(b), double(kind)});
 }
 void animatorStepTrampoline(uint32_t animator, int32_t side, float x, float y, float z) {
-    dispatchHook(gl::module().onAnimatorStep, "animatorStep", {double(animator), double(side), double(x), double(y), double(z)},
+    dispatchHook(gl::scriptRefs().onAnimatorStep, "animatorStep", {double(animator), double(side), double(x), double(y), double(z)},
                  true);
 }
 
@@ -103,33 +104,33 @@ void store(jsb::WorldRef& slot, JSValueRef value) { slot = jsb::WorldRef(value);
 
 JSValueRef js_setEarlyUpdate(const jsb::Args& a) {
     setUpdateFuncs(earlyUpdateTrampoline, lateUpdateTrampoline);
-    store(gl::module().onEarlyUpdate, a[0]);
+    store(gl::scriptRefs().onEarlyUpdate, a[0]);
     return g_undefined;
 }
 JSValueRef js_setLateUpdate(const jsb::Args& a) {
     setUpdateFuncs(earlyUpdateTrampoline, lateUpdateTrampoline);
-    store(gl::module().onLateUpdate, a[0]);
+    store(gl::scriptRefs().onLateUpdate, a[0]);
     return g_undefined;
 }
 JSValueRef js_setFixedUpdate(const jsb::Args& a) {
     const bool isFn = jsb::isFunction(a[0]);
-    store(gl::module().onFixedUpdate, isFn ? a[0] : g_undefined);
+    store(gl::scriptRefs().onFixedUpdate, isFn ? a[0] : g_undefined);
     setFixedUpdateFunc(isFn ? fixedUpdateTrampoline : nullptr);
     return g_undefined;
 }
 JSValueRef js_setOnPhysicsEvent(const jsb::Args& a) {
     gl::setPhysicsEventFunc(physicsEventTrampoline);
-    store(gl::module().onPhysicsEvent, a[0]);
+    store(gl::scriptRefs().onPhysicsEvent, a[0]);
     return g_undefined;
 }
 JSValueRef js_setOnAnimatorEvent(const jsb::Args& a) {
     gl::installAnimatorEventHook();
-    store(gl::module().onAnimatorEvent, a[0]);
+    store(gl::scriptRefs().onAnimatorEvent, a[0]);
     return g_undefined;
 }
 JSValueRef js_setOnAnimatorStep(const jsb::Args& a) {
     gl::setAnimatorStepFunc(animatorStepTrampoline);
-    store(gl::module().onAnimatorStep, a[0]);
+    store(gl::scriptRefs().onAnimatorStep, a[0]);
     return g_undefined;
 }
 

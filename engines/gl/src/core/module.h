@@ -7,8 +7,6 @@
 
 #include <gl/animators.h>
 
-#include <runtime/jsb.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -185,10 +183,10 @@ struct Module {
     std::unordered_map<uint32_t, uint8_t> explicitLayers;
     bool warmShowAll = false;
 
-    // Update hooks of scripts, called by the frame step.
-    jsb::WorldRef onEarlyUpdate, onLateUpdate, onFixedUpdate, onPhysicsEvent, onAnimatorEvent, onAnimatorStep;
-    // The completion of the pending warm-up render and the polls made for it.
-    jsb::WorldRef warmRenderOnComplete;
+    // Script callbacks (update hooks, events, the pending warm-up render's completion): a record
+    // the binding layer makes and alone reads (bind/script_refs.h); null until a script sets one.
+    std::shared_ptr<void> scriptRefs;
+    // The polls made for the pending warm-up render.
     int32_t warmRenderCounter = 0;
     // Clip set of each loaded model's root entity; a model and its clones share one id.
     std::unordered_map<uint32_t, uint32_t> glbClipSets;
