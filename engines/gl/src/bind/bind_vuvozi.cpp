@@ -153,7 +153,7 @@ JSValueRef js_createEngine(const jsb::Args& args) {
             "Filament engine could not be created (GPU/driver does not support the shared OpenGL context)");
     }
     gl::initGlbSupportFromHost();
-    gl::module().engineWorld = JSContextGetGlobalContext(args.ctx);
+    gl::scriptRefs().engineWorld = JSContextGetGlobalContext(args.ctx);
     return g_undefined;
 }
 
@@ -310,28 +310,28 @@ void glRegisterKinds() {
 }
 
 void glReleaseWorld(JSContextRef ctx) {
-    gl::Module& m = gl::module();
+    gl::ScriptRefs& r = gl::scriptRefs();
     if (!ctx) return;
     JSContextRef world = JSContextGetGlobalContext(ctx);
-    std::erase(m.scriptWorlds, world);
+    std::erase(r.scriptWorlds, world);
     // An engine a later world made has replaced this world's already.
-    if (!m.engine || m.engineWorld != world) return;
+    if (!gl::module().engine || r.engineWorld != world) return;
     // A current world that can reach the engine takes it over; one that cannot (a start-up world
     // that never read `_vuvozi`) leaves nothing that could use it.
     JSContextRef current = JSContextGetGlobalContext(global_ctx);
-    if (std::find(m.scriptWorlds.begin(), m.scriptWorlds.end(), current) != m.scriptWorlds.end()) {
-        m.engineWorld = current;
+    if (std::find(r.scriptWorlds.begin(), r.scriptWorlds.end(), current) != r.scriptWorlds.end()) {
+        r.engineWorld = current;
         return;
     }
     closeHostScene();
     destroyEngine();
-    m.engineWorld = nullptr;
+    r.engineWorld = nullptr;
 }
 
 size_t vuvoziRowCount() { return std::size(vuvozi_funcs) + _gen_gl_entries_count; }
 
 JSValueRef vuvoziGLHandler() {
-    std::vector<JSContextRef>& worlds = gl::module().scriptWorlds;
+    std::vector<JSContextRef>& worlds = gl::scriptRefs().scriptWorlds;
     JSContextRef world = JSContextGetGlobalContext(global_ctx);
     if (std::find(worlds.begin(), worlds.end(), world) == worlds.end()) worlds.push_back(world);
     JSValueRef object = jsb::newObject();

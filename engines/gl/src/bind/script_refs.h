@@ -4,6 +4,7 @@
 #include <runtime/jsb.h>
 
 #include <memory>
+#include <vector>
 
 #include "module.h"
 
@@ -14,6 +15,10 @@ struct ScriptRefs {
     jsb::WorldRef onEarlyUpdate, onLateUpdate, onFixedUpdate, onPhysicsEvent, onAnimatorEvent, onAnimatorStep;
     // The completion of the pending warm-up render.
     jsb::WorldRef warmRenderOnComplete;
+    // The world that holds the engine (made it, or took it over), and the live worlds that have a
+    // `_vuvozi` object (a start-up world has none until it reads it): see glReleaseWorld.
+    JSContextRef engineWorld = nullptr;
+    std::vector<JSContextRef> scriptWorlds;
 };
 
 /// The module's script callbacks, made on first use.

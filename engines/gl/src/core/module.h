@@ -151,10 +151,6 @@ struct Module {
     /// What the core calls in the folders above it; kept across engines.
     Hooks hooks;
     std::unique_ptr<gfx::Engine> engine;
-    /// The world that holds the engine (made it, or took it over), and the live worlds that have a
-    /// `_vuvozi` object (a start-up world has none until it reads it): see glReleaseWorld.
-    JSContextRef engineWorld = nullptr;
-    std::vector<JSContextRef> scriptWorlds;
     // The entity pool of the last engine, emptied: the next engine goes on from it, so no entity id
     // is handed out twice in the process.
     core::HandlePool<gfx::EntityRecord> spentEntities;
