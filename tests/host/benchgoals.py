@@ -29,10 +29,10 @@ class Goals:
                 result[b["run_name"]] = b["cpu_time"] * scale
         return result
 
-    def ratio(self, what, value, base, goal):
-        """A ratio goal: value / base at most goal."""
+    def ratio(self, what, value, base, goal, unit="ms"):
+        """A ratio goal: value / base at most goal; the two figures are printed in `unit`."""
         r = value / base if base > 0 else float("inf")
-        self._line(what, "%.2fx (%.3f ms / %.3f ms; goal <= %.2fx)" % (r, value, base, goal), r <= goal)
+        self._line(what, "%.2fx (%.3f %s / %.3f %s; goal <= %.2fx)" % (r, value, unit, base, unit, goal), r <= goal)
 
     def below(self, what, ms, goal_ms):
         """A time goal: at most goal_ms milliseconds."""

@@ -16,7 +16,7 @@ for n in (100, 300, 1000, 3000):
     else:
         g.info("%d clones / tight loop" % n, "%.2fx (%.3f ms / %.3f ms)" % (host / loop, host, loop))
 per300, per3000 = c["BM_ClonesHost/300"] / 300, c["BM_ClonesHost/3000"] / 3000
-g.ratio("cost per clone at 3,000 / at 300", per3000 * 1000, per300 * 1000, 1.25)
+g.ratio("cost per clone at 3,000 / at 300", per3000 * 1000, per300 * 1000, 1.25, unit="us")
 m = g.medians("gl_glb_bench", "Samples")
 g.ratio("Debian samples load / tinygltf", m["BM_LoadSamples"], m["BM_TinyGltfLoadSamples"], 1.2)
 sys.exit(g.finish())
