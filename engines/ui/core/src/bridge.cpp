@@ -209,7 +209,7 @@ void write_string(Ctx& c, NodeData& n, const props_gen::PropMeta& row, std::stri
         write_number(c, n, r, *v, explicit_rows);
         return;
     }
-    if (const auto v = pixels_number(text)) {  // "12px": what the grammar gives, without parsing
+    if (const auto v = grammar::px_number(text)) {  // "12px": what the grammar gives, without parsing
         write_number(c, n, r, *v, explicit_rows);
         return;
     }
@@ -270,13 +270,6 @@ Style widget_box_style() {
 }
 
 std::optional<float> plain_number(std::string_view text) { return grammar::plain_number(text); }
-
-std::optional<float> pixels_number(std::string_view text) {
-    if (text.size() < 3 || !text.ends_with("px")) return std::nullopt;
-    const std::string_view body = text.substr(0, text.size() - 2);
-    if (body.back() == ' ' || body.back() == '\t') return std::nullopt;
-    return grammar::plain_number(body);
-}
 
 Length device(const Length& l, float density) {
     if (density == 1.0f) return l;

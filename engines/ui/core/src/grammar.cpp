@@ -514,13 +514,9 @@ std::optional<Length> read_length(std::string_view text, const void* context, Re
         }
     }
     // "<number>px", the commonest length, read without building an expression.
-    if (text.size() > 2 && text.ends_with("px")) {
-        const NumberRead r = strtod(text.data(), text.size() - 2);
-        if (r.end == text.size() - 2) {
-            const float v = static_cast<float>(r.value);
-            if (!std::isfinite(v)) return std::nullopt;
-            return Length::pixels(v);
-        }
+    if (std::optional<float> n = px_number(text)) {
+        if (!std::isfinite(*n)) return std::nullopt;
+        return Length::pixels(*n);
     }
     if (!text.empty() && text.back() == '%') {
         if (std::optional<float> n = plain_number(text.substr(0, text.size() - 1))) {

@@ -249,4 +249,16 @@ std::optional<float> plain_number(std::string_view text) {
     return r.value;
 }
 
+std::optional<float> px_number(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    if (text.size() < 3 || !text.ends_with("px")) return std::nullopt;
+    const std::string_view body = text.substr(0, text.size() - 2);
+    const size_t sign = body.front() == '+' || body.front() == '-' ? 1 : 0;
+    if (sign == body.size() || !(is_digit(body[sign]) || body[sign] == '.')) return std::nullopt;
+    if (body.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+    const NumberRead r = strtod(body.data(), body.size());
+    if (r.end != body.size()) return std::nullopt;
+    return static_cast<float>(r.value);
+}
+
 }  // namespace uicore::grammar

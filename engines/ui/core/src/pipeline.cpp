@@ -192,7 +192,7 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
             reads.var_mask |= kFanVars[f];
             special = true;
         }
-    if (!special && !layout::pixels_number(text)) {
+    if (!special && !grammar::px_number(text)) {
         Reads scratch;  // only what it reads matters, not its value
         (void)vwnum::parse_vw(text, Units{}, scratch);
         if (scratch.reads_vars) reads.reads_vars = true;

@@ -267,6 +267,10 @@ std::optional<Length> read_length(std::string_view text, const void* context, Re
 
 /// The whole text, ASCII white space around it allowed, is a sign, digits, fraction and exponent.
 std::optional<float> plain_number(std::string_view text);
+/// "<plain number>px" (leading white space allowed, none before "px"; no inf, nan or hexadecimal):
+/// the number as the length grammar reads it (strtod, then narrowed), without parsing an
+/// expression; none for anything else.
+std::optional<float> px_number(std::string_view text);
 
 }  // namespace grammar
 

@@ -76,8 +76,6 @@ std::optional<float> fixed_size(Ctx& c, const NodeData& n, int axis);
 void force_width(Ctx& c, NodeData& n, float device_width);
 void force_absolute(Ctx& c, NodeData& n);
 std::optional<float> plain_number(std::string_view text);
-/// A plain number followed directly by "px" (trailing white space allowed before, none between).
-std::optional<float> pixels_number(std::string_view text);
 }  // namespace layout
 
 namespace paint {
