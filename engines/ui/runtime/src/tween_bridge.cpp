@@ -1,23 +1,28 @@
-// The tween bridge: target table, the engine's host table, script values and events, the frame
-// step, the frame end and the world reset.
+// The tween bridge: target table, the engine's host table, script values and events, class-layer
+// transitions, the frame step, the frame end and the world reset.
 #include "tween_bridge.h"
 
 #include "bind_tween.h"
+#include "transitions.h"
 
 #include <uiruntime/ui.h>
 
 #include <core/log.h>
 #include <gl/frame.h>
 #include <runtime/dispatch.h>
+#include <runtime/host_queue.h>
 #include <runtime/jsb.h>
 #include <runtime/owned.h>
+#include <uicore/engine.h>
 #include <uicore/ui.h>
 #include <uitween/zerevo.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,8 +40,15 @@ struct PendingValue {
     float lanes[kMaxValueLanes] = {};
 };
 
+// The properties a class-layer transition tween animates.
+struct LayerRun {
+    uint32_t tween = 0;
+    std::vector<std::string> properties;
+};
+
 struct Bridge {
     std::vector<Target> targets;
+    std::unordered_map<uint32_t, std::vector<LayerRun>> layerRuns;  // by target index
     std::unordered_map<const void*, uint32_t> uiKeys;
     std::unordered_map<uint64_t, uint32_t> entityKeys;
     std::vector<PendingValue> pending;
@@ -145,6 +157,22 @@ int resolveShadow(void*, int kind, uint32_t index, const char* property, const c
     return ui::decomposeShadow(uiNodeOf(index), text, out, capacity);
 }
 
+// Cancels the target's tracks. With a node, the properties layer transitions were still animating
+// show their styled values again; a cut-short flip would otherwise keep a mid-animation value.
+void cancelTarget(uint32_t index, const void* node) {
+    Bridge& b = bridge();
+    std::vector<std::string> dropped;
+    if (const auto it = b.layerRuns.find(index); it != b.layerRuns.end()) {
+        for (LayerRun& r : it->second)
+            if (zerevoExists(r.tween))
+                for (std::string& p : r.properties) dropped.push_back(std::move(p));
+        b.layerRuns.erase(it);
+    }
+    zerevoCancelTarget(0, index);
+    if (node)
+        for (const std::string& p : dropped) ui::restore(node, p.c_str());
+}
+
 // Cancels every UI target whose node is `root` or lies below it (walking up through parents and
 // inline hosts); `alsoForget` also drops the targets' nodes and keys (the nodes are being freed).
 template <class InSet>
@@ -157,7 +185,7 @@ void cancelUiTargets(InSet&& inSet, bool alsoForget) {
         int steps = 0;
         for (const void* n = t.node; n && steps < (1 << 20); n = ui::upOf(n), ++steps) {
             if (!inSet(n)) continue;
-            zerevoCancelTarget(0, static_cast<uint32_t>(i + 1));
+            cancelTarget(static_cast<uint32_t>(i + 1), alsoForget ? nullptr : t.node);
             if (alsoForget) {
                 b.uiKeys.erase(t.node);
                 t.node = nullptr;
@@ -245,6 +273,77 @@ uint32_t registerTarget(Target t, uint64_t key, bool ui) {
     return index;
 }
 
+// The transition layer's restore hook.
+void restoreProperty(const void* node, const char* property) {
+    if (property && ui::isTreeNode(node)) ui::restore(node, property);
+}
+
+bool insetFlagsDiffer(const float* a, const float* b, int count) {
+    for (int k = 8; k < count; k += 9)
+        if ((a[k] >= 0.5f) != (b[k] >= 0.5f)) return true;
+    return false;
+}
+
+// A class-layer flip with a timing: one tween from each property's start lanes (or the value a
+// running tween shows) to its end lanes, taking the properties over from older tweens.
+void layerTransition(const void* node, int screen, unsigned short, const uicore::CuiLayerTransitionProp* props,
+                     int count, float duration, float delay, const char* easing) {
+    if (count <= 0 || !node || !props) return;
+    HostEntry entry;
+    const uint32_t target = uiTarget(node, screen);
+    int ease = 2;
+    float params[4] = {0.42f, 0.0f, 0.58f, 1.0f};
+    if (easing && *easing) {
+        int kind = 0;
+        float p[4];
+        if (zerevoParseEasing(easing, &kind, p)) {
+            ease = kind;
+            std::copy(p, p + 4, params);
+        }
+    }
+    std::vector<float> program = {1, 0, duration, std::isfinite(delay) ? delay : 0.0f, 1, 1, 1, 0, 0, 0};
+    std::vector<const char*> names;
+    std::vector<float> running;
+    const auto key = [&](float offset, const float* lanes, int n) {
+        program.insert(program.end(), {offset, static_cast<float>(ease), params[0], params[1], params[2], params[3], 1});
+        program.insert(program.end(), lanes, lanes + n);
+    };
+    for (int i = 0; i < count; ++i) {
+        const uicore::CuiLayerTransitionProp& p = props[i];
+        if (!p.prop) continue;
+        const int lanes = std::max(p.count, 0);
+        const int limit = p.kind == 12 ? ZEREVO_MAX_SHADOW_LANES : ZEREVO_MAX_LANES;
+        if (lanes > limit || (lanes > 0 && (!p.from || !p.to))) {
+            ui::restore(node, p.prop);
+            continue;
+        }
+        const float* from = p.from;
+        running.assign(static_cast<size_t>(lanes), 0.0f);
+        if (lanes > 0 && zerevoCurrentValue(0, target, p.prop, static_cast<int>(p.kind), running.data(), lanes) &&
+            !(p.kind == 12 && lanes >= 9 && insetFlagsDiffer(p.to, running.data(), lanes)))
+            from = running.data();
+        program.insert(program.end(), {0, static_cast<float>(target), static_cast<float>(names.size()),
+                                       static_cast<float>(p.kind), static_cast<float>(lanes), 0, duration, 0, 2, -1});
+        key(0, from, lanes);
+        key(1, p.to, lanes);
+        names.push_back(p.prop);
+    }
+    if (names.empty()) return;
+    program[7] = static_cast<float>(names.size());
+    const uint32_t id = zerevoCreate(program.data(), static_cast<uint32_t>(program.size()), names.data(),
+                                     static_cast<int>(names.size()));
+    if (!id) {
+        // A timing the engine cannot run: the flip shows its styled values at once.
+        for (const char* name : names) ui::restore(node, name);
+        return;
+    }
+    Bridge& b = bridge();
+    std::vector<LayerRun>& runs = b.layerRuns[target];
+    std::erase_if(runs, [](const LayerRun& r) { return !zerevoExists(r.tween); });
+    runs.push_back(LayerRun{id, std::vector<std::string>(names.begin(), names.end())});
+    zerevoPlay(id);
+}
+
 }  // namespace
 
 const Target* targetAt(uint32_t index) {
@@ -274,6 +373,7 @@ void tweenInstallHost() {
     // The host UI table has no native tween player: no claim is offered a taker, none is released.
     zerevoSetHost(&h);
     uicore::setNodeFreeHandler(nodeFreed);
+    uicore::setLayerTransitionHandler(layerTransition);
 }
 
 uint32_t tweenTargetIndex(TweenTarget kind, uint32_t id) {
@@ -329,6 +429,10 @@ void tweenInit() {
         b.stats = std::getenv("VUVOZI_TWEEN_STATS") != nullptr;
     }
     tweenInstallHost();
+    TransitionHooks hooks;
+    hooks.keyOf = tweenKeyForNode;
+    hooks.restore = restoreProperty;
+    transitionInit(hooks);
 }
 
 void tweenTick(int64_t nowMs) {
@@ -371,6 +475,7 @@ void tweenReset() {
     b.pending.clear();
     b.detached.clear();
     b.targets.clear();
+    b.layerRuns.clear();
     b.uiKeys.clear();
     b.entityKeys.clear();
     if (b.callback) jsb::unprotect(b.callback);

@@ -15,6 +15,8 @@ struct Target {
 
 /// The target at a 1-based index, or null.
 const Target* targetAt(uint32_t index);
+/// The target index of a UI node, registered with the screen when new.
+uint32_t uiTarget(const void* node, int screen);
 
 // tween_scene.cpp: 3D entities, lights and cameras. Targets that name nothing are skipped silently.
 void writeScene(const Target& t, const char* property, const float* lanes, int count);

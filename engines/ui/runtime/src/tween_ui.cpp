@@ -1,7 +1,8 @@
-// UI node targets: the node tree's records, and stand-ins for the UI core's tween lanes until they
-// exist (writes do nothing, reads find no value, so style tracks are evaluated and write nowhere).
+// UI node targets: style values through the UI core's tween lanes, text values through the node
+// tree's records.
 #include "tween_bridge.h"
 
+#include <uicore/tween.h>
 #include <uiruntime/tree.h>
 
 namespace tweens::ui {
@@ -29,13 +30,32 @@ bool isAttached(const void* node) {
 
 const void* upOf(const void* node) { return treeUpOf(mutableNode(node)); }
 
-// The UI core's tween lanes.
-void write(const void*, const char*, int, const char*, const float*, int, const char*) {}
-int read(const void*, const char*, int kind, const char*, float*, int) { return kind == 12 ? -1 : 0; }
-void commit(const void*, const char*, int, const char*, const float*, int, const char*) {}
-void restore(const void*, const char*) {}
-int parseColor(const void*, const char*, const char*, float*) { return 0; }
-int decomposeTransform(const void*, const char*, float*) { return 0; }
-int decomposeShadow(const void*, const char*, float*, int) { return -1; }
+void write(const void* node, const char* property, int kind, const char* unit, const float* lanes, int count,
+           const char* text) {
+    uicore::cuiTweenWrite(node, property, kind, unit, lanes, count, text);
+}
+
+int read(const void* node, const char* property, int kind, const char* unit, float* out, int count) {
+    return uicore::cuiTweenRead(node, property, kind, unit, out, count);
+}
+
+void commit(const void* node, const char* property, int kind, const char* unit, const float* lanes, int count,
+            const char* text) {
+    uicore::cuiTweenCommit(node, property, kind, unit, lanes, count, text);
+}
+
+void restore(const void* node, const char* property) { uicore::cuiTweenRestore(node, property); }
+
+int parseColor(const void* node, const char* property, const char* text, float* rgba) {
+    return uicore::cuiTweenParseColor(node, property, text, rgba) ? 1 : 0;
+}
+
+int decomposeTransform(const void* node, const char* text, float* out5) {
+    return uicore::cuiTweenDecomposeTransform(node, text, out5) ? 1 : 0;
+}
+
+int decomposeShadow(const void* node, const char* text, float* out, int capacity) {
+    return uicore::cuiTweenDecomposeShadow(node, text, out, capacity);
+}
 
 }  // namespace tweens::ui
