@@ -54,7 +54,13 @@ file introduce its section of the reference):
         Only in a table of hand-written rows (vz_document_rows), which names the C++ files of
         their entries with `source <path>` (relative to the table): documents the entry <name>,
         whose declared count must be <declared>, with a TypeScript signature (or the type of a
-        read-only property).
+        read-only property). `hand <name>? ...` marks an entry installed only where the host
+        provides its operation (optional in the declarations). Every entry of a `source` file
+        (`{"name", count, ...}` or `row<fn>("name", count)`) needs a row of an object whose tables
+        name that file, so no entry written by hand is left out of the reference.
+
+    optional-object
+        In a table of hand-written rows: the object itself exists only where the host provides it.
 
 Argument kinds (what the C operation receives):
     uint32    ToNumber then ToUint32 (NaN, infinities -> 0; -1 -> 4294967295)     uint32_t
@@ -243,6 +249,7 @@ class Row:
         self.doc = []  # description lines: the table's `///` lines, else the C function's
         self.ts = None  # TypeScript signature "(a: T, ...): R" given by a `///ts` line
         self.hand = False  # documented only: the row is written by hand in a source file
+        self.optional = False  # a hand row installed only where the host provides its operation
 
 
 def split_args(text, where):
@@ -281,10 +288,10 @@ def js_default(text, where):
 ROW = re.compile(r"^(\d+)\s+(\S+)\s+(\d+)(?:/(\d+))?\s+(.*)$")
 
 
-HAND = re.compile(r"^hand\s+(\S+)\s+(\d+)(?:/(\d+))?\s+([(:].*)$")
+HAND = re.compile(r"^hand\s+(\S+?)(\??)\s+(\d+)(?:/(\d+))?\s+([(:].*)$")
 
 
-def parse_table(path, rows, headers, intro=None, sources=None):
+def parse_table(path, rows, headers, intro=None, sources=None, flags=None):
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
     doc, ts, leading = [], None, True
@@ -313,13 +320,18 @@ def parse_table(path, rows, headers, intro=None, sources=None):
                 raise TableError(f"{where}: 'source' belongs in a table of hand-written rows")
             sources.append((line[len("source "):].strip(), where))
             continue
+        if line == "optional-object":
+            if sources is None:
+                raise TableError(f"{where}: 'optional-object' belongs in a table of hand-written rows")
+            flags.add("optional-object")
+            continue
         hm = HAND.match(line)
         if hm:
             if sources is None:
                 raise TableError(f"{where}: a 'hand' row belongs in a table of hand-written rows")
-            row = Row(None, hm.group(1), int(hm.group(2)),
-                      int(hm.group(3)) if hm.group(3) is not None else int(hm.group(2)), where)
-            row.hand, row.ts, row.doc = True, hm.group(4).strip(), doc
+            row = Row(None, hm.group(1), int(hm.group(3)),
+                      int(hm.group(4)) if hm.group(4) is not None else int(hm.group(3)), where)
+            row.hand, row.optional, row.ts, row.doc = True, hm.group(2) == "?", hm.group(5).strip(), doc
             if not IDENT.match(row.name):
                 raise TableError(f"{where}: '{row.name}' is no script name")
             if not re.fullmatch(r"(\(.*\))?\s*:\s*\S.*", row.ts):
@@ -502,11 +514,35 @@ def check_hand_rows(rows, source_texts):
     """Each hand-written row names an entry of its sources with the same declared count."""
     for r in rows:
         text = source_texts.get(r.where.rsplit(":", 1)[0], "")
-        counts = [int(c) for c in re.findall(r'[{(]\s*"' + re.escape(r.name) + r'"\s*,\s*(\d+)', text)]
+        counts = [c for name, c in source_entries(text) if name == r.name]
         if not counts:
             raise TableError(f"{r.where}: hand-written row '{r.name}' is no entry of the table's sources")
         if r.declared not in counts:
             raise TableError(f"{r.where}: hand-written row '{r.name}' declares {r.declared}, its entry {counts[0]}")
+
+
+# Entries written by hand in C++: `{"name", count, ...}`, `row<fn>("name", count)` and
+# `registerCallback("_object.name", fn, count, ...)`.
+SOURCE_ENTRIES = (re.compile(r'(?:\{|\brow<[^<>;]*>\()\s*"([A-Za-z_$][\w$]*)"\s*,\s*(\d+)\s*[,)]'),
+                  re.compile(r'\bregisterCallback\(\s*"(?:[\w$]+\.)*([A-Za-z_$][\w$]*)"\s*,\s*[\w:]+\s*,\s*(\d+)'))
+
+
+def source_entries(text):
+    """(name, declared count) of every entry written by hand in a C++ text."""
+    return [(m.group(1), int(m.group(2))) for pattern in SOURCE_ENTRIES for m in pattern.finditer(text)]
+
+
+def check_sources_documented(source_tables, names_of_table):
+    """Every entry of a source named by a hand table is documented by a row of an object whose
+    tables name that source, so an entry added by hand cannot be left out of the reference."""
+    for path, tables in sorted(source_tables.items()):
+        names = set().union(*(names_of_table[t] for t in tables))
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for name, count in source_entries(text):
+            if name not in names:
+                raise TableError(f"{path}: entry '{name}' ({count} argument(s)) has no hand row: "
+                                 f"document it in {' or '.join(sorted(set(tables)))}")
 
 
 def check_rows(rows, header_texts):
@@ -659,13 +695,15 @@ def emit_read(r, names, w):
     w("}")
 
 
-def load_tables(tables, include_dirs, hand=False):
-    """Parses and checks tables: (rows, headers included, files read, {table: intro lines})."""
+def load_tables(tables, include_dirs, hand=False, source_paths=None):
+    """Parses and checks tables: (rows, headers included, files read, {table: intro lines}, flags);
+    source_paths gets {table: [source path]} of hand tables."""
+    source_paths = {} if source_paths is None else source_paths
     rows, deps, header_texts, raw_texts, header_names, includes, intros = [], list(tables), {}, {}, {}, [], {}
-    source_texts = {}
+    source_texts, flags = {}, set()
     for t in tables:
         headers, intro, sources = [], [], [] if hand else None
-        parse_table(t, rows, headers, intro, sources)
+        parse_table(t, rows, headers, intro, sources, flags)
         intros[t] = intro
         text, raw = "", ""
         for h, where in headers:
@@ -688,16 +726,18 @@ def load_tables(tables, include_dirs, hand=False):
                 with open(path, encoding="utf-8") as f:
                     source += f.read() + "\n"
             source_texts[t] = source
+            for src, _ in sources:
+                source_paths.setdefault(t, []).append(os.path.normpath(os.path.join(os.path.dirname(t), src)))
     if hand:
         check_hand_rows(rows, source_texts)
     else:
         check_rows(rows, header_texts)
     describe(rows, raw_texts, header_names)
-    return rows, includes, deps, intros
+    return rows, includes, deps, intros, flags
 
 
 def generate(name, tables, include_dirs, out_dir, depfile):
-    rows, includes, deps, _ = load_tables(tables, include_dirs)
+    rows, includes, deps, _, _ = load_tables(tables, include_dirs)
     rows.sort(key=lambda r: r.number)
 
     body = [
@@ -749,8 +789,9 @@ TS_ARRAY = {"float": "Float32Array", "uint32": "Uint32Array | Int32Array", "uint
 TS_RESULT = {"none": "void", "bool": "boolean", "string": "string", "string+free": "string", "handle": "VzHandle",
              "new": "Float32Array", "read": "Float32Array", "records": "Float32Array"}
 # Objects in the order the reference lists them; others follow by name.
-OBJECT_ORDER = ["_vuvozi", "_vuvoziAudio", "_vuvoziNav", "_vuvoziNet", "_vuvozi2d", "_vuvoziApp", "_vuvoziFetch",
-                "_vuvoziFiles", "_vuvoziStorage", "console", "globalThis"]
+OBJECT_ORDER = ["_vuvozi", "_vuvoziAudio", "_vuvoziNav", "_vuvoziNet", "_vuvozi2d", "_vuvoziTree", "_vuvoziCanvas",
+                "_vuvoziApp", "_vuvoziFetch", "_vuvoziFiles", "_vuvoziStorage", "_vuvoziSocket", "_vuvoziService",
+                "_vuvoziDevice", "_vuvoziInput", "_vuvoziMedia", "_vuvoziNotifications", "console", "globalThis"]
 GLOBALS = "globalThis"  # rows of this object are global functions
 
 
@@ -829,15 +870,24 @@ def jsdoc(lines, indent):
 def write_api(manifests, out_dir, depfile):
     """The reference (script-api.md) and the TypeScript declarations (vuvozi.d.ts) of every object."""
     import json
-    objects, deps = {}, []
+    objects, deps, source_tables, object_of_table = {}, [], {}, {}
     for m in manifests:
         with open(m, encoding="utf-8") as f:
             spec = json.load(f)
-        rows, _, files, intros = load_tables(spec["tables"], spec.get("includes", []), spec.get("hand", False))
+        sources = {}
+        rows, _, files, intros, flags = load_tables(spec["tables"], spec.get("includes", []),
+                                                    spec.get("hand", False), sources)
         deps += files
-        entry = objects.setdefault(spec["object"], {"rows": [], "intros": []})
+        entry = objects.setdefault(spec["object"], {"rows": [], "intros": [], "optional": False})
         entry["rows"] += rows
         entry["intros"] += [(t, intros[t]) for t in spec["tables"]]
+        entry["optional"] |= "optional-object" in flags
+        for t, paths in sources.items():
+            object_of_table[t] = spec["object"]
+            for path in paths:
+                source_tables.setdefault(path, []).append(t)
+    check_sources_documented(source_tables, {t: {r.name for r in objects[o]["rows"]}
+                                             for t, o in object_of_table.items()})
     names = sorted(objects, key=lambda o: (OBJECT_ORDER.index(o) if o in OBJECT_ORDER else len(OBJECT_ORDER), o))
     md = [l.rstrip() for l in MD_HEAD.strip("\n").splitlines()] + [""]
     md += ["Objects: " + ", ".join(f"[`{o}`](#{o.lower()})" for o in names if o != GLOBALS) + "; and the "
@@ -851,6 +901,8 @@ def write_api(manifests, out_dir, depfile):
             seen[r.name] = r.where
         top = o == GLOBALS
         md += ["## Global functions" if top else f"## {o}", ""]
+        if objects[o]["optional"]:
+            md += [f"Defined only where the host provides it: test `typeof {o} !== \"undefined\"` first.", ""]
         if not top:
             ts += [f"interface {iface_name(o)} {{"]
         for table, intro in objects[o]["intros"]:
@@ -865,17 +917,21 @@ def write_api(manifests, out_dir, depfile):
             for r in sorted(section, key=lambda r: r.name.lower()):
                 md += [f"#### {r.name if top else o + '.' + r.name}", "", f"`{md_signature(r)}`", ""]
                 md += doc_paragraphs(r.doc) + [""]
+                if r.optional:
+                    md += ["Installed only where the host provides it.", ""]
                 if not r.hand and r.required:
                     refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
                     md += [f"With fewer than {r.required} argument(s) it {refused}.", ""]
                 indent = "" if top else "  "
                 ts += jsdoc(doc_paragraphs(r.doc), indent)
                 sig = ts_signature(r)
+                name = r.name + ("?" if r.optional else "")
                 if top:
                     ts += [f"declare function {r.name}{sig};"]
                 else:
-                    ts += [f"  readonly {r.name}{sig};" if sig.startswith(":") else f"  {r.name}{sig};"]
-        ts += [""] if top else ["}", f"declare var {o}: {iface_name(o)};", ""]
+                    ts += [f"  readonly {name}{sig};" if sig.startswith(":") else f"  {name}{sig};"]
+        missing = " | undefined" if objects[o]["optional"] else ""
+        ts += [""] if top else ["}", f"declare var {o}: {iface_name(o)}{missing};", ""]
     os.makedirs(out_dir, exist_ok=True)
     write_file(os.path.join(out_dir, "script-api.md"), "\n".join(collapse_blank(md)) + "\n")
     write_file(os.path.join(out_dir, "vuvozi.d.ts"), "\n".join(ts))

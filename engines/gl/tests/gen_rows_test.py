@@ -67,10 +67,13 @@ def run(body):
 
 
 SOURCE = ('const jsb::Entry rows[] = {{"send", 3, nullptr, nullptr}, {"poll", 0, nullptr, nullptr},\n'
-          '                            {"label", 1, nullptr, nullptr}};\n')
+          '                            {"label", 1, nullptr, nullptr}};\n'
+          'void install() { registerCallback("_obj.args", argsCb, 0, nullptr); }\n')
 GENERATED = ("/// Casts a ray; the hit record:\n/// | float | meaning |\n/// |---|---|\n/// | 0 | hit |\n"
              "0 cast 2/1 op(uint32 x, float y = 1) -> none\n1 label 1 label(uint32 id) -> string\n")
-HAND = "source src.cpp\n/// Sends.\nhand send 3 (to: number, channel: number, text: string): boolean\n"
+HAND_SEND = ("source src.cpp\n/// Sends.\nhand send 3 (to: number, channel: number, text: string): boolean\n"
+             "/// The launch argument.\nhand args 0 (): string\n")
+HAND = HAND_SEND + "/// Polls.\nhand poll? 0 (): number\n"
 
 API_CASES = [
     # (what, generated table, hand table, expected fragment of the error; None: accepted[, (file, text)...])
@@ -80,11 +83,18 @@ API_CASES = [
      ("script-api.md", "With fewer than 1 argument(s) it does nothing."),
      ("script-api.md", "Label."), ("script-api.md", "`send(to: number, channel: number, text: string): boolean`"),
      ("vuvozi.d.ts", "  cast(x: number, y?: number): void;"), ("vuvozi.d.ts", "  label(id: number): string;"),
-     ("vuvozi.d.ts", "declare var _obj: VzObj;")),
+     ("vuvozi.d.ts", "declare var _obj: VzObj;"), ("vuvozi.d.ts", "  poll?(): number;"),
+     ("script-api.md", "Polls.\n\nInstalled only where the host provides it.")),
+    ("an object only some hosts have", GENERATED, HAND + "optional-object\n", None,
+     ("vuvozi.d.ts", "declare var _obj: VzObj | undefined;"), ("script-api.md", "test `typeof _obj")),
+    ("an entry of a source without a hand row", GENERATED, HAND_SEND, "entry 'poll' (0 argument(s)) has no hand row"),
     ("a hand row that names no entry", GENERATED, HAND + "hand other 0 (): void\n", "row 'other' is no entry"),
-    ("a hand row with another count", GENERATED, HAND + "hand poll 1 (): void\n", "declares 1, its entry 0"),
-    ("a hand row without a description", GENERATED, HAND + "hand poll 0 (): void\n", "row 'poll' has no description"),
-    ("a hand row without a signature", GENERATED, HAND + "/// Polls.\nhand poll 0 void\n", "holds 'hand' rows only"),
+    ("a hand row with another count", GENERATED, HAND_SEND + "/// Polls.\nhand poll 1 (): void\n",
+     "declares 1, its entry 0"),
+    ("a hand row without a description", GENERATED, HAND_SEND + "hand poll 0 (): void\n",
+     "row 'poll' has no description"),
+    ("a hand row without a signature", GENERATED, HAND_SEND + "/// Polls.\nhand poll 0 void\n",
+     "holds 'hand' rows only"),
     ("a name documented twice", GENERATED, HAND + "/// Again.\nhand label 1 (id: number): string\n",
      "'_obj.label' is also documented"),
     ("a generated row in a hand table", GENERATED, HAND + "2 b 1 bare(uint32 x) -> none\n", "holds 'hand' rows only"),
