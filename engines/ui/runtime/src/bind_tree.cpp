@@ -5,6 +5,10 @@
 #include "standins.h"
 #include "tree_rows.h"
 
+#include <core/log.h>
+
+#include <cmath>
+
 namespace treerows {
 
 double idArg(const jsb::Args& a, size_t i) { return i < a.count ? jsb::toNumber(a.ctx, a[i]) : 0; }
@@ -19,6 +23,42 @@ uint32_t uint32Arg(const jsb::Args& a, size_t i, uint32_t fallback) {
 
 bool present(const jsb::Args& a, size_t i) {
     return i < a.count && !JSValueIsUndefined(a.ctx, a[i]) && !JSValueIsNull(a.ctx, a[i]);
+}
+
+void dropPending() {
+    if (jsb::jsc::hasPending()) jsb::unprotect(jsb::jsc::takePending());
+}
+
+bool lengthArg(const jsb::Args& a, size_t i, double max, const char* row, const char* what, uint32_t& count) {
+    count = 0;
+    const JSValueRef length = jsb::get(a[i], "length");
+    dropPending();
+    const bool isNumber = JSValueIsNumber(a.ctx, length);
+    const double n = isNumber ? std::trunc(jsb::toNumber(a.ctx, length)) : 0;
+    jsb::unprotect(length);
+    if (!isNumber || std::isnan(n)) return true;
+    if (!(n >= 0 && n <= max)) {
+        pkgLogf(3, "%s: %g %s is not a count of at most %g", row, n, what, max);
+        return false;
+    }
+    count = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool stringListArg(const jsb::Args& a, size_t i, double max, const char* row, const char* what,
+                   std::vector<std::string>& out) {
+    uint32_t count = 0;
+    if (!lengthArg(a, i, max, row, what, count)) return false;
+    out.assign(count, std::string());
+    for (uint32_t k = 0; k < count; ++k) {
+        const JSValueRef v = jsb::getIndex(a[i], k);
+        dropPending();
+        const jsb::Str s(a.ctx, v);
+        if (s.data) out[k] = s.str();
+        dropPending();
+        jsb::unprotect(v);
+    }
+    return true;
 }
 
 }  // namespace treerows
@@ -46,7 +86,8 @@ const jsb::Entry kTreeRows[] = {
     {"setClass", 3, jsb::trampoline<setClass>, nullptr},
     {"setTheme", 1, jsb::trampoline<setTheme>, nullptr},
     {"setNodeTheme", 2, jsb::trampoline<setNodeTheme>, nullptr},
-    // 18 defineTransition; 19-26 destinations and the navigation stack (open ... routerRestore);
+    {"defineTransition", 4, jsb::trampoline<defineTransition>, nullptr},
+    // 19-26 destinations and the navigation stack (open ... routerRestore);
     // 27-31 host views and host nodes; 32-33 layers and widgets (setLayer, setWidgetPose);
     // 34-39 pagers; 40-48 virtual lists; 49-51 scroll containers (scrollTo, getScroll,
     // setScrollThreshold)

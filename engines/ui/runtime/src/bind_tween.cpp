@@ -15,17 +15,13 @@
 
 namespace {
 
+using treerows::dropPending;
+
 // Far beyond any animation a script describes; keeps a hostile array from being copied whole.
 constexpr uint32_t kMaxProgramFloats = 1u << 24;
 constexpr double kMaxStrings = 65536;
 
 JSValueRef zero() { return jsb::makeNumber(0); }
-
-// A conversion that threw (a getter, a toString) leaves its exception pending: these rows never
-// raise, so it is dropped.
-void dropPending() {
-    if (jsb::jsc::hasPending()) jsb::unprotect(jsb::jsc::takePending());
-}
 
 // The bridge's target index for one track's element of the targets array.
 uint32_t targetOf(JSContextRef ctx, uint32_t kind, JSValueRef element) {
@@ -33,31 +29,6 @@ uint32_t targetOf(JSContextRef ctx, uint32_t kind, JSValueRef element) {
     if (kind == 0) return tweenKeyForNode(tweens::ui::nodeOfId(jsb::toNumber(ctx, element)));
     const uint32_t id = jsb::toUint32(ctx, element);
     return id == 0 || kind > 6 ? 0 : tweenTargetIndex(static_cast<TweenTarget>(kind), id);
-}
-
-// The strings argument: as many conversions as its length says, bounded first. False (with one
-// error line) when the length is out of bounds.
-bool readStrings(const jsb::Args& a, std::vector<std::string>& out) {
-    const JSValueRef length = jsb::get(a[1], "length");
-    dropPending();
-    const bool hasLength = JSValueIsNumber(a.ctx, length);
-    const double n = hasLength ? jsb::toNumber(a.ctx, length) : 0;
-    jsb::unprotect(length);
-    if (!hasLength || std::isnan(n)) return true;
-    if (!(n >= 0 && n <= kMaxStrings)) {
-        pkgLogf(3, "tweenCreate: %g strings is not a count of at most %g", n, kMaxStrings);
-        return false;
-    }
-    out.resize(static_cast<size_t>(n));
-    for (uint32_t i = 0; i < out.size(); ++i) {
-        const JSValueRef v = jsb::getIndex(a[1], i);
-        dropPending();
-        const jsb::Str s(a.ctx, v);
-        if (s.data) out[i] = s.str();
-        dropPending();
-        jsb::unprotect(v);
-    }
-    return true;
 }
 
 }  // namespace
@@ -78,7 +49,7 @@ JSValueRef tweenCreate(const jsb::Args& a) {
     std::memcpy(program.data(), view.data, program.size() * sizeof(float));
 
     std::vector<std::string> strings;
-    if (!readStrings(a, strings)) return zero();
+    if (!stringListArg(a, 1, kMaxStrings, "tweenCreate", "strings", strings)) return zero();
 
     // The layout is validated before any record is read: counts, lanes and keys in range and
     // every record inside the program.

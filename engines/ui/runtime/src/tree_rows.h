@@ -3,6 +3,8 @@
 #include <runtime/jsb.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace treerows {
 
@@ -13,6 +15,16 @@ int32_t int32Arg(const jsb::Args& a, size_t i, int32_t fallback);
 uint32_t uint32Arg(const jsb::Args& a, size_t i, uint32_t fallback);
 /// Whether argument i is given and neither undefined nor null.
 bool present(const jsb::Args& a, size_t i);
+/// Drops the exception a conversion left pending (rows that never raise).
+void dropPending();
+/// The count argument i's `length` gives: 0 when it is not a number or is NaN, else its whole
+/// part. False, with one error line naming the row and what is counted, when that is negative or
+/// above max.
+bool lengthArg(const jsb::Args& a, size_t i, double max, const char* row, const char* what, uint32_t& count);
+/// Elements 0 .. count - 1 of argument i as strings ("" where the conversion throws); false as
+/// lengthArg is.
+bool stringListArg(const jsb::Args& a, size_t i, double max, const char* row, const char* what,
+                   std::vector<std::string>& out);
 
 // bind_tree_nodes.cpp
 JSValueRef create(const jsb::Args& a);
@@ -53,6 +65,9 @@ JSValueRef tweenSetRate(const jsb::Args& a);
 JSValueRef tweenGetTime(const jsb::Args& a);
 JSValueRef tweenGetElapsed(const jsb::Args& a);
 JSValueRef registerTweenEvent(const jsb::Args& a);
+
+// bind_transitions.cpp
+JSValueRef defineTransition(const jsb::Args& a);
 
 // bind_tree_events.cpp
 JSValueRef isHovered(const jsb::Args& a);

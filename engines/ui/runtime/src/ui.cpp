@@ -3,12 +3,12 @@
 #include <uicore/ui.h>
 #include <uiruntime/tree.h>
 
+#include "transitions.h"
+
 namespace {
 float g_display[2] = {0, 0};
 }
 
-void transitionFrameBegin() {}
-void transitionTick() {}
 void widgetsReconcile() {}
 void onResize(float width, float height) {
     g_display[0] = width;
@@ -17,7 +17,11 @@ void onResize(float width, float height) {
 void emitTouchStart(int, float, float) {}
 void emitTouchClick(int, float, float) {}
 void holdInstall() {}
-void navResetWorld() {}
+// Until the navigation stack exists its world reset is the transitions': completions first.
+void navResetWorld() {
+    transitionSettleAll();
+    transitionResetWorld();
+}
 
 void displaySize(float& width, float& height) {
     width = g_display[0];
