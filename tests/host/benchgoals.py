@@ -38,6 +38,10 @@ class Goals:
         """A time goal: at most goal_ms milliseconds."""
         self._line(what, "%.2f ms (goal < %.0f ms)" % (ms, goal_ms), ms < goal_ms)
 
+    def under(self, what, value, goal, unit):
+        """A goal in any unit: value below goal."""
+        self._line(what, "%.3g %s (goal < %g %s)" % (value, unit, goal, unit), value < goal)
+
     def info(self, what, text):
         print("%s: %-46s %s" % (self.label, what, text))
 

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "world_fixture.h"
+#include "tree_world.h"
 
 namespace {
 
@@ -31,16 +31,7 @@ void ensureWorld() {
     static bool ready = false;
     if (ready) return;
     ready = true;
-    rttest::ensureWorld();
-    HostUI& ui = rttest::fakeHost().ui;
-    ui.nodeFactory = [](void*, const char*, void*, int32_t) {};
-    ui.setPropertyString = [](void*, const char*, const char*) {};
-    ui.insertNode = [](void*, void*, uint16_t) {};
-    ui.releaseNode = [](void*) {};
-    treeRegisterKind();
-    JSValueRef tree = vuvoziTreeHandler();
-    jsb::set(jsb::globalObject(), "T", tree);
-    jsb::unprotect(tree);
+    benchworld::installTree();
     JSValueRef bare = jsb::newObject();
     jsb::install(bare, kBareRows);
     jsb::set(jsb::globalObject(), "B", bare);
