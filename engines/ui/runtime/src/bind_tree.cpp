@@ -2,12 +2,12 @@
 // Rows built elsewhere join at their places; the order is part of the object's contract.
 #include <uiruntime/bind_tree.h>
 
-#include "standins.h"
-#include "tree_rows.h"
-
 #include <core/log.h>
+#include <uiruntime/vlists.h>
 
 #include <cmath>
+
+#include "tree_rows.h"
 
 namespace treerows {
 
@@ -74,7 +74,7 @@ const jsb::Entry kTreeRows[] = {
     {"remove", 2, jsb::trampoline<remove>, nullptr},
     {"parent", 1, jsb::trampoline<parent>, nullptr},
     {"children", 1, jsb::trampoline<children>, nullptr},
-    // 6 debugDump (UI inspection)
+    {"debugDump", 0, jsb::trampoline<debugDump>, nullptr},
     {"debugPaint", 1, jsb::trampoline<debugPaint>, nullptr},
     {"debugInput", 6, jsb::trampoline<debugInput>, nullptr},
     {"setString", 3, jsb::trampoline<setString>, nullptr},
@@ -87,10 +87,25 @@ const jsb::Entry kTreeRows[] = {
     {"setTheme", 1, jsb::trampoline<setTheme>, nullptr},
     {"setNodeTheme", 2, jsb::trampoline<setNodeTheme>, nullptr},
     {"defineTransition", 4, jsb::trampoline<defineTransition>, nullptr},
-    // 19-26 destinations and the navigation stack (open ... routerRestore);
-    // 27-31 host views and host nodes; 32-33 layers and widgets (setLayer, setWidgetPose);
-    // 34-39 pagers; 40-48 virtual lists; 49-51 scroll containers (scrollTo, getScroll,
-    // setScrollThreshold)
+    // 19-26 destinations and the navigation stack (open ... routerRestore)
+    {"isViewSupported", 1, jsb::trampoline<isViewSupported>, nullptr},
+    {"viewVersion", 1, jsb::trampoline<viewVersion>, nullptr},
+    {"viewCall", 6, jsb::trampoline<viewCall>, nullptr},
+    {"nodeVersion", 1, jsb::trampoline<nodeVersion>, nullptr},
+    {"nodeCall", 5, jsb::trampoline<nodeCall>, nullptr},
+    // 32-33 layers and widgets (setLayer, setWidgetPose); 34-39 pagers
+    {"vlistInit", 5, jsb::trampoline<vlistInit>, nullptr},
+    {"vlistSetKeys", 3, jsb::trampoline<vlistSetKeys>, nullptr},
+    {"vlistInsertKeys", 4, jsb::trampoline<vlistInsertKeys>, nullptr},
+    {"vlistRemoveKeys", 2, jsb::trampoline<vlistRemoveKeys>, nullptr},
+    {"vlistInvalidate", 2, jsb::trampoline<vlistInvalidate>, nullptr},
+    {"vlistMount", 3, jsb::trampoline<vlistMount>, nullptr},
+    {"vlistScrollTo", 3, jsb::trampoline<vlistScrollTo>, nullptr},
+    {"vlistScrollToKey", 3, jsb::trampoline<vlistScrollToKey>, nullptr},
+    {"vlistScrollToEnd", 2, jsb::trampoline<vlistScrollToEnd>, nullptr},
+    {"scrollTo", 3, jsb::trampoline<scrollTo>, nullptr},
+    {"getScroll", 1, jsb::trampoline<getScroll>, nullptr},
+    {"setScrollThreshold", 2, jsb::trampoline<setScrollThreshold>, nullptr},
     {"registerFont", 6, jsb::trampoline<registerFont>, nullptr},
     {"preloadImage", 6, jsb::trampoline<preloadImage>, nullptr},
     {"toast", 2, jsb::trampoline<toast>, nullptr},

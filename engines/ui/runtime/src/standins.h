@@ -1,7 +1,7 @@
 #pragma once
-// Calls into the parts of the UI runtime and core that are built elsewhere: widgets and navigation,
-// pagers and virtual lists, and the core's virtual-list models. Each does the least its
-// callers here rely on until its owner replaces it in place (one file per neighbour).
+// Calls into the parts of the UI runtime that are built elsewhere: widgets, navigation and pagers.
+// Each does the least its callers here rely on until its owner replaces it in place (one file per
+// neighbour).
 #include <cstdint>
 #include <vector>
 
@@ -16,16 +16,21 @@ bool widgetRemove(TreeNode* parent, TreeNode* child);
 void widgetFreed(TreeNode* t);
 void navNodeFreed(void* node);
 
-// standins_pager.cpp: pagers and the virtual-list runtime.
+// standins_display.cpp: what is displayed.
+/// A displayed root: the presented screen ("screen"), then open layers ("layer") and mounted
+/// widgets ("widget").
+struct DisplayedRoot {
+    const char* kind;
+    void* node;
+};
+std::vector<DisplayedRoot> displayedRoots();
+
+// standins_pager.cpp: pagers.
 bool pagerExists(void* node);
+int pagerSelectedIndex(void* pager);
+int pagerTabCount(void* pager);
+int pagerStackLen(void* pager, int tab);
+void* pagerPageNode(void* pager, int tab, int position);
 void pagerSubtreeMoved(void* node);
 void pagerTeardown(void* node);
 std::vector<void*> pagerPages(void* node);
-void vlistTeardown(void* node);
-void vlistInstallHandlers();
-
-
-// standins_core.cpp: the core's virtual-list models.
-namespace corecalls {
-bool vlistExists(const void* node);
-}  // namespace corecalls

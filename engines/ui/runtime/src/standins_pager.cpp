@@ -1,9 +1,11 @@
 #include "standins.h"
 
-// No pager or virtual-list runtime yet: no node is a pager and nothing is torn down.
+// No pager runtime yet: no node is a pager and nothing is torn down.
 bool pagerExists(void*) { return false; }
 void pagerSubtreeMoved(void*) {}
 void pagerTeardown(void*) {}
 std::vector<void*> pagerPages(void*) { return {}; }
-void vlistTeardown(void*) {}
-void vlistInstallHandlers() {}
+int pagerSelectedIndex(void*) { return 0; }
+int pagerTabCount(void*) { return 0; }
+int pagerStackLen(void*, int) { return 0; }
+void* pagerPageNode(void*, int, int) { return nullptr; }

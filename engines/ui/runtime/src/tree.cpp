@@ -9,6 +9,7 @@
 #include <uiruntime/native_events.h>
 #include <uiruntime/tree_events.h>
 #include <uiruntime/tween.h>
+#include <uiruntime/vlists.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,7 +98,7 @@ void releaseOne(TreeNode* t) {
     hostHoldRelease(node);
     hoverNodeFreed(node);
     if (pagerExists(node)) pagerTeardown(node);
-    if (corecalls::vlistExists(node)) vlistTeardown(node);
+    vlistTeardown(node);
     widgetFreed(t);
     if (t->inlineHost) {
         if (TreeNode* host = treeNode(t->inlineHost)) eraseHandle(host->runs, node);

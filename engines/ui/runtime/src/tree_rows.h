@@ -38,7 +38,29 @@ JSValueRef setInt(const jsb::Args& a);
 JSValueRef setFlags(const jsb::Args& a);
 
 // bind_tree_inspect.cpp
+JSValueRef debugDump(const jsb::Args& a);
 JSValueRef debugPaint(const jsb::Args& a);
+
+// bind_tree_views.cpp: native host views and host nodes
+JSValueRef isViewSupported(const jsb::Args& a);
+JSValueRef viewVersion(const jsb::Args& a);
+JSValueRef viewCall(const jsb::Args& a);
+JSValueRef nodeVersion(const jsb::Args& a);
+JSValueRef nodeCall(const jsb::Args& a);
+
+// bind_tree_lists.cpp: virtual lists and scroll containers
+JSValueRef vlistInit(const jsb::Args& a);
+JSValueRef vlistSetKeys(const jsb::Args& a);
+JSValueRef vlistInsertKeys(const jsb::Args& a);
+JSValueRef vlistRemoveKeys(const jsb::Args& a);
+JSValueRef vlistInvalidate(const jsb::Args& a);
+JSValueRef vlistMount(const jsb::Args& a);
+JSValueRef vlistScrollTo(const jsb::Args& a);
+JSValueRef vlistScrollToKey(const jsb::Args& a);
+JSValueRef vlistScrollToEnd(const jsb::Args& a);
+JSValueRef scrollTo(const jsb::Args& a);
+JSValueRef getScroll(const jsb::Args& a);
+JSValueRef setScrollThreshold(const jsb::Args& a);
 
 // bind_tree_styles.cpp
 JSValueRef setStyle(const jsb::Args& a);

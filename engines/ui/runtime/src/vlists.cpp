@@ -1,0 +1,265 @@
+#include <uiruntime/vlists.h>
+
+#include <core/log.h>
+#include <runtime/host.h>
+#include <runtime/host_queue.h>
+#include <runtime/jsb.h>
+#include <runtime/values.h>
+#include <uicore/lists.h>
+#include <uicore/passes.h>
+#include <uicore/ui.h>
+#include <uiruntime/tree.h>
+#include <uiruntime/tree_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+/// The runtime's record of one list: the script node mounted for each key.
+struct VListInstance {
+    void* list = nullptr;
+    std::unordered_map<std::string, void*> itemNodes;
+};
+
+struct Lists {
+    std::unordered_map<void*, std::unique_ptr<VListInstance>> instances;
+    std::unordered_map<void*, void*> itemList;  ///< mounted script node -> its list
+};
+
+Lists& lists() {
+    static Lists l;
+    return l;
+}
+
+const HostUI* ui() { return host()->ui; }
+
+VListInstance* instanceOf(const void* list) {
+    auto it = lists().instances.find(const_cast<void*>(list));
+    return it == lists().instances.end() ? nullptr : it->second.get();
+}
+
+VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(t->node) : nullptr; }
+
+/// Takes the key's item out of the instance, the host and the item root; the item stays alive.
+void* releaseItem(VListInstance& v, const std::string& key) {
+    auto it = v.itemNodes.find(key);
+    if (it == v.itemNodes.end()) return nullptr;
+    void* item = it->second;
+    v.itemNodes.erase(it);
+    lists().itemList.erase(item);
+    ui()->removeNode(v.list, item);
+    if (const void* parent = uicore::getParentNode(item)) uicore::detachNode(parent, item);
+    return item;
+}
+
+void unmountItem(void* list, const std::string& key) {
+    VListInstance* v = instanceOf(list);
+    if (!v || !releaseItem(*v, key)) return;
+    uicore::vlistItemUnmounted(list, key.c_str());
+}
+
+NuValue::Array keyArray(const char** keys, int count) {
+    NuValue::Array items;
+    items.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) items.emplace_back(keys[i] ? keys[i] : "");
+    return items;
+}
+
+void onSync(int, const void* list, const char** unmount, int unmountCount, const char** mount, int mountCount) {
+    HostEntry entry;
+    if (!instanceOf(list)) return;
+    // Copies: unmounting re-enters the core, which may move the keys it handed over.
+    NuValue::Array out = keyArray(unmount, unmountCount), in = keyArray(mount, mountCount);
+    for (const NuValue& key : out) unmountItem(const_cast<void*>(list), key.get<std::string>());
+    std::vector<JSValueRef> values{jsb::makeData(NuValue(std::move(out)), nullptr),
+                                   jsb::makeData(NuValue(std::move(in)), nullptr)};
+    JSValueRef result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
+    if (!jsb::jsc::isMarker(result)) jsb::unprotect(result);
+}
+
+void onAdjust(int, const void* list, float offset) {
+    HostEntry entry;
+    if (instanceOf(list) && ui()->vlistScroll) ui()->vlistScroll(const_cast<void*>(list), offset, false);
+}
+
+void onEdge(int, const void* list, bool atEnd) {
+    if (!instanceOf(list)) return;
+    std::unique_ptr<ResultHandler> none;
+    treeEmit(const_cast<void*>(list), 24, {NuValue(atEnd)}, none);
+}
+
+/// The list's scroll range: content height less its laid-out height, at least 0.
+float scrollRange(const void* list) {
+    const float range = uicore::getContentHeight(list) - uicore::getLayout(list).height;
+    return range > 0 ? range : 0;
+}
+
+}  // namespace
+
+void vlistInstallHandlers() { uicore::setVListHandlers(onSync, onAdjust, onEdge); }
+
+void vlistCreate(TreeNode* t, float overscan, bool anchorEnd, float startThreshold, float endThreshold) {
+    if (!t || !t->node || t->type != "vlist" || instanceOf(t)) return;
+    uicore::vlistInit(t->node, anchorEnd, overscan, startThreshold, endThreshold);
+    auto v = std::make_unique<VListInstance>();
+    v->list = t->node;
+    lists().instances[t->node] = std::move(v);
+}
+
+void vlistTeardown(void* list) {
+    VListInstance* v = instanceOf(list);
+    if (!v) return;
+    std::vector<std::string> keys;
+    keys.reserve(v->itemNodes.size());
+    for (const auto& [key, item] : v->itemNodes) keys.push_back(key);
+    for (const std::string& key : keys)
+        if ((v = instanceOf(list))) releaseItem(*v, key);
+    uicore::vlistFree(list);
+    lists().instances.erase(list);
+}
+
+void vlistSetKeysCmd(TreeNode* t, const std::vector<const char*>& keys, const std::vector<float>& estimates) {
+    if (!instanceOf(t)) return;
+    uicore::vlistSetKeys(t->node, keys.empty() ? nullptr : const_cast<const char**>(keys.data()),
+                         estimates.empty() ? nullptr : estimates.data(), static_cast<int>(keys.size()));
+}
+
+void vlistInsertKeysCmd(TreeNode* t, int position, const std::vector<const char*>& keys,
+                        const std::vector<float>& estimates) {
+    if (!instanceOf(t)) return;
+    uicore::vlistInsertKeys(t->node, position, keys.empty() ? nullptr : const_cast<const char**>(keys.data()),
+                            estimates.empty() ? nullptr : estimates.data(), static_cast<int>(keys.size()));
+}
+
+void vlistRemoveKeysCmd(TreeNode* t, const std::vector<const char*>& keys) {
+    if (!instanceOf(t)) return;
+    uicore::vlistRemoveKeys(t->node, keys.empty() ? nullptr : const_cast<const char**>(keys.data()),
+                            static_cast<int>(keys.size()));
+}
+
+void vlistInvalidateCmd(TreeNode* t, const char* key) {
+    if (instanceOf(t) && key) uicore::vlistInvalidate(t->node, key);
+}
+
+void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item) {
+    if (!instanceOf(list) || !item || !item->node || !key) return;
+    if (treeIsAttached(item)) {
+        pkgLogf(3, "vlist: the item for key '%s' is attached elsewhere", key);
+        return;
+    }
+    void* handle = list->node;
+    const std::string k(key);
+    if (instanceOf(handle)->itemNodes.count(k)) unmountItem(handle, k);
+    const void* root = uicore::vlistCreateItemRoot(handle, key);
+    VListInstance* v = instanceOf(handle);
+    // No root (a layout pass runs, or the model went during the unmount): nothing is mounted.
+    if (!root || !v || !treeNode(item->node)) return;
+    uicore::adoptNode(root, item->node, 0);
+    ui()->insertNode(handle, item->node, 0);
+    v->itemNodes[k] = item->node;
+    lists().itemList[item->node] = handle;
+    hostCommit();
+    uicore::vlistItemMounted(handle, key);
+}
+
+void vlistScrollClamped(TreeNode* t, float offset, bool animated) {
+    if (!instanceOf(t) || std::isnan(offset) || !ui()->vlistScroll) return;
+    const float range = scrollRange(t->node);
+    ui()->vlistScroll(t->node, std::max(std::min(range, offset), 0.0f), animated);
+}
+
+void vlistScrollToCmd(TreeNode* t, float offset, bool animated) {
+    if (instanceOf(t)) vlistScrollClamped(t, uicore::vlistToPhysical(offset), animated);
+}
+
+void vlistScrollToKeyCmd(TreeNode* t, const char* key, bool animated) {
+    if (instanceOf(t) && key) vlistScrollClamped(t, uicore::vlistOffsetOf(t->node, key), animated);
+}
+
+void vlistScrollToEndCmd(TreeNode* t, bool animated) {
+    if (instanceOf(t)) vlistScrollClamped(t, scrollRange(t->node), animated);
+}
+
+void* vlistListOfItem(void* node) {
+    auto it = lists().itemList.find(node);
+    return it == lists().itemList.end() ? nullptr : it->second;
+}
+
+std::vector<void*> vlistMountedItems(void* list) {
+    std::vector<std::pair<float, void*>> rows;
+    if (VListInstance* v = instanceOf(list)) {
+        rows.reserve(v->itemNodes.size());
+        for (const auto& [key, item] : v->itemNodes) {
+            const void* parent = uicore::getParentNode(item);
+            float offset = parent ? uicore::vlistItemOffsetOf(list, parent) : 0;
+            if (std::isnan(offset)) offset = INFINITY;
+            rows.emplace_back(offset, item);
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<void*> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.push_back(row.second);
+    return out;
+}
+
+size_t vlistMountedCount() { return lists().itemList.size(); }
+
+bool readKeys(JSContextRef ctx, JSValueRef value, const char* row, std::vector<std::string>& keys,
+              std::vector<const char*>& pointers) {
+    keys.clear();
+    pointers.clear();
+    jsb::lockEntry();
+    value = jsb::norm(value);
+    if (!JSValueIsArray(ctx, value)) return true;
+    JSObjectRef array = JSValueToObject(ctx, value, nullptr);
+    if (!array) return true;
+    JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    JSValueRef length = JSObjectGetProperty(ctx, array, lengthName, nullptr);
+    JSStringRelease(lengthName);
+    const uint32_t n = length && JSValueIsNumber(ctx, length) ? jsb::toUint32(ctx, length) : 0;
+    if (n > kVListMaxKeys) {
+        pkgLogf(3, "vlist: %s of %u keys refused (at most %u)", row, n, kVListMaxKeys);
+        return false;
+    }
+    keys.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        JSValueRef exc = nullptr;
+        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, &exc);
+        JSStringRef s = exc || !element ? nullptr : JSValueToStringCopy(ctx, element, &exc);
+        if (!s) {
+            keys.emplace_back();
+            continue;
+        }
+        keys.push_back(jsb::jsc::utf8(s));
+        JSStringRelease(s);
+    }
+    pointers.reserve(keys.size());
+    for (const std::string& k : keys) pointers.push_back(k.c_str());
+    return true;
+}
+
+void readEstimates(JSContextRef ctx, JSValueRef value, size_t n, std::vector<float>& out) {
+    out.assign(n, 0.0f);
+    jsb::lockEntry();
+    value = jsb::norm(value);
+    if (n == 0 || !JSValueIsObject(ctx, value)) return;
+    JSObjectRef array = JSValueToObject(ctx, value, nullptr);
+    for (size_t i = 0; i < n; ++i) {
+        JSValueRef exc = nullptr;
+        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), &exc);
+        if (exc || !element || JSValueIsUndefined(ctx, element)) continue;
+        const double d = JSValueToNumber(ctx, element, &exc);
+        if (!exc) out[i] = static_cast<float>(d);
+    }
+}
+
+void setScrollThreshold(TreeNode* t, float threshold) {
+    if (!t) return;
+    t->scrollThreshold = threshold > 0 ? threshold : 0;
+    t->lastScroll = NAN;
+}

@@ -1,0 +1,196 @@
+// Virtual lists and scroll containers through `_vuvoziTree`, with the test playing the platform
+// host: it lays the list out and reports scroll positions to the core.
+#include <uiruntime/vlists.h>
+
+#include <uicore/lists.h>
+#include <uicore/passes.h>
+#include <uicore/ui.h>
+
+#include <cmath>
+
+#include "tree_fixture.h"
+
+namespace {
+
+class VLists : public TreeRows {
+protected:
+    void SetUp() override {
+        TreeRows::SetUp();
+        // The script builds a 50 px box for each key it is asked for, reusing a key's node.
+        rttest::evalString(
+            "var made = {}, mountErrors = [];"
+            "function builder(id, kind, out, inn) { if (kind !== 23) return;"
+            "  inn.forEach(function (k) { var n = made[k] || mk('box'); made[k] = n;"
+            "    T.setStyle(n, 'height', 50); T.vlistMount(id, k, n); }); }"
+            "function keys(n, from) { var out = []; for (var i = from || 0; i < (from || 0) + n; ++i)"
+            "  out.push('k' + i); return out; }");
+    }
+
+    void TearDown() override {
+        // Lists go first: their teardown detaches the rows, which can then be destroyed.
+        {
+            HostEntry entry;
+            for (double id = 1; id <= double(treeSlotCount()); ++id)
+                if (TreeNode* t = treeNode(id); t && t->type == "vlist") treeDestroy(t->node);
+        }
+        rttest::drainAll();
+        EXPECT_EQ(vlistMountedCount(), 0u);
+        uicore::setDensity(1);
+        TreeRows::TearDown();
+    }
+
+    /// A 300x500 list laid out as a platform host would, then told its size.
+    double makeList(const std::string& init = "0") {
+        const double id = std::stod(run("var list = mk('vlist');"
+                                        "T.setStyle(list, 'width', 300); T.setStyle(list, 'height', 500);"
+                                        "T.vlistInit(list, " + init + "); list"));
+        return id;
+    }
+
+    void layOut(double id) {
+        void* list = treePtr(id);
+        uicore::calculate(list, 800, 600);
+        uicore::vlistUpdateLayout(list);
+    }
+
+    /// The keys of the mounted items in vlistMountedItems' order.
+    std::string mountedKeys(double id) {
+        std::string out;
+        for (void* item : vlistMountedItems(treePtr(id))) {
+            const std::string key =
+                rttest::evalString("Object.keys(made).filter(function (k) { return made[k] === " +
+                                   std::to_string(int(treeIdOf(item))) + "; })[0]");
+            out += (out.empty() ? "" : ",") + key;
+        }
+        return out;
+    }
+};
+
+TEST_F(VLists, RowsAreAskedForSynchronouslyAndFollowTheScroll) {
+    const double id = makeList();
+    run("reply = builder; T.vlistSetKeys(list, keys(1000), keys(1000).map(function () { return 50; }));");
+    // Nothing reported the list's size yet: no row is asked for.
+    EXPECT_EQ(events(), "");
+    layOut(id);
+    // Asked and mounted before the layout call returned, not at a later drain.
+    EXPECT_EQ(rttest::evalString("events.join(' ')"),
+              "[" + std::to_string(int(id)) + ",23,[],[\"k0\",\"k1\",\"k2\",\"k3\",\"k4\",\"k5\",\"k6\",\"k7\",\"k8\",\"k9\"]]");
+    EXPECT_EQ(mountedKeys(id), "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9");
+    const double first = std::stod(rttest::evalString("made.k0"));
+    EXPECT_EQ(vlistListOfItem(treePtr(first)), treePtr(id));
+    events();
+
+    {
+        HostEntry entry;
+        uicore::vlistOnScroll(treePtr(id), 1000);
+    }
+    EXPECT_EQ(events(), "[" + std::to_string(int(id)) +
+                            ",23,[\"k0\",\"k1\",\"k2\",\"k3\",\"k4\",\"k5\",\"k6\",\"k7\",\"k8\",\"k9\"],"
+                            "[\"k20\",\"k21\",\"k22\",\"k23\",\"k24\",\"k25\",\"k26\",\"k27\",\"k28\",\"k29\"]]");
+    EXPECT_EQ(mountedKeys(id), "k20,k21,k22,k23,k24,k25,k26,k27,k28,k29");
+    // The unmounted row's node survives, detached from the list and the core.
+    EXPECT_EQ(vlistListOfItem(treePtr(first)), nullptr);
+    EXPECT_EQ(uicore::getParentNode(treePtr(first)), nullptr);
+    EXPECT_FALSE(treeIsAttached(treeNode(first)));
+    EXPECT_EQ(vlistMountedCount(), 10u);
+}
+
+TEST_F(VLists, ScrollCommandsAreScaledAndClamped) {
+    uicore::setDensity(2);
+    const double id = makeList();
+    run("reply = builder; T.vlistSetKeys(list, keys(1000), keys(1000).map(function () { return 50; }));");
+    layOut(id);
+    calls();
+    // 1,000 rows of 100 px in a 1,000 px view: the range is 99,000 px.
+    run("T.vlistScrollTo(list, 100); T.vlistScrollTo(list, 1e9, false); T.vlistScrollTo(list, -5, null);"
+        "T.vlistScrollTo(list, NaN); T.vlistScrollToKey(list, 'k3', 0); T.vlistScrollToKey(list, 'nope');"
+        "T.vlistScrollToEnd(list);");
+    EXPECT_EQ(calls(), (Lines{"vlistScroll n" + std::to_string(int(id)) + " 200 1",
+                              "vlistScroll n" + std::to_string(int(id)) + " 99000 0",
+                              "vlistScroll n" + std::to_string(int(id)) + " 0 1",
+                              "vlistScroll n" + std::to_string(int(id)) + " 300 0",
+                              "vlistScroll n" + std::to_string(int(id)) + " 99000 1"}));
+}
+
+TEST_F(VLists, MountingReplacesAKeysRowAndRefusesAttachedItems) {
+    const double id = makeList();
+    run("T.vlistSetKeys(list, ['a', 'b']); var one = mk('box'), two = mk('box'), other = mk('row'), held = mk('box');"
+        "T.insert(other, held); T.vlistMount(list, 'a', one);");
+    const double one = std::stod(rttest::evalString("one")), two = std::stod(rttest::evalString("two"));
+    void* rootOfOne = const_cast<void*>(uicore::getParentNode(treePtr(one)));
+    ASSERT_NE(rootOfOne, nullptr);
+    EXPECT_TRUE(treeIsAttached(treeNode(one)));
+    calls();
+    rttest::LogCapture log;
+    // Attached anywhere (under another row, or mounted for another key) is refused and changes nothing.
+    run("T.vlistMount(list, 'b', held); T.vlistMount(list, 'b', one);");
+    EXPECT_EQ(log.lines(), (Lines{"3 vlist: the item for key 'b' is attached elsewhere",
+                                  "3 vlist: the item for key 'b' is attached elsewhere"}));
+    EXPECT_EQ(calls(), Lines{});
+    // A second node for a mounted key: the first is taken out of the host and its root freed.
+    const uint32_t nodes = uicore::cuiNodeCount();
+    run("T.vlistMount(list, 'a', two);");
+    const std::string L = "n" + std::to_string(int(id));
+    EXPECT_EQ(calls(), (Lines{"removeNode " + L + " n" + std::to_string(int(one)),
+                              "insertNode " + L + " n" + std::to_string(int(two)) + " 0"}));
+    EXPECT_EQ(uicore::getParentNode(treePtr(one)), nullptr);
+    EXPECT_EQ(uicore::cuiNodeCount(), nodes);  // one root freed, one made
+    EXPECT_EQ(vlistMountedItems(treePtr(id)), std::vector<void*>{treePtr(two)});
+    // Freeing the list detaches its rows; their nodes stay for the script.
+    run("T.destroy(list); delete keep[list];");
+    EXPECT_EQ(uicore::getParentNode(treePtr(two)), nullptr);
+    EXPECT_NE(treeNode(two), nullptr);
+    EXPECT_TRUE(vlistMountedItems(treePtr(id)).empty());
+}
+
+TEST_F(VLists, InitOnlyOnVListNodesAndOnce) {
+    const double id = makeList("0, true");
+    run("var box = mk('box'); T.vlistInit(box); T.vlistSetKeys(box, ['a']); T.vlistMount(box, 'a', mk('box'));"
+        "T.vlistInit(list, 0, false); T.vlistSetKeys(list, ['a', 'b'], [300, 300]);");
+    EXPECT_FALSE(uicore::vlistExists(treePtr(std::stod(rttest::evalString("box")))));
+    // Still end-anchored after the second init: the content reads at least the viewport.
+    layOut(id);
+    EXPECT_EQ(uicore::getContentHeight(treePtr(id)), 600.0f);
+    // A keys value that is not an array clears the list: every row is unmounted.
+    run("reply = builder; T.vlistScrollToEnd(list); T.vlistSetKeys(list, 'ab');");
+    EXPECT_TRUE(vlistMountedItems(treePtr(id)).empty());
+    EXPECT_EQ(uicore::getContentHeight(treePtr(id)), 500.0f);
+}
+
+TEST_F(VLists, ScrollContainersAndThresholds) {
+    run("var sc = mk('scrollable'), list = mk('vlist'), side = mk('scrollable');"
+        "T.setStyle(side, 'scrollDirection', 'horizontal');");
+    calls();
+    // The fake host answers no scroll position at first, then 12 and 34.
+    EXPECT_EQ(run("JSON.stringify([T.getScroll(sc), T.getScroll(list)])"), "[null,null]");
+    rttest::FakeHost& fake = rttest::fakeHost();
+    fake.ui.getScroll = [](void*, float* out) {
+        out[0] = 12;
+        out[1] = 34;
+        return true;
+    };
+    fake.ui.scrollTo = [](void* n, float y, bool animated) {
+        rttest::fakeHost().uiCalls.push_back("scrollTo " + rttest::nodeName(n) + " " + std::to_string(int(y)) + " " +
+                                             std::to_string(animated));
+    };
+    EXPECT_EQ(run("JSON.stringify([T.getScroll(sc), T.getScroll(side), T.getScroll(list), T.getScroll(99)])"),
+              "[[12,34,0],[12,34,1],null,null]");
+    run("T.scrollTo(sc, 40.5); T.scrollTo(sc, NaN); T.scrollTo(list, 3); T.scrollTo(side, 7, 0);");
+    EXPECT_EQ(calls(), (Lines{"scrollTo n1 40 1", "scrollTo n3 7 0"}));
+    fake.ui.getScroll = nullptr;
+    fake.ui.scrollTo = nullptr;
+
+    struct Case {
+        const char* threshold;
+        float stored;
+    };
+    for (const Case& c : {Case{"-3", 0}, Case{"NaN", 0}, Case{"undefined", 0}, Case{"24", 24}}) {
+        SCOPED_TRACE(c.threshold);
+        treeNode(1.0)->lastScroll = 5;
+        run(std::string("T.setScrollThreshold(sc, ") + c.threshold + ");");
+        EXPECT_EQ(treeNode(1.0)->scrollThreshold, c.stored);
+        EXPECT_TRUE(std::isnan(treeNode(1.0)->lastScroll));
+    }
+}
+
+}  // namespace
