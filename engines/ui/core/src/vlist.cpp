@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace uicore::vlist {
 
@@ -11,6 +13,41 @@ namespace {
 std::atomic<uint64_t> SERIAL{0};
 constexpr uint32_t kTaken = kNone - 1;  // position mark of a key taken earlier in the same call
 constexpr float kNoHeight = std::numeric_limits<float>::quiet_NaN();
+
+uint32_t hash_key(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+
+// g such that h is an odd multiple of 2^g; kNoGrain for 0. h is a sane height.
+int grain_of(float h) {
+    const uint32_t b = std::bit_cast<uint32_t>(h);
+    const int e = static_cast<int>(b >> 23);
+    const uint32_t m = b & 0x7FFFFFu;
+    if (e == 0) return m ? -149 + std::countr_zero(m) : kNoGrain;
+    return e - 150 + std::countr_zero(m | 0x800000u);
+}
+
+// to[k] = from[k] + d for count entries, four lanes at a time; the ranges may overlap.
+void move_add(float* to, const float* from, size_t count, float d) {
+    using V = float __attribute__((vector_size(16)));
+    const V dv = {d, d, d, d};
+    V x;
+    if (to > from) {  // from the end, so nothing is read after it was written
+        size_t k = count;
+        for (; k >= 4; k -= 4) {
+            std::memcpy(&x, from + k - 4, sizeof x);
+            x += dv;
+            std::memcpy(to + k - 4, &x, sizeof x);
+        }
+        while (k > 0) --k, to[k] = from[k] + d;
+    } else {
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            std::memcpy(&x, from + k, sizeof x);
+            x += dv;
+            std::memcpy(to + k, &x, sizeof x);
+        }
+        for (; k < count; ++k) to[k] = from[k] + d;
+    }
+}
 }  // namespace
 
 // A NaN, infinite or negative height would break the offsets' order and the bisection over them.
@@ -20,13 +57,63 @@ VList::VList(uint32_t scr, bool anchor, float ov, float start, float end)
     : screen(scr), overscan(ov), start_threshold(start), end_threshold(end), anchor_end(anchor),
       serial(SERIAL.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
-std::optional<uint32_t> VList::find(std::string_view key) const {
-    const auto it = ids_.find(key);
-    return it == ids_.end() ? std::nullopt : std::optional<uint32_t>(*it);
+std::optional<uint32_t> VList::find(std::string_view key) const { return find_hashed(key, hash_key(key)); }
+
+std::optional<uint32_t> VList::find_hashed(std::string_view key, uint32_t hash) const {
+    if (index_.empty()) return std::nullopt;
+    const size_t mask = index_.size() - 1;
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        const uint64_t slot = index_[k];
+        if (!slot) return std::nullopt;
+        const uint32_t id = static_cast<uint32_t>(slot) - 1;
+        if (static_cast<uint32_t>(slot >> 32) == hash && text_[id] == key) return id;
+    }
+}
+
+void VList::index_reserve(size_t n) {
+    size_t size = std::max<size_t>(index_.size(), 16);
+    while (size / 4 * 3 < n) size *= 2;
+    if (size == index_.size()) return;
+    std::vector<uint64_t> old = std::exchange(index_, std::vector<uint64_t>(size, 0));
+    const size_t mask = size - 1;
+    for (uint64_t slot : old) {
+        if (!slot) continue;
+        size_t k = (slot >> 32) & mask;
+        while (index_[k]) k = (k + 1) & mask;
+        index_[k] = slot;
+    }
+}
+
+void VList::index_add(uint32_t id, uint32_t hash) {
+    index_reserve(index_used_ + 1);
+    const size_t mask = index_.size() - 1;
+    size_t k = hash & mask;
+    while (index_[k]) k = (k + 1) & mask;
+    index_[k] = uint64_t(hash) << 32 | (uint64_t(id) + 1);
+    ++index_used_;
+}
+
+// Linear probing without tombstones: entries after the freed slot whose home is not between it
+// and them move back into it.
+void VList::index_remove(uint32_t id) {
+    const size_t mask = index_.size() - 1;
+    size_t hole = hash_key(text_[id]) & mask;
+    while (static_cast<uint32_t>(index_[hole]) != id + 1) hole = (hole + 1) & mask;
+    for (size_t k = (hole + 1) & mask; index_[k]; k = (k + 1) & mask) {
+        const size_t home = (index_[k] >> 32) & mask;
+        // Moves back unless home lies cyclically in (hole, k].
+        if (((k - home) & mask) >= ((k - hole) & mask)) {
+            index_[hole] = index_[k];
+            hole = k;
+        }
+    }
+    index_[hole] = 0;
+    --index_used_;
 }
 
 uint32_t VList::intern(std::string_view key) {
-    if (const auto it = ids_.find(key); it != ids_.end()) return *it;
+    const uint32_t hash = hash_key(key);
+    if (const std::optional<uint32_t> found = find_hashed(key, hash)) return *found;
     uint32_t id;
     if (!free_.empty()) {
         id = free_.back();
@@ -35,11 +122,13 @@ uint32_t VList::intern(std::string_view key) {
         id = static_cast<uint32_t>(text_.size());
         text_.emplace_back();
         measured_.push_back(kNoHeight);
+        estimate_.push_back(0);
         pos_.push_back(kNone);
         root_.push_back(0);
+        epoch_.push_back(0);
     }
     text_[id].assign(key);
-    ids_.insert(id);
+    index_add(id, hash);
     return id;
 }
 
@@ -73,7 +162,7 @@ Handle VList::unmount(uint32_t id) {
 
 void VList::release_if_unused(uint32_t id) {
     if (pos_[id] != kNone || root_[id] || !std::isnan(measured_[id])) return;
-    ids_.erase(id);
+    index_remove(id);
     std::string().swap(text_[id]);
     free_.push_back(id);
 }
@@ -83,17 +172,16 @@ void VList::release_if_unused(uint32_t id) {
 void VList::set_rows(const std::vector<std::string_view>& keys, const std::vector<float>& estimates_in) {
     const std::vector<uint32_t> old = std::move(items);
     for (uint32_t id : old) pos_[id] = kNone;
+    shifts_.clear();
     items.clear();
-    estimates.clear();
-    ids_.reserve(ids_.size() + keys.size());
+    index_reserve(index_used_ + keys.size());
     items.reserve(keys.size());
-    estimates.reserve(keys.size());
     for (size_t k = 0; k < keys.size(); ++k) {
         const uint32_t id = intern(keys[k]);
         if (pos_[id] != kNone) continue;
-        pos_[id] = static_cast<uint32_t>(items.size());
+        place(id, static_cast<uint32_t>(items.size()));
         items.push_back(id);
-        estimates.push_back(k < estimates_in.size() ? sane_height(estimates_in[k]) : 0.0f);
+        estimate_[id] = k < estimates_in.size() ? sane_height(estimates_in[k]) : 0.0f;
     }
     for (uint32_t id : old) release_if_unused(id);
     offsets_valid = 0;
@@ -101,9 +189,7 @@ void VList::set_rows(const std::vector<std::string_view>& keys, const std::vecto
 
 float VList::insert_rows(uint32_t at, const std::vector<std::string_view>& keys, const std::vector<float>& estimates_in) {
     std::vector<uint32_t> ids;
-    std::vector<float> est;
     ids.reserve(keys.size());
-    est.reserve(keys.size());
     float added = 0;
     for (size_t k = 0; k < keys.size(); ++k) {
         const uint32_t id = intern(keys[k]);
@@ -111,49 +197,114 @@ float VList::insert_rows(uint32_t at, const std::vector<std::string_view>& keys,
         pos_[id] = kTaken;
         const float e = k < estimates_in.size() ? sane_height(estimates_in[k]) : 0.0f;
         ids.push_back(id);
-        est.push_back(e);
+        estimate_[id] = e;
         added += std::isnan(measured_[id]) ? e : measured_[id];
     }
-    at = std::min<uint32_t>(at, static_cast<uint32_t>(items.size()));
+    const uint32_t old = static_cast<uint32_t>(items.size());
+    at = std::min(at, old);
+    const bool exact = exact_offsets(old);
     items.insert(items.begin() + at, ids.begin(), ids.end());
-    estimates.insert(estimates.begin() + at, est.begin(), est.end());
-    rebuild_index_from(at);
-    invalidate_from(at);
+    const uint32_t m = static_cast<uint32_t>(ids.size());
+    if (at < old) moved(at, m);
+    for (uint32_t k = 0; k < m; ++k) place(ids[k], at + k);
+    if (!exact || m == 0 || !shift_offsets(at, m)) invalidate_from(at);
     return added;
 }
 
+// Heights that are all whole multiples of q = 2^g have sums that are too; each running sum below
+// 2^24·q is then a float and no addition rounds. A rounding addition would leave its sum, and so
+// the total (the sums only grow), at or above 2^24·q, hence the strict test on the total.
+bool VList::exact_offsets(uint32_t n) const {
+    if (offsets_valid != n || offsets.size() != size_t(n) + 1) return false;
+    return offsets[n] < std::ldexp(1.0f, std::min(offsets_grain + 24, 127));
+}
+
+// With exact sums the moved rows' new offsets are their old ones plus the inserted height d, so
+// adding d gives the floats the running sums would, provided the new total passes the same test.
+bool VList::shift_offsets(uint32_t at, uint32_t m) {
+    const uint32_t n = static_cast<uint32_t>(items.size()), old = n - m;
+    const float base = offsets[at], old_total = offsets[old];
+    int grain = offsets_grain;
+    float x = base;
+    for (uint32_t k = at; k < at + m; ++k) {
+        const float h = height_of(k);
+        grain = std::min(grain, grain_of(h));
+        x += h;
+    }
+    const float d = x - base;
+    if (!(old_total + d < std::ldexp(1.0f, std::min(grain + 24, 127)))) return false;
+    offsets.resize(size_t(n) + 1);
+    float* o = offsets.data();
+    move_add(o + at + m + 1, o + at + 1, old - at, d);
+    for (uint32_t k = at; k < at + m; ++k) o[k + 1] = o[k] + height_of(k);
+    offsets_grain = grain;
+    offsets_valid = n;
+    return true;
+}
+
 void VList::remove_row(uint32_t pos) {
+    const uint32_t n = static_cast<uint32_t>(items.size());
     const uint32_t id = items[pos];
+    const bool exact = exact_offsets(n);
+    const float h = height_of(pos);
     items.erase(items.begin() + pos);
-    estimates.erase(estimates.begin() + pos);
     pos_[id] = kNone;
     measured_[id] = kNoHeight;
     release_if_unused(id);
+    if (pos + 1 < n) moved(pos + 1, UINT32_MAX);
+    if (!exact) {
+        invalidate_from(pos);
+        return;
+    }
+    // Removing a height from exact sums leaves exact sums: the rows after move up by it.
+    float* o = offsets.data();
+    move_add(o + pos + 1, o + pos + 2, n - pos - 1, -h);
+    offsets.resize(n);
+    offsets_valid = n - 1;
+}
+
+void VList::moved(uint32_t from, uint32_t delta) {
+    if (shifts_.size() < kMaxShifts) {
+        shifts_.push_back({from, delta});
+    } else {
+        rebuild_index_from(0);
+    }
 }
 
 void VList::rebuild_index_from(uint32_t pos) {
+    if (!shifts_.empty()) {
+        shifts_.clear();
+        pos = 0;
+    }
     const uint32_t n = static_cast<uint32_t>(items.size());
-    for (uint32_t k = pos; k < n; ++k) pos_[items[k]] = k;
+    for (uint32_t k = pos; k < n; ++k) place(items[k], k);
 }
 
 float VList::height_of(uint32_t pos) const {
     const float m = measured_[items[pos]];
-    return std::isnan(m) ? estimates[pos] : m;
+    return std::isnan(m) ? estimate_[items[pos]] : m;
 }
 
 void VList::ensure_offsets() {
     const uint32_t n = static_cast<uint32_t>(items.size());
     offsets.resize(size_t(n) + 1);
     if (offsets_valid > n) offsets_valid = n;
-    if (offsets_valid == 0) offsets[0] = 0;
+    if (offsets_valid == 0) {
+        offsets[0] = 0;
+        offsets_grain = kNoGrain;
+    }
     float* o = offsets.data();
     const uint32_t* ids = items.data();
-    const float* est = estimates.data();
+    const float* est = estimate_.data();
     const float* meas = measured_.data();
+    int grain = offsets_grain;
     for (uint32_t k = offsets_valid; k < n; ++k) {
-        const float m = meas[ids[k]];
-        o[k + 1] = o[k] + (m == m ? m : est[k]);  // a NaN measured height is none
+        const uint32_t id = ids[k];
+        const float m = meas[id], h = m == m ? m : est[id];  // a NaN measured height is none
+        grain = std::min(grain, grain_of(h));
+        o[k + 1] = o[k] + h;
     }
+    offsets_grain = grain;
     offsets_valid = n;
 }
 
@@ -189,7 +340,7 @@ Diff VList::diff() {
     d.unmount.reserve(mounted.size());
     if (last >= first) d.mount.reserve(static_cast<size_t>(last - first + 1));
     for (const Mounted& m : mounted) {
-        const uint32_t pos = pos_[m.key];
+        const uint32_t pos = position(m.key);
         if (pos == kNone || first < 0 || int64_t(pos) < first || int64_t(pos) > last) d.unmount.push_back(key(m.key));
     }
     for (int32_t k = std::max(first, 0); k <= last; ++k)

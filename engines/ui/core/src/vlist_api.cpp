@@ -264,8 +264,6 @@ void vlistRemoveKeys(const void* node, const char** keys, int count) {
             const uint32_t i = l->position(*id);
             if (l->scroll_offset >= l->offsets[i + 1]) removed += l->height_of(i);
             l->remove_row(i);
-            l->rebuild_index_from(i);
-            l->invalidate_from(i);
             l->ensure_offsets();
         }
         vlist::set_scroll(h, removed > 0 ? l->scroll_offset - removed : l->scroll_offset);

@@ -168,6 +168,44 @@ TEST(UiVList, RangesTotalsAndOffsets) {
     EXPECT_EQ(*vlist::content_height(handle::from_ptr(anchored.node)), 500);
 }
 
+// Inserting and removing rows keeps the offsets equal to the running sums from the top, bit for
+// bit, also where those sums round: tenths, and eighths whose total outgrows their precision.
+TEST(UiVList, OffsetsStayTheRunningSumsAcrossEdits) {
+    Host host;
+    host.mounts = false;
+    struct Case {
+        const char* name;
+        int rows;
+        float height;
+        int block;  ///< rows inserted at a time
+    };
+    const Case cases[] = {{"whole", 2000, 40, 3}, {"tenths", 2000, 0.1f, 3}, {"eighths outgrowing 2^21", 2000, 1000.125f, 7000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListFixture f;
+        set_keys(f.node, numbered(c.rows), std::vector<float>(static_cast<size_t>(c.rows), c.height));
+        vlist::VList& l = model(f.node);
+        auto running_sums = [&](const char* after, int round) {
+            l.ensure_offsets();
+            float sum = 0;
+            for (uint32_t k = 0; k <= l.count(); ++k) {
+                ASSERT_EQ(l.offsets[k], sum) << "row " << k << " after " << after << " " << round;
+                if (k < l.count()) sum += l.height_of(k);
+            }
+        };
+        int next = c.rows;
+        for (int round = 0; round < 8; ++round) {
+            std::vector<float> heights(static_cast<size_t>(c.block), c.height);
+            if (round >= 4) heights[1] = 0.5f;
+            insert_keys(f.node, round % 2 ? 5 : 0, numbered(c.block, next), heights);
+            next += c.block;
+            running_sums("insert", round);
+            remove_keys(f.node, {"k" + std::to_string(round * 11 + 1)});
+            running_sums("remove", round);
+        }
+    }
+}
+
 TEST(UiVList, ScrollClampAndReports) {
     Host host;
     host.mounts = false;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +27,9 @@ namespace uicore::vlist {
 inline constexpr uint32_t kNone = UINT32_MAX;
 /// No row is taller; keeps the offsets of any number of rows finite.
 inline constexpr float kMaxRowHeight = 1e12f;
+
+/// The grain of offsets summed from zero heights only.
+inline constexpr int kNoGrain = 100;
 
 /// A height as the model counts it: not finite or negative as 0, at most kMaxRowHeight.
 float sane_height(float h);
@@ -55,9 +58,11 @@ public:
 
     // --- rows -------------------------------------------------------------------------------
     std::vector<uint32_t> items;   ///< key ids in display order
-    std::vector<float> estimates;  ///< per row, sane
     std::vector<float> offsets;    ///< prefix sums of the effective heights
     uint32_t offsets_valid = 0;
+    /// Every height summed into the current offsets is a whole multiple of 2^offsets_grain (see
+    /// exact_offsets); kNoGrain while they are all 0.
+    int offsets_grain = kNoGrain;
     std::vector<Mounted> mounted;  ///< in the order the rows were mounted
 
     uint32_t screen = 0;
@@ -85,7 +90,13 @@ public:
     uint32_t intern(std::string_view key);
     const std::string& key(uint32_t id) const { return text_[id]; }
     /// The key's row position (the key index), kNone when it is not a row.
-    uint32_t position(uint32_t id) const { return pos_[id]; }
+    uint32_t position(uint32_t id) const {
+        uint32_t p = pos_[id];
+        if (p >= kNone - 1) return p;
+        for (size_t k = epoch_[id]; k < shifts_.size(); ++k)
+            if (p >= shifts_[k].from) p += shifts_[k].delta;
+        return p;
+    }
     std::optional<float> measured(uint32_t id) const;
     void set_measured(uint32_t id, float h);
     /// The mounted root of a key, 0 when not mounted.
@@ -95,7 +106,7 @@ public:
     /// Takes the key out of `mounted` (the others keep their order); its root, or 0.
     Handle unmount(uint32_t id);
     /// Live key ids (rows, measured or mounted keys).
-    size_t key_count() const { return ids_.size(); }
+    size_t key_count() const { return index_used_; }
     VList(VList&&) = delete;
 
     // --- rows -------------------------------------------------------------------------------
@@ -105,7 +116,8 @@ public:
     /// Inserts rows before `at` (≤ count); keys already rows or given twice are dropped. The sum of
     /// the inserted rows' effective heights.
     float insert_rows(uint32_t at, const std::vector<std::string_view>& keys, const std::vector<float>& estimates_in);
-    /// Removes the row at `pos` with its measured height.
+    /// Removes the row at `pos` with its measured height; the rows after it keep their positions
+    /// and offsets current.
     void remove_row(uint32_t pos);
 
     // --- model ------------------------------------------------------------------------------
@@ -119,36 +131,55 @@ public:
     Diff diff();
     /// End (true) then start (false) events, updating the latches.
     std::vector<bool> edges();
-    /// Re-records the positions of the rows from `pos` on.
+    /// Re-records the positions of the rows from `pos` on (of every row while moves are pending).
     void rebuild_index_from(uint32_t pos);
     /// Lowers offsets_valid to `pos`.
     void invalidate_from(uint32_t pos) { offsets_valid = std::min<uint32_t>(offsets_valid, pos); }
 
 private:
     // Per key id, kept apart so the offsets, renumbering and diff loops stream through arrays.
-    std::vector<std::string> text_;
+    std::deque<std::string> text_;  ///< grows without moving the texts
     std::vector<float> measured_;           ///< NaN when none
+    std::vector<float> estimate_;           ///< the row's estimated height (sane) while a row
     std::vector<uint32_t> pos_;             ///< kNone when not a row
     std::vector<Handle> root_;              ///< 0 when not mounted
+    std::vector<uint8_t> epoch_;            ///< how many of shifts_ pos_ already holds
 
-    // The key index: ids hashed by their text, looked up by text.
-    struct IdHash {
-        const std::vector<std::string>* text;
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-        size_t operator()(uint32_t id) const { return (*this)((*text)[id]); }
+    // Rows moved since the index was last rebuilt, oldest first: a position recorded before a
+    // move at or after `from` is off by `delta`. Inserting or removing rows records one move
+    // instead of renumbering every row after them; the index is rebuilt when kMaxShifts are pending.
+    struct Shift {
+        uint32_t from;
+        uint32_t delta;  ///< added modulo 2^32
     };
-    struct IdEq {
-        const std::vector<std::string>* text;
-        using is_transparent = void;
-        bool operator()(uint32_t a, uint32_t b) const { return a == b; }
-        bool operator()(std::string_view s, uint32_t id) const { return s == (*text)[id]; }
-        bool operator()(uint32_t id, std::string_view s) const { return s == (*text)[id]; }
-    };
-    std::unordered_set<uint32_t, IdHash, IdEq> ids_{0, IdHash{&text_}, IdEq{&text_}};
+    static constexpr size_t kMaxShifts = 64;
+    std::vector<Shift> shifts_;
+    /// Records the rows from `from` on as moved by `delta`, or renumbers every row.
+    void moved(uint32_t from, uint32_t delta);
+    void place(uint32_t id, uint32_t pos) {
+        pos_[id] = pos;
+        epoch_[id] = static_cast<uint8_t>(shifts_.size());
+    }
+
+    // The key index: ids hashed by their text in one open-addressed array (linear probing, at
+    // most three quarters full); a slot holds the text's 32-bit hash above id + 1, 0 when empty.
+    std::vector<uint64_t> index_;
+    size_t index_used_ = 0;
     std::vector<uint32_t> free_;
 
+    std::optional<uint32_t> find_hashed(std::string_view key, uint32_t hash) const;
+    void index_add(uint32_t id, uint32_t hash);
+    void index_remove(uint32_t id);
+    /// Room for `n` keys without regrowing.
+    void index_reserve(size_t n);
+
     void release_if_unused(uint32_t id);
+    /// Whether offsets[0..n] (current) are the exact sums of their heights.
+    bool exact_offsets(uint32_t n) const;
+    /// After `m` rows were inserted at `at` into offsets current and exact for the old rows: sums
+    /// the new rows and moves the rest by their height; false when the moved rows' sums could
+    /// round, leaving them to be recomputed.
+    bool shift_offsets(uint32_t at, uint32_t m);
 };
 
 /// The list table: one model per list node and the host's callbacks.
