@@ -37,6 +37,7 @@ public:
             if (mSlots.empty()) mSlots.emplace_back();  // slot 0 is never live
             if (mSlots.size() > mCapacity) return 0;
             index = static_cast<uint32_t>(mSlots.size());
+            if (mSlots.size() == mSlots.capacity()) ++mLayout;  // the values move
             mSlots.emplace_back();
         }
         Slot& s = mSlots[index];
@@ -64,6 +65,7 @@ public:
         if (!index) return false;
         release(index);
         --mLive;
+        ++mLayout;
         return true;
     }
 
@@ -80,7 +82,12 @@ public:
         for (uint32_t i = 1; i < mSlots.size(); ++i)
             if (mSlots[i].live) release(i);
         mLive = 0;
+        ++mLayout;
     }
+
+    /// Moves whenever a pointer from get() may have gone stale: an entry removed or the storage
+    /// moved. While it stands still, pointers to live values stay valid and keep their handles.
+    uint64_t layoutVersion() const { return mLayout; }
 
     uint32_t size() const { return mLive; }
     /// Slots allocated so far (live or free), the pool's memory footprint in entries.
@@ -122,6 +129,7 @@ private:
     uint32_t mKind;
     uint32_t mCapacity;
     uint32_t mLive = 0;
+    uint64_t mLayout = 0;
     std::vector<Slot> mSlots;
     std::vector<uint32_t> mFreeSlots;
 };

@@ -173,6 +173,7 @@ void destroyEntity(uint32_t entity) {
     }
     // Only the root has a parent that outlives the call.
     if (gfx::EntityRecord* p = e->entities.get(e->entities.get(entity)->parent)) std::erase(p->children, entity);
+    ++e->hierarchyVersion;
     for (uint32_t id : order) {
         if (e->entities.contains(id)) teardownOne(*e, id);
     }
@@ -245,6 +246,7 @@ uint32_t cloneEntity(uint32_t source) {
             c->parent = parent;
             gfx::EntityRecord* p = e.entities.get(parent);
             p->children.insert(p->children.begin(), clone);
+            ++e.hierarchyVersion;
         }
     }
     if (gfx::EntityRecord* c = e.entities.get(clone)) {

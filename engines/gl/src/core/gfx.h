@@ -333,6 +333,9 @@ struct Engine {
         {"d.renderer.cpu_scene_loop_us", 0.0f}, {"d.renderer.cpu_build_us", 0.0f},
         {"d.renderer.cpu_compile_us", 0.0f}};
     uint32_t swapChainSize[2] = {0, 0};
+    // Moves on every change of a parent link or a children list; with entities.layoutVersion()
+    // it tells caches of record pointers along a hierarchy when to look again.
+    uint64_t hierarchyVersion = 0;
 };
 
 }  // namespace gfx

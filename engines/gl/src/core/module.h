@@ -48,6 +48,20 @@ struct AnimatorRec {
     // The skinned model owning each joint (0: none) as of the skins' owner version ownersSeen.
     std::vector<uint32_t> jointOwners;
     uint64_t ownersSeen = UINT64_MAX;
+
+    // Index of each joint's parent joint (-1 for the model), from creation.
+    std::vector<int32_t> jointParents;
+    // The joints' records while the entity pool's layout and the hierarchy stay as they were
+    // when read; flatWorld: the model's subtree is exactly the joints, each under its parent
+    // joint, so worlds are written in joint order without walking the hierarchy.
+    struct JointRecords {
+        std::vector<gfx::EntityRecord*> records;
+        const gfx::EntityRecord* modelParent = nullptr;
+        const gfx::Engine* engine = nullptr;
+        uint64_t layout = UINT64_MAX;
+        uint64_t hierarchy = UINT64_MAX;
+        bool flatWorld = false;
+    } jointRecs;
 };
 
 /// Animators by id in one dense array in ascending id order, the order of the per-frame pass.
@@ -207,6 +221,8 @@ struct Module {
     std::vector<uint32_t> subtreeIds;
     // Scratch stack of world-matrix updates: entities with their parent's world.
     std::vector<std::pair<uint32_t, const glm::mat4*>> worldStack;
+    // Scratch stack of a joint-order check: entities with their parent's joint index.
+    std::vector<std::pair<uint32_t, int32_t>> jointStack;
 
     // Particle systems whose renderable has nothing to draw (drawn with layer mask 0).
     std::unordered_set<uint32_t> emptyParticles;

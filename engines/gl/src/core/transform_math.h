@@ -2,11 +2,15 @@
 // The transform arithmetic of the scene core, on glm types (column-major, vectors as columns).
 #include <glm/glm.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gl {
 
-/// The matrix of 10 floats: translation, rotation (x, y, z, w), scale.
+/// Floats of one joint pose: translation, rotation (x, y, z, w), scale.
+inline constexpr size_t kPoseFloats = 10;
+
+/// The matrix of one joint pose (kPoseFloats floats).
 glm::mat4 composeTransform(const float* p10);
 /// Inverts the upper 3x3 block; the translation becomes -(A^-1 t); the last row is (0, 0, 0, 1).
 glm::mat4 affineInverse(const glm::mat4& m);

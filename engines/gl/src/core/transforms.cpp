@@ -43,6 +43,7 @@ bool isAncestorOrSelf(const gfx::Engine& e, uint32_t candidate, uint32_t entity)
 void detach(gfx::Engine& e, uint32_t entity, gfx::EntityRecord& r) {
     if (gfx::EntityRecord* p = e.entities.get(r.parent)) std::erase(p->children, entity);
     r.parent = 0;
+    ++e.hierarchyVersion;
 }
 
 }  // namespace
@@ -148,6 +149,7 @@ void setParent(uint32_t entity, uint32_t parent, bool keepWorld) {
     detach(e, entity, *r);
     r->parent = parent;
     p->children.insert(p->children.begin(), entity);
+    ++e.hierarchyVersion;
     updateWorld(entity);
     updateVisible(entity, oldParent, parent);
     gfx::SceneStruct* childScene = getScene(entity);

@@ -67,6 +67,53 @@ void setAnimatorStepFunc(void (*fn)(uint32_t, int32_t, float, float, float)) {
     module().animatorStepFunc = fn;
 }
 
+namespace {
+
+/// True when the model's subtree is exactly the animator's joints in their creation order (the
+/// same pre-order), each under its recorded parent joint.
+bool subtreeIsJoints(const gfx::Engine& e, const AnimatorRec& rec) {
+    if (rec.jointParents.size() != rec.joints.size()) return false;
+    auto& stack = module().jointStack;
+    stack.assign(1, {rec.modelEntity, -1});
+    size_t next = 0;
+    while (!stack.empty()) {
+        const auto [id, parent] = stack.back();
+        stack.pop_back();
+        const gfx::EntityRecord* r = e.entities.get(id);
+        if (!r || next >= rec.joints.size() || rec.joints[next] != id || rec.jointParents[next] != parent) {
+            return false;
+        }
+        const int32_t index = int32_t(next++);
+        for (auto c = r->children.rbegin(); c != r->children.rend(); ++c) stack.push_back({*c, index});
+    }
+    return next == rec.joints.size();
+}
+
+/// The joints' records, read again after the entity pool or the hierarchy moved; true when
+/// worlds can be written in joint order.
+bool refreshJointRecords(gfx::Engine& e, AnimatorRec& rec) {
+    AnimatorRec::JointRecords& c = rec.jointRecs;
+    const uint64_t layout = e.entities.layoutVersion();
+    const bool sameHierarchy = c.engine == &e && c.hierarchy == e.hierarchyVersion;
+    if (sameHierarchy && c.layout == layout) return c.flatWorld;
+    // Without a parent change the subtree can only have lost records, which the reads find.
+    bool flat = sameHierarchy ? c.flatWorld : subtreeIsJoints(e, rec);
+    c.records.resize(rec.joints.size());
+    for (size_t i = 0; i < rec.joints.size(); ++i) {
+        c.records[i] = e.entities.get(rec.joints[i]);
+        flat = flat && c.records[i];
+    }
+    const gfx::EntityRecord* model = e.entities.get(rec.modelEntity);
+    c.modelParent = model ? e.entities.get(model->parent) : nullptr;
+    c.engine = &e;
+    c.layout = layout;
+    c.hierarchy = e.hierarchyVersion;
+    c.flatWorld = flat && !rec.joints.empty();
+    return c.flatWorld;
+}
+
+}  // namespace
+
 void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
     SkinState& skins = module().skins;
     if (rec.ownersSeen != skins.ownerVersion) {
@@ -75,11 +122,33 @@ void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
         rec.ownersSeen = skins.ownerVersion;
     }
     uint32_t marked = 0;  // joints of one model come in a run: its root goes in once
+    if (refreshJointRecords(e, rec)) {
+        // Parents come before their children: each world is its parent joint's times its local.
+        gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
+        const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
+        for (size_t i = 0; i < rec.joints.size(); ++i) {
+            gfx::EntityRecord* r = recs[i];
+            if (rec.jointFlags[i]) {
+                r->local = composeTransform(&rec.pose[kPoseFloats * i]);
+                if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked) {
+                    skins.dirtySkins.insert(owner);
+                    marked = owner;
+                }
+            }
+            const int32_t p = rec.jointParents[i];
+            if (p >= 0) {
+                r->world = recs[p]->world * r->local;
+            } else {
+                r->world = modelParent ? modelParent->world * r->local : r->local;
+            }
+        }
+        return;
+    }
     for (size_t i = 0; i < rec.joints.size(); ++i) {
         if (!rec.jointFlags[i]) continue;
         gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
         if (!r) continue;
-        r->local = composeTransform(&rec.pose[10 * i]);
+        r->local = composeTransform(&rec.pose[kPoseFloats * i]);
         if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked) {
             skins.dirtySkins.insert(owner);
             marked = owner;
@@ -271,6 +340,7 @@ uint32_t animatorCreate(uint32_t entity) {
     rec.pose.assign(joints.size() * 10, 0.0f);
     rec.jointFlags.assign(joints.size(), 0);
     rec.joints = std::move(joints);
+    rec.jointParents = std::move(parents);
     return id;
 }
 

@@ -51,20 +51,38 @@ std::vector<glm::mat4> readInverseBind(const gltf::Document& doc, uint32_t s, si
     return out;
 }
 
+/// The records of each skin's joints (null: gone), read again when the entity pool moved.
+const std::vector<std::vector<const gfx::EntityRecord*>>& jointRecords(const gfx::Engine& e,
+                                                                      const gfx::GlbInstance& inst,
+                                                                      SkinModel& model) {
+    const uint64_t layout = e.entities.layoutVersion();
+    if (model.jointEngine == &e && model.jointLayout == layout && model.jointRecords.size() == inst.skinJoints.size()) {
+        return model.jointRecords;
+    }
+    model.jointRecords.resize(inst.skinJoints.size());
+    for (size_t s = 0; s < inst.skinJoints.size(); ++s) {
+        const std::vector<uint32_t>& joints = inst.skinJoints[s];
+        model.jointRecords[s].resize(joints.size());
+        for (size_t k = 0; k < joints.size(); ++k) model.jointRecords[s][k] = e.entities.get(joints[k]);
+    }
+    model.jointEngine = &e;
+    model.jointLayout = layout;
+    return model.jointRecords;
+}
+
 /// Recomputes the bone matrices of one attached renderable; false when it cannot be refreshed.
-bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel& model, uint32_t entity,
-                  uint32_t s) {
+bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, uint32_t entity, uint32_t s) {
     auto rit = e.renderables.find(entity);
     const gfx::EntityRecord* rec = e.entities.get(entity);
     if (rit == e.renderables.end() || !rec || s >= inst.skinJoints.size()) return false;
     glm::mat4 v;
     if (!worldInverse(*rec, v)) return false;  // the last bones stay
-    const std::vector<uint32_t>& joints = inst.skinJoints[s];
+    const std::vector<const gfx::EntityRecord*>& joints = jointRecords(e, inst, model)[s];
     const std::vector<glm::mat4>& ibm = model.inverseBind[s];
     std::vector<glm::mat4>& bones = rit->second.bones;
     bones.resize(joints.size(), glm::mat4(1.0f));
     for (size_t k = 0; k < joints.size(); ++k) {
-        const gfx::EntityRecord* j = e.entities.get(joints[k]);
+        const gfx::EntityRecord* j = joints[k];
         if (!j) continue;
         bones[k] = ibm.empty() ? v * j->world : v * j->world * ibm[k];
     }
@@ -72,7 +90,7 @@ bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel&
     return true;
 }
 
-void refreshModel(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel& model) {
+void refreshModel(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model) {
     for (const auto& [entity, s] : model.attached) refreshBones(e, inst, model, entity, s);
 }
 
@@ -84,13 +102,13 @@ void refreshModel(gfx::Engine& e, uint32_t root) {
 }
 
 /// Boxes a target around its skin's joints (in its own space), grown by its margin.
-void refreshBox(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel& model, SkinTarget& t) {
+void refreshBox(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, SkinTarget& t) {
     auto rit = e.renderables.find(t.entity);
     const gfx::EntityRecord* rec = e.entities.get(t.entity);
     if (rit == e.renderables.end() || !rec || t.skin >= inst.skinJoints.size()) return;
     glm::mat4 v;
     if (!worldInverse(*rec, v)) return;  // a singular world: the box stays as it was
-    const std::vector<uint32_t>& joints = inst.skinJoints[t.skin];
+    const std::vector<const gfx::EntityRecord*>& joints = jointRecords(e, inst, model)[t.skin];
     const std::vector<glm::mat4>& ibm = model.inverseBind[t.skin];
     if (t.reach.size() != joints.size()) {
         // Once: how far the loaded box reaches from each joint, in the joint's bind space.
@@ -111,7 +129,7 @@ void refreshBox(gfx::Engine& e, const gfx::GlbInstance& inst, const SkinModel& m
     glm::vec3 lo(kInf), hi(-kInf);
     float pad = 0.05f;
     for (size_t k = 0; k < joints.size(); ++k) {
-        const gfx::EntityRecord* j = e.entities.get(joints[k]);
+        const gfx::EntityRecord* j = joints[k];
         if (!j) continue;
         const glm::mat4 b = v * j->world;
         const float scale = std::max({glm::length(glm::vec3(b[0])), glm::length(glm::vec3(b[1])),

@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+namespace gfx {
+struct Engine;
+struct EntityRecord;
+}  // namespace gfx
+
 namespace gl {
 
 /// One skinned renderable of a model.
@@ -34,6 +39,11 @@ struct SkinModel {
     std::vector<std::vector<glm::mat4>> inverseBind;  // per skin; empty: none in the asset
     std::vector<std::vector<uint32_t>> targets;       // per skin: renderable entities it deforms
     std::vector<std::pair<uint32_t, uint32_t>> attached;  // (renderable, skin) refreshed now
+    // Per skin, its joints' records (null: gone) as of the entity pool layout `jointLayout` of
+    // engine `jointEngine`; read again when either moves.
+    std::vector<std::vector<const gfx::EntityRecord*>> jointRecords;
+    const gfx::Engine* jointEngine = nullptr;
+    uint64_t jointLayout = UINT64_MAX;
 };
 
 /// Model roots to refresh at the next flush: a plain list (a root may come more than once until

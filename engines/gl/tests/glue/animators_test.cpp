@@ -6,6 +6,9 @@
 
 #include <anim/canim.h>
 
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -90,6 +93,52 @@ TEST_F(Animators, JointsFollowTheClipAndRestOnDestroy) {
     EXPECT_NEAR(gltest::local(spine)[0], 1.0f, 1e-6f);
     EXPECT_NEAR(gltest::local(hips)[14], 0.0f, 1e-6f);
     EXPECT_EQ(animatorCount(), 0u);
+}
+
+/// The world of each entity equals its parent's world times its local (a root's: its local).
+void expectWorldsChained(std::initializer_list<uint32_t> entities) {
+    for (uint32_t e : entities) {
+        const uint32_t parent = getParent(e);
+        const gltest::Mat l = gltest::local(e);
+        glm::mat4 want = glm::make_mat4(l.data());
+        if (parent) want = glm::make_mat4(gltest::world(parent).data()) * want;
+        gltest::Mat w{};
+        std::copy(&want[0][0], &want[0][0] + 16, w.begin());
+        SCOPED_TRACE("entity " + std::to_string(e));
+        gltest::expectNear(gltest::world(e), w, 1e-5f);
+    }
+}
+
+// Worlds written in joint order must match a walk of the hierarchy as it is now: entities added
+// under a joint, a model moved under a new parent, a joint destroyed.
+TEST_F(Animators, WorldsFollowTheHierarchyAfterItChanges) {
+    buildRig();
+    const uint32_t a = animatorCreate(model);
+    ASSERT_EQ(animatorBind(a, walkClip(), 0, 0), 0);
+    animatorPlay(a, 0, true, 0.0f, 0.0f, 1.0f, true);
+    evaluateAnimators(0.1f);
+    expectWorldsChained({model, hips, spine});
+
+    const uint32_t prop = createEntity();  // not a joint: added after creation
+    setPosition(prop, 0.5f, 0, 0);
+    setParent(prop, spine, false);
+    evaluateAnimators(0.1f);
+    expectWorldsChained({model, hips, spine, prop});
+
+    const uint32_t carrier = createEntity();
+    setPosition(carrier, 3, 0, 0);
+    setParent(model, carrier, false);
+    setParent(prop, carrier, false);
+    evaluateAnimators(0.1f);
+    expectWorldsChained({model, hips, spine, prop, carrier});
+    setPosition(carrier, -2, 1, 0);  // no hierarchy change: the model still follows its parent
+    evaluateAnimators(0.1f);
+    expectWorldsChained({model, hips, spine});
+
+    for (int i = 0; i < 64; ++i) destroyEntity(createEntity());  // the entity pool moves
+    destroyEntity(spine);
+    evaluateAnimators(0.1f);
+    expectWorldsChained({model, hips});
 }
 
 TEST_F(Animators, RootMotionMovesTheModelAndEventsFollowThePass) {
