@@ -14,6 +14,20 @@ inline void freshEngine() {
     c2dSetViewport(1280, 720);
 }
 
+/// Fewest nanoseconds one call of f took over reps calls: on a loaded machine the mean mostly
+/// measures the time the thread waited for a core.
+template <class F>
+double minNsPerCall(int reps, F&& f) {
+    double best = 0;
+    for (int i = 0; i < reps; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        if (i == 0 || ns < best) best = ns;
+    }
+    return best;
+}
+
 /// Mean nanoseconds of one call of f over reps calls.
 template <class F>
 double nsPerCall(int reps, F&& f) {

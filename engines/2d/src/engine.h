@@ -2,6 +2,7 @@
 // The 2D engine's records and its one state object. The tables are indexed by handle; index 0 is
 // a placeholder that is never alive.
 #include <c2d/c2d.h>
+#include <core/uninit_vector.h>
 
 #include <array>
 #include <cmath>
@@ -222,8 +223,8 @@ struct Engine {
     std::vector<DrawItem> items;
     std::vector<SortKey> keys;
     std::vector<SortKey> keysScratch;
-    std::vector<V2D> vertices;
-    std::vector<uint32_t> indices;
+    core::UninitVector<V2D> vertices;  // grown uninitialised: particle quads are written in place
+    core::UninitVector<uint32_t> indices;
     std::vector<Batch> batches;
     Renderer renderer;
 

@@ -18,6 +18,8 @@ struct ParticleCore {
     uint32_t (*vertexCount)(uint32_t registry, uint32_t id);
     const void* (*vertexData)(uint32_t registry, uint32_t id);
     uint32_t (*vertexStride)(uint32_t registry, uint32_t id);
+    /// May be null: quads then come as four records each, the particle in the first.
+    void (*setCompactQuads)(uint32_t registry, uint32_t id, int compact);
 };
 
 /// The table in use.

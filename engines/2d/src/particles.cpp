@@ -8,9 +8,11 @@
 #include <core/log.h>
 #include <particles/cpart.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace c2d {
 
@@ -20,6 +22,7 @@ struct Particles2D {
     int32_t sheetRows = 1;
     bool systemCreated = false;
     bool lastVisible = true;
+    bool compactQuads = false;  // the core writes one record per quad, not four
 };
 
 namespace {
@@ -48,6 +51,14 @@ const float* streamOf(int32_t entity, uint32_t needFloats, uint32_t& count, uint
     return static_cast<const float*>(core.vertexData(kRegistry, uint32_t(entity)));
 }
 
+/// Room for `extra` more elements, growing by doubling: reserving the exact size would copy the
+/// whole list again for each particle entity of a frame that outgrows it.
+template <class Vector>
+void reserveMore(Vector& v, size_t extra) {
+    const size_t need = v.size() + extra;
+    if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
 void emitQuads(const Entity2D& e, const Particles2D& p, const Mat23& m, const float* data, uint32_t count,
                uint32_t strideFloats, uint32_t group) {
     const float mode = e.additive ? 1.0f : 0.0f;
@@ -55,34 +66,50 @@ void emitQuads(const Entity2D& e, const Particles2D& p, const Mat23& m, const fl
     const float invCols = 1.0f / float(cols), invRows = 1.0f / float(rows);
     Engine& g = engine();
     const uint32_t particles = count / group;
-    g.vertices.reserve(g.vertices.size() + size_t(particles) * 4);
-    g.indices.reserve(g.indices.size() + size_t(particles) * 6);
+    // Room for every particle, written in place (the lists grow uninitialised) and cut back to
+    // what was drawn: this loop is the frame's hottest.
+    const size_t firstVertex = g.vertices.size(), firstIndex = g.indices.size();
+    reserveMore(g.vertices, size_t(particles) * 4);
+    reserveMore(g.indices, size_t(particles) * 6);
+    g.vertices.resize(firstVertex + size_t(particles) * 4);
+    g.indices.resize(firstIndex + size_t(particles) * 6);
+    V2D* vertex = g.vertices.data() + firstVertex;
+    uint32_t* index = g.indices.data() + firstIndex;
+    auto next = uint32_t(firstVertex);
     for (uint32_t i = 0; i < particles; ++i) {
         const float* f = data + size_t(i) * group * strideFloats;
         const float size = f[7], fade = f[9];
         if (!(size > 0) || !(fade > 0)) continue;
         // The cell is wrapped in double before any conversion: a sheet frame out of range or not
         // finite cannot reach an undefined conversion.
-        const double frame = f[10];
-        double wrapped = std::isfinite(frame) ? std::fmod(std::floor(frame), double(cells)) : 0.0;
-        if (wrapped < 0) wrapped += double(cells);
-        const int64_t cell = int64_t(wrapped);
-        const float col = float(cell % cols), row = float(cell / cols);
+        const double frame = std::floor(double(f[10]));
+        double wrapped = frame;  // a cell of the sheet already: the usual case, and fmod's answer
+        if (!(frame >= 0 && frame < double(cells))) {
+            wrapped = std::isfinite(frame) ? std::fmod(frame, double(cells)) : 0.0;
+            if (wrapped < 0) wrapped += double(cells);
+        }
+        const auto cell = int64_t(wrapped);
+        // A 32-bit division where the sheet allows it: a 64-bit one costs several times as much.
+        const int64_t cellRow = cells <= int64_t(UINT32_MAX) ? int64_t(uint32_t(cell) / uint32_t(cols)) : cell / cols;
+        const float col = float(cell - cellRow * cols), row = float(cellRow);
         const float u0 = col * invCols, u1 = (col + 1) * invCols, vTop = row * invRows, vBottom = (row + 1) * invRows;
         const float h = size * 0.5f, cs = std::cos(f[8]), sn = std::sin(f[8]);
         const float r = f[3], gr = f[4], b = f[5], a = f[6] * fade;
-        const float ox[4] = {-h, h, -h, h}, oy[4] = {-h, -h, h, h};
-        const float us[4] = {u0, u1, u0, u1}, vs[4] = {vBottom, vBottom, vTop, vTop};
-        uint32_t first = 0;
-        for (int k = 0; k < 4; ++k) {
+        const auto corner = [&](float ox, float oy, float u, float v) {
             float px, py;
-            m.apply(f[0] + ox[k] * cs - oy[k] * sn, f[1] + ox[k] * sn + oy[k] * cs, px, py);
-            const uint32_t v = rendererVertex(px, py, us[k], vs[k], r, gr, b, a, mode, 0.0f);
-            if (k == 0) first = v;
-        }
-        rendererTriangle(first, first + 1, first + 2);
-        rendererTriangle(first + 1, first + 3, first + 2);
+            m.apply(f[0] + ox * cs - oy * sn, f[1] + ox * sn + oy * cs, px, py);
+            *vertex++ = V2D{px, py, u, v, r, gr, b, a, mode, 0.0f};
+        };
+        corner(-h, -h, u0, vBottom);
+        corner(h, -h, u1, vBottom);
+        corner(-h, h, u0, vTop);
+        corner(h, h, u1, vTop);
+        for (const uint32_t k : {0u, 1u, 2u, 1u, 3u, 2u}) *index++ = next + k;
+        next += 4;
     }
+    g.vertices.resize(next);
+    g.indices.resize(size_t(index - g.indices.data()));
+    g.batches.back().indexCount += int32_t(g.indices.size() - firstIndex);  // rendererRun opened the batch
 }
 
 void emitRibbon(const Entity2D& e, const Mat23& m, const float* data, uint32_t count, uint32_t strideFloats) {
@@ -113,7 +140,7 @@ void emitRibbon(const Entity2D& e, const Mat23& m, const float* data, uint32_t c
 
 ParticleCore moduleParticleCore() {
     return {cpartCreate, cpartDestroy, cpartReset, cpartSetConfig, cpartSpawn, cpartSetVisible, cpartMode,
-            cpartAlive, cpartUpdate, cpartVertexCount, cpartVertexData, cpartVertexStride};
+            cpartAlive, cpartUpdate, cpartVertexCount, cpartVertexData, cpartVertexStride, cpartSetCompactQuads};
 }
 
 ParticleCore& particleCore() {
@@ -172,7 +199,7 @@ void particlesEmit(Entity2D& e, const Mat23& m, int32_t texture, int32_t sampler
     if (!data) return;
     rendererRun(texture, sampler);
     if (mode == CPART_MODE_RIBBON) emitRibbon(e, m, data, count, strideFloats);
-    else emitQuads(e, *p, m, data, count, strideFloats, mode == CPART_MODE_QUADS ? 4 : 1);
+    else emitQuads(e, *p, m, data, count, strideFloats, mode == CPART_MODE_QUADS && !p->compactQuads ? 4 : 1);
 }
 
 }  // namespace c2d
@@ -197,6 +224,11 @@ void c2dSetParticles(int32_t entity, int32_t texture, int32_t columns, int32_t r
     // Camera-facing quads, planar.
     const float defaults[6] = {CPART_TAG_RENDER_MODE, 1, CPART_MODE_QUADS, CPART_TAG_PLANAR, 1, 1};
     core.setConfig(kRegistry, uint32_t(entity), defaults, 6);
+    // Quads are built here from each particle's record, so the other three corners are not written.
+    if (core.setCompactQuads) {
+        core.setCompactQuads(kRegistry, uint32_t(entity), 1);
+        p.compactQuads = true;
+    }
 }
 
 void c2dParticlesConfig(int32_t entity, const float* stream, int32_t count) {

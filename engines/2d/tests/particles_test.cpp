@@ -233,4 +233,33 @@ TEST(ParticlesRegistry, ApartFromThe3DLayer) {
     cpartReset(CPART_REGISTRY_3D);
 }
 
+// The module writes one record per quad for the 2D engine; what is drawn is what four would give.
+TEST(ParticlesRegistry, CompactQuadsDrawLikeFourCornerOnes) {
+    const auto draw = [](bool compact) {
+        Engine2D engine;
+        c2d::ParticleCore core = c2d::moduleParticleCore();
+        if (!compact) core.setCompactQuads = nullptr;
+        c2d::particleCore() = core;
+        c2dSetViewport(200, 200);
+        const int32_t scene = c2dCreateScene();
+        const int32_t e = c2dCreateEntity();
+        c2dSetParticles(e, 0, 2, 2, 0);
+        const float config[] = {CPART_TAG_RATE, 1, 300, CPART_TAG_LIFETIME, 2, 0.5f, 1.5f,
+                                CPART_TAG_VELOCITY, 6, 1, 1, 1, 0, 5, 30, CPART_TAG_SEED, 1, 7};
+        c2dParticlesConfig(e, config, std::size(config));
+        c2dSetPosition(e, 10, -5);
+        c2dSetRotation(e, 0.3f);
+        c2dAddEntityToScene(scene, e);
+        for (int i = 0; i < 30; ++i) c2dTickHeadless(0.016);
+        DrawList d = readBack(scene);
+        c2d::particleCore() = c2d::moduleParticleCore();
+        return d;
+    };
+    const DrawList compact = draw(true), full = draw(false);
+    EXPECT_GT(full.triangles, 100);
+    EXPECT_EQ(compact.triangles, full.triangles);
+    EXPECT_EQ(compact.floats, full.floats);
+    EXPECT_EQ(compact.ints, full.ints);
+}
+
 }  // namespace

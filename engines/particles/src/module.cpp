@@ -84,6 +84,10 @@ void cpartSetVisible(uint32_t reg, uint32_t id, int visible) {
     if (System* s = findSystem(reg, id)) s->visible = visible != 0;
 }
 
+void cpartSetCompactQuads(uint32_t reg, uint32_t id, int compact) {
+    if (System* s = findSystem(reg, id)) s->compactQuads = compact != 0;
+}
+
 int cpartMode(uint32_t reg, uint32_t id) {
     return query(reg, id, 0, [](const System& s) { return int(s.renderMode); });
 }

@@ -133,7 +133,8 @@ void buildQuads(System& s, const Frame& f) {
     s.sortScratch.resize(n);
     uint32_t* rank = s.sortScratch.data();
     for (uint32_t k = 0; k < n; ++k) rank[s.sortOrder[k]] = k;
-    s.quadVertices.resize(size_t(n) * 4);
+    const size_t corners = s.compactQuads ? 1 : 4;
+    s.quadVertices.resize(size_t(n) * corners);
     QuadVertex* out = s.quadVertices.data();
     static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
     if (lightAll && n > 0) {
@@ -159,8 +160,8 @@ void buildQuads(System& s, const Frame& f) {
         for (uint32_t l = 0; l < lanes; ++l) {
             const QuadVertex v = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l],
                                             lightAll ? &s.lightFactors[g + l] : nullptr);
-            QuadVertex* quad = out + 4 * size_t(rank[g + l]);
-            for (int c = 0; c < 4; ++c) {
+            QuadVertex* quad = out + corners * rank[g + l];
+            for (size_t c = 0; c < corners; ++c) {
                 std::memcpy(&quad[c], &v, offsetof(QuadVertex, corner));
                 quad[c].corner = kCorners[c];
             }

@@ -1,5 +1,6 @@
 #pragma once
 // The particle system record, the particle record and the maths they share.
+#include <core/uninit_vector.h>
 #include <particles/part_vertex.h>
 
 #include <glm/gtc/quaternion.hpp>
@@ -47,28 +48,8 @@ struct Pcg32 {
 
 uint64_t splitMix64(uint64_t x);
 
-/// Leaves new elements of a resize uninitialised: streams are written in full right after.
 template <class T>
-struct UninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-template <class T>
-using Stream = std::vector<T, UninitAllocator<T>>;
+using Stream = core::UninitVector<T>;
 
 struct Shape {
     uint8_t kind = 0;  // 0 point, 1 box, 2 circle, 3 sphere, 4 hemisphere, 5 cone
@@ -216,6 +197,7 @@ struct System {
     bool noiseEnabled = false;
     float noiseTime = 0.0f;
     bool visible = true;
+    bool compactQuads = false;  // quad mode writes one vertex per particle (cpartSetCompactQuads)
 
     System(uint32_t id, uint32_t capacityArg);
     /// Clears the emitter history (hiding, a change of simulation space).

@@ -134,6 +134,41 @@ TEST(ParticleStreams, OneQuadHasFourCornersAndSixIndices) {
     }
 }
 
+TEST(ParticleStreams, CompactQuadsAreTheFirstCornerOfEachQuad) {
+    // A sorted, moving, turning and noisy quad system, compact from update `from` on.
+    constexpr int kUpdates = 20;
+    const auto run = [](int from) {
+        Sys s(7, 400);
+        s.config({CPART_TAG_RENDER_MODE, 1, 1, CPART_TAG_SPACE, 1, 1, CPART_TAG_RATE, 1, 600, CPART_TAG_LIFETIME, 2, 0.2f,
+                  0.6f, CPART_TAG_VELOCITY, 6, -1, 0, -1, 1, 2, 1, CPART_TAG_NOISE, 4, 0.5f, 0.8f, 0.3f, 0.5f});
+        std::vector<std::vector<part::QuadVertex>> frames;
+        const float camera[3] = {2, 3, 9};
+        for (int u = 0; u < kUpdates; ++u) {
+            if (u == from) cpartSetCompactQuads(kReg, 7, 1);
+            const float a = 0.1f * float(u);
+            const float world[16] = {std::cos(a), 0, -std::sin(a), 0, 0, 1.5f, 0, 0, std::sin(a), 0, std::cos(a), 0, a, 1, -a, 1};
+            s.update(1.0f / 60.0f, world, camera);
+            const auto* v = s.vertices<part::QuadVertex>();
+            frames.emplace_back(v, v + cpartVertexCount(kReg, 7));
+            EXPECT_EQ(cpartIndexCount(kReg, 7), 6 * s.alive());
+        }
+        return frames;
+    };
+    const auto full = run(kUpdates);
+    for (int from : {0, 10}) {
+        SCOPED_TRACE(from);
+        const auto compact = run(from);
+        for (int u = 0; u < kUpdates; ++u) {
+            SCOPED_TRACE(u);
+            const size_t corners = u >= from ? 4 : 1;  // full records per compact one
+            ASSERT_GT(compact[u].size(), 0u);
+            ASSERT_EQ(compact[u].size() * corners, full[u].size());
+            for (size_t q = 0; q < compact[u].size(); ++q)
+                EXPECT_EQ(std::memcmp(&compact[u][q], &full[u][corners * q], sizeof(part::QuadVertex)), 0);
+        }
+    }
+}
+
 TEST(ParticleStreams, RibbonThroughParticlesAndEmitter) {
     Sys s(7);
     s.config({CPART_TAG_RENDER_MODE, 1, 2, CPART_TAG_RATE, 1, 0, CPART_TAG_LIFETIME, 2, 1, 1});

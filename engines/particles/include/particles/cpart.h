@@ -100,6 +100,11 @@ void cpartSetConfig(uint32_t registry, uint32_t id, const float* data, uint32_t 
 void cpartSpawn(uint32_t registry, uint32_t id, float count);
 /// Hidden systems neither emit nor move and write no vertices.
 void cpartSetVisible(uint32_t registry, uint32_t id, int visible);
+/// compact 1: quad mode writes one vertex per particle (its first corner, (-0.5, -0.5)) instead of
+/// four, for callers that build the corners themselves; cpartVertexCount then counts particles,
+/// while cpartIndexCount and the index pattern keep describing four vertices per quad. Applies
+/// from the next cpartUpdate; 0 (the default) writes all four.
+void cpartSetCompactQuads(uint32_t registry, uint32_t id, int compact);
 int cpartMode(uint32_t registry, uint32_t id);
 int32_t cpartOrder(uint32_t registry, uint32_t id);
 /// Effective capacity for the render mode (16000 quads, 8192 ribbon points, mesh-limited).
