@@ -31,7 +31,8 @@ void ensureWorld() {
     static bool ready = false;
     if (ready) return;
     ready = true;
-    benchworld::installTree();
+    uitest::installTree();
+    uitest::quietHostUi();
     JSValueRef bare = jsb::newObject();
     jsb::install(bare, kBareRows);
     jsb::set(jsb::globalObject(), "B", bare);

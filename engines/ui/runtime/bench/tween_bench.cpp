@@ -31,7 +31,8 @@ struct Scene {
 const Scene& scene() {
     static const Scene s = [] {
         Scene out;
-        benchworld::installTree();
+        uitest::installTree();
+        uitest::quietHostUi();
         tweenInit();
         HostEntry entry;
         rttest::evalString(

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "world_fixture.h"
+#include "tree_world.h"
 
 namespace {
 
@@ -29,11 +29,7 @@ void nameLive() {
 class TreeRows : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        rttest::ensureWorld();
-        treeRegisterKind();
-        JSValueRef tree = vuvoziTreeHandler();
-        jsb::set(jsb::globalObject(), "T", tree);
-        jsb::unprotect(tree);
+        uitest::installTree();
         rttest::evalString(
             "var events = [], keep = {}, reply = 0;"
             "function mk(type, measured) { var h = arguments.length > 1 ? T.create(type, measured) : T.create(type);"

@@ -1,5 +1,6 @@
-// The tween bridge on the real 3D layer and 2D engine: what a tween writes is what the layers read
-// back, and a target that names nothing is skipped without a line.
+// The tween bridge on the real 3D layer, 2D engine and node tree: what a tween writes is what they
+// read back, and a target that names nothing is skipped without a line.
+#include <uiruntime/tree.h>
 #include <uiruntime/tween.h>
 #include <uiruntime/ui.h>
 
@@ -7,9 +8,11 @@
 #include <core/log.h>
 #include <gl/clights.h>
 #include <gl/cscene.h>
+#include <runtime/host_queue.h>
 #include <uitween/zerevo.h>
 
 #include "module.h"  // the 3D layer's engine records
+#include "tree_world.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,40 @@ TEST_F(TweenBridge, CameraAndTwoDimensionalTargets) {
     c2dGetLocalTransform(sprite, local);
     EXPECT_EQ(std::vector<float>(local, local + 5), (std::vector<float>{12, 0, 0, 2, 3}));
     c2dShutdown();
+}
+
+// Tree nodes of a script world: a flip cut short by deactivation shows its styled value, a flip
+// elsewhere runs on.
+class TweenTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        uitest::installTree();
+    }
+    void SetUp() override { tweenInit(); }
+    void TearDown() override { tweenReset(); }
+
+    static double opacity(const char* node) {
+        return std::stod(rttest::evalString(std::string("JSON.parse(T.debugPaint(") + node + ".id)).opacity"));
+    }
+};
+
+TEST_F(TweenTree, DeactivationStopsTheSubtreeAndRestoresItsFlips) {
+    HostEntry entry;
+    rttest::evalString(
+        "var s = T.create('screen'), p = T.create('box'), c = T.create('box'), other = T.create('box');"
+        "T.insert(s.id, p.id); T.insert(p.id, c.id); T.insert(s.id, other.id);"
+        "[c, other].forEach(function (h) {"
+        "  T.mergeStyle(h.id, { opacity: 1, $on: { opacity: 0.5, duration: 160 } }); T.setClass(h.id, 'on', true); });");
+    zerevoTick(80, 80);
+    EXPECT_NEAR(opacity("c"), 0.75, 1e-4);
+    EXPECT_NEAR(opacity("other"), 0.75, 1e-4);
+    tweenSubtreeDeactivated(treePtr(std::stod(rttest::evalString("p.id"))));
+    EXPECT_EQ(opacity("c"), 0.5);
+    zerevoTick(40, 40);
+    EXPECT_EQ(opacity("c"), 0.5);
+    EXPECT_LT(opacity("other"), 0.7);
+    rttest::evalString("[s, p, c, other].forEach(function (h) { var up = T.parent(h.id); if (up) T.remove(up, h.id); });"
+                       "[c, p, other, s].forEach(function (h) { T.destroy(h.id); });");
 }
 
 }  // namespace
