@@ -2,6 +2,7 @@
 
 #include <core/decimal.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -185,7 +186,12 @@ bool isSpace(char c) {
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return static_cast<char>(c | ((c >= 'A' && c <= 'Z') ? 0x20 : 0)); }
+constexpr std::array<char, 256> kLower = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    return t;
+}();
+char lower(char c) { return kLower[static_cast<unsigned char>(c)]; }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -319,8 +325,9 @@ bool readComponents(std::string_view args, Component (&out)[4], int& count) {
 }
 
 bool parseFunction(std::string_view s, Color& out) {
-    const size_t open = s.find('(');
-    // "rgb", "rgba", "hsl" or "hsla", case ignored.
+    // "rgb", "rgba", "hsl" or "hsla", case ignored: the first "(" is at 3 or 4.
+    size_t open = 0;
+    while (open < 5 && open < s.size() && s[open] != '(') ++open;
     if (open != 3 && !(open == 4 && lower(s[3]) == 'a')) return false;
     const char name[3] = {lower(s[0]), lower(s[1]), lower(s[2])};
     const bool isRgb = std::memcmp(name, "rgb", 3) == 0;
@@ -337,7 +344,8 @@ bool parseFunction(std::string_view s, Color& out) {
         out = Color{rgb[0], rgb[1], rgb[2], alpha};
         return true;
     }
-    float hue = std::fmod(c[0].value, 360.0f);
+    // fmod leaves a hue already in [0, 360) as it is.
+    float hue = c[0].value >= 0.0f && c[0].value < 360.0f ? c[0].value : std::fmod(c[0].value, 360.0f);
     if (hue < 0.0f) hue += 360.0f;
     const float sat = clamp01(c[1].value / 100.0f);
     const float light = clamp01(c[2].value / 100.0f);
@@ -437,7 +445,7 @@ bool parseCssColor(const char* text, size_t length, Color& out) {
     const std::string_view s = trimmed(text, length);
     if (s.empty()) return false;
     if (s.front() == '#') return parseHash(s, out);
-    if (s.find('(') != std::string_view::npos && s.back() == ')') return parseFunction(s, out);
+    if (s.back() == ')' && s.find('(') != std::string_view::npos) return parseFunction(s, out);
     return parseKeyword(s, out);
 }
 
@@ -450,7 +458,7 @@ std::optional<uint32_t> parse_rgba8(const char* text, size_t length) {
     if (s.empty()) return std::nullopt;
     uint32_t bytes = 0;
     if (s.front() == '#') return hashBytes(s, bytes) ? std::optional<uint32_t>(bytes) : std::nullopt;
-    const bool function = s.find('(') != std::string_view::npos && s.back() == ')';
+    const bool function = s.back() == ')' && s.find('(') != std::string_view::npos;
     if (!function) return keywordBytes(s, bytes) ? std::optional<uint32_t>(bytes) : std::nullopt;
     Color c;
     if (!parseFunction(s, c)) return std::nullopt;

@@ -59,23 +59,33 @@ template <typename T>
 bool shortDecimal(const char* s, size_t n, size_t& end, T& value) {
     constexpr size_t kDigits = std::is_same_v<T, float> ? 7 : 15;
     static constexpr T kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto digit = [](char c, unsigned& d) { return (d = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0') < 10; };
     size_t i = 0;
     bool negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (n != 0 && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        i = 1;
+    }
     const size_t first = i;
     uint64_t m = 0;
-    for (; i < n && digit(s[i]) && i - first <= kDigits; ++i) m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+    unsigned d = 0;
+    // One digit more than allowed is read, so that too many digits fail below.
+    for (const size_t stop = n < first + kDigits + 1 ? n : first + kDigits + 1; i < stop && digit(s[i], d); ++i)
+        m = m * 10 + d;
     const size_t whole = i - first;
     if (whole == 0 || whole > kDigits) return false;
-    if (i < n && (s[i] == 'x' || s[i] == 'X') && whole == 1 && s[first] == '0') return false;
+    if (i < n && (s[i] | 0x20) == 'x' && whole == 1 && s[first] == '0') return false;
     size_t fraction = 0;
     if (i < n && s[i] == '.') {
-        for (++i; i < n && digit(s[i]) && whole + fraction <= kDigits; ++i, ++fraction)
-            m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+        const size_t start = ++i;
+        for (const size_t stop = n < start + (kDigits - whole) + 1 ? n : start + (kDigits - whole) + 1;
+             i < stop && digit(s[i], d); ++i)
+            m = m * 10 + d;
+        fraction = i - start;
     }
-    if (whole + fraction > kDigits || (i < n && (s[i] == 'e' || s[i] == 'E' || digit(s[i])))) return false;
-    const T v = static_cast<T>(m) / kPowers[fraction];
+    if (whole + fraction > kDigits || (i < n && ((s[i] | 0x20) == 'e' || digit(s[i], d)))) return false;
+    T v = static_cast<T>(m);
+    if (fraction != 0) v /= kPowers[fraction];
     end = i;
     value = negative ? -v : v;
     return true;

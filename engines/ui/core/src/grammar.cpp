@@ -342,16 +342,18 @@ Parsed Parser::calc(size_t start, size_t end) {
     bool failed = false;
     auto piece = [&](size_t a, size_t n, char op) {
         Parsed v;
-        // A plain number or percent, the commonest pieces, needs no unit or function search
-        // (neither could match it).
+        // A plain number, percent or pixel length, the commonest pieces, needs no unit or
+        // function search.
         size_t used = 0;
         double number = 0.0;  // read as strtod reads it, then narrowed as below
-        if (core::shortDecimal(text_ + a, n, used, number) && used + 1 >= n) {
+        if (core::shortDecimal(text_ + a, n, used, number) && used + 2 >= n) {
             if (used == n) {
                 v = Parsed::constant(static_cast<float>(number));
-            } else if (text_[a + used] == '%') {
+            } else if (used + 1 == n && text_[a + used] == '%') {
                 v.kind = Parsed::Program;
                 v.program.push_back(Op{kPercent, 0, static_cast<float>(number)});
+            } else if (used + 2 == n && text_[a + used] == 'p' && text_[a + used + 1] == 'x') {
+                v = Parsed::constant(static_cast<float>(number));
             }
         }
         if (!v.ok()) v = parse_vw(a, n);
