@@ -15,6 +15,12 @@ bool widgetRemove(TreeNode* parent, TreeNode* child);
 /// The widget layer forgets a node being released.
 void widgetFreed(TreeNode* t);
 void navNodeFreed(void* node);
+/// Whether the widget's exit plays; whether any widget's does.
+bool widgetLeaving(const TreeNode* widget);
+bool widgetsAnyLeaving();
+/// Whether the screen is on the list of leaving screens; whether that list has any.
+bool navScreenLeaving(const void* node);
+bool navAnyScreenLeaving();
 
 // standins_display.cpp: what is displayed.
 /// A displayed root: the presented screen ("screen"), then open layers ("layer") and mounted
@@ -34,3 +40,6 @@ void* pagerPageNode(void* pager, int tab, int position);
 void pagerSubtreeMoved(void* node);
 void pagerTeardown(void* node);
 std::vector<void*> pagerPages(void* node);
+/// Whether the page is in the pager's leaving pages; whether any pager has one.
+bool pagerPageLeaving(const void* pager, const void* page);
+bool pagerAnyPageLeaving();

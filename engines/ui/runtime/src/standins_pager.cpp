@@ -9,3 +9,5 @@ int pagerSelectedIndex(void*) { return 0; }
 int pagerTabCount(void*) { return 0; }
 int pagerStackLen(void*, int) { return 0; }
 void* pagerPageNode(void*, int, int) { return nullptr; }
+bool pagerPageLeaving(const void*, const void*) { return false; }
+bool pagerAnyPageLeaving() { return false; }

@@ -19,8 +19,6 @@ Events& events() {
 
 }  // namespace
 
-bool holdDropsEvent(void*) { return false; }
-
 JSValueRef treeEmitterBorrowed() { return events().emitter.get(); }
 
 void treeSetEmitter(JSValueRef emitter) {

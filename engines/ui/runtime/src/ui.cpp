@@ -14,9 +14,6 @@ void onResize(float width, float height) {
     g_display[0] = width;
     g_display[1] = height;
 }
-void emitTouchStart(int, float, float) {}
-void emitTouchClick(int, float, float) {}
-void holdInstall() {}
 // Until the navigation stack exists its world reset is the transitions': completions first.
 void navResetWorld() {
     transitionSettleAll();

@@ -115,6 +115,35 @@ TEST_F(NativeEvents, RefreshCompletesWhenTheListenerIsDone) {
     EXPECT_EQ(done, 2);
 }
 
+TEST_F(NativeEvents, ViewEventsAndTouchesWithoutAScene) {
+    viewEmitEvent(4, "ready");
+    viewEmitEvent(4, "value", NuValue(2.5));
+    viewEmitEvent(-1, "json", "{\"a\":[1,2]}");
+    viewEmitEvent(4, "no json", static_cast<const char*>(nullptr));
+    viewEmitEvent(4, nullptr);
+    viewEmitEvent(4, nullptr, NuValue(1));
+    viewEmitEvent(4, nullptr, "{}");
+    EXPECT_EQ(events(), "[0,25,4,\"ready\"] [0,25,4,\"value\",2.5] [0,25,-1,\"json\",{\"a\":[1,2]}] [0,25,4,\"no json\"]");
+
+    emitTouchClick(3, 10, 20);
+    struct Ray {
+        int phase;
+        float direction;
+    } const rays[] = {{0, -1}, {1, -1}, {2, -1}, {-7, -1}, {1, NAN}, {1, 0}};
+    for (const Ray& r : rays) emitVRRayTouch(r.phase, 5, 0, 0, 0, 0, 0, r.direction, 1.5f, 2);
+    EXPECT_EQ(events(), "[0,29,3,10,20,0] [0,29,5,1.5,2,0] [0,28,5,1.5,2,0] [0,29,5,1.5,2,0] [0,29,5,1.5,2,0] "
+                        "[0,28,5,1.5,2,0] [0,28,5,1.5,2,0]");
+}
+
+TEST_F(NativeEvents, ViewTouchStartFlagsReachTheHost) {
+    auto& host = rttest::fakeHost();
+    host.uiCalls.clear();
+    evalString("reply = 0x305;");
+    emitTouchStart(9, 1, 2);
+    EXPECT_EQ(events(), "[0,28,9,1,2,0]");
+    EXPECT_EQ(host.uiCalls, (std::vector<std::string>{"touchHandler 9 1 5 null"}));
+}
+
 TEST(ScrollThrottle, ReportsBySteps) {
     struct Case {
         const char* what;

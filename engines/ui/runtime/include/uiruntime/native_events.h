@@ -65,6 +65,18 @@ void postNodeEvent(void* node, NuValue::Array args);
 /// queue from the call on. A negative count reads as 0.
 void jsCallFilePickerResponse(int64_t cell, const NuFile* files, int count);
 
+/// Named events of a native host view (kind 25): (view id, name), (view id, name, value), and
+/// (view id, name, JSON text) whose text reaches the script parsed (null: the two-value form).
+/// A null name emits nothing.
+void viewEmitEvent(int32_t viewId, const char* name);
+void viewEmitEvent(int32_t viewId, const char* name, NuValue value);
+void viewEmitEvent(int32_t viewId, const char* name, const char* json);
+/// A VR controller ray: phase 1 is a view touch start (28, whose returned flags reach the host's
+/// touch handler), any other phase a view click (29), with the 3D entity the ray picks (0 for
+/// none, or for a ray that is not finite or has no direction).
+void emitVRRayTouch(int32_t phase, int32_t pointer, float originX, float originY, float originZ, float directionX,
+                    float directionY, float directionZ, float viewX, float viewY);
+
 /// The scroll throttle: whether offset is reported for t, recording it when it is. A null record
 /// or a threshold of 0 or less reports every change.
 bool scrollShouldReport(TreeNode* t, float offset, float endOffset);

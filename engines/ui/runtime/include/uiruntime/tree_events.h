@@ -2,8 +2,7 @@
 // UI-tree events for the script's emitter: what the UI runtime offers the rest of the engine for
 // posting events into scripts. Main thread only.
 //
-// Events name their node by its script id (0 for none or a node that is not live). Until leaving
-// roots exist, no root is ever leaving (holdDropsEvent is false).
+// Events name their node by its script id (0 for none or a node that is not live).
 #include <runtime/dispatch.h>
 #include <runtime/nu_value.h>
 #include <uiruntime/tree.h>

@@ -11,7 +11,8 @@ void tweenInit();
 
 /// Stores the display size and emits the tree's resize event.
 void onResize(float width, float height);
-/// Touches from the automation script on a 3D or 2D view.
+/// Touches on the 3D or 2D view behind the UI (the automation script's taps): events 28 and 29
+/// with (pointer, x, y, the 3D entity under the point through the open scene's camera, or 0).
 void emitTouchStart(int pointer, float x, float y);
 void emitTouchClick(int pointer, float x, float y);
 
