@@ -111,7 +111,32 @@ void quadNoise(const System& s, uint32_t first, uint32_t lanes, float3* offsets)
     }
 }
 
+/// Copies v to `corners` records from quad, each with its own corner (the first only when compact).
+void writeCorners(QuadVertex* quad, const QuadVertex& v, size_t corners) {
+    static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+    for (size_t c = 0; c < corners; ++c) {
+        std::memcpy(&quad[c], &v, offsetof(QuadVertex, corner));
+        quad[c].corner = kCorners[c];
+    }
+}
+
 void buildQuads(System& s, const Frame& f) {
+    const size_t corners = s.compactQuads ? 1 : 4;
+    if (!f.hasCamera && !s.lit && !s.noiseEnabled) {
+        // Unsorted, unlit and without noise, a quad depends on its own particle only: it is written
+        // as the particle is stepped, in one pass over the pool. stepPool reports each live
+        // particle at its final place and never moves it afterwards.
+        s.quadVertices.resize(s.particles.size() * corners);
+        QuadVertex* out = s.quadVertices.data();
+        size_t n = 0;
+        stepPool(s, f.dt, [&](size_t i, float t) {
+            writeCorners(out + corners * i, quadVertex(s, f, s.particles[i], t, float3(0.0f), nullptr), corners);
+            n = i + 1;
+        });
+        s.quadVertices.resize(n * corners);
+        s.indexCount = static_cast<uint32_t>(n * 6);
+        return;
+    }
     s.sortAges.clear();
     // Lit with the many-point sampler: the displaced world positions first, then one call for
     // all, in the order the one-point sampler would be called. Without noise the positions are
@@ -133,10 +158,8 @@ void buildQuads(System& s, const Frame& f) {
     s.sortScratch.resize(n);
     uint32_t* rank = s.sortScratch.data();
     for (uint32_t k = 0; k < n; ++k) rank[s.sortOrder[k]] = k;
-    const size_t corners = s.compactQuads ? 1 : 4;
     s.quadVertices.resize(size_t(n) * corners);
     QuadVertex* out = s.quadVertices.data();
-    static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
     if (lightAll && n > 0) {
         s.lightFactors.resize(n);
         if (s.noiseEnabled) {
@@ -160,11 +183,7 @@ void buildQuads(System& s, const Frame& f) {
         for (uint32_t l = 0; l < lanes; ++l) {
             const QuadVertex v = quadVertex(s, f, s.particles[g + l], s.sortAges[g + l], offsets[l],
                                             lightAll ? &s.lightFactors[g + l] : nullptr);
-            QuadVertex* quad = out + corners * rank[g + l];
-            for (size_t c = 0; c < corners; ++c) {
-                std::memcpy(&quad[c], &v, offsetof(QuadVertex, corner));
-                quad[c].corner = kCorners[c];
-            }
+            writeCorners(out + corners * rank[g + l], v, corners);
         }
     }
     s.indexCount = n * 6;

@@ -169,6 +169,35 @@ TEST(ParticleStreams, CompactQuadsAreTheFirstCornerOfEachQuad) {
     }
 }
 
+TEST(ParticleStreams, UnsortedUnlitQuadsMatchTheGeneralPath) {
+    // Quads without camera, light or noise are built while stepping; lit by a light of 1 (which
+    // leaves colours as they are) they take the general path, which must give the same bytes.
+    const auto run = [](bool lit, bool compact) {
+        Sys s(7, 400);
+        cpartSetLightSampler(kReg, [](const float*, float*) {});
+        s.config({CPART_TAG_RENDER_MODE, 1, 1, CPART_TAG_LIT, 1, lit ? 1.0f : 0.0f, CPART_TAG_RATE, 1, 900,
+                  CPART_TAG_LIFETIME, 2, 0.05f, 0.3f, CPART_TAG_VELOCITY, 6, -1, 0, -1, 1, 2, 1, CPART_TAG_DRAG, 1, 0.5f});
+        cpartSetCompactQuads(kReg, 7, compact ? 1 : 0);
+        std::vector<unsigned char> bytes;
+        for (int u = 0; u < 30; ++u) {
+            const float a = 0.1f * float(u);
+            const float world[16] = {std::cos(a), 0, -std::sin(a), 0, 0, 1.5f, 0, 0, std::sin(a), 0, std::cos(a), 0, a, 1, -a, 1};
+            s.update(1.0f / 60.0f, world);
+            const auto* data = static_cast<const unsigned char*>(cpartVertexData(kReg, 7));
+            if (data) bytes.insert(bytes.end(), data, data + size_t(cpartVertexCount(kReg, 7)) * cpartVertexStride(kReg, 7));
+            EXPECT_EQ(cpartIndexCount(kReg, 7), 6 * s.alive());
+        }
+        cpartSetLightSampler(kReg, nullptr);
+        return bytes;
+    };
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact);
+        const auto general = run(true, compact);
+        ASSERT_GT(general.size(), 100000u);
+        EXPECT_EQ(run(false, compact), general);
+    }
+}
+
 TEST(ParticleStreams, RibbonThroughParticlesAndEmitter) {
     Sys s(7);
     s.config({CPART_TAG_RENDER_MODE, 1, 2, CPART_TAG_RATE, 1, 0, CPART_TAG_LIFETIME, 2, 1, 1});
