@@ -65,14 +65,14 @@ float scalarSpring(float& x, float& vel, float goal, float h, float dt) {
 }
 
 bool moving(const Loco& l) {
-    return l.speedInput >= l.params[6] && glm::length(l.moveDir) > 0.0001f;
+    return l.speedInput >= l.params[kMovingInput] && glm::length(l.moveDir) > 0.0001f;
 }
 
 void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
     l.position = float3(x, y, z);
     l.stepped = 1;
     const bool mv = moving(l);
-    const float hMove = l.mode <= 0 ? l.params[0] : l.params[1];
+    const float hMove = l.mode <= 0 ? l.params[kHalfLifeGait0Sec] : l.params[kHalfLifeGaitUpSec];
     float h = hMove;
     if (mv) {
         float target;
@@ -81,7 +81,7 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
         l.goalVelocity = l.moveDir * target * l.speedInput;
     } else {
         l.goalVelocity = float3(0.0f);
-        if (l.params[20] > 0.0f) h = l.params[20];
+        if (l.params[kStopHalfLifeSec] > 0.0f) h = l.params[kStopHalfLifeSec];
     }
     const float3 oldV = l.velocity;
     float3 v = l.velocity;
@@ -103,7 +103,7 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
     l.bankTime -= u;
 
     float3 applied;
-    const int src = toInt(l.params[14], -1000, 1000);
+    const int src = toInt(l.params[kVelocitySource], -1000, 1000);
     if (l.kind == kEntryTurn) {
         applied = l.clipVelocity;
         v = float3(applied.x, 0.0f, applied.z);
@@ -147,7 +147,7 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
             const glm::vec2 c(clip.x, clip.z);
             const float cc = glm::dot(c, c);
             if (loop && cc > 0.000001f) d -= c * (glm::dot(d, c) / cc);
-            const float lim = std::max(l.params[21], 0.0f);
+            const float lim = std::max(l.params[kRootVelocitySlackMps], 0.0f);
             const float dl = glm::length(d);
             if (dl > lim) d *= lim / dl;
             applied = float3(clip.x + d.x, clip.y, clip.z + d.y);
@@ -186,8 +186,8 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
                 (l.strafeMode && !anyTurnEntry);
         if (turns) {
             float yy = l.yaw;
-            float delta = scalarSpring(yy, l.yawVelocity, l.yaw + alpha, l.params[2], dt);
-            const float maxRate = l.params[19];
+            float delta = scalarSpring(yy, l.yawVelocity, l.yaw + alpha, l.params[kYawHalfLifeSec], dt);
+            const float maxRate = l.params[kMaxYawRateDegPerSec];
             if (maxRate > 0.0f && std::fabs(delta) > maxRate * float(M_PI) / 180.0f * dt) {
                 delta = std::copysign(maxRate * float(M_PI) / 180.0f * dt, delta);
                 l.yawVelocity = delta / dt;
@@ -215,7 +215,7 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
 /// The motion exchange that opens every update, then the state machine or motion matching.
 /// Gives the animator the root-motion mode of parameter 14 when it changed.
 void applyRootMotionMode(AnimatorState& a, Loco& l) {
-    const int m = toInt(l.params[14], -1000, 1000);
+    const int m = toInt(l.params[kVelocitySource], -1000, 1000);
     if (m != l.lastRootMotionMode) {
         canimAnimatorSetRootMotion(a.id, "*", m == 1 ? 6u : 4u);
         l.lastRootMotionMode = m;
@@ -256,7 +256,7 @@ void update(AnimatorState& a, Loco& l, float dt) {
     }
     canimAnimatorSetMotion(a.id, l.appliedVelocity.x, l.appliedVelocity.y, l.appliedVelocity.z);
     canimAnimatorSetDriveInput(a.id, l.travelled, l.turned);
-    if (l.params[15] > 0.5f) {
+    if (l.params[kMotionMatching] > 0.5f) {
         matchUpdate(a, l, dt);
         return;
     }
@@ -324,7 +324,7 @@ float entrySpeed(AnimatorState& a, const Entry& e) {
 }
 
 float gaitSpeedOf(AnimatorState& a, Loco& l, int g) {
-    const float p = g <= 0 ? l.params[3] : (g == 1 ? l.params[4] : l.params[5]);
+    const float p = g <= 0 ? l.params[kGait0SpeedMps] : (g == 1 ? l.params[kGait1SpeedMps] : l.params[kGait2SpeedMps]);
     if (p > 0.0f) return p;
     const auto& list = gaits(l);
     if (list.empty()) return 1.0f;

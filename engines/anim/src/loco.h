@@ -41,6 +41,39 @@ struct MatchFrame {
 };
 
 constexpr int kLocoParams = 35;
+/// Slots of a controller's tuning block (canimLocoSetParams), by meaning; units in the names.
+enum LocoParam : int {
+    kHalfLifeGait0Sec = 0,     // velocity spring while mode <= 0; stops and loop-rate smoothing too
+    kHalfLifeGaitUpSec = 1,    // velocity spring while mode > 0
+    kYawHalfLifeSec = 2,       // yaw spring
+    kGait0SpeedMps = 3,        // > 0 overrides the gait list
+    kGait1SpeedMps = 4,
+    kGait2SpeedMps = 5,        // gait 2 and above
+    kMovingInput = 6,          // least speed input that counts as moving
+    kStartAngleDeg = 7,        // move-to-facing angle from which starts and pivots are chosen
+    kBlendSec = 9,             // default blend and fade; margin before a clip's end in exit timing
+    kStopFadeSec = 10,         // fade into stops and back to idle
+    kVelocitySource = 14,      // integer: 2 root motion drives the velocity; 1 root-motion mode 6, else 4
+    kMotionMatching = 15,      // > 0.5: motion matching instead of the state machine
+    kMatchIntervalSec = 16,    // motion-matching search interval
+    kMatchFadeSec = 17,        // fade of a motion-matching jump
+    kTurnInPlaceDeg = 18,      // facing angle from which turns in place are chosen
+    kMaxYawRateDegPerSec = 19, // 0: unlimited
+    kStopHalfLifeSec = 20,     // velocity spring while stopping (<= 0: the moving half-life)
+    kRootVelocitySlackMps = 21,  // largest deviation from the clips' velocity (velocity source 2)
+    kYawScaleTolerance = 22,   // clip turns stretch to between 1 - value and 1 + value
+    kHandOverFit = 23,         // fit score at or below which a start or pivot hands over to the loop
+    kGaitReturnFraction = 24,  // fraction of gait speed that returns a stop straight to the loop
+    kExitContacts = 25,        // further foot contacts before a fit-based exit (nearest integer)
+    kStopOffsetCostPerSec = 26,  // stop choice: cost per second of start offset, added to 0.25
+    kStopGoodFit = 28,         // stop choice: pose-fit cost at or below which a stop is good
+    kStopFitWeight = 29,       // stop choice: weight of the pose-fit cost
+    kRateSplitExponent = 30,   // splits the speed ratio between travel scale and playback rate
+    kMinTravelScale = 31,      // <= 0: 0.85
+    kMaxTravelScale = 32,      // <= 0: 1.15
+    kFixedTravelScale = 33,    // > 0: fixed travel scale of gait loops
+    kFixedRate = 34,           // > 0: fixed playback rate of gait loops
+};
 constexpr int kLocoRead = 27;
 constexpr int kStopRecords = 8;
 constexpr int kStopRecordFloats = 9;

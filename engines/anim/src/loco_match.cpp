@@ -183,7 +183,7 @@ void matchUpdate(AnimatorState& a, Loco& l, float dt) {
     const Slot* cs = c >= 0 && size_t(c) < a.slots.size() ? &a.slots[size_t(c)] : nullptr;
     const bool nearEnd = cs && cs->clip && cs->clip->duration - cs->time < 0.25f;
     bool jumped = false;
-    if ((c < 0 || l.searchTimer >= l.params[16] || nearEnd) && dt > 0.000001f && l.prevFeetValid) {
+    if ((c < 0 || l.searchTimer >= l.params[kMatchIntervalSec] || nearEnd) && dt > 0.000001f && l.prevFeetValid) {
         const float3 r = a.rmFrame * joints[size_t(root)].restT;
         const float ws = a.worldScale != 0.0f ? a.worldScale : 1.0f;
         auto M = [&](const float3& x) { return transformDir(a.worldInv, x); };
@@ -195,7 +195,7 @@ void matchUpdate(AnimatorState& a, Loco& l, float dt) {
         q[6] = vl.x; q[7] = vl.y; q[8] = vl.z;
         q[9] = vr.x; q[10] = vr.y; q[11] = vr.z;
         q[12] = V.x; q[13] = 0.0f; q[14] = V.z;
-        const float y = springY(l.mode <= 0 ? l.params[0] : l.params[1]);
+        const float y = springY(l.mode <= 0 ? l.params[kHalfLifeGait0Sec] : l.params[kHalfLifeGaitUpSec]);
         for (int p = 0; p < 3; ++p) {
             float3 D, w;
             springAhead(l.velocity, l.acceleration, l.goalVelocity, y, kAhead[p], D, w);
@@ -221,7 +221,7 @@ void matchUpdate(AnimatorState& a, Loco& l, float dt) {
         if (w >= 0) {
             const MatchFrame& W = l.matchFrames[size_t(w)];
             if (W.slot != c || !cs || std::fabs(cs->time - W.time) >= 0.15f) {
-                canimAnimatorPlay(a.id, W.slot, 0, 1, 1.0f, l.params[17], -1.0f);
+                canimAnimatorPlay(a.id, W.slot, 0, 1, 1.0f, l.params[kMatchFadeSec], -1.0f);
                 canimAnimatorSeek(a.id, W.slot, W.time);
                 canimAnimatorSetSlotDrive(a.id, W.slot, 0, 0.0f);
                 l.shownSlot = l.matchSlot = W.slot;

@@ -38,7 +38,7 @@ struct Ctx {
     float remTurnDeg = 0.0f, moveRel = 0.0f, facingRel = 0.0f;
     bool done = false, notPlaying = false;
 
-    float p(int i) const { return l.params[i]; }
+    float p(LocoParam i) const { return l.params[i]; }
     uint32_t id() const { return a.id; }
     Slot* slot(int s) {
         return s >= 0 && size_t(s) < a.slots.size() && a.slots[size_t(s)].clip ? &a.slots[size_t(s)]
@@ -49,8 +49,8 @@ struct Ctx {
         return ensureSlotCurves(a, s);
     }
     int listIndex(int g) const { return std::min(int(list.size()) - 1, std::max(g, 0)); }
-    float halfLifeMove() const { return l.mode <= 0 ? p(0) : p(1); }
-    float halfLifeStop() const { return p(20) > 0.0f ? p(20) : halfLifeMove(); }
+    float halfLifeMove() const { return l.mode <= 0 ? p(kHalfLifeGait0Sec) : p(kHalfLifeGaitUpSec); }
+    float halfLifeStop() const { return p(kStopHalfLifeSec) > 0.0f ? p(kStopHalfLifeSec) : halfLifeMove(); }
 
     void setState(int s) {
         if (s != l.state) {
@@ -100,9 +100,9 @@ struct Ctx {
         return false;
     }
     float travelTarget(float w) const {
-        const float e = std::clamp(p(30), 0.0f, 1.0f);
-        const float lo = p(31) > 0.0f ? p(31) : 0.85f;
-        const float hi = p(32) > 0.0f ? p(32) : 1.15f;
+        const float e = std::clamp(p(kRateSplitExponent), 0.0f, 1.0f);
+        const float lo = p(kMinTravelScale) > 0.0f ? p(kMinTravelScale) : 0.85f;
+        const float hi = p(kMaxTravelScale) > 0.0f ? p(kMaxTravelScale) : 1.15f;
         return std::clamp(std::pow(w, e), lo, std::max(lo, hi));
     }
 
@@ -116,9 +116,10 @@ struct Ctx {
         const float gs = gaitSpeedOf(a, l, j);
         float w = 0.0f;
         const bool hasW = fitRatio(hlen(l.goalVelocity), gs, w);
-        if (p(33) > 0.0f || p(34) > 0.0f) {
-            l.travelScale = p(33) > 0.0f ? p(33) : (hasW ? w / std::max(p(34), 0.05f) : 1.0f);
-            l.rate = p(34) > 0.0f ? p(34) : (hasW ? w / std::max(l.travelScale, 0.05f) : 1.0f);
+        if (p(kFixedTravelScale) > 0.0f || p(kFixedRate) > 0.0f) {
+            l.travelScale = p(kFixedTravelScale) > 0.0f ? p(kFixedTravelScale)
+                                                        : (hasW ? w / std::max(p(kFixedRate), 0.05f) : 1.0f);
+            l.rate = p(kFixedRate) > 0.0f ? p(kFixedRate) : (hasW ? w / std::max(l.travelScale, 0.05f) : 1.0f);
         } else if (hasW) {
             l.rate = w / travelTarget(w);
             l.travelScale = w / std::max(l.rate, 0.05f);
@@ -149,11 +150,11 @@ struct Ctx {
         clipEntered(-1.0f, 1.0f);
         return true;
     }
-    void loopNow() { setState(enterLoop(p(9), phase, reqGait) ? 2 : 0); }
+    void loopNow() { setState(enterLoop(p(kBlendSec), phase, reqGait) ? 2 : 0); }
 
     float yawScaleFor(float want, float turn) const {
         if (std::fabs(turn) < 5.0f) return 1.0f;
-        const float A = std::max(p(22), 0.0f);
+        const float A = std::max(p(kYawScaleTolerance), 0.0f);
         const float r = want / turn;
         return A > 0.0f && r > 0.0f ? std::clamp(r, 1.0f - A, 1.0f + A) : 1.0f;
     }
@@ -182,18 +183,18 @@ struct Ctx {
     /// First time from earliest at which the clip's pose fits the loop of gait g.
     float exitByFit(int s, float e, int g) {
         Slot& sl = a.slots[size_t(s)];
-        const float def = std::max(sl.duration() - p(9) - 1.0f / 60.0f, 0.0f);
+        const float def = std::max(sl.duration() - p(kBlendSec) - 1.0f / 60.0f, 0.0f);
         const SlotCurves& c = curves(sl);
-        if (list.empty() || !(p(23) > 0.0f) || !c.hasPhase) return def;
+        if (list.empty() || !(p(kHandOverFit) > 0.0f) || !c.hasPhase) return def;
         const int loop = list[size_t(listIndex(g))].slot;
         if (!slot(loop)) return def;
         const std::vector<float>* scores = slotFit(a, size_t(s), size_t(loop), 0);
         if (!scores || scores->size() < 2) return def;
         const size_t k0 = size_t(std::ceil(std::max(e, 0.0f) / c.dt));
         for (size_t k = k0; k < scores->size(); ++k) {
-            if ((*scores)[k] > p(23)) continue;
+            if ((*scores)[k] > p(kHandOverFit)) continue;
             float m = std::max(float(k) * c.dt, e);
-            const int n = toInt(std::round(p(25)), 0, 1000);
+            const int n = toInt(std::round(p(kExitContacts)), 0, 1000);
             for (int i = 0; i < n; ++i) {
                 float next = std::numeric_limits<float>::infinity();
                 for (int f = 0; f < 2; ++f)
@@ -230,7 +231,7 @@ struct Ctx {
         if (!sl) return false;
         const Entry e = *best;
         const SlotCurves& c = curves(*sl);
-        play(e.slot, fade > 0.0f ? fade : p(9), p(9), 0.0f);
+        play(e.slot, fade > 0.0f ? fade : p(kBlendSec), p(kBlendSec), 0.0f);
         const float s = b > 0.0f ? std::min(c.firstLift, b) : 0.0f;
         if (s > 0.0f) canimAnimatorSeek(id(), e.slot, s);
         const float tau = (c.totalTurn - c.sample(c.heading, s)) * kDeg;
@@ -290,7 +291,7 @@ struct Ctx {
         const Entry e = *best;
         Slot& sl = a.slots[e.slot];
         const SlotCurves& c = curves(sl);
-        play(e.slot, p(9), p(9), bestU);
+        play(e.slot, p(kBlendSec), p(kBlendSec), bestU);
         const float ex = exitByFit(e.slot, std::max(c.turnEnd, bestU), reqGait);
         clipEntered(ex, yawScaleFor(alpha, bestRho));
         l.shownSlot = e.slot;
@@ -302,7 +303,7 @@ struct Ctx {
 
     bool enterTurnInPlace() {
         if (l.entries.empty()) return false;
-        const float A = std::clamp(p(22), 0.0f, 0.9f);
+        const float A = std::clamp(p(kYawScaleTolerance), 0.0f, 0.9f);
         const float phi = facingAngle;
         Slot* shown = slot(l.shownSlot);
         const float c0 = shown ? shown->time : -1.0f;
@@ -362,9 +363,9 @@ struct Ctx {
         const Entry e = *best;
         Slot& sl = a.slots[e.slot];
         const SlotCurves& c = curves(sl);
-        play(e.slot, p(9), p(9), bestU);
+        play(e.slot, p(kBlendSec), p(kBlendSec), bestU);
         const float rho = (c.totalTurn - c.sample(c.heading, bestU)) * kDeg;
-        const float ex = settle(sl, std::max(c.turnEnd, bestU), p(9));
+        const float ex = settle(sl, std::max(c.turnEnd, bestU), p(kBlendSec));
         clipEntered(ex, yawScaleFor(phi, rho));
         l.shownSlot = e.slot;
         l.kind = kEntryTurn;
@@ -413,7 +414,7 @@ struct Ctx {
         }
         if (l.entries.empty()) return 0;
         const float need = appliedSpeed * halfLifeStop() / float(M_LN2);
-        const float w = std::max(p(26), 0.0f) + 0.25f;
+        const float w = std::max(p(kStopOffsetCostPerSec), 0.0f) + 0.25f;
         struct Pick {
             const Entry* e = nullptr;
             float t = 0.0f, score = 0.0f, delta = 0.0f;
@@ -449,12 +450,12 @@ struct Ctx {
                     phaseFits = std::fabs(delta) <= 0.2f;
                     early = !std::isfinite(first) || first - 0.001f <= t;
                 }
-                const bool isGood = fit >= 0.0f && p(28) > 0.0f ? fit <= p(28) : phaseFits && early;
+                const bool isGood = fit >= 0.0f && p(kStopGoodFit) > 0.0f ? fit <= p(kStopGoodFit) : phaseFits && early;
                 int steps = 0;
                 float wait = 0.0f;
                 contactsAhead(c, dur, t, steps, wait);
                 const float rem = c.totalDistance - c.sample(c.distance, t);
-                const float score = w * t + (fit > 0.0f ? p(29) * fit : 0.0f) + missAt(c, t, need);
+                const float score = w * t + (fit > 0.0f ? p(kStopFitWeight) * fit : 0.0f) + missAt(c, t, need);
                 if (stopTraceOn()) {
                     pkgPrintf(
                         "[stop] slot=%2d t=%.2f rem=%.2f need=%.2f wait=%.2f steps=%d "
@@ -501,7 +502,7 @@ struct Ctx {
                         const float dd = frac(slotPhaseAt(*sl, u) - ph);
                         if (dd < 0.08f || dd > 0.75f) continue;
                         const float wt = dd * cycle;
-                        const float s = appliedSpeed * wt * 0.35f + w * u + p(29) * (*scores)[k] +
+                        const float s = appliedSpeed * wt * 0.35f + w * u + p(kStopFitWeight) * (*scores)[k] +
                                         missAt(c, u, need);
                         if (!dBest || s < dScore) {
                             dBest = &d;
@@ -536,8 +537,8 @@ struct Ctx {
         l.stopSteps = steps;
         for (uint32_t i = 0; i < l.stopRecordCount; ++i)
             if (int(l.stopRecords[i][0]) == int(e.slot)) l.stopRecords[i][6] += 4.0f;
-        play(e.slot, p(9), p(10), chosen.t);
-        clipEntered(settle(sl, chosen.t + 0.2f, p(10)), 1.0f);
+        play(e.slot, p(kBlendSec), p(kStopFadeSec), chosen.t);
+        clipEntered(settle(sl, chosen.t + 0.2f, p(kStopFadeSec)), 1.0f);
         l.shownSlot = e.slot;
         l.kind = kEntryStop;
         l.gait = gaitOf(e);
@@ -550,7 +551,7 @@ struct Ctx {
     void stopOrIdle(bool keep) {
         if (!keep) l.turnRequested = 0;
         const int r = enterStop(phase, stopGait, l.state == 2);
-        if (r == 0) enterIdle(keep, p(10));
+        if (r == 0) enterIdle(keep, p(kStopFadeSec));
         else if (r == 1) setState(4);
     }
 
@@ -565,7 +566,7 @@ struct Ctx {
     }
 
     void quantities() {
-        moving = l.speedInput >= p(6) && glm::length(l.moveDir) > 0.0001f;
+        moving = l.speedInput >= p(kMovingInput) && glm::length(l.moveDir) > 0.0001f;
         stopped = !moving && l.idleTime >= 0.08f;
         moveAngle = moving ? wrapDeg(std::atan2(l.moveDir.x, l.moveDir.z) * kDeg - l.yaw * kDeg) : 0.0f;
         hasFacing = glm::length(l.facing) > 0.0001f;
@@ -594,7 +595,7 @@ struct Ctx {
                 remTurnDeg = (c.totalTurn - c.sample(c.heading, t)) * l.yawScale * kDeg;
             notPlaying = sl->finished || !sl->playing;
             atExit = l.exitTime >= 0.0f ? t >= l.exitTime
-                                        : duration > 0.0f && t >= duration - p(9) - 1.0f / 60.0f;
+                                        : duration > 0.0f && t >= duration - p(kBlendSec) - 1.0f / 60.0f;
         } else if (l.shownSlot >= 0) {
             notPlaying = true;  // the slot lost its clip
         }
@@ -611,9 +612,9 @@ struct Ctx {
         if (!loop && !strafe) return;
         const float g = strafe ? l.strafeSpeed : entrySpeed(a, list[size_t(listIndex(l.loopGait))]);
         const float v = moving ? hlen(l.goalVelocity) : 0.0f;
-        const float h = l.mode < 1 ? p(0) : p(1);
+        const float h = l.mode < 1 ? p(kHalfLifeGait0Sec) : p(kHalfLifeGaitUpSec);
         const float k = dt > 0.0f ? 1.0f - std::exp2(-dt / std::max(h, 0.02f)) : 1.0f;
-        const float F = strafe ? 0.0f : p(33), R = strafe ? 0.0f : p(34);
+        const float F = strafe ? 0.0f : p(kFixedTravelScale), R = strafe ? 0.0f : p(kFixedRate);
         if (!(F > 0.0f) && !(R > 0.0f)) {
             if (moving && v > 0.01f) {
                 const float w = g > 0.01f ? v / g : 1.0f;
@@ -640,7 +641,7 @@ struct Ctx {
         const SlotCurves& c = curves(*sl);
         const float dur = sl->duration();
         const float start = clampInput(rq[12], 0.0f, std::max(dur - 0.05f, 0.0f));
-        const float fade = rq[14] > 0.0f ? rq[14] : p(9);
+        const float fade = rq[14] > 0.0f ? rq[14] : p(kBlendSec);
         const float speed = rq[15] > 0.0f ? rq[15] : 1.0f;
         float theta = 0.0f;
         if (rq[10] < 1000.0f && std::isfinite(rq[10])) {
@@ -670,7 +671,7 @@ struct Ctx {
         l.stopShiftElapsed = 0.0f;
         l.stopShiftDir[0] = std::sin(shiftAngle);
         l.stopShiftDir[1] = std::cos(shiftAngle);
-        canimAnimatorPlay(id(), uint32_t(s), 0, 1, speed, fade, p(9));
+        canimAnimatorPlay(id(), uint32_t(s), 0, 1, speed, fade, p(kBlendSec));
         canimAnimatorSetSlotDrive(id(), uint32_t(s), 0, 0.0f);
         if (start > 0.0f) canimAnimatorSeek(id(), uint32_t(s), start);
         l.shownSlot = s;
@@ -725,7 +726,7 @@ struct Ctx {
         for (float s : speeds) sum += s;
         l.strafeSpeed = sum / float(speeds.size());
         l.rate = l.travelScale = 1.0f;
-        canimAnimatorSetBlend(id(), 0, 2, slots.data(), pos.data(), prm.data(), p(9), 1.0f,
+        canimAnimatorSetBlend(id(), 0, 2, slots.data(), pos.data(), prm.data(), p(kBlendSec), 1.0f,
                               uint32_t(slots.size()));
         if (phase >= 0.0f) canimAnimatorSeekPhase(id(), slots[0], phase);
         l.shownSlot = -1;
@@ -738,9 +739,11 @@ struct Ctx {
     void turnInPlaceIdle() {
         const float q = std::fabs(l.yawScale) > 0.001f ? remTurnDeg / l.yawScale : 0.0f;
         bool reverse = false;
-        if (hasFacing) reverse = std::fabs(q) > 2.0f && q * facingAngle < 0.0f && std::fabs(facingAngle) >= p(18);
+        if (hasFacing) {
+            reverse = std::fabs(q) > 2.0f && q * facingAngle < 0.0f && std::fabs(facingAngle) >= p(kTurnInPlaceDeg);
+        }
         bool started = false;
-        if (std::fabs(facingRel) >= p(18) && l.clipTime >= 0.15f &&
+        if (std::fabs(facingRel) >= p(kTurnInPlaceDeg) && l.clipTime >= 0.15f &&
             !(std::fabs(q) > 8.0f && !l.facingJump && !reverse))
             started = enterTurnInPlace();
         if (started) return;
@@ -748,14 +751,14 @@ struct Ctx {
             if (std::fabs(q) < 5.0f) {
                 l.yawScale = 1.0f;
             } else {
-                const float A = std::max(p(22), 0.0f);
+                const float A = std::max(p(kYawScaleTolerance), 0.0f);
                 const float r = facingAngle / q;
                 l.yawScale = A > 0.0f && r > 0.0f ? std::clamp(r, 1.0f - A, 1.0f + A) : 1.0f;
             }
         }
         if (done) {
             l.facingJump = 0;
-            enterIdle(false, p(9));
+            enterIdle(false, p(kBlendSec));
         }
     }
 
@@ -763,12 +766,12 @@ struct Ctx {
         bool ended = notPlaying || (duration > 0.0f && t >= duration - 1.0f / 30.0f);
         const float gs = gaitSpeedOf(a, l, reqGait);
         if (!ended && l.exitTime >= 0.0f && t >= l.exitTime && moving)
-            ended = std::fabs(moveAngle) < p(7) || appliedSpeed < p(24) * gs;
+            ended = std::fabs(moveAngle) < p(kStartAngleDeg) || appliedSpeed < p(kGaitReturnFraction) * gs;
         if (!ended) return;
-        const float fade = l.stopIdleFade > 0.0f ? l.stopIdleFade : p(9);
-        if (fade > p(9)) a.rootHalfLifeNext = 0.4f * p(9);
+        const float fade = l.stopIdleFade > 0.0f ? l.stopIdleFade : p(kBlendSec);
+        if (fade > p(kBlendSec)) a.rootHalfLifeNext = 0.4f * p(kBlendSec);
         if (moving) {
-            if (std::fabs(moveAngle) < p(7) && appliedSpeed >= p(24) * gs) {
+            if (std::fabs(moveAngle) < p(kStartAngleDeg) && appliedSpeed >= p(kGaitReturnFraction) * gs) {
                 setState(enterLoop(fade, phase, reqGait) ? 2 : 0);
             } else if (!enterStart(moveAngle, 0.0f, fade)) {
                 loopNow();
@@ -786,9 +789,9 @@ struct Ctx {
             if (moving) {
                 startOrLoop();
             } else {
-                if (l.strafeMode && hasFacing && std::fabs(facingAngle) >= p(18)) l.turnRequested = 1;
+                if (l.strafeMode && hasFacing && std::fabs(facingAngle) >= p(kTurnInPlaceDeg)) l.turnRequested = 1;
                 if (hasFacing && l.turnRequested) {
-                    if (std::fabs(facingAngle) >= p(18)) {
+                    if (std::fabs(facingAngle) >= p(kTurnInPlaceDeg)) {
                         if (!enterTurnInPlace()) l.turnRequested = 0;
                     } else {
                         l.turnRequested = 0;
@@ -798,19 +801,19 @@ struct Ctx {
             break;
         case 1:
             if (stopped && t < firstLift) {
-                if (!(hasFacing && std::fabs(facingAngle) >= p(18) && enterTurnInPlace()))
-                    enterIdle(false, p(9));
+                if (!(hasFacing && std::fabs(facingAngle) >= p(kTurnInPlaceDeg) && enterTurnInPlace()))
+                    enterIdle(false, p(kBlendSec));
                 break;
             }
             if (stopped) {
-                const bool wantTurn = hasFacing && std::fabs(facingAngle) >= p(18);
+                const bool wantTurn = hasFacing && std::fabs(facingAngle) >= p(kTurnInPlaceDeg);
                 if (wantTurn && appliedSpeed * halfLifeStop() / float(M_LN2) <= 0.3f &&
                     enterTurnInPlace())
                     break;
-                stopOrIdle(std::fabs(facingAngle) >= p(18));
+                stopOrIdle(std::fabs(facingAngle) >= p(kTurnInPlaceDeg));
                 break;
             }
-            if (moving && std::fabs(moveRel) >= p(7) && l.clipTime >= 0.15f) {
+            if (moving && std::fabs(moveRel) >= p(kStartAngleDeg) && l.clipTime >= 0.15f) {
                 if (t < firstLift) {
                     if (enterStart(moveAngle, t, -1.0f)) break;
                 } else if (phase >= 0.0f && enterPivot()) {
@@ -832,16 +835,16 @@ struct Ctx {
                 if (d < 0.05f || d > 0.92f || phase < 0.0f || l.idleTime >= l.deferUntil) {
                     l.deferPhase = -1.0f;
                     if (enterStop(phase, stopGait, false) == 1) setState(4);
-                    else enterIdle(false, p(10));
+                    else enterIdle(false, p(kStopFadeSec));
                 }
             } else if (stopped) {
                 stopOrIdle(false);
             } else {
                 l.deferPhase = -1.0f;
-                if (moving && std::fabs(moveAngle) >= p(7) && l.clipTime >= 0.15f) {
+                if (moving && std::fabs(moveAngle) >= p(kStartAngleDeg) && l.clipTime >= 0.15f) {
                     enterPivot();
                 } else if (l.clipTime >= 0.15f && gaitChange) {
-                    enterLoop(p(9), phase, reqGait);
+                    enterLoop(p(kBlendSec), phase, reqGait);
                 }
             }
             break;
@@ -850,8 +853,8 @@ struct Ctx {
                 stopOrIdle(false);
                 break;
             }
-            if (moving && std::fabs(moveRel) >= p(7) && l.clipTime >= 0.15f && enterPivot()) break;
-            if (l.clipTime >= 0.15f && gaitChange && std::fabs(remTurnDeg) >= p(7) / 2.0f) {
+            if (moving && std::fabs(moveRel) >= p(kStartAngleDeg) && l.clipTime >= 0.15f && enterPivot()) break;
+            if (l.clipTime >= 0.15f && gaitChange && std::fabs(remTurnDeg) >= p(kStartAngleDeg) / 2.0f) {
                 if (enterPivot()) break;
                 if (done) {
                     loopNow();
@@ -861,12 +864,12 @@ struct Ctx {
             if (done) loopNow();
             break;
         case 4:
-            if (moving && appliedSpeed >= p(24) * gaitSpeedOf(a, l, stopGait) && phase >= 0.0f) {
-                if (!(std::fabs(moveAngle) >= p(7) && enterPivot())) loopNow();
+            if (moving && appliedSpeed >= p(kGaitReturnFraction) * gaitSpeedOf(a, l, stopGait) && phase >= 0.0f) {
+                if (!(std::fabs(moveAngle) >= p(kStartAngleDeg) && enterPivot())) loopNow();
             } else if (moving) {
                 startOrLoop();
             } else if (done) {
-                enterIdle(true, p(10));
+                enterIdle(true, p(kStopFadeSec));
             }
             break;
         case 5:
@@ -883,9 +886,9 @@ struct Ctx {
                 const float sp = std::sqrt(a.lastRootVel.x * a.lastRootVel.x +
                                            a.lastRootVel.z * a.lastRootVel.z);
                 if (sp > 0.05f)
-                    a.rootHalfLifeNext = std::min(0.4f * p(10), std::max(0.02f, 0.1732868f / sp));
+                    a.rootHalfLifeNext = std::min(0.4f * p(kStopFadeSec), std::max(0.02f, 0.1732868f / sp));
                 l.velocity = l.acceleration = float3(0.0f);
-                enterIdle(true, p(10));
+                enterIdle(true, p(kStopFadeSec));
             } else {
                 strafeValue();
             }
@@ -900,7 +903,7 @@ struct Ctx {
 
 void locoStateUpdate(AnimatorState& a, Loco& l, float dt) {
     Ctx c{a, l, gaits(l)};
-    c.moving = l.speedInput >= l.params[6] && glm::length(l.moveDir) > 0.0001f;
+    c.moving = l.speedInput >= l.params[kMovingInput] && glm::length(l.moveDir) > 0.0001f;
     l.stateTime += dt;
     l.clipTime += dt;
     l.idleTime = c.moving ? 0.0f : l.idleTime + dt;

@@ -41,8 +41,8 @@ void decompose(const glm::mat4& m, float* out) {
     glm::quat q = glm::quat_cast(glm::mat3(cols[0], cols[1], cols[2]));
     const float len = glm::length(q);
     q = len > 0.0f && std::isfinite(len) ? q / len : glm::quat(1, 0, 0, 0);
-    const float v[10] = {m[3].x, m[3].y, m[3].z, q.x, q.y, q.z, q.w, scale[0], scale[1], scale[2]};
-    std::copy(v, v + 10, out);
+    const float v[kPoseFloats] = {m[3].x, m[3].y, m[3].z, q.x, q.y, q.z, q.w, scale[0], scale[1], scale[2]};
+    std::copy(v, v + kPoseFloats, out);
 }
 
 }  // namespace
@@ -255,14 +255,14 @@ void seedAnimatorFromEntities(uint32_t animator, float blendTime) {
     gfx::Engine* e = module().engine.get();
     const std::vector<uint32_t>* joints = animatorJoints(animator);
     if (!e || !joints || !std::isfinite(blendTime)) return;
-    std::vector<float> pose(joints->size() * 10);
+    std::vector<float> pose(joints->size() * kPoseFloats);
     for (size_t i = 0; i < joints->size(); ++i) {
-        float* p = &pose[10 * i];
+        float* p = &pose[kPoseFloats * i];
         if (const gfx::EntityRecord* r = e->entities.get((*joints)[i])) {
             decompose(r->local, p);
         } else {
-            const float identity[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
-            std::copy(identity, identity + 10, p);
+            const float identity[kPoseFloats] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+            std::copy(identity, identity + kPoseFloats, p);
         }
     }
     canimAnimatorSeedPose(animator, pose.empty() ? nullptr : pose.data(), blendTime);
@@ -320,8 +320,8 @@ uint32_t animatorCreate(uint32_t entity) {
         if (r->hasName) names += r->name;
         joints.push_back(id);
         parents.push_back(parent);
-        rest.resize(rest.size() + 10);
-        decompose(r->local, &rest[rest.size() - 10]);
+        rest.resize(rest.size() + kPoseFloats);
+        decompose(r->local, &rest[rest.size() - kPoseFloats]);
         for (auto c = r->children.rbegin(); c != r->children.rend(); ++c) stack.push_back({*c, index});
     }
     std::vector<uint8_t> skinned(joints.size(), 0);
@@ -337,7 +337,7 @@ uint32_t animatorCreate(uint32_t entity) {
     AnimatorRec& rec = module().animators[id];
     rec.modelEntity = entity;
     rec.modelRest = e->entities.get(entity)->local;
-    rec.pose.assign(joints.size() * 10, 0.0f);
+    rec.pose.assign(joints.size() * kPoseFloats, 0.0f);
     rec.jointFlags.assign(joints.size(), 0);
     rec.joints = std::move(joints);
     rec.jointParents = std::move(parents);

@@ -137,7 +137,7 @@ void updateDynamicBones(float dt) {
         if (rec.owner != 0 && lodAnimLevel(rec.owner) > 2) continue;
         const gfx::EntityRecord* root = e->entities.get(rec.bones[0]);
         if (!root) continue;
-        float frame[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+        float frame[kPoseFloats] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
         if (root->parent) {
             if (const gfx::EntityRecord* p = e->entities.get(root->parent)) decomposeTransform(p->world, frame);
         }
@@ -146,7 +146,7 @@ void updateDynamicBones(float dt) {
             if (!b) continue;
             // Unchanged since this layer wrote it: keep the animated pose read before.
             if (rec.writtenFlags[i] && std::memcmp(&b->local, &rec.written[i], sizeof(glm::mat4)) == 0) continue;
-            decomposeTransform(b->local, &rec.pose[10 * i]);
+            decomposeTransform(b->local, &rec.pose[kPoseFloats * i]);
         }
         rec.colliderData.clear();
         for (uint32_t cid : rec.colliderIds) {
@@ -179,8 +179,8 @@ void updateDynamicBones(float dt) {
             if (!b) continue;
             const float* r = &rec->outRot[4 * i];
             const float* t = &rec->outPos[3 * i];
-            const float* s = &rec->pose[10 * i + 7];
-            const float p[10] = {t[0], t[1], t[2], r[0], r[1], r[2], r[3], s[0], s[1], s[2]};
+            const float* s = &rec->pose[kPoseFloats * i + 7];
+            const float p[kPoseFloats] = {t[0], t[1], t[2], r[0], r[1], r[2], r[3], s[0], s[1], s[2]};
             b->local = composeTransform(p);
             rec->written[i] = b->local;
             rec->writtenFlags[i] = 1;
@@ -221,7 +221,7 @@ uint32_t dynamicBoneCreate(uint32_t owner, const uint32_t* bones, uint32_t boneC
         return 0;
     }
     std::vector<int32_t> parents(boneCount, -1);
-    std::vector<float> pose(size_t(boneCount) * 10);
+    std::vector<float> pose(size_t(boneCount) * kPoseFloats);
     for (uint32_t i = 0; i < boneCount; ++i) {
         const gfx::EntityRecord* r = e->entities.get(bones[i]);
         if (!r) {
@@ -236,7 +236,7 @@ uint32_t dynamicBoneCreate(uint32_t owner, const uint32_t* bones, uint32_t boneC
             }
             parents[i] = int32_t(at - bones);
         }
-        decomposeTransform(r->local, &pose[10 * size_t(i)]);
+        decomposeTransform(r->local, &pose[kPoseFloats * size_t(i)]);
     }
     std::vector<float> boneParams;
     gatherBoneParams(blob, boneCount, stride, boneParams);

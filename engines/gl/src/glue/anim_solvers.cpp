@@ -18,6 +18,7 @@
 #include "module.h"
 #include "neighbours.h"
 #include "physics_glue.h"
+#include "transform_math.h"
 
 namespace gl {
 namespace {
@@ -111,7 +112,7 @@ void lateSolveAnimators() {
                 ik.params[6] = 1.0f;
             }
             if (const gfx::EntityRecord* n = entityOf(ik.nodes[2])) {
-                float pose[10];
+                float pose[kPoseFloats];
                 decomposeTransform(n->world, pose);
                 std::copy_n(pose + 3, 4, ik.params + 8);
             }
@@ -123,12 +124,12 @@ void lateSolveAnimators() {
             }
         }
         for (size_t i = 0; i < rec.joints.size(); ++i) {
-            float* p = &rec.pose[10 * i];
+            float* p = &rec.pose[kPoseFloats * i];
             if (const gfx::EntityRecord* j = entityOf(rec.joints[i])) {
                 decomposeTransform(j->local, p);
             } else {
-                const float identity[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
-                std::copy_n(identity, 10, p);
+                const float identity[kPoseFloats] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+                std::copy_n(identity, kPoseFloats, p);
             }
         }
         if (canimAnimatorLateSolve(id, glm::value_ptr(world), rec.pose.data(), rec.jointFlags.data())) {

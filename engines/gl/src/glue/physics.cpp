@@ -44,7 +44,7 @@ void setWorld(uint32_t entity, gfx::EntityRecord& r, const glm::mat4& w) {
 
 }  // namespace
 
-void decomposeTransform(const glm::mat4& m, float pose[10]) {
+void decomposeTransform(const glm::mat4& m, float pose[kPoseFloats]) {
     glm::mat3 r;
     float scale[3];
     for (int i = 0; i < 3; ++i) {
@@ -79,12 +79,12 @@ void decomposeTransform(const glm::mat4& m, float pose[10]) {
         q[1] = (r[2][1] + r[1][2]) / s;
         q[2] = 0.25f * s;
     }
-    const float out[10] = {m[3][0], m[3][1], m[3][2], q[0], q[1], q[2], q[3], scale[0], scale[1], scale[2]};
+    const float out[kPoseFloats] = {m[3][0], m[3][1], m[3][2], q[0], q[1], q[2], q[3], scale[0], scale[1], scale[2]};
     std::memcpy(pose, out, sizeof out);
 }
 
-void readEntityPose(uint32_t entity, float pose[10]) {
-    const float identity[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+void readEntityPose(uint32_t entity, float pose[kPoseFloats]) {
+    const float identity[kPoseFloats] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
     std::memcpy(pose, identity, sizeof identity);
     if (const gfx::EntityRecord* r = recordOf(entity)) decomposeTransform(r->world, pose);
 }
@@ -95,7 +95,7 @@ void applyPulledBodies(int count) {
     const float* poses = cphysPulledPoses();
     for (int i = 0; i < count; ++i) {
         const uint32_t entity = ids[i];
-        const float* p = poses + 10 * i;
+        const float* p = poses + kPoseFloats * i;
         lodNoteMoved(entity);
         gfx::EntityRecord* r = recordOf(entity);
         if (!r) continue;
@@ -124,7 +124,8 @@ void applyPulledCharacters(int count) {
     const uint32_t* ids = cphysPulledIds();
     const float* poses = cphysPulledPoses();
     for (int i = 0; i < count; ++i) {
-        writeWorldPosition(ids[i], glm::vec3(poses[10 * i], poses[10 * i + 1], poses[10 * i + 2]));
+        const float* p = poses + kPoseFloats * i;
+        writeWorldPosition(ids[i], glm::vec3(p[0], p[1], p[2]));
     }
 }
 
@@ -246,7 +247,7 @@ namespace {
 
 uint32_t bodyAtEntity(uint32_t entity, uint32_t shape, int32_t motionType, float mass, bool sensor,
                       bool queryOnly) {
-    float pose[10];
+    float pose[kPoseFloats];
     readEntityPose(entity, pose);
     return cphysBodyCreate(entity, shape, motionType, mass, sensor, queryOnly, 1, pose);
 }
@@ -346,7 +347,7 @@ uint32_t physicsBuildMeshFromEntity(uint32_t root, bool convex, float sx, float 
 float* glbTriangles(uint32_t root, uint32_t* count) { return glbTrianglesImpl(root, count); }
 
 uint32_t characterCreate(uint32_t entity, uint32_t shape, float maxSlopeDegrees) {
-    float pose[10];
+    float pose[kPoseFloats];
     readEntityPose(entity, pose);
     return cphysCharacterCreate(entity, shape, pose, maxSlopeDegrees);
 }

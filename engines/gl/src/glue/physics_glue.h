@@ -4,12 +4,14 @@
 
 #include <glm/glm.hpp>
 
+#include "transform_math.h"
+
 namespace gl {
 
 /// Position, rotation (x, y, z, w) and scale of a matrix; a zero-length axis gives scale 0.
-void decomposeTransform(const glm::mat4& m, float pose[10]);
+void decomposeTransform(const glm::mat4& m, float pose[kPoseFloats]);
 /// The entity's world pose; the identity pose without an engine or entity.
-void readEntityPose(uint32_t entity, float pose[10]);
+void readEntityPose(uint32_t entity, float pose[kPoseFloats]);
 /// Writes the pull buffer's first count body poses into their entities' transforms, so each
 /// entity's world transform equals its pose (under parents too).
 void applyPulledBodies(int count);
@@ -20,7 +22,7 @@ void applyPulledCharacters(int count);
 
 /// Angular velocity (rad/s, world) of a joint that turned from prevPose to pose (10 floats each)
 /// in dt seconds; zeros when dt or the previous rotation is 0.
-void jointAngularVelocity(const float prevPose[10], const float pose[10], float dt, float out[3]);
+void jointAngularVelocity(const float prevPose[10], const float pose[kPoseFloats], float dt, float out[3]);
 
 /// The mesh (or hull) shape of the loaded model rooted at root, built once per model and flag,
 /// as a new scaled shape id; 0 when root is no loaded model or the build fails.

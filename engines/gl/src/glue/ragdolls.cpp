@@ -25,7 +25,7 @@
 
 namespace gl {
 
-void jointAngularVelocity(const float prevPose[10], const float pose[10], float dt, float out[3]) {
+void jointAngularVelocity(const float prevPose[kPoseFloats], const float pose[kPoseFloats], float dt, float out[3]) {
     out[0] = out[1] = out[2] = 0.0f;
     const glm::quat cur(pose[6], pose[3], pose[4], pose[5]);
     const glm::quat prev(prevPose[6], prevPose[3], prevPose[4], prevPose[5]);
@@ -50,7 +50,7 @@ constexpr uint32_t kMaxDepth = 1u << 16;  // parent walks stop here (a cycle can
 struct RagdollHost {
     uint32_t rootEntity = 0;
     std::vector<uint32_t> joints;  // one per part
-    std::vector<float> prevSamples, samples;  // world poses, 10 floats per joint
+    std::vector<float> prevSamples, samples;  // world poses, kPoseFloats per joint
     int32_t sampleCount = 0;
     float sampleDt = 1.0f / 60.0f;
     bool active = false;
@@ -135,11 +135,11 @@ void learnLimits(uint32_t id, RagdollHost& h) {
 bool startVelocities(const RagdollHost& h, std::vector<float>& out) {
     if (h.sampleCount < 2 || !(h.sampleDt > 1e-5f)) return false;
     const size_t n = h.joints.size();
-    if (h.samples.size() < 10 * n || h.prevSamples.size() < 10 * n) return false;
+    if (h.samples.size() < kPoseFloats * n || h.prevSamples.size() < kPoseFloats * n) return false;
     out.assign(6 * n, 0.0f);
     for (size_t i = 0; i < n; ++i) {
-        const float* now = &h.samples[10 * i];
-        const float* was = &h.prevSamples[10 * i];
+        const float* now = &h.samples[kPoseFloats * i];
+        const float* was = &h.prevSamples[kPoseFloats * i];
         for (int k = 0; k < 3; ++k) out[6 * i + k] = (now[k] - was[k]) / h.sampleDt;
         jointAngularVelocity(was, now, h.sampleDt, &out[6 * i + 3]);
     }
@@ -171,10 +171,10 @@ void captureHeldJoints(RagdollHost& h) {
 }
 
 glm::mat4 blendLocal(const glm::mat4& a, const glm::mat4& b, float h) {
-    float pa[10], pb[10];
+    float pa[kPoseFloats], pb[kPoseFloats];
     decomposeTransform(a, pa);
     decomposeTransform(b, pb);
-    float out[10];
+    float out[kPoseFloats];
     for (int k : {0, 1, 2, 7, 8, 9}) out[k] = pa[k] + (pb[k] - pa[k]) * h;
     const glm::quat qa(pa[6], pa[3], pa[4], pa[5]), qb(pb[6], pb[3], pb[4], pb[5]);
     glm::quat q = glm::slerp(qa, qb, h);
@@ -228,7 +228,7 @@ void writeRagdollParts(const uint32_t* entities, const float* poses, uint32_t co
     if (!module().engine || count == 0) return;
     WorldResolver resolver;
     resolver.written.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) resolver.written[entities[i]] = composeTransform(poses + 10 * i);
+    for (uint32_t i = 0; i < count; ++i) resolver.written[entities[i]] = composeTransform(poses + kPoseFloats * i);
     for (uint32_t i = 0; i < count; ++i) {
         gfx::EntityRecord* r = recordOf(entities[i]);
         if (!r) continue;
@@ -246,14 +246,14 @@ void ragdollSyncForRender(float dt) {
     if (hosts().empty() || !module().engine || !cphysHasWorld()) return;
     size_t n = 0;
     for (auto& [id, h] : hosts()) {
-        const size_t want = 10 * h.joints.size();
+        const size_t want = kPoseFloats * h.joints.size();
         if (h.samples.size() != want) {
             h.samples.assign(want, 0.0f);
             h.prevSamples.assign(want, 0.0f);
             h.sampleCount = 0;
         }
         std::swap(h.samples, h.prevSamples);
-        for (size_t i = 0; i < h.joints.size(); ++i) readEntityPose(h.joints[i], &h.samples[10 * i]);
+        for (size_t i = 0; i < h.joints.size(); ++i) readEntityPose(h.joints[i], &h.samples[kPoseFloats * i]);
         if (dt > 1e-5f) h.sampleDt = dt;
         h.sampleCount = std::min(h.sampleCount + 1, 2);
         if (!h.active) continue;
@@ -308,7 +308,7 @@ uint32_t ragdollCreate(uint32_t rootEntity, const uint32_t* pairs, uint32_t pair
         return 0;
     }
     const uint32_t n = uint32_t(blob[1]);
-    float root[10];
+    float root[kPoseFloats];
     readEntityPose(rootEntity, root);
     std::vector<float> parts(13 * size_t(n), 0.0f);
     std::vector<uint32_t> joints(n);
@@ -341,8 +341,8 @@ bool ragdollActivate(uint32_t id, float vx, float vy, float vz) {
     RagdollHost* h = hostOf(id);
     if (!h) return false;
     if (!h->active && h->learnLimits && !h->limitsLearned && !h->joints.empty()) learnLimits(id, *h);
-    std::vector<float> poses(10 * h->joints.size());
-    for (size_t i = 0; i < h->joints.size(); ++i) readEntityPose(h->joints[i], &poses[10 * i]);
+    std::vector<float> poses(kPoseFloats * h->joints.size());
+    for (size_t i = 0; i < h->joints.size(); ++i) readEntityPose(h->joints[i], &poses[kPoseFloats * i]);
     std::vector<float> velocities;
     const bool withVelocities = !h->active && startVelocities(*h, velocities);
     if (!h->active) captureHeldJoints(*h);
