@@ -177,7 +177,9 @@ void VList::set_rows(const std::vector<std::string_view>& keys, const std::vecto
     index_reserve(index_used_ + keys.size());
     items.reserve(keys.size());
     for (size_t k = 0; k < keys.size(); ++k) {
-        const uint32_t id = intern(keys[k]);
+        // A key equal to the one that stood at its place keeps that id without a table lookup
+        // (the usual case of keys set again with a few changes).
+        const uint32_t id = k < old.size() && text_[old[k]] == keys[k] ? old[k] : intern(keys[k]);
         if (pos_[id] != kNone) continue;
         place(id, static_cast<uint32_t>(items.size()));
         items.push_back(id);

@@ -97,8 +97,9 @@ TEST_F(HostViews, NodeCallsRunWithTheQueueAndRefuseAFreedNode) {
         EXPECT_EQ(rttest::evalString("got.join()"), "returned");
         EXPECT_EQ(rttest::fakeHost().uiCalls, Lines{});
     }
-    EXPECT_EQ(calls(), (Lines{"nodeFactory n1 box", "nodeFactory n2 box", "setFlags n1 1", "nodeCall n1 ping [2]",
-                              "releaseNode n2"}));
+    const std::string a = "n" + rttest::evalString("a"), b = "n" + rttest::evalString("b");
+    EXPECT_EQ(calls(), (Lines{"nodeFactory " + a + " box", "nodeFactory " + b + " box", "setFlags " + a + " 1",
+                              "nodeCall " + a + " ping [2]", "releaseNode " + b}));
     // The freed node's refusal arrives through the queue, never as a result.
     EXPECT_EQ(rttest::evalString("got.join()"), "returned");
     rttest::drainAll();

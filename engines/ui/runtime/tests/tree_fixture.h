@@ -64,6 +64,21 @@ protected:
 
     bool mRestack = true;
 
+    /// Frees every list first (taken out of its parent): a list's teardown detaches its rows,
+    /// which the base TearDown can then destroy.
+    static void destroyLists() {
+        {
+            HostEntry entry;
+            for (double id = 1; id <= double(treeSlotCount()); ++id) {
+                TreeNode* t = treeNode(id);
+                if (!t || t->type != "vlist") continue;
+                if (void* parent = treeParent(t->node)) treeRemove(parent, t->node);
+                treeDestroy(t->node);
+            }
+        }
+        rttest::drainAll();
+    }
+
     /// Evaluates inside one host entry (as a frame does), naming the live nodes before the commit.
     std::string run(const std::string& js) {
         std::string out;

@@ -28,12 +28,7 @@ protected:
 
     void TearDown() override {
         // Lists go first: their teardown detaches the rows, which can then be destroyed.
-        {
-            HostEntry entry;
-            for (double id = 1; id <= double(treeSlotCount()); ++id)
-                if (TreeNode* t = treeNode(id); t && t->type == "vlist") treeDestroy(t->node);
-        }
-        rttest::drainAll();
+        destroyLists();
         EXPECT_EQ(vlistMountedCount(), 0u);
         uicore::setDensity(1);
         TreeRows::TearDown();
@@ -176,7 +171,9 @@ TEST_F(VLists, ScrollContainersAndThresholds) {
     EXPECT_EQ(run("JSON.stringify([T.getScroll(sc), T.getScroll(side), T.getScroll(list), T.getScroll(99)])"),
               "[[12,34,0],[12,34,1],null,null]");
     run("T.scrollTo(sc, 40.5); T.scrollTo(sc, NaN); T.scrollTo(list, 3); T.scrollTo(side, 7, 0);");
-    EXPECT_EQ(calls(), (Lines{"scrollTo n1 40 1", "scrollTo n3 7 0"}));
+    const double sc = std::stod(rttest::evalString("sc")), side = std::stod(rttest::evalString("side"));
+    EXPECT_EQ(calls(), (Lines{"scrollTo n" + std::to_string(int(sc)) + " 40 1",
+                              "scrollTo n" + std::to_string(int(side)) + " 7 0"}));
     fake.ui.getScroll = nullptr;
     fake.ui.scrollTo = nullptr;
 
@@ -186,10 +183,10 @@ TEST_F(VLists, ScrollContainersAndThresholds) {
     };
     for (const Case& c : {Case{"-3", 0}, Case{"NaN", 0}, Case{"undefined", 0}, Case{"24", 24}}) {
         SCOPED_TRACE(c.threshold);
-        treeNode(1.0)->lastScroll = 5;
+        treeNode(sc)->lastScroll = 5;
         run(std::string("T.setScrollThreshold(sc, ") + c.threshold + ");");
-        EXPECT_EQ(treeNode(1.0)->scrollThreshold, c.stored);
-        EXPECT_TRUE(std::isnan(treeNode(1.0)->lastScroll));
+        EXPECT_EQ(treeNode(sc)->scrollThreshold, c.stored);
+        EXPECT_TRUE(std::isnan(treeNode(sc)->lastScroll));
     }
 }
 
