@@ -6,11 +6,6 @@ namespace uicore {
 
 namespace handle {
 
-Handle of(NodeId id) {
-    if (id.index >= 0x1FFFFFu) return 0;
-    return (id.index + 1) | ((id.generation & 0x3FFu) << 21);
-}
-
 Handle from_ptr(const void* p) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(p);
     if (static_cast<uint64_t>(v) >> 32) return 0;
@@ -149,16 +144,6 @@ Handle Nodes::insert(std::unique_ptr<NodeData> record) {
     slots_[idx] = std::move(record);
     return h;
 }
-
-NodeData* Nodes::get(Handle h) {
-    if (h == 0 || (h & 0x80000000u) || (h & 0x1FFFFFu) == 0) return nullptr;
-    const uint32_t s = handle::slot(h);
-    if (s >= slots_.size() || !slots_[s]) return nullptr;
-    NodeData* n = slots_[s].get();
-    return n->handle() == h ? n : nullptr;
-}
-
-const NodeData* Nodes::get(Handle h) const { return const_cast<Nodes*>(this)->get(h); }
 
 NodeData* Nodes::of(NodeId id) {
     if (id.index >= slots_.size() || !slots_[id.index]) return nullptr;

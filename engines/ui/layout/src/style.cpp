@@ -4,7 +4,10 @@ namespace uilayout {
 
 uint64_t Style::vars() const {
     uint64_t mask = 0;
-    for_each_length(*this, [&](const Length& l) { mask |= l.uses(); });
+    // Most lengths are auto, pixels or percents: only a variable or a formula is asked.
+    for_each_length(*this, [&](const Length& l) {
+        if (l.kind() >= LengthKind::Var) mask |= l.uses();
+    });
     return mask;
 }
 

@@ -29,7 +29,10 @@ using uilayout::NodeId;
 
 namespace handle {
 /// The handle of a layout id (0 when the slot does not fit 21 bits).
-Handle of(NodeId id);
+inline Handle of(NodeId id) {
+    if (id.index >= 0x1FFFFFu) return 0;
+    return (id.index + 1) | ((id.generation & 0x3FFu) << 21);
+}
 /// A pointer-sized value as a handle candidate: 0 when it is 2^32 or more.
 Handle from_ptr(const void* p);
 inline const void* to_ptr(Handle h) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(h)); }
@@ -164,8 +167,16 @@ struct NodeData {
 class Nodes {
 public:
     Handle insert(std::unique_ptr<NodeData> record);
-    NodeData* get(Handle h);
-    const NodeData* get(Handle h) const;
+    /// The live record of a handle, null for a stale or malformed one. Inline: every setter and
+    /// walk asks it many times.
+    NodeData* get(Handle h) {
+        if (h == 0 || (h & 0x80000000u) || (h & 0x1FFFFFu) == 0) return nullptr;
+        const uint32_t s = handle::slot(h);
+        if (s >= slots_.size() || !slots_[s]) return nullptr;
+        NodeData* n = slots_[s].get();
+        return n->handle() == h ? n : nullptr;
+    }
+    const NodeData* get(Handle h) const { return const_cast<Nodes*>(this)->get(h); }
     NodeData* of(NodeId id);
     /// Takes the record out of its slot.
     std::unique_ptr<NodeData> take(uint32_t slot);
