@@ -566,6 +566,180 @@ void settleVelocities(Layer& l) {
     }
 }
 
+// Layer transitions are inertial: a source change keeps the outgoing pose as offsets that decay
+// with a half-life of kFadeToHalfLife x the fade time, never below kMinHalfLifeSec.
+constexpr float kMinHalfLifeSec = 0.004f;
+constexpr float kFadeToHalfLife = 0.4f;
+// An additive rotation this close to the identity is scaled linearly instead of by slerp.
+constexpr float kNearIdentityW = 0.9995f;
+
+/// The layer's pose this pass: its source sampled, or a sourceless upper layer's last pose held.
+void layerSourcePose(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, bool hasSource, LocalPose& pose) {
+    if (i > 0 && !hasSource) {
+        pose.t = l.lastT;
+        pose.r = l.lastR;
+        pose.s = l.lastS;
+    } else {
+        evalSource(a, i, l, key, 0.0f, pose);
+    }
+}
+
+/// On a source change: offsets (with velocities) from the new pose to the last one shown, so the
+/// change fades out instead of popping; without a fade the offsets are cleared.
+void startTransition(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, bool hasSource,
+                     const LocalPose& pose) {
+    const size_t n = a.rig.joints.size();
+    const float f = l.source.kind == kSourceSeed ? std::max(l.seedFade, l.fade) : l.fade;
+    l.fade = l.seedFade = 0.0f;
+    if (f > 0.0f && l.hasLast && !(i > 0 && l.source.kind == kSourceNone)) {
+        if (!(i > 0 && !hasSource)) {
+            settleVelocities(l);
+            const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
+            evalSource(a, i, l, key, h, a.prevPose);
+            for (size_t j = 0; j < n; ++j) {
+                const float3 vT = (pose.t[j] - a.prevPose.t[j]) / h;
+                const float3 w = rotDiff(pose.r[j], a.prevPose.r[j]) / h;
+                const float3 vS = (pose.s[j] - a.prevPose.s[j]) / h;
+                l.offT[j] = l.lastT[j] - pose.t[j];
+                l.offTV[j] = l.lastTV[j] - vT;
+                l.offR[j] = rotDiff(l.lastR[j], pose.r[j]);
+                l.offRV[j] = l.lastRV[j] - w;
+                l.offS[j] = l.lastS[j] - pose.s[j];
+                l.offSV[j] = l.lastSV[j] - vS;
+                if (l.anticipation > 0.0f) {
+                    l.offTV[j] -= vT * l.anticipation;
+                    l.offRV[j] -= w * l.anticipation;
+                }
+            }
+            l.halfLife = std::max(kMinHalfLifeSec, kFadeToHalfLife * f);
+        }
+    } else if (!(i > 0 && !hasSource)) {
+        for (auto* v : {&l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV}) {
+            std::fill(v->begin(), v->end(), float3(0.0f));
+        }
+        l.halfLife = 0.0f;
+    }
+    l.source = key;
+    l.anticipation = 0.0f;
+    if (i > 0 && f <= 0.0f) {
+        l.presence = hasSource ? 1.0f : 0.0f;
+        l.presenceVel = 0.0f;
+    }
+    l.presenceHalfLife = std::max(kMinHalfLifeSec, kFadeToHalfLife * f);
+}
+
+/// Decays the transition offsets by the played time and adds them to the pose; the transition
+/// ends once every offset is negligible.
+void applyTransition(Layer& l, float play, size_t n, LocalPose& pose) {
+    if (!(l.halfLife > 0.0f)) return;
+    float largest = 0.0f;
+    for (size_t j = 0; j < n; ++j) {
+        if (play > 0.0f) {
+            decay(l.offT[j], l.offTV[j], play, l.halfLife);
+            decay(l.offR[j], l.offRV[j], play, l.halfLife);
+            decay(l.offS[j], l.offSV[j], play, l.halfLife);
+        }
+        pose.t[j] += l.offT[j];
+        pose.r[j] = normalizeOrIdentity(rotExp(l.offR[j]) * pose.r[j]);
+        pose.s[j] += l.offS[j];
+        for (const float3* v : {&l.offT[j], &l.offR[j], &l.offS[j]}) {
+            largest = std::max({largest, std::fabs(v->x), std::fabs(v->y), std::fabs(v->z)});
+        }
+    }
+    if (largest < 0.00001f) l.halfLife = 0.0f;
+}
+
+/// The pose becomes the layer's last pose by exchange (the scratch pose is refilled by the next
+/// layer); the last pose before it is kept for velocities when time passed.
+void keepLastPose(Layer& l, float dt, size_t n, LocalPose& pose) {
+    if (dt > 0.000001f && l.hasLast && n > 0) {
+        std::swap(l.prevT, l.lastT);
+        std::swap(l.prevR, l.lastR);
+        std::swap(l.prevS, l.lastS);
+        l.velDt = dt;
+        l.velPending = 1;
+    } else {
+        settleVelocities(l);  // the velocities stay as they were
+    }
+    std::swap(l.lastT, pose.t);
+    std::swap(l.lastR, pose.r);
+    std::swap(l.lastS, pose.s);
+    l.hasLast = 1;
+}
+
+/// The presence to blend with: 1 for the base layer; an upper layer's springs toward 1 with a
+/// source and 0 without, and a layer that has faded out forgets its pose.
+float layerPresence(size_t i, Layer& l, bool hasSource, float play) {
+    if (i == 0) return 1.0f;
+    if (play > 0.0f) {
+        float x = l.presence - (hasSource ? 1.0f : 0.0f);
+        decay1(x, l.presenceVel, play, std::max(kMinHalfLifeSec, l.presenceHalfLife));
+        l.presence = x + (hasSource ? 1.0f : 0.0f);
+    }
+    if (!hasSource && l.presence < 0.001f) {
+        l.presence = l.presenceVel = 0.0f;
+        l.hasLast = 0;
+        l.halfLife = 0.0f;
+    }
+    return std::min(l.presence, 1.0f);
+}
+
+/// Combines the layer's last pose into the output under its mask: added (additive), copied (a
+/// full-weight base layer) or blended by weight w.
+void combineLayer(AnimatorState& a, size_t i, const Layer& l, float w) {
+    const size_t n = a.rig.joints.size();
+    const std::vector<float3>& PT = l.lastT;
+    const std::vector<quat>& PR = l.lastR;
+    const std::vector<float3>& PS = l.lastS;
+    for (size_t j = 0; j < n; ++j) {
+        if (!l.mask.empty() && !l.mask[j]) continue;
+        quat q = PR[j];
+        if (l.additive) {
+            a.outPose.t[j] += PT[j] * w;
+            if (q.w < 0.0f) q = -q;
+            quat qw;
+            if (q.w > kNearIdentityW) {
+                qw = normalizeOrIdentity(quatXYZW(q.x * w, q.y * w, q.z * w, (q.w - 1.0f) * w + 1.0f));
+            } else {
+                const float th = std::acos(q.w), st = std::sin(th);
+                const float k = std::sin(w * th) / st;
+                qw = quatXYZW(q.x * k, q.y * k, q.z * k, std::sin((1.0f - w) * th) / st + q.w * k);
+            }
+            a.outPose.r[j] = normalizeOrIdentity(a.outPose.r[j] * qw);
+            a.outPose.s[j] *= float3(1.0f) + (PS[j] - float3(1.0f)) * w;
+        } else if (i == 0 && w >= 0.9999f) {
+            a.outPose.t[j] = PT[j];
+            a.outPose.r[j] = PR[j];
+            a.outPose.s[j] = PS[j];
+        } else {
+            a.outPose.t[j] += (PT[j] - a.outPose.t[j]) * w;
+            const quat o = a.outPose.r[j];
+            if (glm::dot(o, q) < 0.0f) q = -q;
+            a.outPose.r[j] = normalizeOrIdentity(quatXYZW(o.x * (1 - w) + q.x * w, o.y * (1 - w) + q.y * w,
+                                                          o.z * (1 - w) + q.z * w, o.w * (1 - w) + q.w * w));
+            a.outPose.s[j] += (PS[j] - a.outPose.s[j]) * w;
+        }
+    }
+}
+
+/// Keeps the slot that weighs most in the output so far (it gives the morph weights): the
+/// layer's single clip, or its heaviest blend member.
+void noteDominant(const AnimatorState& a, const Layer& l, float w, float& best, int32_t& dominant) {
+    if (l.current >= 0) {
+        if (w > best) {
+            best = w;
+            dominant = l.current;
+        }
+    } else if (l.blendActive) {
+        for (const BlendMember& m : l.members) {
+            if (m.slot < a.slots.size() && a.slots[m.slot].clip && a.slots[m.slot].blendWeight * w > best) {
+                best = a.slots[m.slot].blendWeight * w;
+                dominant = m.slot;
+            }
+        }
+    }
+}
+
 void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
     const size_t n = a.rig.joints.size();
     float best = 0.0f;
@@ -582,147 +756,15 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
             continue;
         }
         LocalPose& pose = a.layerPose;
-        if (i > 0 && !hasSource) {
-            pose.t = l.lastT;
-            pose.r = l.lastR;
-            pose.s = l.lastS;
-        } else {
-            evalSource(a, i, l, key, 0.0f, pose);
-        }
-        if (changed) {
-            const float f = l.source.kind == kSourceSeed ? std::max(l.seedFade, l.fade) : l.fade;
-            l.fade = l.seedFade = 0.0f;
-            if (f > 0.0f && l.hasLast && !(i > 0 && l.source.kind == kSourceNone)) {
-                if (!(i > 0 && !hasSource)) {
-                    settleVelocities(l);
-                    const float h = a.lastStep > 0.00001f ? a.lastStep : 1.0f / 60.0f;
-                    evalSource(a, i, l, key, h, a.prevPose);
-                    for (size_t j = 0; j < n; ++j) {
-                        const float3 vT = (pose.t[j] - a.prevPose.t[j]) / h;
-                        const float3 w = rotDiff(pose.r[j], a.prevPose.r[j]) / h;
-                        const float3 vS = (pose.s[j] - a.prevPose.s[j]) / h;
-                        l.offT[j] = l.lastT[j] - pose.t[j];
-                        l.offTV[j] = l.lastTV[j] - vT;
-                        l.offR[j] = rotDiff(l.lastR[j], pose.r[j]);
-                        l.offRV[j] = l.lastRV[j] - w;
-                        l.offS[j] = l.lastS[j] - pose.s[j];
-                        l.offSV[j] = l.lastSV[j] - vS;
-                        if (l.anticipation > 0.0f) {
-                            l.offTV[j] -= vT * l.anticipation;
-                            l.offRV[j] -= w * l.anticipation;
-                        }
-                    }
-                    l.halfLife = std::max(0.004f, 0.4f * f);
-                }
-            } else if (!(i > 0 && !hasSource)) {
-                for (auto* v : {&l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV}) {
-                    std::fill(v->begin(), v->end(), float3(0.0f));
-                }
-                l.halfLife = 0.0f;
-            }
-            l.source = key;
-            l.anticipation = 0.0f;
-            if (i > 0 && f <= 0.0f) {
-                l.presence = hasSource ? 1.0f : 0.0f;
-                l.presenceVel = 0.0f;
-            }
-            l.presenceHalfLife = std::max(0.004f, 0.4f * f);
-        }
-        if (l.halfLife > 0.0f) {
-            float largest = 0.0f;
-            for (size_t j = 0; j < n; ++j) {
-                if (play > 0.0f) {
-                    decay(l.offT[j], l.offTV[j], play, l.halfLife);
-                    decay(l.offR[j], l.offRV[j], play, l.halfLife);
-                    decay(l.offS[j], l.offSV[j], play, l.halfLife);
-                }
-                pose.t[j] += l.offT[j];
-                pose.r[j] = normalizeOrIdentity(rotExp(l.offR[j]) * pose.r[j]);
-                pose.s[j] += l.offS[j];
-                for (const float3* v : {&l.offT[j], &l.offR[j], &l.offS[j]}) {
-                    largest = std::max({largest, std::fabs(v->x), std::fabs(v->y), std::fabs(v->z)});
-                }
-            }
-            if (largest < 0.00001f) l.halfLife = 0.0f;
-        }
-        if (dt > 0.000001f && l.hasLast && n > 0) {
-            std::swap(l.prevT, l.lastT);
-            std::swap(l.prevR, l.lastR);
-            std::swap(l.prevS, l.lastS);
-            l.velDt = dt;
-            l.velPending = 1;
-        } else {
-            settleVelocities(l);  // the velocities stay as they were
-        }
-        // The layer's pose becomes its last pose by exchange; the combination below reads it
-        // there (the scratch pose is refilled by the next layer).
-        std::swap(l.lastT, pose.t);
-        std::swap(l.lastR, pose.r);
-        std::swap(l.lastS, pose.s);
-        l.hasLast = 1;
-
-        float p = 1.0f;
-        if (i > 0) {
-            if (play > 0.0f) {
-                float x = l.presence - (hasSource ? 1.0f : 0.0f);
-                decay1(x, l.presenceVel, play, std::max(0.004f, l.presenceHalfLife));
-                l.presence = x + (hasSource ? 1.0f : 0.0f);
-            }
-            if (!hasSource && l.presence < 0.001f) {
-                l.presence = l.presenceVel = 0.0f;
-                l.hasLast = 0;
-                l.halfLife = 0.0f;
-            }
-            p = std::min(l.presence, 1.0f);
-            if (std::max(0.0f, p) <= 0.0001f) continue;
-        }
+        layerSourcePose(a, i, l, key, hasSource, pose);
+        if (changed) startTransition(a, i, l, key, hasSource, pose);
+        applyTransition(l, play, n, pose);
+        keepLastPose(l, dt, n, pose);
+        const float p = layerPresence(i, l, hasSource, play);
+        if (i > 0 && std::max(0.0f, p) <= 0.0001f) continue;
         const float w = std::min(1.0f, l.weight) * p;
-        const std::vector<float3>& PT = l.lastT;
-        const std::vector<quat>& PR = l.lastR;
-        const std::vector<float3>& PS = l.lastS;
-        for (size_t j = 0; j < n; ++j) {
-            if (!l.mask.empty() && !l.mask[j]) continue;
-            quat q = PR[j];
-            if (l.additive) {
-                a.outPose.t[j] += PT[j] * w;
-                if (q.w < 0.0f) q = -q;
-                quat qw;
-                if (q.w > 0.9995f) {
-                    qw = normalizeOrIdentity(quatXYZW(q.x * w, q.y * w, q.z * w, (q.w - 1.0f) * w + 1.0f));
-                } else {
-                    const float th = std::acos(q.w), st = std::sin(th);
-                    const float k = std::sin(w * th) / st;
-                    qw = quatXYZW(q.x * k, q.y * k, q.z * k, std::sin((1.0f - w) * th) / st + q.w * k);
-                }
-                a.outPose.r[j] = normalizeOrIdentity(a.outPose.r[j] * qw);
-                a.outPose.s[j] *= float3(1.0f) + (PS[j] - float3(1.0f)) * w;
-            } else if (i == 0 && w >= 0.9999f) {
-                a.outPose.t[j] = PT[j];
-                a.outPose.r[j] = PR[j];
-                a.outPose.s[j] = PS[j];
-            } else {
-                a.outPose.t[j] += (PT[j] - a.outPose.t[j]) * w;
-                const quat o = a.outPose.r[j];
-                if (glm::dot(o, q) < 0.0f) q = -q;
-                a.outPose.r[j] = normalizeOrIdentity(quatXYZW(o.x * (1 - w) + q.x * w, o.y * (1 - w) + q.y * w,
-                                                              o.z * (1 - w) + q.z * w, o.w * (1 - w) + q.w * w));
-                a.outPose.s[j] += (PS[j] - a.outPose.s[j]) * w;
-            }
-        }
-        if (l.current >= 0) {
-            if (w > best) {
-                best = w;
-                dominant = l.current;
-            }
-        } else if (l.blendActive) {
-            for (const BlendMember& m : l.members) {
-                if (m.slot < a.slots.size() && a.slots[m.slot].clip &&
-                    a.slots[m.slot].blendWeight * w > best) {
-                    best = a.slots[m.slot].blendWeight * w;
-                    dominant = m.slot;
-                }
-            }
-        }
+        combineLayer(a, i, l, w);
+        noteDominant(a, l, w, best, dominant);
     }
 }
 
