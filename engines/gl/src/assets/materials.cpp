@@ -232,7 +232,7 @@ void destroyInstanceNow(uint32_t id) {
 }
 
 void destroyTextureNow(uint32_t id) {
-    renderViewsTextureGone(id);
+    raiseAll(module().hooks.textureDestroyed, id);
     if (gfx::Engine* e = engine()) e->textures.remove(id);
 }
 

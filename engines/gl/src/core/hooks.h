@@ -4,6 +4,7 @@
 // (installHooks), and each list runs in registration order, which that file documents: the
 // entity teardown order is the order in which subsystems drop what they keep for an entity.
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace gfx {
@@ -36,6 +37,25 @@ struct Hooks {
     /// Whether something outside the renderables draws with the material instance (an
     /// instanced mesh, a terrain).
     std::vector<bool (*)(uint32_t materialInstance)> materialInUse;
+    /// A material instance was copied for one renderable (copy keeps source's meaning).
+    std::vector<void (*)(uint32_t source, uint32_t copy)> materialCopied;
+    /// The entity's renderables' material instances were rebound.
+    std::vector<EntityHook> materialsChanged;
+    /// Whether baked statics cast real-time shadows changed.
+    std::vector<void (*)()> shadowCastersChanged;
+    /// The sun's shadow type changed.
+    std::vector<void (*)()> sunShadowTypeChanged;
+    /// A texture is being destroyed: whatever draws into or reads it lets go.
+    std::vector<void (*)(uint32_t texture)> textureDestroyed;
+    /// The entities that draw for the entity (a terrain's chunks); empty when it draws itself.
+    std::vector<uint32_t> (*drawnBy)(uint32_t entity) = nullptr;
+    /// A ground's lightmap page was bound (page, aux, sampler and the uv rectangle).
+    void (*groundLightmapBound)(uint32_t entity, uint32_t page, uint32_t aux, uint32_t sampler,
+                                const float rect[4]) = nullptr;
+    /// How much of the model's animation is thinned out (0 none; level of detail raises it).
+    int32_t (*animationLevel)(uint32_t root) = nullptr;
+    /// Whether the texture is a prefiltered render texture (its environment needs no harmonics).
+    bool (*isPrefilteredTexture)(uint32_t texture) = nullptr;
     /// A new instance of the model rooted at source; 0 when source roots none.
     uint32_t (*cloneModel)(uint32_t source) = nullptr;
     /// Another owner of the entity takes a render priority (a particle system); false when none.
@@ -58,6 +78,17 @@ struct Hooks {
 /// Calls every hook of the list with the entity, in order.
 inline void raise(const std::vector<EntityHook>& list, uint32_t entity) {
     for (EntityHook h : list) h(entity);
+}
+
+/// The entities that draw for the entity; empty when it draws itself.
+inline std::vector<uint32_t> drawnBy(const Hooks& h, uint32_t entity) {
+    return h.drawnBy ? h.drawnBy(entity) : std::vector<uint32_t>{};
+}
+
+/// Calls every hook of the list, in order.
+template <typename... Args>
+inline void raiseAll(const std::vector<void (*)(Args...)>& list, std::type_identity_t<Args>... args) {
+    for (auto h : list) h(args...);
 }
 
 /// Whether any test of the list answers true for the id.

@@ -2,6 +2,8 @@
 
 #include <core/log.h>
 
+#include <cstdlib>
+
 #include "neighbours.h"
 
 namespace gl {
@@ -18,6 +20,16 @@ Module& module() {
 void setNeighbourTrace(NeighbourTrace trace) { g_neighbourTrace = trace; }
 void traceNeighbour(const char* fn, uint32_t entity, float value) {
     if (g_neighbourTrace) g_neighbourTrace(fn, entity, value);
+}
+
+bool depthEffectsOn() {
+    Module& m = module();
+    if (m.depthEffects < 0) {
+        // Read once: on unless set to a value whose leading integer is 0 (or no integer).
+        const char* env = std::getenv("VUVOZI_SOFT_PARTICLES");
+        m.depthEffects = env == nullptr || std::atoi(env) != 0 ? 1 : 0;
+    }
+    return m.depthEffects != 0;
 }
 
 gfx::Engine* engineOr(const char* fn) {

@@ -30,7 +30,10 @@ bool framePacingOn();
 
 // Animation glue (glue/anim_*.cpp).
 void markJointDirty(uint32_t entity);
-void onEntityDestroyedAnimation(uint32_t entity);
+/// Entity teardown, in two steps around level of detail: dynamic bones and skins first, then
+/// the entity's clip set and animators.
+void onEntityDestroyedSkeleton(uint32_t entity);
+void onEntityDestroyedAnimators(uint32_t entity);
 bool isSkinJoint(uint32_t entity);
 /// Forgets a model root's clip set, destroying the set when no other root shares it.
 void releaseGlbClipSet(uint32_t root);
@@ -182,7 +185,7 @@ void destroyAllDecalSets();
 /// Advances the decal clock, expires decals and uploads changed slots (frame step).
 void updateDecals(float dt);
 
-// Scene depth (view/scene_depth.cpp).
+// Scene depth (view/scene_depth.cpp; the switch in core/module.cpp).
 /// The global depth-effects switch (read from VUVOZI_SOFT_PARTICLES on first use).
 bool depthEffectsOn();
 /// Switches scene-depth sampling of the current scene on or off as its contents need (frame step).

@@ -1,6 +1,8 @@
 // The scene core's hooks, registered in one place so their order reads as a list.
 #include "hooks.h"
 
+#include <gl/crender.h>
+
 #include "lighting.h"
 #include "lod.h"
 #include "module.h"
@@ -17,8 +19,8 @@ void installHooks() {
     Hooks& h = module().hooks;
     if (h.installed) return;
     h.installed = true;
-    // Entity teardown: components that hold renderables first, then animation, visibility,
-    // statics and physics bodies.
+    // Entity teardown: components that hold renderables first, then animation (skins, level of
+    // detail, animators), visibility, statics and physics bodies.
     h.entityDestroyed = {
         destroyParticleSystem,
         destroyDecalSet,
@@ -26,7 +28,9 @@ void installHooks() {
         destroyGlbScatter,
         destroyMeshBuffers,
         destroyTerrain,
-        onEntityDestroyedAnimation,
+        onEntityDestroyedSkeleton,
+        forgetLod,
+        onEntityDestroyedAnimators,
         forgetVisibility,
         staticsForget,
         physicsRemoveBodiesOf,
@@ -38,6 +42,16 @@ void installHooks() {
     h.sceneChanged = {lodOnSceneRemove};
     h.drawsNothing = {lodIsHidden, particleIsEmpty};
     h.materialInUse = {instancedMeshesUseMaterial, terrainsUseMaterial};
+    // Lightmaps rebinding materials: plant copies follow their source, batches recheck.
+    h.materialCopied = {foliageCopyInstance};
+    h.materialsChanged = {lodNoteMaterials};
+    h.shadowCastersChanged = {lodRebatchAll};
+    h.sunShadowTypeChanged = {particlesShadowTypeChanged};
+    h.textureDestroyed = {renderViewsTextureGone};
+    h.drawnBy = terrainChunksOf;
+    h.groundLightmapBound = foliageGroundLightmap;
+    h.animationLevel = lodAnimLevel;
+    h.isPrefilteredTexture = isPrefilteredRenderTexture;
     h.isJoint = isSkinJoint;
     h.cloneModel = cloneGlb;
     h.takePriority = setParticleSystemPriority;

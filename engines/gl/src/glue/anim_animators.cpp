@@ -281,11 +281,13 @@ void forgetAnimatorsOf(uint32_t entity) {
     }
 }
 
-void onEntityDestroyedAnimation(uint32_t entity) {
+void onEntityDestroyedSkeleton(uint32_t entity) {
     traceNeighbour("onEntityDestroyedAnimation", entity);
     onEntityDestroyedDynamicBones(entity);
     forgetSkinEntity(entity);
-    forgetLod(entity);
+}
+
+void onEntityDestroyedAnimators(uint32_t entity) {
     releaseGlbClipSet(entity);
     forgetAnimatorsOf(entity);
 }
@@ -458,7 +460,7 @@ void evaluateAnimators(float dt) {
         // Level of detail thins evaluation: level 2 every second pass, 3 and above every fourth,
         // spread over passes by id; the time is gathered, never lost.
         rec.dtAccum += dt;
-        const int32_t level = lodAnimLevel(rec.modelEntity);
+        const int32_t level = m.hooks.animationLevel ? m.hooks.animationLevel(rec.modelEntity) : 0;
         const uint32_t phase = id + pass;
         if ((level == 2 && phase % 2 != 0) || (level >= 3 && phase % 4 != 0)) continue;
         const float step = rec.dtAccum;

@@ -28,7 +28,6 @@ void releaseGlbClipSet(uint32_t root) {
 }
 
 void destroyAnimationResources() {
-    destroyAllLod();
     destroyAllDynamicBones();
     canimReset();
     module().animators.clear();

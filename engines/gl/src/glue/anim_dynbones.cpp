@@ -134,7 +134,7 @@ void updateDynamicBones(float dt) {
     m.dynWriteList.clear();
     for (auto& [id, rec] : m.dynRecs) {
         if (rec.bones.empty()) continue;
-        if (rec.owner != 0 && lodAnimLevel(rec.owner) > 2) continue;
+        if (rec.owner != 0 && m.hooks.animationLevel && m.hooks.animationLevel(rec.owner) > 2) continue;
         const gfx::EntityRecord* root = e->entities.get(rec.bones[0]);
         if (!root) continue;
         float frame[kPoseFloats] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};

@@ -96,7 +96,7 @@ void applyPulledBodies(int count) {
     for (int i = 0; i < count; ++i) {
         const uint32_t entity = ids[i];
         const float* p = poses + kPoseFloats * i;
-        lodNoteMoved(entity);
+        raise(module().hooks.placementChanged, entity);
         gfx::EntityRecord* r = recordOf(entity);
         if (!r) continue;
         const glm::mat3 rot = quaternionRotation(p[3], p[4], p[5], p[6]);
@@ -108,7 +108,7 @@ void applyPulledBodies(int count) {
 }
 
 void writeWorldPosition(uint32_t entity, const glm::vec3& p) {
-    lodNoteMoved(entity);
+    raise(module().hooks.placementChanged, entity);
     gfx::EntityRecord* r = recordOf(entity);
     if (!r) return;
     glm::vec3 local = p;

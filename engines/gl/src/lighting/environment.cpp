@@ -59,6 +59,11 @@ void replaceSkybox(gfx::SceneStruct& s, const gfx::Skybox& skybox, uint32_t text
 
 }  // namespace
 
+float photometricExposure(float aperture, float shutterSpeed, float sensitivity) {
+    const double ev = double(aperture) * aperture / shutterSpeed * 100.0 / sensitivity;
+    return float(1.0 / (1.2 * ev));
+}
+
 float sceneCameraExposure(const gfx::SceneStruct& s) {
     const gfx::Engine* e = module().engine.get();
     if (e && s.camera) {
@@ -78,7 +83,8 @@ void applyEnvironmentTextureLight(gfx::SceneStruct& s) {
     light.reflections = s.environmentTexture;
     light.intensity = 1.0f / exposure;
     if (s.indirectLight) light.rotation = s.indirectLight->rotation;
-    if (s.hasSphericalHarmonics && !isPrefilteredRenderTexture(s.environmentTexture)) {
+    const auto prefiltered = module().hooks.isPrefilteredTexture;
+    if (s.hasSphericalHarmonics && !(prefiltered && prefiltered(s.environmentTexture))) {
         light.hasIrradiance = true;
         for (size_t i = 0; i < 27; ++i) light.irradiance[i] = s.sphericalHarmonics[i] * exposure * s.environmentIntensity;
     }

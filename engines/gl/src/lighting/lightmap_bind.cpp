@@ -84,7 +84,7 @@ uint32_t duplicate(uint32_t source) {
     gfx::MaterialInstanceRecord copy = *r;
     const uint32_t id = e->materialInstances.add(std::move(copy));
     bindings().owned.push_back(id);
-    foliageCopyInstance(source, id);
+    raiseAll(module().hooks.materialCopied, source, id);
     return id;
 }
 
@@ -229,7 +229,7 @@ uint32_t bind(uint32_t entity, uint32_t page, uint32_t aux, const float rect[4],
             }
         }
     } else {
-        std::vector<uint32_t> targets = terrainChunksOf(entity);
+        std::vector<uint32_t> targets = drawnBy(module().hooks, entity);
         if (targets.empty()) targets.push_back(entity);
         for (uint32_t target : targets) {
             const auto it = e->renderables.find(target);
@@ -244,9 +244,10 @@ uint32_t bind(uint32_t entity, uint32_t page, uint32_t aux, const float rect[4],
             if (any) bakedRenderable(it->second, target);
         }
         if (count) lightmapNoteReceiver(entity);
-        if (count && !rec) foliageGroundLightmap(entity, b.page, b.aux, b.sampler, b.rect);
+        const auto groundBound = module().hooks.groundLightmapBound;
+        if (count && !rec && groundBound) groundBound(entity, b.page, b.aux, b.sampler, b.rect);
     }
-    if (count) lodNoteMaterials(entity);
+    if (count) raise(module().hooks.materialsChanged, entity);
     return count;
 }
 

@@ -89,7 +89,7 @@ void forEachLightmapped(const char* alsoDeclared, Fn fn) {
     if (!e) return;
     std::unordered_set<uint32_t> seen;
     for (uint32_t entity : globals().receivers) {
-        std::vector<uint32_t> targets = terrainChunksOf(entity);
+        std::vector<uint32_t> targets = drawnBy(m.hooks, entity);
         if (targets.empty()) targets.push_back(entity);
         for (uint32_t target : targets) {
             const auto it = e->renderables.find(target);

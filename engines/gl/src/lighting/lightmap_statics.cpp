@@ -60,7 +60,7 @@ void lightmapStaticsCast(bool cast) {
             it->second.castShadows = v;
             ++count;
         }
-        lodRebatchAll();
+        raiseAll(module().hooks.shadowCastersChanged);
     }
     pkgPrintf("[lightmap] %zu baked renderable(s) %s real-time shadows%s\n", count, v ? "cast" : "stopped casting",
               v ? "" : " (the light grid carries their shadow on movers)");

@@ -146,7 +146,7 @@ void applySunShadowType(uint8_t level) {
     }
     forEachView([](gfx::View& v) { applyViewShadowType(v); });
     precompileHintSunShadows(level != 0, st.type != gfx::ShadowType::Pcf);
-    particlesShadowTypeChanged();
+    raiseAll(module().hooks.sunShadowTypeChanged);
 }
 
 gfx::Light* lightOf(uint32_t entity) {

@@ -237,6 +237,7 @@ void destroyGlbResources() {
     foliageReset();
     destroyProvider();
     resetOrdinalTables();
+    destroyAllLod();
     destroyAnimationResources();
 }
 

@@ -146,11 +146,6 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
-float photometricExposure(float aperture, float shutterSpeed, float sensitivity) {
-    const double ev = double(aperture) * aperture / shutterSpeed * 100.0 / sensitivity;
-    return float(1.0 / (1.2 * ev));
-}
-
 void applyToneMapping(gfx::SceneStruct& s) {
     Module& m = module();
     if (s.overlayParent != gfx::kNone) {

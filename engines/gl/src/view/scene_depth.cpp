@@ -9,16 +9,6 @@
 
 namespace gl {
 
-bool depthEffectsOn() {
-    Module& m = module();
-    if (m.depthEffects < 0) {
-        // Read once: on unless set to a value whose leading integer is 0 (or no integer).
-        const char* env = std::getenv("VUVOZI_SOFT_PARTICLES");
-        m.depthEffects = env == nullptr || std::atoi(env) != 0 ? 1 : 0;
-    }
-    return m.depthEffects != 0;
-}
-
 void updateSceneDepth() {
     Module& m = module();
     gfx::SceneStruct* scene = m.currentScene;
