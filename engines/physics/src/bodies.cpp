@@ -353,8 +353,9 @@ void cphysBodyRemoveOf(uint32_t entity) {
     if (!w) return;
     auto it = w->records.find(entity);
     if (it == w->records.end()) return;
-    if (isVehicleBody(it->second.body)) return;  // a vehicle's chassis goes with its vehicle
-    if (Body* b = findBody(it->second.body)) removeBody(*w, *b);
+    Body* b = findBody(it->second.body);
+    if (b && b->vehicle) return;  // a vehicle's chassis goes with its vehicle
+    if (b) removeBody(*w, *b);
     eraseBodyRecord(*w, it);
 }
 

@@ -109,6 +109,7 @@ struct Body {
     std::unique_ptr<btRigidBody> rb;
     btVector3 kinematicLinear{0, 0, 0}, kinematicAngular{0, 0, 0};  // kinematic bodies only
     uint32_t ragdoll = 0;  // the ragdoll owning this part body, 0 for none
+    bool vehicle = false;  // a vehicle's chassis: it goes with its vehicle
 };
 
 struct BodyRecord {

@@ -158,13 +158,6 @@ bool applyVehicleTuning(Vehicle& v, const VehicleSettings& s) {
     return changed;
 }
 
-bool isVehicleBody(uint32_t body) {
-    for (const auto& [id, v] : vehicles().records) {
-        if (v.body == body) return true;
-    }
-    return false;
-}
-
 void destroyAllVehicles() {
     auto& r = vehicles().records;
     for (auto& [id, v] : r) removeVehicle(v);
@@ -231,6 +224,7 @@ uint32_t cphysVehicleCreate(uint32_t entity, uint32_t chassisShapeId, const floa
         v.engineRpm = std::clamp(v.idleRpm, v.engineMinRpm, v.engineMaxRpm);
         const uint32_t id = vehicles().nextId++;
         vehicles().records.emplace(id, std::move(v));
+        if (Body* b = findBody(body)) b->vehicle = true;
         return id;
     });
 }

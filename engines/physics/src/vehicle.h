@@ -92,8 +92,6 @@ float curveValue(const Curve& c, float x);
 /// One fixed step of every vehicle: steering, drivetrain, suspension and tyres. Runs before the
 /// world integrates, so impulses see this step's gravity.
 void stepVehicles(float dt);
-/// True when the body handle is some vehicle's chassis.
-bool isVehicleBody(uint32_t body);
 /// Removes every vehicle and its chassis (the world is going away).
 void destroyAllVehicles();
 
