@@ -56,6 +56,9 @@ struct Hooks {
     int32_t (*animationLevel)(uint32_t root) = nullptr;
     /// Whether the texture is a prefiltered render texture (its environment needs no harmonics).
     bool (*isPrefilteredTexture)(uint32_t texture) = nullptr;
+    /// Runs one frame step (time in microseconds): the render path of hosts that draw steps
+    /// frames the host has not stepped itself.
+    void (*stepFrame)(int64_t timeUs) = nullptr;
     /// A new instance of the model rooted at source; 0 when source roots none.
     uint32_t (*cloneModel)(uint32_t source) = nullptr;
     /// Another owner of the entity takes a render priority (a particle system); false when none.

@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include <gl/frame.h>
+
 #include <core/log.h>
 
 #include <cstdlib>
@@ -102,3 +104,12 @@ void updateWorld(uint32_t entity) {
 }
 
 }  // namespace gl
+
+// The frame record's hook and delta, read by the physics step and the render path below the
+// frame step that fills them.
+void setFixedUpdateFunc(GlUpdateFunc fixed) { gl::module().frame.fixed = fixed; }
+bool hasFixedUpdate(void) { return gl::module().frame.fixed != nullptr; }
+void dispatchFixedUpdate(float stepSeconds) {
+    if (GlUpdateFunc f = gl::module().frame.fixed) f(stepSeconds);
+}
+float getFrameDeltaSeconds(void) { return gl::module().frame.frameDeltaSeconds; }

@@ -106,12 +106,6 @@ void setUpdateFuncs(GlUpdateFunc early, GlUpdateFunc late) {
     module().frame.late = late;
 }
 
-void setFixedUpdateFunc(GlUpdateFunc fixed) { module().frame.fixed = fixed; }
-bool hasFixedUpdate(void) { return module().frame.fixed != nullptr; }
-void dispatchFixedUpdate(float stepSeconds) {
-    if (GlUpdateFunc f = module().frame.fixed) f(stepSeconds);
-}
-
 void setTimeScale(float scale) {
     FrameStep& f = module().frame;
     f.timeScale = scale > 0.0f ? scale : 0.0f;
@@ -119,4 +113,3 @@ void setTimeScale(float scale) {
 }
 
 float getTimeScale(void) { return module().frame.timeScale; }
-float getFrameDeltaSeconds(void) { return module().frame.frameDeltaSeconds; }

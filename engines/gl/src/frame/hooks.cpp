@@ -60,6 +60,7 @@ void installHooks() {
     h.cameraAttached = applySceneExposure;
     h.viewsResized = refreshSunShadowMaps;
     h.openSceneChanged = openSceneChanged;
+    h.stepFrame = stepFrameUpdates;
 }
 
 }  // namespace gl

@@ -270,7 +270,7 @@ void render(uint64_t timeMs) {
         return;
     }
     FrameStep& f = m.frame;
-    if (!f.updatedThisFrame) stepFrameUpdates(static_cast<int64_t>(timeMs) * 1000);
+    if (!f.updatedThisFrame && m.hooks.stepFrame) m.hooks.stepFrame(static_cast<int64_t>(timeMs) * 1000);
     f.updatedThisFrame = false;
     PathState& p = path();
     p.record.lastFrame.clear();
@@ -402,7 +402,7 @@ void renderStereo(uint64_t timeMs, uint32_t leftIndex, uint32_t rightIndex, cons
     if (!s || !s->camera || !s->hasView) return;
     const auto cam = m.engine->cameras.find(s->camera);
     if (cam == m.engine->cameras.end()) return;
-    stepFrameUpdates(static_cast<int64_t>(timeMs) * 1000);
+    if (m.hooks.stepFrame) m.hooks.stepFrame(static_cast<int64_t>(timeMs) * 1000);
     PathState& p = path();
     p.record.lastFrame.clear();
     if (!s->renderViews.empty()) renderRenderViews(*s);
