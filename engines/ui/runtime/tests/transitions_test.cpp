@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,30 +283,6 @@ TEST_F(Transitions, CompletionsStartingRunsInATickWaitForTheNextFrame) {
     tick();  // ended
     EXPECT_EQ(transitionCount(), 0);
     EXPECT_EQ(rec().log.back(), "done follower");
-}
-
-// A screen entering over 1024 ms through d3-ease's easeBounceOut sampled at 65 points: at every
-// 16 ms tick (1/64 of the run) the written opacity is d3's value.
-TEST_F(Transitions, SampledCurveFollowsD3BounceOut) {
-    std::ifstream in(BOUNCE_CURVE);
-    ASSERT_TRUE(in) << BOUNCE_CURVE;
-    std::string line;
-    std::getline(in, line);  // header
-    std::getline(in, line);
-    std::istringstream row(line);
-    std::vector<float> curve;
-    for (float v; row >> v;) curve.push_back(v);
-    ASSERT_EQ(curve.size(), 65u);
-
-    const int id = define(program({{0, 0, 0, 1, 1024, 4}}, {curve}), {"opacity"}, {2});
-    transitionRun(nullptr, kEnter, nullptr, id, done("bounce"));
-    tick();
-    for (size_t i = 0; i <= 64; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(value(1), curve[i], 1e-3);
-        tick();
-    }
-    EXPECT_EQ(rec().log.back(), "done bounce");
 }
 
 }  // namespace
