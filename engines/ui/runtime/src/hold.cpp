@@ -9,7 +9,9 @@
 #include <uiruntime/ui.h>
 #include <uiruntime/vlists.h>
 
+#include "navigation.h"
 #include "standins.h"
+#include "widgets.h"
 
 #include <unordered_set>
 #include <vector>

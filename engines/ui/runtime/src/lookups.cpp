@@ -15,6 +15,7 @@
 
 #include "lookups_walk.h"
 #include "standins.h"
+#include "widgets.h"
 
 namespace {
 

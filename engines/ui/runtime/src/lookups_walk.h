@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "standins.h"
+#include "widgets.h"
 
 namespace lookups {
 

@@ -11,3 +11,9 @@ int pagerStackLen(void*, int) { return 0; }
 void* pagerPageNode(void*, int, int) { return nullptr; }
 bool pagerPageLeaving(const void*, const void*) { return false; }
 bool pagerAnyPageLeaving() { return false; }
+void pagerScreenActive(const void*, bool) {}
+bool pagerPageShown(const void*, const void*) { return false; }
+const void* pagerBackTargetPager() { return nullptr; }
+bool pagerPopForBack() { return false; }
+void pagerLayoutAllPages() {}
+void pagerCollectAllPages() {}

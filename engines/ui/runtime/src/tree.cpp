@@ -17,7 +17,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "navigation.h"
 #include "standins.h"
+#include "widgets.h"
 
 namespace {
 

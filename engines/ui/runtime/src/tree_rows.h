@@ -79,6 +79,18 @@ JSValueRef isButtonPressed(const jsb::Args& a);
 JSValueRef getBoundingClientRect(const jsb::Args& a);
 JSValueRef getDisplaySize(const jsb::Args& a);
 
+// bind_navigation.cpp: destinations, the navigation stack, layers and widget poses
+JSValueRef open(const jsb::Args& a);
+JSValueRef close(const jsb::Args& a);
+JSValueRef routerOpen(const jsb::Args& a);
+JSValueRef routerPush(const jsb::Args& a);
+JSValueRef routerReplace(const jsb::Args& a);
+JSValueRef routerPop(const jsb::Args& a);
+JSValueRef routerHide(const jsb::Args& a);
+JSValueRef routerRestore(const jsb::Args& a);
+JSValueRef setLayer(const jsb::Args& a);
+JSValueRef setWidgetPose(const jsb::Args& a);
+
 // bind_tween.cpp: tweens
 JSValueRef tweenCreate(const jsb::Args& a);
 JSValueRef tweenControl(const jsb::Args& a);

@@ -49,7 +49,7 @@ protected:
         run("for (var k in keep) { var p = T.parent(+k); if (p) T.remove(p, +k); }"
             "Object.keys(keep).map(Number).sort(function (a, b) { return b - a; }).forEach(T.destroy); keep = {};");
         EXPECT_EQ(treeLiveCount(), 0u);
-        if (!mRestack) return;
+        if (!mRestack || treeLiveCount() != 0) return;
         HostEntry entry;
         std::vector<std::pair<double, JSValueRef>> made;
         while (made.size() < treeSlotCount()) {
