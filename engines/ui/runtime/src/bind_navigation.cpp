@@ -65,25 +65,29 @@ JSValueRef routerOpen(const jsb::Args& a) {
     return nullptr;
 }
 
-JSValueRef routerPush(const jsb::Args& a) {
-    if (!navController()) return jsb::throwError("Router.push before Router.init");
+namespace {
+
+/// routerPush and routerReplace: a stack operation on a new destination; Error text without a stack.
+JSValueRef stackRow(const jsb::Args& a, const char* missing,
+                    void (NavigationController::*op)(ViewDest*, int32_t, int32_t)) {
+    if (!navController()) return jsb::throwError(missing);
     const int32_t transition = transitionOf(a, 4, 0);
     const int32_t back = transitionOf(a, 5, -1);
     ViewDest* dest = destArgs(a);
     // The conversions above may have run script (valueOf, toString): the stack is looked up again.
-    if (dest && navController()) navController()->push(dest, transition, back);
+    if (dest && navController()) (navController()->*op)(dest, transition, back);
     else delete dest;
     return nullptr;
 }
 
+}  // namespace
+
+JSValueRef routerPush(const jsb::Args& a) {
+    return stackRow(a, "Router.push before Router.init", &NavigationController::push);
+}
+
 JSValueRef routerReplace(const jsb::Args& a) {
-    if (!navController()) return jsb::throwError("Router.replace before Router.init");
-    const int32_t transition = transitionOf(a, 4, 0);
-    const int32_t back = transitionOf(a, 5, -1);
-    ViewDest* dest = destArgs(a);
-    if (dest && navController()) navController()->replace(dest, transition, back);
-    else delete dest;
-    return nullptr;
+    return stackRow(a, "Router.replace before Router.init", &NavigationController::replace);
 }
 
 JSValueRef routerPop(const jsb::Args& a) {

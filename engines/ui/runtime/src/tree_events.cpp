@@ -10,6 +10,7 @@ namespace {
 struct Events {
     jsb::Ref emitter;
     std::atomic<bool> muted{false};
+    uint64_t world = 0;  ///< counts world resets
 };
 
 Events& events() {
@@ -28,7 +29,10 @@ void treeSetEmitter(JSValueRef emitter) {
 
 bool treeHasEmitter() { return jsb::isFunction(events().emitter.get()); }
 
+EmitSource::EmitSource() : mWorld(events().world) {}
+
 void EmitSource::resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::vector<JSValueRef>& thisValues) {
+    if (mWorld != events().world) return;
     JSValueRef emitter = jsb::norm(treeEmitterBorrowed());
     if (!JSValueIsObject(ctx, emitter) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, emitter, nullptr))) return;
     fns.push_back(jsb::protect(emitter));
@@ -80,6 +84,7 @@ bool treeEmitNowBool(void* node, int kind, std::vector<JSValueRef> values) {
 void treeResetWorld() {
     events().muted.exchange(true);
     events().emitter = jsb::Ref();
+    ++events().world;
 }
 
 void treeResetWorldEnd() { events().muted.exchange(false); }

@@ -91,15 +91,22 @@ void emitShown(void* widget, bool shown) {
     treeEmit(widget, 36, std::move(values), none);
 }
 
+/// Takes a mounted widget off its root (when the root still exists) and detaches it in the core.
+void dropMount(TreeNode* t) {
+    if (t->widgetMounted) {
+        if (treeNode(t->mountedInto)) ui()->removeNode(t->mountedInto, t->node);
+        t->widgetMounted = 0;
+        t->mountedInto = nullptr;
+    }
+    uicore::widgetDetach(t->node);
+}
+
 void hostUnmount(TreeNode* t) {
     if (!t->widgetMounted) return;
     clearLeaving(t);
     hostHoldRelease(t->node);
     pagerScreenActive(t->node, false);
-    if (treeNode(t->mountedInto)) ui()->removeNode(t->mountedInto, t->node);
-    t->widgetMounted = 0;
-    t->mountedInto = nullptr;
-    uicore::widgetDetach(t->node);
+    dropMount(t);
 }
 
 void layerShow(TreeNode* layer, bool show) {
@@ -385,12 +392,7 @@ void widgetFreed(TreeNode* t) {
         transitionSettle(node);
         clearLeaving(t);
         hostHoldRelease(node);
-        if (t->widgetMounted) {
-            if (treeNode(t->mountedInto)) ui()->removeNode(t->mountedInto, node);
-            t->widgetMounted = 0;
-            t->mountedInto = nullptr;
-        }
-        uicore::widgetDetach(node);
+        dropMount(t);
         forgetMounted(node);
         eraseOne(s.widgets, node);
     }
@@ -525,12 +527,7 @@ void widgetsResetWorld() {
         if (!t) continue;
         clearLeaving(t);
         hostHoldRelease(w);
-        if (t->widgetMounted) {
-            if (treeNode(t->mountedInto)) ui()->removeNode(t->mountedInto, w);
-            t->widgetMounted = 0;
-            t->mountedInto = nullptr;
-        }
-        uicore::widgetDetach(w);
+        dropMount(t);
     }
     for (void* layer : std::vector<void*>(s.openLayers)) {
         if (TreeNode* t = treeNode(layer)) t->layerShown = false;

@@ -40,8 +40,13 @@ JSValueRef treeEmitterBorrowed();
 /// Installs the emitter (kept protected); any value is accepted, a non-function silences events.
 void treeSetEmitter(JSValueRef emitter);
 
-/// Reads the emitter when the queue drains.
+/// Reads the emitter when the queue drains; an event posted before a world reset resolves nothing,
+/// so it never reaches the next world's emitter.
 class EmitSource final : public CallbackSource {
 public:
+    EmitSource();
     void resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::vector<JSValueRef>& thisValues) override;
+
+private:
+    uint64_t mWorld;
 };
