@@ -534,6 +534,9 @@ void widgetsResetWorld() {
         ui()->layerClose(layer);
     }
     s.openLayers.clear();
+    // The old world's widgets are freed with its tree later: until then a reconcile of the next
+    // world must not see them (their display changes would reach the new emitter).
+    s.widgets.clear();
     s.mountedOrder.clear();
     s.destLayers.clear();
     s.appLayer = nullptr;

@@ -2,6 +2,7 @@
 // through `_vuvoziTree` and the host-facing calls with the recording fake host.
 #include <uiruntime/navigation.h>
 #include <uiruntime/tree.h>
+#include <uiruntime/tween.h>
 #include <uiruntime/ui.h>
 
 #include <uicore/passes.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "navigation.h"
+#include "transitions.h"
 #include "tree_fixture.h"
 #include "widgets.h"
 
@@ -365,6 +367,37 @@ TEST_F(Navigation, WidgetsOfALayerAndTheScrim) {
     run("T.setLayer(255, 0, 0); T.destroy(app); delete keep[1]; delete keep[2];");
     EXPECT_EQ(widgetsCount(), 0u);
     EXPECT_EQ(pkgBackTarget(nullptr), 0);
+}
+
+// ---- transitions
+
+TEST_F(Navigation, BackTransitionsPlayUnlessTheGestureCommitted) {
+    tweenInit();
+    // A cross-fade that keeps the leaving screen on top (enterOnTop 0).
+    run("var fade = T.defineTransition(new Float32Array([1, 0, 64, 0, 1, 0, 1, 2, 0, 0,"
+        "  0, 0, 0, 0, 1, 0, 64, 0, 2, -1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1,"
+        "  0, 1, 0, 0, 1, 0, 64, 0, 2, -1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0]),"
+        "  ['opacity'], [0, 1], 0);"
+        "var a = mk('screen'), b = mk('screen'); T.routerOpen(0, a); T.routerPush(0, b, '', '', 0, fade);");
+    calls();
+    events();
+    // -1 plays the top's back transition: the home page enters below, the top leaves while it runs
+    // and is detached only when the run has ended.
+    EXPECT_TRUE(onBackPressed());
+    EXPECT_EQ(calls(), (Lines{"openView 0 n1 0   0"}));
+    EXPECT_TRUE(transitionHolds(treePtr(2)));
+    EXPECT_EQ(events(), "[2,19,0,2] [1,18,0,1] [0,27,0,1]");
+    pkgSettleTransitions();
+    EXPECT_EQ(calls(), (Lines{"dropView 0 n2 0"}));
+    EXPECT_EQ(events(), "[2,30]");
+    // The committed gesture plays none: the top is dropped at once.
+    run("T.routerPush(0, b, '', '', 0, fade);");
+    calls();
+    events();
+    EXPECT_TRUE(pkgBackCommitted());
+    EXPECT_EQ(calls(), (Lines{"openView 0 n1 0   0", "dropView 0 n2 0"}));
+    EXPECT_EQ(transitionCount(), 0);
+    EXPECT_EQ(events(), "[2,19,0,2] [1,18,0,1] [0,27,0,1] [2,30]");
 }
 
 }  // namespace
