@@ -2,6 +2,7 @@
 // binary load of the same bytes, Debian's glTF samples both accept (images decoded) against
 // tinygltf's loads of the same files, and a clone against the first instance.
 #include <gl/cmodel.h>
+#include <gl/cscene.h>
 
 #include <benchmark/benchmark.h>
 #include <builder.h>
@@ -107,21 +108,25 @@ const std::vector<Sample>& samples() {
     return list;
 }
 
-/// Every sample loaded into a fresh engine, each instance made with its images decoded.
+/// Every sample loaded, each instance made with its images decoded, then destroyed, as tinygltf's
+/// models are. One engine serves every iteration, as in a running app: an engine torn down and
+/// made again each time would hand the loads freshly mapped memory (its physics pools alone are
+/// megabytes), timing page faults tinygltf's loop never sees.
 void BM_LoadSamples(benchmark::State& state) {
     const std::vector<Sample>& list = samples();
+    createEngineWithModels();
+    gl::setGlbLoadSlots(0);
+    std::vector<uint32_t> roots;
     for (auto _ : state) {
-        state.PauseTiming();
-        createEngineWithModels();
-        gl::setGlbLoadSlots(0);
-        state.ResumeTiming();
         for (const Sample& s : list) {
-            if (!loadGlb(s.bytes.data(), s.bytes.size())) state.SkipWithError("refused");
+            const uint32_t root = loadGlb(s.bytes.data(), s.bytes.size());
+            if (!root) state.SkipWithError("refused");
+            roots.push_back(root);
         }
-        state.PauseTiming();
-        gl::teardownEngine();
-        state.ResumeTiming();
+        for (uint32_t root : roots) destroyEntity(root);
+        roots.clear();
     }
+    gl::teardownEngine();
     state.counters["files"] = double(list.size());
 }
 
