@@ -111,9 +111,13 @@ JSValueRef ownedCreate(Owned* record, double id) {
         record->handleAlive = true;
     }
     if (record->kind < kOwnedKindCount) ++reg().live[record->kind];
+    jsb::lockEntry();
     JSObjectRef handle = JSObjectMake(global_ctx, reg().handleClass, record);
     JSValueProtect(global_ctx, handle);
-    jsb::set(handle, "id", jsb::makeNumber(id));
+    // One name for every handle: scripts make handles by the thousand.
+    static const JSStringRef kIdName = JSStringCreateWithUTF8CString("id");
+    JSObjectSetProperty(global_ctx, handle, kIdName, JSValueMakeNumber(global_ctx, id), kJSPropertyAttributeNone,
+                        nullptr);
     return handle;
 }
 

@@ -10,6 +10,7 @@
 #include <uicore/ui.h>
 
 #include <runtime/host_queue.h>
+#include <runtime/owned.h>
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +61,9 @@ void runBuild(benchmark::State& state, const char* object) {
             HostEntry entry;
             rttest::evalString("if (kept[0]) T.destroy(kept[0].id); kept = null; 0");
         }
+        // The host drains released handles' records every frame; without it they pile up here and
+        // each repetition builds on fresh memory.
+        ownedDrain();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 20000);

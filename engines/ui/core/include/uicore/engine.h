@@ -6,6 +6,7 @@
 // layout id: bits 0-20 the slot index + 1, bits 21-30 the low ten bits of the generation, bit 31
 // clear. A handle is live when rebuilding it from the slot's record gives the same value; only ten
 // generation bits travel, so a slot's 1,024th reuse aliases an old handle.
+#include <core/block_pool.h>
 #include <uicore/grammar.h>
 #include <uicore/paint.h>
 #include <uicore/tables.h>
@@ -152,6 +153,8 @@ struct NodeData {
     uint8_t measure_kind = 0;
 
     NodeData(uint32_t gen, uint32_t idx, uint32_t scr) : generation(gen), index(idx), screen(scr) {}
+    static void* operator new(size_t size) { return core::BlockPool<NodeData>::allocate(size); }
+    static void operator delete(void* p, size_t size) { core::BlockPool<NodeData>::release(p, size); }
     bool has_layer(uint16_t l) const;
     /// One length or one fan per key: setting either drops what the other list holds for the key.
     void set_length(LengthKey key, std::optional<uilayout::Length> length);

@@ -11,6 +11,7 @@
 // that is not a live tree node makes every call here do nothing or answer its empty value.
 //
 // Main thread only.
+#include <core/block_pool.h>
 #include <runtime/owned.h>
 
 #include <cmath>
@@ -21,6 +22,8 @@
 /// The runtime's record of one UI node (owned kind 0, "tree node").
 struct TreeNode final : Owned {
     TreeNode() : Owned(kOwnedTreeNode) {}
+    static void* operator new(size_t size) { return core::BlockPool<TreeNode>::allocate(size); }
+    static void operator delete(void* p, size_t size) { core::BlockPool<TreeNode>::release(p, size); }
 
     void* node = nullptr;   ///< the UI-core node; null once released
     uint32_t id = 0;        ///< script id (slot index); 0 once released
