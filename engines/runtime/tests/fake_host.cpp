@@ -74,6 +74,13 @@ FakeHost::FakeHost() : mPrevious(g_recorder) {
         snprintf(buf, sizeof buf, " %g %d", o, a ? 1 : 0);
         record("vlistScroll " + nodeName(n) + buf);
     };
+    ui.pagerCommand = [](void* n, const char* c, bool f) {
+        record("pagerCommand " + nodeName(n) + " " + text(c) + " " + std::to_string(f));
+    };
+    ui.pagerShowPage = [](void* n, void* p, bool f) {
+        record("pagerShowPage " + nodeName(n) + " " + nodeName(p) + " " + std::to_string(f));
+    };
+    ui.pagerDropPage = [](void* n, void* p) { record("pagerDropPage " + nodeName(n) + " " + nodeName(p)); };
     ui.touchHandler = [](int32_t p, bool f, uint8_t b, void* n) {
         record("touchHandler " + std::to_string(p) + " " + std::to_string(f) + " " + std::to_string(b) + " " +
                nodeName(n));

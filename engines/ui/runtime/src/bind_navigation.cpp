@@ -25,14 +25,6 @@ std::string textArg(const jsb::Args& a, size_t i) {
     return s.str();
 }
 
-/// ToInt32 of a number already converted (NaN and infinities give 0).
-int32_t toInt32(double v) {
-    if (!std::isfinite(v)) return 0;
-    double m = std::fmod(std::trunc(v), 4294967296.0);
-    if (m < 0) m += 4294967296.0;
-    return static_cast<int32_t>(static_cast<uint32_t>(m));
-}
-
 uint8_t kindArg(const jsb::Args& a) { return static_cast<uint8_t>(uint32Arg(a, 0, 0) & 0xFF); }
 
 /// The destination arguments (kind, id, name, params) made into a record, or null.

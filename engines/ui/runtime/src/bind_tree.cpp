@@ -25,6 +25,27 @@ bool present(const jsb::Args& a, size_t i) {
     return i < a.count && !JSValueIsUndefined(a.ctx, a[i]) && !JSValueIsNull(a.ctx, a[i]);
 }
 
+int32_t toInt32(double v) {
+    if (!std::isfinite(v)) return 0;
+    double m = std::fmod(std::trunc(v), 4294967296.0);
+    if (m < 0) m += 4294967296.0;
+    return static_cast<int32_t>(static_cast<uint32_t>(m));
+}
+
+JSObjectRef arrayOf(JSContextRef ctx, JSValueRef value, uint32_t& length) {
+    length = 0;
+    jsb::lockEntry();
+    value = jsb::norm(value);
+    if (!JSValueIsArray(ctx, value)) return nullptr;
+    JSObjectRef array = JSValueToObject(ctx, value, nullptr);
+    if (!array) return nullptr;
+    JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    JSValueRef n = JSObjectGetProperty(ctx, array, lengthName, nullptr);
+    JSStringRelease(lengthName);
+    length = n && JSValueIsNumber(ctx, n) ? jsb::toUint32(ctx, n) : 0;
+    return array;
+}
+
 void dropPending() {
     if (jsb::jsc::hasPending()) jsb::unprotect(jsb::jsc::takePending());
 }
@@ -102,7 +123,12 @@ const jsb::Entry kTreeRows[] = {
     {"nodeCall", 5, jsb::trampoline<nodeCall>, nullptr},
     {"setLayer", 3, jsb::trampoline<setLayer>, nullptr},
     {"setWidgetPose", 2, jsb::trampoline<setWidgetPose>, nullptr},
-    // 34-39 pagers
+    {"pagerSetContent", 4, jsb::trampoline<pagerSetContent>, nullptr},
+    {"pagerSelect", 3, jsb::trampoline<pagerSelect>, nullptr},
+    {"pagerPush", 4, jsb::trampoline<pagerPush>, nullptr},
+    {"pagerPop", 2, jsb::trampoline<pagerPop>, nullptr},
+    {"pagerPopToRoot", 2, jsb::trampoline<pagerPopToRoot>, nullptr},
+    {"pagerReplace", 4, jsb::trampoline<pagerReplace>, nullptr},
     {"vlistInit", 5, jsb::trampoline<vlistInit>, nullptr},
     {"vlistSetKeys", 3, jsb::trampoline<vlistSetKeys>, nullptr},
     {"vlistInsertKeys", 4, jsb::trampoline<vlistInsertKeys>, nullptr},

@@ -5,6 +5,7 @@
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
+#include <uiruntime/pagers.h>
 #include <uiruntime/tree.h>
 #include <uiruntime/tree_events.h>
 #include <uiruntime/ui.h>
@@ -13,7 +14,6 @@
 
 #include "navigation.h"
 #include "hold.h"
-#include "standins.h"
 #include "transitions.h"
 #include "widgets.h"
 

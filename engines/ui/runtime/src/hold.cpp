@@ -4,13 +4,13 @@
 #include <uicore/lists.h>
 #include <uicore/paint.h>
 #include <uicore/ui.h>
+#include <uiruntime/pagers.h>
 #include <uiruntime/tree.h>
 #include <uiruntime/tree_events.h>
 #include <uiruntime/ui.h>
 #include <uiruntime/vlists.h>
 
 #include "navigation.h"
-#include "standins.h"
 #include "widgets.h"
 
 #include <unordered_set>

@@ -4,6 +4,7 @@
 #include <uicore/paint.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
+#include <uiruntime/pagers.h>
 #include <uiruntime/tree.h>
 #include <uiruntime/vlists.h>
 
@@ -14,7 +15,6 @@
 #include <variant>
 
 #include "lookups_walk.h"
-#include "standins.h"
 #include "widgets.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <uicore/passes.h>
 #include <uicore/ui.h>
 #include <uiruntime/navigation.h>
+#include <uiruntime/pagers.h>
 #include <uiruntime/tree.h>
 #include <uiruntime/tree_events.h>
 #include <uiruntime/tween.h>
@@ -21,7 +22,6 @@
 #include <unordered_set>
 
 #include "hold.h"
-#include "standins.h"
 #include "transitions.h"
 #include "widgets.h"
 
@@ -313,8 +313,9 @@ void navNodeFreed(void* node) {
     }
 }
 
-void playTransition(const void* key, const void* enter, const void* exit, int32_t transition) {
-    transitionRun(key, enter, exit, played(transition), nullptr);
+void playTransition(const void* key, const void* enter, const void* exit, int32_t transition,
+                    std::function<void()> done) {
+    transitionRun(key, enter, exit, played(transition), std::move(done));
 }
 
 void navSetGestureBack(bool on) { nav().gestureBack = on; }

@@ -6,6 +6,7 @@
 // retired and destroyed by a task posted to the script queue, never inside the operation that
 // retired it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,10 @@ bool navAnyScreenLeaving();
 void navRouterInit(ViewDest* dest, bool flag);
 /// The stack, or null before the first routerOpen of the world.
 NavigationController* navController();
-/// Runs a transition for a channel; every transition plays as none during a back gesture or
-/// when it is -1.
-void playTransition(const void* key, const void* enter, const void* exit, int32_t transition);
+/// Runs a transition for a channel, then done (when given); every transition plays as none during
+/// a back gesture or when it is -1.
+void playTransition(const void* key, const void* enter, const void* exit, int32_t transition,
+                    std::function<void()> done = nullptr);
 /// Forgets a node the tree is freeing.
 void navNodeFreed(void* node);
 /// Set while a committed back gesture is processed.

@@ -7,6 +7,7 @@
 #include <uicore/passes.h>
 #include <uicore/ui.h>
 #include <uiruntime/native_events.h>
+#include <uiruntime/pagers.h>
 #include <uiruntime/tree_events.h>
 #include <uiruntime/tween.h>
 #include <uiruntime/vlists.h>
@@ -18,7 +19,6 @@
 #include <unordered_set>
 
 #include "navigation.h"
-#include "standins.h"
 #include "widgets.h"
 
 namespace {
@@ -100,6 +100,7 @@ void releaseOne(TreeNode* t) {
     hostHoldRelease(node);
     hoverNodeFreed(node);
     if (pagerExists(node)) pagerTeardown(node);
+    if (t->pager) pagerPageFreed(node);
     vlistTeardown(node);
     widgetFreed(t);
     if (t->inlineHost) {
@@ -276,6 +277,10 @@ void treeInsert(void* parentNode, void* childNode, int32_t position) {
     }
     if (treeIsAttached(child)) {
         pkgLogf(3, "tree: insert() of an attached %s node (remove it first)", child->type.c_str());
+        return;
+    }
+    if (pagerWouldNest(parent->node, child->node)) {
+        pkgLogf(3, "tree: insert() of a node into a page of a pager it holds");
         return;
     }
     const int64_t count = uicore::cuiChildCount(parent->node);

@@ -13,8 +13,13 @@ double idArg(const jsb::Args& a, size_t i);
 /// ToInt32 / ToUint32 of an argument, fallback when missing.
 int32_t int32Arg(const jsb::Args& a, size_t i, int32_t fallback);
 uint32_t uint32Arg(const jsb::Args& a, size_t i, uint32_t fallback);
+/// ToInt32 of a number already converted (NaN and infinities give 0).
+int32_t toInt32(double v);
 /// Whether argument i is given and neither undefined nor null.
 bool present(const jsb::Args& a, size_t i);
+/// An array's object and its `length` (ToUint32 when it is a number, else 0); null with 0 for
+/// anything but an array.
+JSObjectRef arrayOf(JSContextRef ctx, JSValueRef value, uint32_t& length);
 /// Drops the exception a conversion left pending (rows that never raise).
 void dropPending();
 /// The count argument i's `length` gives: 0 when it is not a number or is NaN, else its whole
@@ -47,6 +52,14 @@ JSValueRef viewVersion(const jsb::Args& a);
 JSValueRef viewCall(const jsb::Args& a);
 JSValueRef nodeVersion(const jsb::Args& a);
 JSValueRef nodeCall(const jsb::Args& a);
+
+// bind_tree_pagers.cpp: pagers
+JSValueRef pagerSetContent(const jsb::Args& a);
+JSValueRef pagerSelect(const jsb::Args& a);
+JSValueRef pagerPush(const jsb::Args& a);
+JSValueRef pagerPop(const jsb::Args& a);
+JSValueRef pagerPopToRoot(const jsb::Args& a);
+JSValueRef pagerReplace(const jsb::Args& a);
 
 // bind_tree_lists.cpp: virtual lists and scroll containers
 JSValueRef vlistInit(const jsb::Args& a);

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tree_rows.h"
+
 namespace {
 
 /// The runtime's record of one list: the script node mounted for each key.
@@ -213,15 +215,9 @@ bool readKeys(JSContextRef ctx, JSValueRef value, const char* row, std::vector<s
               std::vector<const char*>& pointers) {
     keys.clear();
     pointers.clear();
-    jsb::lockEntry();
-    value = jsb::norm(value);
-    if (!JSValueIsArray(ctx, value)) return true;
-    JSObjectRef array = JSValueToObject(ctx, value, nullptr);
+    uint32_t n = 0;
+    JSObjectRef array = treerows::arrayOf(ctx, value, n);
     if (!array) return true;
-    JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
-    JSValueRef length = JSObjectGetProperty(ctx, array, lengthName, nullptr);
-    JSStringRelease(lengthName);
-    const uint32_t n = length && JSValueIsNumber(ctx, length) ? jsb::toUint32(ctx, length) : 0;
     if (n > kVListMaxKeys) {
         pkgLogf(3, "vlist: %s of %u keys refused (at most %u)", row, n, kVListMaxKeys);
         return false;

@@ -7,6 +7,7 @@
 #include <uicore/passes.h>
 #include <uicore/ui.h>
 #include <uiruntime/navigation.h>
+#include <uiruntime/pagers.h>
 #include <uiruntime/tree.h>
 #include <uiruntime/tree_events.h>
 #include <uiruntime/ui.h>
@@ -19,7 +20,6 @@
 
 #include "navigation.h"
 #include "hold.h"
-#include "standins.h"
 #include "transitions.h"
 
 namespace {
