@@ -62,12 +62,10 @@ struct ProcessState {
 };
 
 MaterialState& state() {
-    static MaterialState s;
-    return s;
+    return fileState<MaterialState>(module().files.materials);
 }
 ProcessState& process() {
-    static ProcessState p;
-    return p;
+    return fileState<ProcessState>(module().files.materialProcess);
 }
 
 gfx::Engine* engine() { return module().engine.get(); }

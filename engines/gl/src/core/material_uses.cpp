@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "gfx.h"
+#include "module.h"
 
 namespace gfx {
 
@@ -13,8 +14,7 @@ struct Uses {
 };
 
 Uses& uses() {
-    static Uses u;
-    return u;
+    return gl::fileState<Uses>(gl::module().files.materialUses);
 }
 
 }  // namespace

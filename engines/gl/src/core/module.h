@@ -161,9 +161,32 @@ struct FrameStep {
     double phaseSum[10] = {}, phaseMax[10] = {}, phaseMark = 0;
 };
 
+/// The records the files above the core keep, held by the module without their types (as the
+/// script record is), each made on first use by its file's accessor through fileState().
+struct FileStates {
+    std::shared_ptr<void> materialUses;                                          // core
+    std::shared_ptr<void> materials, materialProcess;                           // assets
+    std::shared_ptr<void> lights, lightGrid, lightmapBindings, lightmapOptions,  // lighting
+        lightmapStatics, shadowDebug;
+    std::shared_ptr<void> foliage, lodGroups, lodBatches, statics;              // world
+    std::shared_ptr<void> glbLoads, glbMaterials, glbProvider, glbReported;     // model
+    std::shared_ptr<void> autoExposure, frameStats, post, renderPath,           // view
+        renderTargets, warmUp;
+};
+
+/// The file's record of type T held in slot, made when the slot is empty.
+template <class T>
+T& fileState(std::shared_ptr<void>& slot) {
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+}
+
 struct Module {
     /// What the core calls in the folders above it; kept across engines.
     Hooks hooks;
+    /// The records of the files above the core; kept across engines (each file's own tear-down
+    /// clears what an engine held).
+    FileStates files;
     std::unique_ptr<gfx::Engine> engine;
     // The entity pool of the last engine, emptied: the next engine goes on from it, so no entity id
     // is handed out twice in the process.

@@ -84,8 +84,7 @@ struct LightGrid {
 };
 
 LightGrid& lg() {
-    static LightGrid s;
-    return s;
+    return fileState<LightGrid>(module().files.lightGrid);
 }
 
 double steadySeconds() {

@@ -50,8 +50,7 @@ struct Bindings {
 };
 
 Bindings& bindings() {
-    static Bindings b;
-    return b;
+    return fileState<Bindings>(module().files.lightmapBindings);
 }
 
 bool shareOn() {

@@ -49,8 +49,7 @@ struct LightmapGlobals {
 };
 
 LightmapGlobals& globals() {
-    static LightmapGlobals g;
-    return g;
+    return fileState<LightmapGlobals>(module().files.lightmapOptions);
 }
 
 bool knobOff(const char* name) {

@@ -20,8 +20,7 @@ struct Statics {
 };
 
 Statics& statics() {
-    static Statics s;
-    return s;
+    return fileState<Statics>(module().files.lightmapStatics);
 }
 
 // Whether the primitive's material declares "lightmapLight"; -1 without a material instance.

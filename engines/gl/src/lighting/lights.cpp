@@ -33,8 +33,7 @@ struct SunState {
 };
 
 SunState& sunState() {
-    static SunState s;
-    return s;
+    return fileState<SunState>(module().files.lights);
 }
 
 bool softKnob() {

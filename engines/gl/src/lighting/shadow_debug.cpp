@@ -23,8 +23,7 @@ struct DebugState {
     std::string last;
 };
 DebugState& debugState() {
-    static DebugState d;
-    return d;
+    return fileState<DebugState>(module().files.shadowDebug);
 }
 
 double envNumber(const char* name, double fallback) {

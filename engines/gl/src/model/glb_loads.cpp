@@ -55,8 +55,7 @@ struct GlbLoads {
 };
 
 GlbLoads& loads() {
-    static GlbLoads l;
-    return l;
+    return fileState<GlbLoads>(module().files.glbLoads);
 }
 
 int32_t slotsOverride = -1;  // test seam: the slot count in place of the environment's

@@ -42,8 +42,7 @@ struct GlbMaterials {
 };
 
 GlbMaterials& state() {
-    static GlbMaterials s;
-    return s;
+    return fileState<GlbMaterials>(module().files.glbMaterials);
 }
 
 /// glTF wrap modes as the setters number them: 0 clamp, 1 repeat, 2 mirrored repeat.

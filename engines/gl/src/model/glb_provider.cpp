@@ -41,8 +41,7 @@ struct Provider {
 };
 
 Provider& provider() {
-    static Provider p;
-    return p;
+    return fileState<Provider>(module().files.glbProvider);
 }
 
 /// Lines that are printed once per process.
@@ -51,8 +50,7 @@ struct Reported {
     bool impostor = false;
 };
 Reported& reported() {
-    static Reported r;
-    return r;
+    return fileState<Reported>(module().files.glbReported);
 }
 
 bool impostorTint() {

@@ -27,8 +27,7 @@ struct AeState {
     float logClock = 0.0f;
 };
 AeState& aeState() {
-    static AeState s;
-    return s;
+    return fileState<AeState>(module().files.autoExposure);
 }
 
 bool aeLog() {

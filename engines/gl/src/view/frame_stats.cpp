@@ -38,8 +38,7 @@ struct StatsState {
     float pacePeriodMs = 0.0f;
 };
 StatsState& stats() {
-    static StatsState s;
-    return s;
+    return fileState<StatsState>(module().files.frameStats);
 }
 
 const char* const kPhases[13] = {

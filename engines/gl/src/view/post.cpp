@@ -33,8 +33,7 @@ struct PostState {
     bool strengthLogged = false, paperWhiteLogged = false;
 };
 PostState& postState() {
-    static PostState s;
-    return s;
+    return fileState<PostState>(module().files.post);
 }
 
 bool gradingLow() {

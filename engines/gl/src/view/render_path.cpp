@@ -64,8 +64,7 @@ struct PathState {
     double steps = 0;
 };
 PathState& path() {
-    static PathState s;
-    return s;
+    return fileState<PathState>(module().files.renderPath);
 }
 
 double nowUs() {

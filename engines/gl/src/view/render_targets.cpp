@@ -51,8 +51,7 @@ struct TargetState {
     PrefilterStats stats;
 };
 TargetState& targets() {
-    static TargetState s;
-    return s;
+    return fileState<TargetState>(module().files.renderTargets);
 }
 
 void applyViewProjection(RenderView& v, float fov, float nearPlane, float farPlane) {

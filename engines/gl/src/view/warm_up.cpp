@@ -20,8 +20,7 @@ struct WarmState {
     std::chrono::steady_clock::time_point start;
 };
 WarmState& warm() {
-    static WarmState w;
-    return w;
+    return fileState<WarmState>(module().files.warmUp);
 }
 
 }  // namespace

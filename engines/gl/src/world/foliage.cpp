@@ -65,8 +65,7 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    return fileState<State>(module().files.foliage);
 }
 
 uint32_t& noiseId() {

@@ -58,8 +58,7 @@ struct Batches {
 };
 
 Batches& batches() {
-    static Batches b;
-    return b;
+    return fileState<Batches>(module().files.lodBatches);
 }
 
 /// A lightmapped surface: its material's float "lightmapSlot1" is above 0.5 on the instance.

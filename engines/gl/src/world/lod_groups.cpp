@@ -86,8 +86,7 @@ void cellPush(Cell& c, uint32_t root, const Group& g) {
 }  // namespace
 
 State& state() {
-    static State s;
-    return s;
+    return fileState<State>(module().files.lodGroups);
 }
 
 void readKnobs() {

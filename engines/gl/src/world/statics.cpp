@@ -63,8 +63,7 @@ struct Registry {
 };
 
 std::optional<Registry>& registry() {
-    static std::optional<Registry> r;
-    return r;
+    return fileState<std::optional<Registry>>(module().files.statics);
 }
 
 StaticsFileWriter gWriter = nullptr;
