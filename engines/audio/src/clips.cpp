@@ -60,12 +60,6 @@ void waitForLoads() {
     e.loader.idle.wait(lock, [&] { return e.loader.jobs.empty() && !e.loader.busy; });
 }
 
-Clip* clipAt(uint32_t handle) {
-    Engine& e = engine();
-    if (handle == 0 || handle > e.clips.size()) return nullptr;
-    return e.clips[handle - 1].get();
-}
-
 void releaseSamples(std::vector<float>&& samples) {
     Engine& e = engine();
     if (samples.empty()) return;

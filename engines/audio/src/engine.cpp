@@ -49,18 +49,6 @@ bool busOk(const Engine& e, uint32_t bus) { return e.running && bus < kBusCount 
 
 }  // namespace
 
-Engine& engine() {
-    static Engine e;
-    return e;
-}
-
-Engine::~Engine() { caudShutdown(); }
-
-void fail(const std::string& text) {
-    engine().lastError = text;
-    pkgPrintf("[audio] %s\n", text.c_str());
-}
-
 void refreshBusFx(uint32_t bus) {
     const Bus& b = engine().buses[bus];
     BusFxParams& p = engine().mixer->bus(bus).fx->params;
@@ -140,6 +128,7 @@ int caudInit(const CaudConfig* config) {
     resetSpatial();  // doppler 1, binaural off with 16 voices, listener and zones at rest
     e.live.store(e.mixer.get(), std::memory_order_seq_cst);
     startLoader();
+    e.atExit = caudShutdown;
     return 1;
 }
 

@@ -163,13 +163,22 @@ struct Engine {
     std::atomic<Mixer*> live{nullptr};
     std::atomic<uint64_t> epoch{0};
 
+    /// Run by the destructor: caudShutdown once caudInit has run, so the loader thread and the
+    /// binaural renderer are stopped at exit.
+    void (*atExit)() = nullptr;
+
     ~Engine();
 };
+
+// The parts call one way: state (state.cpp) < spatial < binaural < voices < clips < engine
+// (engine.cpp, the life cycle and the per-tick update, which knows every part).
 
 Engine& engine();
 
 /// Sets lastError and prints it as "[audio] <text>".
 void fail(const std::string& text);
+/// The clip of a handle, null when the slot is empty or out of range.
+Clip* clipAt(uint32_t handle);
 
 /// Applied gain of a bus (0 while muted; "sfx" also while the time scale is 0 or below).
 void applyBusGain(uint32_t bus);
@@ -182,7 +191,6 @@ void stopLoader();
 void completeLoads();
 /// Blocks until the loader has no queued or running job (tests and tools).
 void waitForLoads();
-Clip* clipAt(uint32_t handle);
 /// Frees a clip's samples once the mixer can no longer read them, and empties its slot.
 void freeClip(uint32_t handle);
 void releaseSamples(std::vector<float>&& samples);
@@ -193,8 +201,6 @@ void buildVoices();
 /// Frees a voice (reporting it unless retired) and advances its generation.
 void freeVoice(uint32_t slot);
 void voiceEndPass();
-/// Stops an active voice (reported as ended at once), fading over seconds.
-void retireVoice(uint32_t slot, float fadeSeconds);
 bool soundPlaying(uint32_t slot);
 
 }  // namespace audio

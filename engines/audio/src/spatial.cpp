@@ -38,13 +38,6 @@ bool finite3(const float* v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
-Source* sourceAt(uint32_t handle) {
-    Engine& e = engine();
-    if (!e.running || handle == 0 || handle > e.sources.size()) return nullptr;
-    Source& s = e.sources[handle - 1];
-    return s.alive ? &s : nullptr;
-}
-
 Zone* zoneAt(uint32_t handle) {
     Engine& e = engine();
     if (!e.running || handle == 0 || handle > e.zones.size()) return nullptr;
@@ -114,6 +107,13 @@ void resetListener() {
 
 }  // namespace
 
+Source* sourceAt(uint32_t handle) {
+    Engine& e = engine();
+    if (!e.running || handle == 0 || handle > e.sources.size()) return nullptr;
+    Source& s = e.sources[handle - 1];
+    return s.alive ? &s : nullptr;
+}
+
 bool sourceAlive(uint32_t source) { return sourceAt(source) != nullptr; }
 
 int sourceDefaultBus(uint32_t source) {
@@ -146,6 +146,14 @@ void sourceDropVoice(uint32_t source, uint32_t slot) {
     Source* s = sourceAt(source);
     if (!s) return;
     std::erase(s->voices, uint16_t(slot));
+}
+
+void sourceRelease(uint32_t source) {
+    Source* s = sourceAt(source);
+    if (!s) return;
+    s->voices.clear();
+    s->alive = false;
+    freeRecord(engine().freeSources, source);
 }
 
 void applySource(uint32_t slot) {
@@ -323,22 +331,6 @@ extern "C" {
 uint32_t caudSourceCreate(void) {
     Engine& e = engine();
     return e.running ? createRecord(e.sources, e.freeSources, CAUD_MAX_SOURCES, "source") : 0;
-}
-
-void caudSourceStopAll(uint32_t source, float fadeSeconds) {
-    Source* s = sourceAt(source);
-    if (!s) return;
-    const std::vector<uint16_t> voices = s->voices;  // retiring edits the list
-    for (uint16_t slot : voices) retireVoice(slot, fadeSeconds);
-}
-
-void caudSourceDestroy(uint32_t source) {
-    Source* s = sourceAt(source);
-    if (!s) return;
-    caudSourceStopAll(source, 0.05f);
-    s->voices.clear();
-    s->alive = false;
-    freeRecord(engine().freeSources, source);
 }
 
 void caudSourceSetParams(uint32_t source, const float* values, uint32_t count) {

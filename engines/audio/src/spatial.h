@@ -5,8 +5,11 @@
 
 namespace audio {
 
+struct Source;
 struct Voice;
 
+/// The live source of a handle, null when dead or out of range.
+Source* sourceAt(uint32_t source);
 bool sourceAlive(uint32_t source);
 /// The bus of voices played on the source without one.
 int sourceDefaultBus(uint32_t source);
@@ -15,6 +18,8 @@ float sourceGain(const Voice& v);
 /// A voice starts playing through the source: joins its list, gets its settings and occlusion.
 void sourceAttachVoice(uint32_t source, uint32_t slot);
 void sourceDropVoice(uint32_t source, uint32_t slot);
+/// Frees the source's record (its voices already stopped); the handle is reused later.
+void sourceRelease(uint32_t source);
 /// Recomputes a spatial voice's gains and doppler pitch from its source and the listener.
 void applySource(uint32_t slot);
 

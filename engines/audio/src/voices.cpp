@@ -1,4 +1,5 @@
-// Voices: the fixed pools, playing, stealing, stopping and the ended list.
+// Voices: the fixed pools, playing, stealing, stopping (one voice, a bus's, a source's or all)
+// and the ended list.
 #include <algorithm>
 #include <cmath>
 
@@ -97,8 +98,6 @@ void voiceEndPass() {
         if (e.voices[slot].active && !soundPlaying(slot)) freeVoice(slot);
     }
 }
-
-void retireVoice(uint32_t slot, float fade) { retire(slot, fade); }
 
 }  // namespace audio
 
@@ -258,6 +257,19 @@ void caudBusStopAll(uint32_t bus, float fadeSeconds) {
     for (uint32_t slot = 0; slot < e.voices.size(); ++slot) {
         if (e.voices[slot].bus == bus) retire(slot, fadeSeconds);
     }
+}
+
+void caudSourceStopAll(uint32_t source, float fadeSeconds) {
+    Source* s = sourceAt(source);
+    if (!s) return;
+    const std::vector<uint16_t> voices = s->voices;  // retiring edits the list
+    for (uint16_t slot : voices) retire(slot, fadeSeconds);
+}
+
+void caudSourceDestroy(uint32_t source) {
+    if (!sourceAt(source)) return;
+    caudSourceStopAll(source, 0.05f);
+    sourceRelease(source);
 }
 
 uint32_t caudPollEnded(uint32_t* out, uint32_t capacity) {
