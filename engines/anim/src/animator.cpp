@@ -26,12 +26,6 @@ bool isAuxName(const std::string& name) {
 
 }  // namespace
 
-AnimatorState* findAnimator(uint32_t id) {
-    auto& all = module().animators;
-    auto it = all.find(id);
-    return it == all.end() ? nullptr : &it->second;
-}
-
 void ensureLayer(AnimatorState& a, size_t index) {
     while (a.layers.size() <= index) a.layers.emplace_back();
     const size_t n = a.rig.joints.size();
@@ -55,20 +49,6 @@ void stopSlot(Slot& s) {
     s.weight = 0.0f;
     if (!s.finished && !s.endReported) s.stopPending = 1;
 }
-
-void detachClipSet(uint32_t set) {
-    for (auto& [id, a] : module().animators) {
-        for (Slot& s : a.slots) {
-            if (s.clipSet != set || !s.clip) continue;
-            s.clip = nullptr;
-            s.tracks.clear();
-            s.weight = 0.0f;
-            s.playing = 0;
-        }
-    }
-}
-
-void resetAnimators() { module().animators.clear(); }
 
 }  // namespace canim
 

@@ -266,10 +266,6 @@ void ensureLayer(AnimatorState& a, size_t index);
 void stopSlot(Slot& s);
 /// Moves a slot's play head (and its phase group's other members).
 void seekSlot(AnimatorState& a, size_t slot, float t);
-/// Clears every slot's reference into a clip set that is being destroyed.
-void detachClipSet(uint32_t set);
-/// Destroys every animator.
-void resetAnimators();
 
 // Phase groups.
 bool memberCycle(const Slot& s, float& offset, float& cycles);

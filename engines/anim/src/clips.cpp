@@ -8,6 +8,19 @@
 namespace canim {
 namespace {
 
+/// Clears every slot's reference into a clip set that is being destroyed.
+void detachClipSet(uint32_t set) {
+    for (auto& [id, a] : module().animators) {
+        for (Slot& s : a.slots) {
+            if (s.clipSet != set || !s.clip) continue;
+            s.clip = nullptr;
+            s.tracks.clear();
+            s.weight = 0.0f;
+            s.playing = 0;
+        }
+    }
+}
+
 /// A float holding a count: finite, not below 0 and below 2^32, truncated toward zero.
 bool readCount(float v, uint64_t& out) {
     if (!(v > -1.0f) || !(v < 4294967296.0f)) return false;  // also NaN and infinities

@@ -105,18 +105,13 @@ uint32_t create(uint32_t n, const int32_t* parents, const float* rest, const flo
 
 }  // namespace
 
-DynRegistry& dynRegistry() {
-    static DynRegistry registry;
-    return registry;
-}
+DynRegistry& dynRegistry() { return module().dyn; }
 
 DynChain* findDynChain(uint32_t id) {
     auto& chains = dynRegistry().chains;
     auto it = chains.find(id);
     return it == chains.end() ? nullptr : &it->second;
 }
-
-void dynResetAll() { dynRegistry().chains.clear(); }
 
 }  // namespace canim
 

@@ -97,7 +97,5 @@ int dynPushOut(float3& p, float radius, const DynColliders& cols, const DynFloor
 
 DynRegistry& dynRegistry();
 DynChain* findDynChain(uint32_t id);
-/// Erases every chain; ids keep counting.
-void dynResetAll();
 
 }  // namespace canim

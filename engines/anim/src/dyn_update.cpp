@@ -695,7 +695,7 @@ void Stepper::substep(float dt, const Frame& f, const float* pose, const DynColl
 }
 
 void Stepper::traces(const DynColliders& cols) {
-    static const bool traceContacts = getenv("VUVOZI_DYN_CONTACTS") != nullptr;
+    const bool traceContacts = module().settings.dynContacts;
     const size_t n = c.particles.size();
     if (cols.count > 0 && traceContacts) {
         if (c.lastN.size() != n || c.lastCol.size() != n) {
@@ -775,7 +775,7 @@ int32_t Stepper::update(const float* root, const float* pose, const float* colli
                 rootAcc = (rootVel - c.prevRootVel) / dt;
             }
         }
-        static const bool traceSpin = getenv("VUVOZI_DYN_TRACE") != nullptr;
+        const bool traceSpin = module().settings.dynTrace;
         if (traceSpin && glm::dot(omega, omega) > 0.01f) {
             const float3 tip = c.particles.back().pos - rootBoneNow;
             const float3& so = c.smoothedOmega;

@@ -12,6 +12,7 @@
 #include "ik.h"
 #include "module.h"
 #include "post.h"
+#include "rig_analysis.h"
 
 namespace canim {
 namespace {
@@ -52,30 +53,6 @@ quat rotExp(const float3& v) {
     const float s = std::sin(n) / n;
     return quatXYZW(h.x * s, h.y * s, h.z * s, std::cos(n));
 }
-
-}  // namespace
-
-void framesOf(const Rig& rig, int32_t j, mat3& frame, mat3& inverse) {
-    frame = inverse = mat3(1.0f);
-    if (j < 0) return;
-    std::vector<int32_t> chain;
-    for (int32_t p = rig.joints[size_t(j)].parent; p > 0; p = rig.joints[size_t(p)].parent) {
-        chain.push_back(p);
-    }
-    mat3 a(1.0f);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const Joint& jt = rig.joints[size_t(*it)];
-        mat3 m = glm::mat3_cast(normalizeOrIdentity(jt.restR));
-        m[0] *= jt.restS.x;
-        m[1] *= jt.restS.y;
-        m[2] *= jt.restS.z;
-        a = a * m;
-    }
-    frame = a;
-    if (std::fabs(glm::determinant(a)) >= 1e-20f) inverse = glm::inverse(a);
-}
-
-namespace {
 
 SourceKey keyOf(const AnimatorState& a, const Layer& l) {
     if (l.current >= 0) return {kSourceSlot, l.current, a.slots[size_t(l.current)].playSerial};
@@ -338,13 +315,6 @@ float headingSampleAt(const Clip& c, float t) {
     if (x >= float(h.size() - 1)) return h.back();
     const size_t i = size_t(x);
     return h[i] + (h[i + 1] - h[i]) * (x - float(i));
-}
-
-const Track* rotationTrackOn(const Slot& s, int32_t joint) {
-    for (const BoundTrack& b : s.tracks) {
-        if (b.joint == joint && b.track->path == kPathRotation) return b.track;
-    }
-    return nullptr;
 }
 
 /// The joint whose rotation gives a slot's heading.
@@ -790,100 +760,6 @@ void morphWeights(AnimatorState& a, int32_t dominant) {
 }
 
 }  // namespace
-
-void resolveRootJoint(AnimatorState& a) {
-    if (!a.rootDirty) return;
-    a.rootDirty = 0;
-    int32_t c = -1;
-    for (const Slot& s : a.slots) {
-        if (s.layer != 0 || !s.clip) continue;
-        for (const BoundTrack& b : s.tracks) {
-            if (b.joint >= 0 && b.track->path == kPathTranslation && (c < 0 || b.joint < c)) c = b.joint;
-        }
-    }
-    a.rootMotionJoint = a.rootAny ? c : a.rootNamed;
-    const int32_t r = a.rootMotionJoint >= 0 ? a.rootMotionJoint : c;
-    if (r != a.rootJoint) clearSlotAnalyses(a);  // curves and fits are relative to the root
-    a.rootJoint = r;
-    framesOf(a.rig, a.rootMotionJoint, a.rmFrame, a.rmFrameInv);
-    if (r == a.rootMotionJoint) {
-        a.rootFrame = a.rmFrame;
-        a.rootFrameInv = a.rmFrameInv;
-    } else {
-        framesOf(a.rig, r, a.rootFrame, a.rootFrameInv);
-    }
-    a.headingJoint = r;
-    a.rootChildren.clear();
-    for (size_t j = 0; j < a.rig.joints.size(); ++j) {
-        if (r >= 0 && a.rig.joints[j].parent == r) a.rootChildren.push_back(int32_t(j));
-    }
-    if (r < 0) return;
-    // A root whose rotation never changes takes its heading from its largest child subtree.
-    bool animated = false;
-    for (const Slot& s : a.slots) {
-        if (s.layer != 0 || !s.clip || animated) continue;
-        const Track* tr = rotationTrackOn(s, r);
-        if (!tr || tr->times.size() < 2) continue;
-        const size_t stride = 4 * tr->groupsPerKey(), offset = tr->interp == kInterpCubic ? 4 : 0;
-        const float* first = tr->values.data() + offset;
-        for (size_t k = 1; k < tr->times.size() && !animated; ++k) {
-            const float* q = tr->values.data() + k * stride + offset;
-            const float dot = q[0] * first[0] + q[1] * first[1] + q[2] * first[2] + q[3] * first[3];
-            animated = std::fabs(dot) < 0.99985f;
-        }
-    }
-    if (animated || a.rootChildren.empty()) return;
-    size_t best = 0;
-    for (int32_t c : a.rootChildren) {
-        size_t size = 1;
-        std::vector<uint8_t> inside(a.rig.joints.size(), 0);
-        inside[size_t(c)] = 1;
-        for (size_t j = size_t(c) + 1; j < a.rig.joints.size(); ++j) {
-            const int32_t p = a.rig.joints[j].parent;
-            if (p < 0 || !inside[size_t(p)]) break;
-            inside[j] = 1;
-            ++size;
-        }
-        if (size > best) {
-            best = size;
-            a.headingJoint = c;
-        }
-    }
-}
-
-float poseHeading(const AnimatorState& a, const quat& qRoot, const quat& qHeading) {
-    if (a.rootJoint < 0) return 0.0f;
-    const float3 f = a.rootFrameInv * float3(0.0f, 0.0f, 1.0f);
-    quat q;
-    if (a.headingJoint >= 0 && a.headingJoint != a.rootJoint) {
-        q = qRoot * qHeading * glm::conjugate(a.rig.joints[size_t(a.headingJoint)].restR) *
-            glm::conjugate(qRoot);
-    } else {
-        q = qRoot * glm::conjugate(a.rig.joints[size_t(a.rootJoint)].restR);
-    }
-    const float3 v = a.rootFrame * (q * f);
-    return std::atan2(v.x, v.z);
-}
-
-void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local, ModelPose& pose) {
-    const size_t n = joints.size();
-    pose.positions.resize(n);
-    pose.rotations.resize(n);
-    pose.scales.resize(n);
-    for (size_t j = 0; j < n; ++j) {
-        const int32_t p = joints[j].parent;
-        if (p < 0) {
-            pose.positions[j] = local.t[j];
-            pose.rotations[j] = local.r[j];
-            pose.scales[j] = local.s[j];
-            continue;
-        }
-        const size_t pi = size_t(p);
-        pose.positions[j] = pose.positions[pi] + pose.rotations[pi] * (pose.scales[pi] * local.t[j]);
-        pose.rotations[j] = normalizeOrIdentity(pose.rotations[pi] * local.r[j]);
-        pose.scales[j] = pose.scales[pi] * local.s[j];
-    }
-}
 
 void evaluateOne(AnimatorState& a, float dt) {
     a.events.clear();

@@ -31,6 +31,8 @@ bool anchorsWantPose(const AnimatorState& a);
 /// Stores each anchored chain's tip in its anchor socket's joint space (model pose needed).
 void captureAnchors(AnimatorState& a);
 
+/// Critically damped spring constant of a half-life.
+inline float springY(float h) { return 0.5f * 2.7725887f / (h + 0.00001f); }
 /// Critically damped spring of half-life h, advanced exactly by dt (scalar).
 void springDamperExact(float& x, float& v, float goal, float halfLife, float dt);
 /// The same for a rotation with its angular velocity.

@@ -44,8 +44,6 @@ bool chainEnabled(const IkChain& c) {
 
 bool anchored(const IkChain& c) { return c.kind == 0 && chainEnabled(c) && !c.anchorName.empty(); }
 
-float springY(float halfLife) { return (2.7725887f / (halfLife + 0.00001f)) / 2.0f; }
-
 float springE(float yd) { return 1.0f / (1.0f + yd + 0.48f * yd * yd + 0.235f * yd * yd * yd); }
 
 /// Running weighted blend of a position, a rotation and a scalar.

@@ -22,16 +22,6 @@ constexpr float kDefaults[kLocoParams] = {
     0.4f,  0.4f, 0.0f,  0.0f,  0.1f,  0.2f, 30.0f, 0.0f, 0.15f,  0.5f, 0.3f, 0.15f,
     0.5f,  0.0f, 0.0f,  0.0f,  0.25f, 1.0f, 0.5f, 0.85f, 1.15f, 0.0f, 0.0f};
 
-struct Registry {
-    std::unordered_map<uint32_t, Loco> locos;
-    uint32_t nextLocoId = 1;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
 float hlen(const float3& v) { return std::sqrt(v.x * v.x + v.z * v.z); }
 
 /// Normalised (x, 0, z) when longer than 0.0001, else as given.
@@ -266,17 +256,12 @@ void update(AnimatorState& a, Loco& l, float dt) {
 }  // namespace
 
 Loco* findLoco(uint32_t id) {
-    auto& m = registry().locos;
+    auto& m = module().locos;
     auto it = m.find(id);
     return it == m.end() ? nullptr : &it->second;
 }
 
-void resetLocos() { registry().locos.clear(); }
-
-bool stopTraceOn() {
-    static const bool on = std::getenv("VUVOZI_LOCO_STOP_TRACE") != nullptr;
-    return on;
-}
+bool stopTraceOn() { return module().settings.locoStopTrace; }
 
 float wrapAngle(float x) {
     if (!std::isfinite(x)) return 0.0f;
@@ -340,7 +325,7 @@ extern "C" {
 uint32_t canimLocoCreate(uint32_t animator) {
     return guarded("canimLocoCreate", 0u, [&] {
         if (!findAnimator(animator)) return 0u;
-        Registry& r = registry();
+        Module& r = module();
         Loco l;
         l.animator = animator;
         std::memcpy(l.params, kDefaults, sizeof kDefaults);
@@ -355,7 +340,7 @@ void canimLocoDefaults(float* out) {
     if (out) std::memcpy(out, kDefaults, sizeof kDefaults);
 }
 
-void canimLocoDestroy(uint32_t id) { registry().locos.erase(id); }
+void canimLocoDestroy(uint32_t id) { module().locos.erase(id); }
 
 void canimLocoSetParams(uint32_t id, const float* values, uint32_t count) {
     Loco* l = findLoco(id);

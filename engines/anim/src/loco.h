@@ -4,6 +4,7 @@
 // its entries, and motion matching over a feature database of those clips. A controller refers
 // to its animator by id only.
 #include "animator.h"
+#include "ik.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -142,8 +143,6 @@ struct Loco {
 
 /// The controller with that id, null when none.
 Loco* findLoco(uint32_t id);
-/// Removes every controller; ids keep counting.
-void resetLocos();
 /// The gait loops sorted by speed, rebuilt first when dirty.
 const std::vector<Entry>& gaits(Loco& l);
 /// Speed of gait g in m/s (parameters 3-5, else the gait list, else 1).
@@ -157,8 +156,6 @@ bool stopTraceOn();
 float wrapAngle(float x);
 /// A script float taken as an integer: NaN gives 0, the range is clamped first.
 int32_t toInt(float x, int32_t lo, int32_t hi);
-/// Critically damped spring constant of a half-life.
-inline float springY(float h) { return 0.5f * 2.7725887f / (h + 0.00001f); }
 /// Closed-form displacement and velocity of the velocity spring tau seconds ahead.
 void springAhead(const float3& v, const float3& a, const float3& g, float y, float tau,
                  float3& disp, float3& vel);

@@ -1,15 +1,28 @@
 #include "module.h"
-#include "loco.h"
-
-#include "dyn_chain.h"
 
 #include <anim/canim.h>
 
+#include <cstdlib>
+
 namespace canim {
+
+Module::Module() {
+    clipSets.max_load_factor(1.0f);
+    settings.animTrace = std::getenv("VUVOZI_ANIM_TRACE") != nullptr;
+    settings.locoStopTrace = std::getenv("VUVOZI_LOCO_STOP_TRACE") != nullptr;
+    settings.dynContacts = std::getenv("VUVOZI_DYN_CONTACTS") != nullptr;
+    settings.dynTrace = std::getenv("VUVOZI_DYN_TRACE") != nullptr;
+}
 
 Module& module() {
     static Module state;
     return state;
+}
+
+AnimatorState* findAnimator(uint32_t id) {
+    auto& all = module().animators;
+    auto it = all.find(id);
+    return it == all.end() ? nullptr : &it->second;
 }
 
 ClipSet* findSet(uint32_t id) {
@@ -44,10 +57,11 @@ uint32_t addSingleClip(Clip&& clip, const Rig* rig) {
 
 extern "C" void canimReset(void) {
     canim::guarded("canimReset", 0, [] {
-        canim::resetLocos();
-        canim::resetAnimators();
-        canim::dynResetAll();
-        canim::module().clipSets.clear();
+        canim::Module& m = canim::module();
+        m.locos.clear();
+        m.animators.clear();
+        m.dyn.chains.clear();
+        m.clipSets.clear();
         return 0;
     });
 }

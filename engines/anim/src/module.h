@@ -1,7 +1,17 @@
 #pragma once
 // The engine's state object: every registry lives here and canimReset empties it.
+//
+// The parts call one way, lowest first (checked by the anim.call_order test):
+//   clips      the state, clip sets and their data (loading, editing, mirroring), pose maths
+//   analysis   what is derived from a rig and its clips: feet, root and heading joints, curves,
+//              contacts, knee axes, pose fits
+//   playback   animators, clocks, blends, evaluation, curve-driven time, foot and late IK,
+//              dynamic bones
+//   locomotion locomotion controllers: springs, the walking states, motion matching
 #include "animator.h"
 #include "clip_model.h"
+#include "dyn_chain.h"
+#include "loco.h"
 
 #include <core/guarded.h>
 
@@ -9,14 +19,27 @@
 
 namespace canim {
 
+/// Trace switches, read from the environment once, when the module's state is made. The contact
+/// and knee analyses' traces (CANIM_STILL_TRACE, CANIM_KNEE_TRACE) are read at each analysis.
+struct Settings {
+    bool animTrace = false;      // VUVOZI_ANIM_TRACE: foot unlock and lock-goal lines
+    bool locoStopTrace = false;  // VUVOZI_LOCO_STOP_TRACE: "[stop]" and "[step]" lines
+    bool dynContacts = false;    // VUVOZI_DYN_CONTACTS: "[dyn-contacts]" lines
+    bool dynTrace = false;       // VUVOZI_DYN_TRACE: "[dynspin]" lines
+};
+
 struct Module {
-    Module() { clipSets.max_load_factor(1.0f); }
+    Module();
+    Settings settings;  // never reset
     /// Node-based, so a set and its clips never move while others come and go.
     std::unordered_map<uint32_t, ClipSet> clipSets;
     /// Never reset: ids are not reused during a run.
     uint32_t nextClipSetId = 1;
     std::unordered_map<uint32_t, AnimatorState> animators;
     uint32_t nextAnimatorId = 1;
+    std::unordered_map<uint32_t, Loco> locos;
+    uint32_t nextLocoId = 1;  // never reset
+    DynRegistry dyn;          // its id counter and trace setting are never reset
 };
 
 Module& module();

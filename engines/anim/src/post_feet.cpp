@@ -18,17 +18,6 @@ namespace {
 
 constexpr float kTwoPi = 6.28318530717959f;
 
-// Each trace line has its own switch, read once, the first time the line could be printed.
-bool unlockTraceOn() {
-    static const bool on = std::getenv("VUVOZI_ANIM_TRACE") != nullptr;
-    return on;
-}
-
-bool lockGoalTraceOn() {
-    static const bool on = std::getenv("VUVOZI_ANIM_TRACE") != nullptr;
-    return on;
-}
-
 void resetFeet(AnimatorState& a) {
     for (FootLock& f : a.feet) {
         f.locked = 0;
@@ -56,7 +45,7 @@ struct SideFrame {
 void release(FootLock& f, int side, const char* why, float speed, float yawRate, float sourceAge,
              float toLift, const float3& aw) {
     f.locked = 0;
-    if (unlockTraceOn()) {
+    if (module().settings.animTrace) {
         std::fprintf(stderr, "[unlock] side=%d why=%s v=%.2f yaw=%.2f sw=%.2f toLift=%.2f res=%.3f\n",
                      side, why, double(speed), double(yawRate), double(sourceAge), double(toLift),
                      double(glm::length(aw - f.anchor)));
@@ -174,7 +163,7 @@ void footLoop(AnimatorState& a, float playDt, const Leg legs[2], const float3 wa
             foot.releaseOffset = (g - lifted) * foot.weight;
             foot.weight = foot.weightVel = 0.0f;
         }
-        if (lockGoalTraceOn() && (foot.locked || wasLocked)) {
+        if (module().settings.animTrace && (foot.locked || wasLocked)) {
             std::fprintf(stderr,
                          "[lockgoal] side=%d locked=%d w=%.2f anchor=%.3f,%.3f,%.3f goal=%.3f,%.3f,%.3f "
                          "anim=%.3f,%.3f,%.3f res=%.3f toLift=%.2f v=%.2f\n",

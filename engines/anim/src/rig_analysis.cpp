@@ -1,9 +1,11 @@
-// Feet, toes and body-mass segments of a rig, derived once per animator and cached.
+// Feet, toes and body-mass segments of a rig, derived once per animator and cached; the root and
+// heading joints.
 #include "rig_analysis.h"
 
 #include <anim/canim.h>
 
 #include <cctype>
+#include <cmath>
 
 namespace canim {
 
@@ -208,6 +210,66 @@ void slotClipPose(const AnimatorState& a, const Slot& s, float t, ModelPose& pos
         }
     }
     forwardKinematics(a.rig.joints, local, pose);
+}
+
+void resolveRootJoint(AnimatorState& a) {
+    if (!a.rootDirty) return;
+    a.rootDirty = 0;
+    int32_t c = -1;
+    for (const Slot& s : a.slots) {
+        if (s.layer != 0 || !s.clip) continue;
+        for (const BoundTrack& b : s.tracks) {
+            if (b.joint >= 0 && b.track->path == kPathTranslation && (c < 0 || b.joint < c)) c = b.joint;
+        }
+    }
+    a.rootMotionJoint = a.rootAny ? c : a.rootNamed;
+    const int32_t r = a.rootMotionJoint >= 0 ? a.rootMotionJoint : c;
+    if (r != a.rootJoint) clearSlotAnalyses(a);  // curves and fits are relative to the root
+    a.rootJoint = r;
+    framesOf(a.rig, a.rootMotionJoint, a.rmFrame, a.rmFrameInv);
+    if (r == a.rootMotionJoint) {
+        a.rootFrame = a.rmFrame;
+        a.rootFrameInv = a.rmFrameInv;
+    } else {
+        framesOf(a.rig, r, a.rootFrame, a.rootFrameInv);
+    }
+    a.headingJoint = r;
+    a.rootChildren.clear();
+    for (size_t j = 0; j < a.rig.joints.size(); ++j) {
+        if (r >= 0 && a.rig.joints[j].parent == r) a.rootChildren.push_back(int32_t(j));
+    }
+    if (r < 0) return;
+    // A root whose rotation never changes takes its heading from its largest child subtree.
+    bool animated = false;
+    for (const Slot& s : a.slots) {
+        if (s.layer != 0 || !s.clip || animated) continue;
+        const Track* tr = rotationTrackOn(s, r);
+        if (!tr || tr->times.size() < 2) continue;
+        const size_t stride = 4 * tr->groupsPerKey(), offset = tr->interp == kInterpCubic ? 4 : 0;
+        const float* first = tr->values.data() + offset;
+        for (size_t k = 1; k < tr->times.size() && !animated; ++k) {
+            const float* q = tr->values.data() + k * stride + offset;
+            const float dot = q[0] * first[0] + q[1] * first[1] + q[2] * first[2] + q[3] * first[3];
+            animated = std::fabs(dot) < 0.99985f;
+        }
+    }
+    if (animated || a.rootChildren.empty()) return;
+    size_t best = 0;
+    for (int32_t c : a.rootChildren) {
+        size_t size = 1;
+        std::vector<uint8_t> inside(a.rig.joints.size(), 0);
+        inside[size_t(c)] = 1;
+        for (size_t j = size_t(c) + 1; j < a.rig.joints.size(); ++j) {
+            const int32_t p = a.rig.joints[j].parent;
+            if (p < 0 || !inside[size_t(p)]) break;
+            inside[j] = 1;
+            ++size;
+        }
+        if (size > best) {
+            best = size;
+            a.headingJoint = c;
+        }
+    }
 }
 
 }  // namespace canim

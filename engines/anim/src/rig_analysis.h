@@ -19,6 +19,13 @@ void ensureBodyMass(AnimatorState& a);
 void slotClipPose(const AnimatorState& a, const Slot& s, float t, ModelPose& pose);
 /// Model pose of one slot's clip alone at time t (rest for unanimated joints).
 void clipPoseAt(const AnimatorState& a, size_t slot, float t, ModelPose& pose);
+/// The rotation track a slot binds to joint, null when none.
+inline const Track* rotationTrackOn(const Slot& s, int32_t joint) {
+    for (const BoundTrack& b : s.tracks) {
+        if (b.joint == joint && b.track->path == kPathRotation) return b.track;
+    }
+    return nullptr;
+}
 /// The knee (parent of the foot) and hip (parent of the knee) of side 0/1; false without a leg chain.
 bool legChain(AnimatorState& a, int side, int32_t& foot, int32_t& knee, int32_t& hip);
 
