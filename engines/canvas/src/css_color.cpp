@@ -295,7 +295,17 @@ bool readComponents(std::string_view args, Component (&out)[4], int& count) {
         while (i < n && (isSpace(args[i]) || args[i] == ',' || args[i] == '/')) ++i;
         if (i >= n) break;
         Component c;
-        if (size_t used = 0; core::shortDecimal(args.data() + i, n - i, used, c.value)) {
+        // One to three digits with no fraction or exponent after them (most components): the
+        // integer is the value the decimal readers give.
+        size_t j = i;
+        unsigned whole = 0;
+        for (unsigned d = 0; j < n && j < i + 3 && (d = static_cast<unsigned char>(args[j]) - '0') < 10; ++j)
+            whole = whole * 10 + d;
+        const char after = j < n ? static_cast<char>(args[j] | 0x20) : ' ';
+        if (j > i && !isDigit(after) && after != '.' && after != 'e' && after != 'x') {
+            c.value = static_cast<float>(whole);
+            i = j;
+        } else if (size_t used = 0; core::shortDecimal(args.data() + i, n - i, used, c.value)) {
             i += used;
         } else if (!readNumber(args, i, c.value)) {
             return false;
@@ -362,60 +372,62 @@ bool parseFunction(std::string_view s, Color& out) {
     return true;
 }
 
-// FNV-1a over lower-cased bytes.
-uint32_t lowerHash(std::string_view s) {
-    uint32_t h = 2166136261u;
-    for (char c : s) h = (h ^ static_cast<uint8_t>(lower(c))) * 16777619u;
-    return h;
-}
+// The keywords (the named colours, "transparent" and "clear") in an open-addressed table keyed by
+// length, first and last letter: a name is found in one probe or two and compared eight bytes at a
+// time. Names are letters only, so OR-ing 0x20 into a text byte lowers exactly the bytes that can
+// match: no other byte ORs into a lower-case letter.
+class KeywordTable {
+public:
+    KeywordTable() {
+        for (const css::NamedColor& c : css::kNamedColors) add(c.name, c.rgb << 8 | 0xFF);
+        add("transparent", 0);
+        add("clear", 0);
+    }
+    bool find(std::string_view s, uint32_t& out) const {
+        const size_t n = s.size();
+        if (n < 3 || n > kMaxKeywordLength) return false;
+        uint64_t words[kWords] = {};
+        std::memcpy(words, s.data(), n);
+        for (uint64_t& w : words) w |= kLowerBits;
+        for (size_t i = slot(n, s[0] | 0x20, s[n - 1] | 0x20); slots_[i].length; i = (i + 1) & (kSlots - 1)) {
+            const Slot& e = slots_[i];
+            if (e.length == n && e.words[0] == words[0] && e.words[1] == words[1] && e.words[2] == words[2]) {
+                out = e.rgba;
+                return true;
+            }
+        }
+        return false;
+    }
 
-// The named colours in an open-addressed table keyed by their hash: one probe or two for a name.
-struct NameTable {
-    static constexpr size_t kSlots = 512;  // a power of two, over three times the names
+private:
+    static constexpr size_t kSlots = 512;  // a power of two, over three times the keywords
+    static constexpr size_t kWords = (kMaxKeywordLength + 7) / 8;
+    static constexpr uint64_t kLowerBits = 0x2020202020202020ull;
     struct Slot {
-        const css::NamedColor* color = nullptr;
-        uint32_t hash = 0;
+        uint64_t words[kWords] = {};  // the name, padded with 0x20 as a text's bytes are
+        uint32_t rgba = 0;
         uint8_t length = 0;
     };
-    Slot slots[kSlots];
-    NameTable() {
-        for (const css::NamedColor& c : css::kNamedColors) {
-            const std::string_view name(c.name);
-            const uint32_t h = lowerHash(name);
-            size_t i = h & (kSlots - 1);
-            while (slots[i].color) i = (i + 1) & (kSlots - 1);
-            slots[i] = Slot{&c, h, static_cast<uint8_t>(name.size())};
-        }
+    static size_t slot(size_t n, int first, int last) {
+        return (static_cast<size_t>(first) * 97 + static_cast<size_t>(last) * 31 + n * 7) & (kSlots - 1);
     }
-    const css::NamedColor* find(std::string_view s) const {
-        const uint32_t h = lowerHash(s);
-        for (size_t i = h & (kSlots - 1); slots[i].color; i = (i + 1) & (kSlots - 1)) {
-            const Slot& slot = slots[i];
-            if (slot.hash == h && slot.length == s.size() && equalsLower(s, slot.color->name)) return slot.color;
-        }
-        return nullptr;
+    void add(std::string_view name, uint32_t rgba) {
+        Slot e;
+        std::memcpy(e.words, name.data(), name.size());
+        for (uint64_t& w : e.words) w |= kLowerBits;
+        e.rgba = rgba;
+        e.length = static_cast<uint8_t>(name.size());
+        size_t i = slot(name.size(), name.front(), name.back());
+        while (slots_[i].length) i = (i + 1) & (kSlots - 1);
+        slots_[i] = e;
     }
-    // `s` with its letters lowered equals the lower-case `name` of the same length.
-    static bool equalsLower(std::string_view s, const char* name) {
-        for (size_t i = 0; i < s.size(); ++i)
-            if (lower(s[i]) != name[i]) return false;
-        return true;
-    }
+    Slot slots_[kSlots];
 };
 
 // A keyword as 0xRRGGBBAA.
 bool keywordBytes(std::string_view s, uint32_t& out) {
-    if (s.size() > kMaxKeywordLength) return false;
-    static const NameTable table;
-    if (const css::NamedColor* c = table.find(s)) {
-        out = c->rgb << 8 | 0xFF;
-        return true;
-    }
-    if (equalsIgnoreCase(s, "transparent") || equalsIgnoreCase(s, "clear")) {
-        out = 0;
-        return true;
-    }
-    return false;
+    static const KeywordTable table;
+    return table.find(s, out);
 }
 
 bool parseKeyword(std::string_view s, Color& out) {

@@ -2,6 +2,7 @@
 // pixels (length and fan slots) and derived into device pixels in the layout style.
 #include <uicore/pipeline.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -276,7 +277,7 @@ Length device(const Length& l, float density) {
     switch (l.kind()) {
         case LengthKind::Px: return Length::pixels(l.value() * density);
         case LengthKind::Calc: {
-            std::vector<uilayout::Op> ops = l.formula()->ops;
+            uilayout::OpList<8> ops = l.formula()->ops;
             for (uilayout::Op& op : ops)
                 if (op.opcode == grammar::kPixels) op.value *= density;
             uilayout::CalcResult r = Length::calc(ops);
@@ -289,20 +290,29 @@ Length device(const Length& l, float density) {
 uilayout::Edges<Length> edges_of(const NodeData& n, uint8_t set, float density) {
     static constexpr uint8_t kOrder[4][4] = {
         {kStart, kLeft, kHorizontal, kAll}, {kTop, kVertical, kAll, 0xFF}, {kEnd, kRight, kHorizontal, kAll}, {kBottom, kVertical, kAll, 0xFF}};
+    // The set's fans and lengths by field, gathered in one pass over each list (a key holds a fan
+    // or a length, never both).
+    constexpr size_t kFields = 9;
+    Fan fans[kFields];
+    const Length* lengths[kFields] = {};
+    std::fill(fans, fans + kFields, Fan{255});
+    for (const auto& [k, f] : n.fans)
+        if (k.kind == set && k.index < kFields && fans[k.index] == 255) fans[k.index] = f;
+    for (const auto& [k, l] : n.lengths)
+        if (k.kind == set && k.index < kFields && !lengths[k.index]) lengths[k.index] = &l;
     Length out[4];
     for (int e = 0; e < 4; ++e) {
         std::optional<Length> found;
         for (uint8_t field : kOrder[e]) {
             if (field == 0xFF) break;
-            const LengthKey key{set, field};
-            const Fan fan = n.fan(key);
+            const Fan fan = fans[field];
             if (fan != 255) {
                 if (const auto v = fan_var(fan, e)) {
                     found = Length::variable(1.0f, *v);
                     break;
                 }
             }
-            if (const auto l = n.length(key)) {
+            if (const Length* l = lengths[field]) {
                 found = device(*l, density);
                 break;
             }

@@ -141,20 +141,6 @@ void append(Program& to, const Parsed& p) {
     else to.append(p.program.data(), p.program.size());
 }
 
-Parsed negate(Parsed p) {
-    if (p.kind == Parsed::Number) {
-        p.number = -p.number;
-    } else if (p.kind == Parsed::Program) {
-        if (p.program.size() == 1 && p.program[0].opcode <= kPlain) {
-            p.program[0].value = -p.program[0].value;
-        } else {
-            p.program.push_back(Op{kPlain, 0, -1.0f});
-            p.program.push_back(Op{kMul, 0, 0.0f});
-        }
-    }
-    return p;
-}
-
 // CSS's clamp: max(lo, min(v, hi)); a maximum below the minimum gives the minimum.
 float css_clamp(float lo, float v, float hi) {
     float r = v;
@@ -289,15 +275,97 @@ float evaluate(const Op* program, size_t count, const void* context, Resolver re
     return stack.empty() ? 0.0f : stack.back();
 }
 
-// A program folded into a number at once. A program holding a percent cannot be: its percent
-// would read as pixels, so the expression is refused instead.
-Parsed Parser::collapse(const Parsed& p) const {
-    if (p.kind == Parsed::Program && has_percent(p.program)) return Parsed::none();
-    return Parsed::constant(p.value(context_, resolver_));
+namespace {
+
+// A value the parser has read: none, a constant, or a program whose ops are [start, end) of the
+// parser's one op list. Values are built in place: a sum's ops, then its term's, then the next
+// piece's sit one after another at the list's end, so folding one into another appends an
+// operator (or inserts the pixel op of a constant before its partner's ops) and nothing moves.
+struct Val {
+    Parsed::Kind kind = Parsed::None;
+    float number = 0.0f;
+    size_t start = 0;
+    size_t end = 0;
+
+    static Val constant(float v) { return {Parsed::Number, v, 0, 0}; }
+};
+
+// The expression parser over one text.
+class Parser {
+public:
+    Parser(const char* text, size_t length, const void* context, Resolver resolver)
+        : text_(text), length_(length), context_(context), resolver_(resolver) {}
+
+    // Reads the slice [start, start + len).
+    Val parse_vw(size_t start, size_t len);
+    std::span<const Op> ops(const Val& v) const { return ops_.span(v.start, v.end); }
+
+private:
+    Val calc(size_t start, size_t end);
+    Val clamp(size_t pos);
+    Val extremum(size_t& pos, bool is_min);
+    // Reads the next function argument at `pos` and moves past it (and its comma).
+    Val next(size_t& pos);
+
+    Val emit(const Op& op) {
+        const size_t at = ops_.size();
+        ops_.push_back(op);
+        return {Parsed::Program, 0.0f, at, at + 1};
+    }
+    float value(const Val& v) const {
+        return v.kind == Parsed::Number ? v.number : evaluate(ops(v), context_, resolver_);
+    }
+    Val add(const Val& lhs, const Val& rhs, char op);
+    void negate(Val& v);
+    Val collapse(const Val& v) const;
+
+    const char* text_;
+    size_t length_;
+    const void* context_;
+    Resolver resolver_;
+    uilayout::OpList<32> ops_;
+    int depth_ = 0;
+    bool too_deep_ = false;  // nesting past kMaxDepth: the whole text is refused
+};
+
+// `lhs op rhs` as `grammar::add` folds it; rhs is the last value, lhs's ops (if any) just before.
+Val Parser::add(const Val& lhs, const Val& rhs, char op) {
+    const bool plus = op == '+';
+    if (lhs.kind == Parsed::Number && rhs.kind == Parsed::Number)
+        return Val::constant(plus ? lhs.number + rhs.number : lhs.number - rhs.number);
+    if (plus && lhs.kind == Parsed::Number && lhs.number == 0.0f) return rhs;
+    size_t start = lhs.start;
+    if (lhs.kind == Parsed::Number) {
+        start = rhs.kind == Parsed::Program ? rhs.start : ops_.size();
+        ops_.insert(start, Op{kPixels, 0, lhs.number});
+    }
+    if (rhs.kind == Parsed::Number) ops_.push_back(Op{kPixels, 0, rhs.number});
+    ops_.push_back(Op{plus ? kAdd : kSub, 0, 0.0f});
+    return {Parsed::Program, 0.0f, start, ops_.size()};
 }
 
-Parsed Parser::parse_vw(size_t start, size_t len) {
-    if (too_deep_ || start > length_) return Parsed::none();
+// The sign of the last value read.
+void Parser::negate(Val& v) {
+    if (v.kind == Parsed::Number) {
+        v.number = -v.number;
+    } else if (v.end - v.start == 1 && ops_[v.start].opcode <= kPlain) {
+        ops_[v.start].value = -ops_[v.start].value;
+    } else {
+        ops_.push_back(Op{kPlain, 0, -1.0f});
+        ops_.push_back(Op{kMul, 0, 0.0f});
+        v.end = ops_.size();
+    }
+}
+
+// A program folded into a number at once. A program holding a percent cannot be: its percent
+// would read as pixels, so the expression is refused instead. The caller drops the ops.
+Val Parser::collapse(const Val& v) const {
+    if (v.kind == Parsed::Program && has_percent(ops(v))) return {};
+    return Val::constant(value(v));
+}
+
+Val Parser::parse_vw(size_t start, size_t len) {
+    if (too_deep_ || start > length_) return {};
     if (len > length_ - start) len = length_ - start;
     const char* s = text_ + start;
     const size_t remain = length_ - start;
@@ -309,10 +377,11 @@ Parsed Parser::parse_vw(size_t start, size_t len) {
         // Nesting is bounded, so no text can exhaust the stack.
         if (depth_ >= kMaxDepth) {
             too_deep_ = true;
-            return Parsed::none();
+            return {};
         }
         ++depth_;
-        Parsed r;
+        const size_t mark = ops_.size();
+        Val r;
         if (is_calc) {
             size_t end = start + len;
             if (s[len - 1] == ')') --end;
@@ -324,184 +393,208 @@ Parsed Parser::parse_vw(size_t start, size_t len) {
             r = extremum(pos, is_min);
         }
         --depth_;
-        return too_deep_ ? Parsed::none() : r;
+        // A failed or constant function leaves no ops behind.
+        if (too_deep_ || r.kind != Parsed::Program) ops_.truncate(mark);
+        return too_deep_ ? Val{} : r;
     }
     const UnitRead u = read_unit(s, len);
-    if (u.var == -2) return Parsed::constant(u.factor);
-    if (u.var >= 0) return Parsed::var(static_cast<uint8_t>(u.var), u.factor);
-    return Parsed::none();
+    if (u.var == -2) return Val::constant(u.factor);
+    if (u.var >= 0) return emit(Op{kVar, static_cast<uint8_t>(u.var), u.factor});
+    return {};
 }
 
-Parsed Parser::calc(size_t start, size_t end) {
-    Parsed sum = Parsed::constant(0.0f);
-    Parsed term;
+Val Parser::calc(size_t start, size_t end) {
+    Val sum = Val::constant(0.0f);
+    Val term;
     char term_op = '+';
     bool have_term = false;
     bool negate_first = false;
     bool first = true;
     bool failed = false;
     auto piece = [&](size_t a, size_t n, char op) {
-        Parsed v;
+        // A term ends before the next piece is read, so its sum's ops precede the piece's.
+        if (have_term && op != '*' && op != '/') {
+            sum = add(sum, term, term_op);
+            have_term = false;
+        }
+        Val v;
         // A plain number, percent or pixel length, the commonest pieces, needs no unit or
         // function search.
         size_t used = 0;
         double number = 0.0;  // read as strtod reads it, then narrowed as below
         if (core::shortDecimal(text_ + a, n, used, number) && used + 2 >= n) {
             if (used == n) {
-                v = Parsed::constant(static_cast<float>(number));
+                v = Val::constant(static_cast<float>(number));
             } else if (used + 1 == n && text_[a + used] == '%') {
-                v.kind = Parsed::Program;
-                v.program.push_back(Op{kPercent, 0, static_cast<float>(number)});
+                v = emit(Op{kPercent, 0, static_cast<float>(number)});
             } else if (used + 2 == n && text_[a + used] == 'p' && text_[a + used + 1] == 'x') {
-                v = Parsed::constant(static_cast<float>(number));
+                v = Val::constant(static_cast<float>(number));
             }
         }
-        if (!v.ok()) v = parse_vw(a, n);
+        if (v.kind == Parsed::None) v = parse_vw(a, n);
         if (too_deep_) return false;
-        if (!v.ok()) {
+        if (v.kind == Parsed::None) {
             const NumberRead r = strtod(text_ + a, n);
-            if (r.end + 1 == n && text_[a + n - 1] == '%') {
-                v.kind = Parsed::Program;
-                v.program = {Op{kPercent, 0, static_cast<float>(r.value)}};
-            } else {
-                v = Parsed::constant(static_cast<float>(r.value));
-            }
+            if (r.end + 1 == n && text_[a + n - 1] == '%') v = emit(Op{kPercent, 0, static_cast<float>(r.value)});
+            else v = Val::constant(static_cast<float>(r.value));
         }
-        if (first && negate_first) v = negate(std::move(v));
+        if (first && negate_first) negate(v);
         first = false;
         if (!have_term) {
-            term = std::move(v);
+            term = v;
             term_op = op;
             have_term = true;
         } else if (op == '*') {
             if (term.kind == Parsed::Number && v.kind == Parsed::Number) {
                 term.number *= v.number;
             } else if (term.kind == Parsed::Number) {
-                Parsed p;
-                p.kind = Parsed::Program;
-                p.program.push_back(Op{kPlain, 0, term.number});
-                append(p.program, v);
-                p.program.push_back(Op{kMul, 0, 0.0f});
-                term = std::move(p);
+                ops_.insert(v.start, Op{kPlain, 0, term.number});
+                ops_.push_back(Op{kMul, 0, 0.0f});
+                term = {Parsed::Program, 0.0f, v.start, ops_.size()};
             } else if (v.kind == Parsed::Number) {
-                term.program.push_back(Op{kPlain, 0, v.number});
-                term.program.push_back(Op{kMul, 0, 0.0f});
+                ops_.push_back(Op{kPlain, 0, v.number});
+                ops_.push_back(Op{kMul, 0, 0.0f});
+                term.end = ops_.size();
             } else {
-                const Parsed a2 = collapse(term), b2 = collapse(v);
-                if (!a2.ok() || !b2.ok()) return failed = true, false;
-                term = Parsed::constant(a2.number * b2.number);
+                const Val a2 = collapse(term), b2 = collapse(v);
+                ops_.truncate(term.start);
+                if (a2.kind == Parsed::None || b2.kind == Parsed::None) return failed = true, false;
+                term = Val::constant(a2.number * b2.number);
             }
         } else if (op == '/') {
             if (term.kind == Parsed::Number && v.kind == Parsed::Number) {
                 term.number /= v.number;
             } else if (term.kind == Parsed::Program && v.kind == Parsed::Number && v.number != 0.0f) {
-                term.program.push_back(Op{kPlain, 0, v.number});
-                term.program.push_back(Op{kDiv, 0, 0.0f});
+                ops_.push_back(Op{kPlain, 0, v.number});
+                ops_.push_back(Op{kDiv, 0, 0.0f});
+                term.end = ops_.size();
             } else {
-                const Parsed a2 = collapse(term), b2 = collapse(v);
-                if (!a2.ok() || !b2.ok()) return failed = true, false;
-                term = Parsed::constant(a2.number / b2.number);
+                const Val a2 = collapse(term), b2 = collapse(v);
+                ops_.truncate(term.kind == Parsed::Program ? term.start : v.start);
+                if (a2.kind == Parsed::None || b2.kind == Parsed::None) return failed = true, false;
+                term = Val::constant(a2.number / b2.number);
             }
-        } else {
-            sum = add(std::move(sum), std::move(term), term_op);
-            term = std::move(v);
-            term_op = op;
         }
         return true;
     };
-    // The sign flag is known only once the splitter has looked at the body.
-    bool negated = false;
     {
         size_t k = start;
         while (k < end && text_[k] == ' ') ++k;
         negate_first = k < end && text_[k] == '-';
     }
-    if (!split_calc(text_, start, end, negated, piece) || failed || too_deep_) return Parsed::none();
-    if (!have_term) return Parsed::none();
-    return add(std::move(sum), std::move(term), term_op);
+    bool negated = false;
+    if (!split_calc(text_, start, end, negated, piece) || failed || too_deep_) return {};
+    if (!have_term) return {};
+    return add(sum, term, term_op);
 }
 
-Parsed Parser::next(size_t& pos) {
+Val Parser::next(size_t& pos) {
     size_t a = 0, b = 0;
-    if (!arg_span(text_, length_, pos, a, b)) return Parsed::none();
-    Parsed r = parse_vw(a, b - a);
-    if (!r.ok()) return r;
+    if (!arg_span(text_, length_, pos, a, b)) return {};
+    Val r = parse_vw(a, b - a);
+    if (r.kind == Parsed::None) return r;
     if (pos < length_ && text_[pos] == ',') ++pos;
     return r;
 }
 
-Parsed Parser::extremum(size_t& pos, bool is_min) {
-    std::vector<Parsed> args;
-    for (;;) {
-        Parsed a = next(pos);
-        if (!a.ok()) break;
-        args.push_back(std::move(a));
-    }
-    if (too_deep_ || args.empty()) return Parsed::none();
+// Arguments are laid down one after another, a constant as its pixel op; only when every one is
+// a constant do they fold into a number (the caller then drops the ops).
+Val Parser::extremum(size_t& pos, bool is_min) {
+    const size_t mark = ops_.size();
+    // Where each argument's ops begin, kept for the fold past 255 arguments.
+    constexpr size_t kLocal = 8;
+    size_t local[kLocal];
+    std::vector<size_t> more;
+    size_t count = 0;
     bool all_numbers = true;
-    for (const Parsed& a : args) all_numbers &= a.kind == Parsed::Number;
-    if (all_numbers) {
-        float r = args[0].number;
-        for (size_t k = 1; k < args.size(); ++k)
-            if (is_min ? args[k].number < r : args[k].number > r) r = args[k].number;
-        return Parsed::constant(r);
+    float folded = 0.0f;
+    for (;;) {
+        const size_t at = ops_.size();
+        const Val a = next(pos);
+        if (a.kind == Parsed::None) break;
+        if (a.kind == Parsed::Number) {
+            if (count == 0 || (is_min ? a.number < folded : a.number > folded)) folded = a.number;
+            ops_.push_back(Op{kPixels, 0, a.number});
+        } else {
+            all_numbers = false;
+        }
+        if (count < kLocal) {
+            local[count] = at;
+        } else {
+            if (more.empty()) more.assign(local, local + kLocal);
+            more.push_back(at);
+        }
+        ++count;
     }
-    Parsed out;
-    out.kind = Parsed::Program;
-    for (const Parsed& a : args) append(out.program, a);
-    if (args.size() < 256) {
-        out.program.push_back(Op{is_min ? kMin : kMax, static_cast<uint8_t>(args.size()), 0.0f});
-        return out;
+    if (too_deep_ || count == 0) return {};
+    if (all_numbers) return Val::constant(folded);
+    if (count < 256) {
+        ops_.push_back(Op{is_min ? kMin : kMax, static_cast<uint8_t>(count), 0.0f});
+        return {Parsed::Program, 0.0f, mark, ops_.size()};
     }
     // Too many arguments for one op: folded now (the op's order gives the same answer).
-    float r = args[0].value(context_, resolver_);
-    for (const Parsed& a : args) {
-        if (a.kind == Parsed::Program && has_percent(a.program)) return Parsed::none();
-        const float v = a.value(context_, resolver_);
+    const size_t* begins = count <= kLocal ? local : more.data();
+    auto arg = [&](size_t k) { return ops_.span(begins[k], k + 1 < count ? begins[k + 1] : ops_.size()); };
+    float r = evaluate(arg(0), context_, resolver_);
+    for (size_t k = 0; k < count; ++k) {
+        if (has_percent(arg(k))) return {};
+        const float v = evaluate(arg(k), context_, resolver_);
         if (is_min ? v < r : v > r) r = v;
     }
-    return Parsed::constant(r);
+    return Val::constant(r);
 }
 
-Parsed Parser::clamp(size_t pos) {
-    Parsed lo = next(pos);
-    if (!lo.ok()) return Parsed::none();
-    Parsed v = next(pos);
-    if (!v.ok()) return Parsed::none();
-    Parsed hi = next(pos);
-    if (!hi.ok()) return Parsed::none();
-    if (lo.kind == Parsed::Number && v.kind == Parsed::Number && hi.kind == Parsed::Number)
-        return Parsed::constant(css_clamp(lo.number, v.number, hi.number));
-    Parsed out;
-    out.kind = Parsed::Program;
-    append(out.program, lo);
-    append(out.program, v);
-    append(out.program, hi);
-    out.program.push_back(Op{kClamp, 0, 0.0f});
-    return out;
+Val Parser::clamp(size_t pos) {
+    const size_t mark = ops_.size();
+    Val args[3];
+    for (Val& a : args) {
+        a = next(pos);
+        if (a.kind == Parsed::None) return {};
+        if (a.kind == Parsed::Number) ops_.push_back(Op{kPixels, 0, a.number});
+    }
+    if (args[0].kind == Parsed::Number && args[1].kind == Parsed::Number && args[2].kind == Parsed::Number)
+        return Val::constant(css_clamp(args[0].number, args[1].number, args[2].number));
+    ops_.push_back(Op{kClamp, 0, 0.0f});
+    return {Parsed::Program, 0.0f, mark, ops_.size()};
 }
+
+// A parsed value as a layout length (see `to_length`).
+std::optional<Length> length_of(Parsed::Kind kind, float number, std::span<const Op> program, const void* context,
+                                Resolver resolver) {
+    if (kind == Parsed::None) return std::nullopt;
+    // A non-finite number is no length (not only NaN: 1e39px or a division by zero).
+    if (kind == Parsed::Number) {
+        if (!std::isfinite(number)) return std::nullopt;
+        return Length::pixels(number);
+    }
+    for (const Op& op : program)
+        if (op.opcode <= kPlain && !std::isfinite(op.value)) return std::nullopt;
+    uilayout::CalcResult built = Length::calc(program);
+    if (built.ok()) return std::move(built.length);
+    // A percent cannot be evaluated into pixels here.
+    if (has_percent(program)) return std::nullopt;
+    const float value = evaluate(program, context, resolver);
+    if (!std::isfinite(value)) return std::nullopt;
+    return Length::pixels(value);
+}
+
+}  // namespace
 
 Parsed parse(std::string_view text, const void* context, Resolver resolver) {
     Parser p(text.data(), text.size(), context, resolver);
-    return p.parse_vw(0, text.size());
+    const Val v = p.parse_vw(0, text.size());
+    Parsed out;
+    out.kind = v.kind;
+    out.number = v.number;
+    if (v.kind == Parsed::Program) {
+        const std::span<const Op> ops = p.ops(v);
+        out.program.append(ops.data(), ops.size());
+    }
+    return out;
 }
 
 std::optional<Length> to_length(Parsed parsed, const void* context, Resolver resolver) {
-    if (parsed.kind == Parsed::None) return std::nullopt;
-    // A non-finite number is no length (not only NaN: 1e39px or a division by zero).
-    if (parsed.kind == Parsed::Number) {
-        if (!std::isfinite(parsed.number)) return std::nullopt;
-        return Length::pixels(parsed.number);
-    }
-    for (const Op& op : parsed.program)
-        if (op.opcode <= kPlain && !std::isfinite(op.value)) return std::nullopt;
-    uilayout::CalcResult built = Length::calc(parsed.program);
-    if (built.ok()) return std::move(built.length);
-    // A percent cannot be evaluated into pixels here.
-    if (has_percent(parsed.program)) return std::nullopt;
-    const float value = evaluate(parsed.program, context, resolver);
-    if (!std::isfinite(value)) return std::nullopt;
-    return Length::pixels(value);
+    return length_of(parsed.kind, parsed.number, parsed.program, context, resolver);
 }
 
 std::optional<Length> read_length(std::string_view text, const void* context, Resolver resolver) {
@@ -526,7 +619,10 @@ std::optional<Length> read_length(std::string_view text, const void* context, Re
             return Length::percent(*n);
         }
     }
-    return to_length(parse(text, context, resolver), context, resolver);
+    Parser p(text.data(), text.size(), context, resolver);
+    const Val v = p.parse_vw(0, text.size());
+    return length_of(v.kind, v.number, v.kind == Parsed::Program ? p.ops(v) : std::span<const Op>{}, context,
+                     resolver);
 }
 
 }  // namespace grammar

@@ -237,6 +237,9 @@ FloatRead strtof(const char* text, size_t length) {
 std::optional<float> plain_number(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    // A plain number ends in a digit or its point: anything else ("12px", "auto") is refused
+    // before it is read.
+    if (text.empty() || !(is_digit(text.back()) || text.back() == '.')) return std::nullopt;
     size_t i = 0;
     const size_t n = text.size();
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
@@ -253,6 +256,10 @@ std::optional<float> px_number(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     if (text.size() < 3 || !text.ends_with("px")) return std::nullopt;
     const std::string_view body = text.substr(0, text.size() - 2);
+    // A short plain decimal, the common case, is what strtod reads below.
+    size_t used = 0;
+    double quick = 0.0;
+    if (core::shortDecimal(body.data(), body.size(), used, quick) && used == body.size()) return static_cast<float>(quick);
     const size_t sign = body.front() == '+' || body.front() == '-' ? 1 : 0;
     if (sign == body.size() || !(is_digit(body[sign]) || body[sign] == '.')) return std::nullopt;
     if (body.find_first_of("xX") != std::string_view::npos) return std::nullopt;

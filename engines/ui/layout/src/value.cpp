@@ -152,6 +152,22 @@ float apply(uint8_t opcode, std::span<const float> v) {
     }
 }
 
+namespace {
+
+// A checked, folded op list as a Calc length: one allocation for a short formula, whose ops live
+// in the shared record.
+CalcResult compiled(std::span<const Op> ops) {
+    auto f = std::make_shared<Formula>();
+    for (const Op& o : ops) {
+        if (o.opcode == op(OpCode::Var)) f->uses |= uint64_t(1) << o.argument;
+        if (o.opcode == op(OpCode::Percent)) f->has_percent = true;
+    }
+    f->ops.append(ops.data(), ops.size());
+    return CalcResult{FormulaBuilder::make(std::shared_ptr<const Formula>(std::move(f))), FormulaError::Unbalanced};
+}
+
+}  // namespace
+
 CalcResult build(std::span<const Op> ops) {
     struct Entry {
         bool constant;
@@ -166,8 +182,17 @@ CalcResult build(std::span<const Op> ops) {
         if (code == OpCode::Px || code == OpCode::Percent || (code == OpCode::Var && o.argument < kMaxVars))
             return CalcResult{FormulaBuilder::make(o), FormulaError::Unbalanced};
     }
-    std::vector<Op> out;
-    out.reserve(ops.size());
+    // The commonest formula, a sum or difference of two length terms not both pixels
+    // ("100% - 10px"): nothing folds, so it is compiled as it stands.
+    auto leaf = [](const Op& o) {
+        return o.opcode == op(OpCode::Px) || o.opcode == op(OpCode::Percent) ||
+               (o.opcode == op(OpCode::Var) && o.argument < kMaxVars);
+    };
+    if (ops.size() == 3 && (ops[2].opcode == op(OpCode::Add) || ops[2].opcode == op(OpCode::Sub)) && leaf(ops[0]) &&
+        leaf(ops[1]) && !(ops[0].opcode == op(OpCode::Px) && ops[1].opcode == op(OpCode::Px))) {
+        return compiled(ops);
+    }
+    OpList<kFormulaStackDepth> out;  // folded ops; on the frame while short
     // Every op pushes at most one entry, so the op count bounds the stack; short formulas keep
     // it on the frame.
     constexpr size_t kLocal = 16;
@@ -228,7 +253,7 @@ CalcResult build(std::span<const Op> ops) {
         Entry result{false, 0, start, length};
         if (allConstant) {
             const float v = apply(o.opcode, std::span<const float>(values, n));
-            out.resize(start);
+            out.truncate(start);
             out.push_back(Op{length ? op(OpCode::Px) : op(OpCode::Number), 0, v});
             result.constant = true;
             result.value = v;
@@ -237,12 +262,12 @@ CalcResult build(std::span<const Op> ops) {
             const unsigned c = args[0].constant ? 0 : 1;
             Op term = *single(1 - c);
             term.value *= args[c].value;
-            out.resize(start);
+            out.truncate(start);
             out.push_back(term);
         } else if (code == OpCode::Div && args[1].constant && scalable(single(0))) {
             Op term = *single(0);
             term.value *= 1.0f / args[1].value;
-            out.resize(start);
+            out.truncate(start);
             out.push_back(term);
         } else {
             out.push_back(o);
@@ -265,14 +290,7 @@ CalcResult build(std::span<const Op> ops) {
                             out[0].opcode == op(OpCode::Var)))
         return CalcResult{FormulaBuilder::make(out[0]), FormulaError::Unbalanced};
 
-    auto f = std::make_shared<Formula>();
-    out.shrink_to_fit();
-    for (const Op& o : out) {
-        if (o.opcode == op(OpCode::Var)) f->uses |= uint64_t(1) << o.argument;
-        if (o.opcode == op(OpCode::Percent)) f->has_percent = true;
-    }
-    f->ops = std::move(out);
-    return CalcResult{FormulaBuilder::make(std::shared_ptr<const Formula>(std::move(f))), FormulaError::Unbalanced};
+    return compiled(out);
 }
 
 float evaluate(const Formula& f, std::optional<float> base) {

@@ -130,7 +130,7 @@ void Tree::resolve_node(NodeId node) {
         if (l.kind() == LengthKind::Var) {
             l = Length::pixels(var_at(slot, l.var()) * l.value());
         } else if (l.kind() == LengthKind::Calc && l.formula()->uses != 0) {
-            ops = l.formula()->ops;
+            ops.assign(l.formula()->ops.begin(), l.formula()->ops.end());
             for (Op& o : ops)
                 if (o.opcode == uint8_t(OpCode::Var)) o = Op{uint8_t(OpCode::Px), 0, o.value * var_at(slot, o.argument)};
             CalcResult r = formula::build(ops);

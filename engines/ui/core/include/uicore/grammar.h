@@ -81,95 +81,7 @@ enum Opcode : uint8_t {
 
 /// A formula program: its ops in postfix order, the first few held inline so that short formulas
 /// (a unit, a sum of two lengths) need no allocation.
-class Program {
-public:
-    Program() = default;
-    Program(std::initializer_list<Op> ops) { append(ops.begin(), ops.size()); }
-    Program(const std::vector<Op>& ops) { append(ops.data(), ops.size()); }  // NOLINT: implicit on purpose
-    Program(const Program& o) { append(o.data(), o.size()); }
-    Program(Program&& o) noexcept { take(o); }
-    Program& operator=(const Program& o) {
-        if (this != &o) {
-            clear();
-            append(o.data(), o.size());
-        }
-        return *this;
-    }
-    Program& operator=(Program&& o) noexcept {
-        if (this != &o) {
-            release();
-            take(o);
-        }
-        return *this;
-    }
-    ~Program() { release(); }
-
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const Op* data() const { return heap_ ? heap_ : inline_.ops; }
-    Op* data() { return heap_ ? heap_ : inline_.ops; }
-    const Op* begin() const { return data(); }
-    const Op* end() const { return data() + size_; }
-    Op* begin() { return data(); }
-    Op* end() { return data() + size_; }
-    Op& operator[](size_t i) { return data()[i]; }
-    const Op& operator[](size_t i) const { return data()[i]; }
-    operator std::span<const Op>() const { return {data(), size_}; }  // NOLINT: implicit on purpose
-
-    void clear() { size_ = 0; }
-    void push_back(const Op& op) {
-        reserve(size_ + 1);
-        data()[size_++] = op;
-    }
-    void append(const Op* ops, size_t n) {
-        reserve(size_ + n);
-        std::copy(ops, ops + n, data() + size_);
-        size_ += n;
-    }
-
-private:
-    static constexpr size_t kInline = 6;
-    void reserve(size_t n) {
-        const size_t cap = heap_ ? capacity_ : kInline;
-        if (n <= cap) return;
-        size_t grown = cap * 2;
-        if (grown < n) grown = n;
-        Op* fresh = new Op[grown];
-        std::copy(data(), data() + size_, fresh);
-        delete[] heap_;
-        heap_ = fresh;
-        capacity_ = grown;
-    }
-    void release() {
-        delete[] heap_;
-        heap_ = nullptr;
-        size_ = 0;
-        capacity_ = 0;
-    }
-    void take(Program& o) {
-        size_ = o.size_;
-        if (o.heap_) {
-            heap_ = o.heap_;
-            capacity_ = o.capacity_;
-            o.heap_ = nullptr;
-            o.capacity_ = 0;
-        } else {
-            // The whole inline block: a fixed-size copy the compiler inlines, cheaper than a
-            // call sized by the op count.
-            std::memcpy(static_cast<void*>(inline_.ops), o.inline_.ops, sizeof inline_.ops);
-        }
-        o.size_ = 0;
-    }
-
-    Op* heap_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-    // Left unset: a program is made and moved far more often than it grows past a few ops.
-    union Inline {
-        Inline() {}
-        Op ops[kInline];
-    } inline_;
-};
+using Program = uilayout::OpList<6>;
 
 /// (context, variable id) -> the variable's value in CSS pixels.
 using Resolver = float (*)(const void* context, uint8_t var);
@@ -224,32 +136,6 @@ bool has_percent(std::span<const Op> program);
 
 /// Functions nest at most this deep; deeper text is not in the grammar.
 constexpr int kMaxDepth = 32;
-
-/// The expression parser over one text.
-class Parser {
-public:
-    Parser(const char* text, size_t length, const void* context, Resolver resolver)
-        : text_(text), length_(length), context_(context), resolver_(resolver) {}
-
-    /// Reads the slice [start, start + len).
-    Parsed parse_vw(size_t start, size_t len);
-    /// Reads the next function argument at `pos` and moves past it (and its comma).
-    Parsed next(size_t& pos);
-    /// The rest of "min(" or "max(" from `pos`.
-    Parsed extremum(size_t& pos, bool is_min);
-
-private:
-    Parsed calc(size_t start, size_t end);
-    Parsed clamp(size_t pos);
-    Parsed collapse(const Parsed& p) const;
-
-    const char* text_;
-    size_t length_;
-    const void* context_;
-    Resolver resolver_;
-    int depth_ = 0;
-    bool too_deep_ = false;  // nesting past kMaxDepth: the whole text is refused
-};
 
 /// The expression parser over the whole text.
 Parsed parse(std::string_view text, const void* context, Resolver resolver);

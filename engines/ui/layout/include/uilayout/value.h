@@ -5,7 +5,11 @@
 // formula. Formulas are postfix Op lists checked and constant-folded once by Formula::build; a
 // formula that folds to one term becomes a plain Length, so most calculations cost nothing at
 // layout time. Every min and max here ignores a NaN operand.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,9 +55,113 @@ const char* formula_error_name(FormulaError error);
 /// The deepest evaluation stack a formula may need.
 inline constexpr unsigned kFormulaStackDepth = 16;
 
+/// A list of ops whose first N live in the object itself: short lists need no allocation, and a
+/// formula holding one is a single allocation.
+template <size_t N>
+class OpList {
+public:
+    OpList() = default;
+    OpList(std::initializer_list<Op> ops) { append(ops.begin(), ops.size()); }
+    OpList(const std::vector<Op>& ops) { append(ops.data(), ops.size()); }  // NOLINT: implicit on purpose
+    explicit OpList(std::span<const Op> ops) { append(ops.data(), ops.size()); }
+    OpList(const OpList& o) { append(o.data(), o.size()); }
+    OpList(OpList&& o) noexcept { take(o); }
+    OpList& operator=(const OpList& o) {
+        if (this != &o) {
+            clear();
+            append(o.data(), o.size());
+        }
+        return *this;
+    }
+    OpList& operator=(OpList&& o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ~OpList() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Op* data() const { return heap_ ? heap_ : inline_.ops; }
+    Op* data() { return heap_ ? heap_ : inline_.ops; }
+    const Op* begin() const { return data(); }
+    const Op* end() const { return data() + size_; }
+    Op* begin() { return data(); }
+    Op* end() { return data() + size_; }
+    Op& operator[](size_t i) { return data()[i]; }
+    const Op& operator[](size_t i) const { return data()[i]; }
+    operator std::span<const Op>() const { return {data(), size_}; }  // NOLINT: implicit on purpose
+    std::span<const Op> span(size_t from, size_t to) const { return {data() + from, to - from}; }
+
+    void clear() { size_ = 0; }
+    /// Drops the ops from `n` on (n <= size()).
+    void truncate(size_t n) { size_ = n; }
+    void push_back(const Op& op) {
+        reserve(size_ + 1);
+        data()[size_++] = op;
+    }
+    void append(const Op* ops, size_t n) {
+        reserve(size_ + n);
+        std::copy(ops, ops + n, data() + size_);
+        size_ += n;
+    }
+    /// Inserts `op` before index `at` (at <= size()).
+    void insert(size_t at, const Op& op) {
+        reserve(size_ + 1);
+        Op* d = data();
+        std::copy_backward(d + at, d + size_, d + size_ + 1);
+        d[at] = op;
+        ++size_;
+    }
+
+private:
+    void reserve(size_t n) {
+        const size_t cap = heap_ ? capacity_ : N;
+        if (n <= cap) return;
+        size_t grown = cap * 2;
+        if (grown < n) grown = n;
+        Op* fresh = new Op[grown];
+        std::copy(data(), data() + size_, fresh);
+        delete[] heap_;
+        heap_ = fresh;
+        capacity_ = grown;
+    }
+    void release() {
+        delete[] heap_;
+        heap_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    }
+    void take(OpList& o) {
+        size_ = o.size_;
+        if (o.heap_) {
+            heap_ = o.heap_;
+            capacity_ = o.capacity_;
+            o.heap_ = nullptr;
+            o.capacity_ = 0;
+        } else {
+            // The whole inline block: a fixed-size copy the compiler inlines, cheaper than a
+            // call sized by the op count.
+            std::memcpy(static_cast<void*>(inline_.ops), o.inline_.ops, sizeof inline_.ops);
+        }
+        o.size_ = 0;
+    }
+
+    Op* heap_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    // Left unset: a list is made and moved far more often than it grows past a few ops.
+    union Inline {
+        Inline() {}
+        Op ops[N];
+    } inline_;
+};
+
 /// A compiled formula, immutable and shared by Calc lengths.
 struct Formula {
-    std::vector<Op> ops;     ///< postfix, at most kFormulaStackDepth values deep
+    OpList<8> ops;           ///< postfix, at most kFormulaStackDepth values deep
     uint64_t uses = 0;       ///< bit i: a Var op names variable i
     bool has_percent = false;
 };
