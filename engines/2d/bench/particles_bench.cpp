@@ -43,14 +43,15 @@ void BM_ParticleFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * quads);
 
     // The floor: the vertex streams' bytes (four 64-byte corners a quad) copied once. Each figure is
-    // the fastest of its calls, so the ratios hold on a loaded machine.
+    // the fastest of its calls, taken in turn with the others' (the ratios hold on a loaded machine).
     std::vector<uint8_t> stream(size_t(quads) * 4 * 64), copy(stream.size());
-    const double floorNs = minNsPerCall(20, [&] {
-        std::memcpy(copy.data(), stream.data(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-    });
-    const double frameNs = minNsPerCall(20, [&] { c2dRender(now += 16); });
-    const double emitNs = minNsPerCall(20, [&] { c2dReadDrawList(scene, nullptr, 0, nullptr, 0, nullptr); });
+    const auto [floorNs, frameNs, emitNs] = minNsPerCallEach(
+        30,
+        [&] {
+            std::memcpy(copy.data(), stream.data(), copy.size());
+            benchmark::DoNotOptimize(copy.data());
+        },
+        [&] { c2dRender(now += 16); }, [&] { c2dReadDrawList(scene, nullptr, 0, nullptr, 0, nullptr); });
     state.counters["quads"] = double(quads);
     state.counters["ns_per_quad"] = frameNs / double(quads);
     state.counters["x_memcpy_floor"] = frameNs / floorNs;  // goal: within 3

@@ -14,6 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace c2d {
 
 struct Particles2D {
@@ -59,6 +63,59 @@ void reserveMore(Vector& v, size_t extra) {
     if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
 }
 
+/// One particle's four vertices: corners (-h, -h), (+h, -h), (-h, +h), (+h, +h) turned by the angle
+/// of (cs, sn), moved to (x, y) and mapped by m; uv = (u0, vTop, u1, vBottom); one colour.
+void writeQuad(V2D* out, const Mat23& m, float x, float y, float h, float cs, float sn, const float* uv,
+               const float* rgba, float mode) {
+    const auto corner = [&](V2D& v, float ox, float oy, float u, float vv) {
+        float px, py;
+        m.apply(x + ox * cs - oy * sn, y + ox * sn + oy * cs, px, py);
+        v = V2D{px, py, u, vv, rgba[0], rgba[1], rgba[2], rgba[3], mode, 0.0f};
+    };
+    corner(out[0], -h, -h, uv[0], uv[3]);
+    corner(out[1], h, -h, uv[2], uv[3]);
+    corner(out[2], -h, h, uv[0], uv[1]);
+    corner(out[3], h, h, uv[2], uv[1]);
+}
+
+#if defined(__SSE2__)
+/// writeQuad with the four corners side by side, each lane doing the same sums in the same order.
+/// For finite inputs only: the values are then the same to the bit, and any NaN is the one the
+/// hardware makes. (Where NaNs come in, which of two NaNs a sum keeps is the compiler's choice.)
+void writeQuadSse2(V2D* out, const Mat23& m, float x, float y, float h, float cs, float sn, const float* uv,
+                   const float* rgba, float mode) {
+    const __m128 hv = _mm_set1_ps(h);
+    const __m128 ox = _mm_xor_ps(hv, _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f));  // -h h -h h
+    const __m128 oy = _mm_xor_ps(hv, _mm_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f));  // -h -h h h
+    const __m128 c = _mm_set1_ps(cs), s = _mm_set1_ps(sn);
+    const __m128 lx = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(x), _mm_mul_ps(ox, c)), _mm_mul_ps(oy, s));
+    const __m128 ly = _mm_add_ps(_mm_add_ps(_mm_set1_ps(y), _mm_mul_ps(ox, s)), _mm_mul_ps(oy, c));
+    const __m128 px = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m.a), lx), _mm_mul_ps(_mm_set1_ps(m.c), ly)),
+                                 _mm_set1_ps(m.tx));
+    const __m128 py = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m.b), lx), _mm_mul_ps(_mm_set1_ps(m.d), ly)),
+                                 _mm_set1_ps(m.ty));
+    // Four 40-byte vertices are ten 16-byte stores.
+    const __m128 xy01 = _mm_unpacklo_ps(px, py), xy23 = _mm_unpackhi_ps(px, py);
+    const __m128 uvs = _mm_loadu_ps(uv);
+    const __m128 bottom = _mm_shuffle_ps(uvs, uvs, _MM_SHUFFLE(3, 2, 3, 0));  // u0 vBottom u1 vBottom
+    const __m128 top = _mm_shuffle_ps(uvs, uvs, _MM_SHUFFLE(1, 2, 1, 0));     // u0 vTop u1 vTop
+    const __m128 colour = _mm_loadu_ps(rgba);
+    const __m128 tail = _mm_setr_ps(mode, 0.0f, 0.0f, 0.0f);                        // mode param
+    const __m128 colourTail = _mm_shuffle_ps(colour, tail, _MM_SHUFFLE(1, 0, 3, 2));  // b a mode param
+    auto* o = reinterpret_cast<float*>(out);
+    _mm_storeu_ps(o, _mm_movelh_ps(xy01, bottom));
+    _mm_storeu_ps(o + 4, colour);
+    _mm_storeu_ps(o + 8, _mm_shuffle_ps(tail, xy01, _MM_SHUFFLE(3, 2, 1, 0)));
+    _mm_storeu_ps(o + 12, _mm_shuffle_ps(bottom, colour, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(o + 16, colourTail);
+    _mm_storeu_ps(o + 20, _mm_movelh_ps(xy23, top));
+    _mm_storeu_ps(o + 24, colour);
+    _mm_storeu_ps(o + 28, _mm_shuffle_ps(tail, xy23, _MM_SHUFFLE(3, 2, 1, 0)));
+    _mm_storeu_ps(o + 32, _mm_shuffle_ps(top, colour, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(o + 36, colourTail);
+}
+#endif
+
 void emitQuads(const Entity2D& e, const Particles2D& p, const Mat23& m, const float* data, uint32_t count,
                uint32_t strideFloats, uint32_t group) {
     const float mode = e.additive ? 1.0f : 0.0f;
@@ -76,35 +133,48 @@ void emitQuads(const Entity2D& e, const Particles2D& p, const Mat23& m, const fl
     V2D* vertex = g.vertices.data() + firstVertex;
     uint32_t* index = g.indices.data() + firstIndex;
     auto next = uint32_t(firstVertex);
+#if defined(__SSE2__)
+    const bool finiteMatrix = std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+                              std::isfinite(m.tx) && std::isfinite(m.ty);
+#endif
+    // A one-cell sheet draws every particle over the whole texture.
+    float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};  // u0, vTop, u1, vBottom
     for (uint32_t i = 0; i < particles; ++i) {
         const float* f = data + size_t(i) * group * strideFloats;
         const float size = f[7], fade = f[9];
         if (!(size > 0) || !(fade > 0)) continue;
-        // The cell is wrapped in double before any conversion: a sheet frame out of range or not
-        // finite cannot reach an undefined conversion.
-        const double frame = std::floor(double(f[10]));
-        double wrapped = frame;  // a cell of the sheet already: the usual case, and fmod's answer
-        if (!(frame >= 0 && frame < double(cells))) {
-            wrapped = std::isfinite(frame) ? std::fmod(frame, double(cells)) : 0.0;
-            if (wrapped < 0) wrapped += double(cells);
+        if (cells > 1) {
+            // The cell is wrapped in double before any conversion: a sheet frame out of range or
+            // not finite cannot reach an undefined conversion.
+            const double frame = std::floor(double(f[10]));
+            double wrapped = frame;  // a cell of the sheet already: the usual case, and fmod's answer
+            if (!(frame >= 0 && frame < double(cells))) {
+                wrapped = std::isfinite(frame) ? std::fmod(frame, double(cells)) : 0.0;
+                if (wrapped < 0) wrapped += double(cells);
+            }
+            const auto cell = int64_t(wrapped);
+            // A 32-bit division where the sheet allows it: a 64-bit one costs several times as much.
+            const int64_t cellRow =
+                cells <= int64_t(UINT32_MAX) ? int64_t(uint32_t(cell) / uint32_t(cols)) : cell / cols;
+            const float col = float(cell - cellRow * cols), row = float(cellRow);
+            uv[0] = col * invCols, uv[1] = row * invRows, uv[2] = (col + 1) * invCols, uv[3] = (row + 1) * invRows;
         }
-        const auto cell = int64_t(wrapped);
-        // A 32-bit division where the sheet allows it: a 64-bit one costs several times as much.
-        const int64_t cellRow = cells <= int64_t(UINT32_MAX) ? int64_t(uint32_t(cell) / uint32_t(cols)) : cell / cols;
-        const float col = float(cell - cellRow * cols), row = float(cellRow);
-        const float u0 = col * invCols, u1 = (col + 1) * invCols, vTop = row * invRows, vBottom = (row + 1) * invRows;
-        const float h = size * 0.5f, cs = std::cos(f[8]), sn = std::sin(f[8]);
-        const float r = f[3], gr = f[4], b = f[5], a = f[6] * fade;
-        const auto corner = [&](float ox, float oy, float u, float v) {
-            float px, py;
-            m.apply(f[0] + ox * cs - oy * sn, f[1] + ox * sn + oy * cs, px, py);
-            *vertex++ = V2D{px, py, u, v, r, gr, b, a, mode, 0.0f};
-        };
-        corner(-h, -h, u0, vBottom);
-        corner(h, -h, u1, vBottom);
-        corner(-h, h, u0, vTop);
-        corner(h, h, u1, vTop);
-        for (const uint32_t k : {0u, 1u, 2u, 1u, 3u, 2u}) *index++ = next + k;
+        // cos and sin of +-0 are 1 and +-0: unturned particles, the usual case, skip the call.
+        const float turn = f[8];
+        float cs = 1.0f, sn = turn;
+        if (turn != 0.0f) cs = std::cos(turn), sn = std::sin(turn);
+        const float rgba[4] = {f[3], f[4], f[5], f[6] * fade};
+#if defined(__SSE2__)
+        // x - x is 0 for a finite x and NaN otherwise.
+        if (finiteMatrix && (f[0] - f[0]) + (f[1] - f[1]) + (size - size) + (turn - turn) == 0.0f)
+            writeQuadSse2(vertex, m, f[0], f[1], size * 0.5f, cs, sn, uv, rgba, mode);
+        else
+#endif
+            writeQuad(vertex, m, f[0], f[1], size * 0.5f, cs, sn, uv, rgba, mode);
+        vertex += 4;
+        index[0] = next, index[1] = next + 1, index[2] = next + 2;
+        index[3] = next + 1, index[4] = next + 3, index[5] = next + 2;
+        index += 6;
         next += 4;
     }
     g.vertices.resize(next);

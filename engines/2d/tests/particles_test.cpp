@@ -161,6 +161,62 @@ TEST_F(Particles, SheetCellsFadeAndColour) {
     EXPECT_FLOAT_EQ(d.floats[1], 55);
 }
 
+// Every quad is its particle's square, turned by its rotation and mapped by the entity's world
+// matrix, with its sheet cell, colour and the entity's blend mode on all four vertices.
+TEST_F(Particles, QuadsAreTurnedSquaresAboutTheirParticles) {
+    const int32_t e = particleEntity(3, 2);
+    c2dSetPosition(e, 3, -2);
+    c2dSetRotation(e, 0.4f);
+    c2dSetScale(e, 2, 0.5f);
+    c2dSetMaterial(e, 1, 0, 0);  // additive
+    struct Case {
+        float x, y, size, turn, frame;
+        int cell;
+    };
+    const Case cases[] = {{0, 0, 10, 0, 0, 0},     {5, -7, 3, -0.0f, 1, 1},       {-4, 2.5f, 0.5f, 0.3f, 2, 2},
+                          {100, 50, 7, -2, 4.9f, 4}, {-1e4f, 3, 1e3f, 100, 5, 5}, {2, 2, 1, 3.14159265f, -1, 5},
+                          {1, 1, 2, NAN, 3, 3}};  // a turn that is not a number: drawn, nowhere
+    std::vector<float>& stream = rec.streams[uint32_t(e)];
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        std::vector<float> r(16, 0.0f);
+        const Case& c = cases[k];
+        r[0] = c.x, r[1] = c.y, r[3] = 0.25f, r[4] = 0.5f, r[5] = float(k), r[6] = 0.8f;
+        r[7] = c.size, r[8] = c.turn, r[9] = 0.5f, r[10] = c.frame;
+        for (int corner = 0; corner < 4; ++corner) stream.insert(stream.end(), r.begin(), r.end());
+    }
+    readBack(scene);
+    const c2d::Engine& g = c2d::engine();
+    ASSERT_EQ(g.vertices.size(), 4 * std::size(cases));
+    ASSERT_EQ(g.indices.size(), 6 * std::size(cases));
+    const c2d::Mat23& m = c2d::entityWorldMatrix(e);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(k);
+        const Case& c = cases[k];
+        const auto b = uint32_t(4 * k);
+        EXPECT_EQ(std::vector<uint32_t>(g.indices.begin() + 6 * long(k), g.indices.begin() + 6 * long(k + 1)),
+                  (std::vector<uint32_t>{b, b + 1, b + 2, b + 1, b + 3, b + 2}));
+        const double h = c.size / 2.0, cs = std::cos(double(c.turn)), sn = std::sin(double(c.turn));
+        const double col = c.cell % 3, row = c.cell / 3;
+        const double corners[4][4] = {{-h, -h, col, row + 1}, {h, -h, col + 1, row + 1}, {-h, h, col, row}, {h, h, col + 1, row}};
+        for (int j = 0; j < 4; ++j) {
+            const c2d::V2D& v = g.vertices[b + size_t(j)];
+            const double lx = c.x + corners[j][0] * cs - corners[j][1] * sn, ly = c.y + corners[j][0] * sn + corners[j][1] * cs;
+            const double px = m.a * lx + m.c * ly + m.tx, py = m.b * lx + m.d * ly + m.ty;
+            if (std::isnan(c.turn)) {
+                EXPECT_TRUE(std::isnan(v.x) && std::isnan(v.y));
+            } else {
+                const double tol = 1e-5 * (1 + std::fabs(lx) + std::fabs(ly));
+                EXPECT_NEAR(v.x, px, tol) << "corner " << j;
+                EXPECT_NEAR(v.y, py, tol) << "corner " << j;
+            }
+            EXPECT_FLOAT_EQ(v.u, float(corners[j][2] / 3));
+            EXPECT_FLOAT_EQ(v.v, float(corners[j][3] / 2));
+            EXPECT_EQ(std::vector<float>({v.r, v.g, v.b, v.a, v.mode, v.param}),
+                      (std::vector<float>{0.25f, 0.5f, float(k), 0.4f, 1, 0}));
+        }
+    }
+}
+
 TEST_F(Particles, RibbonsAndModes) {
     const int32_t e = particleEntity();
     rec.mode = CPART_MODE_RIBBON;

@@ -1,4 +1,5 @@
-// The second half of an update: particle motion, death, spin, curves and noise displacement.
+// The second half of an update: particle motion, death, spin, curves and noise displacement (the
+// usual case of a particle's step and record is inline in system.h).
 #include <cmath>
 
 #include "noise4.h"
@@ -6,13 +7,7 @@
 
 namespace part {
 
-bool stepParticle(const System& s, SimParticle& p, float dt, float& t) {
-    p.age += dt;
-    t = p.age * p.invLifetime;
-    if (t >= 1.0f) return false;
-    p.velocity += s.acceleration * dt;
-    if (s.dragFactor != 1.0f) p.velocity *= s.dragFactor;
-    p.position += p.velocity * dt;
+void stepLifeAndGround(const System& s, SimParticle& p, float dt, float t) {
     if (s.velocityLifeActive) {
         float life[4];
         for (int k = 0; k < 4; ++k) {
@@ -37,7 +32,17 @@ bool stepParticle(const System& s, SimParticle& p, float dt, float& t) {
             p.spin = float3(0.0f);
         }
     }
-    return true;
+}
+
+float4 curvedParams(const System& s, const SimParticle& p, float t) {
+    return float4(evalScalar(s.paramCurves[0], t, p.params[0], p.random[0]),
+                  evalScalar(s.paramCurves[1], t, p.params[1], p.random[1]),
+                  evalScalar(s.paramCurves[2], t, p.params[2], p.random[2]),
+                  evalScalar(s.paramCurves[3], t, p.params[3], p.random[3]));
+}
+
+float4 curvedColor(const System& s, const SimParticle& p, float t) {
+    return p.color * s.colorCurve.eval(t, p.random[4]);
 }
 
 void stepRibbon(System& s, float dt) {
@@ -62,18 +67,6 @@ void applySpin(SimParticle& p, float dt) {
     float3 axis = p.spin / omega * std::sin(h);
     quat dq(std::cos(h), axis.x, axis.y, axis.z);
     p.rotation = normalizeOrIdentity(dq * p.rotation);
-}
-
-float4 evalParams(const System& s, const SimParticle& p, float t) {
-    return float4(evalScalar(s.paramCurves[0], t, p.params[0], p.random[0]),
-                  evalScalar(s.paramCurves[1], t, p.params[1], p.random[1]),
-                  evalScalar(s.paramCurves[2], t, p.params[2], p.random[2]),
-                  evalScalar(s.paramCurves[3], t, p.params[3], p.random[3]));
-}
-
-float4 particleColor(const System& s, const SimParticle& p, float t) {
-    if (s.colorCurve.count == 0) return p.color;
-    return p.color * s.colorCurve.eval(t, p.random[4]);
 }
 
 float3 noiseOffset(const System& s, const float3& pos, float t) {

@@ -111,30 +111,54 @@ void quadNoise(const System& s, uint32_t first, uint32_t lanes, float3* offsets)
     }
 }
 
+constexpr glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+
 /// Copies v to `corners` records from quad, each with its own corner (the first only when compact).
 void writeCorners(QuadVertex* quad, const QuadVertex& v, size_t corners) {
-    static const glm::vec2 kCorners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
     for (size_t c = 0; c < corners; ++c) {
         std::memcpy(&quad[c], &v, offsetof(QuadVertex, corner));
         quad[c].corner = kCorners[c];
     }
 }
 
+/// Unsorted, unlit quads without noise: each depends on its own particle only, so it is written
+/// as the particle is stepped, in one pass over the pool, field by field into its first record
+/// (what quadVertex gives for it) and copied to the other corners. stepPool reports each live
+/// particle at its final place and never moves it afterwards.
+template <size_t Corners>
+void stepAndWriteQuads(System& s, const Frame& f) {
+    s.quadVertices.resize(s.particles.size() * Corners);
+    QuadVertex* const out = s.quadVertices.data();
+    size_t n = 0;
+    stepPool(s, f.dt, [&](size_t i, float t) {
+        const SimParticle& p = s.particles[i];
+        QuadVertex* const quad = out + Corners * i;
+        const float3 pos = p.position + float3(0.0f);  // the zero offset, as quadVertex adds it (-0 is +0)
+        if (s.worldSpace) {
+            quad->position = toLocalPoint(f, pos);
+            quad->vector = toLocalVector(f, p.velocity);
+        } else {
+            quad->position = pos;
+            quad->vector = p.velocity;
+        }
+        quad->color = particleColor(s, p, t);
+        quad->params = evalParams(s, p, t);
+        quad->corner = kCorners[0];
+        for (size_t c = 1; c < Corners; ++c) {
+            std::memcpy(&quad[c], quad, offsetof(QuadVertex, corner));
+            quad[c].corner = kCorners[c];
+        }
+        n = i + 1;
+    });
+    s.quadVertices.resize(n * Corners);
+    s.indexCount = static_cast<uint32_t>(n * 6);
+}
+
 void buildQuads(System& s, const Frame& f) {
     const size_t corners = s.compactQuads ? 1 : 4;
     if (!f.hasCamera && !s.lit && !s.noiseEnabled) {
-        // Unsorted, unlit and without noise, a quad depends on its own particle only: it is written
-        // as the particle is stepped, in one pass over the pool. stepPool reports each live
-        // particle at its final place and never moves it afterwards.
-        s.quadVertices.resize(s.particles.size() * corners);
-        QuadVertex* out = s.quadVertices.data();
-        size_t n = 0;
-        stepPool(s, f.dt, [&](size_t i, float t) {
-            writeCorners(out + corners * i, quadVertex(s, f, s.particles[i], t, float3(0.0f), nullptr), corners);
-            n = i + 1;
-        });
-        s.quadVertices.resize(n * corners);
-        s.indexCount = static_cast<uint32_t>(n * 6);
+        if (s.compactQuads) stepAndWriteQuads<1>(s, f);
+        else stepAndWriteQuads<4>(s, f);
         return;
     }
     s.sortAges.clear();

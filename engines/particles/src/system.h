@@ -237,10 +237,13 @@ void applyConfig(System& s, const float* data, uint32_t count);
 void updateSystem(System& s, const float* world, const float* camera, float dt,
                   Frame::LightSampler light, Frame::LightSamplerMany lightMany = nullptr);
 
-// motion.cpp
-bool stepParticle(const System& s, SimParticle& p, float dt, float& t);
-float4 evalParams(const System& s, const SimParticle& p, float t);
-float4 particleColor(const System& s, const SimParticle& p, float t);
+// motion.cpp (stepParticle, evalParams and particleColor are below, inline)
+/// What stepParticle does after the plain motion: velocity over life, then the ground.
+void stepLifeAndGround(const System& s, SimParticle& p, float dt, float t);
+/// evalParams with at least one curve.
+float4 curvedParams(const System& s, const SimParticle& p, float t);
+/// particleColor with a colour curve.
+float4 curvedColor(const System& s, const SimParticle& p, float t);
 /// Noise displacement of one particle at normalised age t (zero when noise is off).
 float3 noiseOffset(const System& s, const float3& position, float t);
 /// Steps the pool (modes 0, 1, 3), swapping dead particles out; calls onLive(index, t) per survivor.
@@ -255,6 +258,34 @@ uint32_t indexPatternCount(const System& s);
 void writeIndexPattern(const System& s, uint32_t* out);
 /// Stable back-to-front order of n keys (the farthest first) by two byte passes.
 void radixOrder(const uint16_t* keys, uint32_t* order, uint32_t* scratch, uint32_t n);
+
+// Per particle and frame: the usual case inline, so that the stream builders' loops hold it whole;
+// velocity over life, the ground and curves out of line (motion.cpp).
+
+/// Ages and moves p by dt; false when it has died (t: its normalised age).
+inline bool stepParticle(const System& s, SimParticle& p, float dt, float& t) {
+    p.age += dt;
+    t = p.age * p.invLifetime;
+    if (t >= 1.0f) return false;
+    p.velocity += s.acceleration * dt;
+    if (s.dragFactor != 1.0f) p.velocity *= s.dragFactor;
+    p.position += p.velocity * dt;
+    if (s.velocityLifeActive || s.groundEnabled) stepLifeAndGround(s, p, dt, t);
+    return true;
+}
+
+/// The four parameter-curve values at normalised age t.
+inline float4 evalParams(const System& s, const SimParticle& p, float t) {
+    const ScalarCurve* c = s.paramCurves;
+    if ((c[0].count | c[1].count | c[2].count | c[3].count) == 0) return p.params;
+    return curvedParams(s, p, t);
+}
+
+/// Base colour x colour curve at normalised age t.
+inline float4 particleColor(const System& s, const SimParticle& p, float t) {
+    if (s.colorCurve.count == 0) return p.color;
+    return curvedColor(s, p, t);
+}
 
 template <class F>
 void stepPool(System& s, float dt, F&& onLive) {

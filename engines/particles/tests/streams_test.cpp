@@ -172,11 +172,26 @@ TEST(ParticleStreams, CompactQuadsAreTheFirstCornerOfEachQuad) {
 TEST(ParticleStreams, UnsortedUnlitQuadsMatchTheGeneralPath) {
     // Quads without camera, light or noise are built while stepping; lit by a light of 1 (which
     // leaves colours as they are) they take the general path, which must give the same bytes.
-    const auto run = [](bool lit, bool compact) {
+    // The second system uses everything a particle's step and record read: curves, velocity over
+    // life, acceleration, the ground, spin and world space.
+    const std::vector<float> plain = {CPART_TAG_RATE, 1, 900, CPART_TAG_LIFETIME, 2, 0.05f, 0.3f, CPART_TAG_VELOCITY, 6,
+                                      -1, 0, -1, 1, 2, 1, CPART_TAG_DRAG, 1, 0.5f};
+    std::vector<float> everything = plain;
+    everything.insert(everything.end(), {CPART_TAG_SPACE, 1, 1, CPART_TAG_ACCELERATION, 3, 0, -30, 2,
+                                         CPART_TAG_GROUND, 5, 1, -0.2f, 0.1f, 0.5f, 3,
+                                         CPART_TAG_VELOCITY_LIFE, 8, 0, 0, 1, 2, 1, 0.5f, 3, -1,
+                                         CPART_TAG_VELOCITY_LIFE, 5, 2, 1, -1, 1, 0,
+                                         CPART_TAG_ANGULAR_VELOCITY, 6, 0, 0, -2, 0, 0, 2,
+                                         CPART_TAG_PARAM_CURVE, 11, 0, 0, 4, 9, 2, 0, 1, 3, 1, 0.5f, 2,
+                                         CPART_TAG_PARAM_CURVE, 8, 1, 1, -3, 3, 1, 0.5f, 2, 5,
+                                         CPART_TAG_PARAM_CURVE, 8, 3, 0, 0, 7, 1, 1, 1, 1,
+                                         CPART_TAG_COLOR_CURVE, 18, 0.2f, 0.3f, 0.4f, 0.5f, 1, 1, 1, 1, 1,
+                                         0.5f, 1, 0, 0, 1, 0, 1, 0, 0.3f});
+    const auto run = [](const std::vector<float>& config, bool lit, bool compact) {
         Sys s(7, 400);
         cpartSetLightSampler(kReg, [](const float*, float*) {});
-        s.config({CPART_TAG_RENDER_MODE, 1, 1, CPART_TAG_LIT, 1, lit ? 1.0f : 0.0f, CPART_TAG_RATE, 1, 900,
-                  CPART_TAG_LIFETIME, 2, 0.05f, 0.3f, CPART_TAG_VELOCITY, 6, -1, 0, -1, 1, 2, 1, CPART_TAG_DRAG, 1, 0.5f});
+        s.config(config);
+        s.config({CPART_TAG_RENDER_MODE, 1, 1, CPART_TAG_LIT, 1, lit ? 1.0f : 0.0f});
         cpartSetCompactQuads(kReg, 7, compact ? 1 : 0);
         std::vector<unsigned char> bytes;
         for (int u = 0; u < 30; ++u) {
@@ -190,11 +205,13 @@ TEST(ParticleStreams, UnsortedUnlitQuadsMatchTheGeneralPath) {
         cpartSetLightSampler(kReg, nullptr);
         return bytes;
     };
-    for (bool compact : {false, true}) {
-        SCOPED_TRACE(compact);
-        const auto general = run(true, compact);
-        ASSERT_GT(general.size(), 100000u);
-        EXPECT_EQ(run(false, compact), general);
+    for (const std::vector<float>& config : {plain, everything}) {
+        for (bool compact : {false, true}) {
+            SCOPED_TRACE(testing::Message() << config.size() << " config floats, compact " << compact);
+            const auto general = run(config, true, compact);
+            ASSERT_GT(general.size(), 100000u);
+            EXPECT_EQ(run(config, false, compact), general);
+        }
     }
 }
 
