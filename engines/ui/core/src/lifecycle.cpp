@@ -152,6 +152,10 @@ void free(Ctx& c, Handle node) {
         freed.push_back(h);
         paint::forget(c, h);
         if (NodeData* host = c.nodes.get(n->inline_host)) std::erase(host->inline_runs, h);
+        // Left in its hosts' guest lists, a freed root would stay there for good: a list's host
+        // would gather one entry per row it ever mounted.
+        for (const Handle host : {n->theme_host, n->cascade_host})
+            if (NodeData* hn = c.nodes.get(host)) std::erase(hn->guests, h);
         for (Handle r : std::vector<Handle>(n->inline_runs)) {
             NodeData* rn = c.nodes.get(r);
             if (!rn) continue;

@@ -5,6 +5,8 @@
 #include <canvas/css_color.h>
 #include <core/utf8.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -566,172 +568,309 @@ uint32_t collect(Ctx& c) {
 
 namespace {
 
-void number(std::string& out, float v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
+// Each field's quoted name, its member head `,"name":` and its member when absent, made once.
+struct JsonNames {
+    std::string quoted[kFields];
+    std::string head[kFields];
+    std::string absent[kFields];
+    JsonNames() {
+        for (unsigned i = 0; i < kFields; ++i) {
+            paint_json::string(quoted[i], field_name(i));
+            head[i] = "," + quoted[i] + ":";
+            absent[i] = head[i] + "null";
+        }
     }
-    out += cfmt::json_number(v);
+};
+
+const JsonNames& json_names() {
+    static const JsonNames names;
+    return names;
 }
 
-void g4(std::string& out, float v) {
+// Writes at the end of a string through a cursor: room is made 4 KiB at a time (the string's own
+// capacity grows geometrically), so most pieces cost one copy. The string takes its final size
+// when the cursor goes.
+class Cursor {
+public:
+    explicit Cursor(std::string& s) : s_(s), at_(s.size()) {}
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor() { s_.resize(at_); }
+
+    [[gnu::always_inline]] char* room(size_t n) {
+        if (s_.size() - at_ < n) [[unlikely]] s_.resize(at_ + std::max<size_t>(n, 4096));
+        return s_.data() + at_;
+    }
+    void wrote(char* end) { at_ = static_cast<size_t>(end - s_.data()); }
+    [[gnu::always_inline]] Cursor& operator+=(std::string_view v) {
+        std::memcpy(room(v.size()), v.data(), v.size());
+        at_ += v.size();
+        return *this;
+    }
+    template <size_t N>
+    [[gnu::always_inline]] Cursor& operator+=(const char (&literal)[N]) {
+        return *this += std::string_view(literal, N - 1);
+    }
+    [[gnu::always_inline]] Cursor& operator+=(char ch) {
+        *room(1) = ch;
+        ++at_;
+        return *this;
+    }
+
+private:
+    std::string& s_;
+    size_t at_;
+};
+
+void number(Cursor& out, float v) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
-    out += cfmt::g(v, 4);
+    out.wrote(cfmt::write_json_number(out.room(cfmt::kJsonNumberRoom), v));
 }
+
+void g4(Cursor& out, float v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    out.wrote(cfmt::write_g(out.room(cfmt::g_room(4)), v, 4));
+}
+
+void color(Cursor& out, uint32_t c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* at = out.room(11);
+    at[0] = '"';
+    at[1] = '#';
+    for (int i = 0; i < 8; ++i) at[2 + i] = kHex[(c >> (28 - 4 * i)) & 15];
+    at[10] = '"';
+    out.wrote(at + 11);
+}
+
+void string(Cursor& out, std::string_view bytes) {
+    if (paint_json::plain_length(bytes) == bytes.size()) {
+        out += '"';
+        out += bytes;
+        out += '"';
+        return;
+    }
+    std::string escaped;
+    paint_json::string(escaped, bytes);
+    out += escaped;
+}
+
+// A mask's JSON array; the last text made for each of the three masks is kept, since most records
+// share their masks with the record written before them.
+struct MaskText {
+    uint64_t mask[2] = {~uint64_t(0), ~uint64_t(0)};
+    std::string text;
+};
+
+void masks(Cursor& out, const uint64_t (&m)[2], MaskText& last) {
+    if (m[0] != last.mask[0] || m[1] != last.mask[1]) {
+        const JsonNames& names = json_names();
+        last.mask[0] = m[0];
+        last.mask[1] = m[1];
+        last.text = "[";
+        for (unsigned i = 0; i < kFields; ++i)
+            if (bit(m, i)) {
+                if (last.text.size() > 1) last.text += ',';
+                last.text += names.quoted[i];
+            }
+        last.text += ']';
+    }
+    out += last.text;
+}
+
+// A present field's value.
+void value(Cursor& out, const PropMeta& r, const CuiPaint& p, const tables::Tables& tables) {
+    const unsigned w = r.paint_field;
+    switch (r.kind) {
+        case props_gen::kNumber: number(out, p.number(w)); return;
+        case props_gen::kColour: color(out, p.word(w)); return;
+        case props_gen::kKeyword:
+            if (p.word(w) < r.keyword_names.size()) string(out, r.keyword_names[p.word(w)]);
+            else if (p.word(w) < 1000000000u) out.wrote(std::to_chars(out.room(16), out.room(16) + 16, p.word(w)).ptr);
+            else out.wrote(cfmt::write_g(out.room(cfmt::g_room(4)), p.word(w), 4));
+            return;
+        case props_gen::kString: string(out, tables.text_of(p.word(w))); return;
+        case props_gen::kTransform:
+            out += '[';
+            for (unsigned k = 0; k < 13; ++k) {
+                if (k) out += ',';
+                number(out, p.number(w + k));
+            }
+            out += ']';
+            return;
+        case props_gen::kOrigin:
+            out += "{\"x\":";
+            g4(out, p.number(w));
+            out += ",\"y\":";
+            g4(out, p.number(w + 1));
+            out += p.word(w + 2) ? ",\"xPercent\":true" : ",\"xPercent\":false";
+            out += p.word(w + 3) ? ",\"yPercent\":true}" : ",\"yPercent\":false}";
+            return;
+        case props_gen::kGradient: {
+            const auto layers = tables.gradient_layers(p.word(w));
+            if (layers.empty()) {
+                out += "null";
+                return;
+            }
+            out += '[';
+            for (size_t k = 0; k < layers.size(); ++k) {
+                if (k) out += ',';
+                out += layers[k].kind == 1 ? "{\"type\":\"radial\",\"angle\":" : "{\"type\":\"linear\",\"angle\":";
+                g4(out, layers[k].angle);
+                out += ",\"stops\":[";
+                const auto stops = tables.gradient_stops(p.word(w), k);
+                for (size_t s = 0; s < stops.size(); ++s) {
+                    out += s ? ",{\"color\":" : "{\"color\":";
+                    color(out, stops[s].color);
+                    out += ",\"position\":";
+                    g4(out, stops[s].position);
+                    out += '}';
+                }
+                out += "]}";
+            }
+            out += ']';
+            return;
+        }
+        case props_gen::kShadows: {
+            const auto list = tables.shadow_of(p.word(w));
+            if (list.empty()) {
+                out += "null";
+                return;
+            }
+            out += '[';
+            for (size_t k = 0; k < list.size(); ++k) {
+                const CuiShadow& s = list[k];
+                out += k ? ",{\"x\":" : "{\"x\":";
+                number(out, s.x);
+                out += ",\"y\":";
+                number(out, s.y);
+                out += ",\"blur\":";
+                number(out, s.blur);
+                out += ",\"spread\":";
+                number(out, s.spread);
+                out += ",\"color\":";
+                color(out, s.color);
+                if (s.inset) out += ",\"inset\":true";
+                out += '}';
+            }
+            out += ']';
+            return;
+        }
+        default: out += "null"; return;
+    }
+}
+
+// Values read from the record's words alone are kept as text per field: most records repeat the
+// values of the record written before them.
+bool from_words(const PropMeta& r) {
+    return r.kind == props_gen::kNumber || r.kind == props_gen::kColour || r.kind == props_gen::kKeyword ||
+           r.kind == props_gen::kTransform || r.kind == props_gen::kOrigin;
+}
+
+struct ValueText {
+    bool made = false;
+    uint32_t words[13] = {};
+    std::string text;
+};
 
 }  // namespace
 
-std::string json(const NodeData& n, const tables::Tables& tables) {
-    std::string out;
-    out.reserve(4096);
+void append_json(std::string& text, const NodeData& n, const tables::Tables& tables) {
+    Cursor out(text);
+    const JsonNames& names = json_names();
     const CuiPaint& p = n.paint;
+    static MaskText last[3];
+    static ValueText values[kFields];
     out += "{\"present\":";
-    paint_json::masks(out, p.present);
+    masks(out, p.present, last[0]);
     out += ",\"dirty\":";
-    paint_json::masks(out, p.dirty);
+    masks(out, p.dirty, last[1]);
     out += ",\"own\":";
-    paint_json::masks(out, n.own);
+    masks(out, n.own, last[2]);
     for (unsigned i = 0; i < kFields; ++i) {
-        const PropMeta& r = *table().rows[i];
-        out += ',';
-        paint_json::string(out, r.name);
-        out += ':';
         if (!bit(p.present, i)) {
-            out += "null";
+            out += names.absent[i];
             continue;
         }
-        const unsigned w = r.paint_field;
-        switch (r.kind) {
-            case props_gen::kNumber: number(out, p.number(w)); break;
-            case props_gen::kColour: paint_json::color(out, p.word(w)); break;
-            case props_gen::kKeyword:
-                if (p.word(w) < r.keyword_names.size()) paint_json::string(out, r.keyword_names[p.word(w)]);
-                else if (p.word(w) < 1000000000u) out += std::to_string(p.word(w));
-                else out += cfmt::g(p.word(w), 4);
-                break;
-            case props_gen::kString: paint_json::string(out, tables.text_of(p.word(w))); break;
-            case props_gen::kTransform:
-                out += '[';
-                for (unsigned k = 0; k < 13; ++k) {
-                    if (k) out += ',';
-                    number(out, p.number(w + k));
-                }
-                out += ']';
-                break;
-            case props_gen::kOrigin:
-                out += "{\"x\":";
-                g4(out, p.number(w));
-                out += ",\"y\":";
-                g4(out, p.number(w + 1));
-                out += p.word(w + 2) ? ",\"xPercent\":true" : ",\"xPercent\":false";
-                out += p.word(w + 3) ? ",\"yPercent\":true}" : ",\"yPercent\":false}";
-                break;
-            case props_gen::kGradient: {
-                const auto layers = tables.gradient_layers(p.word(w));
-                if (layers.empty()) {
-                    out += "null";
-                    break;
-                }
-                out += '[';
-                for (size_t k = 0; k < layers.size(); ++k) {
-                    if (k) out += ',';
-                    out += layers[k].kind == 1 ? "{\"type\":\"radial\",\"angle\":" : "{\"type\":\"linear\",\"angle\":";
-                    g4(out, layers[k].angle);
-                    out += ",\"stops\":[";
-                    const auto stops = tables.gradient_stops(p.word(w), k);
-                    for (size_t s = 0; s < stops.size(); ++s) {
-                        out += s ? ",{\"color\":" : "{\"color\":";
-                        paint_json::color(out, stops[s].color);
-                        out += ",\"position\":";
-                        g4(out, stops[s].position);
-                        out += '}';
-                    }
-                    out += "]}";
-                }
-                out += ']';
-                break;
-            }
-            case props_gen::kShadows: {
-                const auto list = tables.shadow_of(p.word(w));
-                if (list.empty()) {
-                    out += "null";
-                    break;
-                }
-                out += '[';
-                for (size_t k = 0; k < list.size(); ++k) {
-                    const CuiShadow& s = list[k];
-                    out += k ? ",{\"x\":" : "{\"x\":";
-                    number(out, s.x);
-                    out += ",\"y\":";
-                    number(out, s.y);
-                    out += ",\"blur\":";
-                    number(out, s.blur);
-                    out += ",\"spread\":";
-                    number(out, s.spread);
-                    out += ",\"color\":";
-                    paint_json::color(out, s.color);
-                    if (s.inset) out += ",\"inset\":true";
-                    out += '}';
-                }
-                out += ']';
-                break;
-            }
-            default: out += "null"; break;
+        const PropMeta& r = *table().rows[i];
+        out += names.head[i];
+        if (!from_words(r)) {
+            value(out, r, p, tables);
+            continue;
         }
+        ValueText& v = values[i];
+        const uint32_t* words = &p.words[r.paint_field - 8];
+        const unsigned count = word_count(r);
+        bool same = v.made;
+        for (unsigned k = 0; k < count && same; ++k) same = v.words[k] == words[k];
+        if (!same) {
+            v.made = true;
+            std::copy(words, words + count, v.words);
+            v.text.clear();
+            Cursor once(v.text);
+            value(once, r, p, tables);
+        }
+        out += v.text;
     }
     out += '}';
-    return out;
 }
 
 }  // namespace paint
 
 namespace paint_json {
 
+size_t plain_length(std::string_view bytes) {
+    size_t plain = 0;
+    while (plain < bytes.size()) {
+        const auto u = static_cast<unsigned char>(bytes[plain]);
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+        ++plain;
+    }
+    return plain;
+}
+
 void string(std::string& out, std::string_view bytes) {
-    // Ill-formed UTF-8 would make the text invalid JSON: such sequences become U+FFFD.
-    const std::string clean = core::isValidUtf8(bytes) ? std::string() : core::sanitizeUtf8(bytes);
-    const std::string_view b = clean.empty() ? bytes : std::string_view(clean);
+    // Printable ASCII without a quote or a backslash goes in as it stands.
+    const size_t plain = plain_length(bytes);
     out += '"';
-    for (char ch : b) {
-        const auto u = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", u);
-                    out += esc;
-                } else {
-                    out += ch;
-                }
+    out.append(bytes.data(), plain);
+    if (plain < bytes.size()) {
+        // Ill-formed UTF-8 would make the text invalid JSON: such sequences become U+FFFD.
+        const std::string_view tail = bytes.substr(plain);
+        const std::string clean = core::isValidUtf8(tail) ? std::string() : core::sanitizeUtf8(tail);
+        for (char ch : clean.empty() ? tail : std::string_view(clean)) {
+            const auto u = static_cast<unsigned char>(ch);
+            switch (ch) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (u < 0x20) {
+                        char esc[8];
+                        std::snprintf(esc, sizeof esc, "\\u%04x", u);
+                        out += esc;
+                    } else {
+                        out += ch;
+                    }
+            }
         }
     }
     out += '"';
 }
 
 void color(std::string& out, uint32_t c) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "\"#%08x\"", c);
-    out += buf;
-}
-
-void masks(std::string& out, const uint64_t (&m)[2]) {
-    out += '[';
-    bool first = true;
-    for (unsigned i = 0; i < paint::kFields; ++i)
-        if (paint::bit(m, i)) {
-            if (!first) out += ',';
-            string(out, paint::field_name(i));
-            first = false;
-        }
-    out += ']';
+    static constexpr char kHex[] = "0123456789abcdef";
+    char buf[11] = {'"', '#'};
+    for (int i = 0; i < 8; ++i) buf[2 + i] = kHex[(c >> (28 - 4 * i)) & 15];
+    buf[10] = '"';
+    out.append(buf, sizeof buf);
 }
 
 }  // namespace paint_json

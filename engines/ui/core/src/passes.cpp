@@ -558,11 +558,18 @@ const CuiPaint* cuiPaintOf(const void* node) {
     return n ? &n->paint : nullptr;
 }
 
-const char* cuiPaintJson(const void* node) {
+void appendPaintJson(std::string& out, const void* node) {
     Ctx c = engine::ctx();
-    const NodeData* n = c.nodes.get(H(node));
-    c.style.paint_json = n ? paint::json(*n, c.tables) : std::string("null");
-    return c.style.paint_json.c_str();
+    if (const NodeData* n = c.nodes.get(H(node))) paint::append_json(out, *n, c.tables);
+    else out += "null";
+}
+
+const char* cuiPaintJson(const void* node) {
+    // One buffer, emptied and refilled: its capacity stays from call to call.
+    std::string& out = engine::ctx().style.paint_json;
+    out.clear();
+    appendPaintJson(out, node);
+    return out.c_str();
 }
 
 int paintCollect() {

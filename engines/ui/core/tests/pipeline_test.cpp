@@ -402,6 +402,55 @@ TEST(UiPaint, JsonOfAFreshRootAndOfHostileTexts) {
         << j;
 }
 
+// Records written one after another share little: each record's JSON shows its own values and
+// masks, whatever the record written before it showed.
+TEST(UiPaint, JsonOfRecordsWrittenInTurnShowsEachOwnValues) {
+    Tree t;
+    const void* a = createNode(t.root, 0, 0);
+    const void* b = createNode(t.root, 1, 0);
+    struct Case {
+        const char* prop;
+        const char* a;
+        const char* b;
+        const char* wantA;
+        const char* wantB;
+    };
+    const Case cases[] = {
+        {"opacity", "0.25", "0.5", R"("opacity":0.25)", R"("opacity":0.5)"},
+        {"zIndex", "7", "-1234567", R"("zIndex":7)", R"("zIndex":-1234567)"},
+        {"backgroundColor", "red", "#01020304", R"("backgroundColor":"#ff0000ff")", R"("backgroundColor":"#01020304")"},
+        {"textAlign", "center", "end", R"("textAlign":"center")", R"("textAlign":"end")"},
+        {"transform", "translate(10px, -3.3px)", "scale(2)", R"("transform":[1,0,0,0,1,0,10,-3.3,1,0,0,0,0])",
+         R"("transform":[2,0,0,0,2,0,0,0,1,0,0,0,0])"},
+        {"transformOrigin", "left top", "33.3% 12.5px", R"("transformOrigin":{"x":0,"y":0,"xPercent":true,"yPercent":true})",
+         R"("transformOrigin":{"x":33.3,"y":12.5,"xPercent":true,"yPercent":false})"},
+        {"placeholder", "one", "t\"wo", R"("placeholder":"one")", R"("placeholder":"t\"wo")"},
+    };
+    for (const Case& c : cases) {
+        setString(a, c.prop, c.a);
+        setString(b, c.prop, c.b);
+        for (const auto& [node, want] : {std::pair{a, c.wantA}, {b, c.wantB}, {a, c.wantA}}) {
+            const std::string j = cuiPaintJson(node);
+            EXPECT_NE(j.find(want), std::string::npos) << c.prop << ": " << j;
+        }
+    }
+    // Only a sets its own text wrap: the "own" masks differ, and each record shows its own.
+    setString(a, "textWrap", "nowrap");
+    auto own = [](const std::string& j) {
+        const size_t at = j.find(R"("own":[)");
+        return j.substr(at, j.find(']', at) - at);
+    };
+    const std::string ownB = cuiPaintJson(b);
+    for (const auto& [node, has] : {std::pair{a, true}, {b, false}, {a, true}})
+        EXPECT_EQ(own(cuiPaintJson(node)).find("textWrap") != std::string::npos, has);
+    // The dump's form appends the same text after what the buffer holds.
+    std::string appended = "prefix";
+    appendPaintJson(appended, b);
+    EXPECT_EQ(appended, "prefix" + ownB);
+    freeNode(a);
+    freeNode(b);
+}
+
 // --- Live values ----------------------------------------------------------------------------------
 
 std::vector<std::pair<const void*, std::string>> applied() {

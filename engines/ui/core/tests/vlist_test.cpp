@@ -412,6 +412,12 @@ TEST(UiVList, ItemRootsAreNeverLeaked) {
         setVListHandlers(&Host::on_sync, &Host::on_adjust, &Host::on_edge);
         set_keys(f.node, numbered(50), std::vector<float>(50, 20));
         lay_out_list(f.node, 100, 100);
+        // Scrolling down the list and back mounts and frees rows: the list keeps as guests only
+        // the roots of the rows mounted now.
+        for (int k = 0; k <= 45; ++k) vlistOnScroll(f.node, 20.0f * k);
+        vlistOnScroll(f.node, 0);
+        EXPECT_EQ(mounted_keys(f.node).size(), 2u);
+        EXPECT_EQ(engine::ctx().nodes.get(handle::from_ptr(f.node))->guests.size(), 2u);
         // Freeing the list node frees the mounted rows too (the fixture does).
     }
     EXPECT_EQ(cuiNodeCount(), before);

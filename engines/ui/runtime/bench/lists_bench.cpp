@@ -139,6 +139,8 @@ void BM_Dump10000(benchmark::State& state) {
     }
     size_t bytes = 0;
     if (state.range(0) == 0) {
+        // The dump's buffer keeps its capacity from call to call: one call before timing grows it.
+        lookups::debugDumpOf({{"screen", screen}});
         for (auto _ : state) bytes = std::char_traits<char>::length(lookups::debugDumpOf({{"screen", screen}}));
     } else {
         // The core's paint records alone, for the same nodes in the same order.

@@ -8,6 +8,7 @@
 #include <uiruntime/tree.h>
 #include <uiruntime/vlists.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "widgets.h"
 
 namespace {
+
+using namespace std::string_view_literals;
 
 bool isType(const TreeNode* t, const char* type) { return t && t->type == type; }
 bool isEditable(const TreeNode* t) { return isType(t, "input") || isType(t, "textarea"); }
@@ -71,60 +74,64 @@ std::vector<void*> itemRootsOf(void* list) {
 
 // ---- the dump: an explicit stack of nodes to dump and texts to write, so depth costs no stack
 
-using DumpStep = std::variant<void*, std::string>;
+using DumpStep = std::variant<void*, std::string_view, std::string>;
 
 void appendNumber(std::string& out, float v) {
     if (!std::isfinite(v)) {
-        out += "null";
+        out += "null"sv;
         return;
     }
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v));
-    out += buf;
+    char buf[64];  // "%.2f" of any finite float
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 2).ptr);
+}
+
+void appendUnsigned(std::string& out, uint64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 /// Pushes a JSON array of node dumps (in order) onto the LIFO stack, closed by close.
-void pushArray(std::vector<DumpStep>& steps, const std::vector<void*>& nodes, std::string close = "]") {
-    steps.emplace_back(std::move(close));
+void pushArray(std::vector<DumpStep>& steps, const std::vector<void*>& nodes) {
+    steps.emplace_back("]"sv);
     for (size_t i = nodes.size(); i-- > 0;) {
         steps.emplace_back(nodes[i]);
-        if (i > 0) steps.emplace_back(std::string(","));
+        if (i > 0) steps.emplace_back(","sv);
     }
 }
 
 void dumpHead(std::string& out, void* node, std::vector<DumpStep>& steps) {
     TreeNode* t = treeOwnerOf(node);
-    out += "{\"id\":";
-    out += std::to_string(t ? t->id : 0);
-    out += ",\"type\":";
-    lookups::appendJsonString(out, t ? t->type : std::string());
+    out += "{\"id\":"sv;
+    appendUnsigned(out, t ? t->id : 0);
+    out += ",\"type\":"sv;
+    lookups::appendJsonString(out, t ? std::string_view(t->type) : std::string_view());
     if (t) {
         if (!t->name.empty()) {
-            out += ",\"name\":";
+            out += ",\"name\":"sv;
             lookups::appendJsonString(out, t->name);
         }
         const std::string text = treeTextOf(t);
         if (!text.empty()) {
-            out += ",\"text\":";
+            out += ",\"text\":"sv;
             lookups::appendJsonString(out, text);
         }
         if (!t->src.empty()) {
-            out += ",\"src\":";
+            out += ",\"src\":"sv;
             lookups::appendJsonString(out, t->src);
         }
         std::string value;
         if (isEditable(t) && hostText(node, value)) {
-            out += ",\"value\":";
+            out += ",\"value\":"sv;
             lookups::appendJsonString(out, value);
         }
         if (isType(t, "pager") && pagerExists(node)) {
-            out += ",\"selected\":";
+            out += ",\"selected\":"sv;
             out += std::to_string(pagerSelectedIndex(node));
         }
     }
-    out += ",\"flags\":";
-    out += std::to_string(t ? t->flags : 0u);
-    out += ",\"layout\":[";
+    out += ",\"flags\":"sv;
+    appendUnsigned(out, t ? t->flags : 0u);
+    out += ",\"layout\":["sv;
     float box[4] = {0, 0, 0, 0};
     if (!t || !t->inlineHost) {
         const uicore::CuiBox b = uicore::getLayout(node);
@@ -134,29 +141,29 @@ void dumpHead(std::string& out, void* node, std::vector<DumpStep>& steps) {
         if (i) out += ',';
         appendNumber(out, box[i]);
     }
-    out += "],\"paint\":";
-    out += uicore::cuiPaintJson(node);
+    out += "],\"paint\":"sv;
+    uicore::appendPaintJson(out, node);
 
     // What follows the head, pushed last first: pages, items, children and the closing brace.
-    steps.emplace_back(std::string("}"));
+    steps.emplace_back("}"sv);
     std::vector<void*> children = coreChildren(node);
     if (t) children.insert(children.end(), t->runs.begin(), t->runs.end());
     pushArray(steps, children);
-    steps.emplace_back(std::string(",\"children\":["));
+    steps.emplace_back(",\"children\":["sv);
     if (t && isType(t, "vlist")) {
         pushArray(steps, vlistMountedItems(node));
-        steps.emplace_back(std::string(",\"items\":["));
+        steps.emplace_back(",\"items\":["sv);
     }
     if (t && isType(t, "pager") && pagerExists(node)) {
         const std::vector<PageRef> pages = pagesOf(node);
-        steps.emplace_back(std::string("]"));
+        steps.emplace_back("]"sv);
         for (size_t i = pages.size(); i-- > 0;) {
-            steps.emplace_back(std::string("}"));
+            steps.emplace_back("}"sv);
             steps.emplace_back(pages[i].node);
             steps.emplace_back((i ? "," : "") + std::string("{\"tab\":") + std::to_string(pages[i].tab) +
                                ",\"pos\":" + std::to_string(pages[i].pos) + ",\"node\":");
         }
-        steps.emplace_back(std::string(",\"pages\":["));
+        steps.emplace_back(",\"pages\":["sv);
     }
 }
 
@@ -219,7 +226,8 @@ const char* debugDumpOf(const std::vector<DisplayedRoot>& roots) {
         while (!steps.empty()) {
             DumpStep step = std::move(steps.back());
             steps.pop_back();
-            if (auto* text = std::get_if<std::string>(&step)) out += *text;
+            if (auto* text = std::get_if<std::string_view>(&step)) out += *text;
+            else if (auto* owned = std::get_if<std::string>(&step)) out += *owned;
             else dumpHead(out, std::get<void*>(step), steps);
         }
         out += '}';

@@ -179,6 +179,7 @@ TreeNode* treeParagraphOf(TreeNode* t) {
 }
 
 std::string treeTextOf(const TreeNode* t) {
+    if (t && t->runs.empty()) return isType(t, "image") ? std::string() : t->text;
     std::string out;
     // Runs of runs: an explicit stack in document order, bounded by the live nodes.
     std::vector<const TreeNode*> stack{t};

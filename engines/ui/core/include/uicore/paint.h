@@ -63,12 +63,13 @@ std::string_view field_name(unsigned field);
 }  // namespace paint
 
 namespace paint_json {
+/// The length of the leading run of bytes a JSON string holds as they stand (printable ASCII
+/// other than a quote and a backslash).
+size_t plain_length(std::string_view bytes);
 /// Appends `bytes` as a JSON string; ill-formed UTF-8 is written as U+FFFD.
 void string(std::string& out, std::string_view bytes);
 /// Appends "#rrggbbaa".
 void color(std::string& out, uint32_t rgba);
-/// Appends the names of the mask's fields as a JSON array.
-void masks(std::string& out, const uint64_t (&mask)[2]);
 }  // namespace paint_json
 
 // --- C functions (main thread; each does nothing while a layout pass runs) -------------------------
@@ -76,6 +77,8 @@ void masks(std::string& out, const uint64_t (&mask)[2]);
 const CuiPaint* cuiPaintOf(const void* node);
 /// The node's record as JSON ("null" for a bad handle); valid until the next call.
 const char* cuiPaintJson(const void* node);
+/// Appends the text cuiPaintJson gives for the node to out, leaving its buffer alone.
+void appendPaintJson(std::string& out, const void* node);
 /// Collects the queued records of nodes under no held root; their number (0 during a pass).
 int paintCollect();
 /// The collected handles and records, never null.

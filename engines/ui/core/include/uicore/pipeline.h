@@ -111,7 +111,8 @@ void sync_normal_line_height(Ctx& c, Handle node);
 void remeasure_inline_size(Ctx& c, Handle node, uint32_t key);
 /// The node the host measures for this node's text (itself or an inline host up the chain).
 Handle measurer(Ctx& c, Handle node);
-std::string json(const NodeData& n, const tables::Tables& tables);
+/// Appends the JSON form of the node's paint record.
+void append_json(std::string& out, const NodeData& n, const tables::Tables& tables);
 }  // namespace paint
 
 namespace passes {
