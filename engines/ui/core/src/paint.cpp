@@ -47,7 +47,8 @@ struct FieldTable {
     }
 };
 
-const FieldTable& table() {
+// Read in every per-field loop: kept inline, so a call is the guard's one test.
+[[gnu::always_inline]] inline const FieldTable& table() {
     static const FieldTable t;
     return t;
 }

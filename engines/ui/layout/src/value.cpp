@@ -81,7 +81,7 @@ uint64_t Length::uses() const {
     return 0;
 }
 
-std::optional<float> Length::px(std::optional<float> base) const {
+std::optional<float> Length::px_other(std::optional<float> base) const {
     switch (mKind) {
     case LengthKind::Auto: return std::nullopt;
     case LengthKind::Px: return mValue;

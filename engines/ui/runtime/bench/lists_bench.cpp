@@ -82,7 +82,8 @@ void BM_BareKeysMillion(benchmark::State& state) {
 BENCHMARK(BM_BareKeysMillion)->Unit(benchmark::kMillisecond);
 
 /// A list of 1,000,000 rows of 40 px laid out 800 px tall; the positions step down the list by
-/// 97 px (every row of the view changes within a few steps).
+/// 97 px, a fast fling reported at 60 Hz (about 5,800 px/s): 2.4 rows leave and 2.4 rows are
+/// mounted per position, and every row of the view changes within nine positions.
 void BM_Scroll10000(benchmark::State& state) {
     ensureWorld();
     void* list = nullptr;

@@ -64,21 +64,34 @@ void unmountItem(void* list, const std::string& key) {
     uicore::vlistItemUnmounted(list, key.c_str());
 }
 
-NuValue::Array keyArray(const char** keys, int count) {
-    NuValue::Array items;
-    items.reserve(count > 0 ? static_cast<size_t>(count) : 0);
-    for (int i = 0; i < count; ++i) items.emplace_back(keys[i] ? keys[i] : "");
-    return items;
+std::vector<std::string> keyCopies(const char** keys, int count) {
+    std::vector<std::string> out;
+    out.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) out.emplace_back(keys[i] ? keys[i] : "");
+    return out;
+}
+
+/// The keys as a protected script array of strings.
+JSValueRef scriptKeys(const std::vector<std::string>& keys) {
+    jsb::EngineLock lock;
+    JSObjectRef array = JSObjectMakeArray(global_ctx, 0, nullptr, nullptr);
+    if (!array) return jsb::protect(JSValueMakeUndefined(global_ctx));
+    // Each string is held by the array as soon as it is made.
+    for (size_t i = 0; i < keys.size(); ++i) {
+        JSStringRef s = jsb::jsc::jsString(keys[i]);
+        JSObjectSetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), JSValueMakeString(global_ctx, s), nullptr);
+        JSStringRelease(s);
+    }
+    return jsb::protect(array);
 }
 
 void onSync(int, const void* list, const char** unmount, int unmountCount, const char** mount, int mountCount) {
     HostEntry entry;
     if (!instanceOf(list)) return;
     // Copies: unmounting re-enters the core, which may move the keys it handed over.
-    NuValue::Array out = keyArray(unmount, unmountCount), in = keyArray(mount, mountCount);
-    for (const NuValue& key : out) unmountItem(const_cast<void*>(list), key.get<std::string>());
-    std::vector<JSValueRef> values{jsb::makeData(NuValue(std::move(out)), nullptr),
-                                   jsb::makeData(NuValue(std::move(in)), nullptr)};
+    const std::vector<std::string> out = keyCopies(unmount, unmountCount), in = keyCopies(mount, mountCount);
+    for (const std::string& key : out) unmountItem(const_cast<void*>(list), key);
+    std::vector<JSValueRef> values{scriptKeys(out), scriptKeys(in)};
     JSValueRef result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
     if (!jsb::jsc::isMarker(result)) jsb::unprotect(result);
 }

@@ -199,12 +199,18 @@ public:
 
     /// Pixels with `base` as what 100% means: absent for Auto and for a percentage without a
     /// base; an unresolved variable counts as 0.
-    std::optional<float> px(std::optional<float> base) const;
+    std::optional<float> px(std::optional<float> base) const {
+        // Pixels and auto, by far the most common, without a call.
+        if (mKind == LengthKind::Px) return mValue;
+        if (mKind == LengthKind::Auto) return std::nullopt;
+        return px_other(base);
+    }
 
     bool operator==(const Length& other) const;
 
 private:
     friend struct FormulaBuilder;
+    std::optional<float> px_other(std::optional<float> base) const;
     Length(LengthKind kind, float v) : mKind(kind), mValue(v) {}
 
     LengthKind mKind = LengthKind::Auto;
