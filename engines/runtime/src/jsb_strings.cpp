@@ -128,6 +128,19 @@ Str::Str(JSContextRef ctx, JSValueRef value) {
         if (exc) jsc::setPending(ctx, exc);
         return;
     }
+    // Straight into the owned buffer; a text the engine's converter stops in (a lone surrogate)
+    // goes through jsc::utf8.
+    const size_t max = JSStringGetMaximumUTF8CStringSize(s);
+    data = static_cast<char*>(malloc(max));
+    const size_t n = data ? JSStringGetUTF8CString(s, data, max) : 0;
+    if (n > 0 && jsc::utf16Units(data, n - 1) == JSStringGetLength(s)) {
+        length = n - 1;
+        JSStringRelease(s);
+        if (max > 4096 && n < max / 2)  // a long text kept: give back the room non-ASCII would take
+            if (char* fit = static_cast<char*>(realloc(data, n))) data = fit;
+        return;
+    }
+    free(data);
     std::string u = jsc::utf8(s);
     JSStringRelease(s);
     data = static_cast<char*>(malloc(u.size() + 1));

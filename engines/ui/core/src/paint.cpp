@@ -39,12 +39,24 @@ constexpr uint32_t kHeightKey = registry::hash("height");
 struct FieldTable {
     const PropMeta* rows[kFields] = {};
     uint64_t inherited[2] = {0, 0};
+    /// The inherited fields and the density-scaled numbers, in field order.
+    uint8_t inherited_list[kFields] = {}, density_list[kFields] = {};
+    unsigned inherited_count = 0, density_count = 0;
     FieldTable() {
         for (const PropMeta& r : props_gen::META)
             if (r.paint_slot < kFields) rows[r.paint_slot] = &r;
-        for (unsigned i = 0; i < kFields; ++i)
-            if (rows[i] && (rows[i]->flags & kFlagInherited)) set_bit(inherited, i, true);
+        for (unsigned i = 0; i < kFields; ++i) {
+            if (!rows[i]) continue;
+            if (rows[i]->flags & kFlagInherited) {
+                set_bit(inherited, i, true);
+                inherited_list[inherited_count++] = static_cast<uint8_t>(i);
+            }
+            if ((rows[i]->flags & kFlagDensity) && rows[i]->kind == props_gen::kNumber)
+                density_list[density_count++] = static_cast<uint8_t>(i);
+        }
     }
+    std::span<const uint8_t> inherited_fields() const { return {inherited_list, inherited_count}; }
+    std::span<const uint8_t> density_fields() const { return {density_list, density_count}; }
 };
 
 // Read in every per-field loop: kept inline, so a call is the guard's one test.
@@ -104,15 +116,17 @@ void inherit_field(Ctx& c, NodeData& n, const Inherited& v, unsigned field) {
     }
 }
 
-bool in_sync(const NodeData& n, const Inherited& v, unsigned field) {
+/// Whether the node's field already holds what the source would pass down.
+bool in_sync(const NodeData& n, const NodeData& src, unsigned field) {
     const PropMeta& r = *table().rows[field];
-    if (r.hash == kFontSizeKey && !(n.em == v.em)) return false;
+    if (r.hash == kFontSizeKey && !(n.em == src.em)) return false;
     if (r.hash == kLineHeightKey) {
-        if (n.line_height_normal != v.normal) return false;
+        if (n.line_height_normal != src.line_height_normal) return false;
         if (n.line_height_normal) return true;
     }
-    if (bit(n.paint.present, field) != v.present) return false;
-    return std::memcmp(&n.paint.words[r.paint_field - 8], v.words, word_count(r) * 4) == 0;
+    if (bit(n.paint.present, field) != bit(src.paint.present, field)) return false;
+    const unsigned w = r.paint_field - 8;
+    return std::memcmp(&n.paint.words[w], &src.paint.words[w], word_count(r) * 4) == 0;
 }
 
 // The nodes a node's inherited values travel to: its layout children, then the roots hosted in
@@ -229,18 +243,18 @@ void init(Ctx& c, Handle node) {
     if (!n) return;
     n->paint = *c.style.paint_template;
     // The template holds CSS pixels; a new node follows the current density.
-    for (unsigned i = 0; i < kFields; ++i) {
-        const PropMeta* r = table().rows[i];
-        if (r && (r->flags & kFlagDensity) && r->kind == props_gen::kNumber && bit(n->paint.present, i))
+    const FieldTable& t = table();
+    for (unsigned i : t.density_fields()) {
+        const PropMeta* r = t.rows[i];
+        if (bit(n->paint.present, i))
             n->paint.set_number(r->paint_field, n->paint.number(r->paint_field) * c.env.density);
     }
     n->own[0] = n->own[1] = 0;
     n->paint_queue = -1;
     const NodeId lp = c.tree.links[n->index].parent;
     if (const NodeData* p = lp.is_some() ? c.nodes.of(lp) : nullptr) {
-        for (unsigned i = 0; i < kFields; ++i) {
-            if (!inherited(i)) continue;
-            const PropMeta& r = *table().rows[i];
+        for (unsigned i : t.inherited_fields()) {
+            const PropMeta& r = *t.rows[i];
             std::memcpy(&n->paint.words[r.paint_field - 8], &p->paint.words[r.paint_field - 8], word_count(r) * 4);
             set_bit(n->paint.present, i, bit(p->paint.present, i));
         }
@@ -431,10 +445,8 @@ void push_down(Ctx& c, Handle node, unsigned field) {
         }
         NodeData* n = c.nodes.get(f.node);
         const NodeData* src = c.nodes.get(f.source);
-        if (!n || !src || bit(n->own, field)) continue;
-        const Inherited v = take(*src, field);
-        if (in_sync(*n, v, field)) continue;
-        inherit_field(c, *n, v, field);
+        if (!n || !src || bit(n->own, field) || in_sync(*n, *src, field)) continue;
+        inherit_field(c, *n, take(*src, field), field);
         n = c.nodes.get(f.node);
         set_bit(n->paint.dirty, field, true);
         queue(c, *n);
@@ -467,14 +479,12 @@ void reinherit(Ctx& c, Handle node) {
     NodeData* n = c.nodes.get(node);
     if (!found || !n) return;
     const float em = n->em;
-    for (unsigned i = 0; i < kFields; ++i) {
-        if (!inherited(i)) continue;
+    for (unsigned i : table().inherited_fields()) {
         const NodeData* src = c.nodes.get(source);
         if (!src) break;
-        const Inherited v = take(*src, i);
         n = c.nodes.get(node);
-        if (!n || bit(n->own, i) || in_sync(*n, v, i)) continue;
-        inherit_field(c, *n, v, i);
+        if (!n || bit(n->own, i) || in_sync(*n, *src, i)) continue;
+        inherit_field(c, *n, take(*src, i), i);
         set_bit(n->paint.dirty, i, true);
         queue(c, *n);
         if (table().rows[i]->flags & kFlagTextMetrics) mark_measurer(c, node);

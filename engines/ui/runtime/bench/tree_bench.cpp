@@ -61,8 +61,11 @@ void runBuild(benchmark::State& state, const char* object) {
             HostEntry entry;
             rttest::evalString("if (kept[0]) T.destroy(kept[0].id); kept = null; 0");
         }
-        // The host drains released handles' records every frame; without it they pile up here and
-        // each repetition builds on fresh memory.
+        // Each repetition starts from the world the first one saw: the last tree's handles collected
+        // and their records drained (as the collector and the host's frames do in a running app).
+        // Without it the records of every earlier repetition pile up and each one builds on fresh
+        // memory.
+        rttest::collectGarbage();
         ownedDrain();
         state.ResumeTiming();
     }
