@@ -1,6 +1,7 @@
 // Pagers through `_vuvoziTree` and the host-facing calls, with the recording fake host: content,
 // stacks, transitions and their completion, the keep flag, activity of nested pagers, the back
 // chain and the host's own tab selection.
+#include <uiruntime/lookups.h>
 #include <uiruntime/navigation.h>
 #include <uiruntime/pagers.h>
 #include <uiruntime/tree.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <string>
 
+#include "lookups_walk.h"
 #include "navigation_fixture.h"
 #include "transitions.h"
 
@@ -350,6 +352,41 @@ TEST_F(Pagers, QueriesAndPageLayout) {
     EXPECT_EQ(uicore::getLayout(treePtr(6)).width, 120);
     pagerLayoutPages(treePtr(1), 10, 10);
     EXPECT_EQ(uicore::getLayout(treePtr(6)).width, 120);
+}
+
+TEST_F(Pagers, WidgetsOfAPageFollowItsVisibility) {
+    // Widget n5 in page a n3 of pager n2 inside the presented screen n1; b n4 covers a.
+    run("var scr = mk('screen'), p = mk('pager'), a = mk('screen'), b = mk('screen'), w = mk('widget');"
+        "T.insert(scr, p); T.insert(a, w); T.pagerSetContent(p, [a], [1]); T.open(0, scr);");
+    calls();
+    reconcile();
+    EXPECT_EQ(calls(), (Lines{"insertNode n1 n5 1"}));
+    EXPECT_EQ(run("T.pagerPush(p, b); 0"), "0");
+    calls();
+    reconcile();
+    EXPECT_EQ(calls(), (Lines{"removeNode n1 n5"}));
+    run("T.pagerPop(p);");
+    calls();
+    reconcile();
+    EXPECT_EQ(calls(), (Lines{"insertNode n1 n5 1"}));
+}
+
+TEST_F(Pagers, InspectionReadsTabsAndStacks) {
+    // Screen n1 holds pager n2; tab 0 is [a n3, b n4], tab 1 is [c n5]; each page holds a text "Go".
+    run("var scr = mk('screen'), p = mk('pager'), a = mk('screen'), b = mk('screen'), c = mk('screen');"
+        "[a, b, c].forEach(function (page) { var t = mk('text'); T.setString(t, 'text', 'Go'); T.insert(page, t); });"
+        "T.insert(scr, p); T.pagerSetContent(p, [a, b, c], [2, 1]); T.open(0, scr);");
+    // Only the selected tab's top page is searched for text.
+    EXPECT_EQ(treeIdOf(pkgFindNode("Go")), 7);
+    run("T.pagerSelect(p, 1);");
+    EXPECT_EQ(treeIdOf(pkgFindNode("Go")), 8);
+    const std::string dump = pkgDebugDump();
+    std::string quoted;
+    lookups::appendJsonString(quoted, dump);
+    EXPECT_EQ(run("var d = JSON.parse(" + quoted + "), q = d.roots[0].node.children[0];"
+                  "q.selected + ' ' + q.pages.map(function (x) { return x.tab + ':' + x.pos + ':' + x.node.id +"
+                  "  ':' + x.node.children[0].text; }).join()"),
+              "1 0:0:3:Go,0:1:4:Go,1:0:5:Go");
 }
 
 TEST_F(Pagers, HostileArraysAreRefusedAtOnce) {
