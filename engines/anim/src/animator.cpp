@@ -1,7 +1,10 @@
-// Animator registry, creation, clip binding and the slot/layer bookkeeping shared by playback.
+// Animators: creation, clip binding, the world transform, the feet and warp defaults and the
+// slot/layer bookkeeping shared by playback.
 #include "animator.h"
 
 #include <anim/canim.h>
+
+#include <glm/gtc/matrix_inverse.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -56,6 +59,33 @@ using namespace canim;
 
 extern "C" {
 
+void canimAnimatorFeetDefaults(float* out) {
+    static const float kDefaults[kFeetParams] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f,
+                                                 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
+    if (out) std::copy(kDefaults, kDefaults + kFeetParams, out);
+}
+
+void canimAnimatorWarpDefaults(float* out) {
+    static const float kDefaults[kWarpParams] = {0, 0.85f, 1.2f, 0, 20.0f, 0.15f, 0.2f, 0.25f, 0.15f};
+    if (out) std::copy(kDefaults, kDefaults + kWarpParams, out);
+}
+
+void canimAnimatorSetWorld(uint32_t id, const float* m) {
+    AnimatorState* a = findAnimator(id);
+    if (!a || !m) return;
+    std::copy(m, m + 16, a->world);
+    // Affine inverse by cofactors; a singular 3x3 part inverts to the identity.
+    const glm::mat3 r(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
+    const float det = glm::determinant(r);
+    const glm::mat3 ri = std::fabs(det) < 1e-20f ? glm::mat3(1.0f) : glm::inverse(r);
+    const glm::vec3 t = -(ri * glm::vec3(m[12], m[13], m[14]));
+    const float inv[16] = {ri[0][0], ri[0][1], ri[0][2], 0, ri[1][0], ri[1][1], ri[1][2], 0,
+                           ri[2][0], ri[2][1], ri[2][2], 0, t.x, t.y, t.z, 1};
+    std::copy(inv, inv + 16, a->worldInv);
+    a->worldScale = std::max(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]), 0.0001f);
+    a->hasWorld = 1;
+}
+
 uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char* names,
                              const float* rest, const uint8_t* skinFlags, int32_t tag) {
     if (count == 0 || !parents || !rest) return 0;
@@ -76,7 +106,8 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
             a.restPose.s[i] = a.rig.joints[i].restS;
         }
         ensureLayer(a, 0);
-        initPostDefaults(a);
+        canimAnimatorFeetDefaults(a.feetParams);
+        canimAnimatorWarpDefaults(a.warpParams);
         Module& m = module();
         a.id = m.nextAnimatorId;
         m.animators.emplace(a.id, std::move(a));

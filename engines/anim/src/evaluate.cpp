@@ -2,8 +2,6 @@
 // layer combination, root motion and morph weights.
 #include <anim/canim.h>
 
-#include <glm/gtc/matrix_inverse.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -888,22 +886,6 @@ uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t
         for (size_t i = 0; i < n; ++i) flags[i] = a->driven[i] && !(a->skipAux && a->auxJoints[i]);
     }
     return uint32_t(a->events.size());
-}
-
-void canimAnimatorSetWorld(uint32_t id, const float* m) {
-    AnimatorState* a = findAnimator(id);
-    if (!a || !m) return;
-    std::copy(m, m + 16, a->world);
-    // Affine inverse by cofactors; a singular 3x3 part inverts to the identity.
-    const glm::mat3 r(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
-    const float det = glm::determinant(r);
-    const glm::mat3 ri = std::fabs(det) < 1e-20f ? glm::mat3(1.0f) : glm::inverse(r);
-    const glm::vec3 t = -(ri * glm::vec3(m[12], m[13], m[14]));
-    const float inv[16] = {ri[0][0], ri[0][1], ri[0][2], 0, ri[1][0], ri[1][1], ri[1][2], 0,
-                           ri[2][0], ri[2][1], ri[2][2], 0, t.x, t.y, t.z, 1};
-    std::copy(inv, inv + 16, a->worldInv);
-    a->worldScale = std::max(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]), 0.0001f);
-    a->hasWorld = 1;
 }
 
 void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {

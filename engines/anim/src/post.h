@@ -12,8 +12,6 @@ namespace canim {
 constexpr size_t kFeetParams = 12;
 constexpr size_t kWarpParams = 9;
 
-/// Writes the feet and warp parameter defaults (called at creation).
-void initPostDefaults(AnimatorState& a);
 /// Corrects outPose in place; playDt is dt, or 0 while the animator's clock is held.
 void postProcess(AnimatorState& a, float dt, float playDt);
 

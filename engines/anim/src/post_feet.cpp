@@ -345,11 +345,6 @@ float swingWeight(std::span<const FootSpan> spans, float t) {
     return 1.0f;
 }
 
-void initPostDefaults(AnimatorState& a) {
-    canimAnimatorFeetDefaults(a.feetParams);
-    canimAnimatorWarpDefaults(a.warpParams);
-}
-
 void postProcess(AnimatorState& a, float dt, float playDt) {
     const float* f = a.feetParams;
     // 1-4: what runs, and the model pose only when something reads it.
@@ -435,12 +430,6 @@ void postProcess(AnimatorState& a, float dt, float playDt) {
 using namespace canim;
 
 extern "C" {
-
-void canimAnimatorFeetDefaults(float* out) {
-    static const float kDefaults[kFeetParams] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f,
-                                                 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
-    if (out) std::copy(kDefaults, kDefaults + kFeetParams, out);
-}
 
 void canimAnimatorSetFeetParams(uint32_t id, const float* params, uint32_t count) {
     AnimatorState* a = findAnimator(id);

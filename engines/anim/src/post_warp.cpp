@@ -340,11 +340,6 @@ void canimAnimatorSetStepWarp(uint32_t id, int32_t on, float scale, float lift, 
     a->slope = slope;
 }
 
-void canimAnimatorWarpDefaults(float* out) {
-    static const float kDefaults[kWarpParams] = {0, 0.85f, 1.2f, 0, 20.0f, 0.15f, 0.2f, 0.25f, 0.15f};
-    if (out) std::copy(kDefaults, kDefaults + kWarpParams, out);
-}
-
 void canimAnimatorSetWarpParams(uint32_t id, const float* params, uint32_t count) {
     AnimatorState* a = findAnimator(id);
     if (!a || !params || count == 0) return;
