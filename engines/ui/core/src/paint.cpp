@@ -313,9 +313,12 @@ void write_enum(Ctx& c, Handle node, const PropMeta& row, std::string_view text)
 void write_color(Ctx& c, Handle node, const PropMeta& row, uint32_t rgba) {
     if (row.kind != props_gen::kColour || !c.nodes.get(node)) return;
     write_u32(c, node, row, rgba);
-    if (row.hash == kBorderColorKey)
-        for (const char* side : {"borderTopColor", "borderRightColor", "borderBottomColor", "borderLeftColor"})
-            write_u32(c, node, row_by_key(registry::hash(side)), rgba);
+    if (row.hash == kBorderColorKey) {
+        static const PropMeta* const kSides[4] = {
+            &row_by_key(registry::hash("borderTopColor")), &row_by_key(registry::hash("borderRightColor")),
+            &row_by_key(registry::hash("borderBottomColor")), &row_by_key(registry::hash("borderLeftColor"))};
+        for (const PropMeta* side : kSides) write_u32(c, node, *side, rgba);
+    }
 }
 
 void write_float(Ctx& c, Handle node, const PropMeta& row, float value) {
@@ -327,10 +330,12 @@ void write_float(Ctx& c, Handle node, const PropMeta& row, float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
     write_u32(c, node, row, bits);
-    if (row.hash == kBorderRadiusKey)
-        for (const char* corner :
-             {"borderTopLeftRadius", "borderTopRightRadius", "borderBottomRightRadius", "borderBottomLeftRadius"})
-            write_u32(c, node, row_by_key(registry::hash(corner)), bits);
+    if (row.hash == kBorderRadiusKey) {
+        static const PropMeta* const kCorners[4] = {
+            &row_by_key(registry::hash("borderTopLeftRadius")), &row_by_key(registry::hash("borderTopRightRadius")),
+            &row_by_key(registry::hash("borderBottomRightRadius")), &row_by_key(registry::hash("borderBottomLeftRadius"))};
+        for (const PropMeta* corner : kCorners) write_u32(c, node, *corner, bits);
+    }
 }
 
 uint32_t write_str(Ctx& c, Handle node, const PropMeta& row, std::string_view text) {

@@ -128,9 +128,10 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
     if (r.hash == kBorderRadius) {
         const border::Radii radii = border::parse_border_radius(text, units_of(c, node), reads);
         if (radii.form == 0) {
-            static constexpr const char* kCorners[4] = {"borderTopLeftRadius", "borderTopRightRadius",
-                                                        "borderBottomRightRadius", "borderBottomLeftRadius"};
-            for (int k = 0; k < 4; ++k) set_float(c, node, registry::hash(kCorners[k]), radii.radii[k]);
+            static constexpr uint32_t kCorners[4] = {
+                registry::hash("borderTopLeftRadius"), registry::hash("borderTopRightRadius"),
+                registry::hash("borderBottomRightRadius"), registry::hash("borderBottomLeftRadius")};
+            for (int k = 0; k < 4; ++k) set_float(c, node, kCorners[k], radii.radii[k]);
         } else if (radii.form == 1) {
             set_float(c, node, kBorderRadius, radii.radii[0]);
         } else {
@@ -192,13 +193,16 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
             reads.var_mask |= kFanVars[f];
             special = true;
         }
-    if (!special && !grammar::px_number(text)) {
+    std::optional<float> px;
+    if (!special && !(px = grammar::px_number(text))) {
         Reads scratch;  // only what it reads matters, not its value
         (void)vwnum::parse_vw(text, Units{}, scratch);
         if (scratch.reads_vars) reads.reads_vars = true;
         if (scratch.var_mask & 0x1E) c.style.viewport_units_used = true;
     }
-    layout_apply(c, node, r, text);
+    // "12px" is the number the bridge would read from the text again.
+    if (px && r.layout.kind != 4) layout_apply(c, node, r, *px);
+    else layout_apply(c, node, r, text);
 }
 
 void set_string_at(Ctx& c, Handle node, uint32_t key, std::string_view text, Reads& reads, int depth) {

@@ -137,8 +137,12 @@ Radii parse_border_radius(std::string_view text, const Units& units, Reads& read
     if (count != 1 && count != 4) return r;
     float v[4];
     for (size_t k = 0; k < count; ++k) {
-        const vwnum::Result w = vwnum::parse_vw(tokens[k], units, reads);
-        v[k] = w.ok ? w.value : static_cast<float>(grammar::strtod(tokens[k].data(), tokens[k].size()).value);
+        if (const auto px = grammar::px_number(tokens[k])) {
+            v[k] = *px;  // reads nothing; an infinite one is refused below as the reader's would be
+        } else {
+            const vwnum::Result w = vwnum::parse_vw(tokens[k], units, reads);
+            v[k] = w.ok ? w.value : static_cast<float>(grammar::strtod(tokens[k].data(), tokens[k].size()).value);
+        }
         // A radius that is not finite cannot be drawn.
         if (!std::isfinite(v[k]) || v[k] < 0) return r;
     }

@@ -62,6 +62,101 @@ TEST(Formula, FoldsAndRefuses) {
     }
 }
 
+// What a built Calc holds: its ops as compiled, the variables it uses and its percent flag,
+// for short lists, lists past the formula's inline ops and ones next to the unfolded-sum shortcut.
+TEST(Formula, CompiledOpsAndFlags) {
+    struct Case {
+        const char* what;
+        std::vector<Op> ops;
+        std::vector<Op> want;  // empty: not a Calc
+        uint64_t uses;
+        bool percent;
+    };
+    std::vector<Op> long_sum;  // 11 ops: more than a formula holds inline
+    for (int i = 0; i < 6; ++i) long_sum.push_back(var(uint8_t(i), 1));
+    for (int i = 0; i < 5; ++i) long_sum.push_back(bin(kAdd));
+    const Case cases[] = {
+        {"percent minus px", {pct(100), px(20), bin(kSub)}, {pct(100), px(20), bin(kSub)}, 0, true},
+        {"var plus percent", {var(3, 2), pct(10), bin(kAdd)}, {var(3, 2), pct(10), bin(kAdd)}, 1u << 3, true},
+        {"px plus var", {px(4), var(63, 1), bin(kAdd)}, {px(4), var(63, 1), bin(kAdd)}, uint64_t(1) << 63, false},
+        {"px plus px folds", {px(5), px(6), bin(kAdd)}, {}, 0, false},
+        {"scaled percent plus px", {pct(10), num(2), bin(kMul), px(1), bin(kAdd)}, {pct(20), px(1), bin(kAdd)}, 0, true},
+        {"long sum", long_sum, long_sum, 0x3F, false},
+    };
+    auto same = [](const Op& a, const Op& b) { return a.opcode == b.opcode && a.argument == b.argument && a.value == b.value; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CalcResult r = Length::calc(c.ops);
+        ASSERT_TRUE(r.ok());
+        if (c.want.empty()) {
+            EXPECT_NE(r.length->kind(), LengthKind::Calc);
+            continue;
+        }
+        ASSERT_EQ(r.length->kind(), LengthKind::Calc);
+        const Formula& f = *r.length->formula();
+        ASSERT_EQ(f.ops.size(), c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i) EXPECT_TRUE(same(f.ops[i], c.want[i])) << i;
+        EXPECT_EQ(f.uses, c.uses);
+        EXPECT_EQ(f.has_percent, c.percent);
+    }
+    // The shortcut does not take what the compiler refuses.
+    EXPECT_EQ(Length::calc(std::vector<Op>{px(1), var(64, 1), bin(kAdd)}).error, FormulaError::BadOp);
+    EXPECT_EQ(Length::calc(std::vector<Op>{px(1), num(2), bin(kAdd)}).error, FormulaError::Type);
+}
+
+// An op list against a vector doing the same pushes, inserts, truncations, copies and moves,
+// across the inline and heap forms.
+TEST(OpList, MatchesAVector) {
+    OpList<4> list;
+    std::vector<Op> model;
+    auto same = [&](const OpList<4>& l) {
+        if (l.size() != model.size()) return false;
+        for (size_t i = 0; i < model.size(); ++i)
+            if (l[i].opcode != model[i].opcode || l[i].value != model[i].value) return false;
+        return true;
+    };
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int step = 0; step < 2000; ++step) {
+        const uint32_t r = next();
+        const Op op{uint8_t(r % 11), 0, float(step)};
+        switch (r >> 29) {
+            case 0: case 1: case 2:
+                list.push_back(op);
+                model.push_back(op);
+                break;
+            case 3: case 4: {
+                const size_t at = model.empty() ? 0 : next() % (model.size() + 1);
+                list.insert(at, op);
+                model.insert(model.begin() + std::ptrdiff_t(at), op);
+                break;
+            }
+            case 5: {
+                const size_t n = model.empty() ? 0 : next() % (model.size() + 1);
+                list.truncate(n);
+                model.resize(n);
+                break;
+            }
+            case 6: {
+                OpList<4> copy(list);
+                list = std::move(copy);
+                break;
+            }
+            default: {
+                OpList<4> moved(std::move(list));
+                EXPECT_TRUE(list.empty());
+                list = moved;
+                break;
+            }
+        }
+        ASSERT_TRUE(same(list)) << "step " << step;
+        if (model.size() > 40) {
+            list.truncate(3);
+            model.resize(3);
+        }
+    }
+}
+
 // A sum of n percent terms left on the stack until the end: its depth is n.
 std::vector<Op> deep(unsigned n) {
     std::vector<Op> ops;
