@@ -27,8 +27,7 @@ namespace gl {
 uint8_t shadowSamplingFrom(const char* value) { return value && value[0] == '1' ? 0 : 1; }
 
 uint8_t sunShadowSampling() {
-    static const uint8_t quality = shadowSamplingFrom(std::getenv("VUVOZI_SHADOW_HARD"));
-    return quality;
+    return shadowSamplingFrom(module().settings.shadowHard.get());
 }
 
 namespace {
@@ -72,10 +71,7 @@ gfx::Engine* engine() { return module().engine.get(); }
 
 bool precompileEnabled() {
     int& on = process().precompileEnabled;
-    if (on < 0) {
-        const char* v = std::getenv("VUVOZI_SHADER_PRECOMPILE");
-        on = !v || std::atoi(v) != 0;
-    }
+    if (on < 0) on = module().settings.shaderPrecompile ? 1 : 0;
     return on != 0;
 }
 

@@ -55,8 +55,7 @@ const char* hdrPageFormatName(gfx::TextureFormat format) {
 }
 
 HdrPageSetting hdrPageSettingKnob() {
-    static const HdrPageSetting setting = hdrPageSettingFrom(std::getenv("VUVOZI_LIGHTMAP_HDR"));
-    return setting;
+    return hdrPageSettingFrom(module().settings.lightmapHdr.get());
 }
 
 /// Why zstd bytes do not decompress to exactly `expected` bytes, null when they do. The output
@@ -102,8 +101,7 @@ int32_t lightmapMipsFrom(const char* value) {
 }
 
 int32_t lightmapMipsKnob() {
-    static const int32_t knob = lightmapMipsFrom(std::getenv("VUVOZI_LIGHTMAP_MIPS"));
-    return knob;
+    return lightmapMipsFrom(module().settings.lightmapMips.get());
 }
 
 uint32_t lightmapSunLevels(uint32_t levels, int32_t mipsKnob) {

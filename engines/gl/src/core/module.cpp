@@ -27,8 +27,8 @@ void traceNeighbour(const char* fn, uint32_t entity, float value) {
 bool depthEffectsOn() {
     Module& m = module();
     if (m.depthEffects < 0) {
-        // Read once: on unless set to a value whose leading integer is 0 (or no integer).
-        const char* env = std::getenv("VUVOZI_SOFT_PARTICLES");
+        // Read here (again after a reset to -1): on unless set to a value whose leading integer is 0 (or no integer).
+        const char* env = envText("VUVOZI_SOFT_PARTICLES");
         m.depthEffects = env == nullptr || std::atoi(env) != 0 ? 1 : 0;
     }
     return m.depthEffects != 0;

@@ -3,6 +3,7 @@
 // flags and the visibility containers. glShutdown (and the engine tear-down) reset it.
 #include "gfx.h"
 #include "hooks.h"
+#include "settings.h"
 #include "skinning.h"
 
 #include <gl/animators.h>
@@ -153,9 +154,9 @@ struct FrameStep {
     void (*early)(float) = nullptr;
     void (*late)(float) = nullptr;
     void (*fixed)(float) = nullptr;
-    // Statistics switches, read once from the environment (VUVOZI_ANIM_STATS, VUVOZI_PHASE_STATS).
-    bool animStats = getenv("VUVOZI_ANIM_STATS") != nullptr;
-    bool phaseStats = getenv("VUVOZI_PHASE_STATS") != nullptr;
+    // Statistics switches, from the settings when the module starts.
+    bool animStats = false;
+    bool phaseStats = false;
     double evalSum = 0, evalMax = 0, skinSum = 0, skinMax = 0;
     int32_t statFrames = 0;
     double phaseSum[10] = {}, phaseMax[10] = {}, phaseMark = 0;
@@ -182,6 +183,13 @@ T& fileState(std::shared_ptr<void>& slot) {
 }
 
 struct Module {
+    Module() {
+        frame.animStats = settings.animStats;
+        frame.phaseStats = settings.phaseStats;
+    }
+
+    /// The environment's settings, read once here, when the module starts.
+    const EnvSettings settings = readSettings();
     /// What the core calls in the folders above it; kept across engines.
     Hooks hooks;
     /// The records of the files above the core; kept across engines (each file's own tear-down
@@ -199,7 +207,7 @@ struct Module {
     float lastPerspScale = 0.0f;
     float hostRenderScale = 1.0f;
     float densityX = 1.0f, densityY = 1.0f;
-    int postOff = -1;  // read from VUVOZI_POSTPROCESS on first use
+    int postOff = -1;  // from the settings on first use
     bool headless = false;
     bool isGLViewCreated = false;
     bool isReadyToRender = false;

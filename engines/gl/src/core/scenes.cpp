@@ -27,10 +27,7 @@ void openSceneChanged() {
 
 void applyViewQualityDefaults(gfx::View& view) {
     Module& m = module();
-    if (m.postOff < 0) {
-        const char* env = getenv("VUVOZI_POSTPROCESS");
-        m.postOff = env && atoi(env) == 0 ? 1 : 0;
-    }
+    if (m.postOff < 0) m.postOff = m.settings.postprocessOff ? 1 : 0;
     view.visibleLayers = 0xFF;
     if (m.postOff) view.postProcessing = false;
     if (m.hooks.viewCreated) m.hooks.viewCreated(view);

@@ -19,7 +19,7 @@ namespace {
 
 /// An environment variable's integer value (non-numbers read 0), or fallback when unset.
 int envInt(const char* name, int fallback, bool* isSet = nullptr) {
-    const char* v = getenv(name);
+    const char* v = envText(name);
     if (isSet) *isSet = v != nullptr;
     return v ? atoi(v) : fallback;
 }
@@ -42,7 +42,7 @@ gfx::EngineConfig engineConfig() {
 }
 
 void applyEngineKnobs(gfx::Engine& e) {
-    static const bool autoInstancing = envInt("VUVOZI_AUTO_INSTANCING", 0) != 0;
+    const bool autoInstancing = module().settings.autoInstancing;
     e.automaticInstancing = autoInstancing;
     if (autoInstancing) pkgPrintf("[vuvozi-gl] automatic instancing ON (VUVOZI_AUTO_INSTANCING)\n");
 }

@@ -220,10 +220,7 @@ void writeMorphWeights(gfx::Engine& e, const AnimatorRec& rec, uint32_t id) {
     }
 }
 
-bool animTraceOn() {
-    static const bool on = getenv("VUVOZI_ANIM_TRACE") != nullptr;
-    return on;
-}
+bool animTraceOn() { return module().settings.animTrace; }
 
 /// One trace line of an evaluated animator from its statistics.
 void traceAnimator(uint32_t id, uint32_t pass) {

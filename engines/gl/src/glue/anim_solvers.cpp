@@ -47,10 +47,7 @@ bool allFinite(const float* v, uint32_t n) {
     return true;
 }
 
-bool probeTraceOn() {
-    static const bool on = std::getenv("VUVOZI_ANIM_TRACE") != nullptr;
-    return on;
-}
+bool probeTraceOn() { return module().settings.animTrace; }
 
 }  // namespace
 

@@ -120,7 +120,7 @@ void learnLimits(uint32_t id, RagdollHost& h) {
     }
     if (!cphysRagdollSetLimits(id, limits.data())) return;
     h.limitsLearned = true;
-    if (!std::getenv("VUVOZI_RAGDOLL_TRACE")) return;
+    if (!envText("VUVOZI_RAGDOLL_TRACE")) return;  // read at each activation
     std::printf("[ragdoll %u] limits learned from %u clip frames (margin %.0f deg)\n", id, sampled,
                 double(h.limitMargin));
     for (size_t k = 0; k < partOf.size(); ++k) {

@@ -12,23 +12,11 @@
 namespace gl {
 namespace {
 
-bool cubeSpecularOff() {
-    static const bool off = [] {
-        const char* v = getenv("VUVOZI_CUBE_SPECULAR");
-        return v && v[0] == '0';
-    }();
-    return off;
-}
+bool cubeSpecularOff() { return module().settings.cubeSpecularOff; }
 
 }  // namespace
 
-bool lightmapStaticShadowsKept() {
-    static const bool kept = [] {
-        const char* v = getenv("VUVOZI_STATIC_SHADOWS");
-        return v && v[0] == '1';
-    }();
-    return kept;
-}
+bool lightmapStaticShadowsKept() { return module().settings.staticShadowsKept; }
 
 }  // namespace gl
 

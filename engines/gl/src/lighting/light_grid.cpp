@@ -299,13 +299,13 @@ uint32_t handToRenderables(uint32_t entity, const GridSample& smp) {
 int debugSwitch = -1, particleOffSwitch = -1;
 
 bool debugOn() {
-    if (debugSwitch < 0) debugSwitch = getenv("VUVOZI_LIGHTGRID_DEBUG") != nullptr;
+    if (debugSwitch < 0) debugSwitch = envText("VUVOZI_LIGHTGRID_DEBUG") != nullptr;
     return debugSwitch == 1;
 }
 
 bool particleLightOff() {
     if (particleOffSwitch < 0) {
-        const char* v = getenv("VUVOZI_PARTICLE_LIGHT");
+        const char* v = envText("VUVOZI_PARTICLE_LIGHT");
         particleOffSwitch = v && v[0] == '0';
     }
     return particleOffSwitch == 1;

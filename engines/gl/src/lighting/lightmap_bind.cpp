@@ -53,13 +53,7 @@ Bindings& bindings() {
     return fileState<Bindings>(module().files.lightmapBindings);
 }
 
-bool shareOn() {
-    static const bool on = [] {
-        const char* v = getenv("VUVOZI_LIGHTMAP_SHARE");
-        return !v || std::strtol(v, nullptr, 10) != 0;
-    }();
-    return on;
-}
+bool shareOn() { return module().settings.lightmapShare; }
 
 gfx::MaterialInstanceRecord* record(uint32_t instance) { return instance == gfx::kNone ? nullptr : materialInstanceRecord(instance); }
 
@@ -185,7 +179,7 @@ uint32_t bind(uint32_t entity, uint32_t page, uint32_t aux, const float rect[4],
     b.aux = e->textures.get(aux) ? aux : kNoTexture;
     markTextureEngineHeld(page);
     if (b.aux != kNoTexture) markTextureEngineHeld(b.aux);
-    static const int32_t anisoKnob = lightmapAnisoFrom(getenv("VUVOZI_LIGHTMAP_ANISO"));
+    const int32_t anisoKnob = lightmapAnisoFrom(module().settings.lightmapAniso.get());
     b.sampler = lightmapPageSampler(lightmapMipsKnob(), anisoKnob, textureAnisotropy());
     std::copy_n(rect, 4, b.rect);
     if (rec) {

@@ -52,11 +52,6 @@ LightmapGlobals& globals() {
     return fileState<LightmapGlobals>(module().files.lightmapOptions);
 }
 
-bool knobOff(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] == '0';
-}
-
 gfx::MaterialInstanceRecord* record(uint32_t instance) { return instance == gfx::kNone ? nullptr : materialInstanceRecord(instance); }
 
 bool declares(const gfx::MaterialInstanceRecord* r, const char* name) { return r && r->info && r->info->find(name); }
@@ -134,7 +129,7 @@ void lightmapBindOptions(uint32_t instance) {
     if (!r || !r->info) return;
     const Options& o = globals().options;
     writeParameter(instance, "lightScale", &o.lightScale, 1);
-    static const bool levelOff = knobOff("VUVOZI_LIGHTMAP_LEVEL_MAP"), cutOff = knobOff("VUVOZI_LIGHTMAP_CUT_MAP");
+    const bool levelOff = module().settings.lightmapLevelMapOff, cutOff = module().settings.lightmapCutMapOff;
     const float level = static_cast<float>(((o.levelFlags & 1u) ? (levelOff ? 2 : 1) : 0) + ((o.levelFlags & 2u) ? (cutOff ? 12 : 4) : 0));
     writeParameter(instance, "levelMap", &level, 1);
     float own = 0.0f;
@@ -194,7 +189,7 @@ void lightmapSetOptions(float lightScale, float emissiveNits, int32_t levelFlags
 void lightmapSunSet(float dx, float dy, float dz, float r, float g, float b, bool on, uint32_t levels) {
     Options& o = globals().options;
     const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
-    static const bool moverShadowsOff = knobOff("VUVOZI_MOVER_SHADOWS");
+    const bool moverShadowsOff = module().settings.moverShadowsOff;
     if (on && !moverShadowsOff && len > 1e-6f && std::isfinite(len)) {
         const uint32_t count = lightmapSunLevels(levels, lightmapMipsKnob());
         const float dir[4] = {dx / len, dy / len, dz / len, 1.0f};

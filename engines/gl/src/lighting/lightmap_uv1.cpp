@@ -101,13 +101,7 @@ const gltf::Primitive* primitiveOf(uint32_t root, uint32_t node, uint32_t primit
     return &mesh.primitives[primitive];
 }
 
-bool uv1Log() {
-    static const bool on = [] {
-        const char* v = getenv("VUVOZI_LIGHTMAP_UV1_LOG");
-        return v && std::strtol(v, nullptr, 10) != 0;
-    }();
-    return on;
-}
+bool uv1Log() { return module().settings.lightmapUv1Log; }
 
 std::shared_ptr<const gltf::Document> assetOf(uint32_t root) {
     const auto it = module().glbInstances.find(root);

@@ -36,41 +36,11 @@ SunState& sunState() {
     return fileState<SunState>(module().files.lights);
 }
 
-bool softKnob() {
-    static const bool soft = [] {
-        const char* v = getenv("VUVOZI_SHADOW_SOFT");
-        return !v || v[0] != '0';
-    }();
-    return soft;
-}
-unsigned long mapKnob() {
-    static const unsigned long knob = [] {
-        const char* v = getenv("VUVOZI_SHADOW_MAP");
-        return v ? strtoul(v, nullptr, 10) : 0ul;
-    }();
-    return knob;
-}
-double penumbraKnob() {
-    static const double knob = [] {
-        const char* v = getenv("VUVOZI_DPCF_PENUMBRA");
-        return v ? strtod(v, nullptr) : 1.0;
-    }();
-    return knob;
-}
-double blurKnob() {
-    static const double knob = [] {
-        const char* v = getenv("VUVOZI_VSM_BLUR");
-        return v ? strtod(v, nullptr) : -1.0;
-    }();
-    return knob;
-}
-bool fitCasters() {
-    static const bool casters = [] {
-        const char* v = getenv("VUVOZI_SHADOW_FIT_RECEIVERS");
-        return !v || v[0] != '1';
-    }();
-    return casters;
-}
+bool softKnob() { return module().settings.shadowSoft; }
+unsigned long mapKnob() { return module().settings.shadowMap; }
+double penumbraKnob() { return module().settings.dpcfPenumbra; }
+double blurKnob() { return module().settings.vsmBlur; }
+bool fitCasters() { return module().settings.fitCasters; }
 
 const char* levelName(uint8_t level) {
     switch (level) {

@@ -26,11 +26,6 @@ DebugState& debugState() {
     return fileState<DebugState>(module().files.shadowDebug);
 }
 
-double envNumber(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::strtod(v, nullptr) : fallback;
-}
-
 const char* shadowTypeName(gfx::ShadowType t) {
     switch (t) {
         case gfx::ShadowType::Vsm: return "VSM";
@@ -70,8 +65,7 @@ struct Row {
 void resetShadowDebug() { debugState() = DebugState{}; }
 
 void shadowDebugTick() {
-    static const int mode = static_cast<int>(envNumber("VUVOZI_SHADOW_DEBUG", 0.0));
-    shadowDebugTickWith(mode);
+    shadowDebugTickWith(module().settings.shadowDebug);
 }
 
 void shadowDebugTickWith(int mode) {
@@ -89,10 +83,11 @@ void shadowDebugTickWith(int mode) {
     if (d.overlayOn != &e) {
         d.overlayOn = &e;
         e.debugProperties["d.shadowmap.display_shadow_texture"] = 1.0f;
-        const double scale = envNumber("VUVOZI_SHADOW_DEBUG_SCALE", 0.35);
-        const int channel = static_cast<int>(envNumber("VUVOZI_SHADOW_DEBUG_CHANNEL", moments ? 2.0 : 0.0));
-        const double power = envNumber("VUVOZI_SHADOW_DEBUG_POWER", moments ? 0.18 : 1.0);
-        const int level = static_cast<int>(envNumber("VUVOZI_SHADOW_DEBUG_LEVEL", 0.0));
+        const EnvSettings& set = m.settings;
+        const double scale = set.shadowDebugScale.value_or(0.35);
+        const int channel = static_cast<int>(set.shadowDebugChannel.value_or(moments ? 2.0 : 0.0));
+        const double power = set.shadowDebugPower.value_or(moments ? 0.18 : 1.0);
+        const int level = static_cast<int>(set.shadowDebugLevel.value_or(0.0));
         e.debugProperties["d.shadowmap.display_shadow_texture_scale"] = float(scale);
         e.debugProperties["d.shadowmap.display_shadow_texture_channel"] = float(channel);
         e.debugProperties["d.shadowmap.display_shadow_texture_power"] = float(power);

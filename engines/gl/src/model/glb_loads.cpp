@@ -60,15 +60,9 @@ GlbLoads& loads() {
 
 int32_t slotsOverride = -1;  // test seam: the slot count in place of the environment's
 
-/// Slots from VUVOZI_GLB_LOADS, read once: unset or empty 8, 0 or less 0 (at once), at most 64.
+/// Slots from the settings (VUVOZI_GLB_LOADS; 0: at once), unless a test overrides them.
 uint32_t asyncSlots() {
-    static const uint32_t n = [] {
-        const char* v = std::getenv("VUVOZI_GLB_LOADS");
-        if (!v || !*v) return 8u;
-        const long x = std::strtol(v, nullptr, 10);
-        return x <= 0 ? 0u : x > 64 ? 64u : static_cast<uint32_t>(x);
-    }();
-    return slotsOverride >= 0 ? static_cast<uint32_t>(slotsOverride) : n;
+    return slotsOverride >= 0 ? static_cast<uint32_t>(slotsOverride) : module().settings.glbLoadSlots;
 }
 
 /// Clones share their source's material instances (copied on first write) unless
@@ -76,11 +70,7 @@ uint32_t asyncSlots() {
 int32_t shareOverride = -1;  // test seam: sharing on (1) or off (0) in place of the environment's
 
 bool shareMaterials() {
-    static const bool on = [] {
-        const char* v = std::getenv("VUVOZI_GLB_SHARE_MATERIALS");
-        return !v || std::atoi(v) != 0;
-    }();
-    return shareOverride >= 0 ? shareOverride != 0 : on;
+    return shareOverride >= 0 ? shareOverride != 0 : module().settings.glbShareMaterials;
 }
 
 /// Whether one of a model's material instances is a plant (foliage) instance.

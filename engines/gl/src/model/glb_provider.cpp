@@ -53,13 +53,7 @@ Reported& reported() {
     return fileState<Reported>(module().files.glbReported);
 }
 
-bool impostorTint() {
-    static const bool on = [] {
-        const char* v = std::getenv("VUVOZI_IMPOSTOR_TINT");
-        return v && std::atoi(v) != 0;
-    }();
-    return on;
-}
+bool impostorTint() { return module().settings.impostorTint; }
 
 bool hasExtension(const std::vector<gltf::Extension>& list, const char* name) {
     for (const gltf::Extension& e : list) {

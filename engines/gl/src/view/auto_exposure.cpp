@@ -30,13 +30,7 @@ AeState& aeState() {
     return fileState<AeState>(module().files.autoExposure);
 }
 
-bool aeLog() {
-    static const bool on = [] {
-        const char* v = getenv("VUVOZI_AUTO_EXPOSURE_LOG");
-        return v && atoi(v) != 0;
-    }();
-    return on;
-}
+bool aeLog() { return module().settings.autoExposureLog; }
 
 float baseLog2Exposure(const gfx::SceneStruct& s) {
     return std::log2(photometricExposure(s.aperture, s.shutterSpeed, s.sensitivity));

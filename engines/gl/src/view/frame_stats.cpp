@@ -195,7 +195,7 @@ std::string drawStatsReport(const gfx::SceneStruct& scene, const Frustum& frustu
 }
 
 void drawStatsOnce(const gfx::SceneStruct& scene, const Frustum& frustum, uint8_t layers) {
-    static const bool enabled = std::getenv("VUVOZI_DRAW_STATS") != nullptr;
+    const bool enabled = module().settings.drawStats;
     static int calls = 0;
     if (!enabled || ++calls != 8) return;
     // Straight to standard output, not through the log.

@@ -36,27 +36,9 @@ PostState& postState() {
     return fileState<PostState>(module().files.post);
 }
 
-bool gradingLow() {
-    static const bool low = [] {
-        const char* v = getenv("VUVOZI_GRADING");
-        return v && std::strcmp(v, "low") == 0;
-    }();
-    return low;
-}
-bool ditherOff() {
-    static const bool off = [] {
-        const char* v = getenv("VUVOZI_DITHERING");
-        return v && atoi(v) == 0;
-    }();
-    return off;
-}
-bool aoPrepass() {
-    static const bool on = [] {
-        const char* v = getenv("VUVOZI_SSAO_PREPASS");
-        return v && atoi(v) != 0;
-    }();
-    return on;
-}
+bool gradingLow() { return module().settings.gradingLow; }
+bool ditherOff() { return module().settings.ditheringOff; }
+bool aoPrepass() { return module().settings.ssaoPrepass; }
 
 float roundHalfAway(float x) { return std::round(x); }
 float quantiseHdrStrength(float x) {
@@ -73,7 +55,7 @@ struct Pin {
     float value = 0.0f;
 };
 Pin readHdrPin(const char* name, float (*quantise)(float)) {
-    const char* text = getenv(name);
+    const char* text = envText(name);
     if (!text || !*text) return {};
     char* end = nullptr;
     const float v = strtof(text, &end);
@@ -389,9 +371,10 @@ void setAmbientOcclusionOptions(uint32_t id, bool enabled, float intensity, floa
         o.bias = 0.02f;
         o.lowPassFilter = 2;
     }
-    if (const char* v = getenv("VUVOZI_SSAO_HORIZON")) o.minHorizonAngleRad = float(atof(v));
-    if (const char* v = getenv("VUVOZI_SSAO_BIAS")) o.bias = float(atof(v));
-    if (const char* v = getenv("VUVOZI_SSAO_BLUR")) o.lowPassFilter = uint8_t(std::clamp(atoi(v), 0, 3));
+    const EnvSettings& set = module().settings;
+    if (set.ssaoHorizon) o.minHorizonAngleRad = *set.ssaoHorizon;
+    if (set.ssaoBias) o.bias = *set.ssaoBias;
+    if (set.ssaoBlur) o.lowPassFilter = *set.ssaoBlur;
     o.afterOpaque = !prepass;
     s->view.post.ao = o;
 }

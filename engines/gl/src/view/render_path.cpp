@@ -56,7 +56,7 @@ struct PathState {
     std::vector<Target> renderTargets, eyeTargets;
     bool vrEyeBufferSrgb = false;
     bool begins = true, fallenBehind = false;
-    int skipTrace = -1;  // -1 until VUVOZI_GL_SKIP_TRACE is read
+    int skipTrace = -1;  // -1 until taken from the settings
     int32_t skips = 0;
     uint32_t phaseFrames = 0;
     double lodBuckets[6] = {};
@@ -85,7 +85,7 @@ bool rendererBeginsFrame() {
     PathState& p = path();
     // The bypass drops only the skip for a GPU that is behind.
     if (p.begins && (!p.fallenBehind || frameSkipperBypass())) return true;
-    if (p.skipTrace < 0) p.skipTrace = std::getenv("VUVOZI_GL_SKIP_TRACE") != nullptr;
+    if (p.skipTrace < 0) p.skipTrace = module().settings.skipTrace ? 1 : 0;
     if (p.skipTrace && ++p.skips % 20 == 1) {
         pkgPrintf("[vuvozi-gl] beginFrame skipped #%d gpuFallenBehind=%d\n", p.skips, p.fallenBehind ? 1 : 0);
     }

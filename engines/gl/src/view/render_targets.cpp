@@ -157,7 +157,7 @@ void runRenderTexturePrefilters() {
     gfx::Engine* e = module().engine.get();
     if (!e) return;
     PrefilterStats& ps = st.stats;
-    if (ps.on < 0) ps.on = std::getenv("VUVOZI_PREFILTER_STATS") != nullptr;
+    if (ps.on < 0) ps.on = module().settings.prefilterStats ? 1 : 0;
     const bool timed = ps.on && ++ps.runs % 30 == 0;
     const auto start = std::chrono::steady_clock::now();
     uint32_t cubes = 0;

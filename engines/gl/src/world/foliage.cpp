@@ -78,44 +78,29 @@ double& clockSeam() {
     return t;
 }
 
-bool knobOn(const char* name) {
-    const char* v = getenv(name);
-    return !(v && v[0] == '0');
-}
-
 bool groundKnob() {
-    static const bool on = knobOn("VUVOZI_FOLIAGE_GROUND");
-    return on;
+    return module().settings.foliageGround;
 }
 
 bool tintKnob() {
-    static const bool on = knobOn("VUVOZI_FOLIAGE_TINT");
-    return on;
+    return module().settings.foliageTint;
 }
 
 float debugMode() {
     static const int mode = [] {
-        const char* v = getenv("VUVOZI_FOLIAGE_DEBUG");
-        const int m = v ? std::atoi(v) : 0;
+        const int m = module().settings.foliageDebug;
         if (m > 0) {
             pkgPrintf("[foliage] debug view %d (VUVOZI_FOLIAGE_DEBUG: 1 albedo, 2 hull normal, 3 sky on white; sun off)\n", m);
         }
-        return m > 0 ? m : 0;
+        return m;
     }();
     return static_cast<float>(mode);
 }
 
-bool impostorTint() {
-    static const bool on = [] {
-        const char* v = getenv("VUVOZI_IMPOSTOR_TINT");
-        return v && std::atoi(v) != 0;
-    }();
-    return on;
-}
+bool impostorTint() { return module().settings.impostorTint; }
 
 bool impostorSelfShadow() {
-    static const bool on = knobOn("VUVOZI_IMPOSTOR_SELFSHADOW");
-    return on;
+    return module().settings.impostorSelfShadow;
 }
 
 const gfx::MaterialInstanceRecord* recordOf(uint32_t mi) { return mi == gfx::kNone ? nullptr : materialInstanceRecord(mi); }

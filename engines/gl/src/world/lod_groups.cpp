@@ -30,7 +30,7 @@ int32_t cellColumn(float v, float cell) {
 namespace {
 
 bool switchKnob(const char* name) {
-    const char* v = getenv(name);
+    const char* v = envText(name);
     return !v || atoi(v) != 0;
 }
 
@@ -86,7 +86,13 @@ void cellPush(Cell& c, uint32_t root, const Group& g) {
 }  // namespace
 
 State& state() {
-    return fileState<State>(module().files.lodGroups);
+    // The knobs are read when the state is made (the first use of level of detail).
+    std::shared_ptr<void>& slot = module().files.lodGroups;
+    if (!slot) {
+        slot = std::make_shared<State>();
+        readKnobs();
+    }
+    return *static_cast<State*>(slot.get());
 }
 
 void readKnobs() {
@@ -97,38 +103,33 @@ void readKnobs() {
     s.impostorOn = switchKnob("VUVOZI_IMPOSTOR");
     s.shadowReach = switchKnob("VUVOZI_LOD_SHADOW_REACH");
     s.detachLevels = switchKnob("VUVOZI_LOD_DETACH_LEVELS");
-    if (const char* v = getenv("VUVOZI_LOD_BIAS")) {
+    if (const char* v = envText("VUVOZI_LOD_BIAS")) {
         const float b = static_cast<float>(atof(v));
         s.bias = b > 0.0f ? b : 1.0f;
         s.biasPinned = true;
     }
-    if (const char* v = getenv("VUVOZI_LOD_FADE")) {
+    if (const char* v = envText("VUVOZI_LOD_FADE")) {
         s.fadeSeconds = std::max(0.0f, static_cast<float>(atof(v)));
         s.fadeForced = true;
     }
-    if (const char* v = getenv("VUVOZI_LOD_CULLING")) s.cullSizeEnv = static_cast<float>(atof(v));
-    if (const char* v = getenv("VUVOZI_IMPOSTOR_BATCH")) s.impostorBatch = atoi(v) != 0;
-    if (const char* v = getenv("VUVOZI_STATIC_BATCH")) s.staticBatch = atoi(v) != 0;
-    if (const char* v = getenv("VUVOZI_IMPOSTOR_BATCH_CELL"); v && atof(v) >= 16.0) {
+    if (const char* v = envText("VUVOZI_LOD_CULLING")) s.cullSizeEnv = static_cast<float>(atof(v));
+    if (const char* v = envText("VUVOZI_IMPOSTOR_BATCH")) s.impostorBatch = atoi(v) != 0;
+    if (const char* v = envText("VUVOZI_STATIC_BATCH")) s.staticBatch = atoi(v) != 0;
+    if (const char* v = envText("VUVOZI_IMPOSTOR_BATCH_CELL"); v && atof(v) >= 16.0) {
         s.impostorCell = static_cast<float>(atof(v));
     }
-    if (const char* v = getenv("VUVOZI_STATIC_BATCH_CELL"); v && atof(v) >= 16.0) {
+    if (const char* v = envText("VUVOZI_STATIC_BATCH_CELL"); v && atof(v) >= 16.0) {
         s.staticCell = static_cast<float>(atof(v));
     }
-    s.stats = getenv("VUVOZI_LOD_STATS") != nullptr;
-    s.shadowStats = getenv("VUVOZI_SHADOW_STATS") != nullptr;
-    if (const char* v = getenv("VUVOZI_AB")) {
+    s.stats = envText("VUVOZI_LOD_STATS") != nullptr;
+    s.shadowStats = envText("VUVOZI_SHADOW_STATS") != nullptr;
+    if (const char* v = envText("VUVOZI_AB")) {
         const char* colon = strchr(v, ':');
         s.abKnob.assign(v, colon ? static_cast<size_t>(colon - v) : strlen(v));
         if (colon) s.abSeconds = atof(colon + 1);
         if (!(s.abSeconds > 0.1)) s.abSeconds = 3.0;
     }
 }
-
-namespace {
-// The knobs are read once, before the program's main runs.
-const bool gKnobsRead = (readKnobs(), true);
-}  // namespace
 
 void setClock(double (*clock)()) { gClock = clock ? clock : steadySeconds; }
 double now() { return gClock(); }
@@ -619,7 +620,7 @@ void lodNoteCast(uint32_t root, bool cast) {
 
 void lodSetFoliageCast(float distance) {
     Settings& s = state().settings;
-    const char* env = s.foliageEnvRead ? nullptr : getenv("VUVOZI_FOLIAGE_CAST");
+    const char* env = s.foliageEnvRead ? nullptr : envText("VUVOZI_FOLIAGE_CAST");
     static bool envSet = false;
     static float envValue = 0.0f;
     if (!s.foliageEnvRead) {
