@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
+// Scene tests reach every folder's calls.
+#include "assets_calls.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
+#include "model_calls.h"
 #include "module.h"
-#include "neighbours.h"
+#include "view_calls.h"
+#include "world_calls.h"
 
 namespace gltest {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 
 namespace {
 

@@ -19,7 +19,8 @@
 
 #include "gltf_builder.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "model_calls.h"
 
 namespace {
 

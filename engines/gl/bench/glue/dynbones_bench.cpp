@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 
 namespace {
 

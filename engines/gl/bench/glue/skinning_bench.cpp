@@ -9,7 +9,7 @@
 
 #include "gltf_builder.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "skinning.h"
 
 namespace {

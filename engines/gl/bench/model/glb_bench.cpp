@@ -17,7 +17,7 @@
 
 #include "glb_loads.h"
 #include "module.h"
-#include "neighbours.h"
+#include "model_calls.h"
 
 namespace {
 

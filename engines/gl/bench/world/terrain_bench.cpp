@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "module.h"
-#include "neighbours.h"
+#include "world_calls.h"
 
 namespace {
 

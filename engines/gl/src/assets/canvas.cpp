@@ -1,5 +1,6 @@
 // The vector canvas's pixels of a surface, as the texture operations read them.
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "module.h"
 
 #include <canvas/canvas_script.h>
 

@@ -19,7 +19,8 @@
 #include "material_package.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "glue_calls.h"
 #include "textures.h"
 
 namespace gl {

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "materials.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "glue_calls.h"
+#include "module.h"
 #include "texture_loads.h"
 #include "textures.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
 
 namespace gl {
 

@@ -30,7 +30,7 @@
 #include "bind_physics.h"
 #include "module.h"
 #include "script_refs.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "neighbours.h"
 
 namespace gl {
 

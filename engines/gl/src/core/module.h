@@ -265,6 +265,13 @@ struct Module {
 
 Module& module();
 
+/// Test seam: receives (function name, entity, time or scale) from every stand-in call; null by default.
+using NeighbourTrace = void (*)(const char* fn, uint32_t entity, float value);
+void setNeighbourTrace(NeighbourTrace trace);
+void traceNeighbour(const char* fn, uint32_t entity, float value = 0.0f);
+/// The global depth-effects switch (read from VUVOZI_SOFT_PARTICLES on first use).
+bool depthEffectsOn();
+
 /// The live engine, or null (and one error line naming fn) when none exists.
 gfx::Engine* engineOr(const char* fn);
 /// The live entity record, or null with one error line naming fn.

@@ -11,7 +11,11 @@
 #include "lighting.h"
 #include "lod.h"
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "glue_calls.h"
+#include "model_calls.h"
+#include "view_calls.h"
+#include "world_calls.h"
 #include "texture_loads.h"
 
 namespace gl {

@@ -9,7 +9,9 @@
 #include <cmath>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "view_calls.h"
+#include "world_calls.h"
 
 namespace gl {
 namespace {

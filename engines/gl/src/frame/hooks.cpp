@@ -6,7 +6,9 @@
 #include "lighting.h"
 #include "lod.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "model_calls.h"
+#include "world_calls.h"
 
 namespace gl {
 namespace {

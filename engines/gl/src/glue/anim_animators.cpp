@@ -17,7 +17,7 @@
 
 #include "transform_math.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "skinning.h"
 
 namespace gl {

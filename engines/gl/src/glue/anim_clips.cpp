@@ -10,7 +10,7 @@
 
 #include "lod.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 
 namespace gl {
 

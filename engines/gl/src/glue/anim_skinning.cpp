@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "skinning.h"
 
 namespace gl {

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "physics_glue.h"
 #include "transform_math.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 
 namespace gl {
 

@@ -12,7 +12,8 @@
 #include <cstring>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
 
 namespace gl {
 namespace {

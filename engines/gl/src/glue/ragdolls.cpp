@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "physics_glue.h"
 #include "transform_math.h"
 

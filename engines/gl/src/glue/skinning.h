@@ -94,7 +94,7 @@ void forgetSkinEntity(uint32_t entity);
 /// Empties every skin registry (animation teardown).
 void destroyAllSkins();
 
-// Level-of-detail switching attaches skins through glbAttachSkin and glbDetachSkin (neighbours.h).
+// Level-of-detail switching attaches skins through glbAttachSkin and glbDetachSkin (glue_calls.h).
 /// The first skin of the model rooted at root that deforms the entity; -1 when none.
 int32_t glbSkinOf(uint32_t root, uint32_t entity);
 }  // namespace gl

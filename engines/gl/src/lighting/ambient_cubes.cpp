@@ -7,7 +7,7 @@
 
 #include "baked.h"
 #include "module.h"
-#include "neighbours.h"
+#include "lighting_calls.h"
 
 namespace gl {
 namespace {

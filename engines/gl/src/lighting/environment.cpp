@@ -12,7 +12,7 @@
 #include "ktx1.h"
 #include "lighting.h"
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
 
 namespace gl {
 namespace {

@@ -23,7 +23,8 @@
 
 #include "baked.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
 
 namespace gl {
 namespace {

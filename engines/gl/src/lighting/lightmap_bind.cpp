@@ -20,7 +20,7 @@
 #include "lod.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "lighting_calls.h"
 #include "textures.h"
 
 namespace gl {

@@ -17,7 +17,9 @@
 #include "glb_provider.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
 #include "textures.h"
 
 namespace gl {

@@ -9,7 +9,7 @@
 #include "lod.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "lighting_calls.h"
 
 namespace gl {
 namespace {

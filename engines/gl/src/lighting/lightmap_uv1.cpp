@@ -20,7 +20,8 @@
 #include "baked.h"
 #include "glb_provider.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
 #include "tangent_frames.h"
 
 namespace gl {

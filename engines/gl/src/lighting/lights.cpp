@@ -12,7 +12,9 @@
 
 #include "lighting.h"
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
 
 namespace gl {
 namespace {

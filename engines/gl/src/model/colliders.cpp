@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "transform_math.h"
 
 namespace gl {

@@ -25,7 +25,10 @@
 #include "glb_provider.h"
 #include "lod.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
+#include "model_calls.h"
+#include "world_calls.h"
 #include "texture_loads.h"
 
 namespace gl {

@@ -17,7 +17,8 @@
 #include "lod.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "world_calls.h"
 
 namespace gl {
 

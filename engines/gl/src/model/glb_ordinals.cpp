@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "module.h"
-#include "neighbours.h"
+#include "model_calls.h"
 
 namespace gl {
 

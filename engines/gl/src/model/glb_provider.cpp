@@ -21,7 +21,9 @@
 #include "glb_materials.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
+#include "world_calls.h"
 
 namespace gl {
 

@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
+#include "model_calls.h"
 
 namespace gl {
 namespace {

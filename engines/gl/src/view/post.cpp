@@ -15,7 +15,8 @@
 
 #include "lighting.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "view_calls.h"
 
 namespace gl {
 namespace {

@@ -24,7 +24,7 @@
 #include "lod.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "view_calls.h"
 #include "foliage.h"
 #include "scatter.h"
 

@@ -17,7 +17,8 @@
 #include "lighting.h"
 #include "materials.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "view_calls.h"
 
 namespace gl {
 namespace {

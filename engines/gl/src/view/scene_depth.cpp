@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "view_calls.h"
 
 namespace gl {
 

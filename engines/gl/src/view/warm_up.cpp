@@ -8,7 +8,7 @@
 
 #include "lighting.h"
 #include "module.h"
-#include "neighbours.h"
+#include "view_calls.h"
 
 namespace gl {
 namespace {

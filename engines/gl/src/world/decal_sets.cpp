@@ -13,7 +13,9 @@
 #include <cstring>
 
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "glue_calls.h"
+#include "world_calls.h"
 
 namespace gl {
 namespace {

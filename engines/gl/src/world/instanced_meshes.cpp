@@ -17,7 +17,8 @@
 #include "instance_buffers.h"
 #include "instanced_meshes.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "world_calls.h"
 
 namespace gl::instanced {
 namespace {

@@ -14,7 +14,9 @@
 #include "instance_buffers.h"
 #include "lod.h"
 #include "module.h"
-#include "neighbours.h"
+#include "assets_calls.h"
+#include "glue_calls.h"
+#include "lighting_calls.h"
 
 namespace gl::lodbatch {
 

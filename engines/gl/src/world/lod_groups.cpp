@@ -17,7 +17,8 @@
 #include <cstring>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "world_calls.h"
 
 namespace gl::lod {
 

@@ -12,7 +12,8 @@
 
 #include "instance_buffers.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "world_calls.h"
 #include "scatter.h"
 #include "transform_math.h"
 

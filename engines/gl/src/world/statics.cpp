@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "module.h"
-#include "neighbours.h"
+#include "world_calls.h"
 #include "statics.h"
 
 namespace gl::statics {

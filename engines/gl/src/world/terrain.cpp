@@ -14,7 +14,8 @@
 #include <unordered_map>
 
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
+#include "world_calls.h"
 #include "terrain.h"
 
 namespace gl::terrain {

@@ -16,7 +16,7 @@
 
 #include "log_capture.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "scene_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "scene_fixture.h"
 #include "scenes.h"
 

@@ -11,7 +11,7 @@
 
 #include "log_capture.h"
 #include "module.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 
 TEST(GlClips, InfosReportTheTotal) {
     gl::destroyAnimationResources();

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "neighbours.h"
+#include "glue_calls.h"
 #include "physics_glue.h"
 #include "bvh_take.h"
 #include "scene_fixture.h"
