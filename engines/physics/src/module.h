@@ -132,6 +132,14 @@ class Dispatcher final : public btCollisionDispatcher {
 public:
     using btCollisionDispatcher::btCollisionDispatcher;
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+    void releaseManifold(btPersistentManifold* manifold) override;
+    /// From here on released manifolds are only freed: no contact ends, no list upkeep.
+    void beginTeardown() { mTearingDown = true; }
+    /// Releases the manifolds no pair released and empties the list (teardown).
+    void releaseRemainingManifolds();
+
+private:
+    bool mTearingDown = false;
 };
 
 /// Whether contacts with the shape go through the internal-edge correction (meshes, height fields).

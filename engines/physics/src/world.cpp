@@ -2,6 +2,7 @@
 // records and lookups, configuration and statistics. The step and teardown live in step.cpp.
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <LinearMath/btPoolAllocator.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -80,6 +81,33 @@ bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObj
     return btCollisionDispatcher::needsCollision(a, b);
 }
 
+void Dispatcher::releaseManifold(btPersistentManifold* manifold) {
+    if (!mTearingDown) return btCollisionDispatcher::releaseManifold(manifold);
+    // The list is settled once in releaseRemainingManifolds: a release clears its entry and
+    // frees the manifold, touching no other (no contact end is reported while the world goes).
+    if (gContactDestroyedCallback) manifold->clearManifold();
+    m_manifoldsPtr[manifold->m_index1a] = nullptr;
+    manifold->~btPersistentManifold();
+    if (m_persistentManifoldPoolAllocator->validPtr(manifold)) {
+        m_persistentManifoldPoolAllocator->freeMemory(manifold);
+    } else {
+        btAlignedFree(manifold);
+    }
+}
+
+void Dispatcher::releaseRemainingManifolds() {
+    mTearingDown = false;
+    int kept = 0;
+    for (int i = 0; i < m_manifoldsPtr.size(); ++i) {
+        if (btPersistentManifold* m = m_manifoldsPtr[i]) {
+            m->m_index1a = kept;
+            m_manifoldsPtr[kept++] = m;
+        }
+    }
+    m_manifoldsPtr.resize(kept);
+    while (m_manifoldsPtr.size() > 0) btCollisionDispatcher::releaseManifold(m_manifoldsPtr[m_manifoldsPtr.size() - 1]);
+}
+
 bool usesEdgeAngles(const Shape& shape) {
     return shape.src.kind == ShapeKind::Mesh || shape.src.kind == ShapeKind::HeightField;
 }
@@ -152,8 +180,20 @@ World::~World() {
     // taking the first entry of the world's lists each time finds it at once.
     btOverlappingPairCache* cache = broadphase.getOverlappingPairCache();
     btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
+    dispatcher.beginTeardown();
     for (int i = 0; i < pairs.size(); ++i) cache->cleanOverlappingPair(pairs[i], &dispatcher);
     pairs.resize(0);
+    dispatcher.releaseRemainingManifolds();
+    // The proxies are freed and the broadphase trees dropped whole (clearing a tree never reads
+    // the proxies its leaves name), so no body removal takes a leaf out of a tree one by one.
+    btCollisionObjectArray& objects = world.getCollisionObjectArray();
+    for (int i = 0; i < objects.size(); ++i) {
+        if (btBroadphaseProxy* p = objects[i]->getBroadphaseHandle()) btAlignedFree(p);
+        objects[i]->setBroadphaseHandle(nullptr);
+    }
+    broadphase.m_sets[0].clear();
+    broadphase.m_sets[1].clear();
+    std::fill(std::begin(broadphase.m_stageRoots), std::end(broadphase.m_stageRoots), nullptr);
     const btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
     while (moving.size() > 0) world.removeRigidBody(moving[0]);
     btCollisionObjectArray& rest = world.getCollisionObjectArray();

@@ -29,26 +29,48 @@ bool worldInverse(const gfx::EntityRecord& r, glm::mat4& out) {
     return true;
 }
 
-/// The skin's inverse bind matrices: one per joint, or none (logged) when the asset has fewer.
-std::vector<glm::mat4> readInverseBind(const gltf::Document& doc, uint32_t s, size_t joints, uint32_t root) {
-    std::vector<glm::mat4> out;
+/// The skin's inverse bind matrices: one per joint, or none when the asset has fewer.
+SkinBinds readInverseBind(const gltf::Document& doc, uint32_t s, size_t joints) {
+    SkinBinds out;
     const uint32_t a = doc.skins[s].inverseBindMatrices;
     if (a == gltf::kNone) return out;
     if (a >= doc.accessors.size() || doc.accessors[a].count < joints) {
-        pkgLogf(2, "registerGlbJoints: skin %u of model %u has fewer inverse bind matrices than its %zu joints: "
-                   "its bones use the identity", s, root, joints);
+        out.fewer = true;
         return out;
     }
-    out.resize(joints, glm::mat4(1.0f));
+    out.matrices.resize(joints, glm::mat4(1.0f));
     std::array<float, 16> m{};
     for (size_t k = 0; k < joints; ++k) {
         if (!gltf::readFloats(doc.accessors[a], k, m)) {
-            out.clear();
+            out.matrices.clear();
             return out;
         }
-        out[k] = glm::make_mat4(m.data());
+        out.matrices[k] = glm::make_mat4(m.data());
     }
     return out;
+}
+
+/// The instance's skin's inverse bind matrices, read once per document while instances hold them.
+std::shared_ptr<const SkinBinds> sharedInverseBind(const gfx::GlbInstance& inst, uint32_t s, uint32_t root) {
+    SkinState& st = skins();
+    const size_t joints = inst.skinJoints[s].size();
+    std::weak_ptr<const SkinBinds>& slot = st.binds[{inst.document.get(), s, joints}];
+    std::shared_ptr<const SkinBinds> binds = slot.lock();
+    if (!binds) {
+        auto read = std::make_shared<SkinBinds>(readInverseBind(*inst.document, s, joints));
+        read->document = inst.document;
+        slot = read;
+        binds = std::move(read);
+        if (st.binds.size() >= std::max<size_t>(64, 2 * st.bindsSwept)) {
+            std::erase_if(st.binds, [](const auto& b) { return b.second.expired(); });
+            st.bindsSwept = st.binds.size();
+        }
+    }
+    if (binds->fewer) {
+        pkgLogf(2, "registerGlbJoints: skin %u of model %u has fewer inverse bind matrices than its %zu joints: "
+                   "its bones use the identity", s, root, joints);
+    }
+    return binds;
 }
 
 /// The records of each skin's joints (null: gone), read again when the entity pool moved.
@@ -70,22 +92,71 @@ const std::vector<std::vector<const gfx::EntityRecord*>>& jointRecords(const gfx
     return model.jointRecords;
 }
 
-/// Recomputes the bone matrices of one attached renderable; false when it cannot be refreshed.
-bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, uint32_t entity, uint32_t s) {
+/// How far the target's loaded box reaches from each joint, in the joint's bind space; once.
+void measureReach(SkinTarget& t, size_t joints, const std::vector<glm::mat4>& ibm) {
+    if (t.reach.size() == joints) return;
+    t.reach.assign(joints, 0.0f);
+    const glm::vec3 c = t.loadedCentre, h = t.loadedHalf;
+    for (size_t k = 0; k < joints; ++k) {
+        for (int corner = 0; corner < 8; ++corner) {
+            const glm::vec3 p = c + h * glm::vec3(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1);
+            const glm::vec3 q = ibm.empty() ? p : glm::vec3(ibm[k] * glm::vec4(p, 1.0f));
+            t.reach[k] = std::max(t.reach[k], glm::length(q));
+        }
+    }
+}
+
+/// The joint box of one skin being grown joint by joint.
+struct JointBox {
+    static constexpr float kInf = std::numeric_limits<float>::infinity();
+    glm::vec3 lo{kInf}, hi{-kInf};
+    float pad = 0.05f;
+
+    /// b: the joint's transform in the renderable's space.
+    void add(const glm::mat4& b, float reach) {
+        // Each posed vertex is a weighted mean of points each within (joint scale x reach) of
+        // its joint, so the joint box grown by the largest such distance holds them all (the
+        // scale of a rotation-and-scale transform is its longest axis).
+        const float scale = std::max({glm::length(glm::vec3(b[0])), glm::length(glm::vec3(b[1])),
+                                      glm::length(glm::vec3(b[2]))});
+        if (std::isfinite(scale)) pad = std::max(pad, scale * reach);
+        const glm::vec3 p(b[3]);
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    /// Stores the box, grown by its margin, in the target and its renderable.
+    void store(SkinTarget& t, gfx::Renderable& r) const {
+        t.pad = pad;
+        if (!(hi.x >= lo.x)) return;
+        r.centre = (lo + hi) * 0.5f;
+        r.halfExtent = (hi - lo) * 0.5f + glm::vec3(t.pad);
+    }
+};
+
+/// Recomputes the bone matrices of one attached renderable and, when box is given (a bounds
+/// target of the same renderable and skin), its box in the same pass; false when it cannot be
+/// refreshed.
+bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, uint32_t entity, uint32_t s,
+                  SkinTarget* box = nullptr) {
     auto rit = e.renderables.find(entity);
     const gfx::EntityRecord* rec = e.entities.get(entity);
     if (rit == e.renderables.end() || !rec || s >= inst.skinJoints.size()) return false;
     glm::mat4 v;
-    if (!worldInverse(*rec, v)) return false;  // the last bones stay
+    if (!worldInverse(*rec, v)) return false;  // the last bones (and box) stay
     const std::vector<const gfx::EntityRecord*>& joints = jointRecords(e, inst, model)[s];
-    const std::vector<glm::mat4>& ibm = model.inverseBind[s];
+    const std::vector<glm::mat4>& ibm = model.inverseBind[s]->matrices;
     std::vector<glm::mat4>& bones = rit->second.bones;
     bones.resize(joints.size(), glm::mat4(1.0f));
+    JointBox grown;
+    if (box) measureReach(*box, joints.size(), ibm);
     for (size_t k = 0; k < joints.size(); ++k) {
         const gfx::EntityRecord* j = joints[k];
         if (!j) continue;
-        bones[k] = ibm.empty() ? v * j->world : v * j->world * ibm[k];
+        const glm::mat4 b = v * j->world;
+        bones[k] = ibm.empty() ? b : b * ibm[k];
+        if (box) grown.add(b, box->reach[k]);
     }
+    if (box) grown.store(*box, rit->second);
     ++rit->second.boneRefreshes;
     return true;
 }
@@ -109,40 +180,30 @@ void refreshBox(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, 
     glm::mat4 v;
     if (!worldInverse(*rec, v)) return;  // a singular world: the box stays as it was
     const std::vector<const gfx::EntityRecord*>& joints = jointRecords(e, inst, model)[t.skin];
-    const std::vector<glm::mat4>& ibm = model.inverseBind[t.skin];
-    if (t.reach.size() != joints.size()) {
-        // Once: how far the loaded box reaches from each joint, in the joint's bind space.
-        t.reach.assign(joints.size(), 0.0f);
-        const glm::vec3 c = t.loadedCentre, h = t.loadedHalf;
-        for (size_t k = 0; k < joints.size(); ++k) {
-            for (int corner = 0; corner < 8; ++corner) {
-                const glm::vec3 p = c + h * glm::vec3(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1);
-                const glm::vec3 q = ibm.empty() ? p : glm::vec3(ibm[k] * glm::vec4(p, 1.0f));
-                t.reach[k] = std::max(t.reach[k], glm::length(q));
-            }
-        }
-    }
-    // Each posed vertex is a weighted mean of points each within (joint scale x reach) of its
-    // joint, so the joint box grown by the largest such distance holds them all (the scale of a
-    // rotation-and-scale transform is its longest axis).
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    glm::vec3 lo(kInf), hi(-kInf);
-    float pad = 0.05f;
+    measureReach(t, joints.size(), model.inverseBind[t.skin]->matrices);
+    JointBox grown;
     for (size_t k = 0; k < joints.size(); ++k) {
-        const gfx::EntityRecord* j = joints[k];
-        if (!j) continue;
-        const glm::mat4 b = v * j->world;
-        const float scale = std::max({glm::length(glm::vec3(b[0])), glm::length(glm::vec3(b[1])),
-                                      glm::length(glm::vec3(b[2]))});
-        if (std::isfinite(scale)) pad = std::max(pad, scale * t.reach[k]);
-        const glm::vec3 p(b[3]);
-        lo = glm::min(lo, p);
-        hi = glm::max(hi, p);
+        if (const gfx::EntityRecord* j = joints[k]) grown.add(v * j->world, t.reach[k]);
     }
-    t.pad = pad;
-    if (!(hi.x >= lo.x)) return;
-    rit->second.centre = (lo + hi) * 0.5f;
-    rit->second.halfExtent = (hi - lo) * 0.5f + glm::vec3(t.pad);
+    grown.store(t, rit->second);
+}
+
+/// Bones of every attached renderable of the model and the boxes of its bounds targets (null:
+/// none), each target boxed in its renderable's bone pass when it is attached with its skin.
+void refreshSkins(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, SkinBoundsRec* bounds) {
+    if (!bounds) return refreshModel(e, inst, model);
+    auto& boxed = module().skins.boxed;
+    boxed.assign(bounds->targets.size(), 0);
+    for (const auto& [entity, s] : model.attached) {
+        size_t t = 0;
+        while (t < bounds->targets.size() && (bounds->targets[t].entity != entity || bounds->targets[t].skin != s)) ++t;
+        const bool fused = t < bounds->targets.size() && !boxed[t];
+        refreshBones(e, inst, model, entity, s, fused ? &bounds->targets[t] : nullptr);
+        if (fused) boxed[t] = 1;
+    }
+    for (size_t t = 0; t < bounds->targets.size(); ++t) {
+        if (!boxed[t]) refreshBox(e, inst, model, bounds->targets[t]);
+    }
 }
 
 }  // namespace
@@ -165,9 +226,10 @@ void registerGlbJoints(uint32_t root) {
     SkinModel model;
     model.targets.resize(inst.skinJoints.size());
     for (uint32_t s = 0; s < inst.skinJoints.size() && s < doc.skins.size(); ++s) {
-        model.inverseBind.push_back(readInverseBind(doc, s, inst.skinJoints[s].size(), root));
+        model.inverseBind.push_back(sharedInverseBind(inst, s, root));
     }
-    model.inverseBind.resize(inst.skinJoints.size());
+    static const auto kNoBinds = std::make_shared<const SkinBinds>();
+    model.inverseBind.resize(inst.skinJoints.size(), kNoBinds);
     std::vector<SkinTarget> targets;
     for (uint32_t s = 0; s < inst.skinJoints.size(); ++s) {
         for (size_t n = 0; n < doc.nodes.size() && n < inst.nodeEntities.size(); ++n) {
@@ -244,10 +306,9 @@ void flushSkinning() {
             const auto next = inst == m.glbInstances.end() ? inst : std::next(inst);
             inst = next != m.glbInstances.end() && next->first == root ? next : m.glbInstances.find(root);
             if (inst == m.glbInstances.end()) continue;
-            refreshModel(*m.engine, inst->second, model->second);
             auto bounds = st.skinBounds.find(root);
-            if (bounds == st.skinBounds.end() || bounds->second.enabled != 1) continue;
-            for (SkinTarget& t : bounds->second.targets) refreshBox(*m.engine, inst->second, model->second, t);
+            const bool boxes = bounds != st.skinBounds.end() && bounds->second.enabled == 1;
+            refreshSkins(*m.engine, inst->second, model->second, boxes ? &bounds->second : nullptr);
         }
     }
     st.dirtySkins.clear();

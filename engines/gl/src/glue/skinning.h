@@ -5,10 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+namespace gltf {
+struct Document;
+}  // namespace gltf
 
 namespace gfx {
 struct Engine;
@@ -34,9 +41,17 @@ struct SkinBoundsRec {
     uint8_t enabled = 1;  // boxes follow the joints only when exactly 1
 };
 
+/// One skin's inverse bind matrices as read from a document (empty: none), shared by every
+/// instance of that document; holding the document keeps its address from being reused.
+struct SkinBinds {
+    std::shared_ptr<const gltf::Document> document;
+    std::vector<glm::mat4> matrices;
+    bool fewer = false;  // the asset has fewer than the skin's joints (logged per instance)
+};
+
 /// What a model's skins need at each refresh: inverse bind matrices and deformed renderables.
 struct SkinModel {
-    std::vector<std::vector<glm::mat4>> inverseBind;  // per skin; empty: none in the asset
+    std::vector<std::shared_ptr<const SkinBinds>> inverseBind;  // per skin
     std::vector<std::vector<uint32_t>> targets;       // per skin: renderable entities it deforms
     std::vector<std::pair<uint32_t, uint32_t>> attached;  // (renderable, skin) refreshed now
     // Per skin, its joints' records (null: gone) as of the entity pool layout `jointLayout` of
@@ -79,6 +94,10 @@ struct SkinState {
     std::unordered_map<uint32_t, SkinBoundsRec> skinBounds;
     std::unordered_map<uint32_t, SkinModel> models;     // by model root
     std::unordered_map<uint32_t, uint32_t> targetOwner;  // skinned renderable -> model root
+    // Inverse bind matrices by (document, skin, joint count), while an instance holds them.
+    std::map<std::tuple<const gltf::Document*, uint32_t, size_t>, std::weak_ptr<const SkinBinds>> binds;
+    size_t bindsSwept = 0;               // the size of binds after its last sweep of unheld entries
+    std::vector<uint8_t> boxed;          // scratch of the flush: targets boxed with their bones
 };
 
 /// Records the joints and skinned renderables of the model instance rooted at root.
