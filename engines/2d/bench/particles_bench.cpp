@@ -73,7 +73,9 @@ void BM_AdvanceAnimations(benchmark::State& state) {
         c2d::flushAnimationEvents();
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
-    const double ns = nsPerCall(200, [] {
+    // The fastest step, as for the particle frame: a mean on a loaded machine counts the time the
+    // thread waited for a core.
+    const double ns = minNsPerCall(200, [] {
         c2d::advanceAnimations(0.016f);
         c2d::flushAnimationEvents();
     });
