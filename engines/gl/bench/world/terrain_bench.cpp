@@ -21,11 +21,16 @@ namespace {
 
 struct Engine {
     uint32_t material = 0;
-    Engine() {
+    bool ok = false;
+    explicit Engine(benchmark::State& state) {
         gl::createEngineRecords();
         std::ifstream f(std::string(GL_MATERIALS_DIR) + "/params_opengl.filamat", std::ios::binary);
         const std::vector<uint8_t> package((std::istreambuf_iterator<char>(f)), {});
-        material = uint32_t(createMaterialInstanceFromBytes(package.data(), package.size()));
+        const int32_t m = createMaterialInstanceFromBytes(package.data(), package.size());
+        material = uint32_t(m);
+        // A refused material would time terrain refusals instead of builds.
+        ok = m >= 0;
+        if (!ok) state.SkipWithError("the test material did not load (build gl_test_materials)");
     }
     ~Engine() { gl::teardownEngine(); }
 };
@@ -39,7 +44,8 @@ std::vector<float> hills(uint32_t n) {
 
 // Goal: at most 75 ns per vertex (1e9 / items_per_second); each create replaces the last on the same entity.
 void TerrainCreate1025(benchmark::State& state) {
-    Engine e;
+    Engine e(state);
+    if (!e.ok) return;
     const uint32_t n = 1025;
     const std::vector<float> h = hills(n);
     const uint32_t ground = createEntity();
@@ -53,7 +59,8 @@ BENCHMARK(TerrainCreate1025)->Unit(benchmark::kMillisecond);
 
 // The same build into memory not yet in use: the terrain is dropped (untimed) before each create.
 void TerrainCreate1025Fresh(benchmark::State& state) {
-    Engine e;
+    Engine e(state);
+    if (!e.ok) return;
     const uint32_t n = 1025;
     const std::vector<float> h = hills(n);
     const uint32_t ground = createEntity();
@@ -70,7 +77,8 @@ BENCHMARK(TerrainCreate1025Fresh)->Unit(benchmark::kMillisecond);
 
 // Goal: under 2 ms for a 16 x 16 edit of a 1025-sample terrain.
 void TerrainUpdate16(benchmark::State& state) {
-    Engine e;
+    Engine e(state);
+    if (!e.ok) return;
     const uint32_t n = 1025;
     std::vector<float> h = hills(n);
     const uint32_t ground = createEntity();
@@ -85,7 +93,8 @@ BENCHMARK(TerrainUpdate16)->Unit(benchmark::kMicrosecond);
 
 // Goal: within 4x of the copy below.
 void InstanceTransforms10k(benchmark::State& state) {
-    Engine e;
+    Engine e(state);
+    if (!e.ok) return;
     const float quad[12] = {-1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1}, up[12] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
     const float uv[8] = {};
     const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
@@ -114,7 +123,8 @@ BENCHMARK(MemcpyOfTheSameBytes)->Unit(benchmark::kMicrosecond);
 
 // Goal: under 2 us per placement (1e6 / items_per_second).
 void StaticsBegin10k(benchmark::State& state) {
-    Engine e;
+    Engine e(state);
+    if (!e.ok) return;
     constexpr uint32_t kCount = 10000;
     std::vector<uint32_t> w(11 + 20 * kCount, 0);
     memcpy(w.data(), "VPST", 4);
