@@ -25,20 +25,22 @@ def stem_of(obj):
     return name
 
 
-def read_calls(objects, group_of):
-    """(from group, to group) -> [(from object, to object, symbol)] across groups."""
+def read_calls(objects, group_of, name_of=stem_of):
+    """(from group, to group) -> [(from object, to object, symbol)] across groups; objects are
+    named by name_of(path) (None skips the object) and grouped by group_of(name)."""
     defs, uses = {}, collections.defaultdict(set)
-    # One nm for every object ("file: symbol type [value size]").
+    # One nm for every object ("file: symbol type [value size]"): starting nm per file is slow.
     out = subprocess.run(['nm', '-P', '-A', *objects], capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
         obj, _, rest = line.partition(': ')
         f = rest.split()
-        if len(f) < 2:
+        name = name_of(obj)
+        if name is None or len(f) < 2:
             continue
         if f[1] in 'TDBR':
-            defs.setdefault(f[0], stem_of(obj))
+            defs.setdefault(f[0], name)
         elif f[1] == 'U':
-            uses[stem_of(obj)].add(f[0])
+            uses[name].add(f[0])
     calls = collections.defaultdict(list)
     for src, syms in uses.items():
         for sym in syms:

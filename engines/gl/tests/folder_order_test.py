@@ -14,11 +14,12 @@ in the README's table of exceptions (rows "| from → to | ... |"). The check fa
 --detail FROM TO prints every call of that pair, demangled, and exits 0.
 """
 import argparse
-import collections
 import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../cmake'))
+import call_order  # noqa: E402
 
 ORDER = ['core', 'assets', 'lighting', 'glue', 'world', 'model', 'view', 'frame', 'bind']
 SCRIPT_HEADERS = re.compile(r'#\s*include\s*[<"](runtime/jsb\.h|JavaScriptCore/)')
@@ -34,38 +35,15 @@ def folder_of(obj):
     return rel.split('/')[0], rel
 
 
-def read_symbols(objects):
-    defs, uses = {}, collections.defaultdict(set)
+def read_edges(objects):
+    """(from folder, to folder) -> [(from object, to object, symbol)] across folders."""
     names = {}
     for obj in objects:
         folder, name = folder_of(obj)
         if folder not in ORDER:
             sys.exit(f'folder_order: {obj} is in no known folder ({", ".join(ORDER)})')
         names[obj] = name
-    # One nm for every object ("file: symbol type [value size]"): starting nm per file is slow.
-    out = subprocess.run(['nm', '-P', '-A', *objects], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        obj, _, rest = line.partition(': ')
-        f = rest.split()
-        if obj not in names or len(f) < 2:
-            continue
-        sym, kind = f[0], f[1]
-        if kind in 'TDBR':
-            defs.setdefault(sym, names[obj])
-        elif kind == 'U':
-            uses[names[obj]].add(sym)
-    return defs, uses
-
-
-def cross_calls(defs, uses):
-    edges = collections.defaultdict(list)
-    for name, syms in uses.items():
-        src = name.split('/')[0]
-        for sym in syms:
-            target = defs.get(sym)
-            if target and target.split('/')[0] != src:
-                edges[(src, target.split('/')[0])].append((name, target, sym))
-    return edges
+    return call_order.read_calls(objects, lambda name: name.split('/')[0], names.get)
 
 
 def readme_pairs(readme):
@@ -93,10 +71,6 @@ def script_includes(src_root):
     return found
 
 
-def demangle(sym):
-    return subprocess.run(['c++filt', sym], capture_output=True, text=True).stdout.strip()
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--readme', required=True)
@@ -105,10 +79,10 @@ def main():
     ap.add_argument('objects', nargs='+')
     args = ap.parse_args()
     args.objects = [o for arg in args.objects for o in arg.split(';') if o]
-    edges = cross_calls(*read_symbols(args.objects))
+    edges = read_edges(args.objects)
     if args.detail:
         for n, d, s in sorted(edges.get(tuple(args.detail), [])):
-            print(f'{n} -> {d}: {demangle(s)}')
+            print(f'{n} -> {d}: {call_order.demangle(s)}')
         return 0
     rank = {f: i for i, f in enumerate(ORDER)}
     listed = readme_pairs(args.readme)
@@ -118,7 +92,7 @@ def main():
         if pair[0] == 'core' or pair not in listed:
             why = 'the core calls no other folder' if pair[0] == 'core' else 'not listed in the README'
             faults.append(f'{pair[0]} -> {pair[1]} runs against the order ({why}):')
-            faults += [f'  {n} -> {d}: {demangle(s)}' for n, d, s in sorted(edges[pair])]
+            faults += [f'  {n} -> {d}: {call_order.demangle(s)}' for n, d, s in sorted(edges[pair])]
     for pair in sorted(listed - against):
         faults.append(f'README lists {pair[0]} -> {pair[1]}, which no longer runs against the order')
     if args.sources:

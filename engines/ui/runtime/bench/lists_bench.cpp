@@ -44,10 +44,7 @@ void ensureWorld() {
     HostUI& ui = rttest::fakeHost().ui;
     ui.removeNode = [](void*, void*) {};
     ui.vlistScroll = [](void*, float, bool) {};
-    JSValueRef bare = jsb::newObject();
-    jsb::install(bare, kBareRows);
-    jsb::set(jsb::globalObject(), "B", bare);
-    jsb::unprotect(bare);
+    uitest::installRows("B", kBareRows);
     rttest::evalString(
         "var keys = []; for (var i = 0; i < 1000000; ++i) keys.push('row-' + i);"
         "var list = T.create('vlist'); T.vlistInit(list.id);"

@@ -34,10 +34,7 @@ void ensureWorld() {
     ready = true;
     uitest::installTree();
     uitest::quietHostUi();
-    JSValueRef bare = jsb::newObject();
-    jsb::install(bare, kBareRows);
-    jsb::set(jsb::globalObject(), "B", bare);
-    jsb::unprotect(bare);
+    uitest::installRows("B", kBareRows);
     // The same script drives both objects: a bare create answers undefined, so ids fall back to i.
     rttest::evalString(
         "function build(o, n) { var root = o.create('column'), rootId = root ? root.id : 0, keep = [root];"

@@ -16,6 +16,15 @@ inline void installTree() {
     jsb::unprotect(tree);
 }
 
+/// Installs `rows` as the global object `name` (the benchmarks' bare native rows).
+template <size_t N>
+inline void installRows(const char* name, const jsb::Entry (&rows)[N]) {
+    JSValueRef object = jsb::newObject();
+    jsb::install(object, rows);
+    jsb::set(jsb::globalObject(), name, object);
+    jsb::unprotect(object);
+}
+
 /// The fake host's UI table does nothing, as the windowless host's.
 inline void quietHostUi() {
     HostUI& ui = rttest::fakeHost().ui;
