@@ -5,7 +5,8 @@
 //   (into layout styles and paint records);
 // - a theme value read by 100 nodes against one read by all 10,000, changed and applied;
 // - the eight inline values of every node set through setStringExt against the value readers
-//   alone on the same texts.
+//   alone on the same texts; the setters leave the layout-style derivation to the next reader of
+//   the styles (a pass), and a third figure adds that derivation after each round.
 #include <uicore/engine.h>
 #include <uicore/pipeline.h>
 #include <uicore/ui.h>
@@ -109,6 +110,19 @@ void BM_InlineValuesThroughSetters(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InlineValuesThroughSetters)->Unit(benchmark::kMillisecond);
+
+void BM_InlineValuesThroughSettersSettled(benchmark::State& state) {
+    const Tree& t = tree();
+    Ctx c = engine::ctx();
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (size_t k = 0; k < t.nodes.size(); ++k)
+            for (int p = 0; p < 8; ++p) setStringExt(256, t.nodes[k], kProps[p], text_of(p, static_cast<int>(k) + round).c_str());
+        layout::settle_styles(c);
+    }
+}
+BENCHMARK(BM_InlineValuesThroughSettersSettled)->Unit(benchmark::kMillisecond);
 
 void BM_InlineValuesReadersAlone(benchmark::State& state) {
     const Tree& t = tree();

@@ -28,8 +28,6 @@ LengthKey key_of(const props_gen::LayoutRow& r) {
     }
 }
 
-bool zero_default(const props_gen::LayoutRow& r) { return r.kind != kSize || r.group != 0; }
-
 Length* size_field(Style& s, uint8_t field) {
     switch (field) {
         case 0: return &s.width;
@@ -55,6 +53,28 @@ uilayout::Edges<Length>& edge_set(Style& s, uint8_t set) {
 Style& style_of(Ctx& c, const NodeData& n) { return c.tree.styles[n.index].style; }
 
 void restyled(Ctx& c, const NodeData& n) { c.tree.restyled(n.id(), n.index); }
+
+// `style_stale` bits: 0..6 size fields, 7..10 edge sets, 11 gaps, 12 a field written in place.
+constexpr uint16_t kStaleGaps = 1u << 11, kStaleWritten = 1u << 12;
+
+uint16_t stale_bit(LengthKey key) {
+    if (key.kind == kSizeSlots) return key.index < 7 ? uint16_t(1u << key.index) : 0;
+    if (key.kind == kGapSlots) return kStaleGaps;
+    return key.kind <= kInset ? uint16_t(1u << (7 + key.kind)) : 0;
+}
+
+void settle_node(Ctx& c, NodeData& n);
+
+void mark_stale(Ctx& c, NodeData& n, uint16_t bits) {
+    if (!bits) return;
+    if (!n.style_stale) {
+        std::vector<Handle>& list = c.env.stale_styles;
+        // Freed nodes leave dead handles: settle once the list outgrows the live nodes.
+        if (list.size() >= 1024 && list.size() >= 2 * c.nodes.live_count()) settle_styles(c);
+        list.push_back(n.handle());
+    }
+    n.style_stale |= bits;
+}
 
 // The variable a fan gives an edge (0 left, 1 top, 2 right, 3 bottom), or none.
 std::optional<uint8_t> fan_var(Fan fan, int edge) {
@@ -107,10 +127,24 @@ bool derive(Style& s, const NodeData& n, LengthKey key, bool zero_def, float den
     return true;
 }
 
-void set_length(Ctx& c, NodeData& n, LengthKey key, std::optional<Length> length, bool zero_def) {
+void set_length(Ctx& c, NodeData& n, LengthKey key, std::optional<Length> length) {
     if (length) c.env.var_uses |= length->uses();
     n.set_length(key, length);
-    if (derive(style_of(c, n), n, key, zero_def, c.env.density)) restyled(c, n);
+    mark_stale(c, n, stale_bit(key));
+}
+
+void settle_node(Ctx& c, NodeData& n) {
+    const uint16_t bits = std::exchange(n.style_stale, 0);
+    if (!bits) return;
+    Style& s = style_of(c, n);
+    const float density = c.env.density;
+    bool changed = (bits & kStaleWritten) != 0;
+    for (uint8_t f = 0; f < 7; ++f)
+        if (bits & (1u << f)) changed |= derive(s, n, {kSizeSlots, f}, f == 2 || f == 3, density);
+    for (uint8_t set = kPadding; set <= kInset; ++set)
+        if (bits & (1u << (7 + set))) changed |= derive(s, n, {set, 0}, true, density);
+    if (bits & kStaleGaps) changed |= derive(s, n, {kGapSlots, 0}, true, density);
+    if (changed) restyled(c, n);
 }
 
 void write_field(Ctx& c, NodeData& n, uint8_t field, bool present, float v, uint64_t explicit_rows);
@@ -121,7 +155,7 @@ void sync_implied_shrink(Ctx& c, NodeData& n, uint64_t explicit_rows) {
     const float shrink = s.flex_grow > 0 ? 1.0f : 0.0f;
     if (s.flex_shrink == shrink) return;
     s.flex_shrink = shrink;
-    restyled(c, n);
+    mark_stale(c, n, kStaleWritten);
 }
 
 void write_field(Ctx& c, NodeData& n, uint8_t field, bool present, float v, uint64_t explicit_rows) {
@@ -137,7 +171,7 @@ void write_field(Ctx& c, NodeData& n, uint8_t field, bool present, float v, uint
         changed = std::memcmp(&f, &nv, sizeof nv) != 0;
         f = nv;
     }
-    if (changed) restyled(c, n);
+    if (changed) mark_stale(c, n, kStaleWritten);
     if (field == 0) sync_implied_shrink(c, n, explicit_rows);
 }
 
@@ -170,7 +204,7 @@ void set_keyword(Ctx& c, NodeData& n, uint8_t field, std::string_view word) {
     s.box_sizing = static_cast<uilayout::BoxSizing>(k.box_sizing);
     s.display = static_cast<uilayout::Display>(k.display);
     s.overflow = static_cast<uilayout::Overflow>(k.overflow);
-    restyled(c, n);
+    mark_stale(c, n, kStaleWritten);
 }
 
 float resolver(const void* ctx, uint8_t var) {
@@ -186,7 +220,7 @@ void write_number(Ctx& c, NodeData& n, const props_gen::LayoutRow& r, float v, u
     }
     if (r.kind == kKeyword) return;
     // A non-finite number clears the length, as NaN does.
-    set_length(c, n, key_of(r), std::isfinite(v) ? std::optional<Length>(Length::pixels(v)) : std::nullopt, zero_default(r));
+    set_length(c, n, key_of(r), std::isfinite(v) ? std::optional<Length>(Length::pixels(v)) : std::nullopt);
 }
 
 std::optional<float> percent_of(std::string_view text) {
@@ -221,7 +255,7 @@ void write_string(Ctx& c, NodeData& n, const props_gen::PropMeta& row, std::stri
             const float v = parsed.value(&rc, resolver);
             write_field(c, n, r.index, !std::isnan(v), v, explicit_rows);
         } else {
-            set_length(c, n, key_of(r), grammar::to_length(std::move(parsed), &rc, resolver), zero_default(r));
+            set_length(c, n, key_of(r), grammar::to_length(std::move(parsed), &rc, resolver));
         }
         return;
     }
@@ -229,7 +263,7 @@ void write_string(Ctx& c, NodeData& n, const props_gen::PropMeta& row, std::stri
     const bool border = r.kind == kEdge && r.group == kBorder;
     if (!border) {
         if (const auto p = percent_of(text)) {
-            set_length(c, n, key_of(r), Length::percent(*p), zero_default(r));
+            set_length(c, n, key_of(r), Length::percent(*p));
             return;
         }
     }
@@ -239,14 +273,14 @@ void write_string(Ctx& c, NodeData& n, const props_gen::PropMeta& row, std::stri
             if (fan < 4 && text == kFans[fan]) {
                 c.env.var_uses |= fan_mask(fan);
                 n.set_fan(key_of(r), fan);
-                if (derive(style_of(c, n), n, key_of(r), true, c.env.density)) restyled(c, n);
+                mark_stale(c, n, stale_bit(key_of(r)));
                 return;
             }
     }
     if (text == "auto" || text == "none") {
         const uint8_t mode = text == "auto" ? r.byte0 : r.kind == kSize ? r.byte1 : 0;
-        if (mode == 1) set_length(c, n, key_of(r), Length::auto_(), zero_default(r));
-        else if (mode == 2) set_length(c, n, key_of(r), std::nullopt, zero_default(r));
+        if (mode == 1) set_length(c, n, key_of(r), Length::auto_());
+        else if (mode == 2) set_length(c, n, key_of(r), std::nullopt);
     }
 }
 
@@ -336,7 +370,7 @@ void apply(Ctx& c, NodeData& n, const props_gen::PropMeta& row, const Value& val
             write_field(c, n, r.index, false, 0, explicit_rows);
             if (r.index == 1) sync_implied_shrink(c, n, explicit_rows);
         } else {
-            set_length(c, n, key_of(r), std::nullopt, zero_default(r));
+            set_length(c, n, key_of(r), std::nullopt);
         }
         return;
     }
@@ -345,8 +379,9 @@ void apply(Ctx& c, NodeData& n, const props_gen::PropMeta& row, const Value& val
 }
 
 void rescale(Ctx& c, Handle node) {
-    const NodeData* n = c.nodes.get(node);
+    NodeData* n = c.nodes.get(node);
     if (!n) return;
+    settle_node(c, *n);
     Style s = style_of(c, *n);
     for (uint8_t f = 0; f < 7; ++f) derive(s, *n, {kSizeSlots, f}, f == 2 || f == 3, c.env.density);
     for (uint8_t set = 0; set < 4; ++set) derive(s, *n, {set, 0}, true, c.env.density);
@@ -413,6 +448,7 @@ std::optional<float> fixed_size(Ctx& c, const NodeData& n, int axis) {
 }
 
 void force_width(Ctx& c, NodeData& n, float device_width) {
+    settle_node(c, n);
     n.set_length({kSizeSlots, 0}, Length::pixels(device_width / c.env.density));
     Style& s = style_of(c, n);
     const Length w = Length::pixels(device_width);
@@ -421,7 +457,15 @@ void force_width(Ctx& c, NodeData& n, float device_width) {
     restyled(c, n);
 }
 
+void settle_styles(Ctx& c) {
+    // Settling writes no slot, so the list cannot grow while it is walked.
+    for (const Handle h : c.env.stale_styles)
+        if (NodeData* n = c.nodes.get(h)) settle_node(c, *n);
+    c.env.stale_styles.clear();
+}
+
 void force_absolute(Ctx& c, NodeData& n) {
+    settle_node(c, n);
     Style& s = style_of(c, n);
     if (s.position == uilayout::Position::Absolute) return;
     s.position = uilayout::Position::Absolute;

@@ -32,13 +32,16 @@ std::optional<uint16_t> reserved(uint32_t hash) {
 }
 
 // The winning pair of a key, skipping one layer (0 skips nothing real: layer 0 is never active).
-const store::Pair* winner(Ctx& c, Handle node, const NodeData& n, uint32_t key, int skip = -1) {
-    const auto pairs = n.store.layers(key);
+const store::Pair* top_active(Ctx& c, Handle node, std::span<const store::Pair> pairs, int skip = -1) {
     for (size_t k = pairs.size(); k-- > 0;) {
         if (static_cast<int>(pairs[k].first) == skip) continue;
         if (active(c, node, pairs[k].first)) return &pairs[k];
     }
     return nullptr;
+}
+
+const store::Pair* winner(Ctx& c, Handle node, const NodeData& n, uint32_t key, int skip = -1) {
+    return top_active(c, node, n.store.layers(key), skip);
 }
 
 void reresolve(Ctx& c, Handle node, uint32_t key) {
@@ -84,6 +87,11 @@ bool wins(Ctx& c, Handle node, uint32_t key, uint16_t l) {
     const NodeData* n = c.nodes.get(node);
     if (!n) return false;
     const store::Pair* w = winner(c, node, *n, key);
+    return w && w->first == l;
+}
+
+bool wins_among(Ctx& c, Handle node, std::span<const store::Pair> pairs, uint16_t l) {
+    const store::Pair* w = top_active(c, node, pairs);
     return w && w->first == l;
 }
 

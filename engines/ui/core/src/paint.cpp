@@ -141,11 +141,33 @@ void for_inheritors(Ctx& c, Handle node, F&& f) {
         if (c.nodes.get(g) && !links::parent(c, g)) f(g);
 }
 
+// `settle` for a live record.
+void settle_record(Ctx& c, NodeData& n, unsigned field, bool present, bool own) {
+    set_bit(n.paint.present, field, present);
+    const bool inherits = inherited(field);
+    if (inherits) set_bit(n.own, field, own);
+    set_bit(n.paint.dirty, field, true);
+    queue(c, n);
+    const PropMeta& r = *table().rows[field];
+    if (!(r.flags & kFlagTextMetrics) && !inherits && r.hash != kFontSizeKey) return;
+    const Handle node = n.handle();
+    if (r.flags & kFlagTextMetrics) mark_measurer(c, node);
+    if (r.hash == kFontSizeKey) sync_normal_line_height(c, node);
+    if (inherits) push_down(c, node, field);
+}
+
+void write_words(Ctx& c, NodeData& n, const PropMeta& row, const uint32_t* w, unsigned count, bool present) {
+    if (row.paint_slot >= kFields) return;
+    std::memcpy(&n.paint.words[row.paint_field - 8], w, count * 4);
+    settle_record(c, n, row.paint_slot, present, c.style.reset_depth == 0);
+}
+
 void write_words(Ctx& c, Handle node, const PropMeta& row, const uint32_t* w, unsigned count, bool present) {
-    NodeData* n = c.nodes.get(node);
-    if (!n || row.paint_slot >= kFields) return;
-    std::memcpy(&n->paint.words[row.paint_field - 8], w, count * 4);
-    settle(c, node, row.paint_slot, present, c.style.reset_depth == 0);
+    if (NodeData* n = c.nodes.get(node)) write_words(c, *n, row, w, count, present);
+}
+
+void write_u32(Ctx& c, NodeData& n, const PropMeta& row, uint32_t v, bool present = true) {
+    write_words(c, n, row, &v, 1, present);
 }
 
 void write_u32(Ctx& c, Handle node, const PropMeta& row, uint32_t v, bool present = true) {
@@ -289,14 +311,7 @@ void rescale(Ctx& c, Handle node, float ratio) {
 void settle(Ctx& c, Handle node, unsigned field, bool present, bool own) {
     NodeData* n = c.nodes.get(node);
     if (!n || field >= kFields) return;
-    set_bit(n->paint.present, field, present);
-    if (inherited(field)) set_bit(n->own, field, own);
-    set_bit(n->paint.dirty, field, true);
-    queue(c, *n);
-    const PropMeta& r = *table().rows[field];
-    if (r.flags & kFlagTextMetrics) mark_measurer(c, node);
-    if (r.hash == kFontSizeKey) sync_normal_line_height(c, node);
-    if (inherited(field)) push_down(c, node, field);
+    settle_record(c, *n, field, present, own);
 }
 
 void write_enum(Ctx& c, Handle node, const PropMeta& row, std::string_view text) {
@@ -311,13 +326,14 @@ void write_enum(Ctx& c, Handle node, const PropMeta& row, std::string_view text)
 }
 
 void write_color(Ctx& c, Handle node, const PropMeta& row, uint32_t rgba) {
-    if (row.kind != props_gen::kColour || !c.nodes.get(node)) return;
-    write_u32(c, node, row, rgba);
+    NodeData* n = c.nodes.get(node);
+    if (row.kind != props_gen::kColour || !n) return;
+    write_u32(c, *n, row, rgba);
     if (row.hash == kBorderColorKey) {
         static const PropMeta* const kSides[4] = {
             &row_by_key(registry::hash("borderTopColor")), &row_by_key(registry::hash("borderRightColor")),
             &row_by_key(registry::hash("borderBottomColor")), &row_by_key(registry::hash("borderLeftColor"))};
-        for (const PropMeta* side : kSides) write_u32(c, node, *side, rgba);
+        for (const PropMeta* side : kSides) write_u32(c, *n, *side, rgba);
     }
 }
 
@@ -329,12 +345,12 @@ void write_float(Ctx& c, Handle node, const PropMeta& row, float value) {
     if (row.hash == kLineHeightKey) n->line_height_normal = false;
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    write_u32(c, node, row, bits);
+    write_u32(c, *n, row, bits);
     if (row.hash == kBorderRadiusKey) {
         static const PropMeta* const kCorners[4] = {
             &row_by_key(registry::hash("borderTopLeftRadius")), &row_by_key(registry::hash("borderTopRightRadius")),
             &row_by_key(registry::hash("borderBottomRightRadius")), &row_by_key(registry::hash("borderBottomLeftRadius"))};
-        for (const PropMeta* corner : kCorners) write_u32(c, node, *corner, bits);
+        for (const PropMeta* corner : kCorners) write_u32(c, *n, *corner, bits);
     }
 }
 

@@ -122,6 +122,7 @@ namespace passes {
 void lay_out(Ctx& c, Handle node, bool widget, float width, float height) {
     NodeData* n = c.nodes.get(node);
     if (!n) return;
+    layout::settle_styles(c);
     NodeId target;
     if (widget) {
         layout::force_absolute(c, *n);

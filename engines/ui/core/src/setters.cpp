@@ -33,8 +33,9 @@ int default_kind(uint32_t key) {
 bool insert(Ctx& c, Handle node, uint32_t key, uint16_t l, store::Value value) {
     NodeData* n = c.nodes.get(node);
     if (!n) return false;
-    n->store.insert(key, l, std::move(value));
-    if (l == layer::kPortrait || l == layer::kLandscape) cascade::index_orientation(c, node);
+    const auto pairs = n->store.insert(key, l, std::move(value));
+    if (l != layer::kPortrait && l != layer::kLandscape) return cascade::wins_among(c, node, pairs, l);
+    cascade::index_orientation(c, node);
     return cascade::wins(c, node, key, l);
 }
 

@@ -29,7 +29,7 @@ const Prop* Store::find(uint32_t key) const {
     return nullptr;
 }
 
-void Store::insert(uint32_t key, uint16_t layer, Value value) {
+std::span<const Pair> Store::insert(uint32_t key, uint16_t layer, Value value) {
     for (Prop& p : props_) {
         if (p.key != key) continue;
         if (p.is_list) {
@@ -43,12 +43,13 @@ void Store::insert(uint32_t key, uint16_t layer, Value value) {
             p.is_list = true;
             insert_sorted(p.list, layer, std::move(value));
         }
-        return;
+        return p.pairs();
     }
     Prop p;
     p.key = key;
     p.single = Pair{layer, std::move(value)};
     props_.push_back(std::move(p));
+    return props_.back().pairs();
 }
 
 bool Store::erase(uint32_t key, uint16_t layer) {

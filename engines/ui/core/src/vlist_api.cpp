@@ -395,6 +395,7 @@ void vlistUpdateLayout(const void* list) {
         l->viewport = height;
         if (l->total() <= l->viewport) l->follow_end = true;
         if (dw > 0.5f) l->offsets_valid = 0;
+        layout::settle_styles(c);  // rows' written styles reach the tree before its dirty marks are read
         for (const vlist::Mounted& m : std::vector<vlist::Mounted>(l->mounted)) {
             if (!(l = vlist::still(h, serial))) return;
             if (dw > 0.5f) {

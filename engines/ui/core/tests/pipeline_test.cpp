@@ -10,6 +10,7 @@
 #include <core/log.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -47,7 +48,10 @@ struct Tree {
         setMeasureFunc(nullptr);
     }
     NodeData& data(const void* n) { return *c.nodes.get(handle::from_ptr(n)); }
-    const uilayout::Style& style(const void* n) { return c.tree.style(data(n).id()); }
+    const uilayout::Style& style(const void* n) {
+        layout::settle_styles(c);
+        return c.tree.style(data(n).id());
+    }
     const CuiPaint& paint(const void* n) { return *cuiPaintOf(n); }
     float number(const void* n, const char* prop) {
         return paint(n).number(registry::find(registry::hash(prop))->paint_field);
@@ -157,6 +161,58 @@ TEST(UiBridge, DensityScalesLengthsAndRebuildsFormulas) {
     EXPECT_TRUE(px(t.style(t.node).width, 30));
     setString(t.node, "marginTop", "4");
     EXPECT_TRUE(px(t.style(t.node).margin.top, 12));
+}
+
+// Writes are kept in the node's slots and derived into its layout style when something reads
+// it; nothing here settles by hand.
+TEST(UiBridge, WritesBetweenPassesReachEveryReader) {
+    Tree t;
+    const void* a = createNode(t.node, 0, 0);
+    const void* b = createNode(t.node, 1, 0);
+    // A pass sees every write since the last one; the last write of a key holds.
+    setString(a, "height", "10");
+    setString(a, "height", "12px");
+    setFloat(b, "height", 20);
+    setString(b, "marginTop", "3");
+    calculate(t.root, 100, 100);
+    EXPECT_EQ(getLayout(b).y, 15);
+    EXPECT_EQ(getLayout(b).height, 20);
+    // Lengths, a keyword and a factor written together; a value set and put back before the pass
+    // changes nothing.
+    setString(a, "height", "30");
+    setString(t.node, "flexDirection", "row");
+    setFloat(b, "flexGrow", 1);
+    setString(b, "marginTop", "9");
+    setString(b, "marginTop", "3");
+    calculate(t.root, 100, 100);
+    EXPECT_EQ(getLayout(a).height, 30);
+    EXPECT_EQ(getLayout(b).y, 3);
+    EXPECT_EQ(getLayout(b).width, 100);
+    // A density change re-derives a write no pass has seen.
+    setString(a, "height", "7");
+    setDensity(2);
+    calculate(t.root, 200, 200);
+    EXPECT_EQ(getLayout(a).height, 14);
+    setDensity(1);
+    // A node freed before the pass leaves nothing behind; a widget pass settles too.
+    const void* gone = createNode(t.node, 2, 0);
+    setString(gone, "width", "5");
+    freeNode(gone);
+    const void* widget = createNodeRoot(0);
+    setString(widget, "width", "40");
+    setString(widget, "height", "10");
+    calculateWidget(widget, 60, 60);
+    EXPECT_EQ(getLayout(widget).width, 40);
+    EXPECT_EQ(getLayout(widget).height, 10);
+    freeNode(widget);
+    // Nodes made, written and freed with no pass keep the pending list near the live count.
+    Ctx c = engine::ctx();
+    for (int k = 0; k < 5000; ++k) {
+        const void* n = createNode(t.node, 3, 0);
+        setString(n, "paddingLeft", "2");
+        freeNode(n);
+    }
+    EXPECT_LE(c.env.stale_styles.size(), std::max<size_t>(1024, 2 * c.nodes.live_count()) + 1);
 }
 
 TEST(UiPipeline, SettersFollowTheirRules) {

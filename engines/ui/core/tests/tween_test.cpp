@@ -2,6 +2,7 @@
 // round trips from text to lanes and back, paint writes, refusals, and what a layer flip hands over.
 #include <uicore/engine.h>
 #include <uicore/paint.h>
+#include <uicore/pipeline.h>
 #include <uicore/registry.h>
 #include <uicore/tween.h>
 #include <uicore/ui.h>
@@ -367,6 +368,7 @@ TEST(UiTransitions, FlipsHandOverPairs) {
     EXPECT_EQ(paint_number(n, "opacity"), 1.0f);
     EXPECT_EQ(paint_word(n, "backgroundColor"), 0u);
     Ctx c = engine::ctx();
+    layout::settle_styles(c);
     const uilayout::Style& style = c.tree.style(c.nodes.get(handle::from_ptr(n.h))->id());
     EXPECT_EQ(style.width, uilayout::Length::percent(50));
 

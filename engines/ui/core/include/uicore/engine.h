@@ -78,7 +78,8 @@ void insert_sorted(std::vector<Pair>& list, uint16_t layer, Value value);
 /// A node's style values: one Prop per key, in the order keys first got a value.
 class Store {
 public:
-    void insert(uint32_t key, uint16_t layer, Value value);
+    /// The key's pairs after the insert (valid until the store changes).
+    std::span<const Pair> insert(uint32_t key, uint16_t layer, Value value);
     bool erase(uint32_t key, uint16_t layer);
     std::vector<uint32_t> with_layer(uint16_t layer) const;
     void merge_layer(uint16_t from, uint16_t to);
@@ -151,6 +152,7 @@ struct NodeData {
     bool moved = false;
     bool laid_out = false;
     uint8_t measure_kind = 0;
+    uint16_t style_stale = 0;  ///< layout-style parts not yet derived from the slots (bridge bits)
 
     NodeData(uint32_t gen, uint32_t idx, uint32_t scr) : generation(gen), index(idx), screen(scr) {}
     static void* operator new(size_t size) { return core::BlockPool<NodeData>::allocate(size); }
@@ -196,6 +198,7 @@ using NodeFreeFn = void (*)(const void* node);
 /// The device environment.
 struct Env {
     std::vector<Handle> moved_nodes;
+    std::vector<Handle> stale_styles;  ///< nodes with `style_stale` bits (may hold dead handles)
     float viewport[2] = {0, 0};           ///< device pixels
     float safe[4] = {0, 0, 0, 0};         ///< top, right, bottom, left; device pixels
     float comfort[4] = {12, 16, 8, 16};   ///< base safe paddings; CSS pixels
@@ -332,6 +335,8 @@ namespace cascade {
 bool active(Ctx& c, Handle node, uint16_t l);
 bool inherited(Ctx& c, Handle node, uint16_t l);
 bool wins(Ctx& c, Handle node, uint32_t key, uint16_t l);
+/// `wins` on the key's pairs as the store holds them.
+bool wins_among(Ctx& c, Handle node, std::span<const store::Pair> pairs, uint16_t l);
 Resolved resolve(Ctx& c, Handle node, uint32_t key);
 bool has_active_style(Ctx& c, Handle node, uint32_t key);
 bool own_displayed(Ctx& c, Handle node);

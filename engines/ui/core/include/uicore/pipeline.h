@@ -69,6 +69,10 @@ uilayout::Length device(const uilayout::Length& length, float density);
 uilayout::Edges<uilayout::Length> edges_of(const NodeData& n, uint8_t set, float density);
 /// Re-derives every length of the node at the current density.
 void rescale(Ctx& c, Handle node);
+/// Writes are kept in the node's length slots and derived into its layout style later: this
+/// derives every node written since the last call. Anything that reads layout styles or the
+/// layout tree's dirty state (a pass, tests) calls it first.
+void settle_styles(Ctx& c);
 /// Left, top, right, bottom border widths in device pixels.
 std::array<float, 4> border_widths(Ctx& c, const NodeData& n);
 /// The fixed width (axis 0) or height (1) in device pixels.
