@@ -61,6 +61,12 @@ void free_roots(Ctx& c, const std::vector<Mounted>& rows) {
     for (const Mounted& m : rows) lifecycle::free(c, m.root);
 }
 
+// Frees the roots kept for reuse; the list is not touched after (freeing may re-enter).
+void free_spare(Ctx& c, VList& l) {
+    for (const Handle r : std::exchange(l.spare, {})) lifecycle::free(c, r);
+}
+
+
 }  // namespace
 
 void set_scroll(Handle node, float y) {
@@ -93,6 +99,8 @@ void sync(Handle node) {
         if (!l->resync || pass >= kMaxSyncPasses) break;
     }
     l->syncing = false;
+    Ctx c = engine::ctx();
+    free_spare(c, *l);
 }
 
 void check_edges(Handle node) {
@@ -135,9 +143,21 @@ void forget(Handle node) {
     t.lists.erase(it);
     Ctx c = engine::ctx();
     free_roots(c, old->mounted);
+    free_spare(c, *old);
 }
 
 namespace {
+
+// A root as vlistCreateItemRoot left it, emptied: a theme root hosted by the list, with no
+// parent, children, stored values, layers, timings or hosted nodes and no length beyond its width.
+bool reusable(Ctx& c, Handle root, Handle list) {
+    const NodeData* n = c.nodes.get(root);
+    if (!n || !n->theme_root || n->theme_host != list || n->cascade_host || n->inline_host || n->owner) return false;
+    const uilayout::Links& links = c.tree.links[n->index];
+    return !links.parent.is_some() && !links.first_child.is_some() && n->store.props().empty() && n->layers.empty() &&
+           n->timings.empty() && n->fans.empty() && n->lengths.size() <= 1 && !n->theme_scope && n->guests.empty() &&
+           n->inline_runs.empty() && !n->interactive && n->own[0] == 0 && n->own[1] == 0 && n->shadow_slot == -1;
+}
 
 void force_width(Ctx& c, Handle root, float width) {
     if (NodeData* n = c.nodes.get(root)) layout::force_width(c, *n, width);
@@ -273,7 +293,7 @@ void vlistRemoveKeys(const void* node, const char** keys, int count) {
 }
 
 void vlistInvalidate(const void* node, const char* key) {
-    entry_void("vlistInvalidate", [&](Ctx&) {
+    entry_void("vlistInvalidate", [&](Ctx& c) {
         const Handle h = H(node);
         vlist::Lists& t = vlist::table();
         VList* l = t.find(h);
@@ -287,6 +307,8 @@ void vlistInvalidate(const void* node, const char* key) {
         t.on_sync(static_cast<int>(l->screen), node, one, 1, one, 1);
         if (!(l = vlist::still(h, serial))) return;
         l->syncing = false;
+        vlist::free_spare(c, *l);
+        if (!(l = vlist::still(h, serial))) return;
         if (std::exchange(l->resync, false)) vlist::sync(h);
     });
 }
@@ -319,11 +341,24 @@ const void* vlistCreateItemRoot(const void* list, const char* key) {
         const Handle h = H(list);
         VList* l = vlist::table().find(h);
         if (!l) return 0;
-        const uint32_t screen = l->screen;
-        const Handle root = lifecycle::create_root(c, screen);
-        if (!root) return 0;
-        theme::link_theme_host(c, root, h);
-        theme::set_theme_root(c, root);
+        // A root a row left earlier in this sync, while it is still as it was made.
+        Handle root = 0;
+        while (!root && !l->spare.empty()) {
+            const Handle s = l->spare.back();
+            l->spare.pop_back();
+            if (vlist::reusable(c, s, h)) {
+                root = s;
+            } else {
+                lifecycle::free(c, s);
+                if (!(l = vlist::table().find(h))) return 0;
+            }
+        }
+        if (!root) {
+            root = lifecycle::create_root(c, l->screen);
+            if (!root) return 0;
+            theme::link_theme_host(c, root, h);
+            theme::set_theme_root(c, root);
+        }
         if (!(l = vlist::table().find(h))) {
             lifecycle::free(c, root);
             return 0;
@@ -358,7 +393,11 @@ void vlistItemUnmounted(const void* list, const char* key) {
         if (!l) return;
         const std::optional<uint32_t> id = l->find(str(key));
         if (!id) return;
-        if (const Handle root = l->unmount(*id)) lifecycle::free(c, root);
+        const Handle root = l->unmount(*id);
+        if (!root) return;
+        // During a sync the rows it mounts next take the emptied root (freed if none does).
+        if (l->syncing && vlist::reusable(c, root, H(list))) l->spare.push_back(root);
+        else lifecycle::free(c, root);
     });
 }
 

@@ -90,6 +90,48 @@ TEST_F(VLists, RowsAreAskedForSynchronouslyAndFollowTheScroll) {
     EXPECT_EQ(vlistMountedCount(), 10u);
 }
 
+TEST_F(VLists, RowsMountedWhileOthersLeaveLayOutAsNewRows) {
+    const double id = makeList();
+    // Rows of 30, 50 and 70 px in turn: each scroll below replaces some rows in one sync.
+    run("function varied(id, kind, out, inn) { if (kind !== 23) return;"
+        "  inn.forEach(function (k) { var n = made[k] || mk('box'); made[k] = n;"
+        "    T.setStyle(n, 'height', 30 + (+k.slice(1) % 3) * 20); T.vlistMount(id, k, n); }); }"
+        "reply = varied; T.vlistSetKeys(list, keys(1000), keys(1000).map(function () { return 50; }));");
+    layOut(id);
+    ASSERT_GT(vlistMountedCount(), 0u);
+    auto made = [] { return static_cast<uint32_t>(std::stoul(rttest::evalString("Object.keys(made).length"))); };
+    const uint32_t others = uicore::cuiNodeCount() - static_cast<uint32_t>(vlistMountedCount()) - made();
+    // A root a caller styled is never handed to another row.
+    void* first = treePtr(std::stod(rttest::evalString("made.k0")));
+    const void* styled = uicore::getParentNode(first);
+    uicore::setFloat(styled, "height", 77);
+    for (float y : {60.0f, 200.0f, 1000.0f, 1013.0f, 25000.0f, 24990.0f, 0.0f, 49000.0f}) {
+        SCOPED_TRACE(y);
+        {
+            HostEntry entry;
+            uicore::vlistOnScroll(treePtr(id), y);
+        }
+        const std::vector<void*> items = vlistMountedItems(treePtr(id));
+        ASSERT_FALSE(items.empty());
+        float above = -1;
+        for (void* item : items) {
+            const void* root = uicore::getParentNode(item);
+            ASSERT_NE(root, nullptr);
+            const float h = uicore::getLayout(item).height;
+            EXPECT_TRUE(h == 30 || h == 50 || h == 70) << h;
+            if (root == styled) {
+                EXPECT_EQ(item, first);
+            }
+            EXPECT_EQ(uicore::getLayout(root).height, root == styled ? 77 : h);
+            const float at = uicore::vlistItemOffsetOf(treePtr(id), item);
+            EXPECT_GT(at, above);
+            above = at;
+        }
+        // The script's rows and one root per mounted row: none left over from the rows that left.
+        EXPECT_EQ(uicore::cuiNodeCount(), others + made() + items.size());
+    }
+}
+
 TEST_F(VLists, ScrollCommandsAreScaledAndClamped) {
     uicore::setDensity(2);
     const double id = makeList();

@@ -64,6 +64,9 @@ public:
     /// exact_offsets); kNoGrain while they are all 0.
     int offsets_grain = kNoGrain;
     std::vector<Mounted> mounted;  ///< in the order the rows were mounted
+    /// Emptied item roots of rows unmounted during the running sync, taken by the rows it mounts
+    /// next instead of making new ones; freed when the sync ends.
+    std::vector<Handle> spare;
 
     uint32_t screen = 0;
     float scroll_offset = 0;
