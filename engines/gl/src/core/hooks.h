@@ -54,6 +54,8 @@ struct Hooks {
                                 const float rect[4]) = nullptr;
     /// How much of the model's animation is thinned out (0 none; level of detail raises it).
     int32_t (*animationLevel)(uint32_t root) = nullptr;
+    /// Moves whenever a level animationLevel reports may have changed (never 0).
+    uint64_t (*animationLevelVersion)() = nullptr;
     /// Whether the texture is a prefiltered render texture (its environment needs no harmonics).
     bool (*isPrefilteredTexture)(uint32_t texture) = nullptr;
     /// Runs one frame step (time in microseconds): the render path of hosts that draw steps

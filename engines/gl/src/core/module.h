@@ -30,6 +30,9 @@ struct AnimatorRec {
     float dtAccum = 0.0f;  // time gathered while thinned out by level of detail
     uint32_t drivenCharacter = 0;  // the character root motion moved last pass; 0 when none
     glm::mat4 modelRest{1.0f};  // the model's local transform at creation: joint 0's rest
+    // The model's animation level as of the hooks' level version levelSeen (0: not versioned).
+    int32_t level = 0;
+    uint64_t levelSeen = 0;
 
     // Solvers: ground probing for the feet, IK chains and sockets following entities.
     struct IkRec {

@@ -53,6 +53,7 @@ void installHooks() {
     h.drawnBy = terrainChunksOf;
     h.groundLightmapBound = foliageGroundLightmap;
     h.animationLevel = lodAnimLevel;
+    h.animationLevelVersion = lodAnimLevelVersion;
     h.isPrefilteredTexture = isPrefilteredRenderTexture;
     h.isJoint = isSkinJoint;
     h.cloneModel = cloneGlb;

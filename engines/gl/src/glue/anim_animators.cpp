@@ -453,11 +453,18 @@ void evaluateAnimators(float dt) {
     if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
     m.pendingEvents.clear();
     const uint32_t pass = ++m.animationPasses;
+    const uint64_t levels = m.hooks.animationLevelVersion ? m.hooks.animationLevelVersion() : 0;
     for (auto& [id, rec] : m.animators) {
         // Level of detail thins evaluation: level 2 every second pass, 3 and above every fourth,
         // spread over passes by id; the time is gathered, never lost.
         rec.dtAccum += dt;
-        const int32_t level = m.hooks.animationLevel ? m.hooks.animationLevel(rec.modelEntity) : 0;
+        if (!m.hooks.animationLevel) {
+            rec.level = 0;
+        } else if (levels == 0 || rec.levelSeen != levels) {
+            rec.level = m.hooks.animationLevel(rec.modelEntity);
+            rec.levelSeen = levels;
+        }
+        const int32_t level = rec.level;
         const uint32_t phase = id + pass;
         if ((level == 2 && phase % 2 != 0) || (level >= 3 && phase % 4 != 0)) continue;
         const float step = rec.dtAccum;

@@ -244,6 +244,9 @@ struct State {
     std::vector<int8_t> scratchLevels;  // scratch of a registration: level per node
     uint64_t asleepCount = 0;
     uint32_t epoch = 1;
+    // Moves whenever an animation level lodAnimLevel reports may have changed; process-wide
+    // values, so a state made again never repeats an older one.
+    uint64_t animLevelVersion = 0;
     // Per-pass state of the selection.
     bool fadeOn = false;
     double lastPass = 0.0;
@@ -263,6 +266,8 @@ State& state();
 
 /// Re-reads every knob from the environment (done once at start; tests call it after setenv).
 void readKnobs();
+/// Notes that the animation level of some root may have changed (see State::animLevelVersion).
+void animLevelsChanged(State& st);
 /// Test seam: the clock of the selection pass in seconds; null restores the steady clock.
 void setClock(double (*clock)());
 double now();
@@ -315,6 +320,7 @@ void lodNoteMaterials(uint32_t entity);
 void lodRebatchAll();
 void lodForEachDetached(uint32_t scene, const std::function<void(uint32_t)>& fn);
 int32_t lodAnimLevel(uint32_t root);
+uint64_t lodAnimLevelVersion();
 void lodSetPlant(uint32_t root, bool plant);
 void lodSetCull(uint32_t root, float distance);
 void lodNoteCast(uint32_t root, bool cast);

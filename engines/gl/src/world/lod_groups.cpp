@@ -96,7 +96,13 @@ State& state() {
     return *static_cast<State*>(slot.get());
 }
 
+void animLevelsChanged(State& st) {
+    static uint64_t versions = 0;
+    st.animLevelVersion = ++versions;
+}
+
 void readKnobs() {
+    animLevelsChanged(state());
     Settings& s = state().settings;
     s = Settings{};
     s.enabled = switchKnob("VUVOZI_LOD");
@@ -453,6 +459,7 @@ void registerLodGroup(uint32_t root) {
     // A clone registered under a root that already has a group replaces it.
     if (st.groups.contains(root)) forgetLod(root);
     Group& stored = st.groups[root] = std::move(g);
+    animLevelsChanged(st);
     stored.skinned = std::any_of(stored.levels[0].begin(), stored.levels[0].end(),
                                  [](const Renderable& lr) { return lr.skin >= 0; });
     stored.anchored = anchoredOf(root);
@@ -499,6 +506,7 @@ void forgetLod(uint32_t entity) {
     swapErase(st.fading, entity);
     if (g.asleep && st.asleepCount > 0) --st.asleepCount;
     st.groups.erase(it);
+    animLevelsChanged(st);
 }
 
 void destroyAllLod() {
@@ -525,6 +533,7 @@ void destroyAllLod() {
     st.cursor = 0;
     st.asleepCount = 0;
     st.animLevels.clear();
+    animLevelsChanged(st);
 }
 
 void lodNoteMoved(uint32_t entity) {
@@ -581,7 +590,10 @@ int32_t lodAnimLevel(uint32_t root) {
     return seam == st.animLevels.end() ? 0 : seam->second;
 }
 
+uint64_t lodAnimLevelVersion() { return state().animLevelVersion; }
+
 void lodSetAnimLevel(uint32_t entity, int32_t level) {
+    animLevelsChanged(state());
     if (level == 0) {
         state().animLevels.erase(entity);
     } else {

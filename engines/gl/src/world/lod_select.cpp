@@ -160,7 +160,10 @@ bool evaluate(const Frame& f, Group& g, CellEntry* entry) {
         }
     }
     g.culled = culled;
-    g.level = g.forcedLevel >= 0 ? g.forcedLevel : b;
+    if (const int level = g.forcedLevel >= 0 ? g.forcedLevel : b; level != g.level) {
+        g.level = level;
+        animLevelsChanged(st);
+    }
     const int m = std::min(static_cast<int>(g.levels.size()) - 1, g.forcedMesh >= 0 ? g.forcedMesh : b);
     if (m != g.meshLevel) applyMeshLevel(g, m, f.scene);
     if (detach != g.detached) setDetached(g, detach, f.scene);
@@ -307,7 +310,10 @@ void walkCells(const Frame& f, bool viewSame) {
                 auto it = st.groups.find(c.members[i]);
                 if (it == st.groups.end()) continue;
                 Group& g = it->second;
-                g.level = g.forcedLevel >= 0 ? g.forcedLevel : 3;
+                if (const int level = g.forcedLevel >= 0 ? g.forcedLevel : 3; level != g.level) {
+                    g.level = level;
+                    animLevelsChanged(st);
+                }
                 if (!g.detached) setDetached(g, true, f.scene);
                 g.culled = g.detachedInView = false;
                 c.entries[i].level = static_cast<uint8_t>(g.level);

@@ -27,6 +27,8 @@ bool instancedMeshesUseMaterial(uint32_t materialInstance);
 bool terrainsUseMaterial(uint32_t materialInstance);
 /// The selected level of detail (0..3) of the LOD group rooted at the entity; 0 without one.
 int32_t lodAnimLevel(uint32_t entity);
+/// Moves whenever a level lodAnimLevel reports may have changed.
+uint64_t lodAnimLevelVersion();
 /// Test seam: the level lodAnimLevel reports for an entity that roots no group (0 clears it).
 void lodSetAnimLevel(uint32_t entity, int32_t level);
 /// The chunk entities of a terrain; empty for anything else (terrain.cpp).

@@ -412,6 +412,8 @@ TEST_F(Lod, SelectionUsesHysteresisAndBias) {
         {0.5f, 1, 0}, {0.08f, 1, 2}, {0.13f, 1, 2}, {0.16f, 1, 1}, {0.11f, 1, 2}, {0.5f, 2, 1},
         {0.04f, 1, 3}, {0.8f, 2, 0},
     };
+    int shown = gl::lodAnimLevel(root);
+    uint64_t version = gl::lodAnimLevelVersion();
     for (const Step& s : steps) {
         setLodBias(s.bias);
         cameraForSize(r, s.size);
@@ -420,6 +422,12 @@ TEST_F(Lod, SelectionUsesHysteresisAndBias) {
         EXPECT_EQ(group(root)->level, s.level) << s.size << " bias " << s.bias;
         EXPECT_EQ(group(root)->meshLevel, s.level);
         EXPECT_EQ(gl::lodAnimLevel(root), s.level);
+        // Animators re-read their level only when the version moved.
+        if (s.level != shown) {
+            EXPECT_NE(gl::lodAnimLevelVersion(), version) << s.size;
+        }
+        shown = s.level;
+        version = gl::lodAnimLevelVersion();
         for (int l = 0; l < 4; ++l) {
             const uint32_t e = group(root)->levels[l][0].entity;
             EXPECT_EQ(gl::lodIsHidden(e), l != s.level) << "level " << l;
