@@ -92,6 +92,13 @@ void needs_layout_for(Ctx& c, Handle node, const PropMeta* r, uint32_t key) {
     paint::remeasure_inline_size(c, node, key);
 }
 
+// Whether the text holds "var(" (a plain loop: most values are a few bytes without a '(').
+bool reads_var(std::string_view t) {
+    for (size_t i = 3; i < t.size(); ++i)
+        if (t[i] == '(' && t[i - 1] == 'r' && t[i - 2] == 'a' && t[i - 3] == 'v') return true;
+    return false;
+}
+
 void warn_color(const PropMeta& r, std::string_view text) {
     log::print("WARN", std::string(r.name) + ": invalid color \"" + log::quote(text) + "\" (ignored)");
 }
@@ -126,6 +133,11 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
         return;
     }
     if (r.hash == kBorderRadius) {
+        // One "<number>px" radius, the common form, reads no units.
+        if (const auto px = grammar::px_number(text); px && std::isfinite(*px) && *px >= 0) {
+            set_float(c, node, kBorderRadius, *px);
+            return;
+        }
         const border::Radii radii = border::parse_border_radius(text, units_of(c, node), reads);
         if (radii.form == 0) {
             static constexpr uint32_t kCorners[4] = {
@@ -149,11 +161,13 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
         return;
     }
     if (!r.has_layout || r.paint_slot != 255) {
-        vwnum::Result num = vwnum::parse_vw(text, units_of(c, node), reads);
         // A plain number is a number for every numeric field ("16" for fontSize); lineHeight keeps
-        // its unitless form, a multiple of the font size.
-        if (!num.ok && r.kind == props_gen::kNumber && r.hash != kLineHeight)
-            if (const auto v = layout::plain_number(text)) num = {true, *v};
+        // its unitless form, a multiple of the font size. The expression reader refuses plain
+        // numbers, so one is read first, without the node's units.
+        vwnum::Result num;
+        const auto plain = r.kind == props_gen::kNumber && r.hash != kLineHeight ? layout::plain_number(text) : std::nullopt;
+        if (plain) num = {true, *plain};
+        else num = vwnum::parse_vw(text, units_of(c, node), reads);
         if (num.ok && !r.has_layout) {
             set_float(c, node, r.hash, num.value);
             return;
@@ -208,7 +222,7 @@ void value_stage(Ctx& c, Handle node, const PropMeta& r, std::string_view text, 
 void set_string_at(Ctx& c, Handle node, uint32_t key, std::string_view text, Reads& reads, int depth) {
     const PropMeta* r = registry::find(key);
     needs_layout_for(c, node, r, key);
-    if (depth == 0 && theme::contains(text, "var(")) {
+    if (depth == 0 && reads_var(text)) {
         reads.reads_vars = true;
         const auto expanded = theme::resolve_vars(c, true, node, text, reads);
         if (!expanded) return;

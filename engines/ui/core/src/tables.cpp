@@ -8,23 +8,11 @@
 namespace uicore {
 namespace text {
 
-Text::Text(std::string_view b) {
-    if (b.size() <= kInline) {
-        inline_[0] = 0;
-        inline_[1] = static_cast<uint8_t>(b.size());
-        if (!b.empty()) std::memcpy(inline_ + 2, b.data(), b.size());
-    } else {
-        heap_.tag_ = 1;
-        heap_.data_ = new char[b.size()];
-        std::memcpy(heap_.data_, b.data(), b.size());
-        heap_.size_ = b.size();
-    }
-}
-
-Text::Text(Text&& o) noexcept {
-    std::memcpy(static_cast<void*>(this), &o, sizeof(Text));
-    o.inline_[0] = 0;
-    o.inline_[1] = 0;
+void Text::make_heap(std::string_view b) {
+    heap_.tag_ = 1;
+    heap_.data_ = new char[b.size()];
+    std::memcpy(heap_.data_, b.data(), b.size());
+    heap_.size_ = b.size();
 }
 
 Text& Text::operator=(const Text& o) {
@@ -33,29 +21,6 @@ Text& Text::operator=(const Text& o) {
         *this = std::move(copy);
     }
     return *this;
-}
-
-Text& Text::operator=(Text&& o) noexcept {
-    if (this != &o) {
-        release();
-        std::memcpy(static_cast<void*>(this), &o, sizeof(Text));
-        o.inline_[0] = 0;
-        o.inline_[1] = 0;
-    }
-    return *this;
-}
-
-Text::~Text() { release(); }
-
-void Text::release() {
-    if (inline_[0] == 1) delete[] heap_.data_;
-    inline_[0] = 0;
-    inline_[1] = 0;
-}
-
-std::string_view Text::bytes() const {
-    if (inline_[0] == 1) return {heap_.data_, heap_.size_};
-    return {reinterpret_cast<const char*>(inline_ + 2), inline_[1]};
 }
 
 }  // namespace text

@@ -257,6 +257,39 @@ TEST(UiPipeline, SettersFollowTheirRules) {
     }
 }
 
+// Single-radius and plain-number texts skip the full readers; what they write must be what the
+// full readers give, refusals included.
+TEST(UiPipeline, ShortcutsAgreeWithTheFullReaders) {
+    Tree t;
+    const float em = 14;
+    Units units;
+    units.em = em;
+    for (const char* text : {"12px", "  12px", "0px", "12.5px", "1e1px", "-3px", "12px ", "1e39px", "2em", "12 px"}) {
+        setString(t.node, "borderRadius", "7px 0 7px 0");
+        Reads reads;
+        const border::Radii want = border::parse_border_radius(text, units, reads);
+        LogCapture log;
+        setString(t.node, "borderRadius", text);
+        const float corner = t.number(t.node, "borderTopRightRadius");
+        if (want.form == 1) {
+            EXPECT_EQ(corner, want.radii[0]) << text;
+            EXPECT_EQ(t.number(t.node, "borderRadius"), want.radii[0]) << text;
+        } else {
+            EXPECT_EQ(corner, 0) << text;  // left as it was
+            EXPECT_EQ(log.count("borderRadius: unsupported value"), 1u) << text;
+        }
+    }
+    for (const char* text : {"0.5", " 0.25", "1e-1", "-0", ".5", "5.", "1px", "calc(1px + 0.5px)"}) {
+        setFloat(t.node, "opacity", 0.125f);
+        const auto plain = layout::plain_number(text);
+        Reads reads;
+        const vwnum::Result expr = vwnum::parse_vw(text, units, reads);
+        setString(t.node, "opacity", text);
+        const float want = plain ? *plain : expr.ok ? expr.value : 0.125f;
+        EXPECT_EQ(t.number(t.node, "opacity"), want) << text;
+    }
+}
+
 TEST(UiPipeline, LineHeightTexts) {
     struct Case {
         const char* text;

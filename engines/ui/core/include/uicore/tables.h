@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,22 +19,51 @@ namespace uicore {
 namespace text {
 
 /// A small string (24 bytes): up to 22 bytes inline, longer ones in an exact-size heap copy.
+// Inline: every stored style value is made, moved into its layer and dropped through these.
 class Text {
 public:
     Text() { inline_[0] = 0; inline_[1] = 0; }
-    explicit Text(std::string_view bytes);
+    explicit Text(std::string_view bytes) {
+        if (bytes.size() <= kInline) {
+            inline_[0] = 0;
+            inline_[1] = static_cast<uint8_t>(bytes.size());
+            if (!bytes.empty()) std::memcpy(inline_ + 2, bytes.data(), bytes.size());
+        } else {
+            make_heap(bytes);
+        }
+    }
     Text(const Text& other) : Text(other.bytes()) {}
-    Text(Text&& other) noexcept;
+    Text(Text&& other) noexcept {
+        std::memcpy(static_cast<void*>(this), &other, sizeof(Text));
+        other.inline_[0] = 0;
+        other.inline_[1] = 0;
+    }
     Text& operator=(const Text& other);
-    Text& operator=(Text&& other) noexcept;
-    ~Text();
+    Text& operator=(Text&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(static_cast<void*>(this), &other, sizeof(Text));
+            other.inline_[0] = 0;
+            other.inline_[1] = 0;
+        }
+        return *this;
+    }
+    ~Text() { release(); }
 
-    std::string_view bytes() const;
+    std::string_view bytes() const {
+        if (inline_[0] == 1) return {heap_.data_, heap_.size_};
+        return {reinterpret_cast<const char*>(inline_ + 2), inline_[1]};
+    }
     bool operator==(const Text& o) const { return bytes() == o.bytes(); }
 
 private:
     static constexpr size_t kInline = 22;
-    void release();
+    void make_heap(std::string_view bytes);
+    void release() {
+        if (inline_[0] == 1) delete[] heap_.data_;
+        inline_[0] = 0;
+        inline_[1] = 0;
+    }
     union {
         uint8_t inline_[24];
         struct {
