@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -61,6 +64,29 @@ TEST(BlockPool, DerivedTypesAndThreadsUseItSafely) {
             }
         });
     for (std::thread& th : threads) th.join();
+}
+
+TEST(BlockArena, BlocksStayApartAcrossGrowingChunksAndGoWhole) {
+    core::BlockArena arena(40, 2, 8);  // chunks of 2, 4, 8, 8, ... blocks
+    ASSERT_GE(arena.blockSize(), 40u);
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < 100; ++i) {
+        auto* b = static_cast<unsigned char*>(arena.allocate());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+        std::memset(b, i, arena.blockSize());
+        blocks.push_back(b);
+    }
+    for (int i = 0; i < 100; ++i) {
+        for (size_t k = 0; k < arena.blockSize(); ++k) ASSERT_EQ(blocks[i][k], i) << "block " << i;
+    }
+    arena.release(blocks[10]);
+    arena.release(blocks[20]);
+    EXPECT_EQ(arena.allocate(), blocks[20]);  // the newest freed block first
+    EXPECT_EQ(arena.allocate(), blocks[10]);
+    arena.releaseAll();
+    void* again = arena.allocate();  // a fresh chunk after everything went
+    ASSERT_NE(again, nullptr);
+    std::memset(again, 1, arena.blockSize());
 }
 
 }  // namespace

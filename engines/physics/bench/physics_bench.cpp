@@ -68,6 +68,19 @@ void buildCphysScene(int boxes = 1000) {
     }
 }
 
+/// Bullet's configuration for raw worlds: by default its own fixed pools; for a stepping scene
+/// pools that hold every manifold and pair algorithm it makes, as the host's arenas grow to do
+/// (so neither side falls back to malloc per pair).
+btDefaultCollisionConstructionInfo rawConstruction(int boxes = 0) {
+    btDefaultCollisionConstructionInfo info;
+    if (boxes > 0) {
+        // The falling-boxes scenes peak at about 5.3 manifolds per box (1,000) and 5.3 pairs per box (10,000).
+        info.m_defaultMaxPersistentManifoldPoolSize = std::max(4096, 6 * (boxes + 100));
+        info.m_defaultMaxCollisionAlgorithmPoolSize = std::max(4096, 6 * (boxes + 100));
+    }
+    return info;
+}
+
 // The same scene in plain Bullet, with the same body settings.
 struct RawWorld {
     btDefaultCollisionConfiguration config;
@@ -81,7 +94,7 @@ struct RawWorld {
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     std::vector<int> indices;
 
-    RawWorld() {
+    explicit RawWorld(const btDefaultCollisionConstructionInfo& info = rawConstruction()) : config(info) {
         world.setGravity(btVector3(0, -9.81f, 0));
         box.setMargin(0.05f);
     }
@@ -134,7 +147,7 @@ void BM_StepRawBullet(benchmark::State& state) {
     const int boxes = int(state.range(0)), steps = stepsFor(boxes);
     for (auto _ : state) {
         state.PauseTiming();
-        auto raw = std::make_unique<RawWorld>();
+        auto raw = std::make_unique<RawWorld>(rawConstruction(boxes));
         raw->buildFallingBoxes(boxes);
         state.ResumeTiming();
         for (int i = 0; i < steps; ++i) {

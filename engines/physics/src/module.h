@@ -5,6 +5,7 @@
 
 #include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <btBulletDynamicsCommon.h>
+#include <core/block_pool.h>
 #include <core/guarded.h>
 #include <core/handle_pool.h>
 #include <core/log.h>
@@ -127,20 +128,33 @@ struct ContactEvent {
     uint8_t kind;
 };
 
-// Leaves out pairs in which neither body is dynamic.
+// Leaves out pairs in which neither body is dynamic. Manifolds and pair algorithms come from
+// arenas that grow with the world (Bullet's own pools are fixed and overflow to malloc), and go
+// with it whole.
 class Dispatcher final : public btCollisionDispatcher {
 public:
-    using btCollisionDispatcher::btCollisionDispatcher;
+    explicit Dispatcher(btDefaultCollisionConfiguration* config);
+    ~Dispatcher() override;
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+    btPersistentManifold* getNewManifold(const btCollisionObject* a, const btCollisionObject* b) override;
     void releaseManifold(btPersistentManifold* manifold) override;
-    /// From here on released manifolds are only freed: no contact ends, no list upkeep.
+    void* allocateCollisionAlgorithm(int size) override;
+    void freeCollisionAlgorithm(void* ptr) override;
+    /// From here on nothing released is freed or unlisted: the arenas and the list go whole in
+    /// endTeardown (no contact end is reported while the world goes).
     void beginTeardown() { mTearingDown = true; }
-    /// Releases the manifolds no pair released and empties the list (teardown).
-    void releaseRemainingManifolds();
+    /// Empties the manifold list; every manifold and algorithm is gone.
+    void endTeardown();
 
 private:
+    core::BlockArena mManifolds;
+    core::BlockArena mAlgorithms;
+    std::vector<void*> mOversized;  // algorithms larger than the configuration's largest
     bool mTearingDown = false;
 };
+
+/// Bullet's configuration with its fixed pools left minimal: the dispatcher keeps its own.
+btDefaultCollisionConstructionInfo collisionConstruction();
 
 /// Whether contacts with the shape go through the internal-edge correction (meshes, height fields).
 bool usesEdgeAngles(const Shape& shape);
@@ -151,7 +165,7 @@ struct World {
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
-    btDefaultCollisionConfiguration config;
+    btDefaultCollisionConfiguration config{collisionConstruction()};
     Dispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;

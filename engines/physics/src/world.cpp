@@ -81,31 +81,80 @@ bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObj
     return btCollisionDispatcher::needsCollision(a, b);
 }
 
-void Dispatcher::releaseManifold(btPersistentManifold* manifold) {
-    if (!mTearingDown) return btCollisionDispatcher::releaseManifold(manifold);
-    // The list is settled once in releaseRemainingManifolds: a release clears its entry and
-    // frees the manifold, touching no other (no contact end is reported while the world goes).
-    if (gContactDestroyedCallback) manifold->clearManifold();
-    m_manifoldsPtr[manifold->m_index1a] = nullptr;
-    manifold->~btPersistentManifold();
-    if (m_persistentManifoldPoolAllocator->validPtr(manifold)) {
-        m_persistentManifoldPoolAllocator->freeMemory(manifold);
-    } else {
-        btAlignedFree(manifold);
-    }
+btDefaultCollisionConstructionInfo collisionConstruction() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 1;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 1;
+    return info;
 }
 
-void Dispatcher::releaseRemainingManifolds() {
-    mTearingDown = false;
-    int kept = 0;
-    for (int i = 0; i < m_manifoldsPtr.size(); ++i) {
-        if (btPersistentManifold* m = m_manifoldsPtr[i]) {
-            m->m_index1a = kept;
-            m_manifoldsPtr[kept++] = m;
+// Manifold chunks grow from 14 KB to 900 KB, algorithm chunks to about 200 KB.
+Dispatcher::Dispatcher(btDefaultCollisionConfiguration* config)
+    : btCollisionDispatcher(config),
+      mManifolds(sizeof(btPersistentManifold), 16, 1024),
+      mAlgorithms(size_t(config->getCollisionAlgorithmPool()->getElementSize()), 64, 1024) {}
+
+Dispatcher::~Dispatcher() {
+    for (void* p : mOversized) btAlignedFree(p);
+}
+
+btPersistentManifold* Dispatcher::getNewManifold(const btCollisionObject* a, const btCollisionObject* b) {
+    // As Bullet's dispatcher does, with the block from the arena.
+    const btScalar breaking = (m_dispatcherFlags & CD_USE_RELATIVE_CONTACT_BREAKING_THRESHOLD)
+                                  ? btMin(a->getCollisionShape()->getContactBreakingThreshold(gContactBreakingThreshold),
+                                          b->getCollisionShape()->getContactBreakingThreshold(gContactBreakingThreshold))
+                                  : gContactBreakingThreshold;
+    const btScalar processing = btMin(a->getContactProcessingThreshold(), b->getContactProcessingThreshold());
+    auto* manifold = new (mManifolds.allocate()) btPersistentManifold(a, b, 0, breaking, processing);
+    manifold->m_index1a = m_manifoldsPtr.size();
+    m_manifoldsPtr.push_back(manifold);
+    return manifold;
+}
+
+void Dispatcher::releaseManifold(btPersistentManifold* manifold) {
+    if (mTearingDown) {
+        if (gContactDestroyedCallback) manifold->clearManifold();
+        return;
+    }
+    clearManifold(manifold);
+    const int at = manifold->m_index1a;
+    btAssert(at < m_manifoldsPtr.size());
+    m_manifoldsPtr.swap(at, m_manifoldsPtr.size() - 1);
+    m_manifoldsPtr[at]->m_index1a = at;
+    m_manifoldsPtr.pop_back();
+    manifold->~btPersistentManifold();
+    mManifolds.release(manifold);
+}
+
+void* Dispatcher::allocateCollisionAlgorithm(int size) {
+    if (size_t(size) <= mAlgorithms.blockSize()) return mAlgorithms.allocate();
+    void* p = btAlignedAlloc(size_t(size), 16);
+    mOversized.push_back(p);
+    return p;
+}
+
+void Dispatcher::freeCollisionAlgorithm(void* ptr) {
+    if (!mOversized.empty()) {
+        auto it = std::find(mOversized.begin(), mOversized.end(), ptr);
+        if (it != mOversized.end()) {
+            *it = mOversized.back();
+            mOversized.pop_back();
+            btAlignedFree(ptr);
+            return;
         }
     }
-    m_manifoldsPtr.resize(kept);
-    while (m_manifoldsPtr.size() > 0) btCollisionDispatcher::releaseManifold(m_manifoldsPtr[m_manifoldsPtr.size() - 1]);
+    if (!mTearingDown) mAlgorithms.release(ptr);
+}
+
+void Dispatcher::endTeardown() {
+    // Manifolds no pair released (a released one has no points left to clear).
+    if (gContactDestroyedCallback) {
+        for (int i = 0; i < m_manifoldsPtr.size(); ++i) m_manifoldsPtr[i]->clearManifold();
+    }
+    m_manifoldsPtr.resize(0);
+    mManifolds.releaseAll();
+    mAlgorithms.releaseAll();
+    mTearingDown = false;
 }
 
 bool usesEdgeAngles(const Shape& shape) {
@@ -183,7 +232,7 @@ World::~World() {
     dispatcher.beginTeardown();
     for (int i = 0; i < pairs.size(); ++i) cache->cleanOverlappingPair(pairs[i], &dispatcher);
     pairs.resize(0);
-    dispatcher.releaseRemainingManifolds();
+    dispatcher.endTeardown();
     // The proxies are freed and the broadphase trees dropped whole (clearing a tree never reads
     // the proxies its leaves name), so no body removal takes a leaf out of a tree one by one.
     btCollisionObjectArray& objects = world.getCollisionObjectArray();

@@ -203,3 +203,33 @@ TEST_F(PhysicsTest, StatisticsCountStepsAndReset) {
     cphysStatsRead(out);
     EXPECT_EQ(out[3], 0.0f) << "a read with no output still resets";
 }
+
+TEST_F(PhysicsTest, PilesRunTheSameInEveryWorld) {
+    // A pile whose contacts come and go (bodies removed mid-run), each world torn down with the
+    // pile in contact: a rebuilt world runs bit for bit as the first did.
+    auto run = [] {
+        cphysShutdown();
+        cphysInit();
+        addGround(1);
+        const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
+        std::vector<uint32_t> bodies;
+        for (int i = 0; i < 150; ++i) {
+            const auto pose = poseAt((i % 5) * 1.05f, 0.5f + (i / 25) * 1.1f, ((i / 5) % 5) * 1.05f + 0.01f * i);
+            bodies.push_back(cphysBodyCreate(uint32_t(i + 2), box, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data()));
+        }
+        std::vector<float> trace;
+        for (int frame = 0; frame < 120; ++frame) {
+            if (frame == 40) {
+                for (size_t i = 0; i < bodies.size(); i += 7) cphysBodyRemove(bodies[i]);
+            }
+            runSteps(1);
+            const int n = cphysPullBodies(1);
+            for (int k = 0; k < n; ++k) trace.push_back(float(cphysPulledIds()[k]));
+            trace.insert(trace.end(), cphysPulledPoses(), cphysPulledPoses() + 10 * n);
+        }
+        return trace;
+    };
+    const std::vector<float> first = run();
+    ASSERT_GT(first.size(), 150u * 11 * 60);
+    EXPECT_TRUE(run() == first);
+}

@@ -1,9 +1,12 @@
 #pragma once
+// BlockArena: fixed-size blocks carved from chunks that grow with demand. A freed block goes on a
+// free list and the next allocation takes the newest one, so warm memory is reused before the
+// chunks are touched further. The chunks are freed only whole, with the arena: an owner that drops
+// everything at once never frees block by block.
+//
 // BlockPool<T>: reusable storage for many small records of one type that come and go in bursts
-// (UI nodes and their records). Freed blocks go on a free list and the next allocation takes the
-// newest one, so a rebuilt tree reuses warm memory instead of walking the general allocator's bins
-// and faulting in pages it gave back. Blocks come from chunks that are kept for the process's life:
-// the pool holds its peak, never more.
+// (UI nodes and their records), one arena per type kept for the process's life: the pool holds
+// its peak, never more.
 //
 // A type opts in with class-level operators:
 //     static void* operator new(size_t size) { return core::BlockPool<T>::allocate(size); }
@@ -16,6 +19,78 @@
 
 namespace core {
 
+class BlockArena {
+public:
+    /// Blocks of at least blockSize bytes, aligned for any fundamental type; chunks start at
+    /// firstChunkBlocks blocks and double up to maxChunkBlocks.
+    explicit BlockArena(size_t blockSize, size_t firstChunkBlocks = 64, size_t maxChunkBlocks = 64)
+        : mBlock(roundUp(blockSize < sizeof(Free) ? sizeof(Free) : blockSize)),
+          mChunkBlocks(firstChunkBlocks ? firstChunkBlocks : 1),
+          mMaxChunkBlocks(maxChunkBlocks < mChunkBlocks ? mChunkBlocks : maxChunkBlocks) {}
+    ~BlockArena() { releaseAll(); }
+    BlockArena(const BlockArena&) = delete;
+    BlockArena& operator=(const BlockArena&) = delete;
+
+    size_t blockSize() const { return mBlock; }
+
+    void* allocate() {
+        if (Free* f = mFree) {
+            mFree = f->next;
+            return f;
+        }
+        if (mNext == mEnd) grow();
+        void* p = mNext;
+        mNext += mBlock;
+        return p;
+    }
+
+    /// Takes back a block of this arena.
+    void release(void* p) noexcept {
+        if (!p) return;
+        auto* f = static_cast<Free*>(p);
+        f->next = mFree;
+        mFree = f;
+    }
+
+    /// Frees every chunk: every block handed out is gone.
+    void releaseAll() noexcept {
+        while (Chunk* c = mChunks) {
+            mChunks = c->next;
+            ::operator delete(c);
+        }
+        mFree = nullptr;
+        mNext = mEnd = nullptr;
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Chunk {
+        Chunk* next;
+    };
+
+    static size_t roundUp(size_t n) {
+        constexpr size_t a = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+        return (n + a - 1) / a * a;
+    }
+
+    void grow() {
+        auto* c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + mChunkBlocks * mBlock));
+        c->next = mChunks;
+        mChunks = c;
+        mNext = reinterpret_cast<char*>(c + 1);
+        mEnd = mNext + mChunkBlocks * mBlock;
+        if (mChunkBlocks < mMaxChunkBlocks) mChunkBlocks = mChunkBlocks * 2 < mMaxChunkBlocks ? mChunkBlocks * 2 : mMaxChunkBlocks;
+    }
+
+    size_t mBlock, mChunkBlocks, mMaxChunkBlocks;
+    Free* mFree = nullptr;
+    Chunk* mChunks = nullptr;
+    char* mNext = nullptr;
+    char* mEnd = nullptr;
+};
+
 template <class T>
 class BlockPool {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned types are not pooled");
@@ -25,10 +100,7 @@ public:
         if (!pooled(size)) return ::operator new(size);
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.free) grow(s);
-        Block* b = s.free;
-        s.free = b->next;
-        return b;
+        return s.arena.allocate();
     }
 
     static void release(void* p, size_t size) noexcept {
@@ -39,25 +111,13 @@ public:
         }
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        auto* b = static_cast<Block*>(p);
-        b->next = s.free;
-        s.free = b;
+        s.arena.release(p);
     }
 
 private:
-    union Block {
-        Block* next;
-        alignas(T) unsigned char bytes[sizeof(T)];
-    };
-    static constexpr size_t kChunkBlocks = 64;
-    struct Chunk {
-        Chunk* next;
-        Block blocks[kChunkBlocks];
-    };
     struct State {
         std::mutex mutex;
-        Block* free = nullptr;
-        Chunk* chunks = nullptr;  // kept for the process's life: blocks may be freed during exit
+        BlockArena arena{sizeof(T)};
     };
 
     static bool pooled(size_t size) {
@@ -69,21 +129,11 @@ private:
 #endif
     }
 
-    /// Never destroyed: records freed by other statics' destructors still find their pool.
+    /// Never destroyed: records freed by other statics' destructors still find their pool, and
+    /// its chunks are kept for the process's life.
     static State& state() {
         static State* s = new State();
         return *s;
-    }
-
-    static void grow(State& s) {
-        auto* c = static_cast<Chunk*>(::operator new(sizeof(Chunk)));
-        c->next = s.chunks;
-        s.chunks = c;
-        // Linked so that the chunk's first block is handed out first.
-        for (size_t i = kChunkBlocks; i-- > 0;) {
-            c->blocks[i].next = s.free;
-            s.free = &c->blocks[i];
-        }
     }
 };
 
