@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 #include "module.h"
 #include "post.h"
@@ -53,6 +55,50 @@ void stopSlot(Slot& s) {
     if (!s.finished && !s.endReported) s.stopPending = 1;
 }
 
+void setWorld(AnimatorState& a, const float* m) {
+    std::copy(m, m + 16, a.world);
+    // Affine inverse by cofactors; a singular 3x3 part inverts to the identity.
+    const glm::mat3 r(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
+    const float det = glm::determinant(r);
+    const glm::mat3 ri = std::fabs(det) < 1e-20f ? glm::mat3(1.0f) : glm::inverse(r);
+    const glm::vec3 t = -(ri * glm::vec3(m[12], m[13], m[14]));
+    const float inv[16] = {ri[0][0], ri[0][1], ri[0][2], 0, ri[1][0], ri[1][1], ri[1][2], 0,
+                           ri[2][0], ri[2][1], ri[2][2], 0, t.x, t.y, t.z, 1};
+    std::copy(inv, inv + 16, a.worldInv);
+    a.worldScale = std::max(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]), 0.0001f);
+    a.hasWorld = 1;
+}
+
+namespace {
+
+template <class T>
+std::string_view bytesOf(const std::vector<T>& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T)};
+}
+
+}  // namespace
+
+std::shared_ptr<const LocalPose> sharedRestPose(const LocalPose& rest) {
+    const std::hash<std::string_view> hash;
+    const size_t key = hash(bytesOf(rest.t)) ^ (hash(bytesOf(rest.r)) * 31) ^ (hash(bytesOf(rest.s)) * 961);
+    Module& m = module();
+    auto [first, last] = m.restPoses.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        std::shared_ptr<const LocalPose> p = it->second.lock();
+        if (p && bytesOf(p->t) == bytesOf(rest.t) && bytesOf(p->r) == bytesOf(rest.r) &&
+            bytesOf(p->s) == bytesOf(rest.s)) {
+            return p;
+        }
+    }
+    auto made = std::make_shared<const LocalPose>(rest);
+    m.restPoses.emplace(key, made);
+    if (m.restPoses.size() >= std::max<size_t>(64, 2 * m.restPosesSwept)) {
+        std::erase_if(m.restPoses, [](const auto& e) { return e.second.expired(); });
+        m.restPosesSwept = m.restPoses.size();
+    }
+    return made;
+}
+
 }  // namespace canim
 
 using namespace canim;
@@ -72,18 +118,7 @@ void canimAnimatorWarpDefaults(float* out) {
 
 void canimAnimatorSetWorld(uint32_t id, const float* m) {
     AnimatorState* a = findAnimator(id);
-    if (!a || !m) return;
-    std::copy(m, m + 16, a->world);
-    // Affine inverse by cofactors; a singular 3x3 part inverts to the identity.
-    const glm::mat3 r(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);
-    const float det = glm::determinant(r);
-    const glm::mat3 ri = std::fabs(det) < 1e-20f ? glm::mat3(1.0f) : glm::inverse(r);
-    const glm::vec3 t = -(ri * glm::vec3(m[12], m[13], m[14]));
-    const float inv[16] = {ri[0][0], ri[0][1], ri[0][2], 0, ri[1][0], ri[1][1], ri[1][2], 0,
-                           ri[2][0], ri[2][1], ri[2][2], 0, t.x, t.y, t.z, 1};
-    std::copy(inv, inv + 16, a->worldInv);
-    a->worldScale = std::max(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]), 0.0001f);
-    a->hasWorld = 1;
+    if (a && m) setWorld(*a, m);
 }
 
 uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char* names,
@@ -105,6 +140,7 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
             a.restPose.r[i] = a.rig.joints[i].restR;
             a.restPose.s[i] = a.rig.joints[i].restS;
         }
+        a.sharedRest = sharedRestPose(a.restPose);
         ensureLayer(a, 0);
         canimAnimatorFeetDefaults(a.feetParams);
         canimAnimatorWarpDefaults(a.warpParams);

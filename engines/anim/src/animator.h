@@ -9,6 +9,7 @@
 #include <glm/mat3x3.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace canim {
@@ -200,6 +201,9 @@ struct AnimatorState {
 
     LocalPose memberPose, layerPose, outPose, prevPose;
     LocalPose restPose;  // the rig's rest transforms, kept contiguous for copying
+    // The same transforms, shared by every animator whose rest is bit-identical (clones of one
+    // model): the copy each evaluation starts from reads one block for all of them.
+    std::shared_ptr<const LocalPose> sharedRest;
     std::vector<uint8_t> auxJoints;
     std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
     uint8_t skipAux = 0;
@@ -292,5 +296,9 @@ float poseHeading(const AnimatorState& a, const quat& qRoot, const quat& qHeadin
 void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local, ModelPose& pose);
 /// One evaluation of the animator.
 void evaluateOne(AnimatorState& a, float dt);
+/// Sets the animator's world (16 floats, column-major) and its inverse.
+void setWorld(AnimatorState& a, const float* m);
+/// A shared block equal to rest, reused while any animator holds one with the same bytes.
+std::shared_ptr<const LocalPose> sharedRestPose(const LocalPose& rest);
 
 }  // namespace canim

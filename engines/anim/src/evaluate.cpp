@@ -269,9 +269,10 @@ void computeBlendWeights(AnimatorState& a) {
 
 void setNeutral(const AnimatorState& a, bool additive, LocalPose& p) {
     if (!additive) {
-        p.t = a.restPose.t;
-        p.r = a.restPose.r;
-        p.s = a.restPose.s;
+        const LocalPose& rest = a.sharedRest ? *a.sharedRest : a.restPose;
+        p.t = rest.t;
+        p.r = rest.r;
+        p.s = rest.s;
         return;
     }
     std::fill(p.t.begin(), p.t.end(), float3(0.0f));
@@ -856,15 +857,10 @@ void evaluateOne(AnimatorState& a, float dt) {
     if (dt > 0.000001f) a.lastStep = dt;
 }
 
-}  // namespace canim
+namespace {
 
-using namespace canim;
-
-extern "C" {
-
-uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt) {
-    AnimatorState* a = findAnimator(id);
-    if (!a) return 0;
+/// One evaluation with its output copied out; returns the number of events.
+uint32_t evaluateInto(AnimatorState* a, int32_t thinned, float* out, uint8_t* flags, float dt) {
     // A non-finite step would poison every clock and offset: it counts as no time passing.
     if (!std::isfinite(dt)) dt = 0.0f;
     a->skipAux = thinned != 0 && !a->auxJoints.empty();
@@ -886,6 +882,46 @@ uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t
         for (size_t i = 0; i < n; ++i) flags[i] = a->driven[i] && !(a->skipAux && a->auxJoints[i]);
     }
     return uint32_t(a->events.size());
+}
+
+/// Hands out and clears the pending root-motion frame; returns the mode.
+int32_t takeRootFrame(AnimatorState& a, float* out) {
+    if (a.frameValid) {
+        std::copy(a.frame, a.frame + 4, out);
+        std::fill(a.frame, a.frame + 4, 0.0f);
+        a.frameValid = 0;
+        return a.rootMode;
+    }
+    if (a.rootMode == 2) {
+        std::fill(out, out + 4, 0.0f);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace canim
+
+using namespace canim;
+
+extern "C" {
+
+uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt) {
+    AnimatorState* a = findAnimator(id);
+    return a ? evaluateInto(a, thinned, out, flags, dt) : 0;
+}
+
+void canimAnimatorRunFrame(uint32_t id, const float* world, int32_t thinned, float* out, uint8_t* flags,
+                           float dt, uint32_t* events, float* rootFrame, int32_t* rootMode, uint32_t* morphs) {
+    AnimatorState* a = findAnimator(id);
+    if (a && world) setWorld(*a, world);
+    const uint32_t n = a ? evaluateInto(a, thinned, out, flags, dt) : 0;
+    if (events) *events = n;
+    float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const int32_t mode = a ? takeRootFrame(*a, frame) : 0;
+    if (rootFrame) std::copy(frame, frame + 4, rootFrame);
+    if (rootMode) *rootMode = mode;
+    if (morphs) *morphs = a ? uint32_t(a->morphOuts.size()) : 0;
 }
 
 void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {
@@ -926,18 +962,7 @@ uint32_t canimAnimatorEvents(uint32_t id, uint16_t* out, uint32_t count) {
 
 int32_t canimAnimatorRootMotionFrame(uint32_t id, float* out) {
     AnimatorState* a = findAnimator(id);
-    if (!a || !out) return 0;
-    if (a->frameValid) {
-        std::copy(a->frame, a->frame + 4, out);
-        std::fill(a->frame, a->frame + 4, 0.0f);
-        a->frameValid = 0;
-        return a->rootMode;
-    }
-    if (a->rootMode == 2) {
-        std::fill(out, out + 4, 0.0f);
-        return 2;
-    }
-    return 0;
+    return a && out ? takeRootFrame(*a, out) : 0;
 }
 
 uint32_t canimAnimatorMorphCount(uint32_t id) {

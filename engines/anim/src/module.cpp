@@ -60,6 +60,8 @@ extern "C" void canimReset(void) {
         canim::Module& m = canim::module();
         m.locos.clear();
         m.animators.clear();
+        m.restPoses.clear();
+        m.restPosesSwept = 0;
         m.dyn.chains.clear();
         m.clipSets.clear();
         return 0;

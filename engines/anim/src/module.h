@@ -37,6 +37,9 @@ struct Module {
     uint32_t nextClipSetId = 1;
     std::unordered_map<uint32_t, AnimatorState> animators;
     uint32_t nextAnimatorId = 1;
+    /// Animators' shared rest poses by a hash of their bytes; expired entries are swept as it grows.
+    std::unordered_multimap<size_t, std::weak_ptr<const LocalPose>> restPoses;
+    size_t restPosesSwept = 0;
     std::unordered_map<uint32_t, Loco> locos;
     uint32_t nextLocoId = 1;  // never reset
     DynRegistry dyn;          // its id counter and trace setting are never reset

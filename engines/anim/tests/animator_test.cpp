@@ -336,3 +336,68 @@ TEST_F(Animators, InPlaceRootMotionTakesOutTheHeading) {
     EXPECT_EQ(frame[3], 0.0f);
     EXPECT_NEAR(frame[0], 0.25f, 1e-5f);
 }
+
+TEST_F(Animators, OneCallFrameMatchesTheSeparateCalls) {
+    // Twins with root motion, one driven call by call, one through the one-call frame.
+    const uint32_t set = Tracks{}.add("Hips", 0, 0, 3, {0, 1}, {0, 1, 0, 0, 1, 2})
+                             .add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0.38f, 0, 0.92f})
+                             .make();
+    uint32_t twins[2];
+    for (uint32_t& a : twins) {
+        a = makeAnimator(biped());
+        const uint32_t s = canimAnimatorBind(a, set, 0, 0);
+        canimAnimatorSetRootMotion(a, "Hips", 1);
+        canimAnimatorPlay(a, s, 1, 1, 1.0f, 0.0f, 0.0f);
+    }
+    const float world[16] = {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 3, 0, 1, 1};
+    for (int frame = 0; frame < 6; ++frame) {
+        const float* w = frame % 2 ? world : nullptr;
+        if (w) canimAnimatorSetWorld(twins[0], w);
+        const Frame one = evaluate(twins[0], 0.3f);
+        float rootOne[4] = {7, 7, 7, 7};
+        const int32_t modeOne = canimAnimatorRootMotionFrame(twins[0], rootOne);
+
+        std::vector<float> pose(40, -99.0f);
+        std::vector<uint8_t> flags(4, 9);
+        uint32_t events = 99, morphs = 99;
+        float root[4] = {7, 7, 7, 7};
+        int32_t mode = 99;
+        canimAnimatorRunFrame(twins[1], w, 0, pose.data(), flags.data(), 0.3f, &events, root, &mode, &morphs);
+        EXPECT_EQ(pose, one.pose) << frame;
+        EXPECT_EQ(flags, one.flags);
+        EXPECT_EQ(events, one.events.size());
+        EXPECT_EQ(mode, modeOne);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(root[i], modeOne ? rootOne[i] : 0.0f) << frame << " " << i;
+        EXPECT_EQ(morphs, canimAnimatorMorphCount(twins[0]));
+    }
+    // An unknown animator answers zeros and writes no pose.
+    std::vector<float> pose(40, -99.0f);
+    uint32_t events = 99, morphs = 99;
+    float root[4] = {7, 7, 7, 7};
+    int32_t mode = 99;
+    canimAnimatorRunFrame(99, world, 0, pose.data(), nullptr, 0.1f, &events, root, &mode, &morphs);
+    EXPECT_EQ(events + morphs + uint32_t(mode), 0u);
+    EXPECT_EQ(root[0] + root[1] + root[2] + root[3], 0.0f);
+    EXPECT_EQ(pose, std::vector<float>(40, -99.0f));
+    canimAnimatorRunFrame(twins[1], nullptr, 0, nullptr, nullptr, 0.1f, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(Animators, ClonesShareOneRestPose) {
+    RigDesc other = biped();
+    other.rest[1] = 1.5f;  // hips higher
+    const uint32_t a = makeAnimator(biped()), b = makeAnimator(biped()), c = makeAnimator(other);
+    ASSERT_TRUE(findAnimator(a)->sharedRest);
+    EXPECT_EQ(findAnimator(a)->sharedRest, findAnimator(b)->sharedRest);
+    EXPECT_NE(findAnimator(a)->sharedRest, findAnimator(c)->sharedRest);
+    // Each animator still starts from its own rest.
+    EXPECT_EQ(findAnimator(c)->sharedRest->t, findAnimator(c)->restPose.t);
+    EXPECT_EQ(findAnimator(c)->sharedRest->t[0].y, 1.5f);
+    // Once no animator holds a rest pose, a new one is made.
+    canimAnimatorDestroy(a);
+    canimAnimatorDestroy(b);
+    const std::weak_ptr<const LocalPose> gone = findAnimator(c)->sharedRest;
+    canimAnimatorDestroy(c);
+    EXPECT_TRUE(gone.expired());
+    const uint32_t d = makeAnimator(biped());
+    EXPECT_EQ(findAnimator(d)->sharedRest.use_count(), 1);
+}

@@ -182,6 +182,13 @@ void canimAnimatorSeekPhase(uint32_t id, uint32_t slot, float phase);
 /// into out and a written flag per joint into flags; returns the number of events.
 uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt);
 void canimAnimatorSetWorld(uint32_t id, const float* matrix);
+/// One frame of an animator as a host runs it, with one lookup: world (16 floats; null keeps the
+/// last) set as canimAnimatorSetWorld, an evaluation as canimAnimatorEvaluate (its event count
+/// into *events), the root-motion frame handed out as canimAnimatorRootMotionFrame (into
+/// rootFrame, 4 floats; its mode into *rootMode) and the morph output count into *morphs. Any
+/// pointer may be null; an unknown id writes zeros.
+void canimAnimatorRunFrame(uint32_t id, const float* world, int32_t thinned, float* out, uint8_t* flags,
+                           float dt, uint32_t* events, float* rootFrame, int32_t* rootMode, uint32_t* morphs);
 /// Makes pose (10 floats per joint) the base layer's last pose, cross-fading from it.
 void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend);
 /// Copies up to count events of the last evaluation as (slot, code) pairs; returns how many.

@@ -170,9 +170,8 @@ void releaseCharacter(AnimatorRec& rec, uint32_t now) {
     rec.drivenCharacter = now;
 }
 
-void applyRootMotion(gfx::Engine& e, AnimatorRec& rec, uint32_t id, float step) {
-    float f[4] = {0, 0, 0, 0};
-    const int32_t mode = canimAnimatorRootMotionFrame(id, f);
+/// Moves the model (or the character carrying it) by the root-motion frame f taken with its mode.
+void applyRootMotion(gfx::Engine& e, AnimatorRec& rec, float step, int32_t mode, const float* f) {
     gfx::EntityRecord* model = e.entities.get(rec.modelEntity);
     if (mode != 2 || !model) releaseCharacter(rec, 0);
     if (mode == 0 || !model) return;
@@ -208,8 +207,7 @@ void applyRootMotion(gfx::Engine& e, AnimatorRec& rec, uint32_t id, float step) 
 }  // namespace
 
 /// Morph weights the evaluation produced, onto the renderable of their joint's entity.
-void writeMorphWeights(gfx::Engine& e, const AnimatorRec& rec, uint32_t id) {
-    const uint32_t count = canimAnimatorMorphCount(id);
+void writeMorphWeights(gfx::Engine& e, const AnimatorRec& rec, uint32_t id, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         int32_t joint = -1;
         uint32_t n = 0;
@@ -472,22 +470,25 @@ void evaluateAnimators(float dt) {
         // The animator's world is the model's parent's; the model's height stands in for ground.
         const gfx::EntityRecord* model = e->entities.get(rec.modelEntity);
         const float modelHeight = model ? model->world[3].y : 0.0f;
+        glm::mat4 w(1.0f);
         if (model) {
             const gfx::EntityRecord* parent = model->parent ? e->entities.get(model->parent) : nullptr;
-            glm::mat4 w = parent ? parent->world : glm::mat4(1.0f);
+            if (parent) w = parent->world;
             // A model joint no clip writes stays at its rest in the animator: moves of the model
             // since (root motion, setters) go into the animator's world instead.
             if ((rec.jointFlags.empty() || !rec.jointFlags[0]) && model->local != rec.modelRest) {
                 w = w * model->local * glm::inverse(rec.modelRest);
             }
-            canimAnimatorSetWorld(id, glm::value_ptr(w));
         }
-        const uint32_t n = canimAnimatorEvaluate(id, level >= 2 ? 1 : 0, rec.pose.data(),
-                                                 rec.jointFlags.data(), step);
+        uint32_t n = 0, morphs = 0;
+        float frame[4] = {0, 0, 0, 0};
+        int32_t rootMode = 0;
+        canimAnimatorRunFrame(id, model ? glm::value_ptr(w) : nullptr, level >= 2 ? 1 : 0, rec.pose.data(),
+                              rec.jointFlags.data(), step, &n, frame, &rootMode, &morphs);
         writeJoints(*e, rec);
-        writeMorphWeights(*e, rec, id);
+        writeMorphWeights(*e, rec, id, morphs);
         markSkinDirty(rec.modelEntity);
-        applyRootMotion(*e, rec, id, step);
+        applyRootMotion(*e, rec, step, rootMode, frame);
         if (model && rec.probeGround) probeFeet(id, rec, modelHeight);
         if (m.animatorStepFunc) gatherFootsteps(*e, rec, id);
         if (animTraceOn()) traceAnimator(id, pass);
