@@ -404,7 +404,7 @@ void hostCommit() {
         ++s.next;
         if (op.slot == kSlotNodeFactory || op.slot == kSlotSetPropertyString) s.told.push_back(op.node);
         // Moved out first: the apply may queue more and grow the list.
-        std::function<void()> apply = std::move(op.apply);
+        HostCall apply = std::move(op.apply);
         ++s.applying;
         apply();
         --s.applying;

@@ -83,8 +83,52 @@ void unprotect(JSValueRef v) {
     JSValueUnprotect(global_ctx, v);
 }
 
+bool g_immediates = false;
+
+namespace {
+
+/// Whether the engine's values read as immediateNumber expects: each sample number decodes to
+/// itself, and undefined, null, the booleans, a string and an object decode as no number.
+bool immediatesAsExpected(JSContextRef ctx) {
+    g_immediates = true;
+    const double samples[] = {0.0,  -0.0, 1.0,          -1.0,      7.0,    2147483647.0, -2147483648.0,
+                              0.5,  -2.5, 4294967296.5, 1e300,     -1e-310, std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 9007199254740993.0};
+    bool ok = true;
+    for (double d : samples) {
+        double out = 0;
+        ok = ok && immediateNumber(JSValueMakeNumber(ctx, d), out) && std::signbit(out) == std::signbit(d) &&
+             out == d;
+    }
+    double nan = 0;
+    ok = ok && immediateNumber(JSValueMakeNumber(ctx, std::nan("")), nan) && std::isnan(nan);
+    JSStringRef text = JSStringCreateWithUTF8CString("x");
+    const JSValueRef others[] = {JSValueMakeUndefined(ctx), JSValueMakeNull(ctx),   JSValueMakeBoolean(ctx, true),
+                                 JSValueMakeBoolean(ctx, false), JSValueMakeString(ctx, text), JSObjectMake(ctx, nullptr, nullptr)};
+    JSStringRelease(text);
+    for (JSValueRef v : others) {
+        double out = 0;
+        ok = ok && !immediateNumber(v, out);
+    }
+    ok = ok && JSValueMakeUndefined(ctx) == JSValueMakeUndefined(ctx) && JSValueMakeNull(ctx) == JSValueMakeNull(ctx) &&
+         JSValueMakeBoolean(ctx, true) == JSValueMakeBoolean(ctx, true) &&
+         JSValueMakeBoolean(ctx, false) == JSValueMakeBoolean(ctx, false);
+    g_immediates = false;
+    return ok;
+}
+
+}  // namespace
+
+bool isNullish(JSValueRef v) {
+    v = norm(v);
+    if (g_immediates) return v == jsc::g_undefined || v == jsc::g_null;
+    lockEntry();
+    return JSValueIsUndefined(global_ctx, v) || JSValueIsNull(global_ctx, v);
+}
+
 void initRuntime() {
     global_rt = JSContextGroupCreate();
+    startStringCache(global_rt);
     global_ctx = JSGlobalContextCreateInGroup(global_rt, nullptr);
     const char* inspect = getenv("VUVOZI_JS_INSPECT");
     if (inspect && *inspect && *inspect != '0') {
@@ -95,6 +139,7 @@ void initRuntime() {
     jsc::g_null = JSValueMakeNull(global_ctx);
     jsc::g_true = JSValueMakeBoolean(global_ctx, true);
     jsc::g_false = JSValueMakeBoolean(global_ctx, false);
+    g_immediates = immediatesAsExpected(global_ctx);
 }
 
 namespace {

@@ -132,13 +132,24 @@ JSValueRef json(JSValueRef value) {
     return v;
 }
 
-bool toBool(JSContextRef ctx, JSValueRef v) { return JSValueToBoolean(ctx, norm(v)); }
+bool toBool(JSContextRef ctx, JSValueRef v) {
+    v = norm(v);
+    if (g_immediates) {
+        if (v == jsc::g_true) return true;
+        if (v == jsc::g_false || v == jsc::g_undefined || v == jsc::g_null) return false;
+        double d;
+        if (immediateNumber(v, d)) return d != 0 && !std::isnan(d);
+    }
+    lockEntry();
+    return JSValueToBoolean(ctx, v);
+}
 
 double toNumber(JSContextRef ctx, JSValueRef v) {
-    lockEntry();
+    double d;
+    if (immediateNumber(v, d)) return d;  // null and the marker have no number bits
     lockEntry();
     JSValueRef exc = nullptr;
-    double d = JSValueToNumber(ctx, norm(v), &exc);
+    d = JSValueToNumber(ctx, norm(v), &exc);
     return exc ? std::numeric_limits<double>::quiet_NaN() : d;
 }
 

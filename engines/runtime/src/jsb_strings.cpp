@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include <pthread.h>
+
 namespace jsb {
 namespace jsc {
 
@@ -120,18 +122,107 @@ std::string valueToLogString(JSContextRef ctx, JSValueRef value) {
 
 }  // namespace jsc
 
+namespace {
+
+// Short strings kept by their engine value: a direct-mapped table of kept strings and the
+// addresses seen once, so a string is kept on its second conversion only and text made anew each
+// time never churns the table. Used on the thread that started it (the main one) only; never torn
+// down (no engine call at exit).
+//
+// The kept strings are held as indexed properties of a context of their own (made with the engine,
+// in its group): they stay alive without a protection of their own, so the engine's count of
+// protected values does not move, and no world's global object is held by them.
+struct CachedString {
+    JSValueRef value;
+    uint8_t length;
+    char bytes[Str::kCachedMax];
+};
+constexpr unsigned kKeptBits = 6;
+struct StringCache {
+    CachedString kept[1u << kKeptBits];
+    uintptr_t seen[256];
+};
+StringCache g_strings;
+JSGlobalContextRef g_keeper = nullptr;
+pthread_t g_cacheThread;
+
+bool onCacheThread() { return g_keeper && pthread_equal(pthread_self(), g_cacheThread); }
+
+size_t slotOf(JSValueRef v, unsigned bits) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull >> (64 - bits));
+}
+
+// After a conversion of v (a string) to bytes: keeps it on its second sighting.
+void admit(JSValueRef v, const char* bytes, size_t length) {
+    if (!onCacheThread()) return;
+    StringCache& c = g_strings;
+    uintptr_t& seen = c.seen[slotOf(v, 8)];
+    if (seen != reinterpret_cast<uintptr_t>(v)) {
+        seen = reinterpret_cast<uintptr_t>(v);
+        return;
+    }
+    const size_t index = slotOf(v, kKeptBits);
+    JSValueRef exc = nullptr;
+    JSObjectSetPropertyAtIndex(g_keeper, JSContextGetGlobalObject(g_keeper), static_cast<unsigned>(index), v, &exc);
+    if (exc) return;
+    CachedString& slot = c.kept[index];
+    slot.value = v;
+    slot.length = static_cast<uint8_t>(length);
+    memcpy(slot.bytes, bytes, length);
+}
+
+}  // namespace
+
+void startStringCache(JSContextGroupRef group) {
+    clearStringCache();
+    // One per engine group; an earlier group's keeper (a second engine in tests) is left as it is.
+    g_keeper = group ? JSGlobalContextCreateInGroup(group, nullptr) : nullptr;
+    g_cacheThread = pthread_self();
+}
+
+void clearStringCache() {
+    if (g_keeper && !onCacheThread()) return;
+    StringCache& c = g_strings;
+    for (size_t i = 0; i < std::size(c.kept); ++i) {
+        if (c.kept[i].value && g_keeper)
+            JSObjectSetPropertyAtIndex(g_keeper, JSContextGetGlobalObject(g_keeper), static_cast<unsigned>(i),
+                                       JSValueMakeUndefined(g_keeper), nullptr);
+        c.kept[i].value = nullptr;
+    }
+    for (uintptr_t& seen : c.seen) seen = 0;
+}
+
+bool Str::isKept(JSValueRef v) {
+    v = norm(v);
+    return g_strings.kept[slotOf(v, kKeptBits)].value == v && onCacheThread();
+}
+
 Str::Str(JSContextRef ctx, JSValueRef value) {
+    value = norm(value);
+    const CachedString& slot = g_strings.kept[slotOf(value, kKeptBits)];
+    if (slot.value == value && onCacheThread()) {
+        memcpy(mInline, slot.bytes, slot.length);
+        mInline[slot.length] = '\0';
+        data = mInline;
+        length = slot.length;
+        return;
+    }
+    convert(ctx, value);
+    if (data && length <= kCachedMax && JSValueIsString(ctx, value)) admit(value, data, length);
+}
+
+void Str::convert(JSContextRef ctx, JSValueRef value) {
     lockEntry();
     JSValueRef exc = nullptr;
-    JSStringRef s = JSValueToStringCopy(ctx, norm(value), &exc);
+    JSStringRef s = JSValueToStringCopy(ctx, value, &exc);
     if (!s) {
         if (exc) jsc::setPending(ctx, exc);
         return;
     }
-    // Straight into the owned buffer; a text the engine's converter stops in (a lone surrogate)
-    // goes through jsc::utf8.
+    // Straight into the owned buffer (the inline one when it fits); a text the engine's converter
+    // stops in (a lone surrogate) goes through jsc::utf8.
     const size_t max = JSStringGetMaximumUTF8CStringSize(s);
-    data = static_cast<char*>(malloc(max));
+    data = max <= sizeof mInline ? mInline : static_cast<char*>(malloc(max));
     const size_t n = data ? JSStringGetUTF8CString(s, data, max) : 0;
     if (n > 0 && jsc::utf16Units(data, n - 1) == JSStringGetLength(s)) {
         length = n - 1;
@@ -140,17 +231,29 @@ Str::Str(JSContextRef ctx, JSValueRef value) {
             if (char* fit = static_cast<char*>(realloc(data, n))) data = fit;
         return;
     }
-    free(data);
+    if (data != mInline) free(data);
+    data = nullptr;
     std::string u = jsc::utf8(s);
     JSStringRelease(s);
-    data = static_cast<char*>(malloc(u.size() + 1));
+    data = u.size() < sizeof mInline ? mInline : static_cast<char*>(malloc(u.size() + 1));
     if (!data) return;
     memcpy(data, u.data(), u.size());
     data[u.size()] = '\0';
     length = u.size();
 }
 
-Str::~Str() { free(data); }
+Str::Str(Str&& o) noexcept : data(o.data), length(o.length) {
+    if (o.data == o.mInline) {
+        memcpy(mInline, o.mInline, length + 1);
+        data = mInline;
+    }
+    o.data = nullptr;
+    o.length = 0;
+}
+
+Str::~Str() {
+    if (data != mInline) free(data);
+}
 
 JSValueRef makeString(const char* bytes, size_t length) {
     lockEntry();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,35 @@ TEST_F(HostQueueTest, OutermostScopeAppliesInOrder) {
     }
     EXPECT_EQ(take(), (Calls{"setFlags a 1", "setPropertyInt a x 2", "insertNode root a 3"}));
     EXPECT_TRUE(hostQueueEmpty());
+}
+
+// Operations held in place and on the heap alike survive the list's growth: each runs once, in
+// order, with its captures intact, and each capture is let go exactly once.
+TEST_F(HostQueueTest, OwnOperationsRunOnceInOrderAndReleaseTheirCaptures) {
+    auto token = std::make_shared<int>(0);
+    std::vector<int> ran;
+    {
+        HostEntry entry;
+        for (int i = 0; i < 300; ++i) {
+            HostOp op;
+            op.slot = static_cast<HostUISlot>(200);
+            op.node = A();
+            if (i % 3 == 0) {
+                std::array<double, 32> big{};  // past the in-place room
+                big[31] = i;
+                op.apply = [token, big, &ran] { ran.push_back(static_cast<int>(big[31])); };
+            } else {
+                op.apply = [token, i, &ran] { ran.push_back(i); };
+            }
+            hostEnqueue(std::move(op));
+            if (i == 150) ui->setFlags(A(), 7);  // a host member among them
+        }
+        EXPECT_EQ(token.use_count(), 301);
+    }
+    ASSERT_EQ(ran.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(ran[i], i);
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_EQ(take(), (Calls{"setFlags a 7"}));
 }
 
 TEST_F(HostQueueTest, DirectMembersCommitFirst) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "js_fixture.h"
+
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 
 namespace {
 
@@ -150,6 +155,89 @@ TEST_F(Jsb, StringsKeepNulsAndReplaceBadUnits) {
     JSValueRef lone = eval("'a\\uD800b'");
     EXPECT_EQ(jsb::Str(global_ctx, lone).str(), "a\xEF\xBF\xBD" "b");
     jsb::unprotect(lone);
+}
+
+// Numbers and constants are read from the value's bits; every conversion must answer what the
+// engine's own conversions answer.
+TEST_F(Jsb, ConversionsAgreeWithTheEngine) {
+    EXPECT_TRUE(jsb::g_immediates) << "this engine's values are read through its API only (slower rows)";
+    const char* const values[] = {
+        "0", "-0", "1", "-1", "1.5", "-2.5", "2147483647", "-2147483648", "2147483648", "4294967296.5",
+        "2**53 + 2", "5e-324", "-1e308", "0.1 + 0.2", "NaN", "Infinity", "-Infinity", "1/3",
+        "true", "false", "null", "undefined", "'12'", "' 7 '", "'x'", "''", "[]", "[5]", "({})",
+        "({valueOf() { return 4.5; }})", "Symbol.iterator", "10n",
+    };
+    for (const char* text : values) {
+        SCOPED_TRACE(text);
+        JSValueRef v = eval(text);
+        JSValueRef exc = nullptr;
+        double want = JSValueToNumber(global_ctx, v, &exc);
+        if (exc) want = std::nan("");
+        const double got = jsb::toNumber(global_ctx, v);
+        EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : std::memcmp(&want, &got, sizeof want) == 0)
+            << got << " != " << want;
+        EXPECT_EQ(jsb::toBool(global_ctx, v), JSValueToBoolean(global_ctx, v));
+        EXPECT_EQ(jsb::isNullish(v), JSValueIsUndefined(global_ctx, v) || JSValueIsNull(global_ctx, v));
+        double bits = 0;
+        EXPECT_EQ(jsb::immediateNumber(v, bits), JSValueIsNumber(global_ctx, v));
+        jsb::unprotect(v);
+    }
+    if (jsb::jsc::hasPending()) jsb::unprotect(jsb::jsc::takePending());
+    EXPECT_TRUE(jsb::isNullish(nullptr));
+    EXPECT_TRUE(jsb::isNullish(jsb::jsc::exceptionValue()));
+    EXPECT_TRUE(std::isnan(jsb::toNumber(global_ctx, jsb::jsc::exceptionValue())));
+}
+
+// Short strings are read from kept engine strings on their later conversions: each conversion must
+// give the text of the value converted, whatever was kept before, collected since or made anew.
+TEST_F(Jsb, RepeatedStringConversionsKeepTheirText) {
+    const std::string long31(31, 'q'), long32(32, 'r');
+    // Each round's texts differ from the last one's, which they may take the cells of.
+    auto expected = [&](int round, int i) {
+        const std::string n = std::to_string(round) + "." + std::to_string(i);
+        switch (i % 5) {
+        case 0: return "k" + n;
+        case 1: return std::string("n\0", 2) + n;
+        case 2: return "\xC3\xA9" + n;
+        case 3: return long31.substr(0, 31 - n.size()) + n;
+        default: return long32 + n;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        JSValueRef list = eval(
+            "(function(round) { var out = [];"
+            "  for (var i = 0; i < 3000; ++i) { var n = round + '.' + i; switch (i % 5) {"
+            "    case 0: out.push('k' + n); break; case 1: out.push('n\\0' + n); break;"
+            "    case 2: out.push('\\u00e9' + n); break;"
+            "    case 3: out.push('q'.repeat(31 - n.length) + n); break; default: out.push('r'.repeat(32) + n); } }"
+            "  return out; })(" + std::to_string(round) + ")");
+        int wrong = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < 3000; ++i) {
+                JSValueRef v = jsb::getIndex(list, i);
+                // Kept on the second conversion, read from the cache on the third.
+                for (int k = 0; k < 3; ++k) wrong += jsb::Str(global_ctx, v).str() != expected(round, i);
+                jsb::unprotect(v);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        jsb::unprotect(list);
+        // The texts not kept go; their cells serve the next round's texts.
+        JSSynchronousGarbageCollectForDebugging(global_ctx);
+    }
+    // An object's text is asked for each time.
+    JSValueRef counter = eval("({n: 0, toString() { return 'v' + (++this.n); }})");
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(jsb::Str(global_ctx, counter).str(), "v" + std::to_string(i));
+    jsb::unprotect(counter);
+    // A moved conversion keeps its text, held inline or not.
+    JSValueRef texts[2] = {eval("'abc'"), eval("'x'.repeat(100)")};
+    jsb::Str shortText(global_ctx, texts[0]), longText(global_ctx, texts[1]);
+    jsb::Str movedShort(std::move(shortText)), movedLong(std::move(longText));
+    EXPECT_EQ(movedShort.str(), "abc");
+    EXPECT_EQ(movedLong.str(), std::string(100, 'x'));
+    EXPECT_EQ(shortText.data, nullptr);
+    for (JSValueRef t : texts) jsb::unprotect(t);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 // replayed, still in order, when the hold ends. Main thread only; re-entrant.
 #include <vuvozi/host.gen.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 /// The number of a queued HostUI operation.
 enum HostUISlot : uint8_t {
@@ -17,12 +21,82 @@ enum HostUISlot : uint8_t {
     kSlotPagerShowPage, kSlotPagerDropPage, kSlotTweenRelease,
 };
 
+/// The work of a queued operation: a move-only callable, held in place when it fits (each queued
+/// host member's does), else on the heap. Operations are queued by the thousand when a UI is
+/// built, so most cost no allocation of their own.
+class HostCall {
+public:
+    HostCall() noexcept = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HostCall>>>
+    HostCall(F&& f) {  // NOLINT(google-explicit-constructor): assigned from lambdas
+        using T = std::decay_t<F>;
+        if constexpr (sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
+                      std::is_nothrow_move_constructible_v<T>) {
+            new (mStore) T(std::forward<F>(f));
+            mOps = &kInlineOps<T>;
+        } else {
+            *reinterpret_cast<T**>(mStore) = new T(std::forward<F>(f));
+            mOps = &kHeapOps<T>;
+        }
+    }
+    HostCall(HostCall&& o) noexcept { take(o); }
+    HostCall& operator=(HostCall&& o) noexcept {
+        if (this != &o) {
+            reset();
+            take(o);
+        }
+        return *this;
+    }
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+    ~HostCall() { reset(); }
+
+    explicit operator bool() const { return mOps != nullptr; }
+    void operator()() { mOps->call(mStore); }
+
+private:
+    static constexpr size_t kInline = 64;
+    struct Ops {
+        void (*call)(void*);
+        void (*move)(void* to, void* from);  // also ends the source
+        void (*destroy)(void*);
+    };
+    template <class T>
+    static constexpr Ops kInlineOps = {
+        [](void* p) { (*static_cast<T*>(p))(); },
+        [](void* to, void* from) {
+            new (to) T(std::move(*static_cast<T*>(from)));
+            static_cast<T*>(from)->~T();
+        },
+        [](void* p) { static_cast<T*>(p)->~T(); },
+    };
+    template <class T>
+    static constexpr Ops kHeapOps = {
+        [](void* p) { (**static_cast<T**>(p))(); },
+        [](void* to, void* from) { *static_cast<T**>(to) = *static_cast<T**>(from); },
+        [](void* p) { delete *static_cast<T**>(p); },
+    };
+    void take(HostCall& o) noexcept {
+        if (!o.mOps) return;
+        o.mOps->move(mStore, o.mStore);
+        mOps = o.mOps;
+        o.mOps = nullptr;
+    }
+    void reset() noexcept {
+        if (mOps) mOps->destroy(mStore);
+        mOps = nullptr;
+    }
+
+    alignas(std::max_align_t) unsigned char mStore[kInline];
+    const Ops* mOps = nullptr;
+};
+
 /// One deferred call on the real table.
 struct HostOp {
     HostUISlot slot = kSlotNodeFactory;
     void* node = nullptr;   ///< the node the operation is about (parent, pager, view node)
     void* other = nullptr;  ///< the child, the page or nodeFactory's extra pointer
-    std::function<void()> apply;
+    HostCall apply;
     uint64_t seq = 0;       ///< stamped by hostEnqueue
 };
 

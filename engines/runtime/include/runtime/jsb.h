@@ -112,6 +112,29 @@ bool hasPending();
 inline JSValueRef norm(JSValueRef v) {
     return (v == nullptr || jsc::isMarker(v)) ? jsc::g_undefined : v;
 }
+
+/// Set by initRuntime when the engine encodes numbers and the constants in the value itself as
+/// checked there (64-bit NaN boxing); the readers below then answer without an engine call.
+extern bool g_immediates;
+
+/// Whether v is a number, and its value, read from the value's bits; false when v is anything
+/// else or the encoding is not known (ask the engine then).
+inline bool immediateNumber(JSValueRef v, double& out) {
+    if (!g_immediates) return false;
+    const uint64_t bits = reinterpret_cast<uintptr_t>(v);
+    if ((bits >> 49) == 0) return false;  // constants and heap values
+    constexpr uint64_t kIntTag = 0xfffe000000000000ull;
+    if ((bits & kIntTag) == kIntTag) {
+        out = static_cast<int32_t>(static_cast<uint32_t>(bits));
+        return true;
+    }
+    const uint64_t raw = bits - (uint64_t{1} << 49);
+    __builtin_memcpy(&out, &raw, sizeof out);
+    return true;
+}
+
+/// Whether v is undefined or null (a null pointer or the marker reads as undefined).
+bool isNullish(JSValueRef v);
 /// Protects in global_ctx and returns the value (normalised).
 JSValueRef protect(JSValueRef v);
 /// Releases one protection; harmless for primitives, null and the marker.
@@ -150,20 +173,37 @@ inline int64_t cellToInt(HeapCell* c) { return static_cast<int64_t>(reinterpret_
 inline HeapCell* intToCell(int64_t v) { return reinterpret_cast<HeapCell*>(static_cast<intptr_t>(v)); }
 
 /// Owned UTF-8 copy of a value's string conversion; data is null when the conversion threw.
+///
+/// Short strings seen more than once (a script's literal keys and values) are read from a small
+/// cache of kept engine strings without an engine call; a kept string is never collected, so its
+/// address names the same text for as long as the cache holds it.
 class Str {
 public:
     Str(JSContextRef ctx, JSValueRef value);
     ~Str();
     Str(const Str&) = delete;
     Str& operator=(const Str&) = delete;
-    Str(Str&& o) noexcept : data(o.data), length(o.length) { o.data = nullptr; o.length = 0; }
+    Str(Str&& o) noexcept;
 
     const char* c_str() const { return data ? data : ""; }
     std::string str() const { return data ? std::string(data, length) : std::string(); }
 
     char* data = nullptr;
     size_t length = 0;
+
+    /// Longest text (bytes) the cache keeps.
+    static constexpr size_t kCachedMax = 31;
+    /// Whether the cache keeps v (then v is a string), asked without an engine call.
+    static bool isKept(JSValueRef v);
+
+private:
+    void convert(JSContextRef ctx, JSValueRef value);
+    char mInline[kCachedMax + 1];
 };
+/// Starts Str's cache of short strings for the engine group (dropping what it kept before).
+void startStringCache(JSContextGroupRef group);
+/// Lets go of the strings the cache keeps.
+void clearStringCache();
 
 /// One protected value; released on destruction while global_ctx is set.
 class Ref {

@@ -31,7 +31,8 @@ std::vector<NodeId> subtree(const uilayout::Tree& tree, NodeId root) {
 
 // A new detached layout node for a UI node, or none when its slot would not fit a handle.
 std::optional<NodeId> new_layout_node(Ctx& c) {
-    const NodeId id = c.tree.create_node_with_style(layout::base_style());
+    static const uilayout::Style kBase = layout::base_style();
+    const NodeId id = c.tree.create_node_with_style(kBase);
     if (id.index >= 0x1FFFFFu) {
         c.tree.destroy(id);
         return std::nullopt;

@@ -80,17 +80,16 @@ uint32_t Tree::slot(NodeId node) const {
     return node.index;
 }
 
-NodeId Tree::push_node(Styles s) {
+NodeId Tree::take_slot() {
     if (!free.empty()) {
         const uint32_t slot = free.back();
         free.pop_back();
         meta[slot].live = true;
-        styles[slot] = std::move(s);
         return {meta[slot].generation, slot};
     }
     if (links.size() >= std::numeric_limits<uint32_t>::max()) fatal("the layout tree is full");
     links.emplace_back();
-    styles.push_back(std::move(s));
+    styles.emplace_back();
     meta.emplace_back();
     computed.emplace_back();
     layouts.emplace_back();
@@ -98,11 +97,19 @@ NodeId Tree::push_node(Styles s) {
     return {1, uint32_t(links.size() - 1)};
 }
 
-NodeId Tree::create_node() { return push_node(Styles{}); }
+NodeId Tree::push_node(Styles s) {
+    const NodeId id = take_slot();
+    styles[id.index] = std::move(s);
+    return id;
+}
 
-NodeId Tree::create_node_with_style(Style style) {
+NodeId Tree::create_node() { return take_slot(); }
+
+NodeId Tree::create_node_with_style(const Style& style) {
+    const NodeId id = take_slot();
+    // A taken slot holds the default styles (new, or reset when freed): the style is copied in place.
+    styles[id.index].style = style;
     const uint64_t mask = style.vars();
-    const NodeId id = push_node(Styles{std::move(style), nullptr});
     if (mask) {
         meta[id.index].own_uses = mask;
         add_uses(id.index, mask);

@@ -58,8 +58,16 @@ StyleEntry treeStyleEntry(const char* key, JSValueRef value) {
     StyleEntry e;
     e.key = key ? key : "";
     value = jsb::norm(value);
-    if (JSValueIsUndefined(global_ctx, value) || JSValueIsNull(global_ctx, value)) {
+    double number;
+    if (jsb::isNullish(value)) {
         e.valueKind = StyleEntry::kReset;
+    } else if (jsb::immediateNumber(value, number)) {
+        e.valueKind = StyleEntry::kNumber;
+        e.numberValue = static_cast<float>(number);
+    } else if (jsb::Str::isKept(value)) {
+        const jsb::Str s(global_ctx, value);
+        e.valueKind = StyleEntry::kText;
+        e.stringValue.assign(s.data, s.length);
     } else if (JSValueIsNumber(global_ctx, value)) {
         e.valueKind = StyleEntry::kNumber;
         e.numberValue = static_cast<float>(jsb::toNumber(global_ctx, value));

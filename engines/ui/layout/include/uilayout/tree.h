@@ -105,9 +105,11 @@ public:
     /// A new detached node with the default style.
     NodeId create_node();
     /// A new detached node with `style`; records its variable uses.
-    NodeId create_node_with_style(Style style);
+    NodeId create_node_with_style(const Style& style);
     /// Takes a slot (the last freed one first) and installs `styles`.
     NodeId push_node(Styles styles);
+    /// Takes a slot (the last freed one first), its styles the default ones.
+    NodeId take_slot();
     /// Destroys the node and its whole subtree (slots freed breadth-first).
     void destroy(NodeId node);
     /// Whether the id names a live node.
