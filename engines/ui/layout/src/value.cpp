@@ -71,10 +71,6 @@ Length Length::variable(float factor, VarId id) {
 
 CalcResult Length::calc(std::span<const Op> ops) { return formula::build(ops); }
 
-bool Length::has_percent() const {
-    return mKind == LengthKind::Percent || (mKind == LengthKind::Calc && mFormula->has_percent);
-}
-
 uint64_t Length::uses() const {
     if (mKind == LengthKind::Var) return uint64_t(1) << mVar;
     if (mKind == LengthKind::Calc) return mFormula->uses;

@@ -69,7 +69,8 @@ JSValueRef treeEmitNow(void* node, int kind, std::vector<JSValueRef> values) {
         pkgLogf(3, "%s %s", "tree emit", jsb::jsc::valueToLogString(global_ctx, e).c_str());
         jsb::unprotect(e);
     }
-    for (JSValueRef v : args) jsb::unprotect(v);
+    // The id and kind are numbers, never protected.
+    for (JSValueRef v : values) jsb::unprotect(v);
     return result;
 }
 

@@ -71,18 +71,27 @@ std::vector<std::string> keyCopies(const char** keys, int count) {
     return out;
 }
 
-/// The keys as a protected script array of strings.
+/// The keys as a script array of strings, protected; the caller holds the engine lock.
 JSValueRef scriptKeys(const std::vector<std::string>& keys) {
-    jsb::EngineLock lock;
-    JSObjectRef array = JSObjectMakeArray(global_ctx, 0, nullptr, nullptr);
-    if (!array) return jsb::protect(JSValueMakeUndefined(global_ctx));
-    // Each string is held by the array as soon as it is made.
-    for (size_t i = 0; i < keys.size(); ++i) {
-        JSStringRef s = jsb::jsc::jsString(keys[i]);
-        JSObjectSetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), JSValueMakeString(global_ctx, s), nullptr);
+    auto string = [](const std::string& key) {
+        JSStringRef s = jsb::jsc::jsString(key);
+        JSValueRef v = JSValueMakeString(global_ctx, s);
         JSStringRelease(s);
+        return v;
+    };
+    JSObjectRef array = nullptr;
+    // A few keys (a scroll step's) are made in one call from values on this stack, where the
+    // collector finds them; more are each held by the array as soon as they are made.
+    constexpr size_t kOnStack = 32;
+    if (keys.size() <= kOnStack) {
+        JSValueRef values[kOnStack];
+        for (size_t i = 0; i < keys.size(); ++i) values[i] = string(keys[i]);
+        array = JSObjectMakeArray(global_ctx, keys.size(), values, nullptr);
+    } else if ((array = JSObjectMakeArray(global_ctx, 0, nullptr, nullptr))) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            JSObjectSetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), string(keys[i]), nullptr);
     }
-    return jsb::protect(array);
+    return jsb::protect(array ? array : JSValueMakeUndefined(global_ctx));
 }
 
 void onSync(int, const void* list, const char** unmount, int unmountCount, const char** mount, int mountCount) {
@@ -91,7 +100,11 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     // Copies: unmounting re-enters the core, which may move the keys it handed over.
     const std::vector<std::string> out = keyCopies(unmount, unmountCount), in = keyCopies(mount, mountCount);
     for (const std::string& key : out) unmountItem(const_cast<void*>(list), key);
-    std::vector<JSValueRef> values{scriptKeys(out), scriptKeys(in)};
+    std::vector<JSValueRef> values;
+    {
+        jsb::EngineLock lock;
+        values = {scriptKeys(out), scriptKeys(in)};
+    }
     JSValueRef result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
     if (!jsb::jsc::isMarker(result)) jsb::unprotect(result);
 }

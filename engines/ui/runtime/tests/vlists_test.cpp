@@ -132,6 +132,28 @@ TEST_F(VLists, RowsMountedWhileOthersLeaveLayOutAsNewRows) {
     }
 }
 
+TEST_F(VLists, EventKeysArriveAsArraysOfStringsInOrder) {
+    // 10 px rows in a 500 px view: one event asks for dozens of rows, then scrolling swaps a few.
+    const double id = makeList();
+    run("T.vlistSetKeys(list, keys(1000), keys(1000).map(function () { return 10; }));"
+        "var seen = []; reply = function (id, kind, out, inn) { if (kind !== 23) return;"
+        "  seen.push([Array.isArray(out) && Array.isArray(inn), out.join(), inn.join()].join('|'));"
+        "  inn.forEach(function (k) { var n = made[k] || mk('box'); made[k] = n;"
+        "    T.setStyle(n, 'height', 10); T.vlistMount(id, k, n); }); };");
+    layOut(id);
+    {
+        HostEntry entry;
+        uicore::vlistOnScroll(treePtr(id), 20);
+    }
+    const std::string first = rttest::evalString("seen[0]"), second = rttest::evalString("seen[1]");
+    const size_t mounted = vlistMountedCount();
+    ASSERT_GT(mounted, 40u);
+    std::string all;
+    for (size_t k = 0; k < mounted; ++k) all += (k ? ",k" : "k") + std::to_string(k);
+    EXPECT_EQ(first, "true||" + all);
+    EXPECT_EQ(second, "true|k0,k1|k" + std::to_string(mounted) + ",k" + std::to_string(mounted + 1));
+}
+
 TEST_F(VLists, ScrollCommandsAreScaledAndClamped) {
     uicore::setDensity(2);
     const double id = makeList();

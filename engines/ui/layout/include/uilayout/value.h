@@ -193,7 +193,9 @@ public:
     /// The formula of a Calc length (null otherwise).
     const std::shared_ptr<const Formula>& formula() const { return mFormula; }
     /// True for a Percent, or a Calc whose formula has a percentage.
-    bool has_percent() const;
+    bool has_percent() const {
+        return mKind == LengthKind::Percent || (mKind == LengthKind::Calc && mFormula->has_percent);
+    }
     /// The variable mask: a Var's bit, a Calc's uses, else 0.
     uint64_t uses() const;
 
