@@ -71,9 +71,10 @@ void setWorld(AnimatorState& a, const float* m) {
 
 namespace {
 
+/// The bytes of every joint's entry but joint 0's.
 template <class T>
 std::string_view bytesOf(const std::vector<T>& v) {
-    return {reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T)};
+    return v.empty() ? std::string_view() : std::string_view(reinterpret_cast<const char*>(v.data() + 1), (v.size() - 1) * sizeof(T));
 }
 
 }  // namespace
@@ -141,6 +142,9 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
             a.restPose.s[i] = a.rig.joints[i].restS;
         }
         a.sharedRest = sharedRestPose(a.restPose);
+        a.rootRestT = a.restPose.t[0];
+        a.rootRestR = a.restPose.r[0];
+        a.rootRestS = a.restPose.s[0];
         ensureLayer(a, 0);
         canimAnimatorFeetDefaults(a.feetParams);
         canimAnimatorWarpDefaults(a.warpParams);
@@ -201,6 +205,7 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
             const int32_t j = findJoint(a->rig, t.name, t.scope);
             if (j < 0) continue;
             BoundTrack b;
+            TrackFirst first;
             b.track = &t;
             b.matchedJoint = j;
             if (t.path != kPathWeights) {
@@ -208,11 +213,12 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
                 a->rig.joints[size_t(j)].driven = 1;
                 a->driven[size_t(j)] = 1;
                 Cursor fresh;
-                if (t.path == kPathTranslation) b.firstT = sampleVec3(t, 0.0f, fresh);
-                if (t.path == kPathRotation) b.firstR = sampleQuat(t, 0.0f, fresh);
-                if (t.path == kPathScale) b.firstS = sampleVec3(t, 0.0f, fresh);
+                if (t.path == kPathTranslation) first.t = sampleVec3(t, 0.0f, fresh);
+                if (t.path == kPathRotation) first.r = sampleQuat(t, 0.0f, fresh);
+                if (t.path == kPathScale) first.s = sampleVec3(t, 0.0f, fresh);
             }
             s.tracks.push_back(b);
+            s.firsts.push_back(first);
         }
         s.boundCount = uint32_t(s.tracks.size());
         ensureLayer(*a, s.layer);

@@ -21,9 +21,13 @@ struct BoundTrack {
     int32_t joint = -1;            // -1 for a weight track
     int32_t matchedJoint = -1;
     Cursor cursor;
-    float3 firstT{0.0f};
-    quat firstR = kIdentity;
-    float3 firstS{1.0f};
+};
+
+/// A bound track's value at time 0, what additive layers sample against.
+struct TrackFirst {
+    float3 t{0.0f};
+    quat r = kIdentity;
+    float3 s{1.0f};
 };
 
 struct Slot {
@@ -31,6 +35,7 @@ struct Slot {
     uint16_t clipIndex = 0;
     const Clip* clip = nullptr;  // null once the clip set is destroyed
     std::vector<BoundTrack> tracks;
+    std::vector<TrackFirst> firsts;  // one per track, in the same order (kept apart: sampling reads tracks only)
     uint32_t boundCount = 0;
     uint8_t layer = 0;
     uint8_t group = 0;
@@ -201,9 +206,13 @@ struct AnimatorState {
 
     LocalPose memberPose, layerPose, outPose, prevPose;
     LocalPose restPose;  // the rig's rest transforms, kept contiguous for copying
-    // The same transforms, shared by every animator whose rest is bit-identical (clones of one
-    // model): the copy each evaluation starts from reads one block for all of them.
+    // The same transforms but the root's, shared by every animator whose rest is otherwise
+    // bit-identical (clones of one model placed apart): the copy each evaluation starts from
+    // reads one block for all of them, then the root's rest from here.
     std::shared_ptr<const LocalPose> sharedRest;
+    float3 rootRestT{0.0f};
+    quat rootRestR = kIdentity;
+    float3 rootRestS{1.0f};
     std::vector<uint8_t> auxJoints;
     std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
     uint8_t skipAux = 0;
@@ -298,7 +307,8 @@ void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local,
 void evaluateOne(AnimatorState& a, float dt);
 /// Sets the animator's world (16 floats, column-major) and its inverse.
 void setWorld(AnimatorState& a, const float* m);
-/// A shared block equal to rest, reused while any animator holds one with the same bytes.
+/// A shared block equal to rest but for joint 0, reused while any animator holds one whose other
+/// joints have the same bytes.
 std::shared_ptr<const LocalPose> sharedRestPose(const LocalPose& rest);
 
 }  // namespace canim

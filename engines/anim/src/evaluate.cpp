@@ -269,10 +269,20 @@ void computeBlendWeights(AnimatorState& a) {
 
 void setNeutral(const AnimatorState& a, bool additive, LocalPose& p) {
     if (!additive) {
-        const LocalPose& rest = a.sharedRest ? *a.sharedRest : a.restPose;
-        p.t = rest.t;
-        p.r = rest.r;
-        p.s = rest.s;
+        if (!a.sharedRest) {
+            p.t = a.restPose.t;
+            p.r = a.restPose.r;
+            p.s = a.restPose.s;
+            return;
+        }
+        p.t = a.sharedRest->t;
+        p.r = a.sharedRest->r;
+        p.s = a.sharedRest->s;
+        if (!p.t.empty()) {
+            p.t[0] = a.rootRestT;
+            p.r[0] = a.rootRestR;
+            p.s[0] = a.rootRestS;
+        }
         return;
     }
     std::fill(p.t.begin(), p.t.end(), float3(0.0f));
@@ -347,20 +357,22 @@ float3 back(float x, float z, float h) {
 
 void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, float t, LocalPose& p) {
     setNeutral(a, additive, p);
-    for (BoundTrack& b : s.tracks) {
+    for (size_t k = 0; k < s.tracks.size(); ++k) {
+        BoundTrack& b = s.tracks[k];
         if (b.joint < 0) continue;
         const size_t j = size_t(b.joint);
         if (a.skipAux && a.auxJoints[j]) continue;
         const Track& tr = *b.track;
         if (tr.path == kPathRotation) {
             const quat q = sampleQuat(tr, t, b.cursor);
-            p.r[j] = additive ? normalizeOrIdentity(glm::conjugate(b.firstR) * q) : q;
+            p.r[j] = additive ? normalizeOrIdentity(glm::conjugate(s.firsts[k].r) * q) : q;
         } else {
             const float3 v = sampleVec3(tr, t, b.cursor);
             if (tr.path == kPathTranslation) {
-                p.t[j] = additive ? v - b.firstT : v;
+                p.t[j] = additive ? v - s.firsts[k].t : v;
             } else if (additive) {
-                for (int c = 0; c < 3; ++c) p.s[j][c] = b.firstS[c] != 0.0f ? v[c] / b.firstS[c] : 1.0f;
+                const float3 first = s.firsts[k].s;
+                for (int c = 0; c < 3; ++c) p.s[j][c] = first[c] != 0.0f ? v[c] / first[c] : 1.0f;
             } else {
                 p.s[j] = v;
             }

@@ -383,15 +383,28 @@ TEST_F(Animators, OneCallFrameMatchesTheSeparateCalls) {
 }
 
 TEST_F(Animators, ClonesShareOneRestPose) {
-    RigDesc other = biped();
-    other.rest[1] = 1.5f;  // hips higher
-    const uint32_t a = makeAnimator(biped()), b = makeAnimator(biped()), c = makeAnimator(other);
+    // Clones placed apart differ in their root's rest only; another rig differs below it.
+    RigDesc placed = biped(), other = biped();
+    placed.rest[0] = 4.0f;   // hips x
+    placed.rest[1] = 1.5f;   // hips y
+    other.rest[11] = 0.5f;   // spine y
+    const uint32_t a = makeAnimator(biped()), b = makeAnimator(placed), c = makeAnimator(other);
     ASSERT_TRUE(findAnimator(a)->sharedRest);
     EXPECT_EQ(findAnimator(a)->sharedRest, findAnimator(b)->sharedRest);
     EXPECT_NE(findAnimator(a)->sharedRest, findAnimator(c)->sharedRest);
-    // Each animator still starts from its own rest.
-    EXPECT_EQ(findAnimator(c)->sharedRest->t, findAnimator(c)->restPose.t);
-    EXPECT_EQ(findAnimator(c)->sharedRest->t[0].y, 1.5f);
+    // Each animator still starts from its own rest, its root's included.
+    const uint32_t set = Tracks{}.add("Head", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).make();
+    for (const uint32_t id : {a, b, c}) {
+        const uint32_t slot = canimAnimatorBind(id, set, 0, 0);
+        canimAnimatorPlay(id, slot, 1, 1, 1.0f, 0.0f, 0.0f);
+        std::vector<float> rest(40);
+        canimAnimatorRest(id, rest.data(), nullptr);
+        const Frame f = evaluate(id, 0.1f);
+        for (int j : {0, 1, 3}) {
+            for (int k = 0; k < 10; ++k) EXPECT_EQ(f.pose[size_t(10 * j + k)], rest[size_t(10 * j + k)]) << id << " " << j;
+        }
+    }
+    EXPECT_EQ(evaluate(b, 0.1f).pose[1], 1.5f);
     // Once no animator holds a rest pose, a new one is made.
     canimAnimatorDestroy(a);
     canimAnimatorDestroy(b);
