@@ -30,13 +30,21 @@ int default_kind(uint32_t key) {
 
 }  // namespace
 
-bool insert(Ctx& c, Handle node, uint32_t key, uint16_t l, store::Value value) {
-    NodeData* n = c.nodes.get(node);
-    if (!n) return false;
-    const auto pairs = n->store.insert(key, l, std::move(value));
+namespace {
+
+// The win test of a value just stored.
+bool won(Ctx& c, Handle node, uint32_t key, uint16_t l, std::span<const store::Pair> pairs) {
     if (l != layer::kPortrait && l != layer::kLandscape) return cascade::wins_among(c, node, pairs, l);
     cascade::index_orientation(c, node);
     return cascade::wins(c, node, key, l);
+}
+
+}  // namespace
+
+bool insert(Ctx& c, Handle node, uint32_t key, uint16_t l, store::Value value) {
+    NodeData* n = c.nodes.get(node);
+    if (!n) return false;
+    return won(c, node, key, l, n->store.insert(key, l, std::move(value)));
 }
 
 void set_string(Ctx& c, Handle node, uint16_t l, uint32_t key, std::string_view text) {
@@ -56,7 +64,7 @@ void set_string(Ctx& c, Handle node, uint16_t l, uint32_t key, std::string_view 
         }
         return;
     }
-    if (!insert(c, node, key, l, text::Text(text))) return;
+    if (!won(c, node, key, l, n->store.insert_text(key, l, text))) return;
     Reads reads;
     pipeline::set_string(c, node, key, text, reads);
     live::note(c, node, key, 2, reads, true);

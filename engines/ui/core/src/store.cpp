@@ -24,35 +24,56 @@ void insert_sorted(std::vector<Pair>& list, uint16_t layer, Value value) {
 }
 
 const Prop* Store::find(uint32_t key) const {
+    if (!(may_hold_ & bit_of(key))) return nullptr;
     for (const Prop& p : props_)
         if (p.key == key) return &p;
     return nullptr;
 }
 
 std::span<const Pair> Store::insert(uint32_t key, uint16_t layer, Value value) {
-    for (Prop& p : props_) {
-        if (p.key != key) continue;
-        if (p.is_list) {
-            insert_sorted(p.list, layer, std::move(value));
-        } else if (p.single.first == layer) {
-            p.single.second = std::move(value);
+    if (Prop* p = const_cast<Prop*>(find(key))) {
+        if (p->is_list) {
+            insert_sorted(p->list, layer, std::move(value));
+        } else if (p->single.first == layer) {
+            p->single.second = std::move(value);
         } else {
-            p.list.reserve(2);
-            p.list.push_back(std::move(p.single));
-            p.single = Pair{};
-            p.is_list = true;
-            insert_sorted(p.list, layer, std::move(value));
+            p->list.reserve(2);
+            p->list.push_back(std::move(p->single));
+            p->single = Pair{};
+            p->is_list = true;
+            insert_sorted(p->list, layer, std::move(value));
         }
-        return p.pairs();
+        return p->pairs();
     }
     Prop p;
     p.key = key;
     p.single = Pair{layer, std::move(value)};
     props_.push_back(std::move(p));
+    may_hold_ |= bit_of(key);
     return props_.back().pairs();
 }
 
+std::span<const Pair> Store::insert_text(uint32_t key, uint16_t layer, std::string_view text) {
+    if (Prop* p = const_cast<Prop*>(find(key))) {
+        if (p->is_list || p->single.first != layer) return insert(key, layer, text::Text(text));
+        // A view into the value it replaces is copied before that value goes.
+        const text::Text* old = std::get_if<text::Text>(&p->single.second);
+        const std::string_view o = old ? old->bytes() : std::string_view();
+        const bool inside = !o.empty() && !text.empty() && text.data() < o.data() + o.size() && o.data() < text.data() + text.size();
+        if (inside) p->single.second = text::Text(text);
+        else p->single.second.emplace<text::Text>(text);
+        return p->pairs();
+    }
+    Prop& p = props_.emplace_back();
+    may_hold_ |= bit_of(key);
+    p.key = key;
+    p.single.first = layer;
+    p.single.second.emplace<text::Text>(text);
+    return p.pairs();
+}
+
 bool Store::erase(uint32_t key, uint16_t layer) {
+    if (!(may_hold_ & bit_of(key))) return false;
     for (auto it = props_.begin(); it != props_.end(); ++it) {
         if (it->key != key) continue;
         if (!it->is_list) {

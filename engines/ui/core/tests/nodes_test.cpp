@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +68,45 @@ TEST(UiStore, MergeIntoAnOccupiedLayerMovesEverything) {
     EXPECT_TRUE(s.with_layer(300).empty());
     s.reset_layer(310);
     EXPECT_EQ(s.props().size(), 1u);
+}
+
+// The store against a plain map over random inserts (texts made in place or moved in, numbers)
+// and erases, with keys that share their low bits; a text set from a view of the value it
+// replaces keeps its bytes.
+TEST(UiStore, MatchesAMapModelAndTakesAViewOfItsOwnValue) {
+    store::Store s;
+    std::map<uint32_t, std::map<uint16_t, std::string>> model;
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const uint32_t keys[] = {1, 65, 129, 2, 66, 64};  // 1, 65 and 129 share their low six bits
+    const uint16_t layers[] = {256, 272, 300};
+    for (int step = 0; step < 3000; ++step) {
+        const uint32_t key = keys[next() % 6];
+        const uint16_t l = layers[next() % 3];
+        const std::string text = std::string(next() % 30, 'a') + std::to_string(step);
+        switch (next() % 4) {
+            case 0: s.insert_text(key, l, text), model[key][l] = text; break;
+            case 1: s.insert(key, l, text::Text(text)), model[key][l] = text; break;
+            case 2: s.insert(key, l, 1.0f), model[key][l] = std::to_string(1.0f); break;
+            default:
+                EXPECT_EQ(s.erase(key, l), model.count(key) && model[key].erase(l)) << step;
+                if (model.count(key) && model[key].empty()) model.erase(key);
+        }
+        for (const uint32_t k : keys) {
+            Pairs want;
+            if (model.count(k))
+                for (const auto& [wl, wv] : model[k]) want.emplace_back(wl, wv);
+            ASSERT_EQ(dump(s, k), want) << step << " key " << k;
+            EXPECT_EQ(s.find(k) != nullptr, model.count(k) == 1) << step;
+        }
+    }
+    for (const std::string& text : {std::string("short"), std::string(40, 'z')}) {
+        store::Store own;
+        own.insert_text(5, 256, "x" + text);
+        const std::string_view held = std::get<text::Text>(own.find(5)->single.second).bytes();
+        own.insert_text(5, 256, held.substr(1));
+        EXPECT_EQ(dump(own, 5), (Pairs{{256, text}}));
+    }
 }
 
 TEST(UiHandles, BadHandlesDoNothing) {

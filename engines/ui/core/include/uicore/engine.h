@@ -80,6 +80,9 @@ class Store {
 public:
     /// The key's pairs after the insert (valid until the store changes).
     std::span<const Pair> insert(uint32_t key, uint16_t layer, Value value);
+    /// `insert` of a text, made in its place (a text just made and then moved is read back
+    /// before its bytes are stored, a stall on every style write).
+    std::span<const Pair> insert_text(uint32_t key, uint16_t layer, std::string_view text);
     bool erase(uint32_t key, uint16_t layer);
     std::vector<uint32_t> with_layer(uint16_t layer) const;
     void merge_layer(uint16_t from, uint16_t to);
@@ -90,6 +93,9 @@ public:
     const std::vector<Prop>& props() const { return props_; }
 
 private:
+    static uint64_t bit_of(uint32_t key) { return uint64_t(1) << (key & 63); }
+    /// A bit per key hash that was ever stored: a clear bit answers "absent" without the scan.
+    uint64_t may_hold_ = 0;
     std::vector<Prop> props_;
 };
 
