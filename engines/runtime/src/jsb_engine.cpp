@@ -266,9 +266,25 @@ void WorldRef::releaseWorld(JSGlobalContextRef ctx) {
     }
 }
 
+JSValueRef bareResult(JSValueRef v) {
+    if (!g_entryLock.ctx) return protect(v);
+    g_entryLock.bareResult = v;
+    return v;
+}
+
 JSValueRef finishCall(JSContextRef ctx, JSValueRef result, JSValueRef* exception) {
     // undefined is an immediate value, the same in every context: no engine call is needed.
     if (result == nullptr) return jsc::g_undefined;
+    if (result == g_entryLock.bareResult) {
+        g_entryLock.bareResult = nullptr;
+        return result;
+    }
+    // Numbers and the constants hold no protection either.
+    double number;
+    if (immediateNumber(result, number) ||
+        (g_immediates && (result == jsc::g_true || result == jsc::g_false || result == jsc::g_null ||
+                          result == jsc::g_undefined)))
+        return result;
     if (jsc::isMarker(result)) {
         JSValueRef pending = jsc::takePending();
         if (exception) *exception = pending;

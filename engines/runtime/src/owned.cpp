@@ -105,7 +105,9 @@ void ownedRegisterKind(OwnedKind kind, const OwnedOps& ops) {
     if (kind < kOwnedKindCount) reg().kinds[kind] = ops;
 }
 
-JSValueRef ownedCreate(Owned* record, double id) {
+namespace {
+
+JSObjectRef makeHandle(Owned* record, double id) {
     {
         std::lock_guard<std::mutex> lock(reg().pendingMutex);
         record->handleAlive = true;
@@ -113,13 +115,18 @@ JSValueRef ownedCreate(Owned* record, double id) {
     if (record->kind < kOwnedKindCount) ++reg().live[record->kind];
     jsb::lockEntry();
     JSObjectRef handle = JSObjectMake(global_ctx, reg().handleClass, record);
-    JSValueProtect(global_ctx, handle);
     // One name for every handle: scripts make handles by the thousand.
     static const JSStringRef kIdName = JSStringCreateWithUTF8CString("id");
     JSObjectSetProperty(global_ctx, handle, kIdName, JSValueMakeNumber(global_ctx, id), kJSPropertyAttributeNone,
                         nullptr);
     return handle;
 }
+
+}  // namespace
+
+JSValueRef ownedCreate(Owned* record, double id) { return jsb::protect(makeHandle(record, id)); }
+
+JSValueRef ownedCreateResult(Owned* record, double id) { return jsb::bareResult(makeHandle(record, id)); }
 
 JSValueRef ownedWrapId(OwnedKind kind, uint32_t id) {
     // The failure id names no object: each such handle stands alone and is never looked up.

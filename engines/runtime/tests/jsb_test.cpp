@@ -10,7 +10,10 @@
 
 #include "js_fixture.h"
 
-extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+extern "C" {
+void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
+}
 
 namespace {
 
@@ -29,6 +32,20 @@ JSValueRef viewLength(const jsb::Args& a) {
     return jsb::makeNumber(v.count ? static_cast<float*>(v.data)[0] : 0);
 }
 JSValueRef getterValue() { return jsb::makeString("got"); }
+/// A new object with k = its argument, returned without a protection of its own.
+JSValueRef bareObject(const jsb::Args& a) {
+    JSObjectRef o = JSObjectMake(a.ctx, nullptr, nullptr);
+    static const JSStringRef kKey = JSStringCreateWithUTF8CString("k");
+    JSObjectSetProperty(a.ctx, o, kKey, a[0], kJSPropertyAttributeNone, nullptr);
+    return jsb::bareResult(o);
+}
+size_t protectedCount() {
+    JSObjectRef stats = JSGetMemoryUsageStatistics(global_ctx);
+    JSValueRef n = jsb::get(stats, "protectedObjectCount");
+    const double count = jsb::toNumber(global_ctx, n);
+    jsb::unprotect(n);
+    return static_cast<size_t>(count);
+}
 /// A body whose allocation fails (thrown directly: a real one past the sanitizers' limit aborts there).
 JSValueRef allocatesTooMuch(const jsb::Args&) { throw std::bad_alloc(); }
 
@@ -38,6 +55,7 @@ constexpr jsb::Entry kRows[] = {
     {"firstFloat", 1, jsb::trampoline<viewLength>, nullptr},
     {"value", 0, nullptr, jsb::getterTrampoline<getterValue>},
     {"allocatesTooMuch", 0, jsb::trampoline<allocatesTooMuch>, nullptr},
+    {"bareObject", 1, jsb::trampoline<bareObject>, nullptr},
     // Names the short-ASCII path hands to the engine's UTF-8 decoding, and the longest it widens.
     {"h\u00e9llo", 0, jsb::trampoline<returnsObject>, nullptr},
     {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0, jsb::trampoline<returnsObject>, nullptr},
@@ -107,6 +125,29 @@ TEST_F(Jsb, OperationsReportFailuresThroughTheMarker) {
     JSValueRef len = jsb::get(jsb::makeString("abc"), "length");
     EXPECT_EQ(JSValueToNumber(global_ctx, len, nullptr), 3);
     EXPECT_FALSE(jsb::jsc::hasPending());
+}
+
+// A result made without a protection reaches the script intact, survives collections there and
+// leaves the protection count as it was; made outside a native call, it is protected as usual.
+TEST_F(Jsb, BareResultsLiveInTheScriptAndHoldNoProtection) {
+    evalString(
+        "var bare = []; function build() { bare = []; for (var i = 0; i < 2000; ++i) bare.push(t.bareObject(i)); }"
+        "function check() { var ok = 0; for (var i = 0; i < 2000; ++i) ok += bare[i].k === i; return ok; }");
+    // The engine's own first-use protections (one per new script text) come before the count.
+    EXPECT_EQ(evalString("build(), check()"), "2000");
+    EXPECT_EQ(evalString("check()"), "2000");
+    const size_t before = protectedCount();
+    EXPECT_EQ(evalString("build(), check()"), "2000");
+    JSSynchronousGarbageCollectForDebugging(global_ctx);
+    EXPECT_EQ(evalString("build(), check()"), "2000");
+    JSSynchronousGarbageCollectForDebugging(global_ctx);
+    EXPECT_EQ(evalString("check()"), "2000");
+    EXPECT_EQ(protectedCount(), before);
+    JSObjectRef outside = JSObjectMake(global_ctx, nullptr, nullptr);
+    EXPECT_EQ(jsb::bareResult(outside), outside);
+    EXPECT_EQ(protectedCount(), before + 1);
+    jsb::unprotect(outside);
+    EXPECT_EQ(protectedCount(), before);
 }
 
 TEST_F(Jsb, LogStringsAndByteCopies) {

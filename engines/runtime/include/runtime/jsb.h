@@ -52,6 +52,7 @@ private:
 struct EntryLockState {
     JSContextRef ctx = nullptr;  // the entry's context; null outside entries
     bool held = false;
+    JSValueRef bareResult = nullptr;  // the entry's result, made without a protection
 };
 extern EntryLockState g_entryLock;
 
@@ -78,6 +79,11 @@ public:
 private:
     EntryLockState mSaved;
 };
+
+/// For a value made without a protection that the body returns at once: inside a native entry it
+/// is marked as the entry's result (finishCall then releases nothing), elsewhere it is protected
+/// as every returned value is. The engine's scan of the native stack keeps it alive meanwhile.
+JSValueRef bareResult(JSValueRef v);
 
 namespace jsc {
 extern JSValueRef g_undefined;

@@ -72,6 +72,8 @@ void ownedRegisterKind(OwnedKind kind, const OwnedOps& ops);
 
 /// A protected "Handle" object over record, with property "id" = id.
 JSValueRef ownedCreate(Owned* record, double id);
+/// The same handle for a binding body to return at once (see jsb::bareResult).
+JSValueRef ownedCreateResult(Owned* record, double id);
 /// A handle over a new IdOwned record mapped to (kind, id); an id still mapped is freed first.
 JSValueRef ownedWrapId(OwnedKind kind, uint32_t id);
 /// The record mapped to (kind, id), or null.

@@ -21,7 +21,7 @@ JSValueRef create(const jsb::Args& a) {
     if (!type.data || type.length == 0) return jsb::throwType("_vuvoziTree.create: a type is required");
     const bool measured = a.count > 1 && !JSValueIsUndefined(a.ctx, a[1]) ? jsb::toBool(a.ctx, a[1])
                                                                           : measuredByDefault(type.c_str());
-    return treeCreate(type.c_str(), measured);
+    return treeCreateResult(type.c_str(), measured);
 }
 
 JSValueRef destroy(const jsb::Args& a) {

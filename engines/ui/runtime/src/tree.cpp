@@ -223,12 +223,14 @@ void treeRemeasure(void* node) {
 
 // ---- creation
 
-JSValueRef treeCreate(const char* type, bool measured) {
+namespace {
+
+TreeNode* createRecord(const char* type, bool measured) {
     const std::string kind = type ? type : "";
     void* node = const_cast<void*>(uicore::createNodeRoot(reg().nextRootId));
     if (!node) {
         pkgLogf(3, "tree: create() of a %s: the UI core made no node", kind.c_str());
-        return jsb::jsc::g_null;
+        return nullptr;
     }
     ++reg().nextRootId;
     if (measured) uicore::setNodeMeasure(node, 1);
@@ -249,7 +251,19 @@ JSValueRef treeCreate(const char* type, bool measured) {
         reg().slots.push_back(t);
     }
     ui()->nodeFactory(node, kind.c_str(), nullptr, 0);
-    return ownedCreate(t, t->id);
+    return t;
+}
+
+}  // namespace
+
+JSValueRef treeCreate(const char* type, bool measured) {
+    TreeNode* t = createRecord(type, measured);
+    return t ? ownedCreate(t, t->id) : jsb::jsc::g_null;
+}
+
+JSValueRef treeCreateResult(const char* type, bool measured) {
+    TreeNode* t = createRecord(type, measured);
+    return t ? ownedCreateResult(t, t->id) : jsb::jsc::g_null;
 }
 
 // ---- insertion and removal

@@ -60,6 +60,8 @@ inline constexpr int kTreeMaxPosition = 65535;
 /// Creates a node; its protected script handle (whose `id` is the slot id), or null when the UI
 /// core made no node.
 JSValueRef treeCreate(const char* type, bool measured);
+/// treeCreate for the create row, which returns the handle at once (see ownedCreateResult).
+JSValueRef treeCreateResult(const char* type, bool measured);
 /// Frees a detached node's subtree (event 31 names the freed ids scripts still hold); an attached
 /// node is refused with an error line.
 void treeDestroy(void* node);
