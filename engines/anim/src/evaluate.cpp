@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <core/prefetch.h>
+
 #include "animator.h"
 #include "curve_motion.h"
 #include "ik.h"
@@ -917,6 +919,28 @@ int32_t takeRootFrame(AnimatorState& a, float* out) {
 using namespace canim;
 
 extern "C" {
+
+void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
+    const AnimatorState* a = findAnimator(id);
+    if (!a) return;
+    if (stage == 0) return core::prefetchLines(a, sizeof(AnimatorState));
+    for (const Slot& s : a->slots) {
+        core::prefetchLines(&s, sizeof(Slot));
+        core::prefetchLines(s.tracks);
+    }
+    if (!a->layers.empty()) {
+        const Layer& l = a->layers[0];
+        core::prefetchLines(&l, sizeof(Layer));
+        for (const auto* v : {&l.lastT, &l.lastS, &l.prevT, &l.prevS}) core::prefetchLines(*v);
+        for (const auto* v : {&l.lastR, &l.prevR}) core::prefetchLines(*v);
+    }
+    for (const LocalPose* p : {&a->layerPose, &a->outPose}) {
+        core::prefetchLines(p->t);
+        core::prefetchLines(p->r);
+        core::prefetchLines(p->s);
+    }
+    core::prefetchLines(a->driven);
+}
 
 uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt) {
     AnimatorState* a = findAnimator(id);

@@ -337,7 +337,7 @@ TEST_F(Animators, InPlaceRootMotionTakesOutTheHeading) {
     EXPECT_NEAR(frame[0], 0.25f, 1e-5f);
 }
 
-TEST_F(Animators, OneCallFrameMatchesTheSeparateCalls) {
+TEST_F(Animators, OneCallFrameAndPrefetchMatchTheSeparateCalls) {
     // Twins with root motion, one driven call by call, one through the one-call frame.
     const uint32_t set = Tracks{}.add("Hips", 0, 0, 3, {0, 1}, {0, 1, 0, 0, 1, 2})
                              .add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0.38f, 0, 0.92f})
@@ -362,6 +362,7 @@ TEST_F(Animators, OneCallFrameMatchesTheSeparateCalls) {
         uint32_t events = 99, morphs = 99;
         float root[4] = {7, 7, 7, 7};
         int32_t mode = 99;
+        canimAnimatorPrefetch(twins[1], frame % 2);  // a hint: changes nothing
         canimAnimatorRunFrame(twins[1], w, 0, pose.data(), flags.data(), 0.3f, &events, root, &mode, &morphs);
         EXPECT_EQ(pose, one.pose) << frame;
         EXPECT_EQ(flags, one.flags);
@@ -375,6 +376,8 @@ TEST_F(Animators, OneCallFrameMatchesTheSeparateCalls) {
     uint32_t events = 99, morphs = 99;
     float root[4] = {7, 7, 7, 7};
     int32_t mode = 99;
+    canimAnimatorPrefetch(99, 0);
+    canimAnimatorPrefetch(99, 1);
     canimAnimatorRunFrame(99, world, 0, pose.data(), nullptr, 0.1f, &events, root, &mode, &morphs);
     EXPECT_EQ(events + morphs + uint32_t(mode), 0u);
     EXPECT_EQ(root[0] + root[1] + root[2] + root[3], 0.0f);

@@ -182,6 +182,10 @@ void canimAnimatorSeekPhase(uint32_t id, uint32_t slot, float phase);
 /// into out and a written flag per joint into flags; returns the number of events.
 uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt);
 void canimAnimatorSetWorld(uint32_t id, const float* matrix);
+/// A hint that the animator is evaluated soon: starts fetching its state into the cache (stage 0)
+/// or, once that has had time to arrive, the arrays its evaluation reads (stage 1). Results never
+/// depend on it; an unknown id does nothing.
+void canimAnimatorPrefetch(uint32_t id, int32_t stage);
 /// One frame of an animator as a host runs it, with one lookup: world (16 floats; null keeps the
 /// last) set as canimAnimatorSetWorld, an evaluation as canimAnimatorEvaluate (its event count
 /// into *events), the root-motion frame handed out as canimAnimatorRootMotionFrame (into

@@ -7,6 +7,7 @@
 #include <gl/physics.h>
 
 #include <core/log.h>
+#include <core/prefetch.h>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -110,6 +111,24 @@ bool refreshJointRecords(gfx::Engine& e, AnimatorRec& rec) {
     c.hierarchy = e.hierarchyVersion;
     c.flatWorld = flat && !rec.joints.empty();
     return c.flatWorld;
+}
+
+}  // namespace
+
+namespace {
+
+/// Starts fetching an animator's pose and joint record lists.
+void prefetchJointLists(const AnimatorRec& rec) {
+    core::prefetchLines(rec.pose);
+    core::prefetchLines(rec.jointRecs.records);
+}
+
+/// Starts fetching the transforms of an animator's joint records (its lists fetched before). The
+/// records may be stale (the pool moved since): a prefetch never faults.
+void prefetchJoints(const AnimatorRec& rec) {
+    for (const gfx::EntityRecord* r : rec.jointRecs.records) {
+        if (r) core::prefetchLines(&r->local, 2 * sizeof(glm::mat4));
+    }
 }
 
 }  // namespace
@@ -452,7 +471,18 @@ void evaluateAnimators(float dt) {
     m.pendingEvents.clear();
     const uint32_t pass = ++m.animationPasses;
     const uint64_t levels = m.hooks.animationLevelVersion ? m.hooks.animationLevelVersion() : 0;
-    for (auto& [id, rec] : m.animators) {
+    const auto first = m.animators.begin(), last = m.animators.end();
+    for (auto at = first; at != last; ++at) {
+        auto& [id, rec] = *at;
+        // The pass is bound by memory latency: the next animators' records are fetched ahead.
+        if (last - at > 2) {
+            canimAnimatorPrefetch(at[2].first, 0);
+            prefetchJointLists(at[2].second);
+        }
+        if (last - at > 1) {
+            canimAnimatorPrefetch(at[1].first, 1);
+            prefetchJoints(at[1].second);
+        }
         // Level of detail thins evaluation: level 2 every second pass, 3 and above every fourth,
         // spread over passes by id; the time is gathered, never lost.
         rec.dtAccum += dt;
