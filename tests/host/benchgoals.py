@@ -13,14 +13,17 @@ class Goals:
         self.missed = []
         print("%s: load average %.2f %.2f %.2f" % ((label,) + os.getloadavg()))
 
-    def medians(self, binary, pattern, repetitions=5):
-        """Median CPU time in milliseconds of each benchmark of `binary` matching `pattern`."""
+    def medians(self, binary, pattern, repetitions=5, interleave=False):
+        """Median CPU time in milliseconds of each benchmark of `binary` matching `pattern`.
+        With `interleave` the repetitions of all of them run in a random order, so a change in the
+        machine's load during the run falls on both sides of a ratio instead of one."""
         exe = os.path.join(self.build, "bench", binary)
+        extra = ["--benchmark_enable_random_interleaving=true"] if interleave else []
         # The report goes to a file: the code under test may log on standard output.
         with tempfile.NamedTemporaryFile(suffix=".json") as report:
             subprocess.run([exe, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % repetitions,
                             "--benchmark_report_aggregates_only=true", "--benchmark_out_format=json",
-                            "--benchmark_out=" + report.name], check=True, stdout=subprocess.DEVNULL)
+                            "--benchmark_out=" + report.name] + extra, check=True, stdout=subprocess.DEVNULL)
             data = json.load(open(report.name))
         result = {}
         for b in data["benchmarks"]:

@@ -7,7 +7,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 import benchgoals  # noqa: E402
 
 g = benchgoals.Goals(sys.argv[1] if len(sys.argv) > 1 else "build", "physics")
-m = g.medians("physics_bench", "Step|Teardown", repetitions=3)
+m = g.medians("physics_bench", "Step|Teardown", repetitions=3, interleave=True)
 for n in (1000, 10000):
     g.ratio("%d boxes / raw Bullet" % n, m["BM_StepCphys/%d/iterations:3" % n],
             m["BM_StepRawBullet/%d/iterations:3" % n], 1.05)
