@@ -93,7 +93,9 @@ JSValueRef vlistMount(const jsb::Args& a) {
     const double id = idArg(a, 0);
     jsb::Str key(a.ctx, a[1]);
     const double itemId = idArg(a, 2);
-    if (key.data) vlistMountCmd(listNode(id), key.data, treeNode(itemId));
+    if (!key.data) return nullptr;
+    jsb::lockEntry();
+    vlistMountCmd(listNode(id), key.data, treeNode(itemId), JSValueIsString(a.ctx, a[1]) ? a[1] : nullptr);
     return nullptr;
 }
 

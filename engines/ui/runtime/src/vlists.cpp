@@ -21,10 +21,17 @@
 
 namespace {
 
-/// The runtime's record of one list: the script node mounted for each key.
+/// A mounted row: the script's node and the script's string for the key (protected; null when
+/// the key was not given as a string).
+struct Row {
+    void* node = nullptr;
+    JSValueRef key = nullptr;
+};
+
+/// The runtime's record of one list: the row mounted for each key.
 struct VListInstance {
     void* list = nullptr;
-    std::unordered_map<std::string, void*> itemNodes;
+    std::unordered_map<std::string, Row> itemNodes;
 };
 
 struct Lists {
@@ -47,10 +54,13 @@ VListInstance* instanceOf(const void* list) {
 VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(t->node) : nullptr; }
 
 /// Takes the key's item out of the instance, the host and the item root; the item stays alive.
-void* releaseItem(VListInstance& v, const std::string& key) {
+/// The key's script string goes to `keyValue` (still protected) when asked for, else is released.
+void* releaseItem(VListInstance& v, const std::string& key, JSValueRef* keyValue = nullptr) {
     auto it = v.itemNodes.find(key);
     if (it == v.itemNodes.end()) return nullptr;
-    void* item = it->second;
+    void* item = it->second.node;
+    if (keyValue) *keyValue = it->second.key;
+    else if (it->second.key) jsb::unprotect(it->second.key);
     v.itemNodes.erase(it);
     lists().itemList.erase(item);
     ui()->removeNode(v.list, item);
@@ -58,9 +68,9 @@ void* releaseItem(VListInstance& v, const std::string& key) {
     return item;
 }
 
-void unmountItem(void* list, const std::string& key) {
+void unmountItem(void* list, const std::string& key, JSValueRef* keyValue = nullptr) {
     VListInstance* v = instanceOf(list);
-    if (!v || !releaseItem(*v, key)) return;
+    if (!v || !releaseItem(*v, key, keyValue)) return;
     uicore::vlistItemUnmounted(list, key.c_str());
 }
 
@@ -71,10 +81,12 @@ std::vector<std::string> keyCopies(const char** keys, int count) {
     return out;
 }
 
-/// The keys as a script array of strings, protected; the caller holds the engine lock.
-JSValueRef scriptKeys(const std::vector<std::string>& keys) {
-    auto string = [](const std::string& key) {
-        JSStringRef s = jsb::jsc::jsString(key);
+/// The keys as a script array of strings, protected; the caller holds the engine lock. A key
+/// with a string in `given` takes it instead of a new one.
+JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JSValueRef>& given = {}) {
+    auto string = [&](size_t i) {
+        if (i < given.size() && given[i]) return given[i];
+        JSStringRef s = jsb::jsc::jsString(keys[i]);
         JSValueRef v = JSValueMakeString(global_ctx, s);
         JSStringRelease(s);
         return v;
@@ -85,11 +97,11 @@ JSValueRef scriptKeys(const std::vector<std::string>& keys) {
     constexpr size_t kOnStack = 32;
     if (keys.size() <= kOnStack) {
         JSValueRef values[kOnStack];
-        for (size_t i = 0; i < keys.size(); ++i) values[i] = string(keys[i]);
+        for (size_t i = 0; i < keys.size(); ++i) values[i] = string(i);
         array = JSObjectMakeArray(global_ctx, keys.size(), values, nullptr);
     } else if ((array = JSObjectMakeArray(global_ctx, 0, nullptr, nullptr))) {
         for (size_t i = 0; i < keys.size(); ++i)
-            JSObjectSetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), string(keys[i]), nullptr);
+            JSObjectSetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), string(i), nullptr);
     }
     return jsb::protect(array ? array : JSValueMakeUndefined(global_ctx));
 }
@@ -99,11 +111,15 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     if (!instanceOf(list)) return;
     // Copies: unmounting re-enters the core, which may move the keys it handed over.
     const std::vector<std::string> out = keyCopies(unmount, unmountCount), in = keyCopies(mount, mountCount);
-    for (const std::string& key : out) unmountItem(const_cast<void*>(list), key);
+    // An unmounted row's key goes back as the string the script mounted it with.
+    std::vector<JSValueRef> given(out.size(), nullptr);
+    for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], &given[i]);
     std::vector<JSValueRef> values;
     {
         jsb::EngineLock lock;
-        values = {scriptKeys(out), scriptKeys(in)};
+        values = {scriptKeys(out, given), scriptKeys(in)};
+        for (JSValueRef g : given)
+            if (g) JSValueUnprotect(global_ctx, g);
     }
     JSValueRef result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
     if (!jsb::jsc::isMarker(result)) jsb::unprotect(result);
@@ -143,7 +159,7 @@ void vlistTeardown(void* list) {
     if (!v) return;
     std::vector<std::string> keys;
     keys.reserve(v->itemNodes.size());
-    for (const auto& [key, item] : v->itemNodes) keys.push_back(key);
+    for (const auto& [key, row] : v->itemNodes) keys.push_back(key);
     for (const std::string& key : keys)
         if ((v = instanceOf(list))) releaseItem(*v, key);
     uicore::vlistFree(list);
@@ -173,7 +189,7 @@ void vlistInvalidateCmd(TreeNode* t, const char* key) {
     if (instanceOf(t) && key) uicore::vlistInvalidate(t->node, key);
 }
 
-void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item) {
+void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef keyValue) {
     if (!instanceOf(list) || !item || !item->node || !key) return;
     if (treeIsAttached(item)) {
         pkgLogf(3, "vlist: the item for key '%s' is attached elsewhere", key);
@@ -188,7 +204,7 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item) {
     if (!root || !v || !treeNode(item->node)) return;
     uicore::adoptNode(root, item->node, 0);
     ui()->insertNode(handle, item->node, 0);
-    v->itemNodes[k] = item->node;
+    v->itemNodes[k] = Row{item->node, keyValue ? jsb::protect(keyValue) : nullptr};
     lists().itemList[item->node] = handle;
     hostCommit();
     uicore::vlistItemMounted(handle, key);
@@ -221,7 +237,8 @@ std::vector<void*> vlistMountedItems(void* list) {
     std::vector<std::pair<float, void*>> rows;
     if (VListInstance* v = instanceOf(list)) {
         rows.reserve(v->itemNodes.size());
-        for (const auto& [key, item] : v->itemNodes) {
+        for (const auto& [key, row] : v->itemNodes) {
+            void* item = row.node;
             const void* parent = uicore::getParentNode(item);
             float offset = parent ? uicore::vlistItemOffsetOf(list, parent) : 0;
             if (std::isnan(offset)) offset = INFINITY;

@@ -152,6 +152,13 @@ TEST_F(VLists, EventKeysArriveAsArraysOfStringsInOrder) {
     for (size_t k = 0; k < mounted; ++k) all += (k ? ",k" : "k") + std::to_string(k);
     EXPECT_EQ(first, "true||" + all);
     EXPECT_EQ(second, "true|k0,k1|k" + std::to_string(mounted) + ",k" + std::to_string(mounted + 1));
+    // A key mounted as a number leaves as its string; a string key leaves as the same text.
+    run("T.vlistSetKeys(list, ['7', 'x']); reply = 0; T.vlistMount(list, 7, mk('box'));"
+        "T.vlistMount(list, 'x', mk('box')); var left = [];"
+        "reply = function (id, kind, out) { if (kind === 23) left = out.map(function (k) { return typeof k + ' ' + k; }); };"
+        "T.vlistSetKeys(list, []);");
+    EXPECT_EQ(rttest::evalString("left.sort().join()"), "string 7,string x");
+    EXPECT_EQ(vlistMountedCount(), 0u);
 }
 
 TEST_F(VLists, ScrollCommandsAreScaledAndClamped) {

@@ -28,7 +28,9 @@ void vlistInsertKeysCmd(TreeNode* t, int position, const std::vector<const char*
 void vlistRemoveKeysCmd(TreeNode* t, const std::vector<const char*>& keys);
 void vlistInvalidateCmd(TreeNode* t, const char* key);
 /// Mounts item as the row of key; an item attached anywhere is refused with an error line.
-void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item);
+/// `keyValue`, when the script gave the key as a string, is kept with the row and handed back in
+/// the event that unmounts it.
+void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef keyValue = nullptr);
 /// Scrolls to a logical offset, a key's row or the end (clamped to the scroll range).
 void vlistScrollToCmd(TreeNode* t, float offset, bool animated);
 void vlistScrollToKeyCmd(TreeNode* t, const char* key, bool animated);
