@@ -3,6 +3,7 @@
 #include <gl/skins.h>
 
 #include <core/log.h>
+#include <core/prefetch.h>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -147,6 +148,12 @@ bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model
     const std::vector<glm::mat4>& ibm = model.inverseBind[s]->matrices;
     std::vector<glm::mat4>& bones = rit->second.bones;
     bones.resize(joints.size(), glm::mat4(1.0f));
+    // Every joint's world and every bone at once: the loop below would otherwise wait on them
+    // one after another.
+    for (const gfx::EntityRecord* j : joints) {
+        if (j) core::prefetchLines(&j->world, sizeof(glm::mat4));
+    }
+    core::prefetchLines(bones);
     JointBox grown;
     if (box) measureReach(*box, joints.size(), ibm);
     for (size_t k = 0; k < joints.size(); ++k) {
