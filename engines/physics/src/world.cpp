@@ -88,11 +88,22 @@ btDefaultCollisionConstructionInfo collisionConstruction() {
     return info;
 }
 
-// Manifold chunks grow from 14 KB to 900 KB, algorithm chunks to about 200 KB.
+namespace {
+
+// Chunks stay below glibc's mmap threshold (128 KB): they come from the heap and go back to it,
+// so a later world reuses pages an earlier one touched instead of faulting in fresh ones, and a
+// teardown does not unmap chunk after chunk.
+constexpr size_t kChunkBytes = 112 * 1024;
+
+size_t blocksPerChunk(size_t blockSize) { return std::max<size_t>(1, kChunkBytes / blockSize); }
+
+}  // namespace
+
 Dispatcher::Dispatcher(btDefaultCollisionConfiguration* config)
     : btCollisionDispatcher(config),
-      mManifolds(sizeof(btPersistentManifold), 16, 1024),
-      mAlgorithms(size_t(config->getCollisionAlgorithmPool()->getElementSize()), 64, 1024) {}
+      mManifolds(sizeof(btPersistentManifold), 16, blocksPerChunk(sizeof(btPersistentManifold))),
+      mAlgorithms(size_t(config->getCollisionAlgorithmPool()->getElementSize()), 64,
+                  blocksPerChunk(size_t(config->getCollisionAlgorithmPool()->getElementSize()))) {}
 
 Dispatcher::~Dispatcher() {
     for (void* p : mOversized) btAlignedFree(p);
