@@ -36,17 +36,29 @@ constexpr uint32_t kBorderRadiusKey = registry::hash("borderRadius");
 constexpr uint32_t kWidthKey = registry::hash("width");
 constexpr uint32_t kHeightKey = registry::hash("height");
 
+unsigned word_count(const PropMeta& r) {
+    return r.kind == props_gen::kTransform ? 13 : r.kind == props_gen::kOrigin ? 4 : 1;
+}
+
 struct FieldTable {
     const PropMeta* rows[kFields] = {};
     uint64_t inherited[2] = {0, 0};
     /// The inherited fields and the density-scaled numbers, in field order.
     uint8_t inherited_list[kFields] = {}, density_list[kFields] = {};
     unsigned inherited_count = 0, density_count = 0;
+    /// Each field's first word in the record, its word count and how `in_sync` compares it.
+    uint16_t word_at[kFields] = {};
+    uint8_t word_n[kFields] = {};
+    enum Sync : uint8_t { kPlain, kFont, kLine };
+    Sync sync[kFields] = {};
     FieldTable() {
         for (const PropMeta& r : props_gen::META)
             if (r.paint_slot < kFields) rows[r.paint_slot] = &r;
         for (unsigned i = 0; i < kFields; ++i) {
             if (!rows[i]) continue;
+            word_at[i] = static_cast<uint16_t>(rows[i]->paint_field - 8);
+            word_n[i] = static_cast<uint8_t>(word_count(*rows[i]));
+            sync[i] = rows[i]->hash == kFontSizeKey ? kFont : rows[i]->hash == kLineHeightKey ? kLine : kPlain;
             if (rows[i]->flags & kFlagInherited) {
                 set_bit(inherited, i, true);
                 inherited_list[inherited_count++] = static_cast<uint8_t>(i);
@@ -63,10 +75,6 @@ struct FieldTable {
 [[gnu::always_inline]] inline const FieldTable& table() {
     static const FieldTable t;
     return t;
-}
-
-unsigned word_count(const PropMeta& r) {
-    return r.kind == props_gen::kTransform ? 13 : r.kind == props_gen::kOrigin ? 4 : 1;
 }
 
 bool inherited(unsigned field) { return bit(table().inherited, field); }
@@ -117,16 +125,26 @@ void inherit_field(Ctx& c, NodeData& n, const Inherited& v, unsigned field) {
 }
 
 /// Whether the node's field already holds what the source would pass down.
-bool in_sync(const NodeData& n, const NodeData& src, unsigned field) {
-    const PropMeta& r = *table().rows[field];
-    if (r.hash == kFontSizeKey && !(n.em == src.em)) return false;
-    if (r.hash == kLineHeightKey) {
+[[gnu::always_inline]] inline bool in_sync(const NodeData& n, const NodeData& src, unsigned field) {
+    const FieldTable& t = table();
+    if (t.sync[field] == FieldTable::kFont && !(n.em == src.em)) return false;
+    if (t.sync[field] == FieldTable::kLine) {
         if (n.line_height_normal != src.line_height_normal) return false;
         if (n.line_height_normal) return true;
     }
     if (bit(n.paint.present, field) != bit(src.paint.present, field)) return false;
-    const unsigned w = r.paint_field - 8;
-    return std::memcmp(&n.paint.words[w], &src.paint.words[w], word_count(r) * 4) == 0;
+    const uint32_t* a = &n.paint.words[t.word_at[field]];
+    const uint32_t* b = &src.paint.words[t.word_at[field]];
+    for (unsigned k = 0, count = t.word_n[field]; k < count; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+/// Whether every inherited field the node does not set itself already holds the source's value.
+bool inherits_all(const NodeData& n, const NodeData& src) {
+    for (unsigned i : table().inherited_fields())
+        if (!bit(n.own, i) && !in_sync(n, src, i)) return false;
+    return true;
 }
 
 // The nodes a node's inherited values travel to: its layout children, then the roots hosted in
@@ -263,14 +281,26 @@ void init(Ctx& c, Handle node) {
     if (!c.style.paint_template) build_template(c);
     NodeData* n = c.nodes.get(node);
     if (!n) return;
-    n->paint = *c.style.paint_template;
-    // The template holds CSS pixels; a new node follows the current density.
+    // The template holds CSS pixels; a new node follows the current density (scaled once per density).
     const FieldTable& t = table();
-    for (unsigned i : t.density_fields()) {
-        const PropMeta* r = t.rows[i];
-        if (bit(n->paint.present, i))
-            n->paint.set_number(r->paint_field, n->paint.number(r->paint_field) * c.env.density);
+    StyleState& st = c.style;
+    if (!st.paint_scaled || std::memcmp(&st.paint_scaled_density, &c.env.density, sizeof(float)) != 0) {
+        if (!st.paint_scaled) st.paint_scaled = std::make_unique<CuiPaint>();
+        CuiPaint& s = *st.paint_scaled;
+        s = *st.paint_template;
+        for (unsigned i : t.density_fields()) {
+            const PropMeta* r = t.rows[i];
+            if (bit(s.present, i)) s.set_number(r->paint_field, s.number(r->paint_field) * c.env.density);
+        }
+        // A new root's normal line height follows its font size, as `sync_normal_line_height` sets it.
+        const float f = s.number(t.rows[kFontSize]->paint_field) * 1.2f;
+        if (std::isfinite(f)) {
+            s.set_number(t.rows[kLineHeight]->paint_field, f);
+            set_bit(s.present, kLineHeight, true);
+        }
+        st.paint_scaled_density = c.env.density;
     }
+    n->paint = *st.paint_scaled;
     n->own[0] = n->own[1] = 0;
     n->paint_queue = -1;
     const NodeId lp = c.tree.links[n->index].parent;
@@ -499,6 +529,9 @@ void reinherit(Ctx& c, Handle node) {
     const auto [found, source] = links::inherit_source(c, node);
     NodeData* n = c.nodes.get(node);
     if (!found || !n) return;
+    // Nothing to take (a new node under a parent that sets none of these): the loop below would
+    // pass over every field.
+    if (const NodeData* src = c.nodes.get(source); !src || inherits_all(*n, *src)) return;
     const float em = n->em;
     for (unsigned i : table().inherited_fields()) {
         const NodeData* src = c.nodes.get(source);

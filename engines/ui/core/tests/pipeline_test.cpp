@@ -540,6 +540,56 @@ TEST(UiPaint, JsonOfRecordsWrittenInTurnShowsEachOwnValues) {
     freeNode(b);
 }
 
+// A node made on its own and then adopted ends with the record of a node made under the same
+// parent: every value, mask and the em, whatever the parent passes down and at either density,
+// with the node's own values kept and its subtree following.
+TEST(UiPaint, AdoptedNodesMatchNodesMadeInPlace) {
+    struct Case {
+        const char* name;
+        std::vector<Op> parent, node;
+    };
+    const Case cases[] = {
+        {"defaults", {}, {}},
+        {"colour", {{"color", "red"}}, {}},
+        {"font size", {{"fontSize", 20.f}}, {}},
+        {"explicit line height", {{"lineHeight", 30.f}}, {}},
+        {"font family and spacing", {{"fontFamily", "mono"}, {"letterSpacing", 2.f}}, {}},
+        {"own colour kept", {{"color", "red"}}, {{"color", "blue"}}},
+        {"own font size kept", {{"fontSize", 20.f}}, {{"fontSize", 9.f}}},
+        {"own colour under defaults", {}, {{"color", "blue"}}},
+        {"set then reset", {{"fontSize", 20.f}}, {{"fontSize", 9.f}, {"fontSize", 14.f}}},
+    };
+    Tree t;
+    auto record = [&](const void* n) {
+        return std::string(cuiPaintJson(n)) + " em=" + std::to_string(t.data(n).em) + " normal=" +
+               std::to_string(t.data(n).line_height_normal);
+    };
+    for (float density : {1.f, 2.f}) {
+        setDensity(density);
+        for (const Case& k : cases) {
+            const std::string what = std::string(k.name) + " at density " + std::to_string(density);
+            // The parent sits under a root that sets a colour, so it also passes on what it took.
+            const void* top = createNodeRoot(0);
+            setString(top, "color", "green");
+            const void* parent = createNode(top, 0, 0);
+            run(parent, k.parent);
+
+            const void* made = createNode(parent, 0, 0);
+            const void* madeKid = createNode(made, 0, 0);
+            run(made, k.node);
+
+            const void* adopted = createNodeRoot(0);
+            const void* adoptedKid = createNode(adopted, 0, 0);
+            run(adopted, k.node);
+            adoptNode(parent, adopted, 1);
+
+            EXPECT_EQ(record(adopted), record(made)) << what;
+            EXPECT_EQ(record(adoptedKid), record(madeKid)) << what;
+            freeNode(top);
+        }
+    }
+}
+
 // --- Live values ----------------------------------------------------------------------------------
 
 std::vector<std::pair<const void*, std::string>> applied() {

@@ -287,6 +287,8 @@ struct StyleState {
     std::vector<CuiPaint> collected_records;
     std::unordered_map<Handle, int32_t> holds;
     std::unique_ptr<CuiPaint> paint_template;
+    std::unique_ptr<CuiPaint> paint_scaled;  ///< the template at `paint_scaled_density`
+    float paint_scaled_density = 0;
     std::string paint_json;
     int32_t reset_depth = 0;  ///< while above 0, paint writes do not claim fields as the node's own
     std::vector<uint32_t> warned_resets;
