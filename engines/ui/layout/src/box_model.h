@@ -48,9 +48,19 @@ void hide(Tree& tree, uint32_t slot);
 /// Computes one node for a request (size only, or the full layout of its subtree). `depth` counts
 /// levels below the laid-out root.
 LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Measurer& measurer, uint32_t depth);
-/// A flex container (see flex.cpp).
+/// Two requests a cached result answers alike (the `need` aside).
+bool same_request(const LayoutRequest& a, const LayoutRequest& b);
+/// A full layout whose size comes from a sizing request run first: when the container's sized
+/// state is the one the full request would build again, compute_flex lays out from it and sets
+/// `done` (with the full layout's result in `out`); otherwise the caller runs the full request.
+struct FusedFull {
+    const LayoutRequest* request;  ///< the full request, before its size is known
+    bool done = false;
+    LayoutOutput out;
+};
+/// A flex container (see flex.cpp); `fused` only with a sizing request.
 LayoutOutput compute_flex(Tree& tree, NodeId node, const LayoutRequest& request, Measurer& measurer,
-                          uint32_t depth);
+                          uint32_t depth, FusedFull* fused = nullptr);
 /// The leaf cache in front of the measurer.
 MeasureOutput measure_leaf(Cache& cache, NodeId node, const MeasureRequest& request, Measurer& measurer);
 

@@ -22,11 +22,6 @@ bool percentFree(const Style& s) {
     return !any;
 }
 
-bool sameRequest(const LayoutRequest& a, const LayoutRequest& b) {
-    return a.parent == b.parent && a.width == b.width && a.height == b.height &&
-           a.height_definite == b.height_definite && a.content_axis == b.content_axis;
-}
-
 Axes axesOf(uint8_t contentAxis) {
     return contentAxis == 0 ? Axes::HeightOnly : contentAxis == 1 ? Axes::WidthOnly : Axes::Both;
 }
@@ -154,6 +149,11 @@ bool axisMatches(OptF reqFixed, const Space& reqSpace, OptF entFixed, const Spac
 
 }  // namespace
 
+bool same_request(const LayoutRequest& a, const LayoutRequest& b) {
+    return a.parent == b.parent && a.width == b.width && a.height == b.height &&
+           a.height_definite == b.height_definite && a.content_axis == b.content_axis;
+}
+
 MeasureOutput measure_leaf(Cache& cache, NodeId node, const MeasureRequest& q, Measurer& measurer) {
     for (const Cache::Entry& entry : cache.entries) {
         const auto* e = std::get_if<Cache::LeafEntry>(&entry);
@@ -185,7 +185,7 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
     if (r.perform) {
         if (r.width.is(SK::Exact) && r.height.is(SK::Exact)) {
             Cache& cache = tree.caches[slot];
-            if (cache.layout_entry && sameRequest(cache.layout_entry->first, r) &&
+            if (cache.layout_entry && same_request(cache.layout_entry->first, r) &&
                 cache.layout_entry->first.need == r.need)
                 return cache.layout_entry->second;
             const LayoutOutput out = computeKind(tree, node, style, r, measurer, depth);
@@ -195,7 +195,25 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
         LayoutRequest sizing = r;
         sizing.perform = false;
         sizing.need = 1;
-        const LayoutOutput size = compute(tree, node, sizing, measurer, depth);
+        // The sizing request is already in its normal form (its height is not Exact).
+        LayoutOutput size;
+        bool sized = false;
+        if (tree.fuse_sizing && r.need == 1 && r.width.is(SK::Exact) && !leaf) {
+            Cache& cache = tree.caches[slot];
+            bool cached = false;
+            for (const Cache::Entry& entry : cache.entries) {
+                const auto* e = std::get_if<Cache::NodeEntry>(&entry);
+                cached = cached || (e && same_request(e->request, sizing) && e->request.need >= sizing.need);
+            }
+            if (!cached) {
+                FusedFull fused{&r, false, {}};
+                size = compute_flex(tree, node, sizing, measurer, depth, &fused);
+                tree.caches[slot].put(Cache::NodeEntry{sizing, size});
+                if (fused.done) return fused.out;
+                sized = true;
+            }
+        }
+        if (!sized) size = compute(tree, node, sizing, measurer, depth);
         LayoutRequest full = r;
         full.width = Space::exact(size.width);
         full.height = Space::exact(size.height);
@@ -206,7 +224,7 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
     Cache& cache = tree.caches[slot];
     for (const Cache::Entry& entry : cache.entries) {
         const auto* e = std::get_if<Cache::NodeEntry>(&entry);
-        if (e && sameRequest(e->request, r) && e->request.need >= r.need) return e->output;
+        if (e && same_request(e->request, r) && e->request.need >= r.need) return e->output;
     }
     const LayoutOutput out = computeKind(tree, node, style, r, measurer, depth);
     tree.caches[slot].put(Cache::NodeEntry{r, out});

@@ -6,6 +6,8 @@
 #include "box_model.h"
 #include "flex_scratch.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace uilayout {
@@ -179,6 +181,13 @@ struct Flex {
             it.baseline_item = row && style.flex_wrap != FlexWrap::WrapReverse && it.align == AlignItems::Baseline &&
                                !autoCross(it);
         }
+    }
+
+    // What collect(true) hides: children past the depth limit and those not displayed.
+    void hideSkipped() {
+        for (NodeId c = tree.links[node.index].first_child; c.is_some(); c = tree.links[c.index].next_sibling)
+            if (depth + 1 > kMaxLayoutDepth || tree.styles[c.index].effective().display == Display::None)
+                hide(tree, c.index);
     }
 
     float contributions(bool minContent) {
@@ -602,7 +611,14 @@ struct Flex {
 
 }  // namespace
 
-LayoutOutput compute_flex(Tree& tree, NodeId node, const LayoutRequest& req, Measurer& measurer, uint32_t depth) {
+namespace {
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+}  // namespace
+
+LayoutOutput compute_flex(Tree& tree, NodeId node, const LayoutRequest& req, Measurer& measurer, uint32_t depth,
+                          FusedFull* fused) {
     ScratchLease lease(tree);
     const Style& style = tree.styles[node.index].effective();
     const Axes axes = req.content_axis == 0 ? Axes::HeightOnly : req.content_axis == 1 ? Axes::WidthOnly : Axes::Both;
@@ -668,6 +684,33 @@ LayoutOutput compute_flex(Tree& tree, NodeId node, const LayoutRequest& req, Mea
     out.width = f.contentW.value_or(0.0f) + pbh;
     out.height = f.contentH.value_or(0.0f) + pbv;
     if (req.need == 2) out.baseline = f.firstBaseline();
+    // A sized state the full request (this size, Exact) would rebuild unchanged: one line, the
+    // height found here, contents that round-trip through the border box, and no row item whose
+    // cross size asks the height space (which the full request makes definite).
+    if (fused && kw && !kh && !f.wraps && f.lines.size() == 1 && sameBits(f.lines[0].cross, *f.contentCross()) &&
+        sameBits(fmax_nan(out.width - pbh, 0.0f), *f.contentW) &&
+        sameBits(fmax_nan(out.height - pbv, 0.0f), *f.contentH) &&
+        (!f.row || std::all_of(f.items.begin(), f.items.end(), [](const FlexItem& it) { return it.definite_cross; }))) {
+        LayoutRequest full = *fused->request;
+        full.width = Space::exact(out.width);
+        full.height = Space::exact(out.height);
+        full.height_definite = false;
+        fused->done = true;
+        tree.fused_layouts += 1;
+        Cache& cache = tree.caches[node.index];
+        if (cache.layout_entry && same_request(cache.layout_entry->first, full) &&
+            cache.layout_entry->first.need == full.need) {
+            fused->out = cache.layout_entry->second;
+            return out;
+        }
+        f.hideSkipped();
+        auto [ex, ey] = f.layoutItems();
+        f.layoutAbsolute(out.width, out.height, ex, ey);
+        finish(tree, node.index, m, out.width, out.height, ex, ey);
+        fused->out = out;
+        tree.caches[node.index].layout_entry = std::pair{full, out};
+        return out;
+    }
     if (req.perform) {
         auto [ex, ey] = f.layoutItems();
         f.layoutAbsolute(out.width, out.height, ex, ey);

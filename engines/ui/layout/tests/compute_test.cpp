@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 namespace uilayout {
 namespace {
 
@@ -148,6 +151,123 @@ TEST(NodeCache, RepeatedQuestionsAndDirtyPaths) {
     q.parent = {700.0f, std::nullopt};
     compute(p.tree, leaf, q, p.measurer, 0);
     EXPECT_EQ(p.measurer.calls, 1u);
+}
+
+}  // namespace
+}  // namespace uilayout
+
+namespace uilayout {
+namespace {
+
+// Random trees built alike in two scenes, one laying out a full layout of free height in one
+// pass where it can and one always in two: every box must come out bit for bit the same.
+struct TreeMaker {
+    std::mt19937 rng;
+    explicit TreeMaker(uint32_t seed) : rng(seed) {}
+    int pick(int n) { return int(rng() % uint32_t(n)); }
+    Length length(bool percentOk) {
+        switch (pick(percentOk ? 6 : 5)) {
+        case 0: case 1: return Length::auto_();
+        case 2: return px(float(pick(60)));
+        case 3: return px(float(pick(400)) / 7.0f);
+        case 4: return px(float(pick(30)) + 0.3f);
+        default: return Length::percent(float(5 + pick(60)));
+        }
+    }
+    Length edge() {
+        const int k = pick(5);
+        return k == 0 ? Length::percent(float(pick(10))) : k == 1 ? px(float(pick(9)) / 3.0f) : px(float(pick(6)));
+    }
+    Style make(bool leaf) {
+        Style s;
+        s.flex_direction = FlexDirection(pick(4));
+        s.flex_wrap = pick(4) == 0 ? FlexWrap(1 + pick(2)) : FlexWrap::NoWrap;
+        s.justify_content = JustifyContent(pick(6));
+        s.align_items = AlignItems(pick(5));
+        if (pick(3) == 0) s.align_self = AlignItems(pick(5));
+        s.box_sizing = BoxSizing(pick(2));
+        s.flex_grow = float(pick(3));
+        s.flex_shrink = float(pick(3));
+        if (pick(4) == 0) s.flex_basis = length(true);
+        if (pick(2) == 0) s.width = length(true);
+        if (pick(2) == 0) s.height = length(true);
+        if (pick(4) == 0) s.min_width = length(true);
+        if (pick(4) == 0) s.min_height = length(true);
+        if (pick(4) == 0) s.max_width = length(true);
+        if (pick(4) == 0) s.max_height = length(true);
+        if (pick(8) == 0) s.aspect_ratio = 0.5f + float(pick(4)) * 0.5f;
+        for (Edges<Length>* e : {&s.margin, &s.padding, &s.border})
+            if (pick(2) == 0) *e = {edge(), edge(), edge(), edge()};
+        if (pick(6) == 0) s.margin.left = Length::auto_();
+        if (pick(5) == 0) s.row_gap = px(float(pick(8)));
+        if (pick(12) == 0) s.display = Display::None;
+        if (!leaf && pick(10) == 0) {
+            s.position = Position::Absolute;
+            s.inset.left = px(float(pick(20)));
+            if (pick(2) == 0) s.inset.top = px(float(pick(20)));
+        }
+        if (pick(10) == 0) s.overflow = Overflow(1 + pick(2));
+        return s;
+    }
+    void grow(Scene& s, NodeId parent, int depth) {
+        const int n = depth == 0 ? 1 + pick(3) : pick(depth > 3 ? 1 : 4);
+        for (int i = 0; i < n; ++i) {
+            if (pick(3) == 0) {
+                std::vector<float> words;
+                for (int w = 1 + pick(5); w > 0; --w) words.push_back(float(5 + pick(50)));
+                const NodeId t = s.text(words, float(10 + pick(6)), parent, make(true));
+                if (pick(2) == 0) s.tree.set_hug(t, true);
+            } else {
+                grow(s, s.node(make(false), parent), depth + 1);
+            }
+        }
+    }
+};
+
+bool sameBits(const NodeLayout& a, const NodeLayout& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(NodeCache, OnePassLayoutsMatchTwoPasses) {
+    uint64_t fused = 0;
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        Scene one, two;
+        two.tree.fuse_sizing = false;
+        NodeId roots[2];
+        Scene* scenes[2] = {&one, &two};
+        for (int k = 0; k < 2; ++k) {
+            TreeMaker make(seed);
+            Style rs = make.make(false);
+            rs.position = Position::Relative;
+            rs.display = Display::Flex;
+            rs.height = Length::auto_();
+            rs.aspect_ratio.reset();
+            roots[k] = scenes[k]->node(rs);
+            make.grow(*scenes[k], roots[k], 0);
+        }
+        const float width = float(100 + seed % 300) + (seed % 3 ? 0.0f : 0.37f);
+        // Laid out, again unchanged, after a leaf changed, after the first child left the layout.
+        for (int round = 0; round < 4; ++round) {
+            for (int k = 0; k < 2; ++k) {
+                Tree& t = scenes[k]->tree;
+                t.layout_epoch += 1;  // as a pass would: each round's edits mark their paths again
+                if (round == 2) t.mark_dirty(t.links[roots[k].index].last_child);
+                if (round == 3) {
+                    const NodeId first = t.links[roots[k].index].first_child;
+                    Style gone = t.style(first);
+                    gone.display = Display::None;
+                    t.set_style(first, gone);
+                }
+                scenes[k]->layout(roots[k], width, std::nullopt);
+            }
+            ASSERT_EQ(one.tree.computed.size(), two.tree.computed.size());
+            for (size_t i = 0; i < one.tree.computed.size(); ++i)
+                ASSERT_TRUE(sameBits(one.tree.computed[i], two.tree.computed[i])) << "seed " << seed << " round "
+                                                                                   << round << " slot " << i;
+            EXPECT_LE(one.measurer.calls, two.measurer.calls) << "seed " << seed;
+        }
+        fused += one.tree.fused_layouts;
+        EXPECT_EQ(two.tree.fused_layouts, 0u);
+    }
+    EXPECT_GT(fused, 100u);  // the one-pass form is taken, not only compared
 }
 
 }  // namespace

@@ -243,6 +243,12 @@ public:
     /// Set during a layout when a node deeper than kMaxLayoutDepth was hidden.
     bool depth_cut = false;
 
+    /// A full layout of unknown height reuses its sizing pass when the result is bit-identical;
+    /// false always runs both passes (tests compare the two).
+    bool fuse_sizing = true;
+    /// Full layouts that reused their sizing pass.
+    uint64_t fused_layouts = 0;
+
     /// Queues variable work, one entry per node and kind (masks are OR-ed into it).
     void queue(NodeId node, uint64_t mask, Pending::Kind kind);
 
