@@ -29,6 +29,22 @@ std::vector<NodeId> subtree(const uilayout::Tree& tree, NodeId root) {
     return ids;
 }
 
+// Calls `f` with each layout id of a subtree, the node first, depth first, without allocating.
+template <class F>
+void for_subtree(const uilayout::Tree& tree, NodeId root, F&& f) {
+    NodeId at = root;
+    for (;;) {
+        f(at);
+        if (const NodeId first = tree.links[at.index].first_child; first.is_some()) {
+            at = first;
+            continue;
+        }
+        while (!(at == root) && !tree.links[at.index].next_sibling.is_some()) at = tree.links[at.index].parent;
+        if (at == root) return;
+        at = tree.links[at.index].next_sibling;
+    }
+}
+
 // A new detached layout node for a UI node, or none when its slot would not fit a handle.
 std::optional<NodeId> new_layout_node(Ctx& c) {
     static const uilayout::Style kBase = layout::base_style();
@@ -106,8 +122,9 @@ void adopt(Ctx& c, Handle parent, Handle child, int position) {
     }
     if (old_parent.is_some() && c.tree.contains(old_parent)) c.tree.destroy(old_parent);  // the empty widget box
     if (c.env.cached_root == child) c.env.cached_root = 0;
-    for (NodeId id : subtree(c.tree, ch->id()))
+    for_subtree(c.tree, ch->id(), [&](NodeId id) {
         if (NodeData* n = c.nodes.of(id)) n->screen = screen;
+    });
     ch = c.nodes.get(child);
     ch->theme_host = 0;
     if (!ch->moved) {

@@ -136,6 +136,28 @@ TEST(UiHandles, BadHandlesDoNothing) {
     freeNode(root);
 }
 
+TEST(UiHandles, AdoptionMovesTheWholeSubtreeToTheParentsScreen) {
+    const void* parent = createNodeRoot(5);
+    const void* moved = createNodeRoot(3);
+    std::vector<const void*> all{moved};
+    // Three levels with siblings at each, so the walk has to climb back more than one level.
+    for (int a = 0; a < 3; ++a) {
+        const void* mid = createNode(moved, a, 0);
+        all.push_back(mid);
+        for (int b = 0; b < 2; ++b) {
+            const void* leaf = createNode(mid, b, 0);
+            all.push_back(leaf);
+            all.push_back(createNode(leaf, 0, 0));
+        }
+    }
+    const void* sibling = createNodeRoot(3);
+    adoptNode(parent, sibling, 0);
+    adoptNode(parent, moved, 0);
+    for (const void* n : all) EXPECT_EQ(getScreenId(n), 5u);
+    EXPECT_EQ(getScreenId(sibling), 5u);
+    freeNode(parent);
+}
+
 // The handle format keeps ten generation bits: after 1,024 reuses of one slot a stale handle names
 // the new node. Widening the handle is a deliberate format change, so this test pins the limit.
 TEST(UiHandles, StaleHandleAliasesAfter1024ReusesOfASlot) {
