@@ -703,15 +703,17 @@ void g4(Cursor& out, float v) {
     out.wrote(cfmt::write_g(out.room(cfmt::g_room(4)), v, 4));
 }
 
-void color(Cursor& out, uint32_t c) {
+// Writes "#rrggbbaa" (11 characters, quotes included) at `at`; returns the end.
+char* put_color(char* at, uint32_t c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    char* at = out.room(11);
     at[0] = '"';
     at[1] = '#';
     for (int i = 0; i < 8; ++i) at[2 + i] = kHex[(c >> (28 - 4 * i)) & 15];
     at[10] = '"';
-    out.wrote(at + 11);
+    return at + 11;
 }
+
+void color(Cursor& out, uint32_t c) { out.wrote(put_color(out.room(11), c)); }
 
 void string(Cursor& out, std::string_view bytes) {
     if (paint_json::plain_length(bytes) == bytes.size()) {
@@ -931,11 +933,8 @@ void string(std::string& out, std::string_view bytes) {
 }
 
 void color(std::string& out, uint32_t c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char buf[11] = {'"', '#'};
-    for (int i = 0; i < 8; ++i) buf[2 + i] = kHex[(c >> (28 - 4 * i)) & 15];
-    buf[10] = '"';
-    out.append(buf, sizeof buf);
+    char buf[11];
+    out.append(buf, paint::put_color(buf, c));
 }
 
 }  // namespace paint_json

@@ -171,19 +171,15 @@ CalcResult build(std::span<const Op> ops) {
         size_t start;  // where this value's ops begin in `out`
         bool length;
     };
-    // A lone pixel, percent or variable op is that length: nothing to fold or allocate.
-    if (ops.size() == 1) {
-        const Op& o = ops[0];
-        const OpCode code = static_cast<OpCode>(o.opcode);
-        if (code == OpCode::Px || code == OpCode::Percent || (code == OpCode::Var && o.argument < kMaxVars))
-            return CalcResult{FormulaBuilder::make(o), FormulaError::Unbalanced};
-    }
-    // The commonest formula, a sum or difference of two length terms not both pixels
-    // ("100% - 10px"): nothing folds, so it is compiled as it stands.
+    // A pixel, percent or variable op: a length term.
     auto leaf = [](const Op& o) {
         return o.opcode == op(OpCode::Px) || o.opcode == op(OpCode::Percent) ||
                (o.opcode == op(OpCode::Var) && o.argument < kMaxVars);
     };
+    // A lone length term is that length: nothing to fold or allocate.
+    if (ops.size() == 1 && leaf(ops[0])) return CalcResult{FormulaBuilder::make(ops[0]), FormulaError::Unbalanced};
+    // The commonest formula, a sum or difference of two length terms not both pixels
+    // ("100% - 10px"): nothing folds, so it is compiled as it stands.
     if (ops.size() == 3 && (ops[2].opcode == op(OpCode::Add) || ops[2].opcode == op(OpCode::Sub)) && leaf(ops[0]) &&
         leaf(ops[1]) && !(ops[0].opcode == op(OpCode::Px) && ops[1].opcode == op(OpCode::Px))) {
         return compiled(ops);
