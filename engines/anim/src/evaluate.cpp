@@ -271,20 +271,13 @@ void computeBlendWeights(AnimatorState& a) {
 
 void setNeutral(const AnimatorState& a, bool additive, LocalPose& p) {
     if (!additive) {
-        if (!a.sharedRest) {
-            p.t = a.restPose.t;
-            p.r = a.restPose.r;
-            p.s = a.restPose.s;
-            return;
-        }
+        // Every animator gets its shared rest (and at least one joint) at creation.
         p.t = a.sharedRest->t;
         p.r = a.sharedRest->r;
         p.s = a.sharedRest->s;
-        if (!p.t.empty()) {
-            p.t[0] = a.rootRestT;
-            p.r[0] = a.rootRestR;
-            p.s[0] = a.rootRestS;
-        }
+        p.t[0] = a.rootRestT;
+        p.r[0] = a.rootRestR;
+        p.s[0] = a.rootRestS;
         return;
     }
     std::fill(p.t.begin(), p.t.end(), float3(0.0f));
