@@ -55,18 +55,22 @@ float sane_height(float h) { return std::isfinite(h) && h > 0 ? std::min(h, kMax
 
 VList::VList(uint32_t scr, bool anchor, float ov, float start, float end)
     : screen(scr), overscan(ov), start_threshold(start), end_threshold(end), anchor_end(anchor),
-      serial(SERIAL.fetch_add(1, std::memory_order_relaxed) + 1) {}
+      serial(SERIAL.fetch_add(1, std::memory_order_relaxed) + 1) {
+    recent_.fill(kNone);
+}
 
 std::optional<uint32_t> VList::find(std::string_view key) const { return find_hashed(key, hash_key(key)); }
 
 std::optional<uint32_t> VList::find_hashed(std::string_view key, uint32_t hash) const {
     if (index_.empty()) return std::nullopt;
+    uint32_t& recent = recent_[recent_slot(hash)];
+    if (recent != kNone && text_[recent] == key) return recent;
     const size_t mask = index_.size() - 1;
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
         const uint64_t slot = index_[k];
         if (!slot) return std::nullopt;
         const uint32_t id = static_cast<uint32_t>(slot) - 1;
-        if (static_cast<uint32_t>(slot >> 32) == hash && text_[id] == key) return id;
+        if (static_cast<uint32_t>(slot >> 32) == hash && text_[id] == key) return recent = id;
     }
 }
 
@@ -97,7 +101,9 @@ void VList::index_add(uint32_t id, uint32_t hash) {
 // and them move back into it.
 void VList::index_remove(uint32_t id) {
     const size_t mask = index_.size() - 1;
-    size_t hole = hash_key(text_[id]) & mask;
+    const uint32_t hash = hash_key(text_[id]);
+    if (recent_[recent_slot(hash)] == id) recent_[recent_slot(hash)] = kNone;
+    size_t hole = hash & mask;
     while (static_cast<uint32_t>(index_[hole]) != id + 1) hole = (hole + 1) & mask;
     for (size_t k = (hole + 1) & mask; index_[k]; k = (k + 1) & mask) {
         const size_t home = (index_[k] >> 32) & mask;
@@ -343,10 +349,16 @@ Diff VList::diff() {
     if (last >= first) d.mount.reserve(static_cast<size_t>(last - first + 1));
     for (const Mounted& m : mounted) {
         const uint32_t pos = position(m.key);
-        if (pos == kNone || first < 0 || int64_t(pos) < first || int64_t(pos) > last) d.unmount.push_back(key(m.key));
+        if (pos == kNone || first < 0 || int64_t(pos) < first || int64_t(pos) > last) {
+            d.unmount.push_back(key(m.key));
+            recent_[recent_slot(hash_key(d.unmount.back()))] = m.key;
+        }
     }
     for (int32_t k = std::max(first, 0); k <= last; ++k)
-        if (!root_[items[k]]) d.mount.push_back(key(items[k]));
+        if (!root_[items[k]]) {
+            d.mount.push_back(key(items[k]));
+            recent_[recent_slot(hash_key(d.mount.back()))] = items[k];
+        }
     return d;
 }
 

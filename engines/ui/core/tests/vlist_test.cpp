@@ -385,6 +385,28 @@ TEST(UiVList, DuplicateKeysAreDroppedAndHeightsSane) {
     EXPECT_EQ(d.mount, (std::vector<std::string>{"a", "b", "", "c"}));
 }
 
+TEST(UiVList, KeysLeavingFreeTheirIdsForNewKeys) {
+    vlist::VList l(0, false, -1, 0, 0);
+    l.set_rows({"", "x", "z"}, {10, 10, 10});
+    l.viewport = 100;
+    ASSERT_EQ(l.diff().mount, (std::vector<std::string>{"", "x", "z"}));
+    ASSERT_TRUE(l.find("") && l.find("x"));
+    // "" and "x" leave: their texts find nothing, also when new keys take their ids.
+    l.set_rows({"z"}, {10});
+    EXPECT_FALSE(l.find(""));
+    EXPECT_FALSE(l.find("x"));
+    l.set_rows({"z", "w", "v"}, {10, 10, 10});
+    EXPECT_FALSE(l.find(""));
+    EXPECT_FALSE(l.find("x"));
+    for (const char* k : {"z", "w", "v"}) {
+        ASSERT_TRUE(l.find(k)) << k;
+        EXPECT_EQ(l.key(*l.find(k)), k);
+    }
+    EXPECT_EQ(l.key_count(), 3u);
+    EXPECT_EQ(l.key(l.intern("")), "");
+    EXPECT_EQ(l.key_count(), 4u);
+}
+
 TEST(UiVList, ItemRootsAreNeverLeaked) {
     Host host;
     const uint32_t before = cuiNodeCount();

@@ -6,6 +6,8 @@
 #include <uiruntime/vlists.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "tree_rows.h"
 
@@ -91,11 +93,15 @@ JSValueRef vlistInvalidate(const jsb::Args& a) {
 
 JSValueRef vlistMount(const jsb::Args& a) {
     const double id = idArg(a, 0);
-    jsb::Str key(a.ctx, a[1]);
+    // A key string the running event handed over is known without converting it back.
+    const std::string* handed = vlistHandedKey(a[1]);
+    std::optional<jsb::Str> converted;
+    if (!handed) converted.emplace(a.ctx, a[1]);
+    const char* key = handed ? handed->c_str() : converted->data;
     const double itemId = idArg(a, 2);
-    if (!key.data) return nullptr;
+    if (!key) return nullptr;
     jsb::lockEntry();
-    vlistMountCmd(listNode(id), key.data, treeNode(itemId), JSValueIsString(a.ctx, a[1]) ? a[1] : nullptr);
+    vlistMountCmd(listNode(id), key, treeNode(itemId), handed || JSValueIsString(a.ctx, a[1]) ? a[1] : nullptr);
     return nullptr;
 }
 

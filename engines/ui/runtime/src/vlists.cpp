@@ -34,15 +34,36 @@ struct VListInstance {
     std::unordered_map<std::string, Row> itemNodes;
 };
 
+/// The strings of keys to mount a running event 23 handed over, with their texts; both live in
+/// the handler's frame (the collector finds the values on its stack) until the script returns.
+struct Handed {
+    const JSValueRef* values = nullptr;
+    const std::string* keys = nullptr;
+    size_t count = 0;
+};
+
 struct Lists {
     std::unordered_map<void*, std::unique_ptr<VListInstance>> instances;
     std::unordered_map<void*, void*> itemList;  ///< mounted script node -> its list
+    Handed handed;                              ///< of the innermost running event 23
 };
 
 Lists& lists() {
     static Lists l;
     return l;
 }
+
+/// Makes `h` the handed keys for its lifetime, then those of the enclosing event again.
+class HandedScope {
+public:
+    explicit HandedScope(Handed h) : mOuter(std::exchange(lists().handed, h)) {}
+    ~HandedScope() { lists().handed = mOuter; }
+    HandedScope(const HandedScope&) = delete;
+    HandedScope& operator=(const HandedScope&) = delete;
+
+private:
+    Handed mOuter;
+};
 
 const HostUI* ui() { return host()->ui; }
 
@@ -81,9 +102,14 @@ std::vector<std::string> keyCopies(const char** keys, int count) {
     return out;
 }
 
+/// Most keys of an event array made in one call from values on the C stack.
+constexpr size_t kOnStack = 32;
+
 /// The keys as a script array of strings, protected; the caller holds the engine lock. A key
-/// with a string in `given` takes it instead of a new one.
-JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JSValueRef>& given = {}) {
+/// with a string in `given` takes it instead of a new one. With `made`, up to kOnStack keys'
+/// strings are also written there (for more, nothing is).
+JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JSValueRef>& given = {},
+                      JSValueRef* made = nullptr) {
     auto string = [&](size_t i) {
         if (i < given.size() && given[i]) return given[i];
         JSStringRef s = jsb::jsc::jsString(keys[i]);
@@ -94,11 +120,11 @@ JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JS
     JSObjectRef array = nullptr;
     // A few keys (a scroll step's) are made in one call from values on this stack, where the
     // collector finds them; more are each held by the array as soon as they are made.
-    constexpr size_t kOnStack = 32;
     if (keys.size() <= kOnStack) {
         JSValueRef values[kOnStack];
         for (size_t i = 0; i < keys.size(); ++i) values[i] = string(i);
         array = JSObjectMakeArray(global_ctx, keys.size(), values, nullptr);
+        if (made) std::copy(values, values + keys.size(), made);
     } else if ((array = JSObjectMakeArray(global_ctx, 0, nullptr, nullptr))) {
         for (size_t i = 0; i < keys.size(); ++i)
             JSObjectSetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), string(i), nullptr);
@@ -114,14 +140,19 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     // An unmounted row's key goes back as the string the script mounted it with.
     std::vector<JSValueRef> given(out.size(), nullptr);
     for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], &given[i]);
-    std::vector<JSValueRef> values;
+    // One hold for the arrays, the call and the releases after it.
+    jsb::EngineLock lock;
+    // The new keys' strings stay on this stack while the script runs: mounting with one of them
+    // needs no conversion back to text.
+    JSValueRef made[kOnStack];
+    std::vector<JSValueRef> values = {scriptKeys(out, given), scriptKeys(in, {}, made)};
+    for (JSValueRef g : given)
+        if (g) JSValueUnprotect(global_ctx, g);
+    JSValueRef result;
     {
-        jsb::EngineLock lock;
-        values = {scriptKeys(out, given), scriptKeys(in)};
-        for (JSValueRef g : given)
-            if (g) JSValueUnprotect(global_ctx, g);
+        const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0});
+        result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
     }
-    JSValueRef result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
     if (!jsb::jsc::isMarker(result)) jsb::unprotect(result);
 }
 
@@ -226,6 +257,13 @@ void vlistScrollToKeyCmd(TreeNode* t, const char* key, bool animated) {
 
 void vlistScrollToEndCmd(TreeNode* t, bool animated) {
     if (instanceOf(t)) vlistScrollClamped(t, scrollRange(t->node), animated);
+}
+
+const std::string* vlistHandedKey(JSValueRef value) {
+    const Handed& h = lists().handed;
+    for (size_t i = 0; i < h.count; ++i)
+        if (h.values[i] == value) return &h.keys[i];
+    return nullptr;
 }
 
 void* vlistListOfItem(void* node) {

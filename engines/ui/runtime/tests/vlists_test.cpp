@@ -161,6 +161,26 @@ TEST_F(VLists, EventKeysArriveAsArraysOfStringsInOrder) {
     EXPECT_EQ(vlistMountedCount(), 0u);
 }
 
+TEST_F(VLists, HandedKeysMountTheirOwnRowsInAnyOrder) {
+    // The event's key strings mounted last first, with another list's event run in between, and
+    // a string kept from the first event mounted after it ended: every row under its own key.
+    const double other = makeList();
+    layOut(other);
+    const double id = std::stod(run(
+        "var second = list, kept = [];"
+        "reply = function (id, kind, out, inn) { if (kind !== 23) return;"
+        "  if (id !== second && inn.length) { kept = inn.slice(); T.vlistSetKeys(second, keys(3, 500), [50, 50, 50]); }"
+        "  inn.slice().reverse().forEach(function (k) { var n = made[k] || mk('box'); made[k] = n;"
+        "    T.setStyle(n, 'height', 50); if (k !== 'k0') T.vlistMount(id, k, n); }); };"
+        "var first = mk('vlist'); T.setStyle(first, 'width', 300); T.setStyle(first, 'height', 500);"
+        "T.vlistInit(first, 0); T.vlistSetKeys(first, keys(1000), keys(1000).map(function () { return 50; })); first"));
+    layOut(id);
+    EXPECT_EQ(mountedKeys(other), "k500,k501,k502");
+    EXPECT_EQ(mountedKeys(id), "k1,k2,k3,k4,k5,k6,k7,k8,k9");
+    run("T.vlistMount(first, kept[0], made.k0);");
+    EXPECT_EQ(mountedKeys(id), "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9");
+}
+
 TEST_F(VLists, ScrollCommandsAreScaledAndClamped) {
     uicore::setDensity(2);
     const double id = makeList();

@@ -10,6 +10,7 @@
 #include <uicore/engine.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -169,6 +170,12 @@ private:
     std::vector<uint64_t> index_;
     size_t index_used_ = 0;
     std::vector<uint32_t> free_;
+    // Ids of keys found or handed out lately, by the top bits of their hash: a key the diff has
+    // just handed out is found again without a probe of the index (a cache miss in a large list).
+    // Holds only ids in the index (cleared when an id leaves it).
+    static constexpr unsigned kRecentBits = 6;
+    mutable std::array<uint32_t, 1u << kRecentBits> recent_;
+    static size_t recent_slot(uint32_t hash) { return hash >> (32 - kRecentBits); }
 
     std::optional<uint32_t> find_hashed(std::string_view key, uint32_t hash) const;
     void index_add(uint32_t id, uint32_t hash);
