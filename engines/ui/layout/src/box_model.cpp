@@ -107,6 +107,7 @@ void hide(Tree& tree, uint32_t slot) {
     while (!stack.empty()) {
         const uint32_t s = stack.back();
         stack.pop_back();
+        tree.unpark(s);
         tree.computed[s] = NodeLayout{};
         tree.meta[s].recomputed = true;
         tree.caches[s].clear();

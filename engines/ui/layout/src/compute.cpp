@@ -233,6 +233,7 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
 
 void Tree::layout_root(NodeId root, Size2 space, Measurer& measurer) {
     live_meta(root);
+    unpark(root.index);
     depth_cut = false;
     const uint32_t slot = root.index;
     const Style& style = styles[slot].effective();

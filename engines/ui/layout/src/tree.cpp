@@ -119,6 +119,7 @@ NodeId Tree::create_node_with_style(const Style& style) {
 }
 
 void Tree::free_slot(uint32_t slot) {
+    unpark(slot);
     const uint32_t generation = meta[slot].generation;
     const uint32_t scopeAt = meta[slot].pending_at[0], nodeAt = meta[slot].pending_at[1];
     links[slot] = Links{};
@@ -190,6 +191,22 @@ EditResult Tree::try_insert(NodeId parent, NodeId child, std::optional<NodeId> b
         if (!contains(*before)) return refuse(EditError::Stale);
         if (links[before->index].parent != parent) return refuse(EditError::BadBefore);
     }
+    // A detached child coming back alone to the parent it left: the caches kept then hold.
+    bool back = false;
+    if (meta[parent.index].parked || meta[child.index].parked) {
+        for (size_t i = 0; i < mParked.size(); ++i) {
+            if (!(mParked[i].parent == parent && mParked[i].child == child)) continue;
+            back = !before && !links[parent.index].first_child.is_some() && !links[child.index].parent.is_some();
+            if (back) {
+                mParked.erase(mParked.begin() + std::ptrdiff_t(i));
+                meta[parent.index].parked = false;
+                meta[child.index].parked = false;
+            }
+            break;
+        }
+        unpark(parent.index);
+        unpark(child.index);
+    }
     if (links[child.index].parent.is_some()) {
         const NodeId old = links[child.index].parent;
         unlink(links, child.index);
@@ -209,7 +226,16 @@ EditResult Tree::try_insert(NodeId parent, NodeId child, std::optional<NodeId> b
     if (before) links[before->index].prev_sibling = child;
     else p.last_child = child;
     p.child_count += 1;
-    mark_dirty(parent);
+    if (back) {
+        // Neither was marked since (a mark would have emptied them): both caches are current. The
+        // stamps go back to unmarked, so the next mark empties them again.
+        meta[parent.index].needs_layout = true;
+        meta[parent.index].dirty_stamp = 0;
+        meta[child.index].dirty_stamp = 0;
+        restored_caches += 1;
+    } else {
+        mark_dirty(parent);
+    }
     add_uses(parent.index, meta[child.index].uses);
     rescope_later(child);
     return {};
@@ -227,10 +253,40 @@ void Tree::detach(NodeId node) {
     live_meta(node);
     const NodeId old = links[node.index].parent;
     if (!old.is_some()) return;
+    unpark(old.index);
+    unpark(node.index);
     unlink(links, node.index);
-    mark_dirty(old);
-    mark_dirty(node);
+    // The only child leaving a parentless parent without a viewport, both laid out: marked as
+    // mark_dirty would, their caches kept (see park_caches).
+    if (park_caches && !links[old.index].first_child.is_some() && !links[old.index].parent.is_some() &&
+        !meta[old.index].viewport && caches[old.index].layout_entry && caches[node.index].layout_entry) {
+        const uint32_t e = layout_epoch + 1;
+        for (const uint32_t s : {old.index, node.index}) {
+            meta[s].dirty_stamp = e;
+            meta[s].needs_layout = true;
+            meta[s].parked = true;
+        }
+        if (mParked.size() >= kMaxParked) drop_parked(mParked.front().parent.index);
+        mParked.push_back({old, node});
+    } else {
+        mark_dirty(old);
+        mark_dirty(node);
+    }
     rescope_later(node);
+}
+
+void Tree::drop_parked(uint32_t slot) {
+    for (size_t i = 0; i < mParked.size(); ++i) {
+        const Parked& p = mParked[i];
+        if (p.parent.index != slot && p.child.index != slot) continue;
+        for (const uint32_t s : {p.parent.index, p.child.index}) {
+            meta[s].parked = false;
+            caches[s].clear();
+        }
+        mParked.erase(mParked.begin() + std::ptrdiff_t(i));
+        return;
+    }
+    meta[slot].parked = false;
 }
 
 std::optional<NodeId> Tree::parent(NodeId node) const {
@@ -299,6 +355,7 @@ void Tree::mark_dirty(NodeId node) {
     NodeId n = node;
     while (true) {
         Meta& m = meta[n.index];
+        if (m.parked) drop_parked(n.index);
         if (m.dirty_stamp == e) return;
         m.dirty_stamp = e;
         m.needs_layout = true;
@@ -386,6 +443,7 @@ void Tree::rescope_later(NodeId node) {
 }
 
 void Tree::set_viewport_unchecked(NodeId node, std::optional<Viewport> viewport) {
+    unpark(node.index);
     Meta& m = meta[node.index];
     const std::optional<Viewport>& old = m.viewport;
     using K = Viewport::Kind;
@@ -409,6 +467,7 @@ void Tree::set_viewport_unchecked(NodeId node, std::optional<Viewport> viewport)
 }
 
 void Tree::set_scope_host_unchecked(NodeId root, NodeId host) {
+    unpark(root.index);
     Meta& m = meta[root.index];
     if (m.scope_host.is_some()) {
         if (m.scope_host == host) return;

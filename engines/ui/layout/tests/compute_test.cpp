@@ -272,3 +272,157 @@ TEST(NodeCache, OnePassLayoutsMatchTwoPasses) {
 
 }  // namespace
 }  // namespace uilayout
+
+namespace uilayout {
+namespace {
+
+bool sameChanges(const std::vector<Change>& a, const std::vector<Change>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i].node == b[i].node && a[i].moved == b[i].moved && a[i].resized == b[i].resized &&
+              a[i].other == b[i].other))
+            return false;
+    return true;
+}
+
+// Rows recycled as a list does: each random subtree is laid out alone under its parentless root,
+// detached, and inserted back (mostly into the root it left), with edits in between that must
+// empty the kept caches. One scene keeps them, the other always empties them at the detach: the
+// working and published layouts and the change lists must agree bit for bit after every pass.
+TEST(NodeCache, KeptCachesOfDetachedRowsMatchEmptiedOnes) {
+    uint64_t restored = 0;
+    for (uint32_t seed = 1; seed <= 250; ++seed) {
+        Scene one, two;
+        two.tree.park_caches = false;
+        Scene* scenes[2] = {&one, &two};
+        constexpr int kPairs = 3;
+        NodeId roots[2][kPairs], rows[2][kPairs];
+        for (int k = 0; k < 2; ++k) {
+            TreeMaker make(seed);
+            for (int p = 0; p < kPairs; ++p) {
+                Style rs = make.make(false);
+                rs.position = Position::Relative;
+                rs.display = Display::Flex;
+                rs.height = Length::auto_();
+                rs.aspect_ratio.reset();
+                roots[k][p] = scenes[k]->node(rs);
+                Style cs = make.make(false);
+                cs.position = Position::Relative;
+                rows[k][p] = scenes[k]->node(cs, roots[k][p]);
+                make.grow(*scenes[k], rows[k][p], 1);
+            }
+        }
+        std::mt19937 rng(seed * 7919u);
+        auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+        int owner[kPairs] = {0, 1, 2};  // the root each row is under
+        float widths[kPairs];
+        for (float& w : widths) w = float(120 + pick(200)) + (pick(3) ? 0.0f : 0.37f);
+        for (int round = 0; round < 10; ++round) {
+            // Each row's root laid out alone at its width, height free, as a list lays out a row.
+            for (int p = 0; p < kPairs; ++p) {
+                for (int k = 0; k < 2; ++k) {
+                    Tree& t = scenes[k]->tree;
+                    const NodeId r = roots[k][owner[p]];
+                    t.set_viewport(r, Viewport::fixed(widths[owner[p]], std::nullopt));
+                    scenes[k]->pass();
+                    t.clear_viewport(r);
+                }
+                ASSERT_TRUE(sameChanges(one.tree.changes, two.tree.changes)) << "seed " << seed << " round " << round;
+            }
+            for (size_t i = 0; i < one.tree.computed.size(); ++i) {
+                ASSERT_TRUE(sameBits(one.tree.computed[i], two.tree.computed[i]))
+                    << "seed " << seed << " round " << round << " slot " << i;
+                ASSERT_TRUE(sameBits(one.tree.layouts[i], two.tree.layouts[i]))
+                    << "seed " << seed << " round " << round << " slot " << i;
+            }
+            EXPECT_LE(one.measurer.calls, two.measurer.calls) << "seed " << seed;
+
+            // The same edits in both scenes.
+            const int edit = pick(15);
+            const int p = pick(kPairs), q = pick(kPairs);
+            float width = float(120 + pick(200));
+            const uint32_t draw = uint32_t(rng());
+            for (int k = 0; k < 2; ++k) {
+                Tree& t = scenes[k]->tree;
+                std::mt19937 same(draw);
+                auto choose = [&](int n) { return int(same() % uint32_t(n)); };
+                auto below = [&](NodeId n) {  // a node of the row's subtree, maybe the row
+                    std::vector<NodeId> all{n};
+                    for (size_t i = 0; i < all.size(); ++i)
+                        for (NodeId c = t.links[all[i].index].first_child; c.is_some(); c = t.links[c.index].next_sibling)
+                            all.push_back(c);
+                    return all[size_t(choose(int(all.size())))];
+                };
+                if (edit == 1) t.mark_dirty(below(rows[k][p]));  // before the detach: nothing is kept
+                for (int r = 0; r < kPairs; ++r) t.detach(rows[k][r]);
+                switch (edit) {
+                case 2:  // a change inside a detached row
+                    t.mark_dirty(below(rows[k][p]));
+                    break;
+                case 3: {  // the root restyled
+                    Style s = t.style(roots[k][p]);
+                    s.padding.left = px(float(1 + choose(9)));
+                    t.set_style(roots[k][p], s);
+                    break;
+                }
+                case 4: {  // the row restyled
+                    Style s = t.style(rows[k][p]);
+                    s.width = choose(2) ? px(float(20 + choose(100))) : Length::auto_();
+                    t.set_style(rows[k][p], s);
+                    break;
+                }
+                case 5:  // the empty root laid out meanwhile
+                    t.set_viewport(roots[k][p], Viewport::fixed(width, std::nullopt));
+                    scenes[k]->pass();
+                    t.clear_viewport(roots[k][p]);
+                    break;
+                case 6:  // the row laid out alone meanwhile
+                    t.set_viewport(rows[k][p], Viewport::fixed(width, 300.0f));
+                    scenes[k]->pass();
+                    t.clear_viewport(rows[k][p]);
+                    break;
+                case 7: {  // the row under another root and laid out there, then detached again
+                    const NodeId holder = t.create_node();
+                    t.append(holder, rows[k][p]);
+                    t.set_viewport(holder, Viewport::fixed(width, 500.0f));
+                    scenes[k]->pass();
+                    t.clear_viewport(holder);
+                    t.detach(rows[k][p]);
+                    t.destroy(holder);
+                    break;
+                }
+                case 8:  // an unrelated pass between
+                    scenes[k]->pass();
+                    break;
+                case 9:  // the scale changes
+                    t.set_scale(1.0f + float(choose(3)) * 0.5f);
+                    break;
+                case 10:  // the row measured now, or no longer
+                    t.set_hug(rows[k][p], !t.meta[rows[k][p].index].hug);
+                    break;
+                default: break;  // mostly nothing: the rows come back as they left
+                }
+            }
+            // Rows go back to their roots, now and then two of them crossed; now and then at a new width.
+            if (edit == 11 && p != q) std::swap(owner[p], owner[q]);
+            if (edit == 12) widths[owner[p]] = width;
+            for (int k = 0; k < 2; ++k) {
+                Tree& t = scenes[k]->tree;
+                for (int r = 0; r < kPairs; ++r) t.append(roots[k][owner[r]], rows[k][r]);
+                if (edit == 13) {  // a change deep in a row after it came back, before the pass
+                    NodeId n = rows[k][p];
+                    while (t.links[n.index].first_child.is_some()) n = t.links[n.index].first_child;
+                    Style s = t.style(n);
+                    s.width = s.width == px(33) ? Length::auto_() : px(33);
+                    t.set_style(n, s);
+                }
+            }
+        }
+        restored += one.tree.restored_caches;
+        EXPECT_EQ(two.tree.restored_caches, 0u);
+    }
+    EXPECT_GT(restored, 1000u);  // the kept caches are taken up, not only compared
+}
+
+}  // namespace
+}  // namespace uilayout

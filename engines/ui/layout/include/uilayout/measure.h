@@ -97,7 +97,12 @@ struct Cache {
 
     /// Stores an entry: leaf measurements are never pushed out by node entries.
     void put(const Entry& entry);
-    void clear() { *this = Cache(); }
+    void clear() {
+        layout_entry.reset();
+        for (Entry& e : entries)
+            if (e.index() != 0) e = std::monostate{};
+        cursor = 0;
+    }
 };
 
 }  // namespace uilayout

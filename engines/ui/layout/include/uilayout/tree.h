@@ -69,6 +69,7 @@ struct Meta {
     bool recomputed = false;
     bool is_host = false;
     bool laid_out = false;
+    bool parked = false;  ///< its cache is kept with a detached child's (see Tree::park_caches)
 };
 
 /// Per-slot styles: the declared one and, while it uses variables, its resolved copy.
@@ -249,6 +250,19 @@ public:
     /// Full layouts that reused their sizing pass.
     uint64_t fused_layouts = 0;
 
+    /// Detaching the only child of a parentless node without a viewport keeps both caches aside
+    /// (nothing reads them meanwhile); inserting that child back into it, before either was marked,
+    /// edited, laid out or freed, takes them up again, so the pair answers from its caches (a
+    /// recycled row). Anything else empties them, as the detach would have. False never keeps them
+    /// (tests compare).
+    bool park_caches = true;
+    /// Pairs whose caches were taken up again.
+    uint64_t restored_caches = 0;
+    /// Empties the kept caches of the pair the slot is in (nothing unless it is parked).
+    void unpark(uint32_t slot) {
+        if (meta[slot].parked) drop_parked(slot);
+    }
+
     /// Queues variable work, one entry per node and kind (masks are OR-ed into it).
     void queue(NodeId node, uint64_t mask, Pending::Kind kind);
 
@@ -275,6 +289,13 @@ private:
         float ox, oy, sx, sy;
     };
     std::vector<PublishFrame> mPublishStack;
+    // Pairs whose caches detach kept; both slots carry `Meta::parked` while their entry is here.
+    struct Parked {
+        NodeId parent, child;
+    };
+    static constexpr size_t kMaxParked = 32;
+    std::vector<Parked> mParked;
+    void drop_parked(uint32_t slot);
 };
 
 /// Fatal invariant failure: logs the text and aborts.
