@@ -173,8 +173,37 @@ void admit(JSValueRef v, const char* bytes, size_t length) {
 
 }  // namespace
 
+namespace {
+
+struct NameKey {
+    const char* name;
+    JSValueRef value;
+};
+// Held by the keeper at the indices after the cache's cells.
+std::array<NameKey, 8> g_nameKeys{};
+
+}  // namespace
+
+JSValueRef propertyKey(const char* name) {
+    if (!name || !onCacheThread()) return nullptr;
+    size_t i = 0;
+    for (; i < g_nameKeys.size() && g_nameKeys[i].name; ++i)
+        if (g_nameKeys[i].name == name || std::strcmp(g_nameKeys[i].name, name) == 0) return g_nameKeys[i].value;
+    if (i == g_nameKeys.size()) return nullptr;
+    JSStringRef s = JSStringCreateWithUTF8CString(name);
+    JSValueRef v = JSValueMakeString(g_keeper, s);
+    JSStringRelease(s);
+    JSValueRef exc = nullptr;
+    JSObjectSetPropertyAtIndex(g_keeper, JSContextGetGlobalObject(g_keeper),
+                               static_cast<unsigned>((1u << kKeptBits) + i), v, &exc);
+    if (exc) return nullptr;
+    g_nameKeys[i] = {name, v};
+    return v;
+}
+
 void startStringCache(JSContextGroupRef group) {
     clearStringCache();
+    g_nameKeys = {};
     // One per engine group; an earlier group's keeper (a second engine in tests) is left as it is.
     g_keeper = group ? JSGlobalContextCreateInGroup(group, nullptr) : nullptr;
     g_cacheThread = pthread_self();

@@ -115,10 +115,15 @@ JSObjectRef makeHandle(Owned* record, double id) {
     if (record->kind < kOwnedKindCount) ++reg().live[record->kind];
     jsb::lockEntry();
     JSObjectRef handle = JSObjectMake(global_ctx, reg().handleClass, record);
-    // One name for every handle: scripts make handles by the thousand.
+    // One name for every handle: scripts make handles by the thousand. The kept key spares the
+    // engine's lookup of the text; both set the same plain data property.
+    const JSValueRef idValue = JSValueMakeNumber(global_ctx, id);
+    if (JSValueRef key = jsb::propertyKey("id")) {
+        JSObjectSetPropertyForKey(global_ctx, handle, key, idValue, kJSPropertyAttributeNone, nullptr);
+        return handle;
+    }
     static const JSStringRef kIdName = JSStringCreateWithUTF8CString("id");
-    JSObjectSetProperty(global_ctx, handle, kIdName, JSValueMakeNumber(global_ctx, id), kJSPropertyAttributeNone,
-                        nullptr);
+    JSObjectSetProperty(global_ctx, handle, kIdName, idValue, kJSPropertyAttributeNone, nullptr);
     return handle;
 }
 

@@ -234,6 +234,33 @@ TEST_F(OwnedTest, HandleIdReadsTheWrapperConvention) {
     jsb::unprotect(inherited);
 }
 
+// What scripts see of a handle: one own "id" that behaves as a property assigned to a fresh
+// object, on a prototype every handle shares.
+TEST_F(OwnedTest, HandlesShowTheirIdAsAnOrdinaryProperty) {
+    auto* a = new TestRecord(kOwnedMedia, nullptr);
+    auto* b = new TestRecord(kOwnedMedia, nullptr);
+    JSValueRef ha = ownedCreate(a, 3);
+    JSValueRef hb = ownedCreate(b, 4.5);
+    ASSERT_TRUE(jsb::set(jsb::globalObject(), "ha", ha));
+    ASSERT_TRUE(jsb::set(jsb::globalObject(), "hb", hb));
+    jsb::unprotect(ha);
+    jsb::unprotect(hb);
+    evalString("var plain = {}; plain.id = 3;");
+    EXPECT_EQ(evalString("JSON.stringify(Object.getOwnPropertyDescriptor(ha, 'id')) === "
+                         "JSON.stringify(Object.getOwnPropertyDescriptor(plain, 'id'))"),
+              "true");
+    EXPECT_EQ(evalString("Object.getOwnPropertyNames(ha).join() + '|' + Object.keys(hb).join()"), "id|id");
+    EXPECT_EQ(evalString("JSON.stringify([ha, hb])"), "[{\"id\":3},{\"id\":4.5}]");
+    EXPECT_EQ(evalString("var p = Object.getPrototypeOf(ha); p === Object.getPrototypeOf(hb) && "
+                         "p !== Object.prototype && Object.getPrototypeOf(p) === Object.prototype"),
+              "true");
+    EXPECT_EQ(evalString("Object.prototype.toString.call(ha)"), "[object Handle]");
+    EXPECT_EQ(evalString("hb.id = 9; delete ha.id; [ha.id, hb.id, 'id' in ha].join()"), ",9,false");
+    evalString("ha = hb = undefined;");
+    ownedFreed(a);
+    ownedFreed(b);
+}
+
 TEST_F(OwnedTest, FreedEmitterIsCalledWithTheIds) {
     evalString("var freedCalls = [];");
     JSValueRef emitter = rttest::eval("(function (kind, ids) { freedCalls.push(kind + ':' + ids.join('|')); })");

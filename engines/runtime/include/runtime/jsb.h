@@ -210,6 +210,10 @@ private:
 void startStringCache(JSContextGroupRef group);
 /// Lets go of the strings the cache keeps.
 void clearStringCache();
+/// An engine string of name (a short ASCII literal) for use as a property key, made once per engine
+/// group and held beside the cache's strings; null off the cache's thread or past a few names.
+/// Setting a property by this key spares the engine turning the text into a name on every call.
+JSValueRef propertyKey(const char* name);
 
 /// One protected value; released on destruction while global_ctx is set.
 class Ref {

@@ -188,18 +188,20 @@ void refreshLifecycle(PagerInstance& p) { runSteps({{Step::kRefresh, p.node, p.s
 
 // ---- pages
 
-/// Whether root lies on the chain of roots that hold node: node's own root, the pager holding
-/// that root as a page, the pager's root, and so on.
-bool chainReaches(const void* node, const void* root) {
+/// Where root lies on the chain of roots that hold node: 0 for node's own root, 1 for the root of
+/// the pager holding that root as a page, and so on; -1 when it is not on the chain.
+int chainStep(const void* node, const void* root) {
     const void* at = node;
     for (int step = 0; at && step < kMaxNesting; ++step) {
         void* top = treeRootOf(const_cast<void*>(at));
-        if (top == root) return true;
+        if (top == root) return step;
         const TreeNode* t = treeNode(top);
         at = t ? t->pager : nullptr;
     }
-    return at != nullptr;  // a chain this long is treated as holding it
+    return at != nullptr ? kMaxNesting : -1;  // a chain this long is treated as holding it
 }
+
+bool chainReaches(const void* node, const void* root) { return chainStep(node, root) >= 0; }
 
 bool attachPage(PagerInstance& p, void* page, int64_t index) {
     TreeNode* t = treeNode(page);
@@ -488,7 +490,7 @@ void pagerPageFreed(void* page) {
 
 bool pagerWouldNest(const void* parent, const void* childRoot) {
     // The core itself refuses a parent inside the child; only chains through pages are left.
-    return treeRootOf(const_cast<void*>(parent)) != childRoot && chainReaches(parent, childRoot);
+    return chainStep(parent, childRoot) > 0;
 }
 
 void pagerScreenActive(const void* root, bool on) {

@@ -2,6 +2,7 @@
 
 #include <canvas/canvas_script.h>
 #include <core/log.h>
+#include <core/pointer_set.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include "navigation.h"
 #include "widgets.h"
@@ -24,7 +24,7 @@
 namespace {
 
 struct Registries {
-    std::unordered_set<void*> live;
+    core::PointerSet live;  // the core nodes of live records
     std::vector<TreeNode*> slots{nullptr};  // slot 0 is never handed out
     std::vector<uint32_t> freeSlots;
     std::vector<double> freedIds;
@@ -134,7 +134,7 @@ void treeOwnedRelease(Owned* record) { treeFreeSubtree(static_cast<TreeNode*>(re
 // ---- lookups
 
 TreeNode* treeNode(void* node) {
-    if (!node || !reg().live.count(node)) return nullptr;
+    if (!reg().live.contains(node)) return nullptr;
     return ownerRecord(node);
 }
 

@@ -5,6 +5,7 @@
 #include <uicore/ui.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -46,62 +47,39 @@ void mergeLayer(Merge& m, uint16_t layer, JSValueRef object, int depth) {
             }
             continue;
         }
-        StyleEntry entry = treeStyleEntry(key.c_str(), value.get());
-        entry.layer = layer;
-        treeApplyStyle(m.node, entry);
+        treeApplyStyle(m.node, layer, key.c_str(), value.get());
     }
 }
 
 }  // namespace
 
-StyleEntry treeStyleEntry(const char* key, JSValueRef value) {
-    StyleEntry e;
-    e.key = key ? key : "";
+void treeApplyStyle(void* node, uint16_t layer, const char* key, JSValueRef value) {
+    // Nulls, numbers and kept strings (most calls) reach the core without an engine call or a copy.
+    if (!key) key = "";
     value = jsb::norm(value);
     double number;
     if (jsb::isNullish(value)) {
-        e.valueKind = StyleEntry::kReset;
+        uicore::resetPropExt(layer, node, key);
     } else if (jsb::immediateNumber(value, number)) {
-        e.valueKind = StyleEntry::kNumber;
-        e.numberValue = static_cast<float>(number);
+        uicore::setFloatExt(layer, node, key, static_cast<float>(number));
     } else if (jsb::Str::isKept(value)) {
         const jsb::Str s(global_ctx, value);
-        e.valueKind = StyleEntry::kText;
-        e.stringValue.assign(s.data, s.length);
+        uicore::setStringExt(layer, node, key, s.c_str());
     } else if (JSValueIsNumber(global_ctx, value)) {
-        e.valueKind = StyleEntry::kNumber;
-        e.numberValue = static_cast<float>(jsb::toNumber(global_ctx, value));
+        uicore::setFloatExt(layer, node, key, static_cast<float>(jsb::toNumber(global_ctx, value)));
     } else if (JSValueIsObject(global_ctx, value)) {
-        e.valueKind = StyleEntry::kText;
         const uint32_t id = ownedHandleId(value);
-        e.stringValue = "id:" + std::to_string(id == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(id));
+        const std::string text = "id:" + std::to_string(id == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(id));
+        uicore::setStringExt(layer, node, key, text.c_str());
     } else if (JSValueIsBoolean(global_ctx, value)) {
-        e.valueKind = StyleEntry::kNumber;
-        e.numberValue = jsb::toBool(global_ctx, value) ? 1.0f : 0.0f;
+        uicore::setFloatExt(layer, node, key, jsb::toBool(global_ctx, value) ? 1.0f : 0.0f);
     } else {
-        jsb::Str s(global_ctx, value);
-        e.valueKind = StyleEntry::kText;
-        e.stringValue = s.str();
-    }
-    return e;
-}
-
-void treeApplyStyle(void* node, const StyleEntry& entry) {
-    switch (entry.valueKind) {
-    case StyleEntry::kReset: uicore::resetPropExt(entry.layer, node, entry.key.c_str()); break;
-    case StyleEntry::kNumber: uicore::setFloatExt(entry.layer, node, entry.key.c_str(), entry.numberValue); break;
-    case StyleEntry::kText:
-        uicore::setStringExt(entry.layer, node, entry.key.c_str(), entry.stringValue.c_str());
-        break;
-    default: break;
+        const jsb::Str s(global_ctx, value);
+        uicore::setStringExt(layer, node, key, s.c_str());
     }
 }
 
-void treeSetStyle(void* node, const char* key, JSValueRef value) {
-    StyleEntry entry = treeStyleEntry(key, value);
-    entry.layer = 256;
-    treeApplyStyle(node, entry);
-}
+void treeSetStyle(void* node, const char* key, JSValueRef value) { treeApplyStyle(node, 256, key, value); }
 
 void treeMergeStyle(void* node, JSValueRef style) {
     if (!isObject(style)) return;

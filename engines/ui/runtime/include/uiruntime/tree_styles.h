@@ -6,23 +6,13 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <cstdint>
-#include <string>
-
-/// One style property read from a script value.
-struct StyleEntry {
-    enum Kind : uint32_t { kText = 0, kNumber = 1, kReset = 2 };
-    std::string key;
-    uint32_t valueKind = kReset;
-    std::string stringValue;
-    float numberValue = 0;
-    uint16_t layer = 256;
-};
 
 /// Deepest state block merged; deeper blocks are skipped with one warning per merge.
 inline constexpr int kStyleMaxDepth = 32;
 
-StyleEntry treeStyleEntry(const char* key, JSValueRef value);
-void treeApplyStyle(void* node, const StyleEntry& entry);
+/// Sets one style property of node in layer from a script value: numbers and booleans as numbers,
+/// texts and handles ("id:N") as texts, null and undefined as a reset.
+void treeApplyStyle(void* node, uint16_t layer, const char* key, JSValueRef value);
 void treeSetStyle(void* node, const char* key, JSValueRef value);
 /// Merges a style object into the inline layer; anything but an object does nothing.
 void treeMergeStyle(void* node, JSValueRef style);
