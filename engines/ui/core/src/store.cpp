@@ -48,6 +48,7 @@ std::span<const Pair> Store::insert(uint32_t key, uint16_t layer, Value value) {
     Prop p;
     p.key = key;
     p.single = Pair{layer, std::move(value)};
+    if (props_.capacity() == 0) props_.reserve(4);  // one allocation for the usual few
     props_.push_back(std::move(p));
     may_hold_ |= bit_of(key);
     return props_.back().pairs();
@@ -137,6 +138,7 @@ void NodeData::set_length(LengthKey key, std::optional<uilayout::Length> value) 
             lengths.pop_back();
         }
     } else if (value) {
+        if (lengths.capacity() == 0) lengths.reserve(4);  // one allocation for the usual few
         lengths.emplace_back(key, *value);
     }
 }

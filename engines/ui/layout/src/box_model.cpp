@@ -16,17 +16,26 @@ OptF sizeOf(const Length& l, OptF base, float pb, BoxSizing sizing) {
     return sizing == BoxSizing::ContentBox ? s + pb : s;
 }
 
+// Auto and pixels in place, the other kinds through sizeOf.
+inline OptF sizeAt(const Length& l, OptF base, float pb, BoxSizing sizing) {
+    if (l.kind() == LengthKind::Auto) return std::nullopt;
+    if (l.kind() != LengthKind::Px) return sizeOf(l, base, pb, sizing);
+    const float s = fmax_nan(l.value(), 0.0f);
+    return sizing == BoxSizing::ContentBox ? s + pb : s;
+}
+
 float clampTo(float v, const OptF& lo, const OptF& hi, float pb) {
     if (hi) v = fmin_nan(v, *hi);
     if (lo) v = fmax_nan(v, *lo);
     return fmax_nan(v, pb);
 }
 
-}  // namespace
+bool inPixels(const Edges<Length>& e) {
+    return e.left.kind() == LengthKind::Px && e.top.kind() == LengthKind::Px && e.right.kind() == LengthKind::Px &&
+           e.bottom.kind() == LengthKind::Px;
+}
 
-BoxModel BoxModel::resolve(const Style& s, const Size2& base, Axes axes) {
-    BoxModel m;
-    const OptF bw = base.width;
+void generalEdges(BoxModel& m, const Style& s, OptF bw) {
     m.padding = {nonNegative(s.padding.left.px(bw)), nonNegative(s.padding.top.px(bw)),
                  nonNegative(s.padding.right.px(bw)), nonNegative(s.padding.bottom.px(bw))};
     m.border = {nonNegative(s.border.left.px(bw)), nonNegative(s.border.top.px(bw)),
@@ -35,22 +44,53 @@ BoxModel BoxModel::resolve(const Style& s, const Size2& base, Axes axes) {
                 s.margin.right.px(bw).value_or(0.0f), s.margin.bottom.px(bw).value_or(0.0f)};
     m.margin_auto = {s.margin.left.is_auto(), s.margin.top.is_auto(), s.margin.right.is_auto(),
                      s.margin.bottom.is_auto()};
+}
+
+// The sizes, limits and ratio once the edges are set.
+void sizes(BoxModel& m, const Style& s, const Size2& base, Axes axes) {
     m.box_sizing = s.box_sizing;
     const float pbh = m.pb_h(), pbv = m.pb_v();
     if (axes != Axes::HeightOnly) {
-        m.width = sizeOf(s.width, bw, pbh, s.box_sizing);
-        m.min_width = sizeOf(s.min_width, bw, pbh, s.box_sizing);
-        m.max_width = sizeOf(s.max_width, bw, pbh, s.box_sizing);
+        m.width = sizeAt(s.width, base.width, pbh, s.box_sizing);
+        m.min_width = sizeAt(s.min_width, base.width, pbh, s.box_sizing);
+        m.max_width = sizeAt(s.max_width, base.width, pbh, s.box_sizing);
     }
     if (axes != Axes::WidthOnly) {
-        m.height = sizeOf(s.height, base.height, pbv, s.box_sizing);
-        m.min_height = sizeOf(s.min_height, base.height, pbv, s.box_sizing);
-        m.max_height = sizeOf(s.max_height, base.height, pbv, s.box_sizing);
+        m.height = sizeAt(s.height, base.height, pbv, s.box_sizing);
+        m.min_height = sizeAt(s.min_height, base.height, pbv, s.box_sizing);
+        m.max_height = sizeAt(s.max_height, base.height, pbv, s.box_sizing);
     }
-    if (m.width) m.width = m.clamp_width(*m.width);
-    if (m.height) m.height = m.clamp_height(*m.height);
-    if (s.aspect_ratio && *s.aspect_ratio > 0 && std::isfinite(*s.aspect_ratio)) m.aspect_ratio = s.aspect_ratio;
-    m.derive(m.width, m.height);
+    if (m.width) m.width = clampTo(*m.width, m.min_width, m.max_width, pbh);
+    if (m.height) m.height = clampTo(*m.height, m.min_height, m.max_height, pbv);
+    if (s.aspect_ratio && *s.aspect_ratio > 0 && std::isfinite(*s.aspect_ratio)) {
+        m.aspect_ratio = s.aspect_ratio;
+        m.derive(m.width, m.height);
+    }
+}
+
+}  // namespace
+
+BoxModel BoxModel::resolve(const Style& s, const Size2& base, Axes axes) {
+    BoxModel m;
+    if (inPixels(s.padding) && inPixels(s.border) && inPixels(s.margin)) {
+        // Pixel edges, the usual case: what px() gives them, read in place; no margin is auto.
+        const Edges<Length>&p = s.padding, &b = s.border, &g = s.margin;
+        m.padding = {fmax_nan(p.left.value(), 0.0f), fmax_nan(p.top.value(), 0.0f), fmax_nan(p.right.value(), 0.0f),
+                     fmax_nan(p.bottom.value(), 0.0f)};
+        m.border = {fmax_nan(b.left.value(), 0.0f), fmax_nan(b.top.value(), 0.0f), fmax_nan(b.right.value(), 0.0f),
+                    fmax_nan(b.bottom.value(), 0.0f)};
+        m.margin = {g.left.value(), g.top.value(), g.right.value(), g.bottom.value()};
+    } else {
+        generalEdges(m, s, base.width);
+    }
+    sizes(m, s, base, axes);
+    return m;
+}
+
+BoxModel BoxModel::resolve_general(const Style& s, const Size2& base, Axes axes) {
+    BoxModel m;
+    generalEdges(m, s, base.width);
+    sizes(m, s, base, axes);
     return m;
 }
 

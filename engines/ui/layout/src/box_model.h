@@ -25,6 +25,9 @@ struct BoxModel {
     BoxSizing box_sizing = BoxSizing::ContentBox;
 
     static BoxModel resolve(const Style& style, const Size2& base, Axes axes);
+    /// The same, every edge through its length's general form (resolve reads pixel edges in place;
+    /// tests compare the two).
+    static BoxModel resolve_general(const Style& style, const Size2& base, Axes axes);
 
     float pb_h() const { return (border.left + border.right) + (padding.left + padding.right); }
     float pb_v() const { return (border.top + border.bottom) + (padding.top + padding.bottom); }

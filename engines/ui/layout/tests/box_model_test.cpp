@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace uilayout {
 namespace {
@@ -105,6 +108,65 @@ TEST(BoxModel, FinishSanitisesEdgesAndHideEmptiesSubtrees) {
     EXPECT_EQ(t.computed[a.index].width, 0.0f);
     EXPECT_EQ(t.computed[b.index].width, 0.0f);
     EXPECT_FALSE(t.caches[b.index].layout_entry);
+}
+
+// Styles of every length kind, odd values (negative, NaN, infinite, -0) and all three axes
+// settings, with and without percent bases: the in-place reading of pixel edges must give exactly
+// what the general form gives.
+TEST(BoxModel, PixelEdgesReadInPlaceMatchTheGeneralForm) {
+    std::mt19937 rng(20261213);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    const float odd[] = {0.0f, -0.0f, 3.0f, 7.25f, -4.0f, 1e30f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    auto value = [&] { return odd[pick(9)]; };
+    auto length = [&](bool pixelsOnly) -> Length {
+        switch (pixelsOnly ? 1 : pick(5)) {
+        case 0: return Length::auto_();
+        case 1: return px(value());
+        case 2: return Length::percent(value());
+        case 3: return Length::variable(value(), 2);
+        default: {
+            const CalcResult r = Length::calc(std::vector<Op>{{1, 0, 10.0f}, {0, 0, value()}, {4, 0, 0}});
+            return r.ok() ? *r.length : Length::percent(5);
+        }
+        }
+    };
+    auto bits = [](const OptF& v) { return v ? std::bit_cast<uint32_t>(*v) : 0xFFFFFFFFu ^ 0x5A5A5A5Au; };
+    auto edgeBits = [](const Edges<float>& e) {
+        return std::array<uint32_t, 4>{std::bit_cast<uint32_t>(e.left), std::bit_cast<uint32_t>(e.top),
+                                       std::bit_cast<uint32_t>(e.right), std::bit_cast<uint32_t>(e.bottom)};
+    };
+    int inPlace = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Style s;
+        // Mostly pixel edges (the in-place form), sometimes one edge of another kind.
+        for (Edges<Length>* e : {&s.margin, &s.padding, &s.border}) {
+            const bool pixelsOnly = pick(4) != 0;
+            *e = {length(pixelsOnly), length(pixelsOnly), length(pixelsOnly), length(pixelsOnly)};
+        }
+        for (Length* l : {&s.width, &s.height, &s.min_width, &s.min_height, &s.max_width, &s.max_height})
+            *l = pick(3) ? Length::auto_() : length(pick(2) == 0);
+        s.box_sizing = BoxSizing(pick(2));
+        if (pick(4) == 0) s.aspect_ratio = pick(5) ? 0.5f * float(1 + pick(4)) : value();
+        Size2 base;
+        if (pick(2)) base.width = value() * 40.0f;
+        if (pick(2)) base.height = float(pick(900));
+        const Axes axes = Axes(pick(3));
+        const BoxModel a = BoxModel::resolve(s, base, axes), b = BoxModel::resolve_general(s, base, axes);
+        inPlace += s.margin.left.kind() == LengthKind::Px && s.margin.top.kind() == LengthKind::Px &&
+                   s.margin.right.kind() == LengthKind::Px && s.margin.bottom.kind() == LengthKind::Px &&
+                   s.padding.left.kind() == LengthKind::Px && s.border.bottom.kind() == LengthKind::Px;
+        ASSERT_EQ(edgeBits(a.margin), edgeBits(b.margin)) << i;
+        ASSERT_EQ(edgeBits(a.padding), edgeBits(b.padding)) << i;
+        ASSERT_EQ(edgeBits(a.border), edgeBits(b.border)) << i;
+        ASSERT_TRUE(a.margin_auto == b.margin_auto) << i;
+        for (auto [x, y] : {std::pair{a.width, b.width}, {a.height, b.height}, {a.min_width, b.min_width},
+                            {a.min_height, b.min_height}, {a.max_width, b.max_width}, {a.max_height, b.max_height},
+                            {a.aspect_ratio, b.aspect_ratio}})
+            ASSERT_EQ(bits(x), bits(y)) << i;
+        ASSERT_EQ(a.box_sizing, b.box_sizing) << i;
+    }
+    EXPECT_GT(inPlace, 4000);
 }
 
 }  // namespace
