@@ -100,7 +100,8 @@ JSValueRef vlistMount(const jsb::Args& a) {
     const char* key = handed ? handed->c_str() : converted->data;
     const double itemId = idArg(a, 2);
     if (!key) return nullptr;
-    jsb::lockEntry();
+    // A handed key needs no engine call here: the lock is taken only when one comes.
+    if (!handed) jsb::lockEntry();
     vlistMountCmd(listNode(id), key, treeNode(itemId), handed || JSValueIsString(a.ctx, a[1]) ? a[1] : nullptr);
     return nullptr;
 }

@@ -1,9 +1,11 @@
 #include <uiruntime/vlists.h>
 
 #include <core/log.h>
+#include <core/utf8.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
 #include <runtime/jsb.h>
+#include <runtime/storage_text.h>
 #include <runtime/values.h>
 #include <uicore/lists.h>
 #include <uicore/passes.h>
@@ -21,11 +23,14 @@
 
 namespace {
 
-/// A mounted row: the script's node and the script's string for the key (protected; null when
-/// the key was not given as a string).
+/// A mounted row: the script's node and the script's string for the key (null when the key was
+/// not given as a string).
 struct Row {
     void* node = nullptr;
     JSValueRef key = nullptr;
+    /// The key string is protected; false while a string the running event handed over waits for
+    /// the event's end (kept alive meanwhile on the handler's stack).
+    bool held = false;
 };
 
 /// The runtime's record of one list: the row mounted for each key.
@@ -40,6 +45,8 @@ struct Handed {
     const JSValueRef* values = nullptr;
     const std::string* keys = nullptr;
     size_t count = 0;
+    /// (list, key) of rows mounted with one of the values: protected when the script returns.
+    std::vector<std::pair<void*, std::string>>* mounted = nullptr;
 };
 
 struct Lists {
@@ -80,8 +87,8 @@ void* releaseItem(VListInstance& v, const std::string& key, JSValueRef* keyValue
     auto it = v.itemNodes.find(key);
     if (it == v.itemNodes.end()) return nullptr;
     void* item = it->second.node;
-    if (keyValue) *keyValue = it->second.key;
-    else if (it->second.key) jsb::unprotect(it->second.key);
+    if (keyValue) *keyValue = it->second.held ? it->second.key : nullptr;
+    else if (it->second.held) jsb::unprotect(it->second.key);
     v.itemNodes.erase(it);
     lists().itemList.erase(item);
     ui()->removeNode(v.list, item);
@@ -105,11 +112,44 @@ std::vector<std::string> keyCopies(const char** keys, int count) {
 /// Most keys of an event array made in one call from values on the C stack.
 constexpr size_t kOnStack = 32;
 
+/// The keys as the text of a JSON array of strings; false when one is not well-formed UTF-8.
+bool jsonKeys(const std::vector<std::string>& keys, std::string& out) {
+    out.assign(1, '[');
+    for (const std::string& k : keys) {
+        if (!core::isValidUtf8(k)) return false;
+        out += out.size() > 1 ? ",\"" : "\"";
+        storage::appendJsonEscaped(out, k);
+        out += '"';
+    }
+    out += ']';
+    return true;
+}
+
+/// The keys as a new script array of new strings, parsed from one JSON text: one engine string
+/// and one parse for all instead of two engine strings per key, and the engine makes short keys
+/// ready to name properties. Null when a key is not well-formed UTF-8; the caller holds the
+/// engine lock.
+JSObjectRef parsedKeys(const std::vector<std::string>& keys) {
+    std::string text;
+    if (!jsonKeys(keys, text)) return nullptr;
+    JSStringRef s = JSStringCreateWithUTF8CString(text.c_str());
+    JSValueRef array = JSValueMakeFromJSONString(global_ctx, s);
+    JSStringRelease(s);
+    return array && JSValueIsObject(global_ctx, array) ? JSValueToObject(global_ctx, array, nullptr) : nullptr;
+}
+
 /// The keys as a script array of strings, protected; the caller holds the engine lock. A key
 /// with a string in `given` takes it instead of a new one. With `made`, up to kOnStack keys'
 /// strings are also written there (for more, nothing is).
 JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JSValueRef>& given = {},
                       JSValueRef* made = nullptr) {
+    if (given.empty() && !keys.empty())
+        if (JSObjectRef array = parsedKeys(keys)) {
+            if (made && keys.size() <= kOnStack)
+                for (size_t i = 0; i < keys.size(); ++i)
+                    made[i] = JSObjectGetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), nullptr);
+            return jsb::protect(array);
+        }
     auto string = [&](size_t i) {
         if (i < given.size() && given[i]) return given[i];
         JSStringRef s = jsb::jsc::jsString(keys[i]);
@@ -149,10 +189,20 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     for (JSValueRef g : given)
         if (g) JSValueUnprotect(global_ctx, g);
     JSValueRef result;
+    std::vector<std::pair<void*, std::string>> mounted;
     {
-        const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0});
+        const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted});
         result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
     }
+    // The rows still holding a handed string keep it from now on (the lock is held: no round trip).
+    for (const auto& [handle, key] : mounted)
+        if (VListInstance* v = instanceOf(handle)) {
+            const auto it = v->itemNodes.find(key);
+            if (it != v->itemNodes.end() && it->second.key && !it->second.held) {
+                JSValueProtect(global_ctx, it->second.key);
+                it->second.held = true;
+            }
+        }
     if (!jsb::jsc::isMarker(result)) jsb::unprotect(result);
 }
 
@@ -235,7 +285,10 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     if (!root || !v || !treeNode(item->node)) return;
     uicore::adoptNode(root, item->node, 0);
     ui()->insertNode(handle, item->node, 0);
-    v->itemNodes[k] = Row{item->node, keyValue ? jsb::protect(keyValue) : nullptr};
+    // A string the running event handed over is alive until it ends, and protected then.
+    const bool handed = keyValue && vlistHandedKey(keyValue);
+    v->itemNodes[k] = Row{item->node, handed || !keyValue ? keyValue : jsb::protect(keyValue), keyValue && !handed};
+    if (handed) lists().handed.mounted->emplace_back(handle, k);
     lists().itemList[item->node] = handle;
     hostCommit();
     uicore::vlistItemMounted(handle, key);

@@ -161,6 +161,26 @@ TEST_F(VLists, EventKeysArriveAsArraysOfStringsInOrder) {
     EXPECT_EQ(vlistMountedCount(), 0u);
 }
 
+TEST_F(VLists, KeyTextsComeBackToTheScriptUnchanged) {
+    // Keys JSON would have to escape, non-ASCII ones, the empty key and a long one, each handed to
+    // the script as the very text it gave; then keys from a native caller with a byte that is not
+    // UTF-8, which reads as U+FFFD.
+    const double id = makeList();
+    layOut(id);
+    run("var tricky = ['a\"b', 'c\\\\d', 'e\\nf\\u0001', '\\u00e9t\\u00e9', '\\ud83d\\ude00', '', 'x'.repeat(40),"
+        "  '\\u007f\\t/', '\\\\u0041']; var got = [];"
+        "reply = function (id, kind, out, inn) { if (kind === 23) got = inn.slice(); };"
+        "T.vlistSetKeys(list, tricky, tricky.map(function () { return 10; }));");
+    EXPECT_EQ(run("got.length === tricky.length && got.every(function (k, i) { return k === tricky[i]; })"), "true");
+    const char* native[] = {"ok", "b\xff" "d"};
+    const float heights[] = {10, 10};
+    {
+        HostEntry entry;
+        uicore::vlistSetKeys(treePtr(id), native, heights, 2);
+    }
+    EXPECT_EQ(run("got.join() === 'ok,b\\ufffdd'"), "true");
+}
+
 TEST_F(VLists, HandedKeysMountTheirOwnRowsInAnyOrder) {
     // The event's key strings mounted last first, with another list's event run in between, and
     // a string kept from the first event mounted after it ended: every row under its own key.
@@ -179,6 +199,18 @@ TEST_F(VLists, HandedKeysMountTheirOwnRowsInAnyOrder) {
     EXPECT_EQ(mountedKeys(id), "k1,k2,k3,k4,k5,k6,k7,k8,k9");
     run("T.vlistMount(first, kept[0], made.k0);");
     EXPECT_EQ(mountedKeys(id), "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9");
+    // Each mounted row holds its key string past its event, through a collection, and lets go
+    // when it leaves.
+    run("kept = []; var left = '';"
+        "reply = function (id, kind, out) { if (kind === 23) left = out.slice().sort().join(); };");
+    const size_t held = rttest::protectedCount();
+    rttest::collectGarbage();
+    {
+        HostEntry entry;
+        uicore::vlistSetKeys(treePtr(id), nullptr, nullptr, 0);
+    }
+    EXPECT_EQ(rttest::protectedCount(), held - 10);
+    EXPECT_EQ(rttest::evalString("left"), "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9");
 }
 
 TEST_F(VLists, ScrollCommandsAreScaledAndClamped) {
