@@ -158,16 +158,23 @@ void setAside(void* root, HostOp& op) {
 }
 
 /// Queues a call of the real member; apply reads the member when it runs and skips a null one.
+/// The operation is made in its place at the end of the list (as hostEnqueue appends one).
 template <class Call>
-void enqueue(HostUISlot slot, void* node, void* other, Call call) {
-    HostOp op;
+void enqueue(HostUISlot slot, void* node, void* other, Call&& call) {
+    Queue& s = q();
+    HostOp& op = s.ops.emplace_back();
     op.slot = slot;
     op.node = node;
     op.other = other;
-    op.apply = [call = std::move(call)] {
-        if (q().real) call(*q().real);
-    };
-    hostEnqueue(std::move(op));
+    op.seq = ++s.seq;
+    try {
+        op.apply.emplace([call = std::forward<Call>(call)] {
+            if (q().real) call(*q().real);
+        });
+    } catch (...) {
+        s.ops.pop_back();  // a callable too large to hold in place found no memory: nothing queued
+        throw;
+    }
 }
 
 /// Commits, then calls the real member; fallback when the member is null.

@@ -29,15 +29,13 @@ public:
     HostCall() noexcept = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HostCall>>>
     HostCall(F&& f) {  // NOLINT(google-explicit-constructor): assigned from lambdas
-        using T = std::decay_t<F>;
-        if constexpr (sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
-                      std::is_nothrow_move_constructible_v<T>) {
-            new (mStore) T(std::forward<F>(f));
-            mOps = &kInlineOps<T>;
-        } else {
-            *reinterpret_cast<T**>(mStore) = new T(std::forward<F>(f));
-            mOps = &kHeapOps<T>;
-        }
+        make(std::forward<F>(f));
+    }
+    /// Replaces the callable with one made in place from f (no move of a temporary).
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HostCall>>>
+    void emplace(F&& f) {
+        reset();
+        make(std::forward<F>(f));
     }
     HostCall(HostCall&& o) noexcept { take(o); }
     HostCall& operator=(HostCall&& o) noexcept {
@@ -76,6 +74,18 @@ private:
         [](void* to, void* from) { *static_cast<T**>(to) = *static_cast<T**>(from); },
         [](void* p) { delete *static_cast<T**>(p); },
     };
+    template <class F>
+    void make(F&& f) {
+        using T = std::decay_t<F>;
+        if constexpr (sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
+                      std::is_nothrow_move_constructible_v<T>) {
+            new (mStore) T(std::forward<F>(f));
+            mOps = &kInlineOps<T>;
+        } else {
+            *reinterpret_cast<T**>(mStore) = new T(std::forward<F>(f));
+            mOps = &kHeapOps<T>;
+        }
+    }
     void take(HostCall& o) noexcept {
         if (!o.mOps) return;
         o.mOps->move(mStore, o.mStore);

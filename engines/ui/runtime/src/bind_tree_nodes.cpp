@@ -30,9 +30,9 @@ JSValueRef destroy(const jsb::Args& a) {
 }
 
 JSValueRef insert(const jsb::Args& a) {
-    void* parent = treePtr(idArg(a, 0));
-    void* child = treePtr(idArg(a, 1));
-    treeInsert(parent, child, int32Arg(a, 2, 0));
+    TreeNode* parent = treeNode(idArg(a, 0));
+    TreeNode* child = treeNode(idArg(a, 1));
+    treeInsertRecord(parent, child, int32Arg(a, 2, 0));
     return nullptr;
 }
 

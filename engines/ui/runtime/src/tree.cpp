@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "navigation.h"
 #include "widgets.h"
@@ -212,7 +213,8 @@ size_t treeSlotCount() { return reg().slots.size() - 1; }
 
 void remeasureContent(TreeNode* t) {
     TreeNode* top = treeParagraphOf(t);
-    if (!top || !top->node) return;
+    // A paragraph's top is measured exactly when it was made measured (only inline runs drop it).
+    if (!top || !top->node || !top->measured) return;
     if (uicore::nodeHasMeasure(top->node) && !uicore::nodeHasFixedSize(top->node))
         uicore::markNodeDirty(top->node);
 }
@@ -226,13 +228,14 @@ void treeRemeasure(void* node) {
 namespace {
 
 TreeNode* createRecord(const char* type, bool measured) {
-    const std::string kind = type ? type : "";
-    void* node = const_cast<void*>(uicore::createNodeRoot(reg().nextRootId));
+    Registries& r = reg();
+    const std::string_view kind = type ? type : "";
+    void* node = const_cast<void*>(uicore::createNodeRoot(r.nextRootId));
     if (!node) {
-        pkgLogf(3, "tree: create() of a %s: the UI core made no node", kind.c_str());
+        pkgLogf(3, "tree: create() of a %s: the UI core made no node", type ? type : "");
         return nullptr;
     }
-    ++reg().nextRootId;
+    ++r.nextRootId;
     if (measured) uicore::setNodeMeasure(node, 1);
     if (kind == "screen" || kind == "widget" || kind == "layer") uicore::setNodeThemeRoot(node);
     if (kind == "widget") uicore::setStringExt(60270, node, "display", "flex");
@@ -241,16 +244,16 @@ TreeNode* createRecord(const char* type, bool measured) {
     t->measured = measured;
     t->type = kind;
     uicore::setNodeOwner(node, t);
-    reg().live.insert(node);
-    if (!reg().freeSlots.empty()) {
-        t->id = reg().freeSlots.back();
-        reg().freeSlots.pop_back();
-        reg().slots[t->id] = t;
+    r.live.insert(node);
+    if (!r.freeSlots.empty()) {
+        t->id = r.freeSlots.back();
+        r.freeSlots.pop_back();
+        r.slots[t->id] = t;
     } else {
-        t->id = static_cast<uint32_t>(reg().slots.size());
-        reg().slots.push_back(t);
+        t->id = static_cast<uint32_t>(r.slots.size());
+        r.slots.push_back(t);
     }
-    ui()->nodeFactory(node, kind.c_str(), nullptr, 0);
+    ui()->nodeFactory(node, t->type.c_str(), nullptr, 0);
     return t;
 }
 
@@ -269,8 +272,10 @@ JSValueRef treeCreateResult(const char* type, bool measured) {
 // ---- insertion and removal
 
 void treeInsert(void* parentNode, void* childNode, int32_t position) {
-    TreeNode* parent = treeNode(parentNode);
-    TreeNode* child = treeNode(childNode);
+    treeInsertRecord(treeNode(parentNode), treeNode(childNode), position);
+}
+
+void treeInsertRecord(TreeNode* parent, TreeNode* child, int32_t position) {
     if (!parent || !child) return;
     if (isType(parent, "pager")) {
         pkgLogf(3, "tree: insert() on a pager \u2014 pages go through pagerSetContent / pagerPush");

@@ -68,6 +68,8 @@ void treeDestroy(void* node);
 /// Inserts child under parent: an inline run under a "text", a widget through the widget layer,
 /// else a core child at position (clamped to the child count and to 65535).
 void treeInsert(void* parent, void* child, int32_t position);
+/// treeInsert for records already looked up (null does nothing).
+void treeInsertRecord(TreeNode* parent, TreeNode* child, int32_t position);
 void treeRemove(void* parent, void* child);
 /// The parent as scripts see it (pager, widget host, inline host, else an owned core parent).
 void* treeParent(void* node);
