@@ -199,13 +199,19 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
         LayoutOutput size;
         bool sized = false;
         if (tree.fuse_sizing && r.need == 1 && r.width.is(SK::Exact) && !leaf) {
-            Cache& cache = tree.caches[slot];
-            bool cached = false;
-            for (const Cache::Entry& entry : cache.entries) {
+            // The entry compute(sizing) would answer with, if any.
+            const LayoutOutput* cached = nullptr;
+            for (const Cache::Entry& entry : tree.caches[slot].entries) {
                 const auto* e = std::get_if<Cache::NodeEntry>(&entry);
-                cached = cached || (e && same_request(e->request, sizing) && e->request.need >= sizing.need);
+                if (e && same_request(e->request, sizing) && e->request.need >= sizing.need) {
+                    cached = &e->output;
+                    break;
+                }
             }
-            if (!cached) {
+            if (cached) {
+                size = *cached;
+                sized = true;
+            } else {
                 FusedFull fused{&r, false, {}};
                 size = compute_flex(tree, node, sizing, measurer, depth, &fused);
                 tree.caches[slot].put(Cache::NodeEntry{sizing, size});

@@ -154,16 +154,11 @@ void Tree::resolve_node(NodeId node) {
 
 void Tree::resolve_scope(NodeId node, uint64_t mask, bool start) {
     live_meta(node);
-    struct Frame {
-        NodeId node;
-        uint64_t mask;
-        bool start;
-        bool after;  // the node's scope is done: stamp it
-    };
-    std::vector<Frame> stack{{node, mask, start, false}};
-    std::vector<NodeId> next;
+    std::vector<ScopeFrame>& stack = mScopeStack;
+    std::vector<NodeId>& next = mScopeNext;
+    stack.assign(1, {node, mask, start, false});
     while (!stack.empty()) {
-        const Frame f = stack.back();
+        const ScopeFrame f = stack.back();
         stack.pop_back();
         Meta& m = meta[f.node.index];
         if (f.after) {

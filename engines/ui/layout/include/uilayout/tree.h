@@ -283,6 +283,14 @@ private:
     bool mResolving = false;
     // Scratch lists of the pass, kept to spare allocations on every frame.
     std::vector<Pending> mWork;
+    struct ScopeFrame {
+        NodeId node;
+        uint64_t mask;
+        bool start;
+        bool after;  // the node's scope is done: stamp it
+    };
+    std::vector<ScopeFrame> mScopeStack;  // resolve_scope's walk (it never nests)
+    std::vector<NodeId> mScopeNext;
     std::vector<std::pair<NodeId, bool>> mRootStack;
     struct PublishFrame {
         uint32_t slot;
