@@ -2,6 +2,7 @@
 one line per goal with its figure; the caller exits non-zero when any goal is missed."""
 import json
 import os
+import statistics
 import subprocess
 import tempfile
 
@@ -32,10 +33,39 @@ class Goals:
                 result[b["run_name"]] = b["cpu_time"] * scale
         return result
 
+    def times(self, binary, pattern):
+        """CPU time in milliseconds of one run of each benchmark of `binary` matching `pattern`."""
+        exe = os.path.join(self.build, "bench", binary)
+        with tempfile.NamedTemporaryFile(suffix=".json") as report:
+            subprocess.run([exe, "--benchmark_filter=" + pattern, "--benchmark_out_format=json",
+                            "--benchmark_out=" + report.name], check=True, stdout=subprocess.DEVNULL)
+            data = json.load(open(report.name))
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+        return {b["run_name"]: b["cpu_time"] * scale[b["time_unit"]] for b in data["benchmarks"]}
+
+    def paired(self, binary, value, base, rounds=5):
+        """Benchmarks `value` and `base` of `binary` run in turns, each in a process of its own
+        (value then base, then base then value, ...), so both sides of each round see about the same
+        load: the median of the rounds' ratios, with the medians of the two times."""
+        ratios, values, bases = [], [], []
+        for r in range(rounds):
+            t = {}
+            for name in ([value, base] if r % 2 == 0 else [base, value]):
+                t.update(self.times(binary, "^%s$" % name))
+            ratios.append(t[value] / t[base] if t[base] > 0 else float("inf"))
+            values.append(t[value])
+            bases.append(t[base])
+        return statistics.median(ratios), statistics.median(values), statistics.median(bases)
+
     def ratio(self, what, value, base, goal, unit="ms"):
         """A ratio goal: value / base at most goal; the two figures are printed in `unit`."""
         r = value / base if base > 0 else float("inf")
         self._line(what, "%.2fx (%.3f %s / %.3f %s; goal <= %.2fx)" % (r, value, unit, base, unit, goal), r <= goal)
+
+    def line_ratio(self, what, r, value, base, goal, unit="ms"):
+        """A ratio goal from paired(): the median ratio at most goal, with the median times."""
+        self._line(what, "%.2fx (median of rounds; %.3f %s / %.3f %s; goal <= %.2fx)" % (r, value, unit, base, unit, goal),
+                   r <= goal)
 
     def below(self, what, ms, goal_ms):
         """A time goal: at most goal_ms milliseconds."""

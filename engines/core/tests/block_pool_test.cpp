@@ -67,26 +67,39 @@ TEST(BlockPool, DerivedTypesAndThreadsUseItSafely) {
 }
 
 TEST(BlockArena, BlocksStayApartAcrossGrowingChunksAndGoWhole) {
-    core::BlockArena arena(40, 2, 8);  // chunks of 2, 4, 8, 8, ... blocks
-    ASSERT_GE(arena.blockSize(), 40u);
-    std::vector<unsigned char*> blocks;
-    for (int i = 0; i < 100; ++i) {
-        auto* b = static_cast<unsigned char*>(arena.allocate());
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
-        std::memset(b, i, arena.blockSize());
-        blocks.push_back(b);
+    struct Case {
+        const char* what;
+        size_t block, first, max, hugeAfter;
+        int count;
+    } cases[] = {
+        {"heap chunks of 2, 4, 8, 8, ... blocks", 40, 2, 8, 0, 100},
+        {"then huge-page blocks past 4 KB of heap", 1000, 2, 4, 4096, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::BlockArena arena(c.block, c.first, c.max, c.hugeAfter);
+        ASSERT_GE(arena.blockSize(), c.block);
+        std::vector<unsigned char*> blocks;
+        for (int i = 0; i < c.count; ++i) {
+            auto* b = static_cast<unsigned char*>(arena.allocate());
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+            std::memset(b, i & 0xFF, arena.blockSize());
+            blocks.push_back(b);
+        }
+        for (int i = 0; i < c.count; ++i) {
+            for (size_t k = 0; k < arena.blockSize(); ++k) ASSERT_EQ(blocks[i][k], i & 0xFF) << "block " << i;
+        }
+        arena.release(blocks[10]);
+        arena.release(blocks[c.count - 1]);
+        EXPECT_EQ(arena.allocate(), blocks[c.count - 1]);  // the newest freed block first
+        EXPECT_EQ(arena.allocate(), blocks[10]);
+        arena.releaseAll();
+        for (int round = 0; round < 2; ++round) {  // fresh chunks after everything went
+            void* again = arena.allocate();
+            ASSERT_NE(again, nullptr);
+            std::memset(again, 1, arena.blockSize());
+        }
     }
-    for (int i = 0; i < 100; ++i) {
-        for (size_t k = 0; k < arena.blockSize(); ++k) ASSERT_EQ(blocks[i][k], i) << "block " << i;
-    }
-    arena.release(blocks[10]);
-    arena.release(blocks[20]);
-    EXPECT_EQ(arena.allocate(), blocks[20]);  // the newest freed block first
-    EXPECT_EQ(arena.allocate(), blocks[10]);
-    arena.releaseAll();
-    void* again = arena.allocate();  // a fresh chunk after everything went
-    ASSERT_NE(again, nullptr);
-    std::memset(again, 1, arena.blockSize());
 }
 
 }  // namespace

@@ -8,128 +8,28 @@
 #include <random>
 #include <vector>
 
-#include "physics_fixture.h"
+#include "falling_boxes.h"
 
+using phys_test::FallingBoxes;
 using phys_test::poseAt;
+using phys_test::RawWorld;
+using phys_test::rawConstruction;
 
 namespace {
 
 /// Steps of a falling-boxes run: ten seconds for 1,000 boxes, two for more.
 int stepsFor(int boxes) { return boxes <= 1000 ? 600 : 120; }
 
-// The falling-boxes scene: a 40 x 40 ground mesh, 100 static boxes, `boxes` dynamic boxes above
-// in columns 1.5 m apart (10 x 10 columns for 1,000, 25 x 25 beyond).
-struct Scene {
-    std::vector<float> groundVertices;
-    std::vector<uint32_t> groundIndices;
-    std::vector<btVector3> statics, dynamics;
-    explicit Scene(int boxes) {
-        const int n = 20;
-        for (int z = 0; z <= n; ++z) {
-            for (int x = 0; x <= n; ++x) groundVertices.insert(groundVertices.end(), {x * 4.0f - 40, 0, z * 4.0f - 40});
-        }
-        for (int z = 0; z < n; ++z) {
-            for (int x = 0; x < n; ++x) {
-                const uint32_t a = z * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-                groundIndices.insert(groundIndices.end(), {a, c, d, a, d, b});
-            }
-        }
-        for (int i = 0; i < 100; ++i) statics.emplace_back((i % 10) * 3.0f - 15, 0.5f, (i / 10) * 3.0f - 15);
-        const int side = boxes <= 1000 ? 10 : 25, layer = side * side;
-        for (int i = 0; i < boxes; ++i) {
-            dynamics.emplace_back((i % side) * 1.5f - 0.75f * side + 0.1f * (i / layer), 3.0f + (i / layer) * 1.5f,
-                                  ((i / side) % side) * 1.5f - 0.75f * side);
-        }
-    }
-};
-
-const Scene& scene(int boxes = 1000) {
-    static Scene small(1000), large(10000);
+const FallingBoxes& scene(int boxes) {
+    static const FallingBoxes small(1000), large(10000);
     return boxes <= 1000 ? small : large;
 }
-
-void buildCphysScene(int boxes = 1000) {
-    const Scene& s = scene(boxes);
-    cphysShutdown();
-    cphysConfigure(std::max(CPHYS_DEFAULT_MAX_BODIES, boxes + 200), 0, -9.81f, 0);
-    cphysInit();
-    const uint32_t ground = cphysShapeMesh(s.groundVertices.data(), uint32_t(s.groundVertices.size() / 3),
-                                           s.groundIndices.data(), uint32_t(s.groundIndices.size()), 0, 1, 1, 1);
-    const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
-    uint32_t entity = 1;
-    cphysBodyCreate(entity++, ground, CPHYS_STATIC, 0, 0, 0, 1, nullptr);
-    for (const btVector3& p : s.statics) {
-        const auto pose = poseAt(p.x(), p.y(), p.z());
-        cphysBodyCreate(entity++, box, CPHYS_STATIC, 0, 0, 0, 1, pose.data());
-    }
-    for (const btVector3& p : s.dynamics) {
-        const auto pose = poseAt(p.x(), p.y(), p.z());
-        cphysBodyCreate(entity++, box, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
-    }
-}
-
-/// Bullet's configuration for raw worlds: by default its own fixed pools; for a stepping scene
-/// pools that hold every manifold and pair algorithm it makes, as the host's arenas grow to do
-/// (so neither side falls back to malloc per pair).
-btDefaultCollisionConstructionInfo rawConstruction(int boxes = 0) {
-    btDefaultCollisionConstructionInfo info;
-    if (boxes > 0) {
-        // The falling-boxes scenes peak at about 5.3 manifolds per box (1,000) and 5.3 pairs per box (10,000).
-        info.m_defaultMaxPersistentManifoldPoolSize = std::max(4096, 6 * (boxes + 100));
-        info.m_defaultMaxCollisionAlgorithmPoolSize = std::max(4096, 6 * (boxes + 100));
-    }
-    return info;
-}
-
-// The same scene in plain Bullet, with the same body settings.
-struct RawWorld {
-    btDefaultCollisionConfiguration config;
-    btCollisionDispatcher dispatcher{&config};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
-    std::unique_ptr<btTriangleIndexVertexArray> groundArray;
-    std::unique_ptr<btBvhTriangleMeshShape> ground;
-    btBoxShape box{btVector3(0.5f, 0.5f, 0.5f)};
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
-    std::vector<int> indices;
-
-    explicit RawWorld(const btDefaultCollisionConstructionInfo& info = rawConstruction()) : config(info) {
-        world.setGravity(btVector3(0, -9.81f, 0));
-        box.setMargin(0.05f);
-    }
-    ~RawWorld() {
-        for (auto& b : bodies) world.removeRigidBody(b.get());
-    }
-    void add(btCollisionShape* shape, float mass, const btVector3& p, int group, int mask) {
-        btVector3 inertia(0, 0, 0);
-        if (mass > 0) shape->calculateLocalInertia(mass, inertia);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-        info.m_startWorldTransform.setIdentity();
-        info.m_startWorldTransform.setOrigin(p);
-        info.m_friction = 0.6f;
-        info.m_linearDamping = info.m_angularDamping = 0.05f;
-        bodies.push_back(std::make_unique<btRigidBody>(info));
-        world.addRigidBody(bodies.back().get(), group, mask);
-    }
-    void buildFallingBoxes(int boxes = 1000) {
-        const Scene& s = scene(boxes);
-        indices.assign(s.groundIndices.begin(), s.groundIndices.end());
-        groundArray = std::make_unique<btTriangleIndexVertexArray>(
-            int(indices.size() / 3), indices.data(), 3 * sizeof(int), int(s.groundVertices.size() / 3),
-            const_cast<float*>(s.groundVertices.data()), 3 * sizeof(float));
-        ground = std::make_unique<btBvhTriangleMeshShape>(groundArray.get(), true, true);
-        add(ground.get(), 0, btVector3(0, 0, 0), 1, 6);
-        for (const btVector3& p : s.statics) add(&box, 0, p, 1, 6);
-        for (const btVector3& p : s.dynamics) add(&box, 1000, p, 2, 3);
-    }
-};
 
 void BM_StepCphys(benchmark::State& state) {
     const int boxes = int(state.range(0)), steps = stepsFor(boxes);
     for (auto _ : state) {
         state.PauseTiming();
-        buildCphysScene(boxes);
+        scene(boxes).buildCphys();
         state.ResumeTiming();
         for (int i = 0; i < steps; ++i) {
             const int n = cphysFrameBegin(cphysFixedDt());
@@ -147,8 +47,10 @@ void BM_StepRawBullet(benchmark::State& state) {
     const int boxes = int(state.range(0)), steps = stepsFor(boxes);
     for (auto _ : state) {
         state.PauseTiming();
-        auto raw = std::make_unique<RawWorld>(rawConstruction(boxes));
-        raw->buildFallingBoxes(boxes);
+        // Pools that hold every manifold and pair algorithm the scene makes (it peaks at about
+        // 5.3 per box), built before the clock runs.
+        auto raw = std::make_unique<RawWorld>(rawConstruction(6 * (boxes + 100)));
+        raw->build(scene(boxes));
         state.ResumeTiming();
         for (int i = 0; i < steps; ++i) {
             raw->world.stepSimulation(1.0f / 60.0f, 0);
@@ -171,7 +73,7 @@ BENCHMARK(BM_StepRawBullet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond
 void BM_TeardownCphys(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        buildCphysScene(10000);
+        scene(10000).buildCphys();
         for (int i = 0; i < 120; ++i) {
             const int n = cphysFrameBegin(cphysFixedDt());
             for (int k = 0; k < n; ++k) cphysStep();
@@ -297,9 +199,8 @@ void BM_CharactersWalk(benchmark::State& state) {
 BENCHMARK(BM_CharactersWalk)->Unit(benchmark::kMicrosecond);
 
 // The same capsule swept by raw Bullet along the same kind of path, for the sweep's own cost.
-void BM_CapsuleSweepRawBullet(benchmark::State& state) {
-    std::vector<uint32_t> ids;
-    buildCharacterWorld(ids);
+// The raw world goes before the cphys world: each restores the Bullet settings it found.
+void sweepRaw(benchmark::State& state) {
     RawWorld raw;
     const uint32_t side = 129;
     std::vector<float> verts;
@@ -329,6 +230,12 @@ void BM_CapsuleSweepRawBullet(benchmark::State& state) {
         benchmark::DoNotOptimize(cb.m_closestHitFraction);
         ++i;
     }
+}
+
+void BM_CapsuleSweepRawBullet(benchmark::State& state) {
+    std::vector<uint32_t> ids;
+    buildCharacterWorld(ids);
+    sweepRaw(state);
     cphysShutdown();
     state.SetItemsProcessed(state.iterations());
 }

@@ -7,9 +7,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 import benchgoals  # noqa: E402
 
 g = benchgoals.Goals(sys.argv[1] if len(sys.argv) > 1 else "build", "physics")
-m = g.medians("physics_bench", "Step|Teardown", repetitions=3, interleave=True)
+# Each round runs the host and raw Bullet in turns, each in its own process, and takes their ratio:
+# the machine's load moves between rounds, much less within one.
 for n in (1000, 10000):
-    g.ratio("%d boxes / raw Bullet" % n, m["BM_StepCphys/%d/iterations:3" % n],
-            m["BM_StepRawBullet/%d/iterations:3" % n], 1.05)
+    r, host, raw = g.paired("physics_bench", "BM_StepCphys/%d/iterations:3" % n,
+                            "BM_StepRawBullet/%d/iterations:3" % n, rounds=5)
+    g.line_ratio("%d boxes / raw Bullet" % n, r, host, raw, 1.05)
+m = g.medians("physics_bench", "Teardown", repetitions=5)
 g.below("10,000-body world torn down", m["BM_TeardownCphys/iterations:3"], 20)
 sys.exit(g.finish())

@@ -9,6 +9,7 @@
 #include <core/guarded.h>
 #include <core/handle_pool.h>
 #include <core/log.h>
+#include <core/reaper.h>
 
 #include <cmath>
 #include <cstdint>
@@ -133,22 +134,22 @@ struct ContactEvent {
 // with it whole.
 class Dispatcher final : public btCollisionDispatcher {
 public:
-    explicit Dispatcher(btDefaultCollisionConfiguration* config);
+    Dispatcher(btDefaultCollisionConfiguration* config, core::BlockArena& manifolds, core::BlockArena& algorithms);
     ~Dispatcher() override;
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
     btPersistentManifold* getNewManifold(const btCollisionObject* a, const btCollisionObject* b) override;
     void releaseManifold(btPersistentManifold* manifold) override;
     void* allocateCollisionAlgorithm(int size) override;
     void freeCollisionAlgorithm(void* ptr) override;
-    /// From here on nothing released is freed or unlisted: the arenas and the list go whole in
-    /// endTeardown (no contact end is reported while the world goes).
+    /// From here on nothing released is freed or unlisted: the arenas go whole with their owner
+    /// (no contact end is reported while the world goes).
     void beginTeardown() { mTearingDown = true; }
-    /// Empties the manifold list; every manifold and algorithm is gone.
+    /// Empties the manifold list; no manifold or algorithm is used again.
     void endTeardown();
 
 private:
-    core::BlockArena mManifolds;
-    core::BlockArena mAlgorithms;
+    core::BlockArena& mManifolds;
+    core::BlockArena& mAlgorithms;
     std::vector<void*> mOversized;  // algorithms larger than the configuration's largest
     bool mTearingDown = false;
 };
@@ -159,17 +160,36 @@ btDefaultCollisionConstructionInfo collisionConstruction();
 /// Whether contacts with the shape go through the internal-edge correction (meshes, height fields).
 bool usesEdgeAngles(const Shape& shape);
 
+// A world's large parts. When the world goes they are handed to the reaper and freed on its thread:
+// the broadphase trees and pair cache, the solver's arrays, the contact arenas and the proxies.
+struct WorldMemory final : core::Leftovers {
+    explicit WorldMemory(size_t algorithmBytes);
+    ~WorldMemory() override;
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    core::BlockArena manifolds, algorithms;
+    std::vector<btBroadphaseProxy*> proxies;  // of the bodies the world had when it went
+};
+
+// Owns a world's memory and hands it to the reaper when the world goes; declared before every
+// part that uses the memory, so it goes after them.
+struct HandedOnExit {
+    core::Reaper& reaper;
+    std::unique_ptr<WorldMemory> memory;
+    ~HandedOnExit() { reaper.hand(std::move(memory)); }
+};
+
 struct World {
-    explicit World(uint32_t maxBodies);
+    World(uint32_t maxBodies, core::Reaper& reaper);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
     btDefaultCollisionConfiguration config{collisionConstruction()};
-    Dispatcher dispatcher{&config};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    HandedOnExit parts;
+    WorldMemory& memory = *parts.memory;
+    Dispatcher dispatcher{&config, memory.manifolds, memory.algorithms};
+    btDiscreteDynamicsWorld world{&dispatcher, &memory.broadphase, &memory.solver, &config};
 
     core::HandlePool<std::unique_ptr<Body>> bodies;
     std::unordered_map<uint32_t, BodyRecord> records;  // by entity; nodes never move
@@ -221,6 +241,7 @@ struct Characters {
 struct Ragdolls;  // ragdoll.h
 
 struct Module {
+    core::Reaper reaper;  // first: worlds hand it their memory as late as the module's end
     std::unique_ptr<World> world;
     uint32_t maxBodies = CPHYS_DEFAULT_MAX_BODIES;
     btVector3 gravity{0.0f, -9.81f, 0.0f};

@@ -92,18 +92,27 @@ namespace {
 
 // Chunks stay below glibc's mmap threshold (128 KB): they come from the heap and go back to it,
 // so a later world reuses pages an earlier one touched instead of faulting in fresh ones, and a
-// teardown does not unmap chunk after chunk.
+// teardown does not unmap chunk after chunk. Past kHugeAfterBytes an arena serves a large world:
+// its further chunks are huge-page blocks, each faulted in at once as the pile grows.
 constexpr size_t kChunkBytes = 112 * 1024;
+constexpr size_t kHugeAfterBytes = 1 << 20;
 
 size_t blocksPerChunk(size_t blockSize) { return std::max<size_t>(1, kChunkBytes / blockSize); }
 
 }  // namespace
 
-Dispatcher::Dispatcher(btDefaultCollisionConfiguration* config)
-    : btCollisionDispatcher(config),
-      mManifolds(sizeof(btPersistentManifold), 16, blocksPerChunk(sizeof(btPersistentManifold))),
-      mAlgorithms(size_t(config->getCollisionAlgorithmPool()->getElementSize()), 64,
-                  blocksPerChunk(size_t(config->getCollisionAlgorithmPool()->getElementSize()))) {}
+WorldMemory::WorldMemory(size_t algorithmBytes)
+    : manifolds(sizeof(btPersistentManifold), 16, blocksPerChunk(sizeof(btPersistentManifold)), kHugeAfterBytes),
+      algorithms(algorithmBytes, 64, blocksPerChunk(algorithmBytes), kHugeAfterBytes) {}
+
+WorldMemory::~WorldMemory() {
+    // Before the broadphase goes: clearing its trees never reads the proxies their leaves name.
+    for (btBroadphaseProxy* p : proxies) btAlignedFree(p);
+}
+
+Dispatcher::Dispatcher(btDefaultCollisionConfiguration* config, core::BlockArena& manifolds,
+                       core::BlockArena& algorithms)
+    : btCollisionDispatcher(config), mManifolds(manifolds), mAlgorithms(algorithms) {}
 
 Dispatcher::~Dispatcher() {
     for (void* p : mOversized) btAlignedFree(p);
@@ -163,8 +172,6 @@ void Dispatcher::endTeardown() {
         for (int i = 0; i < m_manifoldsPtr.size(); ++i) m_manifoldsPtr[i]->clearManifold();
     }
     m_manifoldsPtr.resize(0);
-    mManifolds.releaseAll();
-    mAlgorithms.releaseAll();
     mTearingDown = false;
 }
 
@@ -220,7 +227,9 @@ void logError(const char* format, ...) {
     pkgLogf(3, "[physics] %s", line);
 }
 
-World::World(uint32_t maxBodies) : bodies(0, maxBodies) {
+World::World(uint32_t maxBodies, core::Reaper& reaper)
+    : parts{reaper, std::make_unique<WorldMemory>(size_t(config.getCollisionAlgorithmPool()->getElementSize()))},
+      bodies(0, maxBodies) {
     world.setGravity(module().gravity);
     // Bullet's defaults need 2 s below the sleep thresholds; bodies here settle in half a second.
     gDeactivationTime = 0.5f;
@@ -238,22 +247,20 @@ World::~World() {
     // The world is going: every pair releases its algorithm in one pass and the pair list is
     // emptied at once (nothing looks a pair up again), so no body removal below searches pairs;
     // taking the first entry of the world's lists each time finds it at once.
-    btOverlappingPairCache* cache = broadphase.getOverlappingPairCache();
+    btOverlappingPairCache* cache = memory.broadphase.getOverlappingPairCache();
     btBroadphasePairArray& pairs = cache->getOverlappingPairArray();
     dispatcher.beginTeardown();
     for (int i = 0; i < pairs.size(); ++i) cache->cleanOverlappingPair(pairs[i], &dispatcher);
     pairs.resize(0);
     dispatcher.endTeardown();
-    // The proxies are freed and the broadphase trees dropped whole (clearing a tree never reads
-    // the proxies its leaves name), so no body removal takes a leaf out of a tree one by one.
+    // The proxies, the broadphase trees and the solver go with the world's memory to the reaper,
+    // so no body removal takes a leaf out of a tree one by one.
     btCollisionObjectArray& objects = world.getCollisionObjectArray();
+    memory.proxies.reserve(size_t(objects.size()));
     for (int i = 0; i < objects.size(); ++i) {
-        if (btBroadphaseProxy* p = objects[i]->getBroadphaseHandle()) btAlignedFree(p);
+        if (btBroadphaseProxy* p = objects[i]->getBroadphaseHandle()) memory.proxies.push_back(p);
         objects[i]->setBroadphaseHandle(nullptr);
     }
-    broadphase.m_sets[0].clear();
-    broadphase.m_sets[1].clear();
-    std::fill(std::begin(broadphase.m_stageRoots), std::end(broadphase.m_stageRoots), nullptr);
     const btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
     while (moving.size() > 0) world.removeRigidBody(moving[0]);
     btCollisionObjectArray& rest = world.getCollisionObjectArray();
@@ -262,7 +269,7 @@ World::~World() {
 
 World& ensureWorld() {
     Module& m = module();
-    if (!m.world) m.world = std::make_unique<World>(m.maxBodies);
+    if (!m.world) m.world = std::make_unique<World>(m.maxBodies, m.reaper);
     return *m.world;
 }
 

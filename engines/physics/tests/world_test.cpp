@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "falling_boxes.h"
 #include "physics_fixture.h"
 
 using namespace phys_test;
@@ -232,4 +233,58 @@ TEST_F(PhysicsTest, PilesRunTheSameInEveryWorld) {
     const std::vector<float> first = run();
     ASSERT_GT(first.size(), 150u * 11 * 60);
     EXPECT_TRUE(run() == first);
+}
+
+TEST_F(PhysicsTest, StepsAsPlainBulletSetUpTheSameWay) {
+    // Boxes falling on a mesh ground, on static boxes and on each other: every frame the awake
+    // bodies and their poses are bit for bit those of a plain Bullet world given the settings the
+    // world gives its bodies (the speed comparisons rest on both doing the same work).
+    const FallingBoxes scene(300);
+    constexpr int kFrames = 240;
+    constexpr uint32_t kFirstDynamic = 102;  // after the ground and the 100 static boxes
+    std::vector<float> host, raw;
+    scene.buildCphys();
+    for (int frame = 0; frame < kFrames; ++frame) {
+        runSteps(1);
+        const int n = cphysPullBodies(1);
+        for (int k = 0; k < n; ++k) {
+            host.push_back(float(cphysPulledIds()[k]));
+            host.insert(host.end(), cphysPulledPoses() + 10 * k, cphysPulledPoses() + 10 * (k + 1));
+        }
+    }
+    cphysShutdown();
+    {
+        RawWorld plain;
+        plain.build(scene);
+        const auto& moving = plain.world.getNonStaticRigidBodies();
+        for (int frame = 0; frame < kFrames; ++frame) {
+            plain.world.stepSimulation(cphysFixedDt(), 0);
+            for (int k = 0; k < moving.size(); ++k) {
+                if (!moving[k]->isActive()) continue;
+                const btTransform& t = moving[k]->getWorldTransform();
+                const btQuaternion q = t.getRotation();
+                raw.insert(raw.end(), {float(kFirstDynamic + uint32_t(k)), t.getOrigin().x(), t.getOrigin().y(),
+                                       t.getOrigin().z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1});
+            }
+        }
+    }
+    ASSERT_GT(host.size(), 300u * 11 * kFrames / 2);
+    EXPECT_TRUE(host == raw) << "first difference at float " << (std::mismatch(host.begin(), host.end(), raw.begin(), raw.end()).first - host.begin());
+}
+
+TEST(PhysicsExitTest, ExitsWhileTornDownWorldsAreStillBeingFreed) {
+    // Each world is built the moment the one before is torn down (its memory still being freed on
+    // the reaper's thread), and the process exits with the last one's memory pending.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const FallingBoxes scene(2000);
+            for (int round = 0; round < 3; ++round) {
+                scene.buildCphys();
+                runSteps(40);
+            }
+            cphysShutdown();
+            std::exit(cphysHasWorld());
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -2,7 +2,8 @@
 // BlockArena: fixed-size blocks carved from chunks that grow with demand. A freed block goes on a
 // free list and the next allocation takes the newest one, so warm memory is reused before the
 // chunks are touched further. The chunks are freed only whole, with the arena: an owner that drops
-// everything at once never frees block by block.
+// everything at once never frees block by block. An arena that grows large can take its further
+// chunks as huge-page blocks (core/page_memory.h), so filling them costs one page fault per 2 MB.
 //
 // BlockPool<T>: reusable storage for many small records of one type that come and go in bursts
 // (UI nodes and their records), one arena per type kept for the process's life: the pool holds
@@ -17,16 +18,21 @@
 #include <mutex>
 #include <new>
 
+#include "core/page_memory.h"
+
 namespace core {
 
 class BlockArena {
 public:
     /// Blocks of at least blockSize bytes, aligned for any fundamental type; chunks start at
-    /// firstChunkBlocks blocks and double up to maxChunkBlocks.
-    explicit BlockArena(size_t blockSize, size_t firstChunkBlocks = 64, size_t maxChunkBlocks = 64)
+    /// firstChunkBlocks blocks and double up to maxChunkBlocks. With hugeAfterBytes, once the
+    /// heap chunks hold that many bytes, each further chunk is one huge-page block.
+    explicit BlockArena(size_t blockSize, size_t firstChunkBlocks = 64, size_t maxChunkBlocks = 64,
+                        size_t hugeAfterBytes = 0)
         : mBlock(roundUp(blockSize < sizeof(Free) ? sizeof(Free) : blockSize)),
           mChunkBlocks(firstChunkBlocks ? firstChunkBlocks : 1),
-          mMaxChunkBlocks(maxChunkBlocks < mChunkBlocks ? mChunkBlocks : maxChunkBlocks) {}
+          mMaxChunkBlocks(maxChunkBlocks < mChunkBlocks ? mChunkBlocks : maxChunkBlocks),
+          mHugeAfter(hugeAfterBytes && mBlock + sizeof(Chunk) <= kHugePageBytes ? hugeAfterBytes : 0) {}
     ~BlockArena() { releaseAll(); }
     BlockArena(const BlockArena&) = delete;
     BlockArena& operator=(const BlockArena&) = delete;
@@ -56,10 +62,15 @@ public:
     void releaseAll() noexcept {
         while (Chunk* c = mChunks) {
             mChunks = c->next;
-            ::operator delete(c);
+            if (c->huge) {
+                unmapHugePages(c, kHugePageBytes);
+            } else {
+                ::operator delete(c);
+            }
         }
         mFree = nullptr;
         mNext = mEnd = nullptr;
+        mHeapBytes = 0;
     }
 
 private:
@@ -68,6 +79,7 @@ private:
     };
     struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Chunk {
         Chunk* next;
+        bool huge;
     };
 
     static size_t roundUp(size_t n) {
@@ -76,15 +88,26 @@ private:
     }
 
     void grow() {
-        auto* c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + mChunkBlocks * mBlock));
-        c->next = mChunks;
-        mChunks = c;
-        mNext = reinterpret_cast<char*>(c + 1);
-        mEnd = mNext + mChunkBlocks * mBlock;
+        if (mHugeAfter && mHeapBytes >= mHugeAfter) {
+            if (void* block = mapHugePages(kHugePageBytes)) {
+                take(new (block) Chunk{mChunks, true}, (kHugePageBytes - sizeof(Chunk)) / mBlock);
+                return;
+            }
+        }
+        const size_t bytes = sizeof(Chunk) + mChunkBlocks * mBlock;
+        take(new (::operator new(bytes)) Chunk{mChunks, false}, mChunkBlocks);
+        mHeapBytes += bytes;
         if (mChunkBlocks < mMaxChunkBlocks) mChunkBlocks = mChunkBlocks * 2 < mMaxChunkBlocks ? mChunkBlocks * 2 : mMaxChunkBlocks;
     }
 
-    size_t mBlock, mChunkBlocks, mMaxChunkBlocks;
+    void take(Chunk* c, size_t blocks) {
+        mChunks = c;
+        mNext = reinterpret_cast<char*>(c + 1);
+        mEnd = mNext + blocks * mBlock;
+    }
+
+    size_t mBlock, mChunkBlocks, mMaxChunkBlocks, mHugeAfter;
+    size_t mHeapBytes = 0;  // in heap chunks
     Free* mFree = nullptr;
     Chunk* mChunks = nullptr;
     char* mNext = nullptr;
