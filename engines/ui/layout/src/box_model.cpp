@@ -130,9 +130,21 @@ std::pair<float, float> finish(Tree& tree, uint32_t slot, const BoxModel& m, flo
     NodeLayout& l = tree.computed.at(slot);
     l.width = w;
     l.height = h;
-    sanitize(m.margin, l.margin);
-    sanitize(m.padding, l.padding);
-    sanitize(m.border, l.border);
+    const Edges<float>* sets[3] = {&m.margin, &m.padding, &m.border};
+    float* outs[3] = {l.margin, l.padding, l.border};
+    // All twelve finite (their sum is): sanitizing would copy them unchanged.
+    float sum = 0;
+    for (const Edges<float>* e : sets) sum += e->left + e->top + e->right + e->bottom;
+    for (int k = 0; k < 3; ++k) {
+        if (std::isfinite(sum)) {
+            outs[k][0] = sets[k]->left;
+            outs[k][1] = sets[k]->top;
+            outs[k][2] = sets[k]->right;
+            outs[k][3] = sets[k]->bottom;
+        } else {
+            sanitize(*sets[k], outs[k]);
+        }
+    }
     const float innerW = fmax_nan(w - (m.border.left + m.border.right), 0.0f);
     const float innerH = fmax_nan(h - (m.border.top + m.border.bottom), 0.0f);
     l.content_width = fmax_nan(cw + m.padding.right, innerW);

@@ -124,7 +124,11 @@ void Tree::free_slot(uint32_t slot) {
     const uint32_t scopeAt = meta[slot].pending_at[0], nodeAt = meta[slot].pending_at[1];
     links[slot] = Links{};
     styles[slot] = Styles{};
+    // The slot's next node reuses the room of the variable list (a UI root's own em is one).
+    std::vector<std::pair<VarId, float>> vars = std::move(meta[slot].vars);
+    vars.clear();
     meta[slot] = Meta{};
+    meta[slot].vars = std::move(vars);
     // The slot's queued entries stay findable, so its next node reuses them.
     meta[slot].pending_at[0] = scopeAt;
     meta[slot].pending_at[1] = nodeAt;

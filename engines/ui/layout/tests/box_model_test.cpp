@@ -101,6 +101,11 @@ TEST(BoxModel, FinishSanitisesEdgesAndHideEmptiesSubtrees) {
     EXPECT_EQ(l.margin[1], -1e30f);
     EXPECT_EQ(l.content_width, 48.0f);   // the content fits: the padding box
     EXPECT_EQ(l.content_height, 38.0f);
+    m.margin = {3e38f, 3e38f, -3e38f, 1};  // finite values whose sum overflows: unchanged too
+    finish(t, a.index, m, 50, 40, 10, 0);
+    EXPECT_EQ(l.margin[1], 3e38f);
+    EXPECT_EQ(l.margin[2], -3e38f);
+    EXPECT_EQ(l.padding[0], std::numeric_limits<float>::max());
 
     t.computed[b.index].width = 9;
     t.caches[b.index].layout_entry = std::pair{LayoutRequest{}, LayoutOutput{}};
