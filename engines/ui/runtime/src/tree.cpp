@@ -2,7 +2,7 @@
 
 #include <canvas/canvas_script.h>
 #include <core/log.h>
-#include <core/pointer_set.h>
+#include <core/pointer_map.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
@@ -25,7 +25,7 @@
 namespace {
 
 struct Registries {
-    core::PointerSet live;  // the core nodes of live records
+    core::PointerMap<TreeNode*> live;  // the core node of each live record, to the record
     std::vector<TreeNode*> slots{nullptr};  // slot 0 is never handed out
     std::vector<uint32_t> freeSlots;
     std::vector<double> freedIds;
@@ -135,8 +135,8 @@ void treeOwnedRelease(Owned* record) { treeFreeSubtree(static_cast<TreeNode*>(re
 // ---- lookups
 
 TreeNode* treeNode(void* node) {
-    if (!reg().live.contains(node)) return nullptr;
-    return ownerRecord(node);
+    TreeNode* const* t = reg().live.find(node);
+    return t ? *t : nullptr;
 }
 
 TreeNode* treeNode(double id) {
@@ -244,7 +244,7 @@ TreeNode* createRecord(const char* type, bool measured) {
     t->measured = measured;
     t->type = kind;
     uicore::setNodeOwner(node, t);
-    r.live.insert(node);
+    r.live.insert(node, t);
     if (!r.freeSlots.empty()) {
         t->id = r.freeSlots.back();
         r.freeSlots.pop_back();
