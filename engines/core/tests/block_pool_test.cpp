@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -99,6 +101,27 @@ TEST(BlockArena, BlocksStayApartAcrossGrowingChunksAndGoWhole) {
             ASSERT_NE(again, nullptr);
             std::memset(again, 1, arena.blockSize());
         }
+    }
+}
+
+TEST(BlockArena, ReservedRoomServesWithoutGrowing) {
+    for (size_t hugeAfter : {size_t(0), size_t(4096)}) {
+        core::BlockArena arena(1000, 4, 16, hugeAfter);
+        arena.reserve(3000);
+        const size_t room = arena.capacity();
+        ASSERT_GE(room, 3000u);
+        arena.reserve(10);  // never shrinks
+        EXPECT_EQ(arena.capacity(), room);
+        std::vector<char*> blocks;
+        for (int i = 0; i < 3000; ++i) {
+            blocks.push_back(static_cast<char*>(arena.allocate()));
+            std::memset(blocks.back(), i & 0xFF, arena.blockSize());
+        }
+        EXPECT_EQ(arena.capacity(), room) << "served from the reserved chunks";
+        std::sort(blocks.begin(), blocks.end());
+        for (size_t i = 1; i < blocks.size(); ++i) ASSERT_GE(blocks[i] - blocks[i - 1], ptrdiff_t(arena.blockSize()));
+        arena.releaseAll();
+        EXPECT_EQ(arena.capacity(), 0u);
     }
 }
 

@@ -129,6 +129,7 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     w.world.addRigidBody(&rb, layerGroup(raw->layer), layerMask(raw->layer));
     // Static and kinematic bodies start asleep; dynamic ones awake.
     if (motion != CPHYS_DYNAMIC) rb.setActivationState(ISLAND_SLEEPING);
+    if (motion != CPHYS_STATIC) w.dispatcher.reserveFor(size_t(w.world.getNonStaticRigidBodies().size()));
 
     BodyRecord r;
     r.body = handle;

@@ -141,6 +141,8 @@ public:
     void releaseManifold(btPersistentManifold* manifold) override;
     void* allocateCollisionAlgorithm(int size) override;
     void freeCollisionAlgorithm(void* ptr) override;
+    /// Room for the contacts of `movingBodies` kinematic and dynamic bodies, taken now.
+    void reserveFor(size_t movingBodies);
     /// From here on nothing released is freed or unlisted: the arenas go whole with their owner
     /// (no contact end is reported while the world goes).
     void beginTeardown() { mTearingDown = true; }

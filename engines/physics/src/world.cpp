@@ -96,6 +96,10 @@ namespace {
 // its further chunks are huge-page blocks, each faulted in at once as the pile grows.
 constexpr size_t kChunkBytes = 112 * 1024;
 constexpr size_t kHugeAfterBytes = 1 << 20;
+// Manifolds and pair algorithms a world makes room for per moving body as bodies are added
+// (a pile of boxes peaks at about 5 of each per box), so the steps that build a pile touch no
+// fresh memory.
+constexpr size_t kPairsPerMovingBody = 6;
 
 size_t blocksPerChunk(size_t blockSize) { return std::max<size_t>(1, kChunkBytes / blockSize); }
 
@@ -164,6 +168,11 @@ void Dispatcher::freeCollisionAlgorithm(void* ptr) {
         }
     }
     if (!mTearingDown) mAlgorithms.release(ptr);
+}
+
+void Dispatcher::reserveFor(size_t movingBodies) {
+    mManifolds.reserve(kPairsPerMovingBody * movingBodies);
+    mAlgorithms.reserve(kPairsPerMovingBody * movingBodies);
 }
 
 void Dispatcher::endTeardown() {

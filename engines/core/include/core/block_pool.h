@@ -38,6 +38,8 @@ public:
     BlockArena& operator=(const BlockArena&) = delete;
 
     size_t blockSize() const { return mBlock; }
+    /// Blocks the chunks taken so far hold, handed out or not.
+    size_t capacity() const { return mCapacity; }
 
     void* allocate() {
         if (Free* f = mFree) {
@@ -48,6 +50,16 @@ public:
         void* p = mNext;
         mNext += mBlock;
         return p;
+    }
+
+    /// Makes room for `blocks` blocks in all (room is only ever added). New chunks are touched now,
+    /// their blocks queued lowest address first, so handing them out later faults nothing in.
+    void reserve(size_t blocks) {
+        while (mCapacity < blocks) {
+            size_t n = 0;
+            char* first = reinterpret_cast<char*>(newChunk(n) + 1);
+            for (size_t i = n; i-- > 0;) release(first + i * mBlock);
+        }
     }
 
     /// Takes back a block of this arena.
@@ -70,7 +82,7 @@ public:
         }
         mFree = nullptr;
         mNext = mEnd = nullptr;
-        mHeapBytes = 0;
+        mHeapBytes = mCapacity = 0;
     }
 
 private:
@@ -88,26 +100,35 @@ private:
     }
 
     void grow() {
-        if (mHugeAfter && mHeapBytes >= mHugeAfter) {
-            if (void* block = mapHugePages(kHugePageBytes)) {
-                take(new (block) Chunk{mChunks, true}, (kHugePageBytes - sizeof(Chunk)) / mBlock);
-                return;
-            }
-        }
-        const size_t bytes = sizeof(Chunk) + mChunkBlocks * mBlock;
-        take(new (::operator new(bytes)) Chunk{mChunks, false}, mChunkBlocks);
-        mHeapBytes += bytes;
-        if (mChunkBlocks < mMaxChunkBlocks) mChunkBlocks = mChunkBlocks * 2 < mMaxChunkBlocks ? mChunkBlocks * 2 : mMaxChunkBlocks;
+        size_t blocks = 0;
+        mNext = reinterpret_cast<char*>(newChunk(blocks) + 1);
+        mEnd = mNext + blocks * mBlock;
     }
 
-    void take(Chunk* c, size_t blocks) {
+    /// A new chunk, listed; its number of blocks in `blocks`.
+    Chunk* newChunk(size_t& blocks) {
+        Chunk* c = nullptr;
+        if (mHugeAfter && mHeapBytes >= mHugeAfter) {
+            if (void* block = mapHugePages(kHugePageBytes)) {
+                c = new (block) Chunk{mChunks, true};
+                blocks = (kHugePageBytes - sizeof(Chunk)) / mBlock;
+            }
+        }
+        if (!c) {
+            const size_t bytes = sizeof(Chunk) + mChunkBlocks * mBlock;
+            c = new (::operator new(bytes)) Chunk{mChunks, false};
+            blocks = mChunkBlocks;
+            mHeapBytes += bytes;
+            if (mChunkBlocks < mMaxChunkBlocks) mChunkBlocks = mChunkBlocks * 2 < mMaxChunkBlocks ? mChunkBlocks * 2 : mMaxChunkBlocks;
+        }
         mChunks = c;
-        mNext = reinterpret_cast<char*>(c + 1);
-        mEnd = mNext + blocks * mBlock;
+        mCapacity += blocks;
+        return c;
     }
 
     size_t mBlock, mChunkBlocks, mMaxChunkBlocks, mHugeAfter;
     size_t mHeapBytes = 0;  // in heap chunks
+    size_t mCapacity = 0;
     Free* mFree = nullptr;
     Chunk* mChunks = nullptr;
     char* mNext = nullptr;
