@@ -49,8 +49,10 @@ std::pair<float, float> finish(Tree& tree, uint32_t slot, const BoxModel& model,
 void hide(Tree& tree, uint32_t slot);
 
 /// Computes one node for a request (size only, or the full layout of its subtree). `depth` counts
-/// levels below the laid-out root.
-LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Measurer& measurer, uint32_t depth);
+/// levels below the laid-out root. `box`, when given, is the node's box already resolved against
+/// `request.parent` on both axes (a flex item's): a leaf uses it instead of resolving it again.
+LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Measurer& measurer, uint32_t depth,
+                     const BoxModel* box = nullptr);
 /// Two requests a cached result answers alike (the `need` aside).
 bool same_request(const LayoutRequest& a, const LayoutRequest& b);
 /// A full layout whose size comes from a sizing request run first: when the container's sized

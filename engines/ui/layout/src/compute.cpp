@@ -28,8 +28,14 @@ Axes axesOf(uint8_t contentAxis) {
 
 OptF exactOf(const Space& s) { return s.is(SK::Exact) ? OptF(s.value) : std::nullopt; }
 
-LayoutOutput emptyBox(Tree& tree, NodeId node, const Style& style, const LayoutRequest& r) {
-    const BoxModel m = BoxModel::resolve(style, r.parent, axesOf(r.content_axis));
+// The node's box for the normalised request: the one resolved already when it was for both axes
+// (a percent-free style resolves alike against any base, so clearing r.parent changes nothing).
+BoxModel boxFor(const Style& style, const LayoutRequest& r, const BoxModel* box) {
+    return box && r.content_axis == 2 ? *box : BoxModel::resolve(style, r.parent, axesOf(r.content_axis));
+}
+
+LayoutOutput emptyBox(Tree& tree, NodeId node, const Style& style, const LayoutRequest& r, const BoxModel* box) {
+    const BoxModel m = boxFor(style, r, box);
     OptF w = exactOf(r.width), h = exactOf(r.height);
     if (!w) w = m.width;
     if (!h) h = m.height;
@@ -47,8 +53,9 @@ Space leafSpace(const Space& s, OptF known, float margins, float pb) {
     return s;  // MinContent or MaxContent
 }
 
-LayoutOutput measuredLeaf(Tree& tree, NodeId node, const Style& style, const LayoutRequest& r, Measurer& measurer) {
-    const BoxModel m = BoxModel::resolve(style, r.parent, axesOf(r.content_axis));
+LayoutOutput measuredLeaf(Tree& tree, NodeId node, const Style& style, const LayoutRequest& r, Measurer& measurer,
+                          const BoxModel* box) {
+    const BoxModel m = boxFor(style, r, box);
     const float pbh = m.pb_h(), pbv = m.pb_v();
     OptF kw = exactOf(r.width), kh = exactOf(r.height);
     if (!kw) kw = m.width;
@@ -126,9 +133,9 @@ LayoutOutput measuredLeaf(Tree& tree, NodeId node, const Style& style, const Lay
 }
 
 LayoutOutput computeKind(Tree& tree, NodeId node, const Style& style, const LayoutRequest& r, Measurer& measurer,
-                         uint32_t depth) {
-    if (tree.meta[node.index].measured) return measuredLeaf(tree, node, style, r, measurer);
-    if (!tree.links[node.index].first_child.is_some()) return emptyBox(tree, node, style, r);
+                         uint32_t depth, const BoxModel* box = nullptr) {
+    if (tree.meta[node.index].measured) return measuredLeaf(tree, node, style, r, measurer, box);
+    if (!tree.links[node.index].first_child.is_some()) return emptyBox(tree, node, style, r, box);
     return compute_flex(tree, node, r, measurer, depth);
 }
 
@@ -168,7 +175,8 @@ MeasureOutput measure_leaf(Cache& cache, NodeId node, const MeasureRequest& q, M
     return out;
 }
 
-LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Measurer& measurer, uint32_t depth) {
+LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Measurer& measurer, uint32_t depth,
+                     const BoxModel* box) {
     const uint32_t slot = node.index;
     if (slot >= tree.links.size()) fatal("compute: a slot outside the tree");
     const Style& style = tree.styles[slot].effective();
@@ -188,7 +196,7 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
             if (cache.layout_entry && same_request(cache.layout_entry->first, r) &&
                 cache.layout_entry->first.need == r.need)
                 return cache.layout_entry->second;
-            const LayoutOutput out = computeKind(tree, node, style, r, measurer, depth);
+            const LayoutOutput out = computeKind(tree, node, style, r, measurer, depth, box);
             tree.caches[slot].layout_entry = std::pair{r, out};
             return out;
         }

@@ -97,6 +97,7 @@ struct Flex {
     bool row = true, reverse = false, wraps = false, wrapReverse = false, scrolls = false;
     bool heightDefinite = false;
     OptF contentW{}, contentH{};
+    Size2 itemBase{};  // the base the items' boxes were resolved against
     Space widthSpace{}, heightSpace{};
     float ox = 0, oy = 0;
     float mainGap = 0, crossGap = 0;
@@ -122,7 +123,8 @@ struct Flex {
     float crossMargins(const FlexItem& it) const { return at(it.margin, row ? kTop : kLeft) + at(it.margin, row ? kBottom : kRight); }
     bool autoCross(const FlexItem& it) const { return at(it.box.margin_auto, crossStart) || at(it.box.margin_auto, crossEnd()); }
 
-    LayoutOutput child(NodeId n, Space w, Space h, bool perform, bool hd, uint8_t axis, uint8_t need) {
+    LayoutOutput child(NodeId n, Space w, Space h, bool perform, bool hd, uint8_t axis, uint8_t need,
+                       const BoxModel* box = nullptr) {
         LayoutRequest r;
         r.parent = childBase();
         r.width = w;
@@ -131,7 +133,7 @@ struct Flex {
         r.height_definite = hd;
         r.content_axis = axis;
         r.need = need;
-        return compute(tree, n, r, measurer, depth + 1);
+        return compute(tree, n, r, measurer, depth + 1, box);
     }
     Space crossExactOr(const FlexItem& it, Space otherwise) const {
         return it.definite_cross ? Space::exact(*it.definite_cross) : otherwise;
@@ -148,6 +150,7 @@ struct Flex {
     void collect(bool perform) {
         items.clear();
         const Size2 base = childBase();
+        itemBase = base;
         const OptF basisBase = row ? contentW : (contentH && heightDefinite ? contentH : std::nullopt);
         for (NodeId c = tree.links[node.index].first_child; c.is_some(); c = tree.links[c.index].next_sibling) {
             if (depth + 1 > kMaxLayoutDepth) {
@@ -516,9 +519,10 @@ struct Flex {
         float extentX = 0, extentY = 0;
         const float W = contentW.value_or(0.0f);
         const OptF H = contentH && heightDefinite ? contentH : std::nullopt;
+        const bool sameBase = tree.reuse_item_boxes && childBase() == itemBase;
         for (const FlexItem& it : items) {
             const LayoutOutput o = child(it.node, Space::exact(itemWidth(it)), Space::exact(itemHeight(it)), true,
-                                         itemHeightDefinite(it), 2, 1);
+                                         itemHeightDefinite(it), 2, 1, sameBase ? &it.box : nullptr);
             const Style& cs = tree.styles[it.node.index].effective();
             float dx = 0, dy = 0;
             if (const OptF v = cs.inset.left.px(W)) dx = *v;

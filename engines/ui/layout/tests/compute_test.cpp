@@ -160,7 +160,8 @@ namespace uilayout {
 namespace {
 
 // Random trees built alike in two scenes, one laying out a full layout of free height in one
-// pass where it can and one always in two: every box must come out bit for bit the same.
+// pass where it can and one always in two (and resolving every item's box again): every box must
+// come out bit for bit the same.
 struct TreeMaker {
     std::mt19937 rng;
     explicit TreeMaker(uint32_t seed) : rng(seed) {}
@@ -231,6 +232,7 @@ TEST(NodeCache, OnePassLayoutsMatchTwoPasses) {
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         Scene one, two;
         two.tree.fuse_sizing = false;
+        two.tree.reuse_item_boxes = false;  // the general path for items' boxes too
         NodeId roots[2];
         Scene* scenes[2] = {&one, &two};
         for (int k = 0; k < 2; ++k) {

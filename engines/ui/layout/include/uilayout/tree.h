@@ -249,6 +249,9 @@ public:
     bool fuse_sizing = true;
     /// Full layouts that reused their sizing pass.
     uint64_t fused_layouts = 0;
+    /// A flex item that is a leaf is laid out with the box its container resolved for it; false
+    /// resolves it again (tests compare).
+    bool reuse_item_boxes = true;
 
     /// Detaching the only child of a parentless node without a viewport keeps both caches aside
     /// (nothing reads them meanwhile); inserting that child back into it, before either was marked,
