@@ -30,6 +30,8 @@ struct EntityRecord {
     glm::mat4 local{1.0f};
     glm::mat4 world{1.0f};
     uint32_t parent = 0;
+    // A model's skin was composed from this world ahead of its flush: a later write is noted.
+    uint8_t skinWatch = 0;
     std::vector<uint32_t> children;  // most recently attached first
     std::string name;
     bool hasName = false;

@@ -34,6 +34,8 @@ struct Hooks {
     std::vector<EntityTest> drawsNothing;
     /// Whether the entity is a joint of a loaded model's skin (joints win name searches).
     EntityTest isJoint = nullptr;
+    /// The world of an entity marked skinWatch was written.
+    EntityHook watchedWorldWritten = nullptr;
     /// Whether something outside the renderables draws with the material instance (an
     /// instanced mesh, a terrain).
     std::vector<bool (*)(uint32_t materialInstance)> materialInUse;

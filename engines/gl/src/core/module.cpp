@@ -87,6 +87,7 @@ void updateWorld(uint32_t entity) {
     if (!root) return;
     const gfx::EntityRecord* parent = e->entities.get(root->parent);
     root->world = parent ? parent->world * root->local : root->local;
+    if (root->skinWatch && m.hooks.watchedWorldWritten) m.hooks.watchedWorldWritten(entity);
     if (root->children.empty()) return;
     // Records stay where they are while worlds are written, so each child carries its parent's.
     auto& stack = m.worldStack;
@@ -98,6 +99,7 @@ void updateWorld(uint32_t entity) {
         gfx::EntityRecord* r = e->entities.get(id);
         if (!r) continue;
         r->world = *parentWorld * r->local;
+        if (r->skinWatch && m.hooks.watchedWorldWritten) m.hooks.watchedWorldWritten(id);
         for (uint32_t c : r->children) stack.push_back({c, &r->world});
     }
 }

@@ -66,6 +66,23 @@ struct AnimatorRec {
         uint64_t hierarchy = UINT64_MAX;
         bool flatWorld = false;
     } jointRecs;
+
+    // How the pass composes the bones of its model's skins while the joint worlds are at hand:
+    // per attached renderable, its joint index and its skin joints' indices. Made again when
+    // the skins' version or the shared-joints version moves; model null: left to the flush.
+    struct SkinPart {
+        int32_t at = -1;  // the renderable's joint index
+        SkinTarget* box = nullptr;  // the bounds target boxed with it, if any
+        const std::vector<glm::mat4>* inverseBind = nullptr;
+        std::vector<int32_t> joints;
+    };
+    struct SkinPlan {
+        uint64_t skins = UINT64_MAX;
+        uint64_t shared = UINT64_MAX;
+        SkinModel* model = nullptr;
+        std::vector<SkinPart> parts;  // in the model's attached order
+        std::vector<uint32_t> watched;  // the renderables and skin joints, ascending
+    } skinPlan;
 };
 
 /// Animators by id in one dense array in ascending id order, the order of the per-frame pass.
@@ -130,8 +147,17 @@ struct DynCollider {
 };
 
 /// Writes the animator's flagged joints' poses as local transforms (marking each joint's skinned
-/// model dirty), then refreshes the model's world transforms once.
-void writeJoints(gfx::Engine& e, AnimatorRec& rec);
+/// model dirty), then refreshes the model's world transforms once. composing: the pass composes
+/// the model's bones itself when the worlds were written in joint order, so the model is not
+/// marked; returns whether they were.
+bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing = false);
+/// The animator's plan for composing its model's skins in the pass, made again when the skins
+/// or the animators sharing entities changed; its model is null when the flush keeps them.
+const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec);
+/// Composes the bones and boxes of the planned model from the joint worlds just written, for the
+/// flush to store; movedFrom: where this animator's moves start in the watched-moves list.
+/// False (nothing listed) when a renderable's world has no inverse.
+bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom);
 /// Casts the pending foot probes of an evaluated animator that probes the ground and hands the
 /// answers back; modelHeight (the model entity's world y) stands in for ground without physics.
 void probeFeet(uint32_t animator, const AnimatorRec& rec, float modelHeight);
@@ -236,6 +262,9 @@ struct Module {
     std::unordered_map<uint32_t, uint32_t> glbClipSets;
     // Animators over entity subtrees, by animator id, and the per-pass event scratch.
     AnimatorTable animators;
+    // Animators over each entity; sharedJoints moves when an entity gains a second or loses it.
+    std::unordered_map<uint32_t, uint32_t> animatedEntities;
+    uint64_t sharedJoints = 0;
     std::vector<PendingAnimatorEvent> pendingEvents;
     std::vector<uint16_t> eventPairs;
     AnimatorEventFn animatorEventFunc = nullptr;

@@ -56,6 +56,7 @@ void installHooks() {
     h.animationLevelVersion = lodAnimLevelVersion;
     h.isPrefilteredTexture = isPrefilteredRenderTexture;
     h.isJoint = isSkinJoint;
+    h.watchedWorldWritten = noteWatchedMove;
     h.cloneModel = cloneGlb;
     h.takePriority = setParticleSystemPriority;
     h.viewCreated = applyViewShadowType;

@@ -68,6 +68,21 @@ void setAnimatorStepFunc(void (*fn)(uint32_t, int32_t, float, float, float)) {
     module().animatorStepFunc = fn;
 }
 
+/// Counts the animator's joints in (or out of) the animators over each entity.
+static void countAnimated(const AnimatorRec& rec, bool in) {
+    Module& m = module();
+    for (uint32_t joint : rec.joints) {
+        if (in) {
+            if (++m.animatedEntities[joint] == 2) ++m.sharedJoints;
+            continue;
+        }
+        auto it = m.animatedEntities.find(joint);
+        if (it == m.animatedEntities.end()) continue;
+        if (--it->second == 1) ++m.sharedJoints;
+        if (it->second == 0) m.animatedEntities.erase(it);
+    }
+}
+
 namespace {
 
 /// True when the model's subtree is exactly the animator's joints in their creation order (the
@@ -121,6 +136,8 @@ namespace {
 void prefetchJointLists(const AnimatorRec& rec) {
     core::prefetchLines(rec.pose);
     core::prefetchLines(rec.jointRecs.records);
+    if (const SkinModel* model = rec.skinPlan.model) core::prefetchLines(model->early);
+    core::prefetchLines(rec.skinPlan.parts);
 }
 
 /// Starts fetching the transforms of an animator's joint records (its lists fetched before). The
@@ -129,11 +146,15 @@ void prefetchJoints(const AnimatorRec& rec) {
     for (const gfx::EntityRecord* r : rec.jointRecs.records) {
         if (r) core::prefetchLines(&r->local, 2 * sizeof(glm::mat4));
     }
+    // And the bones its model's skins are composed into.
+    if (const SkinModel* model = rec.skinPlan.model) {
+        for (const SkinModel::Early& early : model->early) core::prefetchLines(early.bones);
+    }
 }
 
 }  // namespace
 
-void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
+bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing) {
     SkinState& skins = module().skins;
     if (rec.ownersSeen != skins.ownerVersion) {
         rec.jointOwners.resize(rec.joints.size());
@@ -141,7 +162,11 @@ void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
         rec.ownersSeen = skins.ownerVersion;
     }
     uint32_t marked = 0;  // joints of one model come in a run: its root goes in once
+    // Bones composed ahead of the flush are the pass's; any other write refreshes them.
+    const uint32_t composed = rec.skinPlan.model ? rec.modelEntity : 0;
+    if (!composing && composed) skins.dirtySkins.insert(composed);
     if (refreshJointRecords(e, rec)) {
+        const uint32_t skip = composing ? composed : 0;
         // Parents come before their children: each world is its parent joint's times its local.
         gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
         const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
@@ -149,7 +174,7 @@ void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
             gfx::EntityRecord* r = recs[i];
             if (rec.jointFlags[i]) {
                 r->local = composeTransform(&rec.pose[kPoseFloats * i]);
-                if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked) {
+                if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked && owner != skip) {
                     skins.dirtySkins.insert(owner);
                     marked = owner;
                 }
@@ -161,7 +186,7 @@ void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
                 r->world = modelParent ? modelParent->world * r->local : r->local;
             }
         }
-        return;
+        return true;
     }
     for (size_t i = 0; i < rec.joints.size(); ++i) {
         if (!rec.jointFlags[i]) continue;
@@ -174,6 +199,7 @@ void writeJoints(gfx::Engine& e, AnimatorRec& rec) {
         }
     }
     if (e.entities.get(rec.modelEntity)) updateWorld(rec.modelEntity);
+    return false;
 }
 
 namespace {
@@ -291,6 +317,7 @@ void forgetAnimatorsOf(uint32_t entity) {
             continue;
         }
         releaseCharacter(it->second, 0);
+        countAnimated(it->second, false);
         it = recs.erase(it);
     }
 }
@@ -357,6 +384,7 @@ uint32_t animatorCreate(uint32_t entity) {
     rec.jointFlags.assign(joints.size(), 0);
     rec.joints = std::move(joints);
     rec.jointParents = std::move(parents);
+    countAnimated(rec, true);
     return id;
 }
 
@@ -369,6 +397,7 @@ void animatorDestroy(uint32_t animator) {
         if (gfx::Engine* e = module().engine.get()) writeJoints(*e, rec);
         markSkinDirty(rec.modelEntity);
         releaseCharacter(rec, 0);
+        countAnimated(rec, false);
         recs.erase(it);
     }
     canimAnimatorDestroy(animator);
@@ -515,11 +544,14 @@ void evaluateAnimators(float dt) {
         int32_t rootMode = 0;
         canimAnimatorRunFrame(id, model ? glm::value_ptr(w) : nullptr, level >= 2 ? 1 : 0, rec.pose.data(),
                               rec.jointFlags.data(), step, &n, frame, &rootMode, &morphs);
-        writeJoints(*e, rec);
+        // The model's bones are composed here while its joint worlds are at hand, when it can be.
+        const size_t movedFrom = m.skins.watchedMoved.size();
+        const bool composing = planEarlySkins(*e, rec).model != nullptr;
+        const bool flat = writeJoints(*e, rec, composing);
         writeMorphWeights(*e, rec, id, morphs);
-        markSkinDirty(rec.modelEntity);
         applyRootMotion(*e, rec, step, rootMode, frame);
         if (model && rec.probeGround) probeFeet(id, rec, modelHeight);
+        if (!(composing && flat && composeEarlySkins(rec, movedFrom))) markSkinDirty(rec.modelEntity);
         if (m.animatorStepFunc) gatherFootsteps(*e, rec, id);
         if (animTraceOn()) traceAnimator(id, pass);
         if (n == 0) continue;

@@ -31,6 +31,8 @@ void destroyAnimationResources() {
     destroyAllDynamicBones();
     canimReset();
     module().animators.clear();
+    module().animatedEntities.clear();
+    ++module().sharedJoints;
     module().glbClipSets.clear();
     destroyAllSkins();  // skinned-bounds records too: their entities die with the engine
 }

@@ -213,7 +213,143 @@ void refreshSkins(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model
     }
 }
 
+/// Drops a plan: its model's bones are left to the flush.
+const AnimatorRec::SkinPlan& noPlan(AnimatorRec::SkinPlan& plan) {
+    plan.model = nullptr;
+    plan.parts.clear();
+    plan.watched.clear();
+    return plan;
+}
+
+/// The animator's joint index of each entity, ascending by entity.
+std::vector<std::pair<uint32_t, int32_t>> jointIndex(const AnimatorRec& rec) {
+    std::vector<std::pair<uint32_t, int32_t>> index;
+    index.reserve(rec.joints.size());
+    for (size_t i = 0; i < rec.joints.size(); ++i) index.push_back({rec.joints[i], int32_t(i)});
+    std::sort(index.begin(), index.end());
+    return index;
+}
+
+/// Stores what the animation pass composed for one model: bones swapped in, boxes stored, as
+/// its refresh would have.
+void storeEarly(gfx::Engine& e, SkinModel& model) {
+    for (size_t p = 0; p < model.attached.size() && p < model.early.size(); ++p) {
+        auto rit = e.renderables.find(model.attached[p].first);
+        if (rit == e.renderables.end()) continue;
+        SkinModel::Early& early = model.early[p];
+        std::swap(rit->second.bones, early.bones);
+        if (early.box) {
+            JointBox grown;
+            grown.lo = early.lo;
+            grown.hi = early.hi;
+            grown.pad = early.pad;
+            grown.store(*early.box, rit->second);
+        }
+        ++rit->second.boneRefreshes;
+    }
+}
+
 }  // namespace
+
+const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec) {
+    Module& m = module();
+    SkinState& st = m.skins;
+    AnimatorRec::SkinPlan& plan = rec.skinPlan;
+    // Composing ahead needs to hear of every later world write.
+    if (!st.composeInPass || m.hooks.watchedWorldWritten != noteWatchedMove) return noPlan(plan);
+    if (plan.skins == st.version && plan.shared == m.sharedJoints) return plan;
+    plan.skins = st.version;
+    plan.shared = m.sharedJoints;
+    noPlan(plan);
+    const uint32_t root = rec.modelEntity;
+    auto model = st.models.find(root);
+    auto inst = m.glbInstances.find(root);
+    if (model == st.models.end() || inst == m.glbInstances.end() || model->second.attached.empty()) return plan;
+    const auto index = jointIndex(rec);
+    auto indexOf = [&index](uint32_t entity) {
+        auto it = std::lower_bound(index.begin(), index.end(), std::pair<uint32_t, int32_t>{entity, -1});
+        return entity && it != index.end() && it->first == entity ? it->second : -1;
+    };
+    auto bounds = st.skinBounds.find(root);
+    std::vector<SkinTarget>* targets =
+        bounds != st.skinBounds.end() && bounds->second.enabled == 1 ? &bounds->second.targets : nullptr;
+    std::vector<uint8_t> boxed(targets ? targets->size() : 0, 0);
+    SkinModel& sm = model->second;
+    for (const auto& [entity, s] : sm.attached) {
+        AnimatorRec::SkinPart part;
+        part.at = indexOf(entity);
+        if (part.at < 0 || s >= inst->second.skinJoints.size() || s >= sm.inverseBind.size() ||
+            !e.renderables.count(entity)) {
+            return noPlan(plan);
+        }
+        for (uint32_t joint : inst->second.skinJoints[s]) {
+            part.joints.push_back(indexOf(joint));
+            if (part.joints.back() < 0) return noPlan(plan);
+            plan.watched.push_back(joint);
+        }
+        part.inverseBind = &sm.inverseBind[s]->matrices;
+        // The same pairing as the flush: the first target of this renderable and skin not yet boxed.
+        for (size_t t = 0; targets && t < targets->size(); ++t) {
+            if ((*targets)[t].entity == entity && (*targets)[t].skin == s && !boxed[t]) {
+                part.box = &(*targets)[t];
+                boxed[t] = 1;
+                break;
+            }
+        }
+        plan.watched.push_back(entity);
+        plan.parts.push_back(std::move(part));
+    }
+    // A target boxed apart (detached for level of detail) is the flush's.
+    if (std::find(boxed.begin(), boxed.end(), 0) != boxed.end()) return noPlan(plan);
+    std::sort(plan.watched.begin(), plan.watched.end());
+    plan.watched.erase(std::unique(plan.watched.begin(), plan.watched.end()), plan.watched.end());
+    // Another animator writing one of these entities would move them after this one composed.
+    for (uint32_t id : plan.watched) {
+        auto count = m.animatedEntities.find(id);
+        if (count == m.animatedEntities.end() || count->second != 1 || !e.entities.get(id)) return noPlan(plan);
+    }
+    for (uint32_t id : plan.watched) e.entities.get(id)->skinWatch = 1;
+    plan.model = &sm;
+    sm.early.resize(plan.parts.size());
+    return plan;
+}
+
+bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
+    SkinState& st = skins();
+    const AnimatorRec::SkinPlan& plan = rec.skinPlan;
+    SkinModel& model = *plan.model;
+    gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
+    // Moves of its own entities since this animator's pass began are in the worlds composed here.
+    auto own = [&plan](uint32_t id) { return std::binary_search(plan.watched.begin(), plan.watched.end(), id); };
+    const auto from = st.watchedMoved.begin() + std::ptrdiff_t(std::min(movedFrom, st.watchedMoved.size()));
+    st.watchedMoved.erase(std::remove_if(from, st.watchedMoved.end(), own), st.watchedMoved.end());
+    for (size_t p = 0; p < plan.parts.size(); ++p) {
+        const AnimatorRec::SkinPart& part = plan.parts[p];
+        glm::mat4 v;
+        if (!worldInverse(*recs[part.at], v)) return false;
+        const std::vector<glm::mat4>& ibm = *part.inverseBind;
+        SkinModel::Early& early = model.early[p];
+        std::vector<glm::mat4>& bones = early.bones;
+        bones.resize(part.joints.size());
+        core::prefetchLines(bones);
+        if (part.box) measureReach(*part.box, part.joints.size(), ibm);
+        JointBox grown;
+        for (size_t k = 0; k < part.joints.size(); ++k) {
+            const glm::mat4 b = v * recs[part.joints[k]]->world;
+            bones[k] = ibm.empty() ? b : b * ibm[k];
+            if (part.box) grown.add(b, part.box->reach[k]);
+        }
+        early.box = part.box;
+        early.lo = grown.lo;
+        early.hi = grown.hi;
+        early.pad = grown.pad;
+    }
+    if (model.earlyFlush != st.flushes + 1) {
+        model.earlyFlush = st.flushes + 1;
+        st.early.push_back({rec.modelEntity, &model, st.version});
+    }
+    return true;
+}
 
 void registerGlbJoints(uint32_t root) {
     Module& m = module();
@@ -228,6 +364,7 @@ void registerGlbJoints(uint32_t root) {
         }
     }
     ++st.ownerVersion;
+    ++st.version;
     if (inst.skinJoints.empty()) return;
     st.dirtySkins.insert(root);
     SkinModel model;
@@ -258,6 +395,29 @@ void registerGlbJoints(uint32_t root) {
 
 void markSkinDirty(uint32_t root) { skins().dirtySkins.insert(root); }
 
+namespace {
+
+/// The model root an entity is a skin joint or a skinned renderable of; 0 when none.
+uint32_t skinRootOf(uint32_t entity) {
+    if (const uint32_t root = jointOwnerOf(entity)) return root;
+    auto t = skins().targetOwner.find(entity);
+    return t == skins().targetOwner.end() ? 0 : t->second;
+}
+
+}  // namespace
+
+void noteWatchedMove(uint32_t entity) {
+    SkinState& st = skins();
+    st.watchedMoved.push_back(entity);
+    // Moves without flushes go to the dirty roots now and then, so the list stays short.
+    if (st.watchedMoved.size() >= 4096) {
+        for (uint32_t id : st.watchedMoved) {
+            if (const uint32_t root = skinRootOf(id)) st.dirtySkins.insert(root);
+        }
+        st.watchedMoved.clear();
+    }
+}
+
 void markJointDirty(uint32_t joint) {
     SkinState& st = skins();
     auto it = st.jointOwner.find(joint);
@@ -266,11 +426,15 @@ void markJointDirty(uint32_t joint) {
 
 bool isSkinJoint(uint32_t entity) { return skins().jointOwner.count(entity) != 0; }
 
-void forgetSkinBounds(uint32_t root) { skins().skinBounds.erase(root); }
+void forgetSkinBounds(uint32_t root) {
+    skins().skinBounds.erase(root);
+    ++skins().version;
+}
 
 void forgetSkinEntity(uint32_t entity) {
     SkinState& st = skins();
     if (st.jointOwner.erase(entity)) ++st.ownerVersion;
+    ++st.version;  // any record held across a teardown is read again
     st.dirtySkins.erase(entity);
     st.skinBounds.erase(entity);
     st.models.erase(entity);
@@ -289,9 +453,10 @@ void forgetSkinEntity(uint32_t entity) {
 }
 
 void destroyAllSkins() {
-    const uint64_t version = skins().ownerVersion;
+    const uint64_t owners = skins().ownerVersion, version = skins().version;
     skins() = SkinState{};
-    skins().ownerVersion = version + 1;  // owners animators remember are stale
+    skins().ownerVersion = owners + 1;  // owners animators remember are stale
+    skins().version = version + 1;
 }
 
 uint32_t jointOwnerOf(uint32_t joint) {
@@ -305,8 +470,22 @@ void flushSkinning() {
     Module& m = module();
     SkinState& st = m.skins;
     if (m.engine) {
+        // Skins the animation pass composed are stored unless their entities moved since (or the
+        // skins changed): those refresh in full with the rest.
+        for (uint32_t id : st.watchedMoved) {
+            if (const uint32_t root = skinRootOf(id)) st.dirtySkins.insert(root);
+        }
+        for (const EarlySkin& early : st.early) {
+            if (early.version != st.version) st.dirtySkins.insert(early.root);
+        }
+        const std::vector<uint32_t>& dirty = st.dirtySkins.settle();
+        for (const EarlySkin& early : st.early) {
+            if (early.version == st.version && !std::binary_search(dirty.begin(), dirty.end(), early.root)) {
+                storeEarly(*m.engine, *early.model);
+            }
+        }
         auto inst = m.glbInstances.end();
-        for (uint32_t root : st.dirtySkins.settle()) {
+        for (uint32_t root : dirty) {
             auto model = st.models.find(root);
             if (model == st.models.end()) continue;
             // Roots come in ascending order, as instances sit in their map: often the next entry.
@@ -319,6 +498,9 @@ void flushSkinning() {
         }
     }
     st.dirtySkins.clear();
+    st.early.clear();
+    st.watchedMoved.clear();
+    ++st.flushes;
 }
 
 int32_t glbSkinOf(uint32_t root, uint32_t entity) {
@@ -342,6 +524,7 @@ void glbAttachSkin(uint32_t root, int32_t skin, uint32_t entity) {
     if (r == m.engine->renderables.end()) return;
     r->second.skin = skin;
     skins().targetOwner[entity] = root;
+    ++skins().version;
     auto& attached = model->second.attached;
     std::erase_if(attached, [entity](const auto& a) { return a.first == entity; });
     attached.push_back({entity, uint32_t(skin)});
@@ -356,6 +539,7 @@ void glbDetachSkin(uint32_t root, int32_t skin, uint32_t entity) {
     const size_t before = attached.size();
     std::erase_if(attached, [entity, skin](const auto& a) { return a.first == entity && a.second == uint32_t(skin); });
     if (attached.size() == before) return;
+    ++skins().version;
     if (auto r = m.engine->renderables.find(entity); r != m.engine->renderables.end()) r->second.skin = -1;
 }
 
@@ -373,6 +557,7 @@ void setSkinCullBounds(uint32_t root, bool enable) {
     auto it = st.skinBounds.find(root);
     if (it == st.skinBounds.end()) return;
     it->second.enabled = enable ? 1 : 0;
+    ++st.version;
     if (enable) st.dirtySkins.insert(root);
 }
 

@@ -59,6 +59,16 @@ struct SkinModel {
     std::vector<std::vector<const gfx::EntityRecord*>> jointRecords;
     const gfx::Engine* jointEngine = nullptr;
     uint64_t jointLayout = UINT64_MAX;
+    // Bones (and boxes) the animation pass composed while its joint worlds were at hand, per
+    // attached renderable; the flush swaps them in unless the model's entities moved since.
+    struct Early {
+        std::vector<glm::mat4> bones;
+        glm::vec3 lo{0.0f}, hi{0.0f};
+        float pad = 0.0f;
+        SkinTarget* box = nullptr;  // the target its box goes to; null: none
+    };
+    std::vector<Early> early;
+    uint64_t earlyFlush = 0;  // SkinState::flushes + 1 while listed in SkinState::early
 };
 
 /// Model roots to refresh at the next flush: a plain list (a root may come more than once until
@@ -87,9 +97,24 @@ private:
     size_t mSettleAt = 1024;
 };
 
+/// A model whose bones the animation pass composed, as of the skins' version it did so at.
+struct EarlySkin {
+    uint32_t root = 0;
+    SkinModel* model = nullptr;  // valid while the skins' version stays
+    uint64_t version = 0;
+};
+
 struct SkinState {
     std::unordered_map<uint32_t, uint32_t> jointOwner;  // joint entity -> model root
     uint64_t ownerVersion = 0;                           // moves on each change of jointOwner
+    // Moves on every change of models, attached renderables, bounds records and on entity
+    // teardown: records held across it are read again.
+    uint64_t version = 0;
+    std::vector<EarlySkin> early;
+    uint64_t flushes = 0;
+    bool composeInPass = true;  // off: every skin is composed at the flush (tests compare both)
+    // Entities marked skinWatch whose world was written since the last flush.
+    std::vector<uint32_t> watchedMoved;
     DirtyRoots dirtySkins;
     std::unordered_map<uint32_t, SkinBoundsRec> skinBounds;
     std::unordered_map<uint32_t, SkinModel> models;     // by model root
@@ -106,6 +131,8 @@ void registerGlbJoints(uint32_t root);
 uint32_t jointOwnerOf(uint32_t joint);
 /// Adds the root to the skins refreshed at the next flush.
 void markSkinDirty(uint32_t root);
+/// Notes that the world of an entity marked skinWatch was written.
+void noteWatchedMove(uint32_t entity);
 /// Erases the root's skinned-bounds record.
 void forgetSkinBounds(uint32_t root);
 /// Forgets the entity as joint, dirty root, bounds record and skinned model (entity teardown).

@@ -11,6 +11,7 @@
 #include <physics/cphys.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -252,6 +253,103 @@ TEST_F(Skinning, ASecondInstanceTakesOverASharedJoint) {
     gl::flushSkinning();
     EXPECT_EQ(renderable(skinnedOf(first)).boneRefreshes, a);
     EXPECT_EQ(renderable(skinnedOf(second)).boneRefreshes, b + 1);
+}
+
+/// Bones, box and refresh count of the skinned renderables of some models, in order.
+struct SkinSnapshot {
+    std::vector<glm::mat4> bones;
+    glm::vec3 centre{0.0f}, half{0.0f};
+    uint32_t refreshes = 0;
+    bool operator==(const SkinSnapshot& o) const {
+        // Bit for bit: the same operands must give the same floats.
+        return refreshes == o.refreshes && bones.size() == o.bones.size() &&
+               std::memcmp(bones.data(), o.bones.data(), bones.size() * sizeof(glm::mat4)) == 0 &&
+               std::memcmp(&centre, &o.centre, sizeof centre) == 0 && std::memcmp(&half, &o.half, sizeof half) == 0;
+    }
+};
+
+/// Clones playing their clip through frames with writes between the animation pass and the
+/// flush; composed counts the models whose bones the pass composed.
+std::vector<SkinSnapshot> playWithWritesBeforeTheFlush(bool inPass, size_t& composed) {
+    gl::destroyAnimationResources();
+    gl::module().skins.composeInPass = inPass;
+    const std::vector<uint8_t> bytes = readFile(std::string(ANIM_FIXTURE_DIR) + "/simple_skin_plain.glb");
+    const uint32_t a = loadGlb(bytes.data(), bytes.size());
+    const uint32_t b = gl::cloneGlb(a), c = gl::cloneGlb(a), carrier = createEntity();
+    setPosition(b, 3.0f, 0.0f, 0.0f);
+    setParent(c, carrier, false);
+    const uint32_t set = getGlbClipSet(a);
+    float start = 0.5f;
+    for (uint32_t root : {a, b, c}) {
+        const uint32_t id = animatorCreate(root);
+        animatorBind(id, set, 0, 0);
+        animatorPlay(id, 0, true, 0.0f, 0.0f, 1.0f, true);
+        animatorSeek(id, 0, start += 1.25f);
+    }
+    auto skinnedOf = [](uint32_t root) {
+        const gfx::GlbInstance& inst = gl::module().glbInstances.at(root);
+        for (size_t n = 0; n < inst.document->nodes.size(); ++n) {
+            if (inst.document->nodes[n].skin != gltf::kNone) return inst.nodeEntities[n];
+        }
+        return 0u;
+    };
+    auto tipOf = [](uint32_t root) {
+        for (uint32_t e : gl::module().glbInstances.at(root).nodeEntities) {
+            if (gl::module().engine->entities.get(e)->name == "Tip") return e;
+        }
+        return 0u;
+    };
+    std::vector<SkinSnapshot> out;
+    std::vector<uint32_t> shown{a, b, c};
+    auto frame = [&](const auto& between) {
+        evaluateAnimators(0.016f);
+        composed += gl::module().skins.early.size();
+        between();
+        gl::flushSkinning();
+        for (uint32_t root : shown) {
+            const gfx::Renderable& r = gl::module().engine->renderables.at(skinnedOf(root));
+            out.push_back({r.bones, r.centre, r.halfExtent, r.boneRefreshes});
+        }
+    };
+    frame([] {});
+    frame([&] { setQuaternion(a, 0.0f, 0.3827f, 0.0f, 0.9239f); });  // the model turned after the pass
+    frame([&] { setPosition(tipOf(b), 0.2f, 1.0f, 0.0f); });  // a script wrote a joint
+    frame([&] { setQuaternion(carrier, 0.2588f, 0.0f, 0.1f, 0.9659f); });  // an ancestor turned
+    frame([&] { setGlbCulling(b, false); });
+    frame([&] { setGlbCulling(b, true); });
+    frame([&] { gl::glbDetachSkin(c, 0, skinnedOf(c)); });
+    frame([] {});
+    frame([&] { gl::glbAttachSkin(c, 0, skinnedOf(c)); });
+    // A second animator over a joint shares it: the flush composes that model from then on.
+    const uint32_t second = animatorCreate(tipOf(a));
+    animatorBind(second, set, 0, 0);
+    animatorPlay(second, 0, true, 0.0f, 0.0f, 1.0f, true);
+    animatorSeek(second, 0, 0.3f);
+    frame([] {});
+    frame([&] { setPosition(tipOf(a), 0.0f, 1.5f, 0.0f); });
+    animatorDestroy(second);
+    frame([] {});
+    frame([&] { setScale(skinnedOf(b), 0.0f, 1.0f, 1.0f); });  // no inverse: the last bones stay
+    frame([] {});
+    setScale(skinnedOf(b), 1.0f, 1.0f, 1.0f);
+    frame([&] {
+        destroyEntity(c);
+        shown.pop_back();
+    });
+    frame([] {});
+    for (uint32_t root : {a, b, carrier}) destroyEntity(root);
+    gl::module().skins.composeInPass = true;
+    return out;
+}
+
+TEST_F(Skinning, BonesComposedInTheAnimationPassEqualTheFlushes) {
+    size_t early = 0, late = 0;
+    const std::vector<SkinSnapshot> inPass = playWithWritesBeforeTheFlush(true, early);
+    const std::vector<SkinSnapshot> atFlush = playWithWritesBeforeTheFlush(false, late);
+    EXPECT_GT(early, 20u);
+    EXPECT_EQ(late, 0u);
+    ASSERT_EQ(inPass.size(), atFlush.size());
+    for (size_t i = 0; i < inPass.size(); ++i) EXPECT_TRUE(inPass[i] == atFlush[i]) << "snapshot " << i;
 }
 
 TEST_F(Skinning, ClonesShareTheClipSetAnimateApartAndReleaseEverything) {
