@@ -207,7 +207,8 @@ btQuaternion slerpShorter(const btQuaternion& from, btQuaternion to, float t) {
         d = -d;
     }
     float a = 1.0f - t, b = t;
-    if (1.0f - d > 0.0001f) {
+    // At t = 0 the arc's weights are exactly these too (1 and t), so the angle is not needed.
+    if (t != 0.0f && 1.0f - d > 0.0001f) {
         const float theta = std::acos(std::min(d, 1.0f));
         const float s = std::sin(theta);
         a = std::sin((1.0f - t) * theta) / s;
