@@ -185,7 +185,9 @@ std::array<NameKey, 8> g_nameKeys{};
 }  // namespace
 
 JSValueRef propertyKey(const char* name) {
-    if (!name || !onCacheThread()) return nullptr;
+    // A key belongs to the keeper's engine: a context of another group (an earlier engine) gets none.
+    if (!name || !onCacheThread() || !global_ctx || JSContextGetGroup(global_ctx) != JSContextGetGroup(g_keeper))
+        return nullptr;
     size_t i = 0;
     for (; i < g_nameKeys.size() && g_nameKeys[i].name; ++i)
         if (g_nameKeys[i].name == name || std::strcmp(g_nameKeys[i].name, name) == 0) return g_nameKeys[i].value;

@@ -108,13 +108,14 @@ void ownedRegisterKind(OwnedKind kind, const OwnedOps& ops) {
 namespace {
 
 JSObjectRef makeHandle(Owned* record, double id) {
+    Registry& r = reg();
     {
-        std::lock_guard<std::mutex> lock(reg().pendingMutex);
+        std::lock_guard<std::mutex> lock(r.pendingMutex);
         record->handleAlive = true;
     }
-    if (record->kind < kOwnedKindCount) ++reg().live[record->kind];
+    if (record->kind < kOwnedKindCount) ++r.live[record->kind];
     jsb::lockEntry();
-    JSObjectRef handle = JSObjectMake(global_ctx, reg().handleClass, record);
+    JSObjectRef handle = JSObjectMake(global_ctx, r.handleClass, record);
     // One name for every handle: scripts make handles by the thousand. The kept key spares the
     // engine's lookup of the text; both set the same plain data property.
     const JSValueRef idValue = JSValueMakeNumber(global_ctx, id);

@@ -281,4 +281,26 @@ TEST_F(Jsb, RepeatedStringConversionsKeepTheirText) {
     for (JSValueRef t : texts) jsb::unprotect(t);
 }
 
+// Property keys are made once per engine group, outlive collections, and are never handed to a
+// context of another group.
+TEST_F(Jsb, PropertyKeysStayWithTheirEngine) {
+    JSValueRef id = jsb::propertyKey("id");
+    ASSERT_NE(id, nullptr);
+    JSSynchronousGarbageCollectForDebugging(global_ctx);
+    EXPECT_EQ(jsb::propertyKey("id"), id);
+    EXPECT_EQ(jsb::Str(global_ctx, id).str(), "id");
+    EXPECT_NE(jsb::propertyKey("name"), id);
+    EXPECT_EQ(jsb::propertyKey(nullptr), nullptr);
+
+    JSContextGroupRef other = JSContextGroupCreate();
+    JSGlobalContextRef foreign = JSGlobalContextCreateInGroup(other, nullptr);
+    JSGlobalContextRef saved = global_ctx;
+    global_ctx = foreign;
+    EXPECT_EQ(jsb::propertyKey("id"), nullptr);
+    global_ctx = saved;
+    JSGlobalContextRelease(foreign);
+    JSContextGroupRelease(other);
+    EXPECT_EQ(jsb::propertyKey("id"), id);
+}
+
 }  // namespace

@@ -211,7 +211,8 @@ void startStringCache(JSContextGroupRef group);
 /// Lets go of the strings the cache keeps.
 void clearStringCache();
 /// An engine string of name (a short ASCII literal) for use as a property key, made once per engine
-/// group and held beside the cache's strings; null off the cache's thread or past a few names.
+/// group and held beside the cache's strings; null off the cache's thread, when global_ctx is of
+/// another group, or past a few names.
 /// Setting a property by this key spares the engine turning the text into a name on every call.
 JSValueRef propertyKey(const char* name);
 
