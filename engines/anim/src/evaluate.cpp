@@ -941,7 +941,9 @@ uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t
 }
 
 void canimAnimatorRunFrame(uint32_t id, const float* world, int32_t thinned, float* out, uint8_t* flags,
-                           float dt, uint32_t* events, float* rootFrame, int32_t* rootMode, uint32_t* morphs) {
+                           float dt, uint32_t* events, float* rootFrame, int32_t* rootMode, uint32_t* morphs,
+                           CanimPoseView* view) {
+    static_assert(sizeof(float3) == 3 * sizeof(float) && sizeof(quat) == 4 * sizeof(float));
     AnimatorState* a = findAnimator(id);
     if (a && world) setWorld(*a, world);
     const uint32_t n = a ? evaluateInto(a, thinned, out, flags, dt) : 0;
@@ -951,6 +953,13 @@ void canimAnimatorRunFrame(uint32_t id, const float* world, int32_t thinned, flo
     if (rootFrame) std::copy(frame, frame + 4, rootFrame);
     if (rootMode) *rootMode = mode;
     if (morphs) *morphs = a ? uint32_t(a->morphOuts.size()) : 0;
+    if (view) {
+        *view = CanimPoseView{nullptr, nullptr, nullptr, 0};
+        if (a && !a->driven.empty()) {
+            const LocalPose& p = a->outPose;
+            *view = CanimPoseView{&p.t[0].x, &p.r[0].x, &p.s[0].x, uint32_t(a->driven.size())};
+        }
+    }
 }
 
 void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {

@@ -363,7 +363,19 @@ TEST_F(Animators, OneCallFrameAndPrefetchMatchTheSeparateCalls) {
         float root[4] = {7, 7, 7, 7};
         int32_t mode = 99;
         canimAnimatorPrefetch(twins[1], frame % 2);  // a hint: changes nothing
-        canimAnimatorRunFrame(twins[1], w, 0, pose.data(), flags.data(), 0.3f, &events, root, &mode, &morphs);
+        CanimPoseView view{};
+        canimAnimatorRunFrame(twins[1], w, 0, frame < 3 ? pose.data() : nullptr, flags.data(), 0.3f, &events, root,
+                              &mode, &morphs, &view);
+        // The view reads the pose the copy gets.
+        ASSERT_EQ(view.count, 4u);
+        for (uint32_t j = 0; j < view.count; ++j) {
+            const float* t = view.t + 3 * j;
+            const float* r = view.r + 4 * j;
+            const float* s = view.s + 3 * j;
+            std::copy(t, t + 3, &pose[10 * j]);
+            std::copy(r, r + 4, &pose[10 * j + 3]);
+            std::copy(s, s + 3, &pose[10 * j + 7]);
+        }
         EXPECT_EQ(pose, one.pose) << frame;
         EXPECT_EQ(flags, one.flags);
         EXPECT_EQ(events, one.events.size());
@@ -378,11 +390,13 @@ TEST_F(Animators, OneCallFrameAndPrefetchMatchTheSeparateCalls) {
     int32_t mode = 99;
     canimAnimatorPrefetch(99, 0);
     canimAnimatorPrefetch(99, 1);
-    canimAnimatorRunFrame(99, world, 0, pose.data(), nullptr, 0.1f, &events, root, &mode, &morphs);
-    EXPECT_EQ(events + morphs + uint32_t(mode), 0u);
+    CanimPoseView view{world, world, world, 5};
+    canimAnimatorRunFrame(99, world, 0, pose.data(), nullptr, 0.1f, &events, root, &mode, &morphs, &view);
+    EXPECT_EQ(events + morphs + uint32_t(mode) + view.count, 0u);
+    EXPECT_EQ(view.t, nullptr);
     EXPECT_EQ(root[0] + root[1] + root[2] + root[3], 0.0f);
     EXPECT_EQ(pose, std::vector<float>(40, -99.0f));
-    canimAnimatorRunFrame(twins[1], nullptr, 0, nullptr, nullptr, 0.1f, nullptr, nullptr, nullptr, nullptr);
+    canimAnimatorRunFrame(twins[1], nullptr, 0, nullptr, nullptr, 0.1f, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(Animators, ClonesShareOneRestPose) {

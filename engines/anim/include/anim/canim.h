@@ -186,13 +186,25 @@ void canimAnimatorSetWorld(uint32_t id, const float* matrix);
 /// or, once that has had time to arrive, the arrays its evaluation reads (stage 1). Results never
 /// depend on it; an unknown id does nothing.
 void canimAnimatorPrefetch(uint32_t id, int32_t stage);
+/// An evaluated pose read in place: per joint a local translation (3 floats), rotation (x y z w,
+/// 4 floats) and scale (3 floats), in three arrays; valid until the animator is next evaluated,
+/// changed or destroyed.
+typedef struct CanimPoseView {
+    const float* t;
+    const float* r;
+    const float* s;
+    uint32_t count;
+} CanimPoseView;
+
 /// One frame of an animator as a host runs it, with one lookup: world (16 floats; null keeps the
 /// last) set as canimAnimatorSetWorld, an evaluation as canimAnimatorEvaluate (its event count
 /// into *events), the root-motion frame handed out as canimAnimatorRootMotionFrame (into
-/// rootFrame, 4 floats; its mode into *rootMode) and the morph output count into *morphs. Any
-/// pointer may be null; an unknown id writes zeros.
+/// rootFrame, 4 floats; its mode into *rootMode), the morph output count into *morphs and the
+/// output pose in place into *view (the same values out receives). Any pointer may be null; an
+/// unknown id writes zeros (a view of no joints).
 void canimAnimatorRunFrame(uint32_t id, const float* world, int32_t thinned, float* out, uint8_t* flags,
-                           float dt, uint32_t* events, float* rootFrame, int32_t* rootMode, uint32_t* morphs);
+                           float dt, uint32_t* events, float* rootFrame, int32_t* rootMode, uint32_t* morphs,
+                           CanimPoseView* view);
 /// Makes pose (10 floats per joint) the base layer's last pose, cross-fading from it.
 void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend);
 /// Copies up to count events of the last evaluation as (slot, code) pairs; returns how many.

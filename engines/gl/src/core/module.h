@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+struct CanimPoseView;
+
 namespace gl {
 
 /// An animator's link to the scene: its joints' entities and the buffers poses travel through.
@@ -146,11 +148,12 @@ struct DynCollider {
     float shape[8] = {};
 };
 
-/// Writes the animator's flagged joints' poses as local transforms (marking each joint's skinned
-/// model dirty), then refreshes the model's world transforms once. composing: the pass composes
+/// Writes the animator's flagged joints' poses (from view, one per joint, when given; else from
+/// its pose) as local transforms (marking each joint's skinned model dirty), then refreshes the
+/// model's world transforms once. composing: the pass composes
 /// the model's bones itself when the worlds were written in joint order, so the model is not
 /// marked; returns whether they were.
-bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing = false);
+bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing = false, const CanimPoseView* view = nullptr);
 /// The animator's plan for composing its model's skins in the pass, made again when the skins
 /// or the animators sharing entities changed; its model is null when the flush keeps them.
 const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec);

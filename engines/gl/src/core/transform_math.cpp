@@ -4,12 +4,14 @@
 
 namespace gl {
 
-glm::mat4 composeTransform(const float* p) {
-    glm::mat4 m(quaternionRotation(p[3], p[4], p[5], p[6]));
-    m[0] *= p[7];
-    m[1] *= p[8];
-    m[2] *= p[9];
-    m[3] = glm::vec4(p[0], p[1], p[2], 1.0f);
+glm::mat4 composeTransform(const float* p) { return composeTransform(p, p + 3, p + 7); }
+
+glm::mat4 composeTransform(const float* t, const float* r, const float* s) {
+    glm::mat4 m(quaternionRotation(r[0], r[1], r[2], r[3]));
+    m[0] *= s[0];
+    m[1] *= s[1];
+    m[2] *= s[2];
+    m[3] = glm::vec4(t[0], t[1], t[2], 1.0f);
     return m;
 }
 

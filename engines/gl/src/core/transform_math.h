@@ -12,6 +12,8 @@ inline constexpr size_t kPoseFloats = 10;
 
 /// The matrix of one joint pose (kPoseFloats floats).
 glm::mat4 composeTransform(const float* p10);
+/// The same from its translation (3 floats), rotation (x, y, z, w) and scale (3 floats) apart.
+glm::mat4 composeTransform(const float* t, const float* r, const float* s);
 /// Inverts the upper 3x3 block; the translation becomes -(A^-1 t); the last row is (0, 0, 0, 1).
 glm::mat4 affineInverse(const glm::mat4& m);
 /// The rotation of a unit quaternion.

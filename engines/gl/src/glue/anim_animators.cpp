@@ -132,9 +132,19 @@ bool refreshJointRecords(gfx::Engine& e, AnimatorRec& rec) {
 
 namespace {
 
-/// Starts fetching an animator's pose and joint record lists.
+/// Copies a pose read in place into joint poses of kPoseFloats floats, as many as both hold.
+void copyPose(const CanimPoseView& view, std::vector<float>& pose) {
+    const size_t n = std::min<size_t>(view.count, pose.size() / kPoseFloats);
+    for (size_t i = 0; i < n; ++i) {
+        float* o = &pose[kPoseFloats * i];
+        std::copy_n(view.t + 3 * i, 3, o);
+        std::copy_n(view.r + 4 * i, 4, o + 3);
+        std::copy_n(view.s + 3 * i, 3, o + 7);
+    }
+}
+
+/// Starts fetching an animator's joint record lists.
 void prefetchJointLists(const AnimatorRec& rec) {
-    core::prefetchLines(rec.pose);
     core::prefetchLines(rec.jointRecs.records);
     if (const SkinModel* model = rec.skinPlan.model) core::prefetchLines(model->early);
     core::prefetchLines(rec.skinPlan.parts);
@@ -154,8 +164,12 @@ void prefetchJoints(const AnimatorRec& rec) {
 
 }  // namespace
 
-bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing) {
+bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPoseView* view) {
     SkinState& skins = module().skins;
+    auto local = [&rec, view](size_t i) {
+        return view ? composeTransform(view->t + 3 * i, view->r + 4 * i, view->s + 3 * i)
+                    : composeTransform(&rec.pose[kPoseFloats * i]);
+    };
     if (rec.ownersSeen != skins.ownerVersion) {
         rec.jointOwners.resize(rec.joints.size());
         for (size_t i = 0; i < rec.joints.size(); ++i) rec.jointOwners[i] = jointOwnerOf(rec.joints[i]);
@@ -173,7 +187,7 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing) {
         for (size_t i = 0; i < rec.joints.size(); ++i) {
             gfx::EntityRecord* r = recs[i];
             if (rec.jointFlags[i]) {
-                r->local = composeTransform(&rec.pose[kPoseFloats * i]);
+                r->local = local(i);
                 if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked && owner != skip) {
                     skins.dirtySkins.insert(owner);
                     marked = owner;
@@ -192,7 +206,7 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing) {
         if (!rec.jointFlags[i]) continue;
         gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
         if (!r) continue;
-        r->local = composeTransform(&rec.pose[kPoseFloats * i]);
+        r->local = local(i);
         if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked) {
             skins.dirtySkins.insert(owner);
             marked = owner;
@@ -542,12 +556,16 @@ void evaluateAnimators(float dt) {
         uint32_t n = 0, morphs = 0;
         float frame[4] = {0, 0, 0, 0};
         int32_t rootMode = 0;
-        canimAnimatorRunFrame(id, model ? glm::value_ptr(w) : nullptr, level >= 2 ? 1 : 0, rec.pose.data(),
-                              rec.jointFlags.data(), step, &n, frame, &rootMode, &morphs);
+        // The joints read the evaluated pose in place, unless it is not one per joint.
+        CanimPoseView view{};
+        canimAnimatorRunFrame(id, model ? glm::value_ptr(w) : nullptr, level >= 2 ? 1 : 0, nullptr,
+                              rec.jointFlags.data(), step, &n, frame, &rootMode, &morphs, &view);
+        const bool inPlace = view.count == rec.joints.size();
+        if (!inPlace) copyPose(view, rec.pose);
         // The model's bones are composed here while its joint worlds are at hand, when it can be.
         const size_t movedFrom = m.skins.watchedMoved.size();
         const bool composing = planEarlySkins(*e, rec).model != nullptr;
-        const bool flat = writeJoints(*e, rec, composing);
+        const bool flat = writeJoints(*e, rec, composing, inPlace ? &view : nullptr);
         writeMorphWeights(*e, rec, id, morphs);
         applyRootMotion(*e, rec, step, rootMode, frame);
         if (model && rec.probeGround) probeFeet(id, rec, modelHeight);
