@@ -7,6 +7,11 @@ import subprocess
 import tempfile
 
 
+def _ms(record):
+    """A benchmark record's CPU time in milliseconds."""
+    return record["cpu_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[record["time_unit"]]
+
+
 class Goals:
     def __init__(self, build, label):
         self.build = build
@@ -18,30 +23,24 @@ class Goals:
         """Median CPU time in milliseconds of each benchmark of `binary` matching `pattern`.
         With `interleave` the repetitions of all of them run in a random order, so a change in the
         machine's load during the run falls on both sides of a ratio instead of one."""
-        exe = os.path.join(self.build, "bench", binary)
         extra = ["--benchmark_enable_random_interleaving=true"] if interleave else []
-        # The report goes to a file: the code under test may log on standard output.
-        with tempfile.NamedTemporaryFile(suffix=".json") as report:
-            subprocess.run([exe, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % repetitions,
-                            "--benchmark_report_aggregates_only=true", "--benchmark_out_format=json",
-                            "--benchmark_out=" + report.name] + extra, check=True, stdout=subprocess.DEVNULL)
-            data = json.load(open(report.name))
-        result = {}
-        for b in data["benchmarks"]:
-            if b.get("aggregate_name") == "median":
-                scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-                result[b["run_name"]] = b["cpu_time"] * scale
-        return result
+        runs = self._run(binary, pattern, ["--benchmark_repetitions=%d" % repetitions,
+                                           "--benchmark_report_aggregates_only=true"] + extra)
+        return {b["run_name"]: _ms(b) for b in runs if b.get("aggregate_name") == "median"}
 
     def times(self, binary, pattern):
         """CPU time in milliseconds of one run of each benchmark of `binary` matching `pattern`."""
+        return {b["run_name"]: _ms(b) for b in self._run(binary, pattern, [])}
+
+    def _run(self, binary, pattern, extra):
+        """The JSON records of `binary` run on the benchmarks matching `pattern`."""
         exe = os.path.join(self.build, "bench", binary)
+        # The report goes to a file: the code under test may log on standard output.
         with tempfile.NamedTemporaryFile(suffix=".json") as report:
             subprocess.run([exe, "--benchmark_filter=" + pattern, "--benchmark_out_format=json",
-                            "--benchmark_out=" + report.name], check=True, stdout=subprocess.DEVNULL)
-            data = json.load(open(report.name))
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-        return {b["run_name"]: b["cpu_time"] * scale[b["time_unit"]] for b in data["benchmarks"]}
+                            "--benchmark_out=" + report.name] + extra, check=True, stdout=subprocess.DEVNULL)
+            with open(report.name) as f:
+                return json.load(f)["benchmarks"]
 
     def paired(self, binary, value, base, rounds=5):
         """Benchmarks `value` and `base` of `binary` run in turns, each in a process of its own
