@@ -433,14 +433,16 @@ void forgetSkinBounds(uint32_t root) {
 
 void forgetSkinEntity(uint32_t entity) {
     SkinState& st = skins();
-    if (st.jointOwner.erase(entity)) ++st.ownerVersion;
-    ++st.version;  // any record held across a teardown is read again
+    const bool joint = st.jointOwner.erase(entity) != 0;
+    if (joint) ++st.ownerVersion;
     st.dirtySkins.erase(entity);
-    st.skinBounds.erase(entity);
-    st.models.erase(entity);
+    // Plans and composed skins hold joints, models, bounds records and skinned renderables only:
+    // the teardown of any other entity leaves them valid.
+    if (joint | (st.skinBounds.erase(entity) != 0) | (st.models.erase(entity) != 0)) ++st.version;
     // A destroyed skinned renderable leaves its model's lists: a later entity may reuse its id.
     auto owner = st.targetOwner.find(entity);
     if (owner == st.targetOwner.end()) return;
+    ++st.version;
     const uint32_t root = owner->second;
     st.targetOwner.erase(owner);
     if (auto m = st.models.find(root); m != st.models.end()) {

@@ -315,6 +315,7 @@ std::vector<SkinSnapshot> playWithWritesBeforeTheFlush(bool inPass, size_t& comp
     frame([&] { setQuaternion(a, 0.0f, 0.3827f, 0.0f, 0.9239f); });  // the model turned after the pass
     frame([&] { setPosition(tipOf(b), 0.2f, 1.0f, 0.0f); });  // a script wrote a joint
     frame([&] { setQuaternion(carrier, 0.2588f, 0.0f, 0.1f, 0.9659f); });  // an ancestor turned
+    frame([] { destroyEntity(createEntity()); });  // an unrelated teardown keeps what was composed
     frame([&] { setGlbCulling(b, false); });
     frame([&] { setGlbCulling(b, true); });
     frame([&] { gl::glbDetachSkin(c, 0, skinnedOf(c)); });
