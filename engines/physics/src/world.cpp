@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "height_field.h"
 #include "module.h"
@@ -265,9 +266,15 @@ World::~World() {
     dispatcher.endTeardown();
     // The proxies, the broadphase trees and the solver go with the world's memory to the reaper,
     // so no body removal takes a leaf out of a tree one by one.
+    // Without room for the list, the removals below take every proxy out of its tree as usual.
     btCollisionObjectArray& objects = world.getCollisionObjectArray();
-    memory.proxies.reserve(size_t(objects.size()));
-    for (int i = 0; i < objects.size(); ++i) {
+    bool handOver = true;
+    try {
+        memory.proxies.reserve(size_t(objects.size()));
+    } catch (const std::bad_alloc&) {
+        handOver = false;
+    }
+    for (int i = 0; handOver && i < objects.size(); ++i) {
         if (btBroadphaseProxy* p = objects[i]->getBroadphaseHandle()) memory.proxies.push_back(p);
         objects[i]->setBroadphaseHandle(nullptr);
     }
