@@ -78,7 +78,7 @@ void BM_PlainBoneLoop(benchmark::State& state) {
     std::vector<Work> work;
     for (uint32_t root : m.roots) {
         const gfx::GlbInstance& inst = gl::module().glbInstances.at(root);
-        Work w{e.entities.get(inst.nodeEntities[0]), {}, &gl::module().skins.models.at(root).inverseBind[0],
+        Work w{e.entities.get(inst.nodeEntities[0]), {}, &gl::module().skins.models.at(root).inverseBind[0]->matrices,
                std::vector<glm::mat4>(kJoints)};
         for (uint32_t j : inst.skinJoints[0]) w.joints.push_back(e.entities.get(j));
         work.push_back(std::move(w));
