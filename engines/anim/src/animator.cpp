@@ -32,6 +32,7 @@ bool isAuxName(const std::string& name) {
 }  // namespace
 
 void ensureLayer(AnimatorState& a, size_t index) {
+    settleOutPose(a);
     while (a.layers.size() <= index) a.layers.emplace_back();
     const size_t n = a.rig.joints.size();
     for (Layer& l : a.layers) {

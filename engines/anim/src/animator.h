@@ -205,6 +205,9 @@ struct AnimatorState {
     std::vector<float> morphWeights;
 
     LocalPose memberPose, layerPose, outPose, prevPose;
+    // Set while the output is layer 0's last pose (a full-weight base layer with nothing over
+    // it): outPose is then filled only when something reads or corrects it (settleOutPose).
+    uint8_t outIsBase = 0;
     LocalPose restPose;  // the rig's rest transforms, kept contiguous for copying
     // The same transforms but the root's, shared by every animator whose rest is otherwise
     // bit-identical (clones of one model placed apart): the copy each evaluation starts from
@@ -300,6 +303,17 @@ void framesOf(const Rig& rig, int32_t j, mat3& frame, mat3& inverse);
 /// Heading (radians about +Y, 0 facing +Z) of a pose given the root and heading joints' local
 /// rotations; 0 without a root joint.
 float poseHeading(const AnimatorState& a, const quat& qRoot, const quat& qHeading);
+
+/// The output pose's arrays, wherever the last evaluation left them.
+struct PoseArrays {
+    const float3* t;
+    const quat* r;
+    const float3* s;
+};
+PoseArrays outputArrays(const AnimatorState& a);
+/// Fills outPose when the output was left in layer 0's last pose; call before reading or
+/// correcting outPose, and before layer 0's last pose changes outside an evaluation.
+void settleOutPose(AnimatorState& a);
 
 /// Model pose from local arrays (parents first).
 void forwardKinematics(const std::vector<Joint>& joints, const LocalPose& local, ModelPose& pose);

@@ -663,6 +663,11 @@ float layerPresence(size_t i, Layer& l, bool hasSource, float play) {
 /// Combines the layer's last pose into the output under its mask: added (additive), copied (a
 /// full-weight base layer) or blended by weight w.
 void combineLayer(AnimatorState& a, size_t i, const Layer& l, float w) {
+    if (i == 0 && w >= 0.9999f && !l.additive && l.mask.empty() && module().settings.outputInPlace) {
+        a.outIsBase = 1;  // the output is this pose until an upper layer or a correction copies it
+        return;
+    }
+    settleOutPose(a);
     const size_t n = a.rig.joints.size();
     const std::vector<float3>& PT = l.lastT;
     const std::vector<quat>& PR = l.lastR;
@@ -767,12 +772,31 @@ void morphWeights(AnimatorState& a, int32_t dominant) {
 
 }  // namespace
 
+PoseArrays outputArrays(const AnimatorState& a) {
+    if (a.outIsBase) {
+        const Layer& l = a.layers[0];
+        return {l.lastT.data(), l.lastR.data(), l.lastS.data()};
+    }
+    return {a.outPose.t.data(), a.outPose.r.data(), a.outPose.s.data()};
+}
+
+void settleOutPose(AnimatorState& a) {
+    if (!a.outIsBase) return;
+    a.outIsBase = 0;
+    const Layer& l = a.layers[0];
+    a.outPose.t = l.lastT;
+    a.outPose.r = l.lastR;
+    a.outPose.s = l.lastS;
+}
+
 void evaluateOne(AnimatorState& a, float dt) {
     a.events.clear();
     a.morphOuts.clear();
     a.morphWeights.clear();
     a.pose.valid = 0;
     if (a.slots.empty() && a.layers.size() <= 1 && !a.layers[0].hasLast) return;
+    // The layer pass writes the whole output (or leaves it in layer 0's last pose) before any read.
+    a.outIsBase = 0;
     const float play = a.timeFlag ? 0.0f : dt;
     resolveRootJoint(a);
     for (Layer& l : a.layers) {
@@ -817,6 +841,7 @@ void evaluateOne(AnimatorState& a, float dt) {
     layerPass(a, dt, play, dominant);
     postProcess(a, dt, play);
     if (a.statsOn && !a.pose.valid) {
+        settleOutPose(a);
         forwardKinematics(a.rig.joints, a.outPose, a.pose);
         a.pose.valid = 1;
     }
@@ -877,7 +902,7 @@ uint32_t evaluateInto(AnimatorState* a, int32_t thinned, float* out, uint8_t* fl
     });
     const size_t n = a->driven.size();
     if (out) {
-        const LocalPose& p = a->outPose;
+        const PoseArrays p = outputArrays(*a);
         for (size_t i = 0; i < n; ++i) {
             float* o = out + kPoseStride * i;
             o[0] = p.t[i].x, o[1] = p.t[i].y, o[2] = p.t[i].z;
@@ -928,6 +953,7 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
         for (const auto* v : {&l.lastR, &l.prevR}) core::prefetchLines(*v);
     }
     for (const LocalPose* p : {&a->layerPose, &a->outPose}) {
+        if (p == &a->outPose && a->outIsBase) break;  // likely left in layer 0's pose again
         core::prefetchLines(p->t);
         core::prefetchLines(p->r);
         core::prefetchLines(p->s);
@@ -956,8 +982,8 @@ void canimAnimatorRunFrame(uint32_t id, const float* world, int32_t thinned, flo
     if (view) {
         *view = CanimPoseView{nullptr, nullptr, nullptr, 0};
         if (a && !a->driven.empty()) {
-            const LocalPose& p = a->outPose;
-            *view = CanimPoseView{&p.t[0].x, &p.r[0].x, &p.s[0].x, uint32_t(a->driven.size())};
+            const PoseArrays p = outputArrays(*a);
+            *view = CanimPoseView{&p.t->x, &p.r->x, &p.s->x, uint32_t(a->driven.size())};
         }
     }
 }
@@ -965,6 +991,7 @@ void canimAnimatorRunFrame(uint32_t id, const float* world, int32_t thinned, flo
 void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {
     AnimatorState* a = findAnimator(id);
     if (!a || !pose || a->layers.empty()) return;
+    settleOutPose(*a);
     Layer& l = a->layers[0];
     const size_t n = a->rig.joints.size();
     for (auto* v : {&l.lastTV, &l.lastRV, &l.lastSV, &l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV}) {

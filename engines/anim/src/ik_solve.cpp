@@ -141,6 +141,7 @@ void refreshSubtree(const std::vector<Joint>& joints, const LocalPose& local, Mo
 }
 
 void refreshSubtree(AnimatorState& a, int32_t start) {
+    settleOutPose(a);
     refreshSubtree(a.rig.joints, a.outPose, a.pose, start);
 }
 

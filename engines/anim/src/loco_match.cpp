@@ -176,6 +176,7 @@ void matchUpdate(AnimatorState& a, Loco& l, float dt) {
     if (root < 0 || size_t(root) >= joints.size()) return;
     const int32_t fl = a.footJoints[0].foot, fr = a.footJoints[1].foot;
     if (fl < 0 || fr < 0 || a.outPose.t.size() != joints.size()) return;
+    settleOutPose(a);
     forwardKinematics(joints, a.outPose, a.pose);
     if (a.pose.positions.size() != joints.size()) return;
     const float3 FL = a.pose.positions[size_t(fl)], FR = a.pose.positions[size_t(fr)];

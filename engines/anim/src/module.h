@@ -26,6 +26,7 @@ struct Settings {
     bool locoStopTrace = false;  // VUVOZI_LOCO_STOP_TRACE: "[stop]" and "[step]" lines
     bool dynContacts = false;    // VUVOZI_DYN_CONTACTS: "[dyn-contacts]" lines
     bool dynTrace = false;       // VUVOZI_DYN_TRACE: "[dynspin]" lines
+    bool outputInPlace = true;   // off: a lone base layer's pose is copied out every evaluation
 };
 
 struct Module {

@@ -352,6 +352,7 @@ void postProcess(AnimatorState& a, float dt, float playDt) {
     const bool need = f[0] > 0.5f || f[1] > 0.5f || warpDrive;
     bool wantPose;
     if (stepWarpActive(a)) {
+        settleOutPose(a);
         wantPose = stepWarpPhase(a, dt);
     } else {
         a.warpDrop = 0.0f;
@@ -361,6 +362,7 @@ void postProcess(AnimatorState& a, float dt, float playDt) {
             a.pose.valid = 0;
             return;
         }
+        settleOutPose(a);
         forwardKinematics(a.rig.joints, a.outPose, a.pose);
     }
     if (!need) {
@@ -480,6 +482,7 @@ int32_t canimAnimatorJointPosition(uint32_t id, int32_t joint, float* out) {
     if (!a || joint < 0 || size_t(joint) >= a->rig.joints.size() || !out) return 0;
     return guarded("canimAnimatorJointPosition", 0, [&] {
         if (!a->pose.valid || a->pose.positions.size() != a->rig.joints.size()) {
+            settleOutPose(*a);
             forwardKinematics(a->rig.joints, a->outPose, a->pose);
         }
         std::copy_n(&a->pose.positions[size_t(joint)].x, 3, out);

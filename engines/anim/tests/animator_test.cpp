@@ -2,6 +2,7 @@
 #include <anim/canim.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -430,4 +431,116 @@ TEST_F(Animators, ClonesShareOneRestPose) {
     EXPECT_TRUE(gone.expired());
     const uint32_t d = makeAnimator(biped());
     EXPECT_EQ(findAnimator(d)->sharedRest.use_count(), 1);
+}
+
+namespace {
+
+/// Everything a host can read of three animators through 40 frames of plays, crossfades, layer
+/// weights, masks, an additive layer, a seeded pose, statistics and the feet post-process, bit
+/// for bit; lone marks whether some frame left the output in the base layer's pose.
+std::vector<uint32_t> hostReadings(bool inPlace, bool& lone) {
+    canimReset();
+    module().settings.outputInPlace = inPlace;
+    lone = false;
+    const uint32_t clipA = Tracks{}.add("Hips", 0, 0, 3, {0, 0.4f, 1}, {0, 1, 0, 0.2f, 1.1f, 0.3f, 0, 1, 0.6f})
+                               .add("Spine", 1, 0, 4, {0, 0.5f, 1}, {0, 0, 0, 1, 0.2f, 0, 0, 0.98f, 0, 0.38f, 0, 0.92f})
+                               .make();
+    const uint32_t clipB = Tracks{}.add("Head", 1, 0, 4, {0, 0.7f}, {0, 0, 0, 1, 0.3f, 0.1f, 0, 0.95f})
+                               .add("Hips", 1, 0, 4, {0, 0.7f}, {0, 0.1f, 0, 0.99f, 0, -0.2f, 0, 0.98f})
+                               .add("LeftLeg", 2, 0, 3, {0, 0.35f, 0.7f}, {1, 1, 1, 1.3f, 0.9f, 1, 1, 1, 1})
+                               .make();
+    uint32_t ids[3];
+    uint32_t slots[3][3];
+    for (int k = 0; k < 3; ++k) {
+        ids[k] = makeAnimator(biped());
+        slots[k][0] = canimAnimatorBind(ids[k], clipA, 0, 0);
+        slots[k][1] = canimAnimatorBind(ids[k], clipB, 0, 0);
+        slots[k][2] = canimAnimatorBind(ids[k], clipA, 0, 1);
+    }
+    canimAnimatorPlay(ids[0], slots[0][0], 1, 1, 1.7f, 0.0f, 0.0f);
+    canimAnimatorPlay(ids[1], slots[1][1], 0, 1, -0.8f, 0.0f, 0.0f);
+    canimAnimatorSeek(ids[1], slots[1][1], 0.5f);
+    canimAnimatorPlay(ids[2], slots[2][1], 1, 1, 1.0f, 0.0f, 0.0f);
+    canimAnimatorSetRootMotion(ids[2], "Hips", 1);
+    std::vector<uint32_t> out;
+    auto put = [&](const float* v, size_t n) {
+        for (size_t i = 0; i < n; ++i) out.push_back(std::bit_cast<uint32_t>(v[i]));
+    };
+    auto positions = [&](uint32_t id) {
+        for (int32_t j = 0; j < 4; ++j) {
+            float p[3] = {-9, -9, -9};
+            canimAnimatorJointPosition(id, j, p);
+            put(p, 3);
+        }
+    };
+    const float world[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0, 1, 1};
+    for (int f = 0; f < 40; ++f) {
+        if (f == 10) canimAnimatorPlay(ids[0], slots[0][1], 1, 1, 1.0f, 0.3f, 0.0f);  // crossfade
+        if (f == 20) {
+            canimAnimatorSetLayer(ids[0], 1, 0, nullptr, 0.6f);
+            canimAnimatorPlay(ids[0], slots[0][2], 1, 1, 0.9f, 0.0f, 0.0f);
+        }
+        if (f == 26) canimAnimatorSetLayer(ids[0], 1, 0, nullptr, 0.0f);
+        if (f == 30) {
+            std::vector<float> seed(40);
+            canimAnimatorRest(ids[0], seed.data(), nullptr);
+            seed[1] += 0.5f;
+            canimAnimatorSeedPose(ids[0], seed.data(), 0.2f);
+            positions(ids[0]);  // read between the seed and the next evaluation
+        }
+        if (f == 8) canimAnimatorSetLayer(ids[1], 0, 0, nullptr, 0.5f);
+        if (f == 16) canimAnimatorSetLayer(ids[1], 0, 0, "Spine", 1.0f);
+        if (f == 21) {
+            canimAnimatorSetLayer(ids[1], 0, 0, nullptr, 1.0f);
+            canimAnimatorSetLayer(ids[1], 1, 1, nullptr, 0.7f);
+            canimAnimatorPlay(ids[1], slots[1][2], 1, 1, 1.0f, 0.0f, 0.0f);
+        }
+        if (f == 29) canimAnimatorStop(ids[1], 1, -1, 0.0f);
+        if (f == 5) canimAnimatorSetStats(ids[2], 1);
+        if (f == 9) canimAnimatorSetStats(ids[2], 0);
+        float feet[12];
+        canimAnimatorFeetDefaults(feet);
+        feet[0] = (f >= 12 && f < 18) ? 1.0f : feet[0];
+        canimAnimatorSetFeetParams(ids[2], feet, 12);
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t id = ids[k];
+            std::vector<float> pose(40, -99.0f);
+            if ((f + k) % 2) {
+                const uint32_t n = canimAnimatorEvaluate(id, 0, pose.data(), nullptr, 0.05f);
+                out.push_back(n);
+            } else {
+                CanimPoseView view{};
+                uint32_t events = 0;
+                canimAnimatorRunFrame(id, f % 3 ? world : nullptr, 0, nullptr, nullptr, 0.05f, &events, nullptr,
+                                      nullptr, nullptr, &view);
+                out.push_back(events);
+                EXPECT_EQ(view.count, 4u);
+                for (uint32_t j = 0; j < view.count; ++j) {
+                    std::copy(view.t + 3 * j, view.t + 3 * j + 3, &pose[10 * j]);
+                    std::copy(view.r + 4 * j, view.r + 4 * j + 4, &pose[10 * j + 3]);
+                    std::copy(view.s + 3 * j, view.s + 3 * j + 3, &pose[10 * j + 7]);
+                }
+            }
+            lone = lone || findAnimator(id)->outIsBase;
+            put(pose.data(), pose.size());
+            if (f % 4 == k) positions(id);
+            float stats[28];
+            canimAnimatorStats(id, stats, 28);
+            put(stats, 28);
+        }
+    }
+    module().settings.outputInPlace = true;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Animators, OutputLeftInTheBaseLayerReadsAsTheCopy) {
+    bool lone = false, copied = true;
+    const std::vector<uint32_t> inPlace = hostReadings(true, lone);
+    const std::vector<uint32_t> copy = hostReadings(false, copied);
+    EXPECT_TRUE(lone);
+    EXPECT_FALSE(copied);
+    ASSERT_EQ(inPlace.size(), copy.size());
+    for (size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(inPlace[i], copy[i]) << i;
 }
