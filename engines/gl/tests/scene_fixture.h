@@ -27,7 +27,9 @@ class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gl::createEngineRecords();
-        gl::setViewport(0, 0);  // the viewport outlives engines; each test starts without one
+        // The host's viewport and render scale outlive engines: each test starts from the host's defaults.
+        gl::setViewport(0, 0);
+        setHostRenderScale(1.0f);
     }
     void TearDown() override {
         gl::setNeighbourTrace(nullptr);

@@ -235,8 +235,13 @@ void destroyParticleSystem(uint32_t entity) {
 void destroyAllParticleSystems() {
     traceNeighbour("destroyAllParticleSystems", 0);
     Module& m = module();
-    for (auto& scene : m.scenes) scene->particleSystems.clear();
-    m.nullScene.particleSystems.clear();
+    // Lit mesh systems leave the light grid's movers with their systems: a grid outlives them.
+    auto clear = [](gfx::SceneStruct& s) {
+        for (const auto& [entity, ps] : s.particleSystems) particleLightTrack(entity, false);
+        s.particleSystems.clear();
+    };
+    for (auto& scene : m.scenes) clear(*scene);
+    clear(m.nullScene);
     m.emptyParticles.clear();
     cpartReset(kReg);
 }

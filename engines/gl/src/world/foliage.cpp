@@ -63,16 +63,13 @@ struct State {
     Ground ground;
     uint32_t benderSends = 0, motionSends = 0;
     double lastUpdate = -1.0;
+    uint32_t noise = gfx::kNone;  // the wind noise texture of this engine
 };
 
 State& state() {
     return fileState<State>(module().files.foliage);
 }
 
-uint32_t& noiseId() {
-    static uint32_t id = gfx::kNone;  // lives as long as the engine
-    return id;
-}
 
 double& clockSeam() {
     static double t = -1.0;
@@ -223,7 +220,7 @@ std::vector<uint8_t> noisePixels() {
 }
 
 uint32_t noiseTexture() {
-    uint32_t& id = noiseId();
+    uint32_t& id = state().noise;
     gfx::Engine* e = module().engine.get();
     if (id != gfx::kNone && e && e->textures.get(id)) return id;
     const int32_t made = appendTexture(kNoiseSize, kNoiseSize, fullMipLevels(kNoiseSize, kNoiseSize), gfx::TextureFormat::RGBA8);

@@ -23,17 +23,17 @@ namespace {
 
 constexpr float kSlope = 15.0f * 3.14159265f / 180.0f;
 
+// The probe and foot traces' switch is read once, when each module's state is made, which any
+// earlier test of this process may have done: it is set before main, for the whole process.
+[[maybe_unused]] const int kTraceSet = setenv("VUVOZI_ANIM_TRACE", "", 1);
+
 class AnimFeet : public gltest::SceneTest {
 protected:
     void SetUp() override {
-        // The probe trace's switch is read once per process, at the first probe: these tests
-        // are the only ones that probe.
-        setenv("VUVOZI_ANIM_TRACE", "", 1);
         SceneTest::SetUp();
         gl::destroyAnimationResources();
     }
     void TearDown() override {
-        unsetenv("VUVOZI_ANIM_TRACE");
         gl::destroyAnimationResources();
         cphysInit();
         SceneTest::TearDown();

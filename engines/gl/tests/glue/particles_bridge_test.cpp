@@ -1,17 +1,23 @@
 // Particle systems, decal sets and scene depth on the scene model: renderables built from the
 // particle module's geometry, per-frame stepping of the current scene, the decal slot rules and
 // the depth-effects switch.
+#include <gl/cbaked.h>
 #include <gl/cparticles.h>
 
 #include <particles/cpart.h>
 
 #include <cstdlib>
 
+#include "baked.h"
 #include "scene_fixture.h"
 
 namespace {
 
 using gltest::SceneTest;
+
+/// One triangle as a particle mesh: three vertices of eight floats, then the indices 0 1 2.
+const std::vector<float> kTriangleMesh = {CPART_TAG_MESH, 2 + 8 * 3 + 3, 3, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                                          0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 2};
 
 class ParticleBridge : public SceneTest {
 protected:
@@ -68,10 +74,7 @@ TEST_F(ParticleBridge, RenderableHiddenUntilAFrameHasVertices) {
 }
 
 TEST_F(ParticleBridge, GeometryFollowsTheModuleVersion) {
-    uint32_t e = particleEntity();
-    std::vector<float> mesh = {CPART_TAG_MESH, 2 + 8 * 3 + 3, 3, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                               0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 2};
-    setParticleSystemConfig(e, mesh.data(), uint32_t(mesh.size()));
+    uint32_t e = particleEntity(kTriangleMesh);
     struct Case { float mode; uint32_t vertices, stride, indices; bool is32; gfx::PrimitiveRecord::Type type; };
     const Case cases[] = {
         {0, 100, 44, 100, false, gfx::PrimitiveRecord::Type::Points},
@@ -94,6 +97,18 @@ TEST_F(ParticleBridge, GeometryFollowsTheModuleVersion) {
         EXPECT_EQ(ps.geometryVersion, int32_t(cpartGeometryVersion(CPART_REGISTRY_3D, e)));
         EXPECT_EQ(gl::module().engine->renderables.at(e).receiveShadows, c.mode == 3);
     }
+}
+
+TEST_F(ParticleBridge, AWorldResetTakesLitSystemsOffTheLightGrid) {
+    const uint32_t e = particleEntity(kTriangleMesh);
+    const float lit[] = {CPART_TAG_RENDER_MODE, 1, 3};
+    setParticleSystemConfig(e, lit, 3);
+    gl::updateParticles(0.016f);
+    ASSERT_TRUE(gl::lightGridTracked(e));
+    gl::createEngineRecords();  // the old engine and its systems are torn down first
+    EXPECT_EQ(gl::lightGridTrackedCount(), 0u);
+    lightVolumeClear();  // a model teardown in the new world keeps only live systems' movers
+    EXPECT_EQ(gl::lightGridTrackedCount(), 0u);
 }
 
 TEST_F(ParticleBridge, OnlyVisibleSystemsOfTheCurrentSceneAreStepped) {

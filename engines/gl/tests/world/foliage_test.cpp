@@ -6,6 +6,7 @@
 #include <gl/cscatter.h>
 #include <gl/cterrain.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -100,6 +101,21 @@ TEST_F(FoliageTest, SettingsReachEveryPlantInstanceAndLaterOnes) {
     EXPECT_EQ(gl::foliageInstanceCount(), 0u);
 }
 
+TEST_F(FoliageTest, AWorldResetMakesItsOwnWindNoise) {
+    const uint32_t noise = gl::materialInstanceRecord(plantInstance())->samplers.at("windNoise").texture;
+    ASSERT_NE(noise, gfx::kNone);
+    gl::createEngineRecords();  // the old engine is torn down first
+    // The new world's textures count from the start again: one of the app's takes the old id.
+    int32_t mine = -1;
+    for (int i = 0; i < 64 && mine != int32_t(noise); ++i) mine = gl::appendTexture(4, 4, 1, gfx::TextureFormat::RGBA8);
+    ASSERT_EQ(mine, int32_t(noise));
+    const uint32_t bound = gl::materialInstanceRecord(plantInstance())->samplers.at("windNoise").texture;
+    EXPECT_NE(bound, noise);
+    const gfx::TextureRecord* r = gl::module().engine->textures.get(bound);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->width, 256u);
+}
+
 TEST_F(FoliageTest, PlantShapeFromHeightAndProfileFromExtrasKept) {
     struct Case {
         float height;
@@ -184,7 +200,12 @@ TEST_F(FoliageTest, BendersNearestEightClampedSpeedAndOneZeroSend) {
     }
     foliageSetBender(benders[0], 0.0f);  // eight left: all sent
     gl::foliageUpdate(s);
-    EXPECT_FLOAT_EQ(set.benders[3], 2.0f);  // map order: the lowest entity id first
+    // Map order: ascending entity ids, which follow creation only in a fresh process (a torn-down
+    // engine's freed slots come back with later generations).
+    std::vector<std::pair<uint32_t, float>> byId;
+    for (int i = 1; i < 9; ++i) byId.push_back({benders[size_t(i)], 1.0f + float(i)});
+    std::sort(byId.begin(), byId.end());
+    for (int k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(set.benders[4 * k + 3], byId[size_t(k)].second) << k;
 
     // A bender teleported 100 m in one step moves at 20 m/s at most.
     for (size_t i = 1; i < 8; ++i) foliageSetBender(benders[i], 0.0f);
