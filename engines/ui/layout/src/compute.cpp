@@ -4,6 +4,7 @@
 
 #include <core/log.h>
 
+#include <bit>
 #include <cmath>
 
 namespace uilayout {
@@ -25,6 +26,12 @@ bool percentFree(const Style& s) {
 Axes axesOf(uint8_t contentAxis) {
     return contentAxis == 0 ? Axes::HeightOnly : contentAxis == 1 ? Axes::WidthOnly : Axes::Both;
 }
+
+bool sameAxisBits(const OptF& a, const OptF& b) {
+    return a.has_value() == b.has_value() && (!a || std::bit_cast<uint32_t>(*a) == std::bit_cast<uint32_t>(*b));
+}
+
+bool sameSpace(const Size2& a, const Size2& b) { return sameAxisBits(a.width, b.width) && sameAxisBits(a.height, b.height); }
 
 OptF exactOf(const Space& s) { return s.is(SK::Exact) ? OptF(s.value) : std::nullopt; }
 
@@ -198,6 +205,7 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
                 return cache.layout_entry->second;
             const LayoutOutput out = computeKind(tree, node, style, r, measurer, depth, box);
             tree.caches[slot].layout_entry = std::pair{r, out};
+            tree.caches[slot].root_space.reset();
             return out;
         }
         LayoutRequest sizing = r;
@@ -250,6 +258,12 @@ void Tree::layout_root(NodeId root, Size2 space, Measurer& measurer) {
     unpark(root.index);
     depth_cut = false;
     const uint32_t slot = root.index;
+    // Laid out in this very space last time, and nothing marked or re-laid it since: the working
+    // layouts hold what the cached answers below would give again.
+    if (const std::optional<Size2>& last = caches[slot].root_space; last && settled_roots && sameSpace(*last, space)) {
+        settled_layouts += 1;
+        return;
+    }
     const Style& style = styles[slot].effective();
     if (style.display == Display::None) {
         hide(*this, slot);
@@ -278,6 +292,7 @@ void Tree::layout_root(NodeId root, Size2 space, Measurer& measurer) {
     compute(*this, root, r, measurer, 0);
     computed[slot].x = ox + m.margin.left;
     computed[slot].y = oy + m.margin.top;
+    caches[slot].root_space = space;
     if (depth_cut)
         pkgLogf(2, "[uilayout] n%u: nodes deeper than %u levels are laid out as display: none", slot,
                 kMaxLayoutDepth);

@@ -713,6 +713,7 @@ LayoutOutput compute_flex(Tree& tree, NodeId node, const LayoutRequest& req, Mea
         finish(tree, node.index, m, out.width, out.height, ex, ey);
         fused->out = out;
         tree.caches[node.index].layout_entry = std::pair{full, out};
+        tree.caches[node.index].root_space.reset();
         return out;
     }
     if (req.perform) {

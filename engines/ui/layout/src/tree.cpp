@@ -220,6 +220,7 @@ EditResult Tree::try_insert(NodeId parent, NodeId child, std::optional<NodeId> b
         std::erase_if(scoped, [&](const auto& p) { return p.second == child; });
         meta[child.index].scope_host = NodeId{};
     }
+    caches[child.index].root_space.reset();  // its working layout is now its parent's to make
     Links& c = links[child.index];
     Links& p = links[parent.index];
     c.parent = parent;

@@ -287,6 +287,38 @@ bool sameChanges(const std::vector<Change>& a, const std::vector<Change>& b) {
     return true;
 }
 
+constexpr int kPairs = 3;
+
+// Parentless flex roots (their style adjusted by `adjust`), each holding one random row subtree,
+// built alike in both scenes.
+template <class F>
+void buildPairs(Scene* scenes[2], uint32_t seed, NodeId roots[2][kPairs], NodeId rows[2][kPairs], F&& adjust) {
+    for (int k = 0; k < 2; ++k) {
+        TreeMaker make(seed);
+        for (int p = 0; p < kPairs; ++p) {
+            Style rs = make.make(false);
+            rs.position = Position::Relative;
+            rs.display = Display::Flex;
+            rs.aspect_ratio.reset();
+            adjust(rs, p);
+            roots[k][p] = scenes[k]->node(rs);
+            Style cs = make.make(false);
+            cs.position = Position::Relative;
+            rows[k][p] = scenes[k]->node(cs, roots[k][p]);
+            make.grow(*scenes[k], rows[k][p], 1);
+        }
+    }
+}
+
+// Working and published layouts of every slot, bit for bit.
+::testing::AssertionResult sameSlots(const Tree& a, const Tree& b) {
+    if (a.computed.size() != b.computed.size()) return ::testing::AssertionFailure() << "slot counts differ";
+    for (size_t i = 0; i < a.computed.size(); ++i)
+        if (!sameBits(a.computed[i], b.computed[i]) || !sameBits(a.layouts[i], b.layouts[i]))
+            return ::testing::AssertionFailure() << "slot " << i;
+    return ::testing::AssertionSuccess();
+}
+
 // Rows recycled as a list does: each random subtree is laid out alone under its parentless root,
 // detached, and inserted back (mostly into the root it left), with edits in between that must
 // empty the kept caches. One scene keeps them, the other always empties them at the detach: the
@@ -297,23 +329,8 @@ TEST(NodeCache, KeptCachesOfDetachedRowsMatchEmptiedOnes) {
         Scene one, two;
         two.tree.park_caches = false;
         Scene* scenes[2] = {&one, &two};
-        constexpr int kPairs = 3;
         NodeId roots[2][kPairs], rows[2][kPairs];
-        for (int k = 0; k < 2; ++k) {
-            TreeMaker make(seed);
-            for (int p = 0; p < kPairs; ++p) {
-                Style rs = make.make(false);
-                rs.position = Position::Relative;
-                rs.display = Display::Flex;
-                rs.height = Length::auto_();
-                rs.aspect_ratio.reset();
-                roots[k][p] = scenes[k]->node(rs);
-                Style cs = make.make(false);
-                cs.position = Position::Relative;
-                rows[k][p] = scenes[k]->node(cs, roots[k][p]);
-                make.grow(*scenes[k], rows[k][p], 1);
-            }
-        }
+        buildPairs(scenes, seed, roots, rows, [](Style& rs, int) { rs.height = Length::auto_(); });
         std::mt19937 rng(seed * 7919u);
         auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
         int owner[kPairs] = {0, 1, 2};  // the root each row is under
@@ -331,12 +348,7 @@ TEST(NodeCache, KeptCachesOfDetachedRowsMatchEmptiedOnes) {
                 }
                 ASSERT_TRUE(sameChanges(one.tree.changes, two.tree.changes)) << "seed " << seed << " round " << round;
             }
-            for (size_t i = 0; i < one.tree.computed.size(); ++i) {
-                ASSERT_TRUE(sameBits(one.tree.computed[i], two.tree.computed[i]))
-                    << "seed " << seed << " round " << round << " slot " << i;
-                ASSERT_TRUE(sameBits(one.tree.layouts[i], two.tree.layouts[i]))
-                    << "seed " << seed << " round " << round << " slot " << i;
-            }
+            ASSERT_TRUE(sameSlots(one.tree, two.tree)) << "seed " << seed << " round " << round;
             EXPECT_LE(one.measurer.calls, two.measurer.calls) << "seed " << seed;
 
             // The same edits in both scenes.
@@ -424,6 +436,140 @@ TEST(NodeCache, KeptCachesOfDetachedRowsMatchEmptiedOnes) {
         EXPECT_EQ(two.tree.restored_caches, 0u);
     }
     EXPECT_GT(restored, 1000u);  // the kept caches are taken up, not only compared
+}
+
+// Roots laid out again and again as a list lays out its rows, with edits between that must make
+// the next layout compute: one scene returns at once from a root settled in the same space, the
+// other always computes. Working and published layouts and change lists must agree bit for bit.
+TEST(NodeCache, SettledRootsMatchRecomputedOnes) {
+    uint64_t settled = 0;
+    for (uint32_t seed = 1; seed <= 250; ++seed) {
+        Scene one, two;
+        two.tree.settled_roots = false;
+        Scene* scenes[2] = {&one, &two};
+        NodeId roots[2][kPairs], rows[2][kPairs];
+        buildPairs(scenes, seed, roots, rows, [](Style& rs, int p) {
+            if (p == 2) rs.padding.top = Length::variable(0.5f, 1);  // resolved from the root's own value
+        });
+        for (Scene* sc : scenes) sc->tree.set_var(roots[sc == &one ? 0 : 1][2], 1, 8.0f);
+        std::mt19937 rng(seed * 104729u);
+        auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+        float widths[kPairs];
+        for (float& w : widths) w = float(120 + pick(200)) + (pick(3) ? 0.0f : 0.37f);
+        for (int round = 0; round < 12; ++round) {
+            for (int p = 0; p < kPairs; ++p) {
+                for (int k = 0; k < 2; ++k) {
+                    Tree& t = scenes[k]->tree;
+                    t.set_viewport(roots[k][p], Viewport::fixed(widths[p], std::nullopt));
+                    scenes[k]->pass();
+                    t.clear_viewport(roots[k][p]);
+                }
+                ASSERT_TRUE(sameChanges(one.tree.changes, two.tree.changes)) << "seed " << seed << " round " << round;
+            }
+            ASSERT_TRUE(sameSlots(one.tree, two.tree)) << "seed " << seed << " round " << round;
+            EXPECT_LE(one.measurer.calls, two.measurer.calls) << "seed " << seed;
+
+            const int edit = pick(16);
+            const int p = pick(kPairs);
+            const float width = float(120 + pick(200));
+            const uint32_t draw = uint32_t(rng());
+            if (edit == 1) std::swap(widths[p], widths[(p + 1) % kPairs]);
+            if (edit == 2) widths[p] = width;
+            NodeLayout direct[2] = {};
+            for (int k = 0; k < 2; ++k) {
+                Tree& t = scenes[k]->tree;
+                std::mt19937 same(draw);
+                auto choose = [&](int n) { return int(same() % uint32_t(n)); };
+                const NodeId root = roots[k][p], row = rows[k][p];
+                auto deepest = [&] {
+                    NodeId n = row;
+                    while (t.links[n.index].first_child.is_some()) n = t.links[n.index].first_child;
+                    return n;
+                };
+                switch (edit) {
+                case 3:  // laid out directly in another space, then by the pass in its own
+                    if (choose(2)) t.layout_root(root, Size2{width, std::nullopt}, scenes[k]->measurer);
+                    else t.layout_root(root, Size2{widths[p], 300.0f}, scenes[k]->measurer);
+                    break;
+                case 4:  // laid out directly in its own space: settled as the pass left it
+                    t.layout_root(root, Size2{widths[p], std::nullopt}, scenes[k]->measurer);
+                    break;
+                case 5:  // a change deep in the row
+                    t.mark_dirty(deepest());
+                    break;
+                case 6: {  // the root restyled, sometimes out of the layout and back
+                    Style st = t.style(root);
+                    st.display = st.display == Display::None ? Display::Flex : choose(3) ? Display::Flex : Display::None;
+                    st.margin.left = px(float(choose(5)));
+                    t.set_style(root, st);
+                    break;
+                }
+                case 7:  // the root's own variable
+                    t.set_var(roots[k][2], 1, float(4 + choose(3) * 4));
+                    break;
+                case 8: {  // the root under a holder and laid out there, then a root again
+                    const NodeId holder = t.create_node();
+                    t.append(holder, root);
+                    t.set_viewport(holder, Viewport::fixed(width, 700.0f));
+                    scenes[k]->pass();
+                    t.clear_viewport(holder);
+                    t.detach(root);
+                    if (choose(2)) t.destroy(holder);
+                    break;
+                }
+                case 14: {  // the root under a holder and laid out there, then directly alone in its own space
+                    const NodeId holder = t.create_node_with_style(style([](Style& x) { x.padding.left = px(7); }));
+                    t.append(holder, root);
+                    t.set_viewport(holder, Viewport::fixed(widths[p] + 14.0f, std::nullopt));
+                    scenes[k]->pass();
+                    t.clear_viewport(holder);
+                    t.layout_root(root, Size2{widths[p], std::nullopt}, scenes[k]->measurer);
+                    direct[k] = t.computed[root.index];
+                    t.detach(root);
+                    t.destroy(holder);
+                    break;
+                }
+                case 9:  // the scale
+                    t.set_scale(1.0f + float(choose(3)) * 0.5f);
+                    break;
+                case 10: {  // the deepest node restyled, then put back as it was
+                    const NodeId n = deepest();
+                    const Style was = t.style(n);
+                    Style st = was;
+                    st.width = px(41);
+                    t.set_style(n, st);
+                    if (choose(2)) t.set_style(n, was);
+                    break;
+                }
+                case 11:  // a node of the row moved to another row
+                    if (const NodeId c = t.links[row.index].last_child; c.is_some()) t.append(rows[k][(p + 1) % kPairs], c);
+                    break;
+                case 12:  // the row measured now, or no longer
+                    t.set_hug(row, !t.meta[row.index].hug);
+                    break;
+                case 13: {  // a full layout of the root asked directly, at another width
+                    LayoutRequest q;
+                    q.width = Space::exact(width);
+                    q.height = choose(2) ? Space::exact(float(100 + choose(100))) : Space::max_content();
+                    q.perform = true;
+                    compute(t, root, q, scenes[k]->measurer, 0);
+                    break;
+                }
+                default: break;
+                }
+                // Mostly the rows leave their roots and come back, as recycled rows do.
+                if (edit % 2 == 0)
+                    for (int r = 0; r < kPairs; ++r) {
+                        t.detach(rows[k][r]);
+                        t.append(roots[k][r], rows[k][r]);
+                    }
+            }
+            ASSERT_TRUE(sameBits(direct[0], direct[1])) << "seed " << seed << " round " << round;
+        }
+        settled += one.tree.settled_layouts;
+        EXPECT_EQ(two.tree.settled_layouts, 0u);
+    }
+    EXPECT_GT(settled, 1000u);  // taken, not only compared
 }
 
 }  // namespace

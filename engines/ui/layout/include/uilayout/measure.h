@@ -94,11 +94,15 @@ struct Cache {
     std::optional<std::pair<LayoutRequest, LayoutOutput>> layout_entry;
     std::array<Entry, kSlots> entries{};
     uint8_t cursor = 0;
+    /// For a root: the space of its last `Tree::layout_root`, while the working layouts of its
+    /// subtree still hold that layout (emptied with the cache and by any other full layout of it).
+    std::optional<Size2> root_space;
 
     /// Stores an entry: leaf measurements are never pushed out by node entries.
     void put(const Entry& entry);
     void clear() {
         layout_entry.reset();
+        root_space.reset();
         for (Entry& e : entries)
             if (e.index() != 0) e = std::monostate{};
         cursor = 0;

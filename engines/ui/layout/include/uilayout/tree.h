@@ -259,6 +259,12 @@ public:
     /// recycled row). Anything else empties them, as the detach would have. False never keeps them
     /// (tests compare).
     bool park_caches = true;
+    /// `layout_root` in the space of the root's last one, with nothing marked or laid out in its
+    /// subtree since, returns at once (the caches would answer it unchanged); false always computes
+    /// (tests compare).
+    bool settled_roots = true;
+    /// Root layouts that returned at once, settled.
+    uint64_t settled_layouts = 0;
     /// Pairs whose caches were taken up again.
     uint64_t restored_caches = 0;
     /// Empties the kept caches of the pair the slot is in (nothing unless it is parked).
