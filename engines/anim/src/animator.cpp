@@ -208,7 +208,7 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
             BoundTrack b;
             TrackFirst first;
             b.track = &t;
-            b.matchedJoint = j;
+            first.matchedJoint = j;
             if (t.path != kPathWeights) {
                 b.joint = j;
                 a->rig.joints[size_t(j)].driven = 1;
@@ -243,7 +243,7 @@ void canimAnimatorSetStats(uint32_t id, int32_t on) {
 void canimAnimatorStats(uint32_t id, float* out, uint32_t count) {
     if (!out || count == 0) return;
     const AnimatorState* a = findAnimator(id);
-    for (uint32_t i = 0; i < count; ++i) out[i] = a && i < 28 ? a->stats[i] : 0.0f;
+    for (uint32_t i = 0; i < count; ++i) out[i] = !a ? 0.0f : i == 7 ? a->statChanged : i == 8 ? a->statPhase : 0.0f;
 }
 
 const char* canimVersion(void) { return "0.2.0"; }

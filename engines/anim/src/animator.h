@@ -19,58 +19,61 @@ using mat3 = glm::mat3;
 struct BoundTrack {
     const Track* track = nullptr;  // owned by the clip
     int32_t joint = -1;            // -1 for a weight track
-    int32_t matchedJoint = -1;
     Cursor cursor;
 };
 
-/// A bound track's value at time 0, what additive layers sample against.
+/// What sampling does not read of a bound track: its value at time 0 (what additive layers
+/// sample against) and the joint its name matched (a weight track's morph target).
 struct TrackFirst {
     float3 t{0.0f};
     quat r = kIdentity;
     float3 s{1.0f};
+    int32_t matchedJoint = -1;
 };
 
-struct Slot {
-    uint32_t clipSet = 0;
-    uint16_t clipIndex = 0;
+/// A clip bound with its own clock. What an evaluation reads comes first (with the head of the
+/// baked curves, the phase), so a playing slot is read in a few cache lines.
+struct alignas(64) Slot {
     const Clip* clip = nullptr;  // null once the clip set is destroyed
     std::vector<BoundTrack> tracks;
-    std::vector<TrackFirst> firsts;  // one per track, in the same order (kept apart: sampling reads tracks only)
-    uint32_t boundCount = 0;
     uint8_t layer = 0;
     uint8_t group = 0;
-    float time = 0.0f;
-    float speed = 1.0f;
-    float weight = 0.0f;
-    float turnScale = 1.0f;
-    float turnExtra = 0.0f;
-    float turnFrom = 0.0f, turnTo = 0.0f;
-    uint32_t playSerial = 0;
     uint8_t playing = 0;
     uint8_t loop = 0;
-    float eventPos = 0.0f;
-    float startTime = 0.0f;
     uint8_t wrapped = 0;
     uint8_t hold = 0;
     uint8_t started = 0;
-    float fadeOut = 0.0f;
-    float windowFrom = 0.0f;
-    float windowTo = -1.0f;
     uint8_t finished = 0;
     uint8_t endReported = 1;
     uint8_t stopPending = 0;
     uint8_t blendMember = 0;
+    uint8_t driveOffsetSet = 0;
+    float time = 0.0f;
+    float speed = 1.0f;
+    float weight = 0.0f;
+    uint32_t playSerial = 0;
+    float eventPos = 0.0f;
+    float startTime = 0.0f;
+    float fadeOut = 0.0f;
+    float windowFrom = 0.0f;
+    float windowTo = -1.0f;
     float blendWeight = 0.0f;
     float phaseOffset = 0.0f;
     float cycles = 0.0f;
     float rateRatio = 1.0f;
-    SlotCurves curves;  // baked lazily (slot_curves.cpp)
-    FitCache fitCache;
+    float turnScale = 1.0f;
+    float turnExtra = 0.0f;
+    float turnFrom = 0.0f, turnTo = 0.0f;
     // Clock drive (curve_motion.cpp): 0 none, 1 along the travelled distance, 2 along the heading.
     int32_t driveMode = 0;
     float driveOffset = 0.0f;
-    uint8_t driveOffsetSet = 0;
     float driveStart = 0.0f;
+    SlotCurves curves;  // baked lazily (slot_curves.cpp)
+    uint32_t clipSet = 0;
+    uint16_t clipIndex = 0;
+    uint32_t boundCount = 0;
+    std::vector<TrackFirst> firsts;  // one per track, in the same order (kept apart: sampling reads tracks only)
+    FitCache fitCache;
 
     float duration() const { return clip ? clip->duration : 0.0f; }
 };
@@ -104,34 +107,36 @@ struct LocalPose {
     }
 };
 
-struct Layer {
+/// A layer; what an evaluation reads comes first, the transition state after it.
+struct alignas(64) Layer {
     float weight = 1.0f;
     uint8_t additive = 0;
-    std::vector<uint8_t> mask;  // empty: every joint
-    std::vector<BlendMember> members;
     uint8_t blend2D = 0;
-    float blendX = 0.0f, blendY = 0.0f;
     uint8_t blendDirty = 1;
-    uint32_t blendSerial = 0;
     uint8_t blendActive = 0;
-    int32_t current = -1;
     uint8_t holding = 0;
+    uint8_t hasLast = 0;
+    uint8_t velPending = 0;
+    int32_t current = -1;
     int32_t release = -1;
     float fade = 0.0f;
     float seedFade = 0.0f, anticipation = 0.0f;
-    SourceKey source;
-    uint8_t hasLast = 0;
     float halfLife = 0.0f;
-    std::vector<float3> offT, offTV, offR, offRV, offS, offSV, lastT, lastS;
+    float velDt = 0.0f;
+    float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
+    SourceKey source;
+    uint32_t blendSerial = 0;
+    float blendX = 0.0f, blendY = 0.0f;
+    std::vector<uint8_t> mask;  // empty: every joint
+    std::vector<BlendMember> members;
+    std::vector<float3> lastT, lastS;
     std::vector<quat> lastR;
-    std::vector<float3> lastTV, lastRV, lastSV;
     // The last pose's velocities are derived only when a transition reads them: the pose before
     // it is kept, with the step between the two, while velPending is set.
     std::vector<float3> prevT, prevS;
     std::vector<quat> prevR;
-    float velDt = 0.0f;
-    uint8_t velPending = 0;
-    float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
+    std::vector<float3> offT, offTV, offR, offRV, offS, offSV;
+    std::vector<float3> lastTV, lastRV, lastSV;
 };
 
 struct Ev {
@@ -146,51 +151,45 @@ struct MorphOut {
 };
 
 struct ModelPose {
+    uint8_t valid = 0;  // first: written every evaluation
     std::vector<float3> positions;
     std::vector<quat> rotations;
     std::vector<float3> scales;
-    uint8_t valid = 0;
 };
 
 struct AnimatorState {
-    Rig rig;
+    // What every evaluation reads or writes comes first, together, so an evaluation touches as
+    // few cache lines of the state as possible; setup, analysis and solver state follow.
     uint32_t id = 0;
     int32_t tag = 0;
     std::vector<Slot> slots;
     std::vector<Layer> layers;
-    std::vector<float> groupPhase;
-    uint32_t nextSerial = 1;
-    float timeScale = 1.0f;
     uint8_t timeFlag = 0;
-    float lastStep = 1.0f / 60.0f;
-
-    // Root motion.
-    int32_t rootNamed = -1;
-    uint8_t rootAny = 0;
-    uint8_t rootMode = 0;
-    float3 rootTravel{0.0f};
-    uint8_t inPlace = 0;
-    float rootTurn = 0.0f;
-    float3 velOffset{0.0f}, velOffsetVel{0.0f};
-    float rootHalfLife = 0.0f, rootHalfLifeNext = 0.0f;
-    float3 lastRootVel{0.0f};
     uint8_t rootDirty = 1;
+    uint8_t rootMode = 0;
+    uint8_t inPlace = 0;
+    float timeScale = 1.0f;
+    float lastStep = 1.0f / 60.0f;
+    float sourceAge = 1e9f;
     int32_t rootMotionJoint = -1;
-    mat3 rmFrame{1.0f}, rmFrameInv{1.0f};
     int32_t headingJoint = -1;
-    std::vector<int32_t> rootChildren;
     int32_t rootJoint = -1;
-    mat3 rootFrame{1.0f}, rootFrameInv{1.0f};
-
+    uint8_t hasWorld = 0;
+    uint8_t skipAux = 0;
+    // Set while the output is layer 0's last pose (a full-weight base layer with nothing over
+    // it): outPose is then filled only when something reads or corrects it (settleOutPose).
+    uint8_t outIsBase = 0;
+    uint8_t statsOn = 0;
+    // Statistics: whether the base layer's source changed, and its phase; the rest read 0.
+    float statChanged = 0.0f;
+    float statPhase = 0.0f;
+    float worldScale = 1.0f;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float worldInv[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    uint8_t hasWorld = 0;
-    float worldScale = 1.0f;
-    float sourceAge = 1e9f;
-    float shownVelZ = 0.0f, newVelZ = 0.0f;
-    uint8_t statsOn = 0;
-    float stats[28] = {};
-    ModelPose pose;
+    float3 rootTravel{0.0f};
+    float rootTurn = 0.0f;
+    mat3 rmFrame{1.0f}, rmFrameInv{1.0f};
+    std::vector<float> groupPhase;
 
     // Per-frame outputs.
     struct Step {
@@ -199,17 +198,13 @@ struct AnimatorState {
     };
     std::vector<Ev> events;
     std::vector<Step> steps;
-    float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    uint8_t frameValid = 0;
     std::vector<MorphOut> morphOuts;
     std::vector<float> morphWeights;
+    float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint8_t frameValid = 0;
 
-    LocalPose memberPose, layerPose, outPose, prevPose;
-    // Set while the output is layer 0's last pose (a full-weight base layer with nothing over
-    // it): outPose is then filled only when something reads or corrects it (settleOutPose).
-    uint8_t outIsBase = 0;
-    LocalPose restPose;  // the rig's rest transforms, kept contiguous for copying
-    // The same transforms but the root's, shared by every animator whose rest is otherwise
+    LocalPose layerPose, outPose;
+    // The rest transforms but the root's, shared by every animator whose rest is otherwise
     // bit-identical (clones of one model placed apart): the copy each evaluation starts from
     // reads one block for all of them, then the root's rest from here.
     std::shared_ptr<const LocalPose> sharedRest;
@@ -218,26 +213,49 @@ struct AnimatorState {
     float3 rootRestS{1.0f};
     std::vector<uint8_t> auxJoints;
     std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
-    uint8_t skipAux = 0;
 
+    // Read by the post-process's test for work to do, and the drive inputs' bookkeeping.
+    float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
+    uint8_t stepWarp = 0;
+    uint8_t motionSet = 0;
+    uint8_t driveSet = 0;
+    uint8_t drivePrevSet = 0;
+    // Set while the feet hold their reset state, so idle frames need not write it again.
+    uint8_t feetIdle = 0;
+    float strideScale = 1.0f, liftHeight = 0.0f, footPitch = 0.0f, warpDrop = 0.0f, slope = 0.0f;
+    float warpParams[9] = {0, 0.85f, 1.2f, 0, 20.0f, 0.15f, 0.2f, 0.25f, 0.15f};
+    float driveInput[2] = {0.0f, 0.0f};
+    float drivePrev[2] = {0.0f, 0.0f};
+    mat3 rootFrame{1.0f}, rootFrameInv{1.0f};
     // Solvers: IK chains (1-based indices, slots reused), sockets, the late solve's local pose.
     std::vector<IkChain> ikChains;
+    ModelPose pose;
+
+    Rig rig;
+    // Root motion.
+    int32_t rootNamed = -1;
+    uint8_t rootAny = 0;
+    float3 velOffset{0.0f}, velOffsetVel{0.0f};
+    float rootHalfLife = 0.0f, rootHalfLifeNext = 0.0f;
+    float3 lastRootVel{0.0f};
+    std::vector<int32_t> rootChildren;
+    uint32_t nextSerial = 1;
+    float shownVelZ = 0.0f, newVelZ = 0.0f;
+
+    LocalPose memberPose, prevPose;
+    LocalPose restPose;  // the rig's rest transforms, kept contiguous for copying
+
     std::vector<Socket> sockets;
     LocalPose scratch;
 
     // Pose post-process (post_feet.cpp, post_warp.cpp): feet, step warp and motion drive.
-    float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
     uint8_t grounded = 1;
     FootLock feet[2];
     float hipDrop = 0.0f, hipDropVel = 0.0f;
     float prevYaw = 0.0f;
     uint8_t prevYawSet = 0;
     float yawRate = 0.0f;
-    uint8_t stepWarp = 0;
-    float strideScale = 1.0f, liftHeight = 0.0f, footPitch = 0.0f, warpDrop = 0.0f, slope = 0.0f;
     float3 motion{0.0f};
-    uint8_t motionSet = 0;
-    float warpParams[9] = {0, 0.85f, 1.2f, 0, 20.0f, 0.15f, 0.2f, 0.25f, 0.15f};
     float turn = 0.0f, turnVel = 0.0f, strideRatio = 1.0f, strideRatioVel = 0.0f, warpReach = 0.0f;
     float3 motionState{0.0f}, motionVel{0.0f};
     float hipWarp = 0.0f, hipWarpVel = 0.0f;
@@ -265,10 +283,6 @@ struct AnimatorState {
     uint8_t kneesCalibrated = 0;
     std::vector<MassSeg> massSegs;
     uint8_t bodyMassEstimated = 0;
-    float driveInput[2] = {0.0f, 0.0f};
-    uint8_t driveSet = 0;
-    float drivePrev[2] = {0.0f, 0.0f};
-    uint8_t drivePrevSet = 0;
     float plantAnkle[2] = {0.0f, 0.0f};  // median foot joint height in still contacts
     float plantToe[2] = {0.0f, 0.0f};    // median toe-or-foot height in still contacts
     uint8_t plantValid[2] = {0, 0};

@@ -663,7 +663,7 @@ float layerPresence(size_t i, Layer& l, bool hasSource, float play) {
 /// Combines the layer's last pose into the output under its mask: added (additive), copied (a
 /// full-weight base layer) or blended by weight w.
 void combineLayer(AnimatorState& a, size_t i, const Layer& l, float w) {
-    if (i == 0 && w >= 0.9999f && !l.additive && l.mask.empty() && module().settings.outputInPlace) {
+    if (i == 0 && w >= 0.9999f && !l.additive && l.mask.empty() && module().settings.lazyWrites) {
         a.outIsBase = 1;  // the output is this pose until an upper layer or a correction copies it
         return;
     }
@@ -753,7 +753,8 @@ void morphWeights(AnimatorState& a, int32_t dominant) {
     if (dominant < 0) return;
     const Slot& s = a.slots[size_t(dominant)];
     const float t = s.time;
-    for (const BoundTrack& b : s.tracks) {
+    for (size_t i = 0; i < s.tracks.size(); ++i) {
+        const BoundTrack& b = s.tracks[i];
         if (b.joint >= 0) continue;
         const Track& tr = *b.track;
         Cursor c = b.cursor;  // the bound track's cursor is read, not moved
@@ -766,7 +767,7 @@ void morphWeights(AnimatorState& a, int32_t dominant) {
             const float vb = tr.values[k.i1 * stride + offset + j];
             a.morphWeights.push_back(k.i0 != k.i1 && tr.interp != kInterpStep ? va + (vb - va) * k.u : va);
         }
-        a.morphOuts.push_back({b.matchedJoint, first, uint32_t(w)});
+        a.morphOuts.push_back({s.firsts[i].matchedJoint, first, uint32_t(w)});
     }
 }
 
@@ -883,9 +884,8 @@ void evaluateOne(AnimatorState& a, float dt) {
             a.frameValid = 1;
         }
     }
-    std::fill(std::begin(a.stats), std::end(a.stats), 0.0f);
-    a.stats[7] = changed ? 1.0f : 0.0f;
-    a.stats[8] = layerPhase(a, 0);
+    a.statChanged = changed ? 1.0f : 0.0f;
+    a.statPhase = layerPhase(a, 0);
     if (dt > 0.000001f) a.lastStep = dt;
 }
 
@@ -916,6 +916,12 @@ uint32_t evaluateInto(AnimatorState* a, int32_t thinned, float* out, uint8_t* fl
     return uint32_t(a->events.size());
 }
 
+/// Bytes from the start of o through its member m.
+template <class T, class M>
+size_t bytesThrough(const T& o, const M& m) {
+    return size_t(reinterpret_cast<const char*>(&m) + sizeof(M) - reinterpret_cast<const char*>(&o));
+}
+
 /// Hands out and clears the pending root-motion frame; returns the mode.
 int32_t takeRootFrame(AnimatorState& a, float* out) {
     if (a.frameValid) {
@@ -941,16 +947,16 @@ extern "C" {
 void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
     const AnimatorState* a = findAnimator(id);
     if (!a) return;
-    if (stage == 0) return core::prefetchLines(a, sizeof(AnimatorState));
+    // Only what an evaluation reads: the head of the state, of each slot and of the base layer,
+    // the bound tracks, and the pose arrays the base layer writes next.
+    if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->pose));
     for (const Slot& s : a->slots) {
-        core::prefetchLines(&s, sizeof(Slot));
+        core::prefetchLines(&s, bytesThrough(s, s.curves.phaseSpan));
         core::prefetchLines(s.tracks);
     }
     if (!a->layers.empty()) {
         const Layer& l = a->layers[0];
-        core::prefetchLines(&l, sizeof(Layer));
-        for (const auto* v : {&l.lastT, &l.lastS, &l.prevT, &l.prevS}) core::prefetchLines(*v);
-        for (const auto* v : {&l.lastR, &l.prevR}) core::prefetchLines(*v);
+        core::prefetchLines(&l, bytesThrough(l, l.prevR));
     }
     for (const LocalPose* p : {&a->layerPose, &a->outPose}) {
         if (p == &a->outPose && a->outIsBase) break;  // likely left in layer 0's pose again

@@ -19,6 +19,8 @@ namespace {
 constexpr float kTwoPi = 6.28318530717959f;
 
 void resetFeet(AnimatorState& a) {
+    if (a.feetIdle && module().settings.lazyWrites) return;
+    a.feetIdle = 1;
     for (FootLock& f : a.feet) {
         f.locked = 0;
         f.weight = f.weightVel = 0.0f;
@@ -352,6 +354,7 @@ void postProcess(AnimatorState& a, float dt, float playDt) {
     const bool need = f[0] > 0.5f || f[1] > 0.5f || warpDrive;
     bool wantPose;
     if (stepWarpActive(a)) {
+        a.feetIdle = 0;
         settleOutPose(a);
         wantPose = stepWarpPhase(a, dt);
     } else {
@@ -362,6 +365,7 @@ void postProcess(AnimatorState& a, float dt, float playDt) {
             a.pose.valid = 0;
             return;
         }
+        a.feetIdle = 0;
         settleOutPose(a);
         forwardKinematics(a.rig.joints, a.outPose, a.pose);
     }

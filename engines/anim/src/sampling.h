@@ -11,7 +11,7 @@
 namespace canim {
 
 struct Cursor {
-    uint64_t key = 0;  // lower key of the last search
+    uint32_t key = 0;  // lower key of the last search (key counts fit 32 bits)
 };
 
 struct KeyPair {
@@ -28,14 +28,14 @@ inline KeyPair findKeys(const std::vector<float>& times, float t, Cursor& cursor
         return {0, 0, 0.0f};
     }
     if (t >= times[n - 1]) {
-        cursor.key = n - 1;
+        cursor.key = uint32_t(n - 1);
         return {n - 1, n - 1, 0.0f};
     }
     size_t k = cursor.key < n - 1 ? size_t(cursor.key) : 0;
     if (times[k] > t) k = 0;
     // Stops at n - 2 at the latest: times[n - 1] <= t is false here.
     while (times[k + 1] <= t) ++k;
-    cursor.key = k;
+    cursor.key = uint32_t(k);
     const float gap = times[k + 1] - times[k];
     return {k, k + 1, gap > 0.0f ? (t - times[k]) / gap : 0.0f};
 }

@@ -435,12 +435,12 @@ TEST_F(Animators, ClonesShareOneRestPose) {
 
 namespace {
 
-/// Everything a host can read of three animators through 40 frames of plays, crossfades, layer
-/// weights, masks, an additive layer, a seeded pose, statistics and the feet post-process, bit
-/// for bit; lone marks whether some frame left the output in the base layer's pose.
-std::vector<uint32_t> hostReadings(bool inPlace, bool& lone) {
+/// Everything a host can read of four animators through 40 frames of plays, crossfades, layer
+/// weights, masks, an additive layer, a seeded pose, statistics and feet locking turned on and
+/// off again, bit for bit; lone marks whether some frame left the output in the base layer's pose.
+std::vector<uint32_t> hostReadings(bool lazy, bool& lone) {
     canimReset();
-    module().settings.outputInPlace = inPlace;
+    module().settings.lazyWrites = lazy;
     lone = false;
     const uint32_t clipA = Tracks{}.add("Hips", 0, 0, 3, {0, 0.4f, 1}, {0, 1, 0, 0.2f, 1.1f, 0.3f, 0, 1, 0.6f})
                                .add("Spine", 1, 0, 4, {0, 0.5f, 1}, {0, 0, 0, 1, 0.2f, 0, 0, 0.98f, 0, 0.38f, 0, 0.92f})
@@ -474,7 +474,46 @@ std::vector<uint32_t> hostReadings(bool inPlace, bool& lone) {
         }
     };
     const float world[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0, 1, 1};
+    // A walker on flat ground: its thighs slide back in stance, so locked feet plant.
+    RigDesc legs;
+    legs.joint("root", -1, 0, 0, 0).joint("Hips", 0, 0, 0.85f, 0);
+    for (const char* side : {"Left", "Right"}) {
+        legs.joint(std::string(side) + "UpLeg", 1, side[0] == 'L' ? 0.1f : -0.1f, 0, 0)
+            .joint(std::string(side) + "Leg", int32_t(legs.parents.size()) - 1, 0, -0.4f, 0.12f)
+            .joint(std::string(side) + "Foot", int32_t(legs.parents.size()) - 1, 0, -0.4f, -0.12f);
+    }
+    const uint32_t walker = makeAnimator(legs);
+    Tracks walk;
+    walk.duration(1.0f);
+    for (int side = 0; side < 2; ++side) {
+        const float z[5] = {0.15f, 0.0f, -0.15f, 0.0f, 0.15f}, y[5] = {0, 0, 0, 0.1f, 0};
+        std::vector<float> values;
+        for (int k = 0; k < 5; ++k) {
+            const int i = side == 0 ? k : (k + 2) % 4;
+            values.insert(values.end(), {side == 0 ? 0.1f : -0.1f, y[i], z[i]});
+        }
+        walk.add(side == 0 ? "LeftUpLeg" : "RightUpLeg", 0, 0, 3, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}, values);
+    }
+    canimAnimatorPlay(walker, canimAnimatorBind(walker, walk.make(), 0, 0), 1, 1, 1.0f, 0.0f, 0.0f);
     for (int f = 0; f < 40; ++f) {
+        float feetOn[12];
+        canimAnimatorFeetDefaults(feetOn);
+        feetOn[1] = (f >= 12 && f < 26) ? 1.0f : feetOn[1];
+        canimAnimatorSetFeetParams(walker, feetOn, 12);
+        float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.011f * float(f), 1};
+        canimAnimatorSetWorld(walker, moved);
+        std::vector<float> walked(80, -99.0f);
+        canimAnimatorEvaluate(walker, 0, walked.data(), nullptr, 1.0f / 60.0f);
+        put(walked.data(), walked.size());
+        for (uint32_t side = 0; side < 2; ++side) {
+            float from[3] = {0, 0, 0}, to[3] = {0, 0, 0}, state[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            out.push_back(uint32_t(canimAnimatorFootProbe(walker, side, from, to)));
+            const float point[3] = {from[0], 0.0f, from[2]}, up[3] = {0, 1, 0};
+            canimAnimatorSetGround(walker, side, 1, point, up);
+            out.push_back(uint32_t(canimAnimatorFootState(walker, side, state)));
+            put(from, 3);
+            put(state, 8);
+        }
         if (f == 10) canimAnimatorPlay(ids[0], slots[0][1], 1, 1, 1.0f, 0.3f, 0.0f);  // crossfade
         if (f == 20) {
             canimAnimatorSetLayer(ids[0], 1, 0, nullptr, 0.6f);
@@ -529,13 +568,13 @@ std::vector<uint32_t> hostReadings(bool inPlace, bool& lone) {
             put(stats, 28);
         }
     }
-    module().settings.outputInPlace = true;
+    module().settings.lazyWrites = true;
     return out;
 }
 
 }  // namespace
 
-TEST_F(Animators, OutputLeftInTheBaseLayerReadsAsTheCopy) {
+TEST_F(Animators, LazyWritesReadBitForBitAsFullOnes) {
     bool lone = false, copied = true;
     const std::vector<uint32_t> inPlace = hostReadings(true, lone);
     const std::vector<uint32_t> copy = hostReadings(false, copied);
