@@ -14,6 +14,17 @@ function(vz_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
+# vz_add_whole_run(target...): each GoogleTest executable also runs once as one process, every
+# test in order, so a test that passes only in a fresh process (state an earlier test or a torn-down
+# engine left behind) fails `make test` as well.
+function(vz_add_whole_run)
+  foreach(t ${ARGN})
+    get_target_property(dir ${t} BINARY_DIR)
+    add_test(NAME ${t}.whole COMMAND ${t} --gtest_brief=1 WORKING_DIRECTORY ${dir})
+    set_tests_properties(${t}.whole PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
 # vz_add_bench(NAME src... LIBS lib...): a Google Benchmark executable built by `make bench`.
 function(vz_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "world_fixture.h"
+#include "worlds_internal.h"
 
 namespace {
 
@@ -202,6 +203,8 @@ TEST_F(HostObjectsTest, OptionalTablesDecideWhichGlobalsExist) {
     services().media = nullptr;
     services().notifications = nullptr;
     services().input = nullptr;
+    // A fresh world: the current one may hold objects of tables an earlier test installed.
+    ASSERT_EQ(worlds::swapWorld("1", "", false, worlds::UrlMode::kKeep, "", nullptr, false), worlds::SwapResult::kSwapped);
     hostInstallGlobals(jsb::globalObject());
     EXPECT_EQ(evalString("[typeof _vuvoziMedia, typeof _vuvoziNotifications, typeof _vuvoziFiles, typeof _vuvoziService].join()"),
               "undefined,undefined,undefined,undefined");

@@ -23,6 +23,9 @@ void step(const char* name) { g_steps.push_back(name); }
 class TickTest : public testing::Test {
 protected:
     void SetUp() override {
+        // What earlier tests left for the next tick (a replaced world's teardown) is done first.
+        runTickCore(global_timer_mgr ? global_timer_mgr->lastTick() : 0);
+        rttest::drainAll();
         g_steps.clear();
         RuntimeHooks h;
         h.transitionFrameBegin = [] { step("transitionFrameBegin"); };

@@ -49,6 +49,7 @@ protected:
         g_closedSockets.clear();
         g_closedServices.clear();
         g_worldChanges.clear();
+        g_nextId = 1;  // the fake host's ids start again with each test
     }
 
     static void jsFreeCell(HostCell cell);
@@ -64,6 +65,11 @@ void Worlds::jsFreeCell(HostCell cell) {
 }
 
 TEST_F(Worlds, TeardownClosesWhatTheWorldLeftOpen) {
+    // Worlds an earlier test replaced are torn down first, so only this test's closes are counted.
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    nextTick();
+    g_closedSockets.clear();
+    g_closedServices.clear();
     ASSERT_EQ(worlds::swapWorld("var a = _vuvoziSocket.open('ws://x', function () {});"
                                 "var b = _vuvoziSocket.open('ws://y', function () {});"
                                 "_vuvoziSocket.close(a);"
@@ -98,6 +104,7 @@ TEST_F(Worlds, FailedSwapPutsTheOldWorldBack) {
     JSGlobalContextRef before = global_ctx;
     JSValueRef listener = g_inputEventCallback;
     ASSERT_NE(listener, nullptr);
+    const std::string url = worlds::launchUrl();  // an earlier world of this process may have set one
 
     rttest::LogCapture log;
     EXPECT_EQ(worlds::swapWorld("_vuvoziSocket.open('ws://leak', function () {}); throw new Error('nope');", "", false,
@@ -106,7 +113,7 @@ TEST_F(Worlds, FailedSwapPutsTheOldWorldBack) {
     EXPECT_EQ(global_ctx, before);
     EXPECT_EQ(g_inputEventCallback, listener);
     EXPECT_EQ(evalString("globalThis.mine"), "old");
-    EXPECT_EQ(worlds::launchUrl(), "");
+    EXPECT_EQ(worlds::launchUrl(), url);
     EXPECT_TRUE(log.contains("world swap failed: Error: nope"));
     // The failed world is gone at once with its socket; the old one keeps its own.
     ASSERT_EQ(worlds::openSockets().size(), 1u);

@@ -97,6 +97,7 @@ protected:
             lines().all.emplace_back(text);
         });
         loaded = plugins::loadAll(plugins::defaultDirs(""), "/app/dir");
+        loadLines = takeLines();
     }
     static void TearDownTestSuite() {
         services::shutdown();
@@ -112,6 +113,7 @@ protected:
 
     static inline fs::path root;
     static inline int loaded = 0;
+    static inline std::vector<std::string> loadLines;  // what the suite's load printed
 };
 
 std::vector<std::string> expectedLoadLines(const fs::path& root) {
@@ -137,7 +139,7 @@ std::vector<std::string> expectedLoadLines(const fs::path& root) {
 
 TEST_F(Plugins, LoadsInFolderAndNameOrder) {
     EXPECT_EQ(loaded, 1);
-    EXPECT_EQ(takeLines(), expectedLoadLines(root));
+    EXPECT_EQ(loadLines, expectedLoadLines(root));
 }
 
 // A host that shuts down and starts again in the same process loads the same plugins again, and
@@ -162,6 +164,7 @@ TEST_F(Plugins, LoadAgainAfterShutdown) {
 }
 
 TEST_F(Plugins, FolderListFromEnvironment) {
+    const std::string suiteDirs = getenv("VUVOZI_PLUGIN_DIRS");  // the suite's folders, put back at the end
     setenv("VUVOZI_PLUGIN_DIRS", ":x::y:", 1);
     const std::vector<std::string> dirs = plugins::defaultDirs("/launch");
     ASSERT_EQ(dirs.size(), 4u);
@@ -171,6 +174,7 @@ TEST_F(Plugins, FolderListFromEnvironment) {
     EXPECT_EQ(dirs[3].substr(dirs[3].size() - 8), "/plugins");
     setenv("VUVOZI_PLUGIN_DIRS", "", 1);
     EXPECT_EQ(plugins::defaultDirs("").size(), 1u);
+    setenv("VUVOZI_PLUGIN_DIRS", suiteDirs.c_str(), 1);
 }
 
 TEST_F(Plugins, DottedPaths) {
