@@ -66,14 +66,7 @@ void Tree::reserve(uint32_t additional) {
     caches.reserve(n);
 }
 
-bool Tree::contains(NodeId node) const {
-    return node.index < meta.size() && meta[node.index].live && meta[node.index].generation == node.generation;
-}
-
-const Meta& Tree::live_meta(NodeId node) const {
-    if (!contains(node)) fatal(kStale);
-    return meta[node.index];
-}
+void fatal_stale() { fatal(kStale); }
 
 uint32_t Tree::slot(NodeId node) const {
     live_meta(node);

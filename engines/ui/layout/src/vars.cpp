@@ -203,8 +203,13 @@ void Tree::resolve_pending() {
     pending.clear();
     for (const Pending& e : mWork) {
         if (!contains(e.node)) continue;  // destroyed since it was queued
-        if (e.kind == Pending::Kind::Scope) resolve_scope(e.node, e.mask, true);
-        else resolve_node(e.node);
+        if (e.kind == Pending::Kind::Scope) {
+            // Nothing in the node's scope uses the variables (the walk would stop at the node).
+            if ((e.mask & meta[e.node.index].uses) == 0) continue;
+            resolve_scope(e.node, e.mask, true);
+        } else {
+            resolve_node(e.node);
+        }
     }
     mWork.clear();
     mResolving = false;

@@ -317,5 +317,16 @@ private:
 
 /// Fatal invariant failure: logs the text and aborts.
 [[noreturn]] void fatal(const char* text);
+/// The same for a stale NodeId.
+[[noreturn]] void fatal_stale();
+
+inline bool Tree::contains(NodeId node) const {
+    return node.index < meta.size() && meta[node.index].live && meta[node.index].generation == node.generation;
+}
+
+inline const Meta& Tree::live_meta(NodeId node) const {
+    if (!contains(node)) fatal_stale();
+    return meta[node.index];
+}
 
 }  // namespace uilayout
