@@ -3,6 +3,7 @@
 #include <uicore/cfmt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -21,11 +22,22 @@ struct Globals {
     tables::Tables tables;
     Globals() { env.publish(tree); }
 };
+
+// Made on first use; every later call reads one pointer (the static's guard and the register
+// saves of its constructor path stay out of the common path).
+std::atomic<Globals*> g_globals{nullptr};
+
+[[gnu::noinline, gnu::cold]] Globals* make_globals() {
+    static Globals g;
+    g_globals.store(&g, std::memory_order_release);
+    return &g;
+}
 }  // namespace
 
 Ctx ctx() {
-    static Globals g;
-    return Ctx{g.tree, g.nodes, g.env, g.style, g.tables};
+    Globals* g = g_globals.load(std::memory_order_acquire);
+    if (!g) g = make_globals();
+    return Ctx{g->tree, g->nodes, g->env, g->style, g->tables};
 }
 
 }  // namespace engine

@@ -51,6 +51,13 @@ struct FieldTable {
     uint8_t word_n[kFields] = {};
     enum Sync : uint8_t { kPlain, kFont, kLine };
     Sync sync[kFields] = {};
+    /// For `inherits_all` of a node that sets no inherited field itself: the words of the plain and
+    /// font fields, the line field (or none) and whether there is a font field.
+    uint8_t plain_words[kFields * 13] = {};
+    unsigned plain_word_count = 0;
+    int line_field = -1;
+    bool any_font = false;
+    uint64_t plain_mask[2] = {0, 0};
     FieldTable() {
         for (const PropMeta& r : props_gen::META)
             if (r.paint_slot < kFields) rows[r.paint_slot] = &r;
@@ -65,6 +72,16 @@ struct FieldTable {
             }
             if ((rows[i]->flags & kFlagDensity) && rows[i]->kind == props_gen::kNumber)
                 density_list[density_count++] = static_cast<uint8_t>(i);
+        }
+        for (unsigned k = 0; k < inherited_count; ++k) {
+            const unsigned i = inherited_list[k];
+            if (sync[i] == kLine) {
+                line_field = static_cast<int>(i);
+                continue;
+            }
+            any_font = any_font || sync[i] == kFont;
+            set_bit(plain_mask, i, true);
+            for (unsigned w = 0; w < word_n[i]; ++w) plain_words[plain_word_count++] = static_cast<uint8_t>(word_at[i] + w);
         }
     }
     std::span<const uint8_t> inherited_fields() const { return {inherited_list, inherited_count}; }
@@ -140,11 +157,23 @@ void inherit_field(Ctx& c, NodeData& n, const Inherited& v, unsigned field) {
     return true;
 }
 
-/// Whether every inherited field the node does not set itself already holds the source's value.
-bool inherits_all(const NodeData& n, const NodeData& src) {
+bool inherits_all_by_field(const NodeData& n, const NodeData& src) {
     for (unsigned i : table().inherited_fields())
         if (!bit(n.own, i) && !in_sync(n, src, i)) return false;
     return true;
+}
+
+/// Whether every inherited field the node does not set itself already holds the source's value.
+/// A node that sets none of them (the common case) is compared word by word, with no per-field walk.
+bool inherits_all(const NodeData& n, const NodeData& src) {
+    const FieldTable& t = table();
+    if ((n.own[0] & t.inherited[0]) | (n.own[1] & t.inherited[1])) return inherits_all_by_field(n, src);
+    if (t.any_font && !(n.em == src.em)) return false;
+    if ((n.paint.present[0] ^ src.paint.present[0]) & t.plain_mask[0]) return false;
+    if ((n.paint.present[1] ^ src.paint.present[1]) & t.plain_mask[1]) return false;
+    for (unsigned k = 0; k < t.plain_word_count; ++k)
+        if (n.paint.words[t.plain_words[k]] != src.paint.words[t.plain_words[k]]) return false;
+    return t.line_field < 0 || in_sync(n, src, static_cast<unsigned>(t.line_field));
 }
 
 // The nodes a node's inherited values travel to: its layout children, then the roots hosted in
@@ -888,6 +917,10 @@ void append_json(std::string& text, const NodeData& n, const tables::Tables& tab
 }
 
 }  // namespace paint
+
+bool testing::inherits_all(const NodeData& n, const NodeData& src, bool by_field) {
+    return by_field ? paint::inherits_all_by_field(n, src) : paint::inherits_all(n, src);
+}
 
 namespace paint_json {
 

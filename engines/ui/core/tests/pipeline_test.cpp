@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,41 @@ TEST(UiPaint, InheritanceReachesDescendantsThatDoNotSetTheField) {
     const void* fresh = createNode(t.node, 0, 0);
     EXPECT_TRUE(t.present(fresh, "color"));
     EXPECT_TRUE(t.dirty(fresh, "color"));
+}
+
+// The word-by-word check reinherit makes for a node that sets no inherited field of its own
+// answers as the field-by-field one, over records that differ from their source in a word, a
+// present bit, the em or the normal line height (or not at all), with and without own fields.
+TEST(UiPaint, InheritedFieldChecksAgree) {
+    std::mt19937 rng(5);
+    auto pick = [&](uint32_t n) { return rng() % n; };
+    const float ems[] = {14.0f, 20.0f, -0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+    int same = 0, differ = 0;
+    for (int i = 0; i < 50000; ++i) {
+        NodeData src(1, 0, 0), n(1, 1, 0);
+        for (uint32_t& w : src.paint.words) w = pick(3);
+        src.paint.present[0] = (uint64_t(rng()) << 32) | rng();
+        src.paint.present[1] = rng();
+        src.em = ems[pick(5)];
+        src.line_height_normal = pick(2);
+        n.paint = src.paint;
+        n.em = src.em;
+        n.line_height_normal = src.line_height_normal;
+        if (pick(4) == 0) n.own[pick(2)] = uint64_t(1) << pick(64);
+        for (uint32_t changes = pick(3); changes > 0; --changes) {
+            switch (pick(4)) {
+            case 0: n.paint.words[pick(84)] += 1; break;
+            case 1: n.paint.present[pick(2)] ^= uint64_t(1) << pick(64); break;
+            case 2: n.em = ems[pick(5)]; break;
+            default: n.line_height_normal = !n.line_height_normal; break;
+            }
+        }
+        const bool by_field = uicore::testing::inherits_all(n, src, true);
+        ASSERT_EQ(uicore::testing::inherits_all(n, src, false), by_field) << "case " << i;
+        (by_field ? same : differ) += 1;
+    }
+    EXPECT_GT(same, 2000);
+    EXPECT_GT(differ, 2000);
 }
 
 TEST(UiPaint, FontSizeMovesEmValues) {

@@ -153,6 +153,9 @@ namespace testing {
 void record_applied(bool on);
 /// The (node, property) re-applications since the last call, in order.
 std::vector<std::pair<Handle, uint32_t>> take_applied();
+/// Whether the node's inherited fields it does not set already hold the source's values: as
+/// reinherit decides it, or (`by_field`) field by field.
+bool inherits_all(const NodeData& n, const NodeData& src, bool by_field);
 }  // namespace testing
 
 }  // namespace uicore
