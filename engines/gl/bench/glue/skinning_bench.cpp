@@ -85,8 +85,8 @@ void BM_PlainBoneLoop(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (Work& w : work) {
-            const glm::mat4 v = glm::inverse(w.mesh->world);
-            for (size_t k = 0; k < w.joints.size(); ++k) w.out[k] = v * w.joints[k]->world * (*w.ibm)[k];
+            const glm::mat4 v = glm::inverse(w.mesh->world.get());
+            for (size_t k = 0; k < w.joints.size(); ++k) w.out[k] = v * w.joints[k]->world.get() * (*w.ibm)[k];
             benchmark::DoNotOptimize(w.out.data());
         }
     }

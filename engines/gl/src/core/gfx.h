@@ -24,11 +24,57 @@ namespace gfx {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
+/// One transform of an entity: held in the record, or, while the entity is a joint of an
+/// animator, in that animator's joint block, which the animation pass writes in place. Readers
+/// and writers go through the cell either way, so every read sees the latest write. A copy holds
+/// the value only; a move takes the link along (records moving in their pool keep it).
+class TransformCell {
+public:
+    TransformCell() = default;
+    TransformCell(const glm::mat4& m) : mOwn(m) {}  // NOLINT: reads and writes like the matrix
+    TransformCell(const TransformCell& other) : mOwn(other.get()) {}
+    TransformCell(TransformCell&& other) noexcept : mAt(other.mAt), mOwn(other.mOwn) { other.mAt = nullptr; }
+    TransformCell& operator=(const TransformCell& other) { return *this = other.get(); }
+    TransformCell& operator=(TransformCell&& other) noexcept {
+        if (this != &other) {
+            mOwn = other.get();
+            mAt = other.mAt;
+            other.mAt = nullptr;
+        }
+        return *this;
+    }
+    TransformCell& operator=(const glm::mat4& m) {
+        ref() = m;
+        return *this;
+    }
+    operator const glm::mat4&() const { return get(); }  // NOLINT
+    const glm::mat4& get() const { return mAt ? *mAt : mOwn; }
+    glm::mat4& ref() { return mAt ? *mAt : mOwn; }
+    glm::vec4& operator[](glm::length_t i) { return ref()[i]; }
+    const glm::vec4& operator[](glm::length_t i) const { return get()[i]; }
+
+    /// Moves the value into slot and keeps it there until detach.
+    void attach(glm::mat4* slot) {
+        *slot = get();
+        mAt = slot;
+    }
+    /// Takes the value back from the slot held, if any.
+    void detach() {
+        if (mAt) mOwn = *mAt;
+        mAt = nullptr;
+    }
+    const glm::mat4* slot() const { return mAt; }
+
+private:
+    glm::mat4* mAt = nullptr;
+    glm::mat4 mOwn{1.0f};
+};
+
 /// One entity: its transform (kept in both local and world form), hierarchy links, name and the
 /// scenes whose renderer scene holds it.
 struct EntityRecord {
-    glm::mat4 local{1.0f};
-    glm::mat4 world{1.0f};
+    TransformCell local;
+    TransformCell world;
     uint32_t parent = 0;
     // A model's skin was composed from this world ahead of its flush: a later write is noted.
     uint8_t skinWatch = 0;

@@ -86,21 +86,21 @@ void updateWorld(uint32_t entity) {
     gfx::EntityRecord* root = e ? e->entities.get(entity) : nullptr;
     if (!root) return;
     const gfx::EntityRecord* parent = e->entities.get(root->parent);
-    root->world = parent ? parent->world * root->local : root->local;
+    root->world = parent ? parent->world.get() * root->local.get() : root->local.get();
     if (root->skinWatch && m.hooks.watchedWorldWritten) m.hooks.watchedWorldWritten(entity);
     if (root->children.empty()) return;
     // Records stay where they are while worlds are written, so each child carries its parent's.
     auto& stack = m.worldStack;
     stack.clear();
-    for (uint32_t c : root->children) stack.push_back({c, &root->world});
+    for (uint32_t c : root->children) stack.push_back({c, &root->world.get()});
     while (!stack.empty()) {
         const auto [id, parentWorld] = stack.back();
         stack.pop_back();
         gfx::EntityRecord* r = e->entities.get(id);
         if (!r) continue;
-        r->world = *parentWorld * r->local;
+        r->world = *parentWorld * r->local.get();
         if (r->skinWatch && m.hooks.watchedWorldWritten) m.hooks.watchedWorldWritten(id);
-        for (uint32_t c : r->children) stack.push_back({c, &r->world});
+        for (uint32_t c : r->children) stack.push_back({c, &r->world.get()});
     }
 }
 

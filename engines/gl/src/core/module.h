@@ -57,6 +57,16 @@ struct AnimatorRec {
 
     // Index of each joint's parent joint (-1 for the model), from creation.
     std::vector<int32_t> jointParents;
+    // The joints' transforms while their entity records hold them here (gfx::TransformCell):
+    // joint i's world in line i, its local in line joints + i. held: every joint's record was
+    // linked at creation, so the pass writes transforms here without touching the records.
+    struct alignas(64) Line {
+        glm::mat4 m;
+    };
+    std::unique_ptr<Line[]> block;
+    bool held = false;
+    glm::mat4& blockWorld(size_t i) { return block[i].m; }
+    glm::mat4& blockLocal(size_t i) { return block[joints.size() + i].m; }
     // The joints' records while the entity pool's layout and the hierarchy stay as they were
     // when read; flatWorld: the model's subtree is exactly the joints, each under its parent
     // joint, so worlds are written in joint order without walking the hierarchy.
@@ -154,6 +164,12 @@ struct DynCollider {
 /// the model's bones itself when the worlds were written in joint order, so the model is not
 /// marked; returns whether they were.
 bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing = false, const CanimPoseView* view = nullptr);
+/// Links the joints' transforms to a new block of the animator, unless another animator holds
+/// one of them already.
+void holdJoints(gfx::Engine& e, AnimatorRec& rec);
+/// Gives the joints' transforms back to their records and frees the block (before the animator
+/// goes).
+void releaseJoints(AnimatorRec& rec);
 /// The animator's plan for composing its model's skins in the pass, made again when the skins
 /// or the animators sharing entities changed; its model is null when the flush keeps them.
 const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec);
@@ -264,6 +280,8 @@ struct Module {
     // Clip set of each loaded model's root entity; a model and its clones share one id.
     std::unordered_map<uint32_t, uint32_t> glbClipSets;
     // Animators over entity subtrees, by animator id, and the per-pass event scratch.
+    // Off: animators leave their joints' transforms in the entity records (tests compare both).
+    bool holdJointBlocks = true;
     AnimatorTable animators;
     // Animators over each entity; sharedJoints moves when an entity gains a second or loses it.
     std::unordered_map<uint32_t, uint32_t> animatedEntities;

@@ -28,7 +28,7 @@ void writeMat(float* out, const glm::mat4& m) { memcpy(out, glm::value_ptr(m), 1
 /// The world matrix of an entity's parent (identity for a root).
 glm::mat4 parentWorld(const gfx::Engine& e, const gfx::EntityRecord& r) {
     const gfx::EntityRecord* p = e.entities.get(r.parent);
-    return p ? p->world : glm::mat4(1.0f);
+    return p ? p->world.get() : glm::mat4(1.0f);
 }
 
 bool isAncestorOrSelf(const gfx::Engine& e, uint32_t candidate, uint32_t entity) {
@@ -110,7 +110,7 @@ void setQuaternion(uint32_t entity, float x, float y, float z, float w) {
         pkgLogf(3, "setQuaternion: (%g, %g, %g, %g) is no rotation", x, y, z, w);
         return;
     }
-    setRotationKeepScale(r->local, quaternionRotation(x / len, y / len, z / len, w / len));
+    setRotationKeepScale(r->local.ref(), quaternionRotation(x / len, y / len, z / len, w / len));
     updateWorld(entity);
 }
 
@@ -122,14 +122,14 @@ void setEulerAngles(uint32_t entity, float x, float y, float z, uint8_t order) {
     }
     gfx::EntityRecord* r = moving("setEulerAngles", entity);
     if (!r) return;
-    setRotationKeepScale(r->local, eulerRotation(x, y, z, order));
+    setRotationKeepScale(r->local.ref(), eulerRotation(x, y, z, order));
     updateWorld(entity);
 }
 
 void setScale(uint32_t entity, float sx, float sy, float sz) {
     gfx::EntityRecord* r = moving("setScale", entity);
     if (!r) return;
-    if (!rescaleAxes(r->local, sx, sy, sz)) return;
+    if (!rescaleAxes(r->local.ref(), sx, sy, sz)) return;
     updateWorld(entity);
 }
 
@@ -145,7 +145,7 @@ void setParent(uint32_t entity, uint32_t parent, bool keepWorld) {
         return;
     }
     const uint32_t oldParent = r->parent;
-    if (keepWorld) r->local = affineInverse(p->world) * r->world;
+    if (keepWorld) r->local = affineInverse(p->world.get()) * r->world.get();
     detach(e, entity, *r);
     r->parent = parent;
     p->children.insert(p->children.begin(), entity);

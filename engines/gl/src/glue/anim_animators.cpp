@@ -150,11 +150,16 @@ void prefetchJointLists(const AnimatorRec& rec) {
     core::prefetchLines(rec.skinPlan.parts);
 }
 
-/// Starts fetching the transforms of an animator's joint records (its lists fetched before). The
-/// records may be stale (the pool moved since): a prefetch never faults.
+/// Starts fetching the transforms of an animator's joints (its lists fetched before): its block,
+/// or the records, which may be stale (the pool moved since): a prefetch never faults.
 void prefetchJoints(const AnimatorRec& rec) {
-    for (const gfx::EntityRecord* r : rec.jointRecs.records) {
-        if (r) core::prefetchLines(&r->local, 2 * sizeof(glm::mat4));
+    if (rec.held) {
+        core::prefetchLines(rec.block.get(), 2 * rec.joints.size() * sizeof(AnimatorRec::Line));
+    } else {
+        for (const gfx::EntityRecord* r : rec.jointRecs.records) {
+            if (r) core::prefetchLines(&r->local.get(), sizeof(glm::mat4));
+            if (r) core::prefetchLines(&r->world.get(), sizeof(glm::mat4));
+        }
     }
     // And the bones its model's skins are composed into.
     if (const SkinModel* model = rec.skinPlan.model) {
@@ -182,22 +187,26 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPo
     if (refreshJointRecords(e, rec)) {
         const uint32_t skip = composing ? composed : 0;
         // Parents come before their children: each world is its parent joint's times its local.
+        // Held joints are written in the block alone; the others through their records.
         gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
         const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
-        for (size_t i = 0; i < rec.joints.size(); ++i) {
-            gfx::EntityRecord* r = recs[i];
+        const size_t n = rec.joints.size();
+        AnimatorRec::Line* block = rec.held ? rec.block.get() : nullptr;
+        for (size_t i = 0; i < n; ++i) {
+            glm::mat4& l = block ? block[n + i].m : recs[i]->local.ref();
             if (rec.jointFlags[i]) {
-                r->local = local(i);
+                l = local(i);
                 if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked && owner != skip) {
                     skins.dirtySkins.insert(owner);
                     marked = owner;
                 }
             }
             const int32_t p = rec.jointParents[i];
+            glm::mat4& w = block ? block[i].m : recs[i]->world.ref();
             if (p >= 0) {
-                r->world = recs[p]->world * r->local;
+                w = (block ? block[p].m : recs[p]->world.get()) * l;
             } else {
-                r->world = modelParent ? modelParent->world * r->local : r->local;
+                w = modelParent ? modelParent->world.get() * l : l;
             }
         }
         return true;
@@ -277,6 +286,36 @@ void writeMorphWeights(gfx::Engine& e, const AnimatorRec& rec, uint32_t id, uint
     }
 }
 
+void holdJoints(gfx::Engine& e, AnimatorRec& rec) {
+    if (!module().holdJointBlocks) return;
+    for (uint32_t id : rec.joints) {
+        const gfx::EntityRecord* r = e.entities.get(id);
+        if (!r || r->local.slot() || r->world.slot()) return;  // another animator holds it
+    }
+    const size_t n = rec.joints.size();
+    rec.block = std::make_unique<AnimatorRec::Line[]>(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
+        r->local.attach(&rec.block[n + i].m);
+        r->world.attach(&rec.block[i].m);
+    }
+    rec.held = true;
+}
+
+void releaseJoints(AnimatorRec& rec) {
+    if (!rec.block) return;
+    const size_t n = rec.joints.size();
+    if (gfx::Engine* e = module().engine.get()) {
+        for (size_t i = 0; i < n; ++i) {
+            gfx::EntityRecord* r = e->entities.get(rec.joints[i]);
+            if (r && r->local.slot() == &rec.block[n + i].m) r->local.detach();
+            if (r && r->world.slot() == &rec.block[i].m) r->world.detach();
+        }
+    }
+    rec.block.reset();
+    rec.held = false;
+}
+
 bool animTraceOn() { return module().settings.animTrace; }
 
 /// One trace line of an evaluated animator from its statistics.
@@ -332,6 +371,7 @@ void forgetAnimatorsOf(uint32_t entity) {
         }
         releaseCharacter(it->second, 0);
         countAnimated(it->second, false);
+        releaseJoints(it->second);
         it = recs.erase(it);
     }
 }
@@ -399,6 +439,7 @@ uint32_t animatorCreate(uint32_t entity) {
     rec.joints = std::move(joints);
     rec.jointParents = std::move(parents);
     countAnimated(rec, true);
+    holdJoints(*e, rec);
     return id;
 }
 
@@ -412,6 +453,7 @@ void animatorDestroy(uint32_t animator) {
         markSkinDirty(rec.modelEntity);
         releaseCharacter(rec, 0);
         countAnimated(rec, false);
+        releaseJoints(rec);
         recs.erase(it);
     }
     canimAnimatorDestroy(animator);
@@ -549,8 +591,8 @@ void evaluateAnimators(float dt) {
             if (parent) w = parent->world;
             // A model joint no clip writes stays at its rest in the animator: moves of the model
             // since (root motion, setters) go into the animator's world instead.
-            if ((rec.jointFlags.empty() || !rec.jointFlags[0]) && model->local != rec.modelRest) {
-                w = w * model->local * glm::inverse(rec.modelRest);
+            if ((rec.jointFlags.empty() || !rec.jointFlags[0]) && model->local.get() != rec.modelRest) {
+                w = w * model->local.get() * glm::inverse(rec.modelRest);
             }
         }
         uint32_t n = 0, morphs = 0;

@@ -30,6 +30,7 @@ void releaseGlbClipSet(uint32_t root) {
 void destroyAnimationResources() {
     destroyAllDynamicBones();
     canimReset();
+    for (auto& [id, rec] : module().animators) releaseJoints(rec);
     module().animators.clear();
     module().animatedEntities.clear();
     ++module().sharedJoints;

@@ -145,7 +145,7 @@ void updateDynamicBones(float dt) {
             const gfx::EntityRecord* b = e->entities.get(rec.bones[i]);
             if (!b) continue;
             // Unchanged since this layer wrote it: keep the animated pose read before.
-            if (rec.writtenFlags[i] && std::memcmp(&b->local, &rec.written[i], sizeof(glm::mat4)) == 0) continue;
+            if (rec.writtenFlags[i] && std::memcmp(&b->local.get(), &rec.written[i], sizeof(glm::mat4)) == 0) continue;
             decomposeTransform(b->local, &rec.pose[kPoseFloats * i]);
         }
         rec.colliderData.clear();

@@ -22,11 +22,11 @@ namespace {
 
 SkinState& skins() { return module().skins; }
 
-/// The inverse of an entity's world matrix; false when it is singular or not finite.
-bool worldInverse(const gfx::EntityRecord& r, glm::mat4& out) {
-    const float det = glm::determinant(r.world);
+/// The inverse of a world matrix; false when it is singular or not finite.
+bool worldInverse(const glm::mat4& world, glm::mat4& out) {
+    const float det = glm::determinant(world);
     if (!std::isfinite(det) || std::fabs(det) < 1e-20f) return false;
-    out = glm::inverse(r.world);
+    out = glm::inverse(world);
     return true;
 }
 
@@ -143,7 +143,7 @@ bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model
     const gfx::EntityRecord* rec = e.entities.get(entity);
     if (rit == e.renderables.end() || !rec || s >= inst.skinJoints.size()) return false;
     glm::mat4 v;
-    if (!worldInverse(*rec, v)) return false;  // the last bones (and box) stay
+    if (!worldInverse(rec->world, v)) return false;  // the last bones (and box) stay
     const std::vector<const gfx::EntityRecord*>& joints = jointRecords(e, inst, model)[s];
     const std::vector<glm::mat4>& ibm = model.inverseBind[s]->matrices;
     std::vector<glm::mat4>& bones = rit->second.bones;
@@ -151,7 +151,7 @@ bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model
     // Every joint's world and every bone at once: the loop below would otherwise wait on them
     // one after another.
     for (const gfx::EntityRecord* j : joints) {
-        if (j) core::prefetchLines(&j->world, sizeof(glm::mat4));
+        if (j) core::prefetchLines(&j->world.get(), sizeof(glm::mat4));
     }
     core::prefetchLines(bones);
     JointBox grown;
@@ -159,7 +159,7 @@ bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model
     for (size_t k = 0; k < joints.size(); ++k) {
         const gfx::EntityRecord* j = joints[k];
         if (!j) continue;
-        const glm::mat4 b = v * j->world;
+        const glm::mat4 b = v * j->world.get();
         bones[k] = ibm.empty() ? b : b * ibm[k];
         if (box) grown.add(b, box->reach[k]);
     }
@@ -185,12 +185,12 @@ void refreshBox(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, 
     const gfx::EntityRecord* rec = e.entities.get(t.entity);
     if (rit == e.renderables.end() || !rec || t.skin >= inst.skinJoints.size()) return;
     glm::mat4 v;
-    if (!worldInverse(*rec, v)) return;  // a singular world: the box stays as it was
+    if (!worldInverse(rec->world, v)) return;  // a singular world: the box stays as it was
     const std::vector<const gfx::EntityRecord*>& joints = jointRecords(e, inst, model)[t.skin];
     measureReach(t, joints.size(), model.inverseBind[t.skin]->matrices);
     JointBox grown;
     for (size_t k = 0; k < joints.size(); ++k) {
-        if (const gfx::EntityRecord* j = joints[k]) grown.add(v * j->world, t.reach[k]);
+        if (const gfx::EntityRecord* j = joints[k]) grown.add(v * j->world.get(), t.reach[k]);
     }
     grown.store(t, rit->second);
 }
@@ -319,6 +319,8 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
     const AnimatorRec::SkinPlan& plan = rec.skinPlan;
     SkinModel& model = *plan.model;
     gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
+    const AnimatorRec::Line* block = rec.held ? rec.block.get() : nullptr;
+    auto world = [recs, block](int32_t i) -> const glm::mat4& { return block ? block[i].m : recs[i]->world.get(); };
     // Moves of its own entities since this animator's pass began are in the worlds composed here.
     auto own = [&plan](uint32_t id) { return std::binary_search(plan.watched.begin(), plan.watched.end(), id); };
     const auto from = st.watchedMoved.begin() + std::ptrdiff_t(std::min(movedFrom, st.watchedMoved.size()));
@@ -326,7 +328,7 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
     for (size_t p = 0; p < plan.parts.size(); ++p) {
         const AnimatorRec::SkinPart& part = plan.parts[p];
         glm::mat4 v;
-        if (!worldInverse(*recs[part.at], v)) return false;
+        if (!worldInverse(world(part.at), v)) return false;
         const std::vector<glm::mat4>& ibm = *part.inverseBind;
         SkinModel::Early& early = model.early[p];
         std::vector<glm::mat4>& bones = early.bones;
@@ -335,7 +337,7 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
         if (part.box) measureReach(*part.box, part.joints.size(), ibm);
         JointBox grown;
         for (size_t k = 0; k < part.joints.size(); ++k) {
-            const glm::mat4 b = v * recs[part.joints[k]]->world;
+            const glm::mat4 b = v * world(part.joints[k]);
             bones[k] = ibm.empty() ? b : b * ibm[k];
             if (part.box) grown.add(b, part.box->reach[k]);
         }

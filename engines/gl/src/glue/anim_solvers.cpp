@@ -98,7 +98,7 @@ void lateSolveAnimators() {
         const gfx::EntityRecord* model = e->entities.get(rec.modelEntity);
         if (!model) continue;
         const gfx::EntityRecord* parent = model->parent ? e->entities.get(model->parent) : nullptr;
-        const glm::mat4 world = parent ? parent->world : glm::mat4(1.0f);
+        const glm::mat4 world = parent ? parent->world.get() : glm::mat4(1.0f);
         for (AnimatorRec::IkRec& ik : rec.ikRecs) {
             if (!ik.nodes[0] && !ik.nodes[1] && !ik.nodes[2]) continue;
             if (const gfx::EntityRecord* n = entityOf(ik.nodes[0])) {
@@ -117,7 +117,7 @@ void lateSolveAnimators() {
         }
         for (const AnimatorRec::SocketRec& s : rec.sockets) {
             if (const gfx::EntityRecord* n = entityOf(s.entity)) {
-                canimAnimatorSocketSetWorld(id, s.scope.c_str(), s.name.c_str(), glm::value_ptr(n->world));
+                canimAnimatorSocketSetWorld(id, s.scope.c_str(), s.name.c_str(), glm::value_ptr(n->world.get()));
             }
         }
         for (size_t i = 0; i < rec.joints.size(); ++i) {

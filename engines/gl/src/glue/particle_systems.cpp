@@ -175,7 +175,7 @@ void updateParticles(float dt) {
         if (static_cast<int32_t>(version) != ps.geometryVersion || !ps.vertexBuffer) ensureGeometry(e, ps, version);
         if (!ps.vertexBuffer) continue;
         const gfx::EntityRecord* r = e.entities.get(entity);
-        const glm::mat4 world = r ? r->world : glm::mat4(1.0f);
+        const glm::mat4 world = r ? r->world.get() : glm::mat4(1.0f);
         cpartUpdate(kReg, entity, &world[0][0], hasCamera ? camera : nullptr, dt);
         const int32_t order = cpartOrder(kReg, entity);
         if (order != ps.blendOrder && e.renderables.contains(entity)) {

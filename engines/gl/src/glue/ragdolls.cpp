@@ -198,7 +198,7 @@ struct WorldResolver {
             if (it != written.end()) return it->second * m;
             const gfx::EntityRecord* r = recordOf(entity);
             if (!r) return m;
-            m = r->local * m;
+            m = r->local.get() * m;
             entity = r->parent;
         }
         return m;

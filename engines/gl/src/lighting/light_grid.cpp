@@ -274,7 +274,7 @@ bool sampleCentre(uint32_t entity, glm::vec3& out) {
         const auto it = m.engine->renderables.find(entity);
         if (it != m.engine->renderables.end()) centre = it->second.centre;
     }
-    out = glm::vec3(rec->world * glm::vec4(centre, 1.0f));
+    out = glm::vec3(rec->world.get() * glm::vec4(centre, 1.0f));
     return true;
 }
 

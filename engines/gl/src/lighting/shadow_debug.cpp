@@ -110,7 +110,7 @@ void shadowDebugTickWith(int mode) {
         if (!r.castShadows && !(r.receiveShadows && moments)) continue;
         glm::vec3 c = r.centre, h = r.halfExtent;
         if (const gfx::EntityRecord* rec = e.entities.get(entity)) {
-            c = glm::vec3(rec->world * glm::vec4(r.centre, 1.0f));
+            c = glm::vec3(rec->world.get() * glm::vec4(r.centre, 1.0f));
             glm::mat3 a(rec->world);
             for (int i = 0; i < 3; ++i) a[i] = glm::abs(a[i]);
             h = a * r.halfExtent;

@@ -228,7 +228,7 @@ void computeBoundingBox(uint32_t entity, float* out6) {
     glm::vec3 lo(kInf), hi(-kInf);
     const gfx::EntityRecord* root = m.engine ? m.engine->entities.get(entity) : nullptr;
     if (root) {
-        const glm::mat4 rootInverse = glm::inverse(root->world);
+        const glm::mat4 rootInverse = glm::inverse(root->world.get());
         // Iterative walk: each entry carries the transform from its space to the root's.
         struct Item {
             uint32_t id;
@@ -256,7 +256,7 @@ void computeBoundingBox(uint32_t entity, float* out6) {
             }
             for (auto child = r->children.rbegin(); child != r->children.rend(); ++child) {
                 const gfx::EntityRecord* cr = m.engine->entities.get(*child);
-                if (cr) stack.push_back({*child, item.isRoot ? cr->local : item.toRoot * cr->local, false});
+                if (cr) stack.push_back({*child, item.isRoot ? cr->local.get() : item.toRoot * cr->local.get(), false});
             }
         }
     } else {

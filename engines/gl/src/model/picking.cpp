@@ -30,7 +30,7 @@ struct TriHit {
 
 glm::mat4 worldOf(uint32_t entity) {
     const gfx::EntityRecord* r = module().engine->entities.get(entity);
-    return r ? r->world : glm::mat4(1.0f);
+    return r ? r->world.get() : glm::mat4(1.0f);
 }
 
 /// Joint matrices of one skin: prefix × joint world × inverse bind (identity when missing).

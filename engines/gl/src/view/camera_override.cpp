@@ -76,7 +76,7 @@ bool getCurrentSceneBounds(float bounds[6]) {
         const gfx::EntityRecord* r = m.engine->entities.get(entity);
         if (it == m.engine->renderables.end() || !r) continue;
         // The world box around the renderable's own box: centre moved, extents through |M|.
-        const glm::vec3 c(r->world * glm::vec4(it->second.centre, 1.0f));
+        const glm::vec3 c(r->world.get() * glm::vec4(it->second.centre, 1.0f));
         glm::mat3 a(r->world);
         for (int i = 0; i < 3; ++i) a[i] = glm::abs(a[i]);
         const glm::vec3 h = a * it->second.halfExtent;

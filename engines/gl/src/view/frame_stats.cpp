@@ -141,7 +141,7 @@ std::string drawStatsReport(const gfx::SceneStruct& scene, const Frustum& frustu
         if (!((rec ? rec->layerMask : 1) & layers)) continue;
         glm::vec3 centre = r->second.centre, half = r->second.halfExtent;
         if (rec) {
-            centre = glm::vec3(rec->world * glm::vec4(centre, 1.0f));
+            centre = glm::vec3(rec->world.get() * glm::vec4(centre, 1.0f));
             glm::mat3 a(rec->world);
             for (int i = 0; i < 3; ++i) a[i] = glm::abs(a[i]);
             half = a * half;
@@ -234,7 +234,7 @@ bool getFrameStats(VuvoziFrameStats* out) {
         if (cam != m.engine->cameras.end() && camEntity) {
             glm::dmat4 proj = glm::make_mat4(cam->second.projection);
             if (!cam->second.hasProjection) proj = glm::dmat4(1.0);
-            const glm::mat4 clip = glm::mat4(proj) * glm::inverse(camEntity->world);
+            const glm::mat4 clip = glm::mat4(proj) * glm::inverse(camEntity->world.get());
             const Frustum f = frustumOf(clip);
             countVisible(*s, f, s->view.visibleLayers, *out);
             if (s->hasScene) drawStatsOnce(*s, f, s->view.visibleLayers);

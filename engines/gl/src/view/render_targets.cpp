@@ -116,7 +116,7 @@ void renderRenderViews(gfx::SceneStruct& scene) {
         if (v.interval >= 2 && c % v.interval != 0) continue;
         const gfx::EntityRecord* r = m.engine->entities.get(v.entity);
         if (!r) continue;
-        const glm::dmat4 w(r->world);
+        const glm::dmat4 w(r->world.get());
         const glm::dvec3 p(w[3]);
         if (sceneCamera) {
             v.aperture = sceneCamera->aperture;

@@ -287,7 +287,7 @@ void foliageBindAsset(uint32_t root) {
     auto inst = module().glbInstances.find(root);
     if (!e || inst == module().glbInstances.end()) return;
     const gfx::EntityRecord* rootRec = e->entities.get(root);
-    const glm::mat4 toRoot = glm::inverse(rootRec ? rootRec->world : glm::mat4(1.0f));
+    const glm::mat4 toRoot = glm::inverse(rootRec ? rootRec->world.get() : glm::mat4(1.0f));
     glm::vec3 lo(0.0f), hi(0.0f);
     bool any = false;
     for (uint32_t ent : inst->second.nodeEntities) {
@@ -297,7 +297,7 @@ void foliageBindAsset(uint32_t root) {
         for (const gfx::Primitive& p : r->second.primitives) impostor |= declares(p.materialInstance, "impostorGrid");
         if (impostor) continue;
         const gfx::EntityRecord* er = e->entities.get(ent);
-        const glm::mat4 m = toRoot * (er ? er->world : glm::mat4(1.0f));
+        const glm::mat4 m = toRoot * (er ? er->world.get() : glm::mat4(1.0f));
         const glm::vec3 c = r->second.centre, h = r->second.halfExtent;
         for (int k = 0; k < 8; ++k) {
             const glm::vec3 corner = c + glm::vec3(k & 1 ? h.x : -h.x, k & 2 ? h.y : -h.y, k & 4 ? h.z : -h.z);
@@ -353,7 +353,7 @@ void foliageGroundLightmap(uint32_t terrain, uint32_t page, uint32_t aux, uint32
     gfx::Engine* e = module().engine.get();
     if (!e || !terrainGroundExtent(terrain, &w, &d)) return;
     const gfx::EntityRecord* rec = e->entities.get(terrain);
-    const glm::mat4 m = rec ? rec->world : glm::mat4(1.0f);
+    const glm::mat4 m = rec ? rec->world.get() : glm::mat4(1.0f);
     const glm::vec4 u = m * glm::vec4(w, 0, 0, 0), v = m * glm::vec4(0, 0, d, 0);
     const float det = u.x * v.z - v.x * u.z;
     if (!(std::fabs(det) > 1e-8f)) return;
@@ -541,7 +541,7 @@ void foliageSetGroundTint(uint32_t terrain, uint32_t texture, const float* colou
     gfx::Engine* e = module().engine.get();
     if (!e || !e->textures.get(texture)) return;
     const gfx::EntityRecord* rec = e->entities.get(terrain);
-    const glm::mat4 m = rec ? rec->world : glm::mat4(1.0f);
+    const glm::mat4 m = rec ? rec->world.get() : glm::mat4(1.0f);
     const float a00 = m[0][0] * sx, a01 = m[2][0] * sz, a10 = m[0][2] * sx, a11 = m[2][2] * sz;
     const float det = a00 * a11 - a01 * a10;
     if (!(std::fabs(det) > 1e-8f)) return;

@@ -214,7 +214,7 @@ void bumpAllCells(bool resetSizeReach) {
 
 bool refreshBounds(Group& g, uint32_t root, bool force) {
     const gfx::EntityRecord* r = record(root);
-    const glm::mat4 world = r ? r->world : glm::mat4(1.0f);
+    const glm::mat4 world = r ? r->world.get() : glm::mat4(1.0f);
     if (g.boundsValid && memcmp(&world, &g.world, sizeof world) == 0 && !force && !g.skinned) return false;
     gfx::Engine& en = *module().engine;
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
@@ -225,7 +225,7 @@ bool refreshBounds(Group& g, uint32_t root, bool force) {
         // The box carried by the world transform: centre as a point, extent through |M|.
         const glm::mat3 m(er->world);
         const glm::mat3 a(glm::abs(m[0]), glm::abs(m[1]), glm::abs(m[2]));
-        const glm::vec3 c = glm::vec3(er->world * glm::vec4(it->second.centre, 1.0f));
+        const glm::vec3 c = glm::vec3(er->world.get() * glm::vec4(it->second.centre, 1.0f));
         const glm::vec3 h = a * it->second.halfExtent;
         lo = glm::min(lo, c - h);
         hi = glm::max(hi, c + h);

@@ -199,7 +199,7 @@ bool frameOf(gfx::SceneStruct* scene, Frame& f) {
     const float nearP = std::max(scene->nearPlane, 1e-4f);
     const float farP = std::max(scene->farPlane, nearP * 2.0f);
     const glm::mat4 proj = glm::perspective(glm::radians(fovDeg), aspect, nearP, farP);
-    const glm::mat4 pv = proj * glm::inverse(cam->world);
+    const glm::mat4 pv = proj * glm::inverse(cam->world.get());
     const glm::vec4 r0(pv[0][0], pv[1][0], pv[2][0], pv[3][0]), r1(pv[0][1], pv[1][1], pv[2][1], pv[3][1]);
     const glm::vec4 r2(pv[0][2], pv[1][2], pv[2][2], pv[3][2]), r3(pv[0][3], pv[1][3], pv[2][3], pv[3][3]);
     const glm::vec4 inward[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 - r2, r3 + r2};
@@ -592,7 +592,7 @@ void select(gfx::SceneStruct* scene) {
     for (size_t v = 0, at = st.cursor; v < visits && !st.order.empty(); ++v, at = (at + 1) % st.order.size()) {
         const gfx::EntityRecord*& r = st.orderRecords[at];
         if (!r) r = en.entities.get(st.order[at]);
-        if (r) __builtin_prefetch(&r->world);
+        if (r) __builtin_prefetch(&r->world.get());
     }
     for (size_t v = 0; v < visits && !st.order.empty(); ++v) {
         const uint32_t root = st.order[st.cursor];
@@ -600,7 +600,7 @@ void select(gfx::SceneStruct* scene) {
         st.cursor = (st.cursor + 1) % st.order.size();
         // The world as last seen sits in a flat list: an unchanged group costs no group lookup.
         const gfx::EntityRecord* r = st.orderRecords[at] ? st.orderRecords[at] : en.entities.get(root);
-        const glm::mat4 world = r ? r->world : glm::mat4(1.0f);
+        const glm::mat4 world = r ? r->world.get() : glm::mat4(1.0f);
         if (memcmp(&world, &st.orderWorlds[at], sizeof world) == 0) continue;
         Group& g = *st.orderGroups[at];
         if (g.asleep) continue;

@@ -66,7 +66,7 @@ std::vector<Part> partsOf(const gfx::GlbInstance& inst, const gfx::Engine& e) {
         const gfx::EntityRecord* rec = e.entities.get(inst.nodeEntities[i]);
         if (rit == e.renderables.end() || !rec) continue;
         Part part;
-        part.node = rootInverse * rec->world;
+        part.node = rootInverse * rec->world.get();
         for (const gfx::Primitive& p : rit->second.primitives) {
             const uint32_t count = p.assetIndexCount ? p.assetIndexCount : uint32_t(p.indices.size());
             if (p.type != gfx::Primitive::Type::Triangles || p.materialInstance == gfx::kNone || count == 0) continue;

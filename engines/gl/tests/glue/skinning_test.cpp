@@ -268,17 +268,26 @@ struct SkinSnapshot {
     }
 };
 
-/// Clones playing their clip through frames with writes between the animation pass and the
-/// flush; composed counts the models whose bones the pass composed.
-std::vector<SkinSnapshot> playWithWritesBeforeTheFlush(bool inPass, size_t& composed) {
-    gl::destroyAnimationResources();
-    gl::module().skins.composeInPass = inPass;
+/// A skinned model and two clones of it, one moved and one under a carrier entity, and their
+/// clip set.
+struct ThreeClones {
+    uint32_t a, b, c, carrier, set;
+};
+ThreeClones threeClones() {
     const std::vector<uint8_t> bytes = readFile(std::string(ANIM_FIXTURE_DIR) + "/simple_skin_plain.glb");
     const uint32_t a = loadGlb(bytes.data(), bytes.size());
     const uint32_t b = gl::cloneGlb(a), c = gl::cloneGlb(a), carrier = createEntity();
     setPosition(b, 3.0f, 0.0f, 0.0f);
     setParent(c, carrier, false);
-    const uint32_t set = getGlbClipSet(a);
+    return {a, b, c, carrier, getGlbClipSet(a)};
+}
+
+/// Clones playing their clip through frames with writes between the animation pass and the
+/// flush; composed counts the models whose bones the pass composed.
+std::vector<SkinSnapshot> playWithWritesBeforeTheFlush(bool inPass, size_t& composed) {
+    gl::destroyAnimationResources();
+    gl::module().skins.composeInPass = inPass;
+    const auto [a, b, c, carrier, set] = threeClones();
     float start = 0.5f;
     for (uint32_t root : {a, b, c}) {
         const uint32_t id = animatorCreate(root);
@@ -351,6 +360,120 @@ TEST_F(Skinning, BonesComposedInTheAnimationPassEqualTheFlushes) {
     EXPECT_EQ(late, 0u);
     ASSERT_EQ(inPass.size(), atFlush.size());
     for (size_t i = 0; i < inPass.size(); ++i) EXPECT_TRUE(inPass[i] == atFlush[i]) << "snapshot " << i;
+}
+
+/// Every value a script or another module reads joint transforms by, for every entity under the
+/// roots (pre-order): matrices through the scene calls, the records, boxes over subtrees and the
+/// skinned renderables' bones, boxes and refresh counts.
+std::vector<float> everyTransformRead(const std::vector<uint32_t>& roots) {
+    std::vector<float> out;
+    auto add = [&out](const float* v, size_t n) { out.insert(out.end(), v, v + n); };
+    gfx::Engine& e = *gl::module().engine;
+    std::vector<uint32_t> stack(roots.rbegin(), roots.rend());
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        const gfx::EntityRecord* r = e.entities.get(id);
+        if (!r) continue;
+        float m[16], b[6];
+        getMatrix(id, m);
+        add(m, 16);
+        getWorldMatrix(id, m);
+        add(m, 16);
+        getWorldMatrixInverse(id, m);
+        add(m, 16);
+        getWorldPosition(id, m);
+        add(m, 3);
+        add(&r->local.get()[0][0], 16);
+        add(&r->world.get()[0][0], 16);
+        computeBoundingBox(id, b);
+        add(b, 6);
+        if (auto it = e.renderables.find(id); it != e.renderables.end()) {
+            for (const glm::mat4& bone : it->second.bones) add(&bone[0][0], 16);
+            add(&it->second.centre.x, 3);
+            add(&it->second.halfExtent.x, 3);
+            out.push_back(float(it->second.boneRefreshes));
+        }
+        out.push_back(float(r->children.size()));
+        stack.insert(stack.end(), r->children.rbegin(), r->children.rend());
+    }
+    return out;
+}
+
+/// Clones playing their clip through frames with writes of every kind to their joints between
+/// frames, each frame's reads gathered; held: animators hold their joints' transforms.
+std::vector<std::vector<float>> playWithJointWrites(bool held) {
+    gl::destroyAnimationResources();
+    gl::module().holdJointBlocks = held;
+    const auto [a, b, c, carrier, set] = threeClones();
+    auto named = [](uint32_t root, const char* name) {
+        for (uint32_t e : gl::module().glbInstances.at(root).nodeEntities) {
+            if (gl::module().engine->entities.get(e)->name == name) return e;
+        }
+        return 0u;
+    };
+    auto animate = [set](uint32_t root, float start) {
+        const uint32_t id = animatorCreate(root);
+        animatorBind(id, set, 0, 0);
+        animatorPlay(id, 0, true, 0.0f, 0.0f, 1.0f, true);
+        animatorSeek(id, 0, start);
+        return id;
+    };
+    uint32_t animB = 0;
+    float start = 0.5f;
+    for (uint32_t root : {a, b, c}) {
+        const uint32_t id = animate(root, start += 1.25f);
+        if (root == b) animB = id;
+    }
+    EXPECT_EQ(gl::module().animators.at(animB).held, held);
+    std::vector<std::vector<float>> out;
+    const std::vector<uint32_t> roots{a, b, c, carrier};
+    auto frame = [&out, &roots](const auto& write) {
+        write();
+        out.push_back(everyTransformRead(roots));
+        evaluateAnimators(0.016f);
+        out.push_back(everyTransformRead(roots));
+        gl::flushSkinning();
+    };
+    const float turn[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0.5f, 1.0f, 0.25f, 1};
+    frame([] {});
+    frame([&] { setPosition(named(b, "Tip"), 0.2f, 1.0f, 0.0f); });
+    frame([&] { setQuaternion(named(a, "Root"), 0.0f, 0.3827f, 0.0f, 0.9239f); });
+    frame([&] { setEulerAngles(a, 0.1f, 0.2f, 0.3f, 0); });
+    frame([&] { setScale(named(c, "Tip"), 2.0f, 1.0f, 1.0f); });
+    frame([&] { setMatrix(named(b, "Root"), turn); });
+    frame([&] { setWorldMatrix(named(c, "Tip"), turn); });
+    frame([&] { setQuaternion(carrier, 0.2588f, 0.0f, 0.1f, 0.9659f); });
+    // A joint taken out of its model (keeping its world) and put back.
+    frame([&] { setParent(named(a, "Tip"), carrier, true); });
+    frame([&] { setParent(named(a, "Tip"), named(a, "Root"), false); });
+    frame([&] { gl::seedAnimatorFromEntities(animB, 0.2f); });
+    // A second animator over a joint; then gone.
+    uint32_t second = 0;
+    frame([&] { second = animate(named(b, "Root"), 0.3f); });
+    frame([&] { animatorDestroy(second); });
+    // The animator goes (its joints keep their last pose) and comes back.
+    frame([&] { animatorDestroy(animB); });
+    frame([&] { setPosition(named(b, "Tip"), 0.0f, 0.5f, 0.5f); });
+    frame([&] { animB = animate(b, 0.7f); });
+    frame([&] { destroyEntity(named(c, "Tip")); });
+    frame([&] { destroyEntity(c); });
+    frame([&] { destroyEntity(b); });
+    for (uint32_t root : {a, carrier}) destroyEntity(root);
+    gl::module().holdJointBlocks = true;
+    return out;
+}
+
+TEST_F(Skinning, JointTransformsHeldByTheAnimatorReadAsTheRecordsWould) {
+    const std::vector<std::vector<float>> held = playWithJointWrites(true);
+    const std::vector<std::vector<float>> plain = playWithJointWrites(false);
+    ASSERT_EQ(held.size(), plain.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_EQ(held[i].size(), plain[i].size()) << "read " << i;
+        size_t at = 0;
+        while (at < held[i].size() && std::memcmp(&held[i][at], &plain[i][at], sizeof(float)) == 0) ++at;
+        EXPECT_EQ(at, held[i].size()) << "read " << i;
+    }
 }
 
 TEST_F(Skinning, ClonesShareTheClipSetAnimateApartAndReleaseEverything) {
