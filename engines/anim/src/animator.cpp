@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -57,6 +58,8 @@ void stopSlot(Slot& s) {
 }
 
 void setWorld(AnimatorState& a, const float* m) {
+    // The same bytes again (a model standing still) leave everything derived as it is.
+    if (a.hasWorld && std::memcmp(a.world, m, sizeof(a.world)) == 0 && module().settings.lazyWrites) return;
     std::copy(m, m + 16, a.world);
     // Affine inverse by cofactors; a singular 3x3 part inverts to the identity.
     const glm::mat3 r(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]);

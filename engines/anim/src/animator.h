@@ -120,13 +120,10 @@ struct alignas(64) Layer {
     int32_t current = -1;
     int32_t release = -1;
     float fade = 0.0f;
-    float seedFade = 0.0f, anticipation = 0.0f;
     float halfLife = 0.0f;
     float velDt = 0.0f;
     float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
     SourceKey source;
-    uint32_t blendSerial = 0;
-    float blendX = 0.0f, blendY = 0.0f;
     std::vector<uint8_t> mask;  // empty: every joint
     std::vector<BlendMember> members;
     std::vector<float3> lastT, lastS;
@@ -135,6 +132,9 @@ struct alignas(64) Layer {
     // it is kept, with the step between the two, while velPending is set.
     std::vector<float3> prevT, prevS;
     std::vector<quat> prevR;
+    uint32_t blendSerial = 0;
+    float blendX = 0.0f, blendY = 0.0f;
+    float seedFade = 0.0f, anticipation = 0.0f;
     std::vector<float3> offT, offTV, offR, offRV, offS, offSV;
     std::vector<float3> lastTV, lastRV, lastSV;
 };
@@ -185,7 +185,6 @@ struct AnimatorState {
     float statPhase = 0.0f;
     float worldScale = 1.0f;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    float worldInv[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float3 rootTravel{0.0f};
     float rootTurn = 0.0f;
     mat3 rmFrame{1.0f}, rmFrameInv{1.0f};
@@ -203,7 +202,7 @@ struct AnimatorState {
     float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     uint8_t frameValid = 0;
 
-    LocalPose layerPose, outPose;
+    LocalPose layerPose;
     // The rest transforms but the root's, shared by every animator whose rest is otherwise
     // bit-identical (clones of one model placed apart): the copy each evaluation starts from
     // reads one block for all of them, then the root's rest from here.
@@ -222,16 +221,18 @@ struct AnimatorState {
     uint8_t drivePrevSet = 0;
     // Set while the feet hold their reset state, so idle frames need not write it again.
     uint8_t feetIdle = 0;
-    float strideScale = 1.0f, liftHeight = 0.0f, footPitch = 0.0f, warpDrop = 0.0f, slope = 0.0f;
-    float warpParams[9] = {0, 0.85f, 1.2f, 0, 20.0f, 0.15f, 0.2f, 0.25f, 0.15f};
+    float warpDrop = 0.0f;
     float driveInput[2] = {0.0f, 0.0f};
     float drivePrev[2] = {0.0f, 0.0f};
-    mat3 rootFrame{1.0f}, rootFrameInv{1.0f};
+    mat3 rootFrame{1.0f};
     // Solvers: IK chains (1-based indices, slots reused), sockets, the late solve's local pose.
     std::vector<IkChain> ikChains;
     ModelPose pose;
 
     Rig rig;
+    LocalPose outPose;  // the output when not left in layer 0's last pose (outIsBase)
+    float worldInv[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    mat3 rootFrameInv{1.0f};
     // Root motion.
     int32_t rootNamed = -1;
     uint8_t rootAny = 0;
@@ -255,6 +256,8 @@ struct AnimatorState {
     float prevYaw = 0.0f;
     uint8_t prevYawSet = 0;
     float yawRate = 0.0f;
+    float strideScale = 1.0f, liftHeight = 0.0f, footPitch = 0.0f, slope = 0.0f;
+    float warpParams[9] = {0, 0.85f, 1.2f, 0, 20.0f, 0.15f, 0.2f, 0.25f, 0.15f};
     float3 motion{0.0f};
     float turn = 0.0f, turnVel = 0.0f, strideRatio = 1.0f, strideRatioVel = 0.0f, warpReach = 0.0f;
     float3 motionState{0.0f}, motionVel{0.0f};

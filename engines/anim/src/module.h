@@ -26,7 +26,8 @@ struct Settings {
     bool locoStopTrace = false;  // VUVOZI_LOCO_STOP_TRACE: "[stop]" and "[step]" lines
     bool dynContacts = false;    // VUVOZI_DYN_CONTACTS: "[dyn-contacts]" lines
     bool dynTrace = false;       // VUVOZI_DYN_TRACE: "[dynspin]" lines
-    // Off: every evaluation copies its output out and resets idle feet again (tests compare).
+    // Off: every evaluation copies its output out, resets idle feet and derives an unchanged
+    // world again (tests compare).
     bool lazyWrites = true;
 };
 

@@ -436,8 +436,9 @@ TEST_F(Animators, ClonesShareOneRestPose) {
 namespace {
 
 /// Everything a host can read of four animators through 40 frames of plays, crossfades, layer
-/// weights, masks, an additive layer, a seeded pose, statistics and feet locking turned on and
-/// off again, bit for bit; lone marks whether some frame left the output in the base layer's pose.
+/// weights, masks, an additive layer, a seeded pose, statistics, feet locking turned on and off
+/// again and a world that stands, moves and turns, bit for bit; lone marks whether some frame left
+/// the output in the base layer's pose.
 std::vector<uint32_t> hostReadings(bool lazy, bool& lone) {
     canimReset();
     module().settings.lazyWrites = lazy;
@@ -500,7 +501,12 @@ std::vector<uint32_t> hostReadings(bool lazy, bool& lone) {
         canimAnimatorFeetDefaults(feetOn);
         feetOn[1] = (f >= 12 && f < 26) ? 1.0f : feetOn[1];
         canimAnimatorSetFeetParams(walker, feetOn, 12);
-        float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.011f * float(f), 1};
+        // The world moves every other frame (the same bytes in between), turns once with the
+        // translation kept, and takes a negative zero once.
+        const float turn = f >= 20 ? 0.1f : 0.0f;
+        float moved[16] = {std::cos(turn), 0, -std::sin(turn), 0, 0, 1, 0, 0, std::sin(turn), 0, std::cos(turn), 0,
+                           0, 0, 0.022f * float(f / 2), 1};
+        if (f == 33) moved[12] = -0.0f;
         canimAnimatorSetWorld(walker, moved);
         std::vector<float> walked(80, -99.0f);
         canimAnimatorEvaluate(walker, 0, walked.data(), nullptr, 1.0f / 60.0f);
