@@ -59,6 +59,7 @@ void teardownEngine() {
         refusePixelReads(true);
         renderPathEngineGone();
         autoExposureWorldGone();
+        frameStatsEngineGone();
         destroyAllRenderViews();
         physicsShutdown();
         destroyAllParticleSystems();

@@ -52,6 +52,7 @@ const char* const kPhases[13] = {
 }  // namespace
 
 bool frameStatsCpuOn() { return stats().cpuOn; }
+void frameStatsEngineGone() { stats() = StatsState{}; }
 void addStatsUpdateUs(double us) { stats().statsUpdateUs += us; }
 double takeStatsUpdateUs() {
     const double us = stats().statsUpdateUs;

@@ -12,6 +12,8 @@ void warmCleanup();
 void resetToneMappingCache();
 /// Whether the frame statistics time the CPU side of each frame, and where that time goes.
 bool frameStatsCpuOn();
+/// The engine is gone: averages, pacing counters and both switches start again as in a new process.
+void frameStatsEngineGone();
 void addStatsUpdateUs(double us);
 /// The update time gathered since the last rendered frame, which starts again from 0.
 double takeStatsUpdateUs();

@@ -65,6 +65,30 @@ TEST_F(FrameStats, CountsFollowLayersAndTheFrustum) {
     EXPECT_EQ(st.visibleRenderables, 1u);
 }
 
+TEST_F(FrameStats, AWorldResetStartsTheFiguresAfresh) {
+    VuvoziFrameStats st;
+    FramePacingStats p;
+    getFrameStats(&st);  // timing on
+    setFramePacing(true);
+    frameStatsCpuAdd(1000, 3000);
+    framePacingFrame();
+    gl::createEngineRecords();  // the old engine is torn down first
+    EXPECT_FALSE(gl::frameStatsCpuOn());
+    EXPECT_FALSE(gl::framePacingOn());
+    const uint32_t id = createScene(), cam = createEntity();
+    addEntityToScene(id, cam);
+    attachCameraToScene(id, cam);
+    gl::openScene(id);
+    frameStatsCpuAdd(5000, 1000);
+    ASSERT_TRUE(getFrameStats(&st));
+    EXPECT_EQ(st.cpuFrames, 1u);  // none of the old world's frames
+    EXPECT_FLOAT_EQ(st.cpuUpdateMs, 5.0f);
+    setFramePacing(true);
+    ASSERT_TRUE(getFramePacing(&p));
+    EXPECT_EQ(p.frames, 0u);
+    setFramePacing(false);
+}
+
 TEST_F(FrameStats, PacingCountsFramesAndStartsClean) {
     FramePacingStats p;
     setFramePacing(true);
