@@ -36,6 +36,13 @@ TEST(PointerMap, AgreesWithTheStandardMapThroughInsertsAndErases) {
                 ASSERT_EQ(*found, it->second) << k;
             }
         }
+        size_t seen = 0;
+        map.forEach([&](const void* p, uint32_t v) {
+            ++seen;
+            auto it = model.find((reinterpret_cast<uintptr_t>(p) - 0x10000) / 16);
+            ASSERT_TRUE(it != model.end() && it->second == v);
+        });
+        ASSERT_EQ(seen, model.size());
     }
     for (uintptr_t i = 0; i < 4000; ++i) map.erase(at(i));
     EXPECT_TRUE(map.empty());

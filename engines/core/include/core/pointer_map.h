@@ -49,6 +49,13 @@ public:
         return true;
     }
 
+    /// Calls f(key, value) for every entry, in table order; f must not change the map.
+    template <class F>
+    void forEach(F&& f) const {
+        for (const Slot& s : mSlots)
+            if (s.key != 0) f(reinterpret_cast<const void*>(s.key), s.value);
+    }
+
     size_t size() const { return mCount; }
     bool empty() const { return mCount == 0; }
 

@@ -74,6 +74,26 @@ JSValueRef treeEmitNow(void* node, int kind, std::vector<JSValueRef> values) {
     return result;
 }
 
+bool treeEmitNowHeld(void* node, int kind, const JSValueRef* values, size_t count) {
+    // An installed emitter is a function (treeSetEmitter keeps nothing else); the running call's
+    // frame keeps it alive should the script install another.
+    JSValueRef fn = events().emitter.get();
+    if (!JSValueIsObject(global_ctx, fn) || count > kEmitHeldMax) return false;
+    JSValueRef args[kEmitHeldMax + 2];
+    args[0] = JSValueMakeNumber(global_ctx, treeIdOf(node));
+    args[1] = JSValueMakeNumber(global_ctx, kind);
+    for (size_t i = 0; i < count; ++i) args[i + 2] = jsb::norm(values[i]);
+    JSValueRef exc = nullptr;
+    const JSValueRef r =
+        JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, fn, nullptr), nullptr, count + 2, args, &exc);
+    if (r) return true;
+    jsb::jsc::setPending(global_ctx, exc);
+    JSValueRef e = jsb::jsc::takePending();
+    pkgLogf(3, "%s %s", "tree emit", jsb::jsc::valueToLogString(global_ctx, e).c_str());
+    jsb::unprotect(e);
+    return false;
+}
+
 bool treeEmitNowBool(void* node, int kind, std::vector<JSValueRef> values) {
     JSValueRef r = treeEmitNow(node, kind, std::move(values));
     if (jsb::jsc::isMarker(r)) return false;

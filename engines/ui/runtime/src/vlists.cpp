@@ -1,6 +1,8 @@
 #include <uiruntime/vlists.h>
 
 #include <core/log.h>
+#include <core/pointer_map.h>
+#include <core/text_map.h>
 #include <core/utf8.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
@@ -16,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "tree_rows.h"
@@ -33,10 +35,12 @@ struct Row {
     bool held = false;
 };
 
+using RowTable = core::TextMap<Row>;
+
 /// The runtime's record of one list: the row mounted for each key.
 struct VListInstance {
     void* list = nullptr;
-    std::unordered_map<std::string, Row> itemNodes;
+    RowTable rows;
 };
 
 /// The strings of keys to mount a running event 23 handed over, with their texts; both live in
@@ -50,9 +54,16 @@ struct Handed {
 };
 
 struct Lists {
-    std::unordered_map<void*, std::unique_ptr<VListInstance>> instances;
-    std::unordered_map<void*, void*> itemList;  ///< mounted script node -> its list
-    Handed handed;                              ///< of the innermost running event 23
+    core::PointerMap<VListInstance*> instances;  ///< owned; list node -> its record
+    core::PointerMap<void*> itemList;            ///< mounted script node -> its list
+    Handed handed;                               ///< of the innermost running event 23
+
+    Lists() = default;
+    Lists(const Lists&) = delete;
+    Lists& operator=(const Lists&) = delete;
+    ~Lists() {
+        instances.forEach([](const void*, VListInstance* v) { delete v; });
+    }
 };
 
 Lists& lists() {
@@ -75,8 +86,8 @@ private:
 const HostUI* ui() { return host()->ui; }
 
 VListInstance* instanceOf(const void* list) {
-    auto it = lists().instances.find(const_cast<void*>(list));
-    return it == lists().instances.end() ? nullptr : it->second.get();
+    VListInstance* const* v = lists().instances.find(list);
+    return v ? *v : nullptr;
 }
 
 VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(t->node) : nullptr; }
@@ -84,12 +95,11 @@ VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(
 /// Takes the key's item out of the instance, the host and the item root; the item stays alive.
 /// The key's script string goes to `keyValue` (still protected) when asked for, else is released.
 void* releaseItem(VListInstance& v, const std::string& key, JSValueRef* keyValue = nullptr) {
-    auto it = v.itemNodes.find(key);
-    if (it == v.itemNodes.end()) return nullptr;
-    void* item = it->second.node;
-    if (keyValue) *keyValue = it->second.held ? it->second.key : nullptr;
-    else if (it->second.held) jsb::unprotect(it->second.key);
-    v.itemNodes.erase(it);
+    Row row;
+    if (!v.rows.take(key, RowTable::hashOf(key), row)) return nullptr;
+    void* item = row.node;
+    if (keyValue) *keyValue = row.held ? row.key : nullptr;
+    else if (row.held) jsb::unprotect(row.key);
     lists().itemList.erase(item);
     ui()->removeNode(v.list, item);
     if (const void* parent = uicore::getParentNode(item)) uicore::detachNode(parent, item);
@@ -138,9 +148,9 @@ JSObjectRef parsedKeys(const std::vector<std::string>& keys) {
     return array && JSValueIsObject(global_ctx, array) ? JSValueToObject(global_ctx, array, nullptr) : nullptr;
 }
 
-/// The keys as a script array of strings, protected; the caller holds the engine lock. A key
-/// with a string in `given` takes it instead of a new one. With `made`, up to kOnStack keys'
-/// strings are also written there (for more, nothing is).
+/// The keys as a script array of strings, not protected: the caller holds the engine lock and
+/// keeps the array on its stack. A key with a string in `given` takes it instead of a new one.
+/// With `made`, up to kOnStack keys' strings are also written there (for more, nothing is).
 JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JSValueRef>& given = {},
                       JSValueRef* made = nullptr) {
     if (given.empty() && !keys.empty())
@@ -148,7 +158,7 @@ JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JS
             if (made && keys.size() <= kOnStack)
                 for (size_t i = 0; i < keys.size(); ++i)
                     made[i] = JSObjectGetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), nullptr);
-            return jsb::protect(array);
+            return array;
         }
     auto string = [&](size_t i) {
         if (i < given.size() && given[i]) return given[i];
@@ -169,7 +179,7 @@ JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JS
         for (size_t i = 0; i < keys.size(); ++i)
             JSObjectSetPropertyAtIndex(global_ctx, array, static_cast<unsigned>(i), string(i), nullptr);
     }
-    return jsb::protect(array ? array : JSValueMakeUndefined(global_ctx));
+    return array ? array : JSValueMakeUndefined(global_ctx);
 }
 
 void onSync(int, const void* list, const char** unmount, int unmountCount, const char** mount, int mountCount) {
@@ -182,28 +192,30 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], &given[i]);
     // One hold for the arrays, the call and the releases after it.
     jsb::EngineLock lock;
-    // The new keys' strings stay on this stack while the script runs: mounting with one of them
-    // needs no conversion back to text.
+    // The arrays and the new keys' strings stay on this stack while the script runs (the
+    // collector finds them there): nothing to protect, and mounting with one of the strings needs
+    // no conversion back to text.
     JSValueRef made[kOnStack];
-    std::vector<JSValueRef> values = {scriptKeys(out, given), scriptKeys(in, {}, made)};
+    JSValueRef arrays[2];
+    arrays[0] = scriptKeys(out, given);
     for (JSValueRef g : given)
         if (g) JSValueUnprotect(global_ctx, g);
-    JSValueRef result;
+    arrays[1] = scriptKeys(in, {}, made);
     std::vector<std::pair<void*, std::string>> mounted;
+    mounted.reserve(std::min(in.size(), kOnStack));
     {
         const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted});
-        result = treeEmitNow(const_cast<void*>(list), 23, std::move(values));
+        treeEmitNowHeld(const_cast<void*>(list), 23, arrays, 2);
     }
     // The rows still holding a handed string keep it from now on (the lock is held: no round trip).
     for (const auto& [handle, key] : mounted)
         if (VListInstance* v = instanceOf(handle)) {
-            const auto it = v->itemNodes.find(key);
-            if (it != v->itemNodes.end() && it->second.key && !it->second.held) {
-                JSValueProtect(global_ctx, it->second.key);
-                it->second.held = true;
+            Row* row = v->rows.find(key, RowTable::hashOf(key));
+            if (row && row->key && !row->held) {
+                JSValueProtect(global_ctx, row->key);
+                row->held = true;
             }
         }
-    if (!jsb::jsc::isMarker(result)) jsb::unprotect(result);
 }
 
 void onAdjust(int, const void* list, float offset) {
@@ -232,19 +244,22 @@ void vlistCreate(TreeNode* t, float overscan, bool anchorEnd, float startThresho
     uicore::vlistInit(t->node, anchorEnd, overscan, startThreshold, endThreshold);
     auto v = std::make_unique<VListInstance>();
     v->list = t->node;
-    lists().instances[t->node] = std::move(v);
+    if (lists().instances.insert(t->node, v.get())) v.release();
 }
 
 void vlistTeardown(void* list) {
     VListInstance* v = instanceOf(list);
     if (!v) return;
     std::vector<std::string> keys;
-    keys.reserve(v->itemNodes.size());
-    for (const auto& [key, row] : v->itemNodes) keys.push_back(key);
+    keys.reserve(v->rows.size());
+    v->rows.forEach([&](std::string_view key, const Row&) { keys.emplace_back(key); });
     for (const std::string& key : keys)
         if ((v = instanceOf(list))) releaseItem(*v, key);
     uicore::vlistFree(list);
-    lists().instances.erase(list);
+    if ((v = instanceOf(list))) {
+        lists().instances.erase(list);
+        delete v;
+    }
 }
 
 void vlistSetKeysCmd(TreeNode* t, const std::vector<const char*>& keys, const std::vector<float>& estimates) {
@@ -277,8 +292,9 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
         return;
     }
     void* handle = list->node;
-    const std::string k(key);
-    if (instanceOf(handle)->itemNodes.count(k)) unmountItem(handle, k);
+    const std::string_view k(key);
+    const size_t hash = RowTable::hashOf(k);
+    if (instanceOf(handle)->rows.find(k, hash)) unmountItem(handle, std::string(k));
     const void* root = uicore::vlistCreateItemRoot(handle, key);
     VListInstance* v = instanceOf(handle);
     // No root (a layout pass runs, or the model went during the unmount): nothing is mounted.
@@ -287,9 +303,11 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     ui()->insertNode(handle, item->node, 0);
     // A string the running event handed over is alive until it ends, and protected then.
     const bool handed = keyValue && vlistHandedKey(keyValue);
-    v->itemNodes[k] = Row{item->node, handed || !keyValue ? keyValue : jsb::protect(keyValue), keyValue && !handed};
-    if (handed) lists().handed.mounted->emplace_back(handle, k);
-    lists().itemList[item->node] = handle;
+    v->rows.set(k, hash, Row{item->node, handed || !keyValue ? keyValue : jsb::protect(keyValue), keyValue && !handed});
+    if (handed) lists().handed.mounted->emplace_back(handle, std::string(k));
+    core::PointerMap<void*>& owners = lists().itemList;
+    owners.erase(item->node);
+    owners.insert(item->node, handle);
     hostCommit();
     uicore::vlistItemMounted(handle, key);
 }
@@ -320,16 +338,18 @@ const std::string* vlistHandedKey(JSValueRef value) {
 }
 
 void* vlistListOfItem(void* node) {
-    auto it = lists().itemList.find(node);
-    return it == lists().itemList.end() ? nullptr : it->second;
+    void* const* list = lists().itemList.find(node);
+    return list ? *list : nullptr;
 }
 
 std::vector<void*> vlistMountedItems(void* list) {
     std::vector<std::pair<float, void*>> rows;
     if (VListInstance* v = instanceOf(list)) {
-        rows.reserve(v->itemNodes.size());
-        for (const auto& [key, row] : v->itemNodes) {
-            void* item = row.node;
+        rows.reserve(v->rows.size());
+        std::vector<void*> items;
+        items.reserve(v->rows.size());
+        v->rows.forEach([&](std::string_view, const Row& row) { items.push_back(row.node); });
+        for (void* item : items) {
             const void* parent = uicore::getParentNode(item);
             float offset = parent ? uicore::vlistItemOffsetOf(list, parent) : 0;
             if (std::isnan(offset)) offset = INFINITY;
