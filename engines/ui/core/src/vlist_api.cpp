@@ -379,9 +379,12 @@ void vlistItemMounted(const void* list, const char* key) {
         if (!l) return;
         const std::optional<uint32_t> id = l->find(str(key));
         if (!id || !l->root_of(*id) || l->position(*id) == vlist::kNone) return;
+        const uint64_t serial = l->serial;
         const float height = vlist::lay_out_row(c, l->root_of(*id), l->row_width);
         if (!(l = vlist::table().find(h))) return;
-        const std::optional<uint32_t> again = l->find(str(key));
+        // The same model whose id still names the key and a row (the usual case) needs no lookup.
+        const bool kept = l->serial == serial && l->key(*id) == str(key) && l->position(*id) != vlist::kNone;
+        const std::optional<uint32_t> again = kept ? id : l->find(str(key));
         if (!again || l->position(*again) == vlist::kNone) return;
         vlist::apply_measured(h, *again, l->position(*again), height);
     });

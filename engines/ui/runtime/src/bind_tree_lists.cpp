@@ -94,10 +94,10 @@ JSValueRef vlistInvalidate(const jsb::Args& a) {
 JSValueRef vlistMount(const jsb::Args& a) {
     const double id = idArg(a, 0);
     // A key string the running event handed over is known without converting it back.
-    const std::string* handed = vlistHandedKey(a[1]);
+    const char* handed = vlistHandedKey(a[1]);
     std::optional<jsb::Str> converted;
     if (!handed) converted.emplace(a.ctx, a[1]);
-    const char* key = handed ? handed->c_str() : converted->data;
+    const char* key = handed ? handed : converted->data;
     const double itemId = idArg(a, 2);
     if (!key) return nullptr;
     // A handed key needs no engine call here: the lock is taken only when one comes.

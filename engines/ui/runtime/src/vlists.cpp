@@ -43,14 +43,15 @@ struct VListInstance {
     RowTable rows;
 };
 
-/// The strings of keys to mount a running event 23 handed over, with their texts; both live in
-/// the handler's frame (the collector finds the values on its stack) until the script returns.
+/// The strings of keys to mount a running event 23 handed over, with their texts: the values live
+/// in the handler's frame (the collector finds them on its stack), the texts are the core's, both
+/// until the script returns.
 struct Handed {
     const JSValueRef* values = nullptr;
-    const std::string* keys = nullptr;
+    const std::string_view* keys = nullptr;
     size_t count = 0;
     /// (list, key) of rows mounted with one of the values: protected when the script returns.
-    std::vector<std::pair<void*, std::string>>* mounted = nullptr;
+    std::vector<std::pair<void*, std::string_view>>* mounted = nullptr;
 };
 
 struct Lists {
@@ -94,7 +95,7 @@ VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(
 
 /// Takes the key's item out of the instance, the host and the item root; the item stays alive.
 /// The key's script string goes to `keyValue` (still protected) when asked for, else is released.
-void* releaseItem(VListInstance& v, const std::string& key, JSValueRef* keyValue = nullptr) {
+void* releaseItem(VListInstance& v, std::string_view key, JSValueRef* keyValue = nullptr) {
     Row row;
     if (!v.rows.take(key, RowTable::hashOf(key), row)) return nullptr;
     void* item = row.node;
@@ -106,14 +107,17 @@ void* releaseItem(VListInstance& v, const std::string& key, JSValueRef* keyValue
     return item;
 }
 
-void unmountItem(void* list, const std::string& key, JSValueRef* keyValue = nullptr) {
+/// As releaseItem, then the model forgets the row; `key` ends with a NUL (a C text's view).
+void unmountItem(void* list, std::string_view key, JSValueRef* keyValue = nullptr) {
     VListInstance* v = instanceOf(list);
     if (!v || !releaseItem(*v, key, keyValue)) return;
-    uicore::vlistItemUnmounted(list, key.c_str());
+    uicore::vlistItemUnmounted(list, key.data());
 }
 
-std::vector<std::string> keyCopies(const char** keys, int count) {
-    std::vector<std::string> out;
+/// Views of the keys the core hands a handler: its texts stay put until the handler returns (the
+/// core keeps them in the sync's own frame), so they are read in place.
+std::vector<std::string_view> keyViews(const char** keys, int count) {
+    std::vector<std::string_view> out;
     out.reserve(count > 0 ? static_cast<size_t>(count) : 0);
     for (int i = 0; i < count; ++i) out.emplace_back(keys[i] ? keys[i] : "");
     return out;
@@ -123,9 +127,9 @@ std::vector<std::string> keyCopies(const char** keys, int count) {
 constexpr size_t kOnStack = 32;
 
 /// The keys as the text of a JSON array of strings; false when one is not well-formed UTF-8.
-bool jsonKeys(const std::vector<std::string>& keys, std::string& out) {
+bool jsonKeys(const std::vector<std::string_view>& keys, std::string& out) {
     out.assign(1, '[');
-    for (const std::string& k : keys) {
+    for (std::string_view k : keys) {
         if (!core::isValidUtf8(k)) return false;
         out += out.size() > 1 ? ",\"" : "\"";
         storage::appendJsonEscaped(out, k);
@@ -135,14 +139,34 @@ bool jsonKeys(const std::vector<std::string>& keys, std::string& out) {
     return true;
 }
 
+/// An engine string of an ASCII text, its characters widened here (the engine's UTF-8 reader
+/// decodes into a buffer of its own first); null when the text holds another byte.
+JSStringRef asciiString(std::string_view text) {
+    JSChar small[256];
+    std::vector<JSChar> big;
+    JSChar* wide = small;
+    if (text.size() > std::size(small)) {
+        big.resize(text.size());
+        wide = big.data();
+    }
+    unsigned char any = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        any |= c;
+        wide[i] = c;
+    }
+    return any < 0x80 ? JSStringCreateWithCharacters(wide, text.size()) : nullptr;
+}
+
 /// The keys as a new script array of new strings, parsed from one JSON text: one engine string
 /// and one parse for all instead of two engine strings per key, and the engine makes short keys
 /// ready to name properties. Null when a key is not well-formed UTF-8; the caller holds the
 /// engine lock.
-JSObjectRef parsedKeys(const std::vector<std::string>& keys) {
+JSObjectRef parsedKeys(const std::vector<std::string_view>& keys) {
     std::string text;
     if (!jsonKeys(keys, text)) return nullptr;
-    JSStringRef s = JSStringCreateWithUTF8CString(text.c_str());
+    JSStringRef s = asciiString(text);
+    if (!s) s = JSStringCreateWithUTF8CString(text.c_str());
     JSValueRef array = JSValueMakeFromJSONString(global_ctx, s);
     JSStringRelease(s);
     return array && JSValueIsObject(global_ctx, array) ? JSValueToObject(global_ctx, array, nullptr) : nullptr;
@@ -151,7 +175,7 @@ JSObjectRef parsedKeys(const std::vector<std::string>& keys) {
 /// The keys as a script array of strings, not protected: the caller holds the engine lock and
 /// keeps the array on its stack. A key with a string in `given` takes it instead of a new one.
 /// With `made`, up to kOnStack keys' strings are also written there (for more, nothing is).
-JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JSValueRef>& given = {},
+JSValueRef scriptKeys(const std::vector<std::string_view>& keys, const std::vector<JSValueRef>& given = {},
                       JSValueRef* made = nullptr) {
     if (given.empty() && !keys.empty())
         if (JSObjectRef array = parsedKeys(keys)) {
@@ -162,7 +186,7 @@ JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JS
         }
     auto string = [&](size_t i) {
         if (i < given.size() && given[i]) return given[i];
-        JSStringRef s = jsb::jsc::jsString(keys[i]);
+        JSStringRef s = jsb::jsc::jsString(keys[i].data(), keys[i].size());
         JSValueRef v = JSValueMakeString(global_ctx, s);
         JSStringRelease(s);
         return v;
@@ -185,8 +209,7 @@ JSValueRef scriptKeys(const std::vector<std::string>& keys, const std::vector<JS
 void onSync(int, const void* list, const char** unmount, int unmountCount, const char** mount, int mountCount) {
     HostEntry entry;
     if (!instanceOf(list)) return;
-    // Copies: unmounting re-enters the core, which may move the keys it handed over.
-    const std::vector<std::string> out = keyCopies(unmount, unmountCount), in = keyCopies(mount, mountCount);
+    const std::vector<std::string_view> out = keyViews(unmount, unmountCount), in = keyViews(mount, mountCount);
     // An unmounted row's key goes back as the string the script mounted it with.
     std::vector<JSValueRef> given(out.size(), nullptr);
     for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], &given[i]);
@@ -201,7 +224,7 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     for (JSValueRef g : given)
         if (g) JSValueUnprotect(global_ctx, g);
     arrays[1] = scriptKeys(in, {}, made);
-    std::vector<std::pair<void*, std::string>> mounted;
+    std::vector<std::pair<void*, std::string_view>> mounted;
     mounted.reserve(std::min(in.size(), kOnStack));
     {
         const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted});
@@ -294,7 +317,7 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     void* handle = list->node;
     const std::string_view k(key);
     const size_t hash = RowTable::hashOf(k);
-    if (instanceOf(handle)->rows.find(k, hash)) unmountItem(handle, std::string(k));
+    if (instanceOf(handle)->rows.find(k, hash)) unmountItem(handle, k);
     const void* root = uicore::vlistCreateItemRoot(handle, key);
     VListInstance* v = instanceOf(handle);
     // No root (a layout pass runs, or the model went during the unmount): nothing is mounted.
@@ -304,7 +327,7 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     // A string the running event handed over is alive until it ends, and protected then.
     const bool handed = keyValue && vlistHandedKey(keyValue);
     v->rows.set(k, hash, Row{item->node, handed || !keyValue ? keyValue : jsb::protect(keyValue), keyValue && !handed});
-    if (handed) lists().handed.mounted->emplace_back(handle, std::string(k));
+    if (handed) lists().handed.mounted->emplace_back(handle, k);
     core::PointerMap<void*>& owners = lists().itemList;
     owners.erase(item->node);
     owners.insert(item->node, handle);
@@ -330,10 +353,10 @@ void vlistScrollToEndCmd(TreeNode* t, bool animated) {
     if (instanceOf(t)) vlistScrollClamped(t, scrollRange(t->node), animated);
 }
 
-const std::string* vlistHandedKey(JSValueRef value) {
+const char* vlistHandedKey(JSValueRef value) {
     const Handed& h = lists().handed;
     for (size_t i = 0; i < h.count; ++i)
-        if (h.values[i] == value) return &h.keys[i];
+        if (h.values[i] == value) return h.keys[i].data();
     return nullptr;
 }
 

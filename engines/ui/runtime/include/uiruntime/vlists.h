@@ -32,8 +32,8 @@ void vlistInvalidateCmd(TreeNode* t, const char* key);
 /// the event that unmounts it.
 void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef keyValue = nullptr);
 /// The key text of a string a running event 23 handed to the script as a key to mount (the very
-/// value, not an equal one); null for any other value.
-const std::string* vlistHandedKey(JSValueRef value);
+/// value, not an equal one), valid while that event runs; null for any other value.
+const char* vlistHandedKey(JSValueRef value);
 /// Scrolls to a logical offset, a key's row or the end (clamped to the scroll range).
 void vlistScrollToCmd(TreeNode* t, float offset, bool animated);
 void vlistScrollToKeyCmd(TreeNode* t, const char* key, bool animated);
