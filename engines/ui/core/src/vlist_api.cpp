@@ -61,8 +61,10 @@ void free_roots(Ctx& c, const std::vector<Mounted>& rows) {
     for (const Mounted& m : rows) lifecycle::free(c, m.root);
 }
 
-// Frees the roots kept for reuse; the list is not touched after (freeing may re-enter).
+// Frees the roots kept for reuse; the list is not touched after (freeing may re-enter). An empty
+// list keeps its room for the next sync.
 void free_spare(Ctx& c, VList& l) {
+    if (l.spare.empty()) return;
     for (const Handle r : std::exchange(l.spare, {})) lifecycle::free(c, r);
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -114,20 +115,42 @@ void unmountItem(void* list, std::string_view key, JSValueRef* keyValue = nullpt
     uicore::vlistItemUnmounted(list, key.data());
 }
 
-/// Views of the keys the core hands a handler: its texts stay put until the handler returns (the
-/// core keeps them in the sync's own frame), so they are read in place.
-std::vector<std::string_view> keyViews(const char** keys, int count) {
-    std::vector<std::string_view> out;
-    out.reserve(count > 0 ? static_cast<size_t>(count) : 0);
-    for (int i = 0; i < count; ++i) out.emplace_back(keys[i] ? keys[i] : "");
-    return out;
-}
-
 /// Most keys of an event array made in one call from values on the C stack.
 constexpr size_t kOnStack = 32;
 
+/// n value-initialised elements, held in place up to kOnStack (a scroll step's keys), else on the
+/// heap.
+template <class T>
+class Scratch {
+public:
+    explicit Scratch(size_t n) : mSize(n) {
+        if (n > kOnStack) {
+            mBig.resize(n);
+            mData = mBig.data();
+        }
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* data() { return mData; }
+    size_t size() const { return mSize; }
+    T& operator[](size_t i) { return mData[i]; }
+    operator std::span<const T>() const { return {mData, mSize}; }
+
+private:
+    T mSmall[kOnStack]{};
+    std::vector<T> mBig;
+    T* mData = mSmall;
+    size_t mSize;
+};
+
+/// Views of the keys the core hands a handler: its texts stay put until the handler returns (the
+/// core keeps them in the sync's own frame), so they are read in place.
+void keyViews(const char** keys, Scratch<std::string_view>& out) {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = keys[i] ? keys[i] : "";
+}
+
 /// The keys as the text of a JSON array of strings; false when one is not well-formed UTF-8.
-bool jsonKeys(const std::vector<std::string_view>& keys, std::string& out) {
+bool jsonKeys(std::span<const std::string_view> keys, std::string& out) {
     out.assign(1, '[');
     for (std::string_view k : keys) {
         if (!core::isValidUtf8(k)) return false;
@@ -162,8 +185,8 @@ JSStringRef asciiString(std::string_view text) {
 /// and one parse for all instead of two engine strings per key, and the engine makes short keys
 /// ready to name properties. Null when a key is not well-formed UTF-8; the caller holds the
 /// engine lock.
-JSObjectRef parsedKeys(const std::vector<std::string_view>& keys) {
-    std::string text;
+JSObjectRef parsedKeys(std::span<const std::string_view> keys) {
+    static std::string text;  // kept for its room; nothing runs the handlers meanwhile
     if (!jsonKeys(keys, text)) return nullptr;
     JSStringRef s = asciiString(text);
     if (!s) s = JSStringCreateWithUTF8CString(text.c_str());
@@ -175,7 +198,7 @@ JSObjectRef parsedKeys(const std::vector<std::string_view>& keys) {
 /// The keys as a script array of strings, not protected: the caller holds the engine lock and
 /// keeps the array on its stack. A key with a string in `given` takes it instead of a new one.
 /// With `made`, up to kOnStack keys' strings are also written there (for more, nothing is).
-JSValueRef scriptKeys(const std::vector<std::string_view>& keys, const std::vector<JSValueRef>& given = {},
+JSValueRef scriptKeys(std::span<const std::string_view> keys, std::span<const JSValueRef> given = {},
                       JSValueRef* made = nullptr) {
     if (given.empty() && !keys.empty())
         if (JSObjectRef array = parsedKeys(keys)) {
@@ -195,7 +218,7 @@ JSValueRef scriptKeys(const std::vector<std::string_view>& keys, const std::vect
     // A few keys (a scroll step's) are made in one call from values on this stack, where the
     // collector finds them; more are each held by the array as soon as they are made.
     if (keys.size() <= kOnStack) {
-        JSValueRef values[kOnStack];
+        JSValueRef values[kOnStack] = {};
         for (size_t i = 0; i < keys.size(); ++i) values[i] = string(i);
         array = JSObjectMakeArray(global_ctx, keys.size(), values, nullptr);
         if (made) std::copy(values, values + keys.size(), made);
@@ -209,9 +232,11 @@ JSValueRef scriptKeys(const std::vector<std::string_view>& keys, const std::vect
 void onSync(int, const void* list, const char** unmount, int unmountCount, const char** mount, int mountCount) {
     HostEntry entry;
     if (!instanceOf(list)) return;
-    const std::vector<std::string_view> out = keyViews(unmount, unmountCount), in = keyViews(mount, mountCount);
+    Scratch<std::string_view> out(std::max(unmountCount, 0)), in(std::max(mountCount, 0));
+    keyViews(unmount, out);
+    keyViews(mount, in);
     // An unmounted row's key goes back as the string the script mounted it with.
-    std::vector<JSValueRef> given(out.size(), nullptr);
+    Scratch<JSValueRef> given(out.size());
     for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], &given[i]);
     // One hold for the arrays, the call and the releases after it.
     jsb::EngineLock lock;
@@ -221,8 +246,8 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     JSValueRef made[kOnStack];
     JSValueRef arrays[2];
     arrays[0] = scriptKeys(out, given);
-    for (JSValueRef g : given)
-        if (g) JSValueUnprotect(global_ctx, g);
+    for (size_t i = 0; i < given.size(); ++i)
+        if (given[i]) JSValueUnprotect(global_ctx, given[i]);
     arrays[1] = scriptKeys(in, {}, made);
     std::vector<std::pair<void*, std::string_view>> mounted;
     mounted.reserve(std::min(in.size(), kOnStack));
