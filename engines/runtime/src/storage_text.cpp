@@ -151,7 +151,12 @@ bool parseFlatObjectToMap(std::string_view text, StringMap& map, ParseError* err
 }
 
 void appendJsonEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
+    size_t plain = 0;  // start of the characters kept as they are, not yet appended
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;
@@ -165,11 +170,10 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
                 char buf[8];
                 snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
                 out += buf;
-            } else {
-                out.push_back(c);
             }
         }
     }
+    out.append(text, plain, text.size() - plain);
 }
 
 std::string mapToJsonStringObject(const StringMap& map) {

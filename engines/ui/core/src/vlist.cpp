@@ -344,7 +344,9 @@ std::pair<int32_t, int32_t> VList::visible_range() {
 
 Diff VList::diff() {
     const auto [first, last] = visible_range();
-    Diff d;
+    Diff d = std::move(diff_room);
+    d.unmount.clear();
+    d.mount.clear();
     d.unmount.reserve(mounted.size());
     if (last >= first) d.mount.reserve(static_cast<size_t>(last - first + 1));
     for (const Mounted& m : mounted) {

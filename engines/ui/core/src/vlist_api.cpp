@@ -92,12 +92,26 @@ void sync(Handle node) {
     const uint64_t serial = l->serial;
     for (int pass = 1;; ++pass) {
         l->resync = false;
-        const Diff d = l->diff();
-        if (d.empty() || !t.on_sync) break;
-        std::vector<const char*> out = c_strings(d.unmount), in = c_strings(d.mount);
-        t.on_sync(static_cast<int>(l->screen), handle::to_ptr(node), out.data(), static_cast<int>(out.size()),
-                  in.data(), static_cast<int>(in.size()));
+        Diff d = l->diff();
+        if (d.empty() || !t.on_sync) {
+            l->diff_room = std::move(d);
+            break;
+        }
+        // The keys' C texts, in place for a scroll step's few.
+        const size_t n = d.unmount.size() + d.mount.size();
+        const char* small[64];
+        std::vector<const char*> big;
+        const char** texts = small;
+        if (n > std::size(small)) {
+            big.resize(n);
+            texts = big.data();
+        }
+        for (size_t k = 0; k < d.unmount.size(); ++k) texts[k] = d.unmount[k].c_str();
+        for (size_t k = 0; k < d.mount.size(); ++k) texts[d.unmount.size() + k] = d.mount[k].c_str();
+        t.on_sync(static_cast<int>(l->screen), handle::to_ptr(node), texts, static_cast<int>(d.unmount.size()),
+                  texts + d.unmount.size(), static_cast<int>(d.mount.size()));
         if (!(l = still(node, serial))) return;
+        l->diff_room = std::move(d);
         if (!l->resync || pass >= kMaxSyncPasses) break;
     }
     l->syncing = false;

@@ -68,6 +68,8 @@ public:
     /// Emptied item roots of rows unmounted during the running sync, taken by the rows it mounts
     /// next instead of making new ones; freed when the sync ends.
     std::vector<Handle> spare;
+    /// The lists of the last diff, emptied by the next (their room is kept between syncs).
+    Diff diff_room;
 
     uint32_t screen = 0;
     float scroll_offset = 0;
