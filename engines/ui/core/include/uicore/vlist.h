@@ -175,7 +175,7 @@ private:
     // Ids of keys found or handed out lately, by the top bits of their hash: a key the diff has
     // just handed out is found again without a probe of the index (a cache miss in a large list).
     // Holds only ids in the index (cleared when an id leaves it).
-    static constexpr unsigned kRecentBits = 6;
+    static constexpr unsigned kRecentBits = 8;
     mutable std::array<uint32_t, 1u << kRecentBits> recent_;
     static size_t recent_slot(uint32_t hash) { return hash >> (32 - kRecentBits); }
 
