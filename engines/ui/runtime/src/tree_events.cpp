@@ -74,18 +74,17 @@ JSValueRef treeEmitNow(void* node, int kind, std::vector<JSValueRef> values) {
     return result;
 }
 
-bool treeEmitNowHeld(void* node, int kind, const JSValueRef* values, size_t count) {
+bool treeEmitNowHeld(void* node, int kind, JSValueRef first, JSValueRef second) {
     // An installed emitter is a function (treeSetEmitter keeps nothing else); the running call's
     // frame keeps it alive should the script install another.
     JSValueRef fn = events().emitter.get();
-    if (!JSValueIsObject(global_ctx, fn) || count > kEmitHeldMax) return false;
-    JSValueRef args[kEmitHeldMax + 2];
-    args[0] = JSValueMakeNumber(global_ctx, treeIdOf(node));
-    args[1] = JSValueMakeNumber(global_ctx, kind);
-    for (size_t i = 0; i < count; ++i) args[i + 2] = jsb::norm(values[i]);
+    if (!JSValueIsObject(global_ctx, fn)) return false;
+    // Nothing allocates from here to the call, which then holds the values.
+    const JSValueRef args[] = {JSValueMakeNumber(global_ctx, treeIdOf(node)), JSValueMakeNumber(global_ctx, kind),
+                               jsb::norm(first), jsb::norm(second)};
     JSValueRef exc = nullptr;
     const JSValueRef r =
-        JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, fn, nullptr), nullptr, count + 2, args, &exc);
+        JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, fn, nullptr), nullptr, 4, args, &exc);
     if (r) return true;
     jsb::jsc::setPending(global_ctx, exc);
     JSValueRef e = jsb::jsc::takePending();

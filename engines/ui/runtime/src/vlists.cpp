@@ -240,20 +240,19 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], &given[i]);
     // One hold for the arrays, the call and the releases after it.
     jsb::EngineLock lock;
-    // The arrays and the new keys' strings stay on this stack while the script runs (the
-    // collector finds them there): nothing to protect, and mounting with one of the strings needs
-    // no conversion back to text.
+    // The arrays stay in locals until the call holds them, and the new keys' strings on this
+    // stack while the script runs (the collector finds both): nothing to protect, and mounting
+    // with one of the strings needs no conversion back to text.
     JSValueRef made[kOnStack];
-    JSValueRef arrays[2];
-    arrays[0] = scriptKeys(out, given);
+    const JSValueRef outArray = scriptKeys(out, given);
     for (size_t i = 0; i < given.size(); ++i)
         if (given[i]) JSValueUnprotect(global_ctx, given[i]);
-    arrays[1] = scriptKeys(in, {}, made);
+    const JSValueRef inArray = scriptKeys(in, {}, made);
     std::vector<std::pair<void*, std::string_view>> mounted;
     mounted.reserve(std::min(in.size(), kOnStack));
     {
         const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted});
-        treeEmitNowHeld(const_cast<void*>(list), 23, arrays, 2);
+        treeEmitNowHeld(const_cast<void*>(list), 23, outArray, inArray);
     }
     // The rows still holding a handed string keep it from now on (the lock is held: no round trip).
     for (const auto& [handle, key] : mounted)

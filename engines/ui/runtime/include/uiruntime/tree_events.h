@@ -24,12 +24,11 @@ bool treeEmit(void* node, int kind, NuValue::Array values, std::unique_ptr<Resul
 /// The emitter's result protected; undefined without an emitter; the exception marker when it
 /// threw (logged as "tree emit"). Not muted during a world reset.
 JSValueRef treeEmitNow(void* node, int kind, std::vector<JSValueRef> values);
-/// Most values treeEmitNowHeld passes.
-inline constexpr size_t kEmitHeldMax = 6;
-/// treeEmitNow for a caller holding the engine lock whose values stay alive meanwhile (on its
-/// stack, where the collector finds them): nothing is protected or released, the result is
-/// dropped. False without an emitter or when it threw (logged as treeEmitNow logs it).
-bool treeEmitNowHeld(void* node, int kind, const JSValueRef* values, size_t count);
+/// treeEmitNow with two values, for a caller holding the engine lock that keeps the values alive
+/// until it calls (in its locals, where the collector finds them): nothing is protected or
+/// released, the result is dropped. False without an emitter or when it threw (logged as
+/// treeEmitNow logs it).
+bool treeEmitNowHeld(void* node, int kind, JSValueRef first, JSValueRef second);
 /// treeEmitNow's answer as a boolean (false when it threw).
 bool treeEmitNowBool(void* node, int kind, std::vector<JSValueRef> values);
 bool treeHasEmitter();
