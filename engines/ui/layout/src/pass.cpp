@@ -4,6 +4,7 @@
 #include "box_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -105,9 +106,22 @@ void Tree::lay_out_root(NodeId root, Measurer& measurer) {
     }
     const bool moved = m.last_space.never || !sameAxis(space.width, m.last_space.space.width) ||
                        !sameAxis(space.height, m.last_space.space.height);
+    bool settled = false;
     if (m.needs_layout || moved) {
+        const uint64_t before = settled_layouts;
         layout_root(root, space, measurer);
+        settled = settled_layouts != before;
         m.last_space = {false, space};
+    }
+    // Settled in the space and at the origin and scale it was last published with, nothing
+    // finished since: the root publishes as before and its subtree is skipped, so only the flag
+    // publishing clears is left to clear.
+    if (settled && !moved && m.laid_out && !m.recomputed && m.published_scale == scale &&
+        std::bit_cast<uint32_t>(m.origin_x) == std::bit_cast<uint32_t>(ox) &&
+        std::bit_cast<uint32_t>(m.origin_y) == std::bit_cast<uint32_t>(oy) && m.phase_x == m.phase_x &&
+        m.phase_y == m.phase_y) {
+        m.needs_layout = false;
+        return;
     }
     m.origin_x = ox;
     m.origin_y = oy;

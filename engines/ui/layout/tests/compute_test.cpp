@@ -449,6 +449,7 @@ TEST(NodeCache, SettledRootsMatchRecomputedOnes) {
         Scene* scenes[2] = {&one, &two};
         NodeId roots[2][kPairs], rows[2][kPairs];
         buildPairs(scenes, seed, roots, rows, [](Style& rs, int p) {
+            if (p == 1) rs.inset.left = Length::percent(10);  // placed by its space, sized alike
             if (p == 2) rs.padding.top = Length::variable(0.5f, 1);  // resolved from the root's own value
         });
         for (Scene* sc : scenes) sc->tree.set_var(roots[sc == &one ? 0 : 1][2], 1, 8.0f);
@@ -467,6 +468,11 @@ TEST(NodeCache, SettledRootsMatchRecomputedOnes) {
                 ASSERT_TRUE(sameChanges(one.tree.changes, two.tree.changes)) << "seed " << seed << " round " << round;
             }
             ASSERT_TRUE(sameSlots(one.tree, two.tree)) << "seed " << seed << " round " << round;
+            for (size_t i = 0; i < one.tree.meta.size(); ++i) {
+                const Meta &a = one.tree.meta[i], &b = two.tree.meta[i];
+                ASSERT_EQ(a.needs_layout, b.needs_layout) << "seed " << seed << " round " << round << " slot " << i;
+                ASSERT_EQ(a.recomputed, b.recomputed) << "seed " << seed << " round " << round << " slot " << i;
+            }
             EXPECT_LE(one.measurer.calls, two.measurer.calls) << "seed " << seed;
 
             const int edit = pick(16);
@@ -475,6 +481,7 @@ TEST(NodeCache, SettledRootsMatchRecomputedOnes) {
             const uint32_t draw = uint32_t(rng());
             if (edit == 1) std::swap(widths[p], widths[(p + 1) % kPairs]);
             if (edit == 2) widths[p] = width;
+            const bool keep = pick(2);  // after edit 3: the pass lays it out where it was laid out directly
             NodeLayout direct[2] = {};
             for (int k = 0; k < 2; ++k) {
                 Tree& t = scenes[k]->tree;
@@ -564,12 +571,50 @@ TEST(NodeCache, SettledRootsMatchRecomputedOnes) {
                         t.append(roots[k][r], rows[k][r]);
                     }
             }
+            if (edit == 3 && keep) widths[p] = width;
             ASSERT_TRUE(sameBits(direct[0], direct[1])) << "seed " << seed << " round " << round;
         }
         settled += one.tree.settled_layouts;
         EXPECT_EQ(two.tree.settled_layouts, 0u);
     }
     EXPECT_GT(settled, 1000u);  // taken, not only compared
+}
+
+// A hosted root whose row came back while its host moved: settled in the same space, it still
+// publishes at the new origin.
+TEST(NodeCache, SettledHostedRootFollowsItsHost) {
+    Scene one, two;
+    two.tree.settled_roots = false;
+    NodeId rows[2], roots[2], spacers[2], hosts[2];
+    for (int k = 0; k < 2; ++k) {
+        Scene& s = k == 0 ? one : two;
+        const NodeId top = s.node(style([](Style& x) { x.flex_direction = FlexDirection::Column; }));
+        spacers[k] = s.node(style([](Style& x) { x.height = px(10); }), top);
+        const NodeId host = hosts[k] = s.node(style([](Style& x) { x.height = px(100); x.padding.left = px(3); }), top);
+        roots[k] = s.node();
+        rows[k] = s.node(style([](Style& x) { x.height = px(40); }), roots[k]);
+        s.tree.set_viewport(top, Viewport::fixed(300.0f, 500.0f));
+        s.tree.set_viewport(roots[k], Viewport::hosted(host));
+        s.tree.set_scale(1.5f);
+    }
+    for (int round = 0; round < 4; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            Scene& s = k == 0 ? one : two;
+            s.tree.set_style(spacers[k], style([&](Style& x) { x.height = px(10.0f + 7.3f * float(round)); }));
+            s.tree.clear_viewport(roots[k]);  // as a list's item root between its rows' layouts
+            s.tree.detach(rows[k]);
+            s.tree.append(roots[k], rows[k]);
+            s.tree.set_viewport(roots[k], Viewport::hosted(hosts[k]));
+            s.pass();
+        }
+        ASSERT_TRUE(sameChanges(one.tree.changes, two.tree.changes)) << "round " << round;
+        ASSERT_TRUE(sameSlots(one.tree, two.tree)) << "round " << round;
+        const Meta &a = one.tree.meta[roots[0].index], &b = two.tree.meta[roots[1].index];
+        EXPECT_EQ(a.origin_y, 10.0f + 7.3f * float(round)) << "round " << round;
+        EXPECT_EQ(a.origin_y, b.origin_y) << "round " << round;
+        EXPECT_EQ(a.phase_y, b.phase_y) << "round " << round;
+    }
+    EXPECT_GT(one.tree.settled_layouts, 0u);
 }
 
 }  // namespace
