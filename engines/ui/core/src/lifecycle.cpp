@@ -144,7 +144,7 @@ void detach(Ctx& c, Handle parent, Handle child) {
     EDITS.fetch_add(1, std::memory_order_relaxed);
     c.tree.detach(ch->id());
     push_unique(c.style.pending_edges, child);
-    pipeline::sync_em(c, child);
+    pipeline::sync_em(c, child, true);  // parentless now
     theme::sync_edges(c);
 }
 

@@ -431,10 +431,12 @@ void reapply_string(Ctx& c, Handle node, uint32_t key) {
     live::note(c, node, key, 2, reads, false);
 }
 
-void sync_em(Ctx& c, Handle node) {
+void sync_em(Ctx& c, Handle node) { sync_em(c, node, links::is_root(c, node)); }
+
+void sync_em(Ctx& c, Handle node, bool root) {
     const NodeData* n = c.nodes.get(node);
     if (!n) return;
-    const bool own = links::is_root(c, node) || cascade::has_active_style(c, node, kFontSize);
+    const bool own = root || cascade::has_active_style(c, node, kFontSize);
     layout_vars::set_own(c.tree, n->id(), 0, own ? std::optional<float>(n->em * c.env.density) : std::nullopt);
 }
 

@@ -4,16 +4,6 @@
 
 namespace uicore {
 
-namespace handle {
-
-Handle from_ptr(const void* p) {
-    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
-    if (static_cast<uint64_t>(v) >> 32) return 0;
-    return static_cast<Handle>(v);
-}
-
-}  // namespace handle
-
 namespace store {
 
 void insert_sorted(std::vector<Pair>& list, uint16_t layer, Value value) {
@@ -167,12 +157,6 @@ Handle Nodes::insert(std::unique_ptr<NodeData> record) {
     if (!slots_[idx]) ++live_;
     slots_[idx] = std::move(record);
     return h;
-}
-
-NodeData* Nodes::of(NodeId id) {
-    if (id.index >= slots_.size() || !slots_[id.index]) return nullptr;
-    NodeData* n = slots_[id.index].get();
-    return n->generation == id.generation ? n : nullptr;
 }
 
 std::unique_ptr<NodeData> Nodes::take(uint32_t slot) {

@@ -459,6 +459,33 @@ TEST(UiPaint, FontSizeMovesEmValues) {
     EXPECT_EQ(getPadding(child).top, 40);
 }
 
+// A detached node takes its em from its own font size (the one it inherited), an adopted one from
+// its new parent unless it sets its own, at either density.
+TEST(UiPaint, EmFollowsANodeThroughDetachAndAdopt) {
+    for (float density : {1.f, 2.f}) {
+        Tree t;
+        setDensity(density);
+        setFloat(t.node, "fontSize", 10);
+        const void* child = createNode(t.node, 0, 0);
+        setString(child, "paddingTop", "2em");
+        calculate(t.root, 100, 100);
+        EXPECT_EQ(getPadding(child).top, 20 * density);
+        detachNode(t.node, child);
+        calculate(child, 100, 100);
+        EXPECT_EQ(getPadding(child).top, 20 * density) << "detached, at density " << density;
+        const void* other = createNode(t.root, 1, 0);
+        setFloat(other, "fontSize", 6);
+        adoptNode(other, child, 0);
+        calculate(t.root, 100, 100);
+        EXPECT_EQ(getPadding(child).top, 12 * density) << "adopted, at density " << density;
+        detachNode(other, child);
+        setFloat(child, "fontSize", 9);
+        adoptNode(t.node, child, 0);
+        calculate(t.root, 100, 100);
+        EXPECT_EQ(getPadding(child).top, 18 * density) << "own font size, at density " << density;
+    }
+}
+
 TEST(UiPaint, DensityAtCreation) {
     Tree t;
     setDensity(2);

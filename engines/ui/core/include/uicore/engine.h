@@ -35,7 +35,10 @@ inline Handle of(NodeId id) {
     return (id.index + 1) | ((id.generation & 0x3FFu) << 21);
 }
 /// A pointer-sized value as a handle candidate: 0 when it is 2^32 or more.
-Handle from_ptr(const void* p);
+inline Handle from_ptr(const void* p) {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
+    return static_cast<uint64_t>(v) >> 32 ? 0 : static_cast<Handle>(v);
+}
 inline const void* to_ptr(Handle h) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(h)); }
 inline uint32_t slot(Handle h) { return (h & 0x1FFFFFu) - 1; }
 }  // namespace handle
@@ -188,7 +191,11 @@ public:
         return n->handle() == h ? n : nullptr;
     }
     const NodeData* get(Handle h) const { return const_cast<Nodes*>(this)->get(h); }
-    NodeData* of(NodeId id);
+    NodeData* of(NodeId id) {
+        if (id.index >= slots_.size() || !slots_[id.index]) return nullptr;
+        NodeData* n = slots_[id.index].get();
+        return n->generation == id.generation ? n : nullptr;
+    }
     /// Takes the record out of its slot.
     std::unique_ptr<NodeData> take(uint32_t slot);
     std::vector<Handle> handles() const;

@@ -30,6 +30,8 @@ void reapply(Ctx& c, Handle node, uint32_t key);
 void reapply_string(Ctx& c, Handle node, uint32_t key);
 /// The node's own em variable: font size × density on a root or a node with its own fontSize.
 void sync_em(Ctx& c, Handle node);
+/// The same for a node the caller knows to be a root (`root`) or under a UI parent.
+void sync_em(Ctx& c, Handle node, bool root);
 /// The node's units (em, viewport units, safe and comfortable insets) in CSS pixels.
 Units units_of(Ctx& c, Handle node);
 }  // namespace pipeline
