@@ -143,9 +143,9 @@ void copyPose(const CanimPoseView& view, std::vector<float>& pose) {
     }
 }
 
-/// Starts fetching an animator's joint record lists.
+/// Starts fetching an animator's joint lists (the records' only while it holds no block).
 void prefetchJointLists(const AnimatorRec& rec) {
-    core::prefetchLines(rec.jointRecs.records);
+    if (!rec.held) core::prefetchLines(rec.jointRecs.records);
     if (const SkinModel* model = rec.skinPlan.model) core::prefetchLines(model->early);
     core::prefetchLines(rec.skinPlan.parts);
 }
@@ -583,16 +583,22 @@ void evaluateAnimators(float dt) {
         const float step = rec.dtAccum;
         rec.dtAccum = 0.0f;
         // The animator's world is the model's parent's; the model's height stands in for ground.
-        const gfx::EntityRecord* model = e->entities.get(rec.modelEntity);
-        const float modelHeight = model ? model->world[3].y : 0.0f;
+        // The model is joint 0: held, its transforms are read in the block, its parent's record
+        // from the joints' list, and the model's record is not touched.
+        const bool inBlock = rec.held && refreshJointRecords(*e, rec);
+        const gfx::EntityRecord* model = inBlock ? rec.jointRecs.records[0] : e->entities.get(rec.modelEntity);
+        const glm::mat4* modelWorld = inBlock ? &rec.blockWorld(0) : model ? &model->world.get() : nullptr;
+        const float modelHeight = model ? (*modelWorld)[3].y : 0.0f;
         glm::mat4 w(1.0f);
         if (model) {
-            const gfx::EntityRecord* parent = model->parent ? e->entities.get(model->parent) : nullptr;
+            const gfx::EntityRecord* parent = inBlock ? rec.jointRecs.modelParent
+                                              : model->parent ? e->entities.get(model->parent) : nullptr;
             if (parent) w = parent->world;
             // A model joint no clip writes stays at its rest in the animator: moves of the model
             // since (root motion, setters) go into the animator's world instead.
-            if ((rec.jointFlags.empty() || !rec.jointFlags[0]) && model->local.get() != rec.modelRest) {
-                w = w * model->local.get() * glm::inverse(rec.modelRest);
+            const glm::mat4& modelLocal = inBlock ? rec.blockLocal(0) : model->local.get();
+            if ((rec.jointFlags.empty() || !rec.jointFlags[0]) && modelLocal != rec.modelRest) {
+                w = w * modelLocal * glm::inverse(rec.modelRest);
             }
         }
         uint32_t n = 0, morphs = 0;
