@@ -154,15 +154,26 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
         canimAnimatorWarpDefaults(a.warpParams);
         Module& m = module();
         a.id = m.nextAnimatorId;
-        m.animators.emplace(a.id, std::move(a));
+        m.animatorIndex.reserveOne();
+        const auto placed = m.animators.emplace(a.id, std::move(a));
+        m.animatorIndex.add(placed.first->first, &placed.first->second);
         return m.nextAnimatorId++;
     });
 }
 
-uint32_t canimAnimatorDestroy(uint32_t id) { return module().animators.erase(id) ? 1 : 0; }
+uint32_t canimAnimatorDestroy(uint32_t id) {
+    Module& m = module();
+    m.animatorIndex.remove(id);
+    return m.animators.erase(id) ? 1 : 0;
+}
 
 void canimAnimatorsDestroyTagged(int32_t tag) {
-    std::erase_if(module().animators, [tag](const auto& e) { return e.second.tag == tag; });
+    Module& m = module();
+    std::erase_if(m.animators, [&](const auto& e) {
+        if (e.second.tag != tag) return false;
+        m.animatorIndex.remove(e.first);
+        return true;
+    });
 }
 
 uint32_t canimAnimatorCount(void) { return uint32_t(module().animators.size()); }

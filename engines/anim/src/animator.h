@@ -54,21 +54,22 @@ struct alignas(64) Slot {
     uint32_t playSerial = 0;
     float eventPos = 0.0f;
     float startTime = 0.0f;
-    float fadeOut = 0.0f;
-    float windowFrom = 0.0f;
-    float windowTo = -1.0f;
     float blendWeight = 0.0f;
-    float phaseOffset = 0.0f;
-    float cycles = 0.0f;
     float rateRatio = 1.0f;
     float turnScale = 1.0f;
-    float turnExtra = 0.0f;
-    float turnFrom = 0.0f, turnTo = 0.0f;
     // Clock drive (curve_motion.cpp): 0 none, 1 along the travelled distance, 2 along the heading.
     int32_t driveMode = 0;
     float driveOffset = 0.0f;
     float driveStart = 0.0f;
-    SlotCurves curves;  // baked lazily (slot_curves.cpp)
+    SlotCurves curves;  // baked lazily (slot_curves.cpp); its head (phase, contacts) is read each evaluation
+    // Read at a play's end or window, in phase groups and by turn correction only.
+    float fadeOut = 0.0f;
+    float windowFrom = 0.0f;
+    float windowTo = -1.0f;
+    float phaseOffset = 0.0f;
+    float cycles = 0.0f;
+    float turnExtra = 0.0f;
+    float turnFrom = 0.0f, turnTo = 0.0f;
     uint32_t clipSet = 0;
     uint16_t clipIndex = 0;
     uint32_t boundCount = 0;

@@ -124,7 +124,6 @@ void collectFootsteps(AnimatorState& a, float play) {
     Slot& s = a.slots[size_t(lead)];
     if (!s.clip) return;
     const SlotCurves& c = ensureSlotCurves(a, s);
-    const float3 r = a.rootJoint >= 0 ? a.rootFrame * a.rig.joints[size_t(a.rootJoint)].restT : float3(0.0f);
     const float st = s.startTime, t = s.time;
     if (t == st) return;
     const bool forward = s.speed * a.timeScale >= 0.0f;
@@ -134,7 +133,10 @@ void collectFootsteps(AnimatorState& a, float play) {
             bool take;
             if (!s.wrapped) take = forward ? (st < e && e <= t) : (t <= e && e < st);
             else take = forward ? (e > st || e <= t) : (e < st || e >= t);
-            if (take) a.steps.push_back({side, float3(span.point.x + r.x, span.point.y, span.point.z + r.z)});
+            if (!take) continue;
+            // The root's rest offset, read only for a step taken.
+            const float3 r = a.rootJoint >= 0 ? a.rootFrame * a.rig.joints[size_t(a.rootJoint)].restT : float3(0.0f);
+            a.steps.push_back({side, float3(span.point.x + r.x, span.point.y, span.point.z + r.z)});
         }
     }
 }

@@ -949,9 +949,9 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
     if (!a) return;
     // Only what an evaluation reads: the head of the state, of each slot and of the base layer,
     // the bound tracks, and the pose arrays the base layer writes next.
-    if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->pose));
+    if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->rig.joints));
     for (const Slot& s : a->slots) {
-        core::prefetchLines(&s, bytesThrough(s, s.curves.phaseSpan));
+        core::prefetchLines(&s, bytesThrough(s, s.curves.contacts[1]));
         core::prefetchLines(s.tracks);
     }
     if (!a->layers.empty()) {

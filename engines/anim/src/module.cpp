@@ -2,6 +2,7 @@
 
 #include <anim/canim.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace canim {
@@ -19,11 +20,43 @@ Module& module() {
     return state;
 }
 
-AnimatorState* findAnimator(uint32_t id) {
-    auto& all = module().animators;
-    auto it = all.find(id);
-    return it == all.end() ? nullptr : &it->second;
+size_t AnimatorIndex::placeOf(uint32_t id) const {
+    if (entries_.empty() || id < entries_.front().first) return entries_.size();
+    const size_t guess = size_t(id - entries_.front().first);
+    if (guess < entries_.size() && entries_[guess].first == id) return guess;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const auto& e, uint32_t x) { return e.first < x; });
+    return it != entries_.end() && it->first == id ? size_t(it - entries_.begin()) : entries_.size();
 }
+
+AnimatorState* AnimatorIndex::find(uint32_t id) const {
+    const size_t i = placeOf(id);
+    return i < entries_.size() ? entries_[i].second : nullptr;
+}
+
+void AnimatorIndex::add(uint32_t id, AnimatorState* a) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const auto& e, uint32_t x) { return e.first < x; });
+    if (it != entries_.end() && it->first == id) {
+        if (!it->second) --holes_;
+        it->second = a;
+        return;
+    }
+    entries_.insert(it, {id, a});  // at the end unless ids wrapped around
+}
+
+void AnimatorIndex::remove(uint32_t id) {
+    const size_t i = placeOf(id);
+    if (i == entries_.size() || !entries_[i].second) return;
+    entries_[i].second = nullptr;
+    // Compacted once half are holes: removing many one by one stays linear overall.
+    if (++holes_ * 2 > entries_.size()) {
+        std::erase_if(entries_, [](const auto& e) { return e.second == nullptr; });
+        holes_ = 0;
+    }
+}
+
+AnimatorState* findAnimator(uint32_t id) { return module().animatorIndex.find(id); }
 
 ClipSet* findSet(uint32_t id) {
     auto& sets = module().clipSets;
@@ -60,6 +93,7 @@ extern "C" void canimReset(void) {
         canim::Module& m = canim::module();
         m.locos.clear();
         m.animators.clear();
+        m.animatorIndex.clear();
         m.restPoses.clear();
         m.restPosesSwept = 0;
         m.dyn.chains.clear();

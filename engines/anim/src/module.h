@@ -31,6 +31,27 @@ struct Settings {
     bool lazyWrites = true;
 };
 
+/// The live animators by id in ascending order, so a lookup reads one entry of a dense array
+/// (ids are handed out in order: an id's place is its distance from the first) instead of
+/// hashing into nodes scattered over the heap.
+class AnimatorIndex {
+public:
+    AnimatorState* find(uint32_t id) const;
+    /// Makes room for one more entry, so add cannot fail after the animator is stored.
+    void reserveOne() { entries_.reserve(entries_.size() + 1); }
+    void add(uint32_t id, AnimatorState* a);
+    void remove(uint32_t id);
+    void clear() {
+        entries_.clear();
+        holes_ = 0;
+    }
+
+private:
+    size_t placeOf(uint32_t id) const;  // the entry holding id, or entries_.size()
+    std::vector<std::pair<uint32_t, AnimatorState*>> entries_;  // null: removed, not yet compacted
+    size_t holes_ = 0;
+};
+
 struct Module {
     Module();
     Settings settings;  // never reset
@@ -38,7 +59,8 @@ struct Module {
     std::unordered_map<uint32_t, ClipSet> clipSets;
     /// Never reset: ids are not reused during a run.
     uint32_t nextClipSetId = 1;
-    std::unordered_map<uint32_t, AnimatorState> animators;
+    std::unordered_map<uint32_t, AnimatorState> animators;  // owns them; node-based, so they never move
+    AnimatorIndex animatorIndex;                            // finds them
     uint32_t nextAnimatorId = 1;
     /// Animators' shared rest poses by a hash of their bytes; expired entries are swept as it grows.
     std::unordered_multimap<size_t, std::weak_ptr<const LocalPose>> restPoses;

@@ -35,6 +35,7 @@ struct SlotCurves {
     std::vector<float> phase;  // gait cycles, non-decreasing
     float phaseStart = 0.0f;
     float phaseSpan = 1.0f;
+    std::vector<ContactSpan> contacts[4];  // left foot, right foot, left hand, right hand
     std::vector<float> distance;  // ground distance of the travel joint, non-decreasing
     std::vector<float> heading;   // turn since the first sample (or the authored heading)
     std::vector<float> speed;
@@ -48,7 +49,6 @@ struct SlotCurves {
     float turnEnd = 0.0f;
     float firstLift = 0.0f;
     bool inPlace = true;
-    std::vector<ContactSpan> contacts[4];  // left foot, right foot, left hand, right hand
     std::vector<float> treads;
     float riser = 0.0f;
     std::vector<float3> com;

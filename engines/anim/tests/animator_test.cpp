@@ -589,3 +589,65 @@ TEST_F(Animators, LazyWritesReadBitForBitAsFullOnes) {
     ASSERT_EQ(inPlace.size(), copy.size());
     for (size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(inPlace[i], copy[i]) << i;
 }
+
+TEST_F(Animators, IndexFindsExactlyTheLiveAnimators) {
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        const RigDesc r = biped();
+        ids.push_back(canimAnimatorCreate(uint32_t(r.parents.size()), r.parents.data(), r.names.c_str(), r.rest.data(),
+                                          nullptr, i % 3 == 0 ? 6 : 5));
+    }
+    std::vector<bool> live(ids.size(), true);
+    auto check = [&](const char* when) {
+        uint32_t count = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const AnimatorState* a = findAnimator(ids[i]);
+            EXPECT_EQ(a != nullptr, bool(live[i])) << when << " " << ids[i];
+            if (a) {
+                EXPECT_EQ(a->id, ids[i]);
+            }
+            count += live[i];
+        }
+        EXPECT_EQ(canimAnimatorCount(), count) << when;
+        EXPECT_EQ(findAnimator(0), nullptr);
+        EXPECT_EQ(findAnimator(ids.back() + 1), nullptr);
+    };
+    check("created");
+    for (size_t i : {size_t(0), size_t(17), size_t(39), size_t(18)}) {
+        canimAnimatorDestroy(ids[i]);
+        live[i] = false;
+    }
+    EXPECT_EQ(canimAnimatorDestroy(ids[17]), 0u);
+    check("destroyed one by one");
+    canimAnimatorsDestroyTagged(5);  // two in three: past half are holes, the index compacts
+    for (size_t i = 0; i < ids.size(); ++i) live[i] = live[i] && i % 3 == 0;
+    check("destroyed by tag");
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(makeAnimator(biped()));
+        live.push_back(true);
+    }
+    check("created after holes");
+    canimReset();
+    live.assign(ids.size(), false);
+    check("reset");
+    ids.push_back(makeAnimator(biped()));
+    live.push_back(true);
+    check("created after reset");
+
+    // Out-of-order ids (a wrapped counter) are placed in order and found.
+    AnimatorIndex index;
+    AnimatorState s[4];
+    for (const uint32_t id : {5u, 9u, 7u, 2u}) index.add(id, &s[id % 4]);
+    for (const uint32_t id : {5u, 9u, 7u, 2u}) EXPECT_EQ(index.find(id), &s[id % 4]) << id;
+    for (const uint32_t id : {1u, 3u, 6u, 8u, 10u}) EXPECT_EQ(index.find(id), nullptr) << id;
+    index.remove(9);
+    index.remove(2);
+    index.remove(9);
+    index.remove(4);
+    EXPECT_EQ(index.find(9), nullptr);
+    EXPECT_EQ(index.find(2), nullptr);
+    EXPECT_EQ(index.find(5), &s[1]);
+    EXPECT_EQ(index.find(7), &s[3]);
+    index.add(9, &s[0]);
+    EXPECT_EQ(index.find(9), &s[0]);
+}
