@@ -240,7 +240,8 @@ void releaseCharacter(AnimatorRec& rec, uint32_t now) {
 
 /// Moves the model (or the character carrying it) by the root-motion frame f taken with its mode.
 void applyRootMotion(gfx::Engine& e, AnimatorRec& rec, float step, int32_t mode, const float* f) {
-    gfx::EntityRecord* model = e.entities.get(rec.modelEntity);
+    // Without root motion the model's record is not looked up.
+    gfx::EntityRecord* model = mode != 0 ? e.entities.get(rec.modelEntity) : nullptr;
     if (mode != 2 || !model) releaseCharacter(rec, 0);
     if (mode == 0 || !model) return;
     if (mode == 2) {
@@ -560,6 +561,7 @@ void evaluateAnimators(float dt) {
     for (auto at = first; at != last; ++at) {
         auto& [id, rec] = *at;
         // The pass is bound by memory latency: the next animators' records are fetched ahead.
+        if (last - at > 3) core::prefetchLines(&at[3], sizeof(*at));
         if (last - at > 2) {
             canimAnimatorPrefetch(at[2].first, 0);
             prefetchJointLists(at[2].second);
