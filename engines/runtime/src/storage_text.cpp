@@ -165,12 +165,11 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
         case '\r': out += "\\r"; break;
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buf;
-            }
+        default: {  // the other control characters
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += buf;
+        }
         }
     }
     out.append(text, plain, text.size() - plain);

@@ -115,11 +115,12 @@ void Tree::lay_out_root(NodeId root, Measurer& measurer) {
     }
     // Settled in the space and at the origin and scale it was last published with, nothing
     // finished since: the root publishes as before and its subtree is skipped, so only the flag
-    // publishing clears is left to clear.
+    // publishing clears is left to clear. A root without a sub-pixel phase (NaN, far out) never
+    // publishes as before, so it goes through publishing.
     if (settled && !moved && m.laid_out && !m.recomputed && m.published_scale == scale &&
         std::bit_cast<uint32_t>(m.origin_x) == std::bit_cast<uint32_t>(ox) &&
-        std::bit_cast<uint32_t>(m.origin_y) == std::bit_cast<uint32_t>(oy) && m.phase_x == m.phase_x &&
-        m.phase_y == m.phase_y) {
+        std::bit_cast<uint32_t>(m.origin_y) == std::bit_cast<uint32_t>(oy) && !std::isnan(m.phase_x) &&
+        !std::isnan(m.phase_y)) {
         m.needs_layout = false;
         return;
     }
