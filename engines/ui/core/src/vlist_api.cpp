@@ -406,17 +406,33 @@ void vlistItemMounted(const void* list, const char* key) {
     });
 }
 
+namespace vlist {
+namespace {
+
+void unmount_key(Ctx& c, Handle list, std::string_view key) {
+    VList* l = table().find(list);
+    if (!l) return;
+    const std::optional<uint32_t> id = l->find(key);
+    if (!id) return;
+    const Handle root = l->unmount(*id);
+    if (!root) return;
+    // During a sync the rows it mounts next take the emptied root (freed if none does).
+    if (l->syncing && reusable(c, root, list)) l->spare.push_back(root);
+    else lifecycle::free(c, root);
+}
+
+}  // namespace
+}  // namespace vlist
+
 void vlistItemUnmounted(const void* list, const char* key) {
-    entry_void("vlistItemUnmounted", [&](Ctx& c) {
-        VList* l = vlist::table().find(H(list));
-        if (!l) return;
-        const std::optional<uint32_t> id = l->find(str(key));
-        if (!id) return;
-        const Handle root = l->unmount(*id);
-        if (!root) return;
-        // During a sync the rows it mounts next take the emptied root (freed if none does).
-        if (l->syncing && vlist::reusable(c, root, H(list))) l->spare.push_back(root);
-        else lifecycle::free(c, root);
+    entry_void("vlistItemUnmounted", [&](Ctx& c) { vlist::unmount_key(c, H(list), str(key)); });
+}
+
+void vlistItemReleased(const void* list, const char* key, const void* item) {
+    entry_void("vlistItemReleased", [&](Ctx& c) {
+        const Handle n = H(item);
+        if (const Handle parent = links::parent(c, n)) lifecycle::detach(c, parent, n);
+        vlist::unmount_key(c, H(list), str(key));
     });
 }
 

@@ -44,6 +44,13 @@ struct VListInstance {
     RowTable rows;
 };
 
+/// A row of `list` mounted with a handed string, by key and the key's hash in the row table.
+struct HandedRow {
+    void* list;
+    std::string_view key;
+    size_t hash;
+};
+
 /// The strings of keys to mount a running event 23 handed over, with their texts: the values live
 /// in the handler's frame (the collector finds them on its stack), the texts are the core's, both
 /// until the script returns.
@@ -51,8 +58,8 @@ struct Handed {
     const JSValueRef* values = nullptr;
     const std::string_view* keys = nullptr;
     size_t count = 0;
-    /// (list, key) of rows mounted with one of the values: protected when the script returns.
-    std::vector<std::pair<void*, std::string_view>>* mounted = nullptr;
+    /// Rows mounted with one of the values: their strings are protected when the script returns.
+    std::vector<HandedRow>* mounted = nullptr;
 };
 
 struct Lists {
@@ -94,9 +101,10 @@ VListInstance* instanceOf(const void* list) {
 
 VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(t->node) : nullptr; }
 
-/// Takes the key's item out of the instance, the host and the item root; the item stays alive.
-/// The key's script string goes to `keyValue` (still protected) when asked for, else is released.
-void* releaseItem(VListInstance& v, std::string_view key, JSValueRef* keyValue = nullptr) {
+/// Takes the key's item out of the instance and the host; its item, or null when the key has no
+/// row. The key's script string goes to `keyValue` (still protected) when asked for, else is
+/// released.
+void* takeRow(VListInstance& v, std::string_view key, JSValueRef* keyValue) {
     Row row;
     if (!v.rows.take(key, RowTable::hashOf(key), row)) return nullptr;
     void* item = row.node;
@@ -104,15 +112,20 @@ void* releaseItem(VListInstance& v, std::string_view key, JSValueRef* keyValue =
     else if (row.held) jsb::unprotect(row.key);
     lists().itemList.erase(item);
     ui()->removeNode(v.list, item);
-    if (const void* parent = uicore::getParentNode(item)) uicore::detachNode(parent, item);
     return item;
 }
 
-/// As releaseItem, then the model forgets the row; `key` ends with a NUL (a C text's view).
+/// As takeRow, and the item leaves its item root; the item stays alive.
+void releaseItem(VListInstance& v, std::string_view key) {
+    if (void* item = takeRow(v, key, nullptr))
+        if (const void* parent = uicore::getParentNode(item)) uicore::detachNode(parent, item);
+}
+
+/// As releaseItem, then the model forgets the row (one core call for both); `key` ends with a NUL
+/// (a C text's view).
 void unmountItem(void* list, std::string_view key, JSValueRef* keyValue = nullptr) {
     VListInstance* v = instanceOf(list);
-    if (!v || !releaseItem(*v, key, keyValue)) return;
-    uicore::vlistItemUnmounted(list, key.data());
+    if (void* item = v ? takeRow(*v, key, keyValue) : nullptr) uicore::vlistItemReleased(list, key.data(), item);
 }
 
 /// Most keys of an event array made in one call from values on the C stack.
@@ -248,16 +261,16 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     for (size_t i = 0; i < given.size(); ++i)
         if (given[i]) JSValueUnprotect(global_ctx, given[i]);
     const JSValueRef inArray = scriptKeys(in, {}, made);
-    std::vector<std::pair<void*, std::string_view>> mounted;
+    std::vector<HandedRow> mounted;
     mounted.reserve(std::min(in.size(), kOnStack));
     {
         const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted});
         treeEmitNowHeld(const_cast<void*>(list), 23, outArray, inArray);
     }
     // The rows still holding a handed string keep it from now on (the lock is held: no round trip).
-    for (const auto& [handle, key] : mounted)
-        if (VListInstance* v = instanceOf(handle)) {
-            Row* row = v->rows.find(key, RowTable::hashOf(key));
+    for (const HandedRow& r : mounted)
+        if (VListInstance* v = instanceOf(r.list)) {
+            Row* row = v->rows.find(r.key, r.hash);
             if (row && row->key && !row->held) {
                 JSValueProtect(global_ctx, row->key);
                 row->held = true;
@@ -333,7 +346,8 @@ void vlistInvalidateCmd(TreeNode* t, const char* key) {
 }
 
 void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef keyValue) {
-    if (!instanceOf(list) || !item || !item->node || !key) return;
+    VListInstance* before = instanceOf(list);
+    if (!before || !item || !item->node || !key) return;
     if (treeIsAttached(item)) {
         pkgLogf(3, "vlist: the item for key '%s' is attached elsewhere", key);
         return;
@@ -341,7 +355,7 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     void* handle = list->node;
     const std::string_view k(key);
     const size_t hash = RowTable::hashOf(k);
-    if (instanceOf(handle)->rows.find(k, hash)) unmountItem(handle, k);
+    if (before->rows.find(k, hash)) unmountItem(handle, k);
     const void* root = uicore::vlistCreateItemRoot(handle, key);
     VListInstance* v = instanceOf(handle);
     // No root (a layout pass runs, or the model went during the unmount): nothing is mounted.
@@ -351,7 +365,7 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     // A string the running event handed over is alive until it ends, and protected then.
     const bool handed = keyValue && vlistHandedKey(keyValue);
     v->rows.set(k, hash, Row{item->node, handed || !keyValue ? keyValue : jsb::protect(keyValue), keyValue && !handed});
-    if (handed) lists().handed.mounted->emplace_back(handle, k);
+    if (handed) lists().handed.mounted->push_back({handle, k, hash});
     core::PointerMap<void*>& owners = lists().itemList;
     owners.erase(item->node);
     owners.insert(item->node, handle);

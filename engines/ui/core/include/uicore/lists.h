@@ -51,6 +51,9 @@ const void* vlistCreateItemRoot(const void* list, const char* key);
 void vlistItemMounted(const void* list, const char* key);
 /// Forgets the row and frees its item root with what hangs under it.
 void vlistItemUnmounted(const void* list, const char* key);
+/// Detaches item from its parent (when it has one), then as vlistItemUnmounted: one call for a
+/// row's item leaving its list.
+void vlistItemReleased(const void* list, const char* key, const void* item);
 /// The offset of the mounted row whose item root (or the root's first child) is the node; NaN.
 float vlistItemOffsetOf(const void* list, const void* node);
 /// After the list node was laid out: takes its size, re-measures rows, syncs.
