@@ -146,6 +146,9 @@ void copyPose(const CanimPoseView& view, std::vector<float>& pose) {
 /// Starts fetching an animator's joint lists (the records' only while it holds no block).
 void prefetchJointLists(const AnimatorRec& rec) {
     if (!rec.held) core::prefetchLines(rec.jointRecs.records);
+    core::prefetchLines(rec.jointFlags);
+    core::prefetchLines(rec.jointOwners);
+    core::prefetchLines(rec.jointParents);
     if (const SkinModel* model = rec.skinPlan.model) core::prefetchLines(model->early);
     core::prefetchLines(rec.skinPlan.parts);
 }
@@ -161,9 +164,14 @@ void prefetchJoints(const AnimatorRec& rec) {
             if (r) core::prefetchLines(&r->world.get(), sizeof(glm::mat4));
         }
     }
-    // And the bones its model's skins are composed into.
+    // And the bones its model's skins are composed into, with each skin's joint list and
+    // bounds target.
     if (const SkinModel* model = rec.skinPlan.model) {
         for (const SkinModel::Early& early : model->early) core::prefetchLines(early.bones);
+        for (const AnimatorRec::SkinPart& part : rec.skinPlan.parts) {
+            core::prefetchLines(part.joints);
+            if (part.box) core::prefetchLines(part.box, sizeof(SkinTarget));
+        }
     }
 }
 
