@@ -159,9 +159,9 @@ void prefetchJoints(const AnimatorRec& rec) {
     if (rec.held) {
         core::prefetchLines(rec.block.get(), 2 * rec.joints.size() * sizeof(AnimatorRec::Line));
     } else {
+        // The cells' own addresses: reading a stale record's link would read freed storage.
         for (const gfx::EntityRecord* r : rec.jointRecs.records) {
-            if (r) core::prefetchLines(&r->local.get(), sizeof(glm::mat4));
-            if (r) core::prefetchLines(&r->world.get(), sizeof(glm::mat4));
+            if (r) core::prefetchLines(&r->local, 2 * sizeof(gfx::TransformCell));
         }
     }
     // And the bones its model's skins are composed into, with each skin's joint list and

@@ -476,6 +476,38 @@ TEST_F(Skinning, JointTransformsHeldByTheAnimatorReadAsTheRecordsWould) {
     }
 }
 
+// The pass fetches the next animator's joints ahead through the records it listed last pass.
+// After the entity pool moved, that list points into storage given back to the system: the
+// look-ahead may name those addresses but never read them.
+TEST_F(Skinning, LookAheadAfterTheEntityPoolMovedReadsNoFreedRecord) {
+    gl::module().holdJointBlocks = false;  // the pass reaches the joints through their records
+    const auto [a, b, c, carrier, set] = threeClones();
+    for (uint32_t root : {a, b, c}) {
+        const uint32_t id = animatorCreate(root);
+        animatorBind(id, set, 0, 0);
+        animatorPlay(id, 0, true, 0.0f, 0.0f, 1.0f, true);
+    }
+    gfx::Engine& e = *gl::module().engine;
+    std::vector<uint32_t> made;
+    auto growUntilMoved = [&] {
+        const gfx::EntityRecord* before = e.entities.get(a);
+        while (e.entities.get(a) == before) made.push_back(createEntity());
+    };
+    // Storage this large has no room in the heap: it is mapped apart.
+    while (e.entities.slotCount() < 4096) growUntilMoved();
+    evaluateAnimators(0.016f);
+    float before[16];
+    getWorldMatrix(node(b, "Tip"), before);
+    growUntilMoved();
+    evaluateAnimators(0.016f);
+    float after[16];
+    getWorldMatrix(node(b, "Tip"), after);
+    EXPECT_NE(std::memcmp(before, after, sizeof before), 0);  // the pass ran on
+    for (uint32_t id : made) destroyEntity(id);
+    for (uint32_t root : {a, b, c, carrier}) destroyEntity(root);
+    gl::module().holdJointBlocks = true;
+}
+
 TEST_F(Skinning, ClonesShareTheClipSetAnimateApartAndReleaseEverything) {
     const uint32_t model = load("simple_skin_plain.glb");
     const uint32_t clone = gl::cloneGlb(model), other = gl::cloneGlb(model);
