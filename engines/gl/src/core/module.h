@@ -58,13 +58,12 @@ struct AnimatorRec {
     // Index of each joint's parent joint (-1 for the model), from creation.
     std::vector<int32_t> jointParents;
     // The joints' transforms while their entity records hold them here (gfx::TransformCell):
-    // joint i's world in line i, its local in line joints + i. held: every joint's record was
-    // linked at creation, so the pass writes transforms here without touching the records.
+    // joint i's world in line i, its local in line joints + i. Present only when every joint's
+    // record was linked at creation, so the pass writes transforms here without touching them.
     struct alignas(64) Line {
         glm::mat4 m;
     };
     std::unique_ptr<Line[]> block;
-    bool held = false;
     glm::mat4& blockWorld(size_t i) { return block[i].m; }
     glm::mat4& blockLocal(size_t i) { return block[joints.size() + i].m; }
     // The joints' records while the entity pool's layout and the hierarchy stay as they were

@@ -145,7 +145,7 @@ void copyPose(const CanimPoseView& view, std::vector<float>& pose) {
 
 /// Starts fetching an animator's joint lists (the records' only while it holds no block).
 void prefetchJointLists(const AnimatorRec& rec) {
-    if (!rec.held) core::prefetchLines(rec.jointRecs.records);
+    if (!rec.block) core::prefetchLines(rec.jointRecs.records);
     core::prefetchLines(rec.jointFlags);
     core::prefetchLines(rec.jointOwners);
     core::prefetchLines(rec.jointParents);
@@ -156,7 +156,7 @@ void prefetchJointLists(const AnimatorRec& rec) {
 /// Starts fetching the transforms of an animator's joints (its lists fetched before): its block,
 /// or the records, which may be stale (the pool moved since): a prefetch never faults.
 void prefetchJoints(const AnimatorRec& rec) {
-    if (rec.held) {
+    if (rec.block) {
         core::prefetchLines(rec.block.get(), 2 * rec.joints.size() * sizeof(AnimatorRec::Line));
     } else {
         // The cells' own addresses: reading a stale record's link would read freed storage.
@@ -199,7 +199,7 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPo
         gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
         const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
         const size_t n = rec.joints.size();
-        AnimatorRec::Line* block = rec.held ? rec.block.get() : nullptr;
+        AnimatorRec::Line* block = rec.block.get();
         for (size_t i = 0; i < n; ++i) {
             glm::mat4& l = block ? block[n + i].m : recs[i]->local.ref();
             if (rec.jointFlags[i]) {
@@ -305,10 +305,9 @@ void holdJoints(gfx::Engine& e, AnimatorRec& rec) {
     rec.block = std::make_unique<AnimatorRec::Line[]>(2 * n);
     for (size_t i = 0; i < n; ++i) {
         gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
-        r->local.attach(&rec.block[n + i].m);
-        r->world.attach(&rec.block[i].m);
+        r->local.attach(&rec.blockLocal(i));
+        r->world.attach(&rec.blockWorld(i));
     }
-    rec.held = true;
 }
 
 void releaseJoints(AnimatorRec& rec) {
@@ -317,12 +316,11 @@ void releaseJoints(AnimatorRec& rec) {
     if (gfx::Engine* e = module().engine.get()) {
         for (size_t i = 0; i < n; ++i) {
             gfx::EntityRecord* r = e->entities.get(rec.joints[i]);
-            if (r && r->local.slot() == &rec.block[n + i].m) r->local.detach();
-            if (r && r->world.slot() == &rec.block[i].m) r->world.detach();
+            if (r && r->local.slot() == &rec.blockLocal(i)) r->local.detach();
+            if (r && r->world.slot() == &rec.blockWorld(i)) r->world.detach();
         }
     }
     rec.block.reset();
-    rec.held = false;
 }
 
 bool animTraceOn() { return module().settings.animTrace; }
@@ -595,7 +593,7 @@ void evaluateAnimators(float dt) {
         // The animator's world is the model's parent's; the model's height stands in for ground.
         // The model is joint 0: held, its transforms are read in the block, its parent's record
         // from the joints' list, and the model's record is not touched.
-        const bool inBlock = rec.held && refreshJointRecords(*e, rec);
+        const bool inBlock = rec.block && refreshJointRecords(*e, rec);
         const gfx::EntityRecord* model = inBlock ? rec.jointRecs.records[0] : e->entities.get(rec.modelEntity);
         const glm::mat4* modelWorld = inBlock ? &rec.blockWorld(0) : model ? &model->world.get() : nullptr;
         const float modelHeight = model ? (*modelWorld)[3].y : 0.0f;

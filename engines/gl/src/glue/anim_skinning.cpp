@@ -319,7 +319,7 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
     const AnimatorRec::SkinPlan& plan = rec.skinPlan;
     SkinModel& model = *plan.model;
     gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
-    const AnimatorRec::Line* block = rec.held ? rec.block.get() : nullptr;
+    const AnimatorRec::Line* block = rec.block.get();
     auto world = [recs, block](int32_t i) -> const glm::mat4& { return block ? block[i].m : recs[i]->world.get(); };
     // Moves of its own entities since this animator's pass began are in the worlds composed here.
     auto own = [&plan](uint32_t id) { return std::binary_search(plan.watched.begin(), plan.watched.end(), id); };

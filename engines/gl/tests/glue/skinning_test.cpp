@@ -425,7 +425,7 @@ std::vector<std::vector<float>> playWithJointWrites(bool held) {
         const uint32_t id = animate(root, start += 1.25f);
         if (root == b) animB = id;
     }
-    EXPECT_EQ(gl::module().animators.at(animB).held, held);
+    EXPECT_EQ(gl::module().animators.at(animB).block != nullptr, held);
     std::vector<std::vector<float>> out;
     const std::vector<uint32_t> roots{a, b, c, carrier};
     auto frame = [&out, &roots](const auto& write) {
