@@ -86,22 +86,22 @@ std::string_view bytesOf(const std::vector<T>& v) {
 std::shared_ptr<const LocalPose> sharedRestPose(const LocalPose& rest) {
     const std::hash<std::string_view> hash;
     const size_t key = hash(bytesOf(rest.t)) ^ (hash(bytesOf(rest.r)) * 31) ^ (hash(bytesOf(rest.s)) * 961);
-    Module& m = module();
-    auto [first, last] = m.restPoses.equal_range(key);
-    for (auto it = first; it != last; ++it) {
-        std::shared_ptr<const LocalPose> p = it->second.lock();
-        if (p && bytesOf(p->t) == bytesOf(rest.t) && bytesOf(p->r) == bytesOf(rest.r) &&
-            bytesOf(p->s) == bytesOf(rest.s)) {
-            return p;
-        }
+    return module().restPoses.intern(key, LocalPose(rest), [](const LocalPose& p, const LocalPose& q) {
+        return bytesOf(p.t) == bytesOf(q.t) && bytesOf(p.r) == bytesOf(q.r) && bytesOf(p.s) == bytesOf(q.s);
+    });
+}
+
+void BoundTracks::assign(List&& list) {
+    if (list.empty()) return list_.reset();
+    size_t key = list.size();
+    for (const BoundTrack& b : list) {
+        key = key * 1000003u ^ std::hash<const void*>()(b.track) ^ (size_t(uint32_t(b.joint)) << 1);
     }
-    auto made = std::make_shared<const LocalPose>(rest);
-    m.restPoses.emplace(key, made);
-    if (m.restPoses.size() >= std::max<size_t>(64, 2 * m.restPosesSwept)) {
-        std::erase_if(m.restPoses, [](const auto& e) { return e.second.expired(); });
-        m.restPosesSwept = m.restPoses.size();
-    }
-    return made;
+    list_ = module().boundLists.intern(key, std::move(list), [](const List& p, const List& q) {
+        return std::equal(p.begin(), p.end(), q.begin(), q.end(), [](const BoundTrack& x, const BoundTrack& y) {
+            return x.track == y.track && x.joint == y.joint;
+        });
+    });
 }
 
 }  // namespace canim
@@ -211,6 +211,7 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
         s.clipIndex = uint16_t(clip);
         s.clip = c;
         s.layer = uint8_t(layer);
+        BoundTracks::List tracks;
         for (const Track& t : c->tracks) {
             // Tracks the samplers cannot read (incomplete, or a width that does not fit the
             // path) bind to nothing.
@@ -232,10 +233,12 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
                 if (t.path == kPathRotation) first.r = sampleQuat(t, 0.0f, fresh);
                 if (t.path == kPathScale) first.s = sampleVec3(t, 0.0f, fresh);
             }
-            s.tracks.push_back(b);
+            tracks.push_back(b);
             s.firsts.push_back(first);
         }
-        s.boundCount = uint32_t(s.tracks.size());
+        s.boundCount = uint32_t(tracks.size());
+        s.cursors.assign(tracks.size(), Cursor{});
+        s.tracks.assign(std::move(tracks));
         ensureLayer(*a, s.layer);
         a->slots.push_back(std::move(s));
         a->rootDirty = 1;

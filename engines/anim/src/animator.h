@@ -19,7 +19,25 @@ using mat3 = glm::mat3;
 struct BoundTrack {
     const Track* track = nullptr;  // owned by the clip
     int32_t joint = -1;            // -1 for a weight track
-    Cursor cursor;
+};
+
+/// A slot's bound tracks, read only once bound: equal lists (clones of one model bound to one
+/// clip) share one block, so sampling many clones reads it from the cache. Each slot keeps its
+/// own cursors beside it.
+class BoundTracks {
+public:
+    using List = std::vector<BoundTrack>;
+    /// The list shared by every slot bound to an equal one (null for an empty list).
+    void assign(List&& list);
+    void clear() { list_.reset(); }
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const BoundTrack& operator[](size_t i) const { return (*list_)[i]; }
+    const BoundTrack* begin() const { return list_ ? list_->data() : nullptr; }
+    const BoundTrack* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+
+private:
+    std::shared_ptr<const List> list_;
 };
 
 /// What sampling does not read of a bound track: its value at time 0 (what additive layers
@@ -35,7 +53,8 @@ struct TrackFirst {
 /// baked curves, the phase), so a playing slot is read in a few cache lines.
 struct alignas(64) Slot {
     const Clip* clip = nullptr;  // null once the clip set is destroyed
-    std::vector<BoundTrack> tracks;
+    BoundTracks tracks;
+    std::vector<Cursor> cursors;  // one per bound track
     uint8_t layer = 0;
     uint8_t group = 0;
     uint8_t playing = 0;

@@ -15,6 +15,7 @@ void detachClipSet(uint32_t set) {
             if (s.clipSet != set || !s.clip) continue;
             s.clip = nullptr;
             s.tracks.clear();
+            s.cursors.clear();
             s.firsts.clear();
             s.weight = 0.0f;
             s.playing = 0;

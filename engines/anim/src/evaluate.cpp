@@ -353,16 +353,16 @@ float3 back(float x, float z, float h) {
 void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, float t, LocalPose& p) {
     setNeutral(a, additive, p);
     for (size_t k = 0; k < s.tracks.size(); ++k) {
-        BoundTrack& b = s.tracks[k];
+        const BoundTrack& b = s.tracks[k];
         if (b.joint < 0) continue;
         const size_t j = size_t(b.joint);
         if (a.skipAux && a.auxJoints[j]) continue;
         const Track& tr = *b.track;
         if (tr.path == kPathRotation) {
-            const quat q = sampleQuat(tr, t, b.cursor);
+            const quat q = sampleQuat(tr, t, s.cursors[k]);
             p.r[j] = additive ? normalizeOrIdentity(glm::conjugate(s.firsts[k].r) * q) : q;
         } else {
-            const float3 v = sampleVec3(tr, t, b.cursor);
+            const float3 v = sampleVec3(tr, t, s.cursors[k]);
             if (tr.path == kPathTranslation) {
                 p.t[j] = additive ? v - s.firsts[k].t : v;
             } else if (additive) {
@@ -757,7 +757,7 @@ void morphWeights(AnimatorState& a, int32_t dominant) {
         const BoundTrack& b = s.tracks[i];
         if (b.joint >= 0) continue;
         const Track& tr = *b.track;
-        Cursor c = b.cursor;  // the bound track's cursor is read, not moved
+        Cursor c = s.cursors[i];  // the bound track's cursor is read, not moved
         const KeyPair k = findKeys(tr.times, t, c);
         const size_t w = tr.width, stride = w * tr.groupsPerKey();
         const size_t offset = tr.interp == kInterpCubic ? w : 0;
@@ -952,7 +952,7 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
     if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->rig.joints));
     for (const Slot& s : a->slots) {
         core::prefetchLines(&s, bytesThrough(s, s.curves.contacts[1]));
-        core::prefetchLines(s.tracks);
+        core::prefetchLines(s.cursors);  // the tracks are shared by clones: likely cached
     }
     if (!a->layers.empty()) {
         const Layer& l = a->layers[0];

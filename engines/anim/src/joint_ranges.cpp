@@ -28,9 +28,10 @@ uint32_t jointRanges(AnimatorState& a, const int32_t* pairs, uint32_t count, con
         for (uint32_t f = 0; f <= frameCount; ++f) {
             const float t = float(double(f) * d / steps);
             for (size_t i = 0; i < n; ++i) local[i] = a.rig.joints[i].restR;
-            for (BoundTrack& b : s.tracks) {
+            for (size_t k = 0; k < s.tracks.size(); ++k) {
+                const BoundTrack& b = s.tracks[k];
                 if (b.joint >= 0 && b.track->path == kPathRotation) {
-                    local[size_t(b.joint)] = sampleQuat(*b.track, t, b.cursor);
+                    local[size_t(b.joint)] = sampleQuat(*b.track, t, s.cursors[k]);
                 }
             }
             for (size_t i = 0; i < n; ++i) {

@@ -29,7 +29,7 @@ size_t AnimatorIndex::placeOf(uint32_t id) const {
     return it != entries_.end() && it->first == id ? size_t(it - entries_.begin()) : entries_.size();
 }
 
-AnimatorState* AnimatorIndex::find(uint32_t id) const {
+AnimatorState* AnimatorIndex::findSearched(uint32_t id) const {
     const size_t i = placeOf(id);
     return i < entries_.size() ? entries_[i].second : nullptr;
 }
@@ -95,7 +95,7 @@ extern "C" void canimReset(void) {
         m.animators.clear();
         m.animatorIndex.clear();
         m.restPoses.clear();
-        m.restPosesSwept = 0;
+        m.boundLists.clear();
         m.dyn.chains.clear();
         m.clipSets.clear();
         return 0;

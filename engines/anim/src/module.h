@@ -15,6 +15,8 @@
 
 #include <core/guarded.h>
 
+#include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 namespace canim {
@@ -36,7 +38,14 @@ struct Settings {
 /// hashing into nodes scattered over the heap.
 class AnimatorIndex {
 public:
-    AnimatorState* find(uint32_t id) const;
+    /// Inline: every per-frame call of the C interface starts here.
+    AnimatorState* find(uint32_t id) const {
+        if (!entries_.empty() && id >= entries_.front().first) {
+            const size_t guess = size_t(id - entries_.front().first);
+            if (guess < entries_.size() && entries_[guess].first == id) return entries_[guess].second;
+        }
+        return findSearched(id);
+    }
     /// Makes room for one more entry, so add cannot fail after the animator is stored.
     void reserveOne() { entries_.reserve(entries_.size() + 1); }
     void add(uint32_t id, AnimatorState* a);
@@ -47,9 +56,41 @@ public:
     }
 
 private:
+    AnimatorState* findSearched(uint32_t id) const;
     size_t placeOf(uint32_t id) const;  // the entry holding id, or entries_.size()
     std::vector<std::pair<uint32_t, AnimatorState*>> entries_;  // null: removed, not yet compacted
     size_t holes_ = 0;
+};
+
+/// Read-only blocks shared by equal contents, found by a hash of them; expired entries are swept
+/// as the table grows.
+template <class T>
+class SharedBlocks {
+public:
+    /// The live block equal to value (by equal), else a new one made from value.
+    template <class Eq>
+    std::shared_ptr<const T> intern(size_t key, T&& value, Eq&& equal) {
+        auto [first, last] = map_.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            std::shared_ptr<const T> p = it->second.lock();
+            if (p && equal(*p, value)) return p;
+        }
+        auto made = std::make_shared<const T>(std::move(value));
+        map_.emplace(key, made);
+        if (map_.size() >= std::max<size_t>(64, 2 * swept_)) {
+            std::erase_if(map_, [](const auto& e) { return e.second.expired(); });
+            swept_ = map_.size();
+        }
+        return made;
+    }
+    void clear() {
+        map_.clear();
+        swept_ = 0;
+    }
+
+private:
+    std::unordered_multimap<size_t, std::weak_ptr<const T>> map_;
+    size_t swept_ = 0;
 };
 
 struct Module {
@@ -62,9 +103,8 @@ struct Module {
     std::unordered_map<uint32_t, AnimatorState> animators;  // owns them; node-based, so they never move
     AnimatorIndex animatorIndex;                            // finds them
     uint32_t nextAnimatorId = 1;
-    /// Animators' shared rest poses by a hash of their bytes; expired entries are swept as it grows.
-    std::unordered_multimap<size_t, std::weak_ptr<const LocalPose>> restPoses;
-    size_t restPosesSwept = 0;
+    SharedBlocks<LocalPose> restPoses;        // animators' shared rest poses
+    SharedBlocks<BoundTracks::List> boundLists;  // slots' shared bound tracks
     std::unordered_map<uint32_t, Loco> locos;
     uint32_t nextLocoId = 1;  // never reset
     DynRegistry dyn;          // its id counter and trace setting are never reset
