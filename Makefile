@@ -31,7 +31,9 @@ build: configure
 run: build
 	$(RUN_ENV) $(BUILD_DIR)/bin/vorpane-server $(APP)
 
+# The benchmarks are compiled (not run) with the suite, so they keep building as the code moves.
 test: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build

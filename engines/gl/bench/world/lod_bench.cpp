@@ -92,7 +92,7 @@ void BM_BruteForceFrustum(benchmark::State& state) {
         spheres.emplace_back(g.center, g.radius);
     }
     const glm::mat4 pv = glm::perspective(glm::radians(60.0f), 1280.0f / 720.0f, 0.01f, 1000.0f) *
-                         glm::inverse(gl::module().engine->entities.get(f.camera)->world);
+                         glm::inverse(gl::module().engine->entities.get(f.camera)->world.get());
     glm::vec4 planes[6];
     const glm::mat4 t = glm::transpose(pv);
     const glm::vec4 in[6] = {t[3] + t[0], t[3] - t[0], t[3] + t[1], t[3] - t[1], t[3] - t[2], t[3] + t[2]};
