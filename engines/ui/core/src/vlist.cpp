@@ -14,7 +14,34 @@ std::atomic<uint64_t> SERIAL{0};
 constexpr uint32_t kTaken = kNone - 1;  // position mark of a key taken earlier in the same call
 constexpr float kNoHeight = std::numeric_limits<float>::quiet_NaN();
 
-uint32_t hash_key(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+uint64_t load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+uint32_t load32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Keys are hashed several times a scroll step (the diff, the mount and the release each look one
+// up): whole words at a time, the tail as two overlapping reads, then a full mix so that both the
+// low bits (the table's slot) and the high bits (the recent-slot) spread.
+uint32_t hash_key(std::string_view key) {
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n > 8; n -= 8, p += 8) h = (h ^ load64(p)) * 0xBF58476D1CE4E5B9ull, h ^= h >> 31;
+    uint64_t tail = 0;
+    if (n >= 4) tail = uint64_t(load32(p)) << 32 | load32(p + n - 4);
+    else if (n > 0) tail = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n / 2])) << 8 | uint8_t(p[n - 1]);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
 // g such that h is an odd multiple of 2^g; kNoGrain for 0. h is a sane height.
 int grain_of(float h) {

@@ -101,31 +101,31 @@ VListInstance* instanceOf(const void* list) {
 
 VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(t->node) : nullptr; }
 
-/// Takes the key's item out of the instance and the host; its item, or null when the key has no
-/// row. The key's script string goes to `keyValue` (still protected) when asked for, else is
-/// released.
-void* takeRow(VListInstance& v, std::string_view key, JSValueRef* keyValue) {
+/// Takes the key's item out of the instance and the host `u` (the host's UI, ui()); its item, or
+/// null when the key has no row. The key's script string goes to `keyValue` (still protected)
+/// when asked for, else is released.
+void* takeRow(VListInstance& v, std::string_view key, JSValueRef* keyValue, const HostUI* u) {
     Row row;
     if (!v.rows.take(key, RowTable::hashOf(key), row)) return nullptr;
     void* item = row.node;
     if (keyValue) *keyValue = row.held ? row.key : nullptr;
     else if (row.held) jsb::unprotect(row.key);
     lists().itemList.erase(item);
-    ui()->removeNode(v.list, item);
+    u->removeNode(v.list, item);
     return item;
 }
 
 /// As takeRow, and the item leaves its item root; the item stays alive.
 void releaseItem(VListInstance& v, std::string_view key) {
-    if (void* item = takeRow(v, key, nullptr))
+    if (void* item = takeRow(v, key, nullptr, ui()))
         if (const void* parent = uicore::getParentNode(item)) uicore::detachNode(parent, item);
 }
 
 /// As releaseItem, then the model forgets the row (one core call for both); `key` ends with a NUL
 /// (a C text's view).
-void unmountItem(void* list, std::string_view key, JSValueRef* keyValue = nullptr) {
+void unmountItem(void* list, std::string_view key, const HostUI* u, JSValueRef* keyValue = nullptr) {
     VListInstance* v = instanceOf(list);
-    if (void* item = v ? takeRow(*v, key, keyValue) : nullptr) uicore::vlistItemReleased(list, key.data(), item);
+    if (void* item = v ? takeRow(*v, key, keyValue, u) : nullptr) uicore::vlistItemReleased(list, key.data(), item);
 }
 
 /// Most keys of an event array made in one call from values on the C stack.
@@ -249,8 +249,10 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     keyViews(unmount, out);
     keyViews(mount, in);
     // An unmounted row's key goes back as the string the script mounted it with.
+    // No script runs between the releases: the host's UI is read once for all of them.
     Scratch<JSValueRef> given(out.size());
-    for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], &given[i]);
+    const HostUI* u = ui();
+    for (size_t i = 0; i < out.size(); ++i) unmountItem(const_cast<void*>(list), out[i], u, &given[i]);
     // One hold for the arrays, the call and the releases after it.
     jsb::EngineLock lock;
     // The arrays stay in locals until the call holds them, and the new keys' strings on this
@@ -355,7 +357,7 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     void* handle = list->node;
     const std::string_view k(key);
     const size_t hash = RowTable::hashOf(k);
-    if (before->rows.find(k, hash)) unmountItem(handle, k);
+    if (before->rows.find(k, hash)) unmountItem(handle, k, ui());
     const void* root = uicore::vlistCreateItemRoot(handle, key);
     VListInstance* v = instanceOf(handle);
     // No root (a layout pass runs, or the model went during the unmount): nothing is mounted.
