@@ -21,6 +21,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tree_rows.h"
 
@@ -175,6 +176,30 @@ bool jsonKeys(std::span<const std::string_view> keys, std::string& out) {
     return true;
 }
 
+/// The JSON array text of keys that are all printable ASCII without a quote or a backslash (the
+/// usual keys: nothing to escape or check), in the engine's 16-bit characters; false when a key
+/// holds another byte.
+bool plainJsonKeys(std::span<const std::string_view> keys, std::vector<JSChar>& out) {
+    size_t n = 2;
+    for (std::string_view k : keys) n += k.size() + 3;
+    out.resize(n);
+    JSChar* w = out.data();
+    *w++ = '[';
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) *w++ = ',';
+        *w++ = '"';
+        for (const char ch : keys[i]) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+            *w++ = c;
+        }
+        *w++ = '"';
+    }
+    *w++ = ']';
+    out.resize(static_cast<size_t>(w - out.data()));
+    return true;
+}
+
 /// An engine string of an ASCII text, its characters widened here (the engine's UTF-8 reader
 /// decodes into a buffer of its own first); null when the text holds another byte.
 JSStringRef asciiString(std::string_view text) {
@@ -199,10 +224,17 @@ JSStringRef asciiString(std::string_view text) {
 /// ready to name properties. Null when a key is not well-formed UTF-8; the caller holds the
 /// engine lock.
 JSObjectRef parsedKeys(std::span<const std::string_view> keys) {
-    static std::string text;  // kept for its room; nothing runs the handlers meanwhile
-    if (!jsonKeys(keys, text)) return nullptr;
-    JSStringRef s = asciiString(text);
-    if (!s) s = JSStringCreateWithUTF8CString(text.c_str());
+    // Both kept for their room; nothing runs the handlers meanwhile.
+    static std::vector<JSChar> plain;
+    static std::string text;
+    JSStringRef s = nullptr;
+    if (plainJsonKeys(keys, plain)) {
+        s = JSStringCreateWithCharacters(plain.data(), plain.size());
+    } else {
+        if (!jsonKeys(keys, text)) return nullptr;
+        s = asciiString(text);
+        if (!s) s = JSStringCreateWithUTF8CString(text.c_str());
+    }
     JSValueRef array = JSValueMakeFromJSONString(global_ctx, s);
     JSStringRelease(s);
     return array && JSValueIsObject(global_ctx, array) ? JSValueToObject(global_ctx, array, nullptr) : nullptr;
