@@ -63,7 +63,7 @@ TEST_F(Animators, RegistryAndBinding) {
     EXPECT_EQ(canimAnimatorCreate(0, r.parents.data(), nullptr, r.rest.data(), nullptr, 0), 0u);
     EXPECT_EQ(canimAnimatorCreate(4, nullptr, nullptr, r.rest.data(), nullptr, 0), 0u);
     const uint32_t a = makeAnimator(r);
-    EXPECT_EQ(a, 1u);
+    ASSERT_NE(a, 0u);  // ids keep counting across resets: the first one is 1 only in a fresh process
     EXPECT_EQ(canimAnimatorJointCount(a), 4u);
     const uint32_t set = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).add("Tail", 0, 0, 3, {0}, {0, 0, 0}).make();
     EXPECT_EQ(canimAnimatorBind(a, set, 1, 0), 0xFFFFFFFFu);  // no clip 1
@@ -81,6 +81,7 @@ TEST_F(Animators, RegistryAndBinding) {
     aux.joint("LeftHandIndex1", -1, 0, 0, 0).joint("Toe_R", -1, 0, 0, 0).joint("Head_End", -1, 0, 0, 0)
         .joint("Spring", -1, 0, 0, 0).joint("End", -1, 0, 0, 0).joint("Hips", -1, 0, 0, 0);
     const uint32_t b = makeAnimator(aux);
+    EXPECT_EQ(b, a + 1);
     EXPECT_EQ(findAnimator(b)->auxJoints, (std::vector<uint8_t>{1, 1, 1, 1, 0, 0}));
     canimAnimatorsDestroyTagged(7);
     EXPECT_EQ(canimAnimatorCount(), 0u);
