@@ -111,7 +111,8 @@ TEST_F(HostObjectsTest, DeviceArguments) {
         jsFree(ok);
         jsFree(err);
     };
-    static bool hasSample = false;
+    static bool hasSample;
+    hasSample = false;
     device.motionSample = [](float out[8]) {
         for (int i = 0; i < 8; ++i) out[i] = static_cast<float>(i) + 0.5f;
         return hasSample;

@@ -38,8 +38,12 @@ protected:
         ownedRegisterKind(kOwnedTween, OwnedOps{"tween", isPlaying, releaseRecord});
         ownedRegisterKind(kOwnedMedia, OwnedOps{"media player", nullptr, releaseRecord});
         ownedRegisterKind(kOwnedTexture, OwnedOps{"texture", nullptr, nullptr});
+        // Handles that earlier tests dropped are collected and released first: counts start at 0.
+        rttest::collectUntil([] {
+            rttest::drainAll();
+            return ownedLiveTotal() == 0;
+        });
         g_releases = 0;
-        rttest::drainAll();
     }
     void TearDown() override { rttest::drainAll(); }
 };
