@@ -1,7 +1,7 @@
 #pragma once
 // A built world with `_vuvoziTree` installed as the global T, the recording fake host and an
 // emitter that records every event as JSON. Host lines name nodes "n<id>" (as named while they
-// lived); every test's nodes are destroyed after it and ids count from 1 again.
+// lived); every test's nodes are destroyed after it and its ids count from 1, whatever ran before.
 #include <uiruntime/bind_tree.h>
 #include <uiruntime/tree.h>
 #include <uiruntime/ui.h>
@@ -39,30 +39,39 @@ protected:
     }
 
     void SetUp() override {
+        restack();
+        rttest::drainAll();
         rttest::evalString("events = []; reply = 0;");
         rttest::fakeHost().uiCalls.clear();
     }
 
     void TearDown() override {
-        // Every node a test made is detached and destroyed; then the free slots are re-stacked so
-        // that the next test's ids count from 1 again (ids are reused newest first).
+        // Every node a test made is detached and destroyed.
         run("for (var k in keep) { var p = T.parent(+k); if (p) T.remove(p, +k); }"
             "Object.keys(keep).map(Number).sort(function (a, b) { return b - a; }).forEach(T.destroy); keep = {};");
         EXPECT_EQ(treeLiveCount(), 0u);
-        if (!mRestack || treeLiveCount() != 0) return;
+    }
+
+    /// Re-stacks the free slots so that this test's ids count from 1 whatever ran before (ids are
+    /// reused newest first): slots are taken until those taken are exactly 1..n, n at least
+    /// kRestackIds or every slot, and freed again highest id first.
+    static void restack() {
+        if (treeLiveCount() != 0) return;
         HostEntry entry;
         std::vector<std::pair<double, JSValueRef>> made;
-        while (made.size() < treeSlotCount()) {
+        double highest = 0;
+        while (made.size() < treeSlotCount() && !(made.size() >= kRestackIds && highest == double(made.size()))) {
             JSValueRef h = treeCreate("x", false);
             JSValueRef id = jsb::get(h, "id");
             made.emplace_back(jsb::toNumber(global_ctx, id), h);
+            highest = std::max(highest, made.back().first);
         }
         std::sort(made.begin(), made.end(), [](auto& a, auto& b) { return a.first > b.first; });
         for (auto& [id, h] : made) treeDestroy(treePtr(id));
         for (auto& [id, h] : made) jsb::unprotect(h);
     }
 
-    bool mRestack = true;
+    static constexpr size_t kRestackIds = 200;
 
     /// Frees every list first (taken out of its parent): a list's teardown detaches its rows,
     /// which the base TearDown can then destroy.

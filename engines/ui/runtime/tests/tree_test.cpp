@@ -141,6 +141,7 @@ TEST_F(TreeRows, StringIntAndFlagSetters) {
     const TreeNode* t = treeNode(1.0);
     const TreeNode* input = treeNode(2.0);
     const TreeNode* image = treeNode(3.0);
+    ASSERT_TRUE(t && input && image);
     EXPECT_EQ(t->name + "|" + t->text + "|" + input->text + "|" + image->src,
               "title|Hello||canvas:99999999999");
     EXPECT_EQ(image->canvasId, 0);
@@ -331,9 +332,7 @@ TEST_F(TreeRows, RunsMeasureThroughTheirTextUntilRemoved) {
               "110");
 }
 
-// Last: it leaves 65,538 slots behind.
 TEST_F(TreeRows, HostPositionsAreCappedAt65535) {
-    mRestack = false;
     run("var big = mk('column');");
     void* parent = treePtr(1);
     std::vector<JSValueRef> handles;
