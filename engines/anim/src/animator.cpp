@@ -92,6 +92,7 @@ std::shared_ptr<const LocalPose> sharedRestPose(const LocalPose& rest) {
 }
 
 void BoundTracks::assign(List&& list) {
+    weights_ = uint32_t(std::count_if(list.begin(), list.end(), [](const BoundTrack& b) { return b.joint < 0; }));
     if (list.empty()) return list_.reset();
     size_t key = list.size();
     for (const BoundTrack& b : list) {

@@ -29,8 +29,13 @@ public:
     using List = std::vector<BoundTrack>;
     /// The list shared by every slot bound to an equal one (null for an empty list).
     void assign(List&& list);
-    void clear() { list_.reset(); }
+    void clear() {
+        list_.reset();
+        weights_ = 0;
+    }
     size_t size() const { return list_ ? list_->size() : 0; }
+    /// How many are weight tracks (no joint).
+    uint32_t weightCount() const { return weights_; }
     bool empty() const { return size() == 0; }
     const BoundTrack& operator[](size_t i) const { return (*list_)[i]; }
     const BoundTrack* begin() const { return list_ ? list_->data() : nullptr; }
@@ -38,6 +43,7 @@ public:
 
 private:
     std::shared_ptr<const List> list_;
+    uint32_t weights_ = 0;
 };
 
 /// What sampling does not read of a bound track: its value at time 0 (what additive layers

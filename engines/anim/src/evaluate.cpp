@@ -352,24 +352,32 @@ float3 back(float x, float z, float h) {
 
 void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, float t, LocalPose& p) {
     setNeutral(a, additive, p);
-    for (size_t k = 0; k < s.tracks.size(); ++k) {
-        const BoundTrack& b = s.tracks[k];
+    // Read once: the stores below could otherwise alias every one of them.
+    const BoundTrack* tracks = s.tracks.begin();
+    const size_t count = s.tracks.size();
+    Cursor* cursors = s.cursors.data();
+    const uint8_t* aux = a.skipAux ? a.auxJoints.data() : nullptr;
+    float3* pt = p.t.data();
+    quat* pr = p.r.data();
+    float3* ps = p.s.data();
+    for (size_t k = 0; k < count; ++k) {
+        const BoundTrack& b = tracks[k];
         if (b.joint < 0) continue;
         const size_t j = size_t(b.joint);
-        if (a.skipAux && a.auxJoints[j]) continue;
+        if (aux && aux[j]) continue;
         const Track& tr = *b.track;
         if (tr.path == kPathRotation) {
-            const quat q = sampleQuat(tr, t, s.cursors[k]);
-            p.r[j] = additive ? normalizeOrIdentity(glm::conjugate(s.firsts[k].r) * q) : q;
+            const quat q = sampleQuat(tr, t, cursors[k]);
+            pr[j] = additive ? normalizeOrIdentity(glm::conjugate(s.firsts[k].r) * q) : q;
         } else {
-            const float3 v = sampleVec3(tr, t, s.cursors[k]);
+            const float3 v = sampleVec3(tr, t, cursors[k]);
             if (tr.path == kPathTranslation) {
-                p.t[j] = additive ? v - s.firsts[k].t : v;
+                pt[j] = additive ? v - s.firsts[k].t : v;
             } else if (additive) {
                 const float3 first = s.firsts[k].s;
-                for (int c = 0; c < 3; ++c) p.s[j][c] = first[c] != 0.0f ? v[c] / first[c] : 1.0f;
+                for (int c = 0; c < 3; ++c) ps[j][c] = first[c] != 0.0f ? v[c] / first[c] : 1.0f;
             } else {
-                p.s[j] = v;
+                ps[j] = v;
             }
         }
     }
@@ -752,6 +760,7 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
 void morphWeights(AnimatorState& a, int32_t dominant) {
     if (dominant < 0) return;
     const Slot& s = a.slots[size_t(dominant)];
+    if (s.tracks.weightCount() == 0) return;
     const float t = s.time;
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         const BoundTrack& b = s.tracks[i];
@@ -911,7 +920,13 @@ uint32_t evaluateInto(AnimatorState* a, int32_t thinned, float* out, uint8_t* fl
         }
     }
     if (flags) {
-        for (size_t i = 0; i < n; ++i) flags[i] = a->driven[i] && !(a->skipAux && a->auxJoints[i]);
+        const uint8_t* driven = a->driven.data();
+        if (a->skipAux) {
+            const uint8_t* aux = a->auxJoints.data();
+            for (size_t i = 0; i < n; ++i) flags[i] = driven[i] != 0 && aux[i] == 0;
+        } else {
+            for (size_t i = 0; i < n; ++i) flags[i] = driven[i] != 0;
+        }
     }
     return uint32_t(a->events.size());
 }
