@@ -238,6 +238,10 @@ struct AnimatorState {
     float3 rootRestS{1.0f};
     std::vector<uint8_t> auxJoints;
     std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
+    // The cursors the last evaluation sampled with, for the look-ahead to fetch without reading
+    // the slot first; only ever a cache hint, never read through.
+    const Cursor* hotCursors = nullptr;
+    uint32_t hotCursorCount = 0;
 
     // Read by the post-process's test for work to do, and the drive inputs' bookkeeping.
     float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};

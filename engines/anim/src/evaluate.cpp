@@ -880,6 +880,11 @@ void evaluateOne(AnimatorState& a, float dt) {
         if (play > 0.000001f) a.lastRootVel = travel / play;
     }
     morphWeights(a, dominant);
+    if (dominant >= 0) {
+        const std::vector<Cursor>& c = a.slots[size_t(dominant)].cursors;
+        a.hotCursors = c.data();
+        a.hotCursorCount = uint32_t(c.size());
+    }
     if (a.rootMode != 0) {
         const float3 t = a.rootTravel;
         const float turn = a.rootTurn;
@@ -965,10 +970,9 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
     // Only what an evaluation reads: the head of the state, of each slot and of the base layer,
     // the bound tracks, and the pose arrays the base layer writes next.
     if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->rig.joints));
-    for (const Slot& s : a->slots) {
-        core::prefetchLines(&s, bytesThrough(s, s.curves.contacts[1]));
-        core::prefetchLines(s.cursors);  // the tracks are shared by clones: likely cached
-    }
+    // The slots' lines are not read here: their cursors come from the note in the head.
+    for (const Slot& s : a->slots) core::prefetchLines(&s, bytesThrough(s, s.curves.contacts[1]));
+    core::prefetchLines(a->hotCursors, a->hotCursorCount * sizeof(Cursor));
     if (!a->layers.empty()) {
         const Layer& l = a->layers[0];
         core::prefetchLines(&l, bytesThrough(l, l.prevR));
