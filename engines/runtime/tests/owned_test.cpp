@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "world_fixture.h"
 
@@ -13,9 +14,15 @@ using rttest::evalString;
 
 /// A record that reports its deletion, with a playing flag for the isOwned test.
 struct TestRecord : Owned {
-    TestRecord(OwnedKind k, bool* deleted) : Owned(k), mDeleted(deleted) {}
+    TestRecord(OwnedKind k, bool* deleted) : Owned(k), mDeleted(deleted) { live().insert(this); }
     ~TestRecord() override {
+        live().erase(this);
         if (mDeleted) *mDeleted = true;
+    }
+    /// Records not yet deleted: one whose handle a test could not collect outlives its flag.
+    static std::unordered_set<TestRecord*>& live() {
+        static std::unordered_set<TestRecord*> records;
+        return records;
     }
     bool playing = false;
     bool* mDeleted;
@@ -45,7 +52,10 @@ protected:
         });
         g_releases = 0;
     }
-    void TearDown() override { rttest::drainAll(); }
+    void TearDown() override {
+        rttest::drainAll();
+        for (TestRecord* r : TestRecord::live()) r->mDeleted = nullptr;  // the test's flags are gone
+    }
 };
 
 [[gnu::noinline]] void dropNewHandle(Owned* r) {
