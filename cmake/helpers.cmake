@@ -16,12 +16,15 @@ endfunction()
 
 # vz_add_whole_run(target...): each GoogleTest executable also runs once as one process, every
 # test in order, so a test that passes only in a fresh process (state an earlier test or a torn-down
-# engine left behind) fails `make test` as well.
+# engine left behind) fails `make test` as well; and once more in one fixed shuffled order, so a
+# test that passes only after the tests declared before it fails too.
 function(vz_add_whole_run)
   foreach(t ${ARGN})
     get_target_property(dir ${t} BINARY_DIR)
     add_test(NAME ${t}.whole COMMAND ${t} --gtest_brief=1 WORKING_DIRECTORY ${dir})
-    set_tests_properties(${t}.whole PROPERTIES TIMEOUT 300)
+    add_test(NAME ${t}.shuffled COMMAND ${t} --gtest_brief=1 --gtest_shuffle --gtest_random_seed=7
+             WORKING_DIRECTORY ${dir})
+    set_tests_properties(${t}.whole ${t}.shuffled PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
 
