@@ -418,8 +418,25 @@ std::vector<bool> VList::edges() {
 }
 
 VList* Lists::find(Handle node) const {
-    const auto it = lists.find(node);
-    return it == lists.end() ? nullptr : it->second.get();
+    if (node && node == last_node_) return last_;
+    const auto it = lists_.find(node);
+    if (it == lists_.end()) return nullptr;
+    last_node_ = node;
+    return last_ = it->second.get();
+}
+
+void Lists::put(Handle node, std::unique_ptr<VList> list) {
+    if (node == last_node_) last_node_ = 0;
+    lists_[node] = std::move(list);
+}
+
+std::unique_ptr<VList> Lists::take(Handle node) {
+    if (node == last_node_) last_node_ = 0;
+    const auto it = lists_.find(node);
+    if (it == lists_.end()) return nullptr;
+    std::unique_ptr<VList> out = std::move(it->second);
+    lists_.erase(it);
+    return out;
 }
 
 Lists& table() {

@@ -152,11 +152,8 @@ std::optional<float> content_height(Handle node) {
 }
 
 void forget(Handle node) {
-    Lists& t = table();
-    const auto it = t.lists.find(node);
-    if (it == t.lists.end()) return;
-    const std::unique_ptr<VList> old = std::move(it->second);
-    t.lists.erase(it);
+    const std::unique_ptr<VList> old = table().take(node);
+    if (!old) return;
     Ctx c = engine::ctx();
     free_roots(c, old->mounted);
     free_spare(c, *old);
@@ -244,8 +241,8 @@ void vlistInit(const void* node, bool anchorEnd, float overscan, float startThre
         // NaN overscan counts as negative (one viewport).
         const float ov = overscan >= 0 ? overscan * d : -1.0f;
         auto threshold = [d](float v) { return std::isnan(v) ? 0.0f : v * d; };
-        t.lists[h] = std::make_unique<VList>(c.nodes.get(h)->screen, anchorEnd, ov, threshold(startThreshold),
-                                             threshold(endThreshold));
+        t.put(h, std::make_unique<VList>(c.nodes.get(h)->screen, anchorEnd, ov, threshold(startThreshold),
+                                         threshold(endThreshold)));
     });
 }
 

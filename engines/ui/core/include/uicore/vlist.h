@@ -196,12 +196,21 @@ private:
 
 /// The list table: one model per list node and the host's callbacks.
 struct Lists {
-    std::unordered_map<Handle, std::unique_ptr<VList>> lists;
     SyncFn on_sync = nullptr;
     AdjustFn on_adjust = nullptr;
     EdgeFn on_edge = nullptr;
 
     VList* find(Handle node) const;
+    /// Makes `list` the model of `node`, freeing the one it replaces.
+    void put(Handle node, std::unique_ptr<VList> list);
+    /// Takes the model of `node` out of the table; null when it has none.
+    std::unique_ptr<VList> take(Handle node);
+
+private:
+    std::unordered_map<Handle, std::unique_ptr<VList>> lists_;
+    // The node last found and its model: a scroll step asks for its list a dozen times.
+    mutable Handle last_node_ = 0;
+    mutable VList* last_ = nullptr;
 };
 
 /// The table, made empty on first use.
