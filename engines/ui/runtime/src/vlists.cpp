@@ -67,6 +67,10 @@ struct Lists {
     core::PointerMap<VListInstance*> instances;  ///< owned; list node -> its record
     core::PointerMap<void*> itemList;            ///< mounted script node -> its list
     Handed handed;                               ///< of the innermost running event 23
+    /// The list instanceOf last found and its record (a scroll step asks for its list a dozen
+    /// times); dropped when the list's record goes.
+    const void* lastList = nullptr;
+    VListInstance* last = nullptr;
 
     Lists() = default;
     Lists(const Lists&) = delete;
@@ -96,8 +100,12 @@ private:
 const HostUI* ui() { return host()->ui; }
 
 VListInstance* instanceOf(const void* list) {
-    VListInstance* const* v = lists().instances.find(list);
-    return v ? *v : nullptr;
+    Lists& l = lists();
+    if (list && list == l.lastList) return l.last;
+    VListInstance* const* v = l.instances.find(list);
+    if (!v) return nullptr;
+    l.lastList = list;
+    return l.last = *v;
 }
 
 VListInstance* instanceOf(const TreeNode* t) { return t && t->node ? instanceOf(t->node) : nullptr; }
@@ -351,7 +359,9 @@ void vlistTeardown(void* list) {
         if ((v = instanceOf(list))) releaseItem(*v, key);
     uicore::vlistFree(list);
     if ((v = instanceOf(list))) {
-        lists().instances.erase(list);
+        Lists& l = lists();
+        l.instances.erase(list);
+        if (l.lastList == list) l.lastList = nullptr;
         delete v;
     }
 }
