@@ -281,14 +281,6 @@ struct Module {
     // Animators over entity subtrees, by animator id, and the per-pass event scratch.
     // Off: animators leave their joints' transforms in the entity records (tests compare both).
     bool holdJointBlocks = true;
-    // Lines of the joint blocks held; from streamBlockBytes of them on, the pass writes blocks and
-    // bones past the caches (it would only evict what it reads), keeping the worlds it wrote last
-    // in jointWorlds (those of worldsOf; null: none) for composing that model's skins.
-    size_t heldBlockLines = 0;
-    size_t streamBlockBytes = size_t(1) << 20;
-    bool streamingPass = false;
-    std::vector<glm::mat4> jointWorlds;
-    const AnimatorRec* worldsOf = nullptr;
     AnimatorTable animators;
     // Animators over each entity; sharedJoints moves when an entity gains a second or loses it.
     std::unordered_map<uint32_t, uint32_t> animatedEntities;

@@ -155,15 +155,8 @@ void prefetchJointLists(const AnimatorRec& rec) {
 
 /// Starts fetching the transforms of an animator's joints (its lists fetched before): its block,
 /// or the records, which may be stale (the pool moved since): a prefetch never faults.
-void prefetchJoints(const AnimatorRec& rec, bool streaming) {
-    if (rec.block && streaming) {
-        // Only the lines the pass reads: the model's world and the locals no clip writes.
-        const size_t n = std::min(rec.joints.size(), rec.jointFlags.size());
-        if (n) core::prefetchLines(rec.block.get(), sizeof(AnimatorRec::Line));
-        for (size_t i = 0; i < n; ++i) {
-            if (!rec.jointFlags[i]) core::prefetchLines(&rec.block[n + i], sizeof(AnimatorRec::Line));
-        }
-    } else if (rec.block) {
+void prefetchJoints(const AnimatorRec& rec) {
+    if (rec.block) {
         core::prefetchLines(rec.block.get(), 2 * rec.joints.size() * sizeof(AnimatorRec::Line));
     } else {
         // The cells' own addresses: reading a stale record's link would read freed storage.
@@ -174,9 +167,7 @@ void prefetchJoints(const AnimatorRec& rec, bool streaming) {
     // And the bones its model's skins are composed into, with each skin's joint list and
     // bounds target.
     if (const SkinModel* model = rec.skinPlan.model) {
-        if (!streaming) {
-            for (const SkinModel::Early& early : model->early) core::prefetchLines(early.bones);
-        }
+        for (const SkinModel::Early& early : model->early) core::prefetchLines(early.bones);
         for (const AnimatorRec::SkinPart& part : rec.skinPlan.parts) {
             core::prefetchLines(part.joints);
             if (part.box) core::prefetchLines(part.box, sizeof(SkinTarget));
@@ -184,43 +175,10 @@ void prefetchJoints(const AnimatorRec& rec, bool streaming) {
     }
 }
 
-/// Writes the joints' locals and worlds in the animator's block past the caches, in joint order
-/// (parents first), keeping the worlds in the module's scratch.
-template <class Local>
-void streamBlock(AnimatorRec& rec, uint32_t skip, const Local& local) {
-    Module& m = module();
-    SkinState& skins = m.skins;
-    const size_t n = rec.joints.size();
-    AnimatorRec::Line* block = rec.block.get();
-    const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
-    m.jointWorlds.resize(n);
-    glm::mat4* worlds = m.jointWorlds.data();
-    uint32_t marked = 0;
-    for (size_t i = 0; i < n; ++i) {
-        glm::mat4 l;
-        if (rec.jointFlags[i]) {
-            l = local(i);
-            core::streamFloats16(&block[n + i].m[0][0], &l[0][0]);
-            if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked && owner != skip) {
-                skins.dirtySkins.insert(owner);
-                marked = owner;
-            }
-        } else {
-            l = block[n + i].m;
-        }
-        const int32_t p = rec.jointParents[i];
-        worlds[i] = p >= 0 ? worlds[p] * l : modelParent ? modelParent->world.get() * l : l;
-        core::streamFloats16(&block[i].m[0][0], &worlds[i][0][0]);
-    }
-    m.worldsOf = &rec;
-}
-
 }  // namespace
 
 bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPoseView* view) {
-    Module& m = module();
-    SkinState& skins = m.skins;
-    m.worldsOf = nullptr;
+    SkinState& skins = module().skins;
     auto local = [&rec, view](size_t i) {
         return view ? composeTransform(view->t + 3 * i, view->r + 4 * i, view->s + 3 * i)
                     : composeTransform(&rec.pose[kPoseFloats * i]);
@@ -242,10 +200,6 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPo
         const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
         const size_t n = rec.joints.size();
         AnimatorRec::Line* block = rec.block.get();
-        if (block && m.streamingPass) {
-            streamBlock(rec, skip, local);
-            return true;
-        }
         for (size_t i = 0; i < n; ++i) {
             glm::mat4& l = block ? block[n + i].m : recs[i]->local.ref();
             if (rec.jointFlags[i]) {
@@ -349,7 +303,6 @@ void holdJoints(gfx::Engine& e, AnimatorRec& rec) {
     }
     const size_t n = rec.joints.size();
     rec.block = std::make_unique<AnimatorRec::Line[]>(2 * n);
-    module().heldBlockLines += 2 * n;
     for (size_t i = 0; i < n; ++i) {
         gfx::EntityRecord* r = e.entities.get(rec.joints[i]);
         r->local.attach(&rec.blockLocal(i));
@@ -368,9 +321,6 @@ void releaseJoints(AnimatorRec& rec) {
         }
     }
     rec.block.reset();
-    Module& m = module();
-    m.heldBlockLines -= std::min(m.heldBlockLines, 2 * n);
-    if (m.worldsOf == &rec) m.worldsOf = nullptr;
 }
 
 bool animTraceOn() { return module().settings.animTrace; }
@@ -613,7 +563,6 @@ void evaluateAnimators(float dt) {
     m.pendingEvents.clear();
     const uint32_t pass = ++m.animationPasses;
     const uint64_t levels = m.hooks.animationLevelVersion ? m.hooks.animationLevelVersion() : 0;
-    m.streamingPass = m.heldBlockLines * sizeof(AnimatorRec::Line) >= m.streamBlockBytes;
     const auto first = m.animators.begin(), last = m.animators.end();
     for (auto at = first; at != last; ++at) {
         auto& [id, rec] = *at;
@@ -625,7 +574,7 @@ void evaluateAnimators(float dt) {
         }
         if (last - at > 1) {
             canimAnimatorPrefetch(at[1].first, 1);
-            prefetchJoints(at[1].second, m.streamingPass);
+            prefetchJoints(at[1].second);
         }
         // Level of detail thins evaluation: level 2 every second pass, 3 and above every fourth,
         // spread over passes by id; the time is gathered, never lost.
@@ -686,9 +635,6 @@ void evaluateAnimators(float dt) {
             m.pendingEvents.push_back({id, m.eventPairs[2 * k], uint8_t(m.eventPairs[2 * k + 1])});
         }
     }
-    m.streamingPass = false;
-    m.worldsOf = nullptr;
-    core::storeFence();
     // Delivered after the pass, footsteps first: a callback may create or destroy animators.
     std::vector<PendingAnimatorStep> steps;
     steps.swap(m.pendingSteps);

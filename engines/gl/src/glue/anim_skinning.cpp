@@ -320,13 +320,7 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
     SkinModel& model = *plan.model;
     gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
     const AnimatorRec::Line* block = rec.block.get();
-    // Worlds streamed to the block are read from the module's scratch unless an entity of the
-    // model moved since they were written.
-    const Module& m = module();
-    const glm::mat4* written = m.worldsOf == &rec && st.watchedMoved.size() <= movedFrom ? m.jointWorlds.data() : nullptr;
-    auto world = [recs, block, written](int32_t i) -> const glm::mat4& {
-        return written ? written[i] : block ? block[i].m : recs[i]->world.get();
-    };
+    auto world = [recs, block](int32_t i) -> const glm::mat4& { return block ? block[i].m : recs[i]->world.get(); };
     // Moves of its own entities since this animator's pass began are in the worlds composed here.
     auto own = [&plan](uint32_t id) { return std::binary_search(plan.watched.begin(), plan.watched.end(), id); };
     const auto from = st.watchedMoved.begin() + std::ptrdiff_t(std::min(movedFrom, st.watchedMoved.size()));
@@ -339,19 +333,12 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
         SkinModel::Early& early = model.early[p];
         std::vector<glm::mat4>& bones = early.bones;
         bones.resize(part.joints.size());
+        core::prefetchLines(bones);
         if (part.box) measureReach(*part.box, part.joints.size(), ibm);
         JointBox grown;
-        // The flush hands the bones over without reading them: a streaming pass writes them
-        // past the caches.
-        if (!m.streamingPass) core::prefetchLines(bones);
         for (size_t k = 0; k < part.joints.size(); ++k) {
             const glm::mat4 b = v * world(part.joints[k]);
-            const glm::mat4 bone = ibm.empty() ? b : b * ibm[k];
-            if (m.streamingPass) {
-                core::streamFloats16(&bones[k][0][0], &bone[0][0]);
-            } else {
-                bones[k] = bone;
-            }
+            bones[k] = ibm.empty() ? b : b * ibm[k];
             if (part.box) grown.add(b, part.box->reach[k]);
         }
         early.box = part.box;

@@ -476,31 +476,6 @@ TEST_F(Skinning, JointTransformsHeldByTheAnimatorReadAsTheRecordsWould) {
     }
 }
 
-// With many joints held the pass writes their blocks and its bones past the caches and composes
-// bones from the worlds it kept: every read, bone, box and refresh stays bit for bit the same.
-TEST_F(Skinning, TransformsWrittenPastTheCachesReadAsCachedOnes) {
-    auto sameFloats = [](const std::vector<std::vector<float>>& x, const std::vector<std::vector<float>>& y) {
-        if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i) {
-            if (x[i].size() != y[i].size() || std::memcmp(x[i].data(), y[i].data(), x[i].size() * sizeof(float))) {
-                return false;
-            }
-        }
-        return true;
-    };
-    size_t early = 0, streamedEarly = 0;
-    const std::vector<std::vector<float>> reads = playWithJointWrites(true);
-    const std::vector<SkinSnapshot> skins = playWithWritesBeforeTheFlush(true, early);
-    const size_t from = gl::module().streamBlockBytes;
-    gl::module().streamBlockBytes = 0;
-    const std::vector<std::vector<float>> streamedReads = playWithJointWrites(true);
-    const std::vector<SkinSnapshot> streamedSkins = playWithWritesBeforeTheFlush(true, streamedEarly);
-    gl::module().streamBlockBytes = from;
-    EXPECT_TRUE(sameFloats(streamedReads, reads));
-    EXPECT_EQ(streamedEarly, early);
-    EXPECT_TRUE(streamedSkins == skins);
-}
-
 // The pass fetches the next animator's joints ahead through the records it listed last pass.
 // After the entity pool moved, that list points into storage given back to the system: the
 // look-ahead may name those addresses but never read them.
