@@ -4,29 +4,12 @@
 
 namespace gl {
 
-glm::mat4 composeTransform(const float* p) { return composeTransform(p, p + 3, p + 7); }
-
-glm::mat4 composeTransform(const float* t, const float* r, const float* s) {
-    glm::mat4 m(quaternionRotation(r[0], r[1], r[2], r[3]));
-    m[0] *= s[0];
-    m[1] *= s[1];
-    m[2] *= s[2];
-    m[3] = glm::vec4(t[0], t[1], t[2], 1.0f);
-    return m;
-}
-
 glm::mat4 affineInverse(const glm::mat4& m) {
     const glm::mat3 a = glm::inverse(glm::mat3(m));
     const glm::vec3 t = -(a * glm::vec3(m[3]));
     glm::mat4 r(a);
     r[3] = glm::vec4(t, 1.0f);
     return r;
-}
-
-glm::mat3 quaternionRotation(float x, float y, float z, float w) {
-    return glm::mat3(glm::vec3(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)),
-                     glm::vec3(2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)),
-                     glm::vec3(2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)));
 }
 
 glm::mat3 eulerRotation(float xDeg, float yDeg, float zDeg, uint8_t order) {

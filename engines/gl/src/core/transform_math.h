@@ -10,14 +10,26 @@ namespace gl {
 /// Floats of one joint pose: translation, rotation (x, y, z, w), scale.
 inline constexpr size_t kPoseFloats = 10;
 
-/// The matrix of one joint pose (kPoseFloats floats).
-glm::mat4 composeTransform(const float* p10);
-/// The same from its translation (3 floats), rotation (x, y, z, w) and scale (3 floats) apart.
-glm::mat4 composeTransform(const float* t, const float* r, const float* s);
+/// The rotation of a unit quaternion.
+inline glm::mat3 quaternionRotation(float x, float y, float z, float w) {
+    return glm::mat3(glm::vec3(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)),
+                     glm::vec3(2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)),
+                     glm::vec3(2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)));
+}
+/// The matrix of a joint pose from its translation (3 floats), rotation (x, y, z, w) and scale
+/// (3 floats). Inline: the animation pass composes one per joint and frame.
+inline glm::mat4 composeTransform(const float* t, const float* r, const float* s) {
+    glm::mat4 m(quaternionRotation(r[0], r[1], r[2], r[3]));
+    m[0] *= s[0];
+    m[1] *= s[1];
+    m[2] *= s[2];
+    m[3] = glm::vec4(t[0], t[1], t[2], 1.0f);
+    return m;
+}
+/// The same from one joint pose of kPoseFloats floats.
+inline glm::mat4 composeTransform(const float* p10) { return composeTransform(p10, p10 + 3, p10 + 7); }
 /// Inverts the upper 3x3 block; the translation becomes -(A^-1 t); the last row is (0, 0, 0, 1).
 glm::mat4 affineInverse(const glm::mat4& m);
-/// The rotation of a unit quaternion.
-glm::mat3 quaternionRotation(float x, float y, float z, float w);
 /// The rotation of Euler angles in degrees for order 0..5 (0 and 5: Rx*Ry*Rz, 1: Ry*Rx*Rz,
 /// 2: Rz*Rx*Ry, 3: Rz*Ry*Rx, 4: Rx*Rz*Ry).
 glm::mat3 eulerRotation(float xDeg, float yDeg, float zDeg, uint8_t order);
