@@ -61,6 +61,8 @@ struct Handed {
     size_t count = 0;
     /// Rows mounted with one of the values: their strings are protected when the script returns.
     std::vector<HandedRow>* mounted = nullptr;
+    /// The host's UI (ui()) as the event began, for the mounts it asks for.
+    const HostUI* ui = nullptr;
 };
 
 struct Lists {
@@ -306,7 +308,7 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     std::vector<HandedRow> mounted;
     mounted.reserve(std::min(in.size(), kOnStack));
     {
-        const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted});
+        const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted, u});
         treeEmitNowHeld(const_cast<void*>(list), 23, outArray, inArray);
     }
     // The rows still holding a handed string keep it from now on (the lock is held: no round trip).
@@ -405,9 +407,10 @@ void vlistMountCmd(TreeNode* list, const char* key, TreeNode* item, JSValueRef k
     // No root (a layout pass runs, or the model went during the unmount): nothing is mounted.
     if (!root || !v || !treeNode(item->node)) return;
     uicore::adoptNode(root, item->node, 0);
-    ui()->insertNode(handle, item->node, 0);
-    // A string the running event handed over is alive until it ends, and protected then.
+    // A string the running event handed over is alive until it ends, and protected then; such a
+    // mount reads the host's UI as the event read it.
     const bool handed = keyValue && vlistHandedKey(keyValue);
+    (handed ? lists().handed.ui : ui())->insertNode(handle, item->node, 0);
     v->rows.set(k, hash, Row{item->node, handed || !keyValue ? keyValue : jsb::protect(keyValue), keyValue && !handed});
     if (handed) lists().handed.mounted->push_back({handle, k, hash});
     core::PointerMap<void*>& owners = lists().itemList;
