@@ -199,23 +199,30 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPo
         gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
         const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
         const size_t n = rec.joints.size();
-        AnimatorRec::Line* block = rec.block.get();
-        for (size_t i = 0; i < n; ++i) {
-            glm::mat4& l = block ? block[n + i].m : recs[i]->local.ref();
-            if (rec.jointFlags[i]) {
-                l = local(i);
-                if (const uint32_t owner = rec.jointOwners[i]; owner && owner != marked && owner != skip) {
-                    skins.dirtySkins.insert(owner);
-                    marked = owner;
+        const uint8_t* flags = rec.jointFlags.data();
+        const uint32_t* owners = rec.jointOwners.data();
+        const int32_t* parents = rec.jointParents.data();
+        // One loop per storage, so neither asks per joint where its transforms are.
+        auto write = [&](auto localOf, auto worldOf) {
+            for (size_t i = 0; i < n; ++i) {
+                glm::mat4& l = localOf(i);
+                if (flags[i]) {
+                    l = local(i);
+                    if (const uint32_t owner = owners[i]; owner && owner != marked && owner != skip) {
+                        skins.dirtySkins.insert(owner);
+                        marked = owner;
+                    }
                 }
+                const int32_t p = parents[i];
+                worldOf(i) = p >= 0 ? worldOf(size_t(p)) * l : modelParent ? modelParent->world.get() * l : l;
             }
-            const int32_t p = rec.jointParents[i];
-            glm::mat4& w = block ? block[i].m : recs[i]->world.ref();
-            if (p >= 0) {
-                w = (block ? block[p].m : recs[p]->world.get()) * l;
-            } else {
-                w = modelParent ? modelParent->world.get() * l : l;
-            }
+        };
+        if (AnimatorRec::Line* block = rec.block.get()) {
+            write([block, n](size_t i) -> glm::mat4& { return block[n + i].m; },
+                  [block](size_t i) -> glm::mat4& { return block[i].m; });
+        } else {
+            write([recs](size_t i) -> glm::mat4& { return recs[i]->local.ref(); },
+                  [recs](size_t i) -> glm::mat4& { return recs[i]->world.ref(); });
         }
         return true;
     }
