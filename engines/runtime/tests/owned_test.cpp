@@ -58,9 +58,16 @@ protected:
     }
 };
 
-[[gnu::noinline]] void dropNewHandle(Owned* r) {
+[[gnu::noinline]] void createAndDrop(Owned* r) {
     JSValueRef h = ownedCreate(r, 1);
     jsb::unprotect(h);
+}
+
+/// Drops a new handle, then clears the stack its creation used: the collection's own frames would
+/// cover that stack without writing all of it (sanitizer redzones) and keep the stale copies.
+[[gnu::noinline]] void dropNewHandle(Owned* r) {
+    createAndDrop(r);
+    rttest::clearStack();
 }
 
 TEST_F(OwnedTest, CollectedWhileFreedIsDeletedWithoutRelease) {

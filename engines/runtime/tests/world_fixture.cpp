@@ -3,7 +3,7 @@
 #include <runtime/dispatch.h>
 #include <runtime/runtime.h>
 
-#include <cstring>
+#include <cstdint>
 
 #include "js_fixture.h"
 
@@ -40,12 +40,12 @@ int drainAll() {
 
 void collectGarbage() { JSSynchronousGarbageCollectForDebugging(global_ctx); }
 
-namespace {
-[[gnu::noinline]] void scrubStack() {
-    volatile char buf[32768];
-    memset(const_cast<char*>(buf), 0, sizeof buf);
+// Not instrumented: the address sanitizer would move the buffer to its own heap-backed frames
+// (leaving the real stack as it was) or surround it with redzones that are never written.
+[[gnu::noinline, gnu::no_sanitize_address]] void clearStack() {
+    volatile uintptr_t buf[4096];
+    for (volatile uintptr_t& word : buf) word = 0;
 }
-}  // namespace
 
 bool collectHandle(Owned* record) {
     return collectUntil([record] { return !ownedHandleAlive(record); });
@@ -53,7 +53,7 @@ bool collectHandle(Owned* record) {
 
 bool collectUntil(const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 20 && !done(); ++attempt) {
-        scrubStack();
+        clearStack();
         collectGarbage();
     }
     return done();

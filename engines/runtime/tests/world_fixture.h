@@ -29,6 +29,9 @@ JSValueRef eval(const std::string& text);
 int drainAll();
 /// A full synchronous collection.
 void collectGarbage();
+/// Zeroes 32 KiB of stack below the caller's frame, where calls that returned leave copies of
+/// handle pointers which a conservative scan would treat as live.
+void clearStack();
 /// Collects (bounded) until the record's handle is finalized, clearing stale copies of handle
 /// pointers from the stack first, which a conservative scan would treat as live; whether it was.
 /// Does not drain.
