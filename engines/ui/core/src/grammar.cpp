@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace uicore {
 
@@ -26,6 +27,12 @@ float units_resolver(const void* units, uint8_t var) {
 }
 
 namespace {
+
+// a / b with the IEEE result (+-inf, or NaN for 0 or NaN over zero) but no division by zero:
+// a times an infinity signed like b gives the same bits.
+float quotient(float a, float b) {
+    return b != 0.0f ? a / b : a * std::copysign(std::numeric_limits<float>::infinity(), b);
+}
 
 constexpr const char* kNames[8] = {"safe-top",    "safe-right",    "safe-bottom",    "safe-left",
                                    "comfort-top", "comfort-right", "comfort-bottom", "comfort-left"};
@@ -244,7 +251,7 @@ float evaluate(const Op* program, size_t count, const void* context, Resolver re
                 stack.push_back(op.opcode == kAdd   ? a + b
                                 : op.opcode == kSub ? a - b
                                 : op.opcode == kMul ? a * b
-                                                    : a / b);
+                                                    : quotient(a, b));
                 break;
             }
             case kMin:
@@ -463,7 +470,7 @@ Val Parser::calc(size_t start, size_t end) {
             }
         } else if (op == '/') {
             if (term.kind == Parsed::Number && v.kind == Parsed::Number) {
-                term.number /= v.number;
+                term.number = quotient(term.number, v.number);
             } else if (term.kind == Parsed::Program && v.kind == Parsed::Number && v.number != 0.0f) {
                 ops_.push_back(Op{kPlain, 0, v.number});
                 ops_.push_back(Op{kDiv, 0, 0.0f});
@@ -472,7 +479,7 @@ Val Parser::calc(size_t start, size_t end) {
                 const Val a2 = collapse(term), b2 = collapse(v);
                 ops_.truncate(term.kind == Parsed::Program ? term.start : v.start);
                 if (a2.kind == Parsed::None || b2.kind == Parsed::None) return failed = true, false;
-                term = Val::constant(a2.number / b2.number);
+                term = Val::constant(quotient(a2.number, b2.number));
             }
         }
         return true;

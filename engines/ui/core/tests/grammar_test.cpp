@@ -55,6 +55,9 @@ TEST(Grammar, Forms) {
         {"calc(1e-5px + 3px)", Parsed::constant(-1)},  // split at the exponent's "-"
         {"calc(10vw * 2vw)", Parsed::constant(110 * 22)},
         {"calc(10vw / 0)", Parsed::constant(INFINITY)},
+        {"calc(-10vw / 0)", Parsed::constant(-INFINITY)},
+        {"calc(10px / 0)", Parsed::constant(INFINITY)},
+        {"calc(-2px / 0)", Parsed::constant(-INFINITY)},
         {"calc(abc)", Parsed::constant(0)},
         {"calc()", Parsed::none()},
         {"min(10px, 20px)", Parsed::constant(10)},
@@ -75,6 +78,12 @@ TEST(Grammar, Forms) {
         {"calc(min(1px, 2vw) * 3)", prog({{0, 0, 1}, {2, 1, 2}, {8, 2, 0}, {3, 0, 3}, {6, 0, 0}})},
     };
     for (const Case& c : cases) EXPECT_EQ(ops(parse(c.text)), ops(c.want)) << c.text;
+    // Zero over zero, folded or collapsed, is NaN.
+    for (const char* text : {"calc(0px / 0)", "calc(0vw / 0)", "calc(0px / 0px)"}) {
+        const Parsed p = parse(text);
+        EXPECT_EQ(p.kind, Parsed::Number) << text;
+        EXPECT_TRUE(std::isnan(p.number)) << text;
+    }
 }
 
 TEST(Grammar, AddAndEvaluate) {
@@ -93,6 +102,7 @@ TEST(Grammar, AddAndEvaluate) {
         {{{3, 0, 7}, {9, 0, 0}}, 0},
         {{}, 0},
         {{{0, 0, 3}, {5, 0, 0}}, -3},
+        {{{0, 0, -3}, {0, 0, 0}, {7, 0, 0}}, -INFINITY},
     };
     for (const Case& c : cases) EXPECT_EQ(grammar::evaluate(c.program, nullptr, lookup), c.want);
 }
