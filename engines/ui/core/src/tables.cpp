@@ -46,7 +46,7 @@ uint32_t Tables::intern(std::string_view bytes) {
 }
 
 std::string_view Tables::text_of(uint32_t id) const {
-    if (id == 0 || id >= texts_.size()) return {};
+    if (id == 0 || id >= texts_.size()) return {"", 0};
     return {texts_[id].get(), text_sizes_[id]};
 }
 

@@ -55,6 +55,7 @@ TEST(Tables, Texts) {
     EXPECT_STREQ(t.c_str(1), "hello");
     EXPECT_EQ(t.text_of(3), "");
     EXPECT_EQ(t.text_of(0), "");
+    for (uint32_t id : {0u, 3u}) EXPECT_NE(t.text_of(id).data(), nullptr) << id;
 }
 
 TEST(Tables, Gradients) {

@@ -92,7 +92,7 @@ class Tables {
 public:
     /// "" gives 0 and touches nothing; equal texts give equal ids.
     uint32_t intern(std::string_view bytes);
-    /// The text of an id (without its NUL); 0 and unknown ids give "".
+    /// The text of an id (without its NUL); 0 and unknown ids give "". The data is never null.
     std::string_view text_of(uint32_t id) const;
     /// Entry as a C string (NUL-terminated); "" for unknown ids.
     const char* c_str(uint32_t id) const;
