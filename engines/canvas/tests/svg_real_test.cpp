@@ -25,13 +25,17 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
-/// The root element's width or height when written as a plain number of pixels, else -1. Nested
-/// "svg" elements set the document's size too (the last one read wins): not checked here.
-float declared(const std::string& doc, const char* name) {
+/// Matches the attribute called name written as a plain number of pixels; the number is group 1.
+std::regex pixelAttribute(const char* name) {
+    return std::regex(std::string(R"((?:^|\s))") + name + R"re(\s*=\s*["']\s*([0-9]*\.?[0-9]+)(px)?\s*["'])re");
+}
+
+/// The root element's attribute matched by attr (a pixelAttribute), else -1. Nested "svg" elements
+/// set the document's size too (the last one read wins): not checked here.
+float declared(const std::string& doc, const std::regex& attr) {
     const size_t start = doc.find("<svg");
     if (start == std::string::npos || doc.find("<svg", start + 1) != std::string::npos) return -1;
     const std::string tag = doc.substr(start, doc.find('>', start) - start);
-    const std::regex attr(std::string(R"((?:^|\s))") + name + R"re(\s*=\s*["']\s*([0-9]*\.?[0-9]+)(px)?\s*["'])re");
     std::smatch m;
     if (!std::regex_search(tag, m, attr)) return -1;
     return std::stof(m[1].str());
@@ -58,6 +62,8 @@ TEST(SvgRealInputs, ThemesAndFixturesLoadAtTheirDeclaredSize) {
                               {"/usr/share/icons/Tango", true},
                               {"/usr/share/icons/breeze", true},
                               {"/usr/libexec/installed-tests/RSVG/fixtures", false}};
+    // Compiled once: building them per document took most of the test's time in Debug builds.
+    const std::regex width = pixelAttribute("width"), height = pixelAttribute("height");
     ac_context* ctx = ac_context_create();
     for (const Corpus& corpus : corpora) {
         const std::vector<fs::path> files = svgFiles(corpus.dir);
@@ -73,7 +79,7 @@ TEST(SvgRealInputs, ThemesAndFixturesLoadAtTheirDeclaredSize) {
             float w = 0, h = 0;
             ac_svg_size(svg, &w, &h);
             EXPECT_TRUE(w > 0 && h > 0) << file;
-            const float dw = declared(doc, "width"), dh = declared(doc, "height");
+            const float dw = declared(doc, width), dh = declared(doc, height);
             if (dw > 0) {
                 EXPECT_NEAR(w, dw, 1e-3) << file;
                 ++checked;
