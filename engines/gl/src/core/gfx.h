@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace gfx {
@@ -148,6 +149,58 @@ struct Renderable {
     std::vector<glm::mat4> bones;
     uint32_t boneRefreshes = 0;
     std::vector<float> morphWeights;
+};
+
+/// Renderables by entity. Each removal (and each new or replaced map) takes a fresh stamp from
+/// one counter shared by all maps, so a Renderable* kept beside the stamp it was found at is
+/// valid while stamp() still returns it.
+class RenderableMap : public std::unordered_map<uint32_t, Renderable> {
+    using Base = std::unordered_map<uint32_t, Renderable>;
+
+public:
+    RenderableMap() = default;
+    RenderableMap(const RenderableMap& o) : Base(o) {}
+    RenderableMap(RenderableMap&& o) noexcept : Base(std::move(o)) { o.restamp(); }
+    RenderableMap& operator=(const RenderableMap& o) {
+        Base::operator=(o);
+        restamp();
+        return *this;
+    }
+    RenderableMap& operator=(RenderableMap&& o) noexcept {
+        Base::operator=(std::move(o));
+        restamp();
+        o.restamp();
+        return *this;
+    }
+    ~RenderableMap() = default;
+    template <class... A>
+    auto erase(A&&... a) {
+        restamp();
+        return Base::erase(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto extract(A&&... a) {
+        restamp();
+        return Base::extract(std::forward<A>(a)...);
+    }
+    void clear() noexcept {
+        restamp();
+        Base::clear();
+    }
+    void swap(RenderableMap& o) noexcept {
+        Base::swap(o);
+        restamp();
+        o.restamp();
+    }
+    uint64_t stamp() const { return mStamp; }
+
+private:
+    static uint64_t next() {
+        static uint64_t counter = 0;
+        return ++counter;
+    }
+    void restamp() { mStamp = next(); }
+    uint64_t mStamp = next();
 };
 
 /// Per-instance world transforms and, once set, six reserved four-float vectors per instance.
@@ -358,7 +411,7 @@ struct EngineConfig {
 /// bare material, material-instance and texture registries.
 struct Engine {
     core::HandlePool<EntityRecord> entities;
-    std::unordered_map<uint32_t, Renderable> renderables;
+    RenderableMap renderables;
     core::HandlePool<InstanceBufferRecord> instanceBuffers;
     std::unordered_set<uint32_t> meshBuffers;  // entities whose renderable was built from arrays
     std::unordered_map<uint32_t, Light> lights;

@@ -234,18 +234,25 @@ std::vector<std::pair<uint32_t, int32_t>> jointIndex(const AnimatorRec& rec) {
 /// its refresh would have.
 void storeEarly(gfx::Engine& e, SkinModel& model) {
     for (size_t p = 0; p < model.attached.size() && p < model.early.size(); ++p) {
-        auto rit = e.renderables.find(model.attached[p].first);
-        if (rit == e.renderables.end()) continue;
         SkinModel::Early& early = model.early[p];
-        std::swap(rit->second.bones, early.bones);
+        const uint32_t entity = model.attached[p].first;
+        if (early.entity != entity || early.stamp != e.renderables.stamp()) {
+            auto found = e.renderables.find(entity);
+            if (found == e.renderables.end()) continue;
+            early.renderable = &found->second;
+            early.entity = entity;
+            early.stamp = e.renderables.stamp();
+        }
+        gfx::Renderable& r = *early.renderable;
+        std::swap(r.bones, early.bones);
         if (early.box) {
             JointBox grown;
             grown.lo = early.lo;
             grown.hi = early.hi;
             grown.pad = early.pad;
-            grown.store(*early.box, rit->second);
+            grown.store(*early.box, r);
         }
-        ++rit->second.boneRefreshes;
+        ++r.boneRefreshes;
     }
 }
 

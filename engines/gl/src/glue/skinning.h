@@ -20,6 +20,7 @@ struct Document;
 namespace gfx {
 struct Engine;
 struct EntityRecord;
+struct Renderable;
 }  // namespace gfx
 
 namespace gl {
@@ -66,6 +67,10 @@ struct SkinModel {
         glm::vec3 lo{0.0f}, hi{0.0f};
         float pad = 0.0f;
         SkinTarget* box = nullptr;  // the target its box goes to; null: none
+        // The renderable its bones went to last, for that entity, as of that renderables stamp.
+        gfx::Renderable* renderable = nullptr;
+        uint32_t entity = 0;
+        uint64_t stamp = 0;
     };
     std::vector<Early> early;
     uint64_t earlyFlush = 0;  // SkinState::flushes + 1 while listed in SkinState::early
