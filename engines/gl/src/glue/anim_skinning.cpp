@@ -490,7 +490,23 @@ void flushSkinning() {
             if (early.version != st.version) st.dirtySkins.insert(early.root);
         }
         const std::vector<uint32_t>& dirty = st.dirtySkins.settle();
-        for (const EarlySkin& early : st.early) {
+        const std::vector<EarlySkin>& list = st.early;
+        // Each model's record, then its lists, then the renderables and targets they reach are
+        // fetched some models ahead (only models still valid: the others may be gone).
+        auto valid = [&list, &st](size_t j) { return j < list.size() && list[j].version == st.version; };
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (valid(i + 8)) core::prefetchLines(list[i + 8].model, sizeof(SkinModel));
+            if (valid(i + 4)) {
+                core::prefetchLines(list[i + 4].model->attached);
+                core::prefetchLines(list[i + 4].model->early);
+            }
+            if (valid(i + 2)) {
+                for (const SkinModel::Early& ahead : list[i + 2].model->early) {
+                    if (ahead.renderable) core::prefetchLines(ahead.renderable, sizeof(gfx::Renderable));
+                    if (ahead.box) core::prefetchLines(ahead.box, sizeof(SkinTarget));
+                }
+            }
+            const EarlySkin& early = list[i];
             if (early.version == st.version && !std::binary_search(dirty.begin(), dirty.end(), early.root)) {
                 storeEarly(*m.engine, *early.model);
             }
