@@ -210,25 +210,6 @@ bool plainJsonKeys(std::span<const std::string_view> keys, std::vector<JSChar>& 
     return true;
 }
 
-/// An engine string of an ASCII text, its characters widened here (the engine's UTF-8 reader
-/// decodes into a buffer of its own first); null when the text holds another byte.
-JSStringRef asciiString(std::string_view text) {
-    JSChar small[256];
-    std::vector<JSChar> big;
-    JSChar* wide = small;
-    if (text.size() > std::size(small)) {
-        big.resize(text.size());
-        wide = big.data();
-    }
-    unsigned char any = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        any |= c;
-        wide[i] = c;
-    }
-    return any < 0x80 ? JSStringCreateWithCharacters(wide, text.size()) : nullptr;
-}
-
 /// The keys as a new script array of new strings, parsed from one JSON text: one engine string
 /// and one parse for all instead of two engine strings per key, and the engine makes short keys
 /// ready to name properties. Null when a key is not well-formed UTF-8; the caller holds the
@@ -242,8 +223,7 @@ JSObjectRef parsedKeys(std::span<const std::string_view> keys) {
         s = JSStringCreateWithCharacters(plain.data(), plain.size());
     } else {
         if (!jsonKeys(keys, text)) return nullptr;
-        s = asciiString(text);
-        if (!s) s = JSStringCreateWithUTF8CString(text.c_str());
+        s = JSStringCreateWithUTF8CString(text.c_str());
     }
     JSValueRef array = JSValueMakeFromJSONString(global_ctx, s);
     JSStringRelease(s);
