@@ -137,16 +137,15 @@ void lay_out(Ctx& c, Handle node, bool widget, float width, float height) {
     if (timed) times::pass_begin();
     const auto start = timed ? times::Clock::now() : times::Clock::time_point();
     auto finite = [](float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; };
-    const uilayout::EditResult r = c.tree.try_set_viewport(target, uilayout::Viewport::fixed(finite(width), finite(height)));
-    if (!r.ok()) {
-        log::print("ERROR", std::string("a layout pass: ") + uilayout::edit_error_text(*r.error) + " — not laid out");
-        return;
-    }
+    uilayout::EditResult r;
     {
         Adapter adapter(c, timed);
         LayingOut guard;
-        c.tree.compute_layout(adapter);
-        c.tree.clear_viewport(target);
+        r = c.tree.try_lay_out_alone(target, uilayout::Size2{finite(width), finite(height)}, adapter);
+    }
+    if (!r.ok()) {
+        log::print("ERROR", std::string("a layout pass: ") + uilayout::edit_error_text(*r.error) + " — not laid out");
+        return;
     }
     const auto end = timed ? times::Clock::now() : times::Clock::time_point();
     batch::flag_changes(c, node, target);

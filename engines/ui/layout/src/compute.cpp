@@ -253,6 +253,11 @@ LayoutOutput compute(Tree& tree, NodeId node, const LayoutRequest& request, Meas
     return out;
 }
 
+bool Tree::settled_in(uint32_t slot, const Size2& space) const {
+    const std::optional<Size2>& last = caches[slot].root_space;
+    return last && settled_roots && sameSpace(*last, space);
+}
+
 void Tree::layout_root(NodeId root, Size2 space, Measurer& measurer) {
     live_meta(root);
     unpark(root.index);
@@ -260,7 +265,7 @@ void Tree::layout_root(NodeId root, Size2 space, Measurer& measurer) {
     const uint32_t slot = root.index;
     // Laid out in this very space last time, and nothing marked or re-laid it since: the working
     // layouts hold what the cached answers below would give again.
-    if (const std::optional<Size2>& last = caches[slot].root_space; last && settled_roots && sameSpace(*last, space)) {
+    if (settled_in(slot, space)) {
         settled_layouts += 1;
         return;
     }

@@ -47,6 +47,41 @@ void Tree::compute_layout(Measurer& measurer) {
     needs_layout = false;
 }
 
+EditResult Tree::try_lay_out_alone(NodeId root, Size2 space, Measurer& measurer) {
+    auto finite = [](std::optional<float> v) { return v && std::isfinite(*v) ? v : std::nullopt; };
+    space = {finite(space.width), finite(space.height)};
+    if (settled_passes && contains(root) && !links[root.index].parent.is_some() && live_roots.empty() &&
+        !meta[root.index].viewport) {
+        // What the pass does first; should the root not be settled after it, the pass below finds
+        // nothing queued.
+        changes.clear();
+        resolve_pending();
+        Meta& m = meta[root.index];
+        // As lay_out_root finds a fixed root (origin 0, 0) that needs layout, is settled in its last
+        // space and would publish as before.
+        const bool moved = m.last_space.never || !sameAxis(space.width, m.last_space.space.width) ||
+                           !sameAxis(space.height, m.last_space.space.height);
+        if (!moved && m.needs_layout && !m.parked && settled_in(root.index, space) && m.laid_out && !m.recomputed &&
+            m.published_scale == scale && std::bit_cast<uint32_t>(m.origin_x) == 0 &&
+            std::bit_cast<uint32_t>(m.origin_y) == 0 && !std::isnan(m.phase_x) && !std::isnan(m.phase_y)) {
+            layout_epoch += 1;
+            m.pass_stamp = layout_epoch;
+            depth_cut = false;
+            settled_layouts += 1;
+            m.last_space = {false, space};
+            m.needs_layout = false;
+            needs_layout = false;
+            skipped_passes += 1;
+            return {};
+        }
+    }
+    const EditResult r = try_set_viewport(root, Viewport::fixed(space.width, space.height));
+    if (!r.ok()) return r;
+    compute_layout(measurer);
+    clear_viewport(root);
+    return {};
+}
+
 // A hosted root needs its host's tree laid out first: the top of that tree is processed before
 // it (once per pass; a root already begun is not begun again, so a corrupt cycle still ends).
 void Tree::compute_root(NodeId root, Measurer& measurer) {

@@ -580,6 +580,123 @@ TEST(NodeCache, SettledRootsMatchRecomputedOnes) {
     EXPECT_GT(settled, 1000u);  // taken, not only compared
 }
 
+// Roots laid out alone as a list lays out its recycled rows (try_lay_out_alone), with edits
+// between: one scene skips the pass of a settled root, the other always makes it. Layouts, change
+// lists, the roots' flags and the pass counters must agree after every call.
+TEST(NodeCache, SkippedPassesMatchFullOnes) {
+    uint64_t skipped = 0;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        Scene one, two;
+        two.tree.settled_passes = false;
+        Scene* scenes[2] = {&one, &two};
+        NodeId roots[2][kPairs], rows[2][kPairs];
+        buildPairs(scenes, seed, roots, rows, [](Style& rs, int p) {
+            rs.height = Length::auto_();
+            if (p == 2) rs.padding.top = Length::variable(0.5f, 1);  // resolved from the root's own value
+        });
+        for (int k = 0; k < 2; ++k) scenes[k]->tree.set_var(roots[k][2], 1, 8.0f);
+        std::mt19937 rng(seed * 6007u);
+        auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+        float widths[kPairs];
+        for (float& w : widths) w = float(120 + pick(200)) + (pick(3) ? 0.0f : 0.37f);
+        auto same = [&](const char* at, int round) {
+            const Tree &a = one.tree, &b = two.tree;
+            ASSERT_TRUE(sameChanges(a.changes, b.changes)) << at << " seed " << seed << " round " << round;
+            ASSERT_TRUE(sameSlots(a, b)) << at << " seed " << seed << " round " << round;
+            ASSERT_EQ(a.needs_layout, b.needs_layout) << at << " seed " << seed << " round " << round;
+            ASSERT_EQ(a.layout_epoch, b.layout_epoch) << at << " seed " << seed << " round " << round;
+            ASSERT_EQ(a.resolve_epoch, b.resolve_epoch) << at << " seed " << seed << " round " << round;
+            ASSERT_EQ(a.settled_layouts, b.settled_layouts) << at << " seed " << seed << " round " << round;
+            ASSERT_EQ(a.live_roots.size(), b.live_roots.size()) << at << " seed " << seed << " round " << round;
+            ASSERT_EQ(a.pending.size(), b.pending.size()) << at << " seed " << seed << " round " << round;
+            for (size_t i = 0; i < a.meta.size(); ++i) {
+                const Meta &x = a.meta[i], &y = b.meta[i];
+                const bool flags = x.needs_layout == y.needs_layout && x.recomputed == y.recomputed &&
+                                   x.laid_out == y.laid_out && x.pass_stamp == y.pass_stamp &&
+                                   x.last_space.never == y.last_space.never && x.last_space.space == y.last_space.space &&
+                                   x.parked == y.parked && x.viewport.has_value() == y.viewport.has_value() &&
+                                   std::memcmp(&x.phase_x, &y.phase_x, 4) == 0 && std::memcmp(&x.phase_y, &y.phase_y, 4) == 0;
+                ASSERT_TRUE(flags) << at << " seed " << seed << " round " << round << " slot " << i;
+                ASSERT_EQ(a.caches[i].root_space, b.caches[i].root_space) << at << " seed " << seed << " slot " << i;
+            }
+        };
+        for (int round = 0; round < 12; ++round) {
+            for (int p = 0; p < kPairs; ++p) {
+                for (int k = 0; k < 2; ++k)
+                    ASSERT_TRUE(scenes[k]->tree
+                                    .try_lay_out_alone(roots[k][p], Size2{widths[p], std::nullopt}, scenes[k]->measurer)
+                                    .ok());
+                same("pass", round);
+            }
+            const int edit = pick(14);
+            const int p = pick(kPairs);
+            const float width = float(120 + pick(200));
+            const uint32_t draw = uint32_t(rng());
+            NodeId holders[2];
+            for (int k = 0; k < 2; ++k) {
+                Tree& t = scenes[k]->tree;
+                std::mt19937 same_draw(draw);
+                auto choose = [&](int n) { return int(same_draw() % uint32_t(n)); };
+                const NodeId root = roots[k][p], row = rows[k][p];
+                bool back = true;  // the rows leave their roots and come back, as recycled rows do
+                for (int r = 0; r < kPairs; ++r) t.detach(rows[k][r]);
+                switch (edit) {
+                case 1: break;  // a new width (below)
+                case 2: t.mark_dirty(row); break;
+                case 3: {  // the root restyled
+                    Style st = t.style(root);
+                    st.margin.left = px(float(choose(5)));
+                    t.set_style(root, st);
+                    break;
+                }
+                case 4: t.set_var(roots[k][2], 1, float(4 + choose(3) * 4)); break;  // queued variable work
+                case 5: t.set_scale(1.0f + float(choose(3)) * 0.5f); break;
+                case 6: t.layout_root(root, Size2{width, 300.0f}, scenes[k]->measurer); break;  // another space
+                case 7:  // another root live during the next calls
+                    holders[k] = t.create_node();
+                    t.set_viewport(holders[k], Viewport::fixed(width, 200.0f));
+                    break;
+                case 8: back = false; break;  // the row stays out: its root is laid out empty, parked
+                case 9:  // an unrelated pass between
+                    scenes[k]->pass();
+                    break;
+                case 10:  // the root given a viewport of its own meanwhile, then cleared
+                    t.set_viewport(root, Viewport::fixed(width, std::nullopt));
+                    scenes[k]->pass();
+                    t.clear_viewport(root);
+                    break;
+                default: break;
+                }
+                for (int r = 0; r < kPairs; ++r)
+                    if (back || r != p) t.append(roots[k][r], rows[k][r]);
+            }
+            if (edit == 1) widths[p] = width;
+            for (int k = 0; k < 2; ++k)
+                ASSERT_TRUE(scenes[k]->tree
+                                .try_lay_out_alone(roots[k][p], Size2{widths[p], std::nullopt}, scenes[k]->measurer)
+                                .ok());
+            same("edit", round);
+            for (int k = 0; k < 2; ++k) {
+                Tree& t = scenes[k]->tree;
+                if (edit == 7) t.destroy(holders[k]);
+                if (edit == 8) t.append(roots[k][p], rows[k][p]);
+            }
+        }
+        // Refusals are the same: a child, a stale node.
+        for (int k = 0; k < 2; ++k) {
+            Tree& t = scenes[k]->tree;
+            EXPECT_EQ(t.try_lay_out_alone(rows[k][0], Size2{100.0f, std::nullopt}, scenes[k]->measurer).error,
+                      EditError::NotRoot);
+            const NodeId gone = t.create_node();
+            t.destroy(gone);
+            EXPECT_EQ(t.try_lay_out_alone(gone, Size2{100.0f, std::nullopt}, scenes[k]->measurer).error, EditError::Stale);
+        }
+        skipped += one.tree.skipped_passes;
+        EXPECT_EQ(two.tree.skipped_passes, 0u);
+    }
+    EXPECT_GT(skipped, 1000u);  // taken, not only compared
+}
+
 // A hosted root whose row came back while its host moved: settled in the same space, it still
 // publishes at the new origin.
 TEST(NodeCache, SettledHostedRootFollowsItsHost) {

@@ -212,6 +212,11 @@ public:
     /// out at most once (host trees first) and published snapped to device pixels. `changes`
     /// lists the nodes whose published layout changed, in publish order.
     void compute_layout(Measurer& measurer);
+    /// The root laid out alone in a fixed viewport of `space` (a non-finite axis is undefined), as
+    /// set_viewport, compute_layout and clear_viewport would. A root settled in that space that
+    /// would publish as before, with no other root live, only has the queued variable work done
+    /// and its flags cleared as the pass would clear them. Refuses Stale, NotRoot.
+    EditResult try_lay_out_alone(NodeId root, Size2 space, Measurer& measurer);
     /// Lays out one root in `space` (an axis may be undefined) into the working layouts
     /// `computed`: display none hides it; otherwise its box is sized from the space and its style
     /// and the subtree computed. No snapping or publishing.
@@ -265,6 +270,11 @@ public:
     bool settled_roots = true;
     /// Root layouts that returned at once, settled.
     uint64_t settled_layouts = 0;
+    /// `try_lay_out_alone` of a settled root skips the viewport and the pass; false always makes
+    /// them (tests compare).
+    bool settled_passes = true;
+    /// Passes `try_lay_out_alone` skipped.
+    uint64_t skipped_passes = 0;
     /// Pairs whose caches were taken up again.
     uint64_t restored_caches = 0;
     /// Empties the kept caches of the pair the slot is in (nothing unless it is parked).
@@ -282,6 +292,8 @@ private:
     void compute_root(NodeId root, Measurer& measurer);
     void lay_out_root(NodeId root, Measurer& measurer);
     void publish(NodeId node, float ox, float oy, float sx, float sy);
+    // Whether the slot's root was last laid out in this very space and nothing marked it since.
+    bool settled_in(uint32_t slot, const Size2& space) const;
     float var_at(uint32_t slot, VarId id);
 
     // Variable reads during resolution: per variable and slot, the value the node sees, valid
