@@ -193,7 +193,8 @@ TEST_F(Animations, DeliveryDropsWithoutCallbackAndSurvivesReentry) {
     EXPECT_TRUE(g_events.empty());
 
     // A callback that runs frames itself: what those frames queue is delivered, none twice.
-    static int depth = 0;
+    static int depth;
+    depth = 0;
     c2dSetAnimEventCallback([](int32_t en, int32_t c, int32_t t) {
         record(en, c, t);
         if (depth++ < 3) c2dTickHeadless(0.05);
