@@ -76,9 +76,10 @@ Lines& lines() {
 class Plugins : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (global_ctx) return;
-        jsb::initRuntime();
-        evalString("var log = [];");
+        if (!global_ctx) {  // the script runtime lives for the process
+            jsb::initRuntime();
+            evalString("var log = [];");
+        }
         root = fs::path(testing::TempDir()) / ("vz-plugins-" + std::to_string(getpid()));
         const fs::path built = TEST_PLUGIN_DIR;
         fs::create_directories(root / "A");
@@ -96,6 +97,7 @@ protected:
             std::lock_guard<std::mutex> lock(lines().mx);
             lines().all.emplace_back(text);
         });
+        takeLines();  // what an earlier run of the suite left
         loaded = plugins::loadAll(plugins::defaultDirs(""), "/app/dir");
         loadLines = takeLines();
     }
