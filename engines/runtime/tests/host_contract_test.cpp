@@ -112,6 +112,8 @@ void logToStderr() {
 }
 
 TEST(HostContractDeathTest, BrokenContractsAbort) {
+    // Each child starts a fresh process: no record is installed there yet, whatever ran before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             logToStderr();
@@ -155,6 +157,7 @@ TEST(HostContract, HostSeesTableChangesAndAlwaysQueuesUI) {
     EXPECT_EQ(host()->ui, nullptr);
     installed.services.ui = &installed.ui;
     EXPECT_NE(host()->ui, &installed.ui);
+    installed.services.app = nullptr;  // the record stays installed for the process
 }
 
 TEST(HostContract, Strdup) {
