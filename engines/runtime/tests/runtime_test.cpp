@@ -309,7 +309,8 @@ NuValue echoArgs(void* user, size_t argc, const NuValue* args) {
 }
 
 TEST(RegisterCallback, PathsAndArguments) {
-    static int calls = 0;
+    static int calls;
+    calls = 0;
     registerCallback("_test.deep.echo", echoArgs, 1, &calls);
     registerCallback("_test.deep.again", echoArgs, 1, &calls);
     EXPECT_EQ(evalString("typeof _test.deep.echo + ' ' + _test.deep.echo.name + ' ' + typeof _test.deep.again"),
