@@ -325,11 +325,14 @@ TEST(UiPipeline, ResetMarkersAndUnregisteredResets) {
     EXPECT_EQ(t.number(t.node, "opacity"), 1);
     EXPECT_EQ(t.data(t.node).store.find(registry::hash("opacity"))->pairs().size(), 1u);  // only the marker
 
+    // The warning is once per name for the process: each run of the test resets a name of its own.
+    static int run = 0;
+    const std::string unknown = "pipelineNoSuchProp" + std::to_string(run++);
     LogCapture log;
     enableNodeLayer(t.node, 300);
-    resetPropExt(300, t.node, "pipelineNoSuchProp");
-    resetPropExt(300, t.node, "pipelineNoSuchProp");
-    EXPECT_EQ(log.count("resetProp: property hash " + std::to_string(registry::hash("pipelineNoSuchProp")) +
+    resetPropExt(300, t.node, unknown.c_str());
+    resetPropExt(300, t.node, unknown.c_str());
+    EXPECT_EQ(log.count("resetProp: property hash " + std::to_string(registry::hash(unknown.c_str())) +
                         " is not in the registry (properties.mjs)"),
               1u);
 }
