@@ -34,6 +34,7 @@ protected:
         resources::setLaunchDir((mRoot / "app").string());
     }
     void TearDown() override {
+        resources::shutdown();  // drops the system files read from this test's runtime folder
         resources::setAssetsDir({});
         resources::setLaunchDir({});
         fs::remove_all(mRoot);
