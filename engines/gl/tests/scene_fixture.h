@@ -30,6 +30,8 @@ protected:
         // The host's viewport and render scale outlive engines: each test starts from the host's defaults.
         gl::setViewport(0, 0);
         setHostRenderScale(1.0f);
+        // So do the lines printed once per process: each test sees them from the start.
+        gl::module().once = {};
     }
     void TearDown() override {
         gl::setNeighbourTrace(nullptr);

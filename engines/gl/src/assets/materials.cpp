@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,10 +49,9 @@ struct MaterialState {
     bool hintShadows = true, hintSampler2D = false;
 };
 
-/// Settings and warnings that outlast engines.
+/// Settings that outlast engines.
 struct ProcessState {
     Backend backend = Backend::Noop;
-    std::set<std::string> missingWarned, alphaWarned, typeWarned;
     float anisotropy = 2.0f;
     uint32_t maxSize = 0;
     bool anisotropyPinned = false, maxSizePinned = false;
@@ -159,7 +157,7 @@ const MaterialParameter* hasUniform(const MaterialInstanceRecord* inst, const ch
             }
         }
     }
-    if (process().missingWarned.insert(std::string(materialName(*inst)) + "." + name).second) {
+    if (module().once.missingUniform.insert(std::string(materialName(*inst)) + "." + name).second) {
         pkgPrintf("[vuvozi-gl] material '%s' has no uniform '%s' - ignoring the write\n", materialName(*inst), name);
     }
     return nullptr;
@@ -172,7 +170,7 @@ bool typedSlot(MaterialInstanceRecord* inst, const char* name, UniformType type,
     const MaterialParameter* p = hasUniform(inst, name, &index);
     if (!p) return false;
     if (p->kind != MaterialParameter::Kind::Uniform || p->type != static_cast<uint8_t>(type)) {
-        if (process().typeWarned.insert(std::string(materialName(*inst)) + "." + name).second) {
+        if (module().once.otherType.insert(std::string(materialName(*inst)) + "." + name).second) {
             pkgLogf(2, "[vuvozi-gl] material '%s' uniform '%s' has another type - ignoring the write",
                       materialName(*inst), name);
         }
@@ -192,7 +190,7 @@ void setColorParameter(MaterialInstanceRecord* inst, const char* name, const flo
     const bool isUniform = p->kind == MaterialParameter::Kind::Uniform;
     if (isUniform && t == UniformType::Float3) {
         if (hasAlpha && colour[3] < 1.0f &&
-            process().alphaWarned.insert(std::string(materialName(*inst)) + "." + name).second) {
+            module().once.droppedAlpha.insert(std::string(materialName(*inst)) + "." + name).second) {
             pkgPrintf("[vuvozi-gl] material '%s' uniform '%s' is a float3 - dropping the colour's alpha (%.3f); it "
                       "has no alpha channel\n",
                       materialName(*inst), name, colour[3]);

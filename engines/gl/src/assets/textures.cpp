@@ -188,9 +188,8 @@ int32_t readKtx2With(const uint8_t* bytes, size_t size, uint32_t flags, int32_t 
     if ((raw || hdr) && mipsKnob > 0) levels = std::min(levels, static_cast<uint32_t>(mipsKnob));
     if (size < 80 + 24ull * levels) return -1;
     if (hdr) {
-        static bool announced = false;  // the first HDR page of the process names the format
-        if (!announced) {
-            announced = true;
+        if (!module().once.hdrPages) {  // the first HDR page of the process names the format
+            module().once.hdrPages = true;
             pkgPrintf("[texture] HDR light pages as %s\n", hdrPageFormatName(hdrPageFormat(hdrSetting)));
         }
     }

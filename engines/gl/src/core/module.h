@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -217,9 +219,16 @@ struct FileStates {
     std::shared_ptr<void> lights, lightGrid, lightmapBindings, lightmapOptions,  // lighting
         lightmapStatics, shadowDebug;
     std::shared_ptr<void> foliage, lodGroups, lodBatches, statics;              // world
-    std::shared_ptr<void> glbLoads, glbMaterials, glbProvider, glbReported;     // model
+    std::shared_ptr<void> glbLoads, glbMaterials, glbProvider;                  // model
     std::shared_ptr<void> autoExposure, frameStats, post, renderPath,           // view
         renderTargets, warmUp;
+};
+
+/// Lines printed once per process; kept across engines.
+struct OnceLines {
+    std::set<std::string> missingUniform, droppedAlpha, otherType;  // material name "." parameter
+    std::unordered_set<std::string> glbFallbackNames;                // told their ubershader
+    bool firstImpostor = false, hdrPages = false, noBackground = false;
 };
 
 /// The file's record of type T held in slot, made when the slot is empty.
@@ -242,6 +251,7 @@ struct Module {
     /// The records of the files above the core; kept across engines (each file's own tear-down
     /// clears what an engine held).
     FileStates files;
+    OnceLines once;
     std::unique_ptr<gfx::Engine> engine;
     // The entity pool of the last engine, emptied: the next engine goes on from it, so no entity id
     // is handed out twice in the process.

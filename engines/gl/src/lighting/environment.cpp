@@ -17,8 +17,6 @@
 namespace gl {
 namespace {
 
-bool backgroundWarned = false;
-
 /// A cubemap texture record from a KTX1 file; kNone (with one line naming fn) when it is not one.
 uint32_t cubemapFromKtx(const char* fn, const uint8_t* bytes, size_t length, std::array<float, 27>* sh,
                         bool* hasSh) {
@@ -186,8 +184,8 @@ void setSceneBackground(uint32_t scene, uint32_t texture, const float* uvRows) {
     if (s->backgroundEntity == 0) {
         const uint32_t instance = createBackgroundMaterialInstance();
         if (instance == gfx::kNone) {
-            if (!backgroundWarned) {
-                backgroundWarned = true;
+            if (!module().once.noBackground) {
+                module().once.noBackground = true;
                 pkgPrintf("[vuvozi-gl] setSceneBackground: no \"background\" material is registered (the runtime "
                           "registers it from the materials archive)\n");
             }

@@ -46,14 +46,6 @@ Provider& provider() {
     return fileState<Provider>(module().files.glbProvider);
 }
 
-/// Lines that are printed once per process.
-struct Reported {
-    std::unordered_set<std::string> fallbackNames;
-    bool impostor = false;
-};
-Reported& reported() {
-    return fileState<Reported>(module().files.glbReported);
-}
 
 bool impostorTint() { return module().settings.impostorTint; }
 
@@ -157,8 +149,8 @@ void impostorFromExtras(uint32_t instance, const Extras& extras) {
     writeParameter(instance, "impostor", impostor, 4);
     const float one = 1.0f;
     writeParameter(instance, "impostorSelfShadow", &one, 1);
-    if (reported().impostor) return;
-    reported().impostor = true;
+    if (module().once.firstImpostor) return;
+    module().once.firstImpostor = true;
     char label[64];
     if (grid[1] > 0) {
         std::snprintf(label, sizeof label, "%g\xC3\x97%g", grid[0], grid[1]);
@@ -231,7 +223,7 @@ uint32_t fallbackInstance(const GlbMaterialKey& key, const char* label) {
     gfx::MaterialInstanceRecord* r = materialInstanceRecord(mi);
     if (key.doubleSided) r->culling = 0;
     const std::string name = label && *label ? label : "material";
-    if (reported().fallbackNames.insert(name).second) {
+    if (module().once.glbFallbackNames.insert(name).second) {
         const bool screen = r->info && r->info->refractionMode == 2;
         pkgPrintf("[glb] material \"%s\" -> ubershader \"%s\" (specular %d transmission %d volume %d ior %d sheen %d "
                   "clearcoat %d, refraction %s)\n",
