@@ -10,7 +10,7 @@ void set_own(uilayout::Tree& tree, NodeId node, uint8_t id, std::optional<float>
     if (!tree.contains(node) || id >= uilayout::kMaxVars) return;
     // A value that is not finite (an extreme density or inset) would poison every length.
     if (value && !std::isfinite(*value)) value = 0.0f;
-    tree.set_var(node, id, value);
+    tree.set_var_unused(node, id, value);
 }
 
 float read(const uilayout::Tree& tree, NodeId node, uint8_t id) {

@@ -43,24 +43,34 @@ float Tree::var(NodeId node, VarId id) const {
     return globals[id];
 }
 
-void Tree::set_var(NodeId node, VarId id, std::optional<float> value) {
+bool Tree::put_var(NodeId node, VarId id, std::optional<float> value) {
     live_meta(node);
     checkVar(id);
     auto& vars = meta[node.index].vars;
     const auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& e) { return e.first == id; });
     if (it != vars.end()) {
         if (value) {
-            if (it->second == *value) return;  // NaN on either side is a change
+            if (it->second == *value) return false;  // NaN on either side is a change
             it->second = *value;
         } else {
             *it = vars.back();
             vars.pop_back();
         }
     } else {
-        if (!value) return;
+        if (!value) return false;
         vars.emplace_back(id, *value);
     }
-    queue(node, bit(id), Pending::Kind::Scope);
+    return true;
+}
+
+void Tree::set_var(NodeId node, VarId id, std::optional<float> value) {
+    if (put_var(node, id, value)) queue(node, bit(id), Pending::Kind::Scope);
+}
+
+void Tree::set_var_unused(NodeId node, VarId id, std::optional<float> value) {
+    // The queued entry would be passed over (see resolve_pending) unless a use came meanwhile,
+    // and such a use queues its own.
+    if (put_var(node, id, value) && (meta[node.index].uses & bit(id))) queue(node, bit(id), Pending::Kind::Scope);
 }
 
 void Tree::set_global(VarId id, float value) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace uilayout {
@@ -173,6 +174,58 @@ TEST(Vars, AVariableChangeReResolvesOnlyTheStylesUsingIt) {
     EXPECT_FALSE(s.tree.styles[a.index].resolved);
     s.pass();
     EXPECT_EQ(s.pub(a).width, 30);
+}
+
+// Own values set without queued work while nothing below uses them, against set_var, as uses
+// arrive between the change and the pass: by a restyle, an insert, a scope host and a hosted
+// viewport. Layouts must agree bit for bit after every pass.
+TEST(Vars, UnusedChangesQueueNothingAndLayOutAlike) {
+    Scene one, two;
+    Scene* scenes[2] = {&one, &two};
+    NodeId top[2], mid[2], leaf[2], loose[2], widget[2];
+    for (int k = 0; k < 2; ++k) {
+        Scene& s = *scenes[k];
+        top[k] = s.node(style([](Style& x) { x.flex_direction = FlexDirection::Column; }));
+        mid[k] = s.node({}, top[k]);
+        leaf[k] = s.node(style([](Style& x) { x.height = px(10); }), mid[k]);
+        loose[k] = s.node(style([](Style& x) { x.height = px(5); }));
+        widget[k] = s.node(style([](Style& x) { x.height = px(6); }));
+        s.tree.set_viewport(top[k], Viewport::fixed(200.0f, 400.0f));
+    }
+    for (int step = 0; step < 8; ++step) {
+        const float value = float(3 + step * 2);
+        for (int k = 0; k < 2; ++k) {
+            Tree& t = scenes[k]->tree;
+            const size_t before = t.pending.size();
+            if (k == 0) t.set_var_unused(mid[k], 1, value);
+            else t.set_var(mid[k], 1, value);
+            if (k == 0 && !(t.meta[mid[k].index].uses & 2u)) {
+                EXPECT_EQ(t.pending.size(), before) << "step " << step;
+            }
+            switch (step) {
+            case 1: t.set_style(leaf[k], style([](Style& x) { x.height = Length::variable(2, 1); })); break;
+            case 3:
+                t.set_style(loose[k], style([](Style& x) { x.width = Length::variable(1, 1); }));
+                t.append(mid[k], loose[k]);
+                break;
+            case 5:
+                t.set_style(widget[k], style([](Style& x) { x.width = Length::variable(3, 1); }));
+                t.set_scope_host(widget[k], mid[k]);
+                t.set_viewport(widget[k], Viewport::fixed(50.0f, std::nullopt));
+                break;
+            case 6: t.set_var_unused(widget[k], 1, std::nullopt); break;
+            default: break;
+            }
+        }
+        one.pass();
+        two.pass();
+        for (size_t i = 0; i < one.tree.computed.size(); ++i)
+            ASSERT_EQ(std::memcmp(&one.tree.layouts[i], &two.tree.layouts[i], sizeof(NodeLayout)), 0)
+                << "step " << step << " slot " << i;
+    }
+    EXPECT_EQ(one.tree.layout(leaf[0]).height, 2.0f * 17.0f);
+    EXPECT_EQ(one.tree.layout(loose[0]).width, 17.0f);
+    EXPECT_EQ(one.tree.layout(widget[0]).width, 3.0f * 17.0f);
 }
 
 TEST(Vars, AQueuedNodeDestroyedFirstIsSkipped) {

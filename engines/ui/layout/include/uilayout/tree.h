@@ -179,6 +179,10 @@ public:
     /// Sets (a value) or removes (nullopt) the node's own value; an equal value queues nothing,
     /// a NaN always counts as a change.
     void set_var(NodeId node, VarId id, std::optional<float> value);
+    /// The same, but a change that nothing in the node's scope uses queues nothing: a node that
+    /// comes to use the variable later is queued then (restyled, inserted or rescoped) and reads
+    /// the value it holds at the pass.
+    void set_var_unused(NodeId node, VarId id, std::optional<float> value);
     /// Sets a tree-wide value; marks it changed only when the bits differ.
     void set_global(VarId id, float value);
     /// Rebuilds the node's resolved style from the current variable values; marks the node dirty
@@ -295,6 +299,8 @@ private:
     // Whether the slot's root was last laid out in this very space and nothing marked it since.
     bool settled_in(uint32_t slot, const Size2& space) const;
     float var_at(uint32_t slot, VarId id);
+    // Sets or removes the node's own value; whether it changed.
+    bool put_var(NodeId node, VarId id, std::optional<float> value);
 
     // Variable reads during resolution: per variable and slot, the value the node sees, valid
     // while its stamp is mVarStamp (allocated for the variables read).
