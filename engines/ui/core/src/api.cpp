@@ -22,7 +22,9 @@ namespace uicore {
 namespace {
 
 using entry_point::entry;
+using entry_point::entry_counted;
 using entry_point::entry_void;
+using entry_point::entry_void_counted;
 using entry_point::H;
 using entry_point::str;
 uint32_t key_of(const char* prop) { return registry::key_hash(str(prop)); }
@@ -48,8 +50,12 @@ const void* createNode(const void* parent, int position, unsigned char measured)
                                 [&](Ctx& c) { return lifecycle::create_child(c, H(parent), position, measured != 0); }));
 }
 
+// Counts its changes: a recycled row back in the root it left changes no other node.
 void adoptNode(const void* parent, const void* child, int position) {
-    entry_void("adoptNode", [&](Ctx& c) { lifecycle::adopt(c, H(parent), H(child), position); });
+    entry_void_counted("adoptNode", [&](Ctx& c) {
+        const bool recycled = position == 0 && vlist::take_release(H(child), H(parent));
+        lifecycle::adopt(c, H(parent), H(child), position, recycled);
+    });
 }
 
 void detachNode(const void* parent, const void* child) {
@@ -76,7 +82,7 @@ void widgetDetach(const void* node) {
 }
 
 const void* getParentNode(const void* node) {
-    return handle::to_ptr(entry("getParentNode", Handle(0), [&](Ctx& c) { return links::parent(c, H(node)); }));
+    return handle::to_ptr(entry_counted("getParentNode", Handle(0), [&](Ctx& c) { return links::parent(c, H(node)); }));
 }
 
 uint32_t cuiChildCount(const void* node) {
@@ -118,6 +124,7 @@ void forEachNode(const void* node, NodeVisitFn fn, void* data) {
             stack.pop_back();
             if (!c.nodes.get(h)) continue;
             fn(handle::to_ptr(h), data);
+            engine::changed();
             if (engine::LAYING_OUT) return;
             const NodeData* n = c.nodes.get(h);
             if (!n) continue;
@@ -135,6 +142,7 @@ void* getNodeOwner(const void* node) {
 }
 
 void setNodeOwner(const void* node, void* owner) {
+    engine::changed();
     if (NodeData* n = engine::ctx().nodes.get(H(node))) n->owner = owner;
 }
 

@@ -447,14 +447,16 @@ std::optional<float> fixed_size(Ctx& c, const NodeData& n, int axis) {
     return resolve_env(c, n, device(*l, c.env.density), axis);
 }
 
-void force_width(Ctx& c, NodeData& n, float device_width) {
+bool force_width(Ctx& c, NodeData& n, float device_width) {
+    const bool stale = n.style_stale != 0;
     settle_node(c, n);
     n.set_length({kSizeSlots, 0}, Length::pixels(device_width / c.env.density));
     Style& s = style_of(c, n);
     const Length w = Length::pixels(device_width);
-    if (s.width == w) return;
+    if (s.width == w) return stale;
     s.width = w;
     restyled(c, n);
+    return true;
 }
 
 void settle_styles(Ctx& c) {

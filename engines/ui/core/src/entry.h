@@ -6,11 +6,13 @@
 #include <core/guarded.h>
 
 #include <string_view>
+#include <utility>
 
 namespace uicore::entry_point {
 
+/// A call that counts its changes itself (engine::CHANGES): only a recycled list row's.
 template <class R, class F>
-R entry(const char* fn, R empty, F&& body) {
+R entry_counted(const char* fn, R empty, F&& body) {
     if (engine::LAYING_OUT) return empty;
     return core::guarded("[uicore]", fn, empty, [&]() -> R {
         Ctx c = engine::ctx();
@@ -18,9 +20,26 @@ R entry(const char* fn, R empty, F&& body) {
     });
 }
 
+template <class R, class F>
+R entry(const char* fn, R empty, F&& body) {
+    if (engine::LAYING_OUT) return empty;
+    engine::changed();
+    R r = entry_counted(fn, empty, std::forward<F>(body));
+    engine::changed();
+    return r;
+}
+
 template <class F>
 void entry_void(const char* fn, F&& body) {
     entry(fn, 0, [&](Ctx& c) {
+        body(c);
+        return 0;
+    });
+}
+
+template <class F>
+void entry_void_counted(const char* fn, F&& body) {
+    entry_counted(fn, 0, [&](Ctx& c) {
         body(c);
         return 0;
     });

@@ -108,12 +108,16 @@ Handle create_child(Ctx& c, Handle parent, int position, bool measured) {
     return h;
 }
 
-void adopt(Ctx& c, Handle parent, Handle child, int position) {
+void adopt(Ctx& c, Handle parent, Handle child, int position, bool recycled) {
     const NodeData* p = c.nodes.get(parent);
     NodeData* ch = c.nodes.get(child);
     if (!p || !ch) return;
     const NodeId old_parent = c.tree.links[ch->index].parent;
     if (old_parent.is_some() && c.nodes.of(old_parent)) return;
+    // Back first and alone in the root it left, nothing changed since: its inherited values are
+    // the root's still. Anything else may change nodes others noted.
+    const bool back = recycled && !old_parent.is_some() && !c.tree.links[p->index].first_child.is_some();
+    if (!back) engine::changed();
     const uint32_t screen = p->screen;
     const uilayout::EditResult r = insert_at(c, p->id(), ch->id(), position);
     if (!r.ok()) {
@@ -131,9 +135,14 @@ void adopt(Ctx& c, Handle parent, Handle child, int position) {
         ch->moved = true;
         c.env.moved_nodes.push_back(child);
     }
-    paint::reinherit(c, child);
-    theme::rescope(c, child);
-    pipeline::sync_em(c, child);
+    if (!back) paint::reinherit(c, child);
+    // Without theme scopes, one the node is not in leaves it out of any.
+    ch = c.nodes.get(child);
+    const bool scoping = c.style.theme_roots != 0 || !ch || ch->in_theme_scope;
+    if (scoping) theme::rescope(c, child);
+    // Under a UI node now, unless the scoping moved it.
+    if (scoping || !back) pipeline::sync_em(c, child);
+    else pipeline::sync_em(c, child, false);
     theme::sync_edges(c);
 }
 
@@ -150,8 +159,10 @@ void detach(Ctx& c, Handle parent, Handle child) {
 
 void free(Ctx& c, Handle node) {
     if (!c.nodes.get(node)) return;
+    engine::changed();
     if (c.env.free_handler) {
         c.env.free_handler(handle::to_ptr(node));
+        engine::changed();
         // The handler may have freed the node itself.
         if (!c.nodes.get(node)) return;
     }
@@ -250,6 +261,7 @@ void hand_over(Ctx& c) {
             props.push_back({p.name.c_str(), p.kind, p.from.data(), p.to.data(), static_cast<int32_t>(p.to.size())});
         fn(handle::to_ptr(h.node), static_cast<int>(h.screen), h.layer, props.data(), static_cast<int>(props.size()),
            h.duration, h.delay, h.easing.c_str());
+        engine::changed();
     }
 }
 

@@ -12,6 +12,7 @@ namespace uicore {
 namespace engine {
 
 bool LAYING_OUT = false;
+uint64_t CHANGES = 0;
 
 namespace {
 struct Globals {

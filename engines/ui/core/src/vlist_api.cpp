@@ -16,7 +16,9 @@
 namespace uicore {
 
 using entry_point::entry;
+using entry_point::entry_counted;
 using entry_point::entry_void;
+using entry_point::entry_void_counted;
 using entry_point::H;
 using entry_point::str;
 
@@ -77,7 +79,10 @@ void set_scroll(Handle node, float y) {
     if (!l) return;
     const float top = std::max(l->total() - l->viewport, 0.0f);
     l->scroll_offset = std::isnan(y) ? 0.0f : std::max(std::min(top, y), 0.0f);
-    if (t.on_adjust) t.on_adjust(static_cast<int>(l->screen), handle::to_ptr(node), l->scroll_offset);
+    if (t.on_adjust) {
+        t.on_adjust(static_cast<int>(l->screen), handle::to_ptr(node), l->scroll_offset);
+        engine::changed();
+    }
 }
 
 void sync(Handle node) {
@@ -110,6 +115,7 @@ void sync(Handle node) {
         for (size_t k = 0; k < d.mount.size(); ++k) texts[d.unmount.size() + k] = d.mount[k].c_str();
         t.on_sync(static_cast<int>(l->screen), handle::to_ptr(node), texts, static_cast<int>(d.unmount.size()),
                   texts + d.unmount.size(), static_cast<int>(d.mount.size()));
+        engine::changed();
         if (!(l = still(node, serial))) return;
         l->diff_room = std::move(d);
         if (!l->resync || pass >= kMaxSyncPasses) break;
@@ -128,6 +134,7 @@ void check_edges(Handle node) {
     for (bool end : l->edges()) {
         if (!t.on_edge || !still(node, serial)) return;
         t.on_edge(screen, handle::to_ptr(node), end);
+        engine::changed();
     }
 }
 
@@ -172,8 +179,10 @@ bool reusable(Ctx& c, Handle root, Handle list) {
            n->inline_runs.empty() && !n->interactive && n->own[0] == 0 && n->own[1] == 0 && n->shadow_slot == -1;
 }
 
-void force_width(Ctx& c, Handle root, float width) {
-    if (NodeData* n = c.nodes.get(root)) layout::force_width(c, *n, width);
+// Whether the root's style changed.
+bool force_width(Ctx& c, Handle root, float width) {
+    NodeData* n = c.nodes.get(root);
+    return n && layout::force_width(c, *n, width);
 }
 
 // A row's item root laid out alone at the width, its height free; 0 during a pass.
@@ -232,6 +241,7 @@ void vlistInit(const void* node, bool anchorEnd, float overscan, float startThre
                 std::vector<const char*> out = vlist::c_strings(keys);
                 old->syncing = true;
                 t.on_sync(static_cast<int>(old->screen), node, out.data(), static_cast<int>(out.size()), nullptr, 0);
+                engine::changed();
                 old = vlist::still(h, serial);
             }
             if (old) vlist::forget(h);
@@ -318,6 +328,7 @@ void vlistInvalidate(const void* node, const char* key) {
         const uint64_t serial = l->serial;
         l->syncing = true;
         t.on_sync(static_cast<int>(l->screen), node, one, 1, one, 1);
+        engine::changed();
         if (!(l = vlist::still(h, serial))) return;
         l->syncing = false;
         vlist::free_spare(c, *l);
@@ -349,17 +360,19 @@ float vlistToPhysical(float value) {
     return entry("vlistToPhysical", vlist::kNaN, [&](Ctx& c) { return value * c.env.density; });
 }
 
+// Counts its changes: taking a spare root changes no node.
 const void* vlistCreateItemRoot(const void* list, const char* key) {
-    return handle::to_ptr(entry("vlistCreateItemRoot", Handle(0), [&](Ctx& c) -> Handle {
+    return handle::to_ptr(entry_counted("vlistCreateItemRoot", Handle(0), [&](Ctx& c) -> Handle {
         const Handle h = H(list);
         VList* l = vlist::table().find(h);
         if (!l) return 0;
-        // A root a row left earlier in this sync, while it is still as it was made.
+        // A root a row left earlier in this sync, while it is still as it was made (as it was
+        // found when it was kept, for one a row left with nothing changed since).
         Handle root = 0;
         while (!root && !l->spare.empty()) {
             const Handle s = l->spare.back();
             l->spare.pop_back();
-            if (vlist::reusable(c, s, h)) {
+            if (vlist::released_root(s) || vlist::reusable(c, s, h)) {
                 root = s;
             } else {
                 lifecycle::free(c, s);
@@ -367,6 +380,7 @@ const void* vlistCreateItemRoot(const void* list, const char* key) {
             }
         }
         if (!root) {
+            engine::changed();
             root = lifecycle::create_root(c, l->screen);
             if (!root) return 0;
             theme::link_theme_host(c, root, h);
@@ -376,7 +390,7 @@ const void* vlistCreateItemRoot(const void* list, const char* key) {
             lifecycle::free(c, root);
             return 0;
         }
-        vlist::force_width(c, root, l->row_width);
+        if (vlist::force_width(c, root, l->row_width)) engine::changed();
         // A key mounted again takes the new root; the one it replaces is freed, not leaked.
         const Handle replaced = l->mount(l->intern(str(key)), root);
         if (replaced) lifecycle::free(c, replaced);
@@ -385,15 +399,18 @@ const void* vlistCreateItemRoot(const void* list, const char* key) {
 }
 
 // During a layout pass the row would read 0 as its height: the call does nothing then.
+// Counts its changes: a row's pass the layout tree skipped changes no node.
 void vlistItemMounted(const void* list, const char* key) {
-    entry_void("vlistItemMounted", [&](Ctx& c) {
+    entry_void_counted("vlistItemMounted", [&](Ctx& c) {
         const Handle h = H(list);
         VList* l = vlist::table().find(h);
         if (!l) return;
         const std::optional<uint32_t> id = l->find(str(key));
         if (!id || !l->root_of(*id) || l->position(*id) == vlist::kNone) return;
         const uint64_t serial = l->serial;
+        const uint64_t skipped = c.tree.skipped_passes;
         const float height = vlist::lay_out_row(c, l->root_of(*id), l->row_width);
+        if (c.tree.skipped_passes == skipped) engine::changed();
         if (!(l = vlist::table().find(h))) return;
         // The same model whose id still names the key and a row (the usual case) needs no lookup.
         const bool kept = l->serial == serial && l->key(*id) == str(key) && l->position(*id) != vlist::kNone;
@@ -406,16 +423,68 @@ void vlistItemMounted(const void* list, const char* key) {
 namespace vlist {
 namespace {
 
-void unmount_key(Ctx& c, Handle list, std::string_view key) {
+// The root kept for the sync's next rows, if any.
+Handle unmount_key(Ctx& c, Handle list, std::string_view key) {
     VList* l = table().find(list);
-    if (!l) return;
+    if (!l) return 0;
     const std::optional<uint32_t> id = l->find(key);
-    if (!id) return;
+    if (!id) return 0;
     const Handle root = l->unmount(*id);
-    if (!root) return;
+    if (!root) return 0;
     // During a sync the rows it mounts next take the emptied root (freed if none does).
-    if (l->syncing && reusable(c, root, list)) l->spare.push_back(root);
-    else lifecycle::free(c, root);
+    if (l->syncing && reusable(c, root, list)) {
+        l->spare.push_back(root);
+        return root;
+    }
+    lifecycle::free(c, root);
+    return 0;
+}
+
+// The notes that hold (none once the change count moved).
+std::vector<Lists::Release>& notes() {
+    Lists& t = table();
+    if (t.released_at != engine::CHANGES) t.released.clear();
+    return t.released;
+}
+
+// Whether a note that holds names either node.
+bool noted(Handle a, Handle b) {
+    for (const Lists::Release& r : notes())
+        if (r.row == a || r.root == a || r.row == b || r.root == b) return true;
+    return false;
+}
+
+}  // namespace
+
+bool released_root(Handle root) {
+    for (const Lists::Release& r : notes())
+        if (r.root == root) return true;
+    return false;
+}
+
+bool take_release(Handle row, Handle root) {
+    std::vector<Lists::Release>& list = notes();
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (list[k].row != row && list[k].root != root) continue;
+        const bool holds = list[k].row == row && list[k].root == root;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+        if (holds) table().noted_adopts += 1;
+        return holds;
+    }
+    return false;
+}
+
+namespace {
+
+// Notes that `row` left `root`, kept for the sync's next rows.
+void note_release(Handle row, Handle root) {
+    Lists& t = table();
+    if (!t.note_releases) return;
+    std::vector<Lists::Release>& list = notes();
+    constexpr size_t kMaxNotes = 16;
+    if (list.size() >= kMaxNotes) list.erase(list.begin());
+    list.push_back({row, root});
+    t.released_at = engine::CHANGES;
 }
 
 }  // namespace
@@ -425,11 +494,20 @@ void vlistItemUnmounted(const void* list, const char* key) {
     entry_void("vlistItemUnmounted", [&](Ctx& c) { vlist::unmount_key(c, H(list), str(key)); });
 }
 
+// Counts its changes: a row leaving a parentless root that no note names changes nothing the
+// notes rely on (the theme edges it syncs again are as the last change left them), and is noted
+// itself when its root is kept.
 void vlistItemReleased(const void* list, const char* key, const void* item) {
-    entry_void("vlistItemReleased", [&](Ctx& c) {
+    entry_void_counted("vlistItemReleased", [&](Ctx& c) {
         const Handle n = H(item);
-        if (const Handle parent = links::parent(c, n)) lifecycle::detach(c, parent, n);
-        vlist::unmount_key(c, H(list), str(key));
+        const Handle parent = links::parent(c, n);
+        const NodeData* p = c.nodes.get(parent);
+        const bool alone = p && !c.tree.links[p->index].parent.is_some() && !vlist::noted(parent, n);
+        if (!alone) engine::changed();
+        const uint64_t before = engine::CHANGES;
+        if (parent) lifecycle::detach(c, parent, n);
+        const Handle kept = vlist::unmount_key(c, H(list), str(key));
+        if (alone && kept == parent && engine::CHANGES == before) vlist::note_release(n, parent);
     });
 }
 

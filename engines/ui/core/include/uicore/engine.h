@@ -323,6 +323,11 @@ namespace engine {
 Ctx ctx();
 /// Set while a layout pass runs; every entry point then does nothing.
 extern bool LAYING_OUT;
+/// Counts what may have changed nodes: every entry point but a recycled list row's own (they
+/// count what they change themselves), every return from a host callback and every free. A note
+/// of a released row holds while the count stays as it was then.
+extern uint64_t CHANGES;
+inline void changed() { ++CHANGES; }
 }  // namespace engine
 
 /// A resolved value: a text, a number or none.
@@ -440,7 +445,8 @@ uilayout::EditResult try_set_scope_host(uilayout::Tree& tree, NodeId root, std::
 namespace lifecycle {
 Handle create_root(Ctx& c, uint32_t screen);
 Handle create_child(Ctx& c, Handle parent, int position, bool measured);
-void adopt(Ctx& c, Handle parent, Handle child, int position);
+/// `recycled`: the child left this parent with nothing changed since (vlist::take_release).
+void adopt(Ctx& c, Handle parent, Handle child, int position, bool recycled = false);
 void detach(Ctx& c, Handle parent, Handle child);
 void free(Ctx& c, Handle node);
 void take_out_of_box(Ctx& c, Handle node);

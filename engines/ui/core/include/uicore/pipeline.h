@@ -79,7 +79,8 @@ void settle_styles(Ctx& c);
 std::array<float, 4> border_widths(Ctx& c, const NodeData& n);
 /// The fixed width (axis 0) or height (1) in device pixels.
 std::optional<float> fixed_size(Ctx& c, const NodeData& n, int axis);
-void force_width(Ctx& c, NodeData& n, float device_width);
+/// Sets the node's width in device pixels; whether its layout style changed.
+bool force_width(Ctx& c, NodeData& n, float device_width);
 void force_absolute(Ctx& c, NodeData& n);
 std::optional<float> plain_number(std::string_view text);
 }  // namespace layout

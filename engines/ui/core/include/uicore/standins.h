@@ -18,6 +18,8 @@ bool hand_off(Ctx& c, Handle node, uint16_t layer, bool on);
 namespace vlist {
 /// Drops the virtual-list model of a freed node.
 void forget(Handle node);
+/// Whether `row` left `root` with nothing changed since; forgets the note.
+bool take_release(Handle row, Handle root);
 }
 
 }  // namespace uicore

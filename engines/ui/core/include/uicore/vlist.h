@@ -200,6 +200,19 @@ struct Lists {
     AdjustFn on_adjust = nullptr;
     EdgeFn on_edge = nullptr;
 
+    /// A row that left its item root (a spare root now).
+    struct Release {
+        Handle row, root;
+    };
+    /// The rows released while the change count (engine::CHANGES) stood at `released_at`: a
+    /// sync's few, good while it stands there.
+    std::vector<Release> released;
+    uint64_t released_at = 0;
+    /// False notes no release: every row comes back as any adopted node does (tests compare).
+    bool note_releases = true;
+    /// Rows adopted back through their notes.
+    uint64_t noted_adopts = 0;
+
     VList* find(Handle node) const;
     /// Makes `list` the model of `node`, freeing the one it replaces.
     void put(Handle node, std::unique_ptr<VList> list);
@@ -230,5 +243,7 @@ void with(Handle node);
 std::optional<float> content_height(Handle node);
 /// Drops the model of a freed node, freeing its mounted item roots.
 void forget(Handle node);
+/// Whether a note that holds says a row left `root` (as vlistItemReleased found it then).
+bool released_root(Handle root);
 
 }  // namespace uicore::vlist
