@@ -14,6 +14,7 @@
 #include "loco.h"
 
 #include <core/guarded.h>
+#include <core/shared_blocks.h>
 
 #include <algorithm>
 #include <memory>
@@ -62,36 +63,7 @@ private:
     size_t holes_ = 0;
 };
 
-/// Read-only blocks shared by equal contents, found by a hash of them; expired entries are swept
-/// as the table grows.
-template <class T>
-class SharedBlocks {
-public:
-    /// The live block equal to value (by equal), else a new one made from value.
-    template <class Eq>
-    std::shared_ptr<const T> intern(size_t key, T&& value, Eq&& equal) {
-        auto [first, last] = map_.equal_range(key);
-        for (auto it = first; it != last; ++it) {
-            std::shared_ptr<const T> p = it->second.lock();
-            if (p && equal(*p, value)) return p;
-        }
-        auto made = std::make_shared<const T>(std::move(value));
-        map_.emplace(key, made);
-        if (map_.size() >= std::max<size_t>(64, 2 * swept_)) {
-            std::erase_if(map_, [](const auto& e) { return e.second.expired(); });
-            swept_ = map_.size();
-        }
-        return made;
-    }
-    void clear() {
-        map_.clear();
-        swept_ = 0;
-    }
-
-private:
-    std::unordered_multimap<size_t, std::weak_ptr<const T>> map_;
-    size_t swept_ = 0;
-};
+using core::SharedBlocks;
 
 struct Module {
     Module();

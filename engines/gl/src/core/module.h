@@ -8,6 +8,8 @@
 
 #include <gl/animators.h>
 
+#include <core/shared_blocks.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -57,8 +59,9 @@ struct AnimatorRec {
     std::vector<uint32_t> jointOwners;
     uint64_t ownersSeen = UINT64_MAX;
 
-    // Index of each joint's parent joint (-1 for the model), from creation.
-    std::vector<int32_t> jointParents;
+    // Index of each joint's parent joint (-1 for the model), from creation; one list for every
+    // animator over the same joint tree.
+    core::SharedList<int32_t> jointParents;
     // The joints' transforms while their entity records hold them here (gfx::TransformCell):
     // joint i's world in line i, its local in line joints + i. Present only when every joint's
     // record was linked at creation, so the pass writes transforms here without touching them.
@@ -87,7 +90,7 @@ struct AnimatorRec {
         int32_t at = -1;  // the renderable's joint index
         SkinTarget* box = nullptr;  // the bounds target boxed with it, if any
         const std::vector<glm::mat4>* inverseBind = nullptr;
-        std::vector<int32_t> joints;
+        core::SharedList<int32_t> joints;  // shared by the plans of clones
     };
     struct SkinPlan {
         uint64_t skins = UINT64_MAX;
@@ -295,6 +298,8 @@ struct Module {
     // Animators over each entity; sharedJoints moves when an entity gains a second or loses it.
     std::unordered_map<uint32_t, uint32_t> animatedEntities;
     uint64_t sharedJoints = 0;
+    // Joint index lists (parents, skin joints) shared by animators of equal models.
+    core::SharedList<int32_t>::Blocks jointLists;
     std::vector<PendingAnimatorEvent> pendingEvents;
     std::vector<uint16_t> eventPairs;
     AnimatorEventFn animatorEventFunc = nullptr;

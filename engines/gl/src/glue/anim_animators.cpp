@@ -148,7 +148,6 @@ void prefetchJointLists(const AnimatorRec& rec) {
     if (!rec.block) core::prefetchLines(rec.jointRecs.records);
     core::prefetchLines(rec.jointFlags);
     core::prefetchLines(rec.jointOwners);
-    core::prefetchLines(rec.jointParents);
     if (const SkinModel* model = rec.skinPlan.model) core::prefetchLines(model->early);
     core::prefetchLines(rec.skinPlan.parts);
 }
@@ -169,7 +168,6 @@ void prefetchJoints(const AnimatorRec& rec) {
     if (const SkinModel* model = rec.skinPlan.model) {
         for (const SkinModel::Early& early : model->early) core::prefetchLines(early.bones);
         for (const AnimatorRec::SkinPart& part : rec.skinPlan.parts) {
-            core::prefetchLines(part.joints);
             if (part.box) core::prefetchLines(part.box, sizeof(SkinTarget));
         }
     }
@@ -451,7 +449,7 @@ uint32_t animatorCreate(uint32_t entity) {
     rec.pose.assign(joints.size() * kPoseFloats, 0.0f);
     rec.jointFlags.assign(joints.size(), 0);
     rec.joints = std::move(joints);
-    rec.jointParents = std::move(parents);
+    rec.jointParents = core::SharedList<int32_t>(module().jointLists, std::move(parents));
     countAnimated(rec, true);
     holdJoints(*e, rec);
     return id;

@@ -96,15 +96,16 @@ const std::vector<std::vector<const gfx::EntityRecord*>>& jointRecords(const gfx
 /// How far the target's loaded box reaches from each joint, in the joint's bind space; once.
 void measureReach(SkinTarget& t, size_t joints, const std::vector<glm::mat4>& ibm) {
     if (t.reach.size() == joints) return;
-    t.reach.assign(joints, 0.0f);
+    std::vector<float> reach(joints, 0.0f);
     const glm::vec3 c = t.loadedCentre, h = t.loadedHalf;
     for (size_t k = 0; k < joints; ++k) {
         for (int corner = 0; corner < 8; ++corner) {
             const glm::vec3 p = c + h * glm::vec3(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1);
             const glm::vec3 q = ibm.empty() ? p : glm::vec3(ibm[k] * glm::vec4(p, 1.0f));
-            t.reach[k] = std::max(t.reach[k], glm::length(q));
+            reach[k] = std::max(reach[k], glm::length(q));
         }
     }
+    t.reach = core::SharedList<float>(skins().reaches, std::move(reach));
 }
 
 /// The joint box of one skin being grown joint by joint.
@@ -289,11 +290,13 @@ const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec) {
             !e.renderables.count(entity)) {
             return noPlan(plan);
         }
+        std::vector<int32_t> joints;
         for (uint32_t joint : inst->second.skinJoints[s]) {
-            part.joints.push_back(indexOf(joint));
-            if (part.joints.back() < 0) return noPlan(plan);
+            joints.push_back(indexOf(joint));
+            if (joints.back() < 0) return noPlan(plan);
             plan.watched.push_back(joint);
         }
+        part.joints = core::SharedList<int32_t>(m.jointLists, std::move(joints));
         part.inverseBind = &sm.inverseBind[s]->matrices;
         // The same pairing as the flush: the first target of this renderable and skin not yet boxed.
         for (size_t t = 0; targets && t < targets->size(); ++t) {
@@ -339,14 +342,17 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
         const std::vector<glm::mat4>& ibm = *part.inverseBind;
         SkinModel::Early& early = model.early[p];
         std::vector<glm::mat4>& bones = early.bones;
-        bones.resize(part.joints.size());
+        const size_t count = part.joints.size();
+        const int32_t* joints = part.joints.data();
+        bones.resize(count);
         core::prefetchLines(bones);
-        if (part.box) measureReach(*part.box, part.joints.size(), ibm);
+        if (part.box) measureReach(*part.box, count, ibm);
+        const float* reach = part.box ? part.box->reach.data() : nullptr;
         JointBox grown;
-        for (size_t k = 0; k < part.joints.size(); ++k) {
-            const glm::mat4 b = v * world(part.joints[k]);
+        for (size_t k = 0; k < count; ++k) {
+            const glm::mat4 b = v * world(joints[k]);
             bones[k] = ibm.empty() ? b : b * ibm[k];
-            if (part.box) grown.add(b, part.box->reach[k]);
+            if (reach) grown.add(b, reach[k]);
         }
         early.box = part.box;
         early.lo = grown.lo;

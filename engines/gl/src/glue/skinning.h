@@ -1,6 +1,8 @@
 #pragma once
 // Skins of loaded models: which entity is a joint of which model, which models moved a joint
 // since the last flush, and the skinned-bounds record of each model. Main thread only.
+#include <core/shared_blocks.h>
+
 #include <glm/glm.hpp>
 
 #include <algorithm>
@@ -32,8 +34,8 @@ struct SkinTarget {
     float radius = 0.0f;   // largest half-extent of the renderable's box as loaded
     float pad = -1.0f;     // margin around the joint box of the last flush; -1 before
     // Per joint: the farthest corner of the loaded box from the joint in bind space; empty until
-    // the first flush.
-    std::vector<float> reach;
+    // the first flush. Equal for the targets of clones, which share it.
+    core::SharedList<float> reach;
     glm::vec3 loadedCentre{0.0f}, loadedHalf{0.0f};  // the renderable's box as loaded
 };
 
@@ -128,6 +130,7 @@ struct SkinState {
     std::map<std::tuple<const gltf::Document*, uint32_t, size_t>, std::weak_ptr<const SkinBinds>> binds;
     size_t bindsSwept = 0;               // the size of binds after its last sweep of unheld entries
     std::vector<uint8_t> boxed;          // scratch of the flush: targets boxed with their bones
+    core::SharedList<float>::Blocks reaches;  // the targets' reach lists, one per equal list
 };
 
 /// Records the joints and skinned renderables of the model instance rooted at root.
