@@ -55,9 +55,11 @@ struct AnimatorRec {
     std::vector<IkRec> ikRecs;
     std::vector<SocketRec> sockets;
 
-    // The skinned model owning each joint (0: none) as of the skins' owner version ownersSeen.
+    // The skinned model owning each joint (0: none) as of the skins' owner version ownersSeen;
+    // ownedByModel: each is 0 or the model itself (a pass composing its skins marks none).
     std::vector<uint32_t> jointOwners;
     uint64_t ownersSeen = UINT64_MAX;
+    bool ownedByModel = false;
 
     // Index of each joint's parent joint (-1 for the model), from creation; one list for every
     // animator over the same joint tree.

@@ -147,7 +147,7 @@ void copyPose(const CanimPoseView& view, std::vector<float>& pose) {
 void prefetchJointLists(const AnimatorRec& rec) {
     if (!rec.block) core::prefetchLines(rec.jointRecs.records);
     core::prefetchLines(rec.jointFlags);
-    core::prefetchLines(rec.jointOwners);
+    if (!rec.ownedByModel) core::prefetchLines(rec.jointOwners);
     if (const SkinModel* model = rec.skinPlan.model) core::prefetchLines(model->early);
     core::prefetchLines(rec.skinPlan.parts);
 }
@@ -183,7 +183,11 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPo
     };
     if (rec.ownersSeen != skins.ownerVersion) {
         rec.jointOwners.resize(rec.joints.size());
-        for (size_t i = 0; i < rec.joints.size(); ++i) rec.jointOwners[i] = jointOwnerOf(rec.joints[i]);
+        rec.ownedByModel = true;
+        for (size_t i = 0; i < rec.joints.size(); ++i) {
+            rec.jointOwners[i] = jointOwnerOf(rec.joints[i]);
+            rec.ownedByModel = rec.ownedByModel && (rec.jointOwners[i] == 0 || rec.jointOwners[i] == rec.modelEntity);
+        }
         rec.ownersSeen = skins.ownerVersion;
     }
     uint32_t marked = 0;  // joints of one model come in a run: its root goes in once
@@ -198,7 +202,8 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPo
         const gfx::EntityRecord* modelParent = rec.jointRecs.modelParent;
         const size_t n = rec.joints.size();
         const uint8_t* flags = rec.jointFlags.data();
-        const uint32_t* owners = rec.jointOwners.data();
+        // Composing the model's skins, joints it owns mark nothing: their list is not read.
+        const uint32_t* owners = composing && rec.ownedByModel ? nullptr : rec.jointOwners.data();
         const int32_t* parents = rec.jointParents.data();
         // One loop per storage, so neither asks per joint where its transforms are.
         auto write = [&](auto localOf, auto worldOf) {
@@ -206,7 +211,7 @@ bool writeJoints(gfx::Engine& e, AnimatorRec& rec, bool composing, const CanimPo
                 glm::mat4& l = localOf(i);
                 if (flags[i]) {
                     l = local(i);
-                    if (const uint32_t owner = owners[i]; owner && owner != marked && owner != skip) {
+                    if (const uint32_t owner = owners ? owners[i] : 0; owner && owner != marked && owner != skip) {
                         skins.dirtySkins.insert(owner);
                         marked = owner;
                     }
