@@ -602,13 +602,15 @@ void evaluateAnimators(float dt) {
         rec.dtAccum = 0.0f;
         // The animator's world is the model's parent's; the model's height stands in for ground.
         // The model is joint 0: held, its transforms are read in the block, its parent's record
-        // from the joints' list, and the model's record is not touched.
+        // from the joints' list, and neither the model's record nor the list of records is read
+        // (written in joint order, every joint has its record).
         const bool inBlock = rec.block && refreshJointRecords(*e, rec);
-        const gfx::EntityRecord* model = inBlock ? rec.jointRecs.records[0] : e->entities.get(rec.modelEntity);
+        const gfx::EntityRecord* model = inBlock ? nullptr : e->entities.get(rec.modelEntity);
+        const bool hasModel = inBlock || model;
         const glm::mat4* modelWorld = inBlock ? &rec.blockWorld(0) : model ? &model->world.get() : nullptr;
-        const float modelHeight = model ? (*modelWorld)[3].y : 0.0f;
+        const float modelHeight = hasModel ? (*modelWorld)[3].y : 0.0f;
         glm::mat4 w(1.0f);
-        if (model) {
+        if (hasModel) {
             const gfx::EntityRecord* parent = inBlock ? rec.jointRecs.modelParent
                                               : model->parent ? e->entities.get(model->parent) : nullptr;
             if (parent) w = parent->world;
@@ -624,7 +626,7 @@ void evaluateAnimators(float dt) {
         int32_t rootMode = 0;
         // The joints read the evaluated pose in place, unless it is not one per joint.
         CanimPoseView view{};
-        canimAnimatorRunFrame(id, model ? glm::value_ptr(w) : nullptr, level >= 2 ? 1 : 0, nullptr,
+        canimAnimatorRunFrame(id, hasModel ? glm::value_ptr(w) : nullptr, level >= 2 ? 1 : 0, nullptr,
                               rec.jointFlags.data(), step, &n, frame, &rootMode, &morphs, &view);
         const bool inPlace = view.count == rec.joints.size();
         if (!inPlace) copyPose(view, rec.pose);
@@ -634,7 +636,7 @@ void evaluateAnimators(float dt) {
         const bool flat = writeJoints(*e, rec, composing, inPlace ? &view : nullptr);
         writeMorphWeights(*e, rec, id, morphs);
         applyRootMotion(*e, rec, step, rootMode, frame);
-        if (model && rec.probeGround) probeFeet(id, rec, modelHeight);
+        if (hasModel && rec.probeGround) probeFeet(id, rec, modelHeight);
         if (!(composing && flat && composeEarlySkins(rec, movedFrom))) markSkinDirty(rec.modelEntity);
         if (m.animatorStepFunc) gatherFootsteps(*e, rec, id);
         if (animTraceOn()) traceAnimator(id, pass);
