@@ -448,9 +448,11 @@ struct Done {
     }
 };
 
-/// Polls until n loads completed (decodes run on the workers); bounded so a hang fails.
+/// Polls until n loads completed (decodes run on the workers); bounded so a hang fails, with room
+/// for sanitizer builds on a busy machine, where six large decodes one after another take tens of
+/// seconds.
 void pollUntil(Done& done, size_t n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (done.results.size() < n && std::chrono::steady_clock::now() < end) {
         pollTextureLoads();
         std::this_thread::yield();
