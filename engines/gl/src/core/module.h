@@ -28,38 +28,23 @@ struct CanimPoseView;
 namespace gl {
 
 /// An animator's link to the scene: its joints' entities and the buffers poses travel through.
+/// What the per-frame pass reads comes first, so an animator's pass touches few of its lines.
 struct AnimatorRec {
     uint32_t modelEntity = 0;
-    std::vector<uint32_t> joints;   // entity per joint, in the animator's joint order
-    std::vector<float> pose;        // 10 floats per joint
-    std::vector<uint8_t> jointFlags;
     float dtAccum = 0.0f;  // time gathered while thinned out by level of detail
     uint32_t drivenCharacter = 0;  // the character root motion moved last pass; 0 when none
-    glm::mat4 modelRest{1.0f};  // the model's local transform at creation: joint 0's rest
     // The model's animation level as of the hooks' level version levelSeen (0: not versioned).
     int32_t level = 0;
-    uint64_t levelSeen = 0;
-
-    // Solvers: ground probing for the feet, IK chains and sockets following entities.
-    struct IkRec {
-        uint32_t chain = 0;
-        uint32_t nodes[3] = {0, 0, 0};  // target position, pole position, target rotation
-        float params[20] = {};
-    };
-    struct SocketRec {
-        std::string scope;
-        std::string name;
-        uint32_t entity = 0;
-    };
+    // Solvers: ground probing for the feet (IK chains and sockets following entities below).
     bool probeGround = false;
-    std::vector<IkRec> ikRecs;
-    std::vector<SocketRec> sockets;
-
-    // The skinned model owning each joint (0: none) as of the skins' owner version ownersSeen;
-    // ownedByModel: each is 0 or the model itself (a pass composing its skins marks none).
+    // ownedByModel: each joint's owner (below) is 0 or the model itself (a pass composing its
+    // skins marks none).
+    bool ownedByModel = false;
+    std::vector<uint32_t> joints;   // entity per joint, in the animator's joint order
+    std::vector<uint8_t> jointFlags;
+    // The skinned model owning each joint (0: none) as of the skins' owner version ownersSeen.
     std::vector<uint32_t> jointOwners;
     uint64_t ownersSeen = UINT64_MAX;
-    bool ownedByModel = false;
 
     // Index of each joint's parent joint (-1 for the model), from creation; one list for every
     // animator over the same joint tree.
@@ -73,6 +58,7 @@ struct AnimatorRec {
     std::unique_ptr<Line[]> block;
     glm::mat4& blockWorld(size_t i) { return block[i].m; }
     glm::mat4& blockLocal(size_t i) { return block[joints.size() + i].m; }
+    glm::mat4 modelRest{1.0f};  // the model's local transform at creation: joint 0's rest
     // The joints' records while the entity pool's layout and the hierarchy stay as they were
     // when read; flatWorld: the model's subtree is exactly the joints, each under its parent
     // joint, so worlds are written in joint order without walking the hierarchy.
@@ -101,12 +87,32 @@ struct AnimatorRec {
         std::vector<SkinPart> parts;  // in the model's attached order
         std::vector<uint32_t> watched;  // the renderables and skin joints, ascending
     } skinPlan;
+
+    // Read by the pass only now and then (the plan's watched list too).
+    std::vector<float> pose;  // 10 floats per joint, when the evaluation is not read in place
+    uint64_t levelSeen = 0;
+    struct IkRec {
+        uint32_t chain = 0;
+        uint32_t nodes[3] = {0, 0, 0};  // target position, pole position, target rotation
+        float params[20] = {};
+    };
+    struct SocketRec {
+        std::string scope;
+        std::string name;
+        uint32_t entity = 0;
+    };
+    std::vector<IkRec> ikRecs;
+    std::vector<SocketRec> sockets;
 };
 
 /// Animators by id in one dense array in ascending id order, the order of the per-frame pass.
 class AnimatorTable {
 public:
-    using Entry = std::pair<uint32_t, AnimatorRec>;
+    /// Aligned to cache lines, so a record's head (all the pass reads) takes the fewest.
+    struct alignas(64) Entry {
+        uint32_t first;
+        AnimatorRec second;
+    };
     using iterator = std::vector<Entry>::iterator;
 
     iterator begin() { return mRecs.begin(); }

@@ -577,7 +577,10 @@ void evaluateAnimators(float dt) {
     for (auto at = first; at != last; ++at) {
         auto& [id, rec] = *at;
         // The pass is bound by memory latency: the next animators' records are fetched ahead.
-        if (last - at > 3) core::prefetchLines(&at[3], sizeof(*at));
+        if (last - at > 3) {
+            const char* head = reinterpret_cast<const char*>(&at[3]);
+            core::prefetchLines(head, size_t(reinterpret_cast<const char*>(&at[3].second.skinPlan.watched) - head));
+        }
         if (last - at > 2) {
             canimAnimatorPrefetch(at[2].first, 0);
             prefetchJointLists(at[2].second);
