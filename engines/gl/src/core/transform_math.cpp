@@ -44,6 +44,8 @@ glm::vec4 tangentFrame(const glm::vec3& n) {
         t = glm::vec3(-n.z, 0.0f, n.x);
         if (glm::dot(t, t) < 1e-4f) t = glm::vec3(n.y, -n.x, 0.0f);
     }
+    // A zero or non-finite normal has no frame of its own.
+    if (!(glm::dot(t, t) > 0.0f) || !std::isfinite(glm::dot(t, t))) return {0.0f, 0.0f, 0.0f, 1.0f};
     t *= 1.0f / std::sqrt(glm::dot(t, t));
     glm::vec3 x = glm::cross(n, t);
     x *= 1.0f / std::sqrt(glm::dot(x, x));

@@ -289,7 +289,7 @@ void walkCells(const Frame& f, bool viewSame) {
         if (c.boxDirty) {
             const float R = c.maxRadius;
             const glm::vec3 lo(16.0f * cx - R, c.minY - R, 16.0f * cz - R);
-            const glm::vec3 hi(16.0f * (cx + 1) + R, c.maxY + R, 16.0f * (cz + 1) + R);
+            const glm::vec3 hi(16.0f * (float(cx) + 1.0f) + R, c.maxY + R, 16.0f * (float(cz) + 1.0f) + R);
             c.boxCenter = (lo + hi) * 0.5f;
             c.boxHalf = (hi - lo) * 0.5f;
             c.boxDirty = false;

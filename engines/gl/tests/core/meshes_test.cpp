@@ -1,7 +1,9 @@
 // Meshes from raw arrays and the renderable settings.
 #include <gl/cmesh.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "scene_fixture.h"
 #include "world_fixture.h"
@@ -67,6 +69,18 @@ TEST_F(Meshes, VerticesBoundsAndDefaults) {
         EXPECT_GE(q.w, 0.0f);
     }
     EXPECT_TRUE(hasMesh(e));
+}
+
+// Zero and non-finite normals have no frame of their own: they get the identity, never NaN.
+TEST_F(Meshes, DegenerateNormalsGetTheIdentityFrame) {
+    const uint32_t e = createEntity();
+    Tri t;
+    t.normals = {0, 0, 0, std::nanf(""), 0, 0, std::numeric_limits<float>::infinity(), 0, 0};
+    rttest::LogCapture log;
+    t.build(e);
+    const gfx::Renderable* r = renderable(e);
+    ASSERT_NE(r, nullptr);
+    for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(vertexField<glm::vec4>(*r, v, 12), glm::vec4(0, 0, 0, 1)) << v;
 }
 
 TEST_F(Meshes, OptionalArraysPrimitiveKindsAndReplacement) {

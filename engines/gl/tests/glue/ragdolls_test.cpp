@@ -273,7 +273,7 @@ TEST_F(Ragdolls, MotionCaptureSkeletonFallsAndRestsOnTheGround) {
     // parent with its bone direction in its own frame.
     std::vector<float> bone(kPartCount, 0);
     std::vector<glm::quat> rest(kPartCount);
-    std::vector<glm::vec3> boneLocal(kPartCount);
+    std::vector<glm::vec3> boneLocal(kPartCount, glm::vec3(0));
     for (size_t i = 1; i < kPartCount; ++i) {
         const size_t p = size_t(kParts[i].parent);
         bone[i] = glm::distance(worldPosition(partJoint[i]), worldPosition(partJoint[p]));
@@ -281,7 +281,8 @@ TEST_F(Ragdolls, MotionCaptureSkeletonFallsAndRestsOnTheGround) {
         const uint32_t tip = kParts[i].tip ? t.entityOf(kParts[i].tip) : 0;
         const glm::vec3 d = tip ? worldPosition(tip) - worldPosition(partJoint[i])
                                 : worldPosition(partJoint[i]) - worldPosition(partJoint[p]);
-        boneLocal[i] = glm::inverse(worldRotation(partJoint[i])) * glm::normalize(d);
+        // A tip on its joint gives no bone direction: that part's swing is not measured.
+        if (glm::dot(d, d) > 0) boneLocal[i] = glm::inverse(worldRotation(partJoint[i])) * glm::normalize(d);
     }
 
     ASSERT_TRUE(ragdollActivate(id, 0.5f, 0, 0));
@@ -298,8 +299,10 @@ TEST_F(Ragdolls, MotionCaptureSkeletonFallsAndRestsOnTheGround) {
             if (i == 0) continue;
             const size_t parent = size_t(kParts[i].parent);
             const glm::quat rel = glm::inverse(worldRotation(partJoint[parent])) * worldRotation(partJoint[i]);
-            const float c = glm::dot(rel * boneLocal[i], rest[i] * boneLocal[i]);
-            m.swing = std::max(m.swing, glm::degrees(std::acos(std::clamp(c, -1.0f, 1.0f))) - kParts[i].swing);
+            if (boneLocal[i] != glm::vec3(0)) {
+                const float c = glm::dot(rel * boneLocal[i], rest[i] * boneLocal[i]);
+                m.swing = std::max(m.swing, glm::degrees(std::acos(std::clamp(c, -1.0f, 1.0f))) - kParts[i].swing);
+            }
             const float length = glm::distance(worldPosition(partJoint[i]), worldPosition(partJoint[parent]));
             m.stretch = std::max(m.stretch, std::fabs(length - bone[i]) / bone[i]);
         }

@@ -2,6 +2,7 @@
 // Builds tween programs for the tests and the benchmark.
 #include <uitween/zerevo.h>
 
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
@@ -51,7 +52,9 @@ inline std::vector<float> program(const HeaderSpec& h, const std::vector<TrackSp
         for (const KeySpec& k : t.keys) {
             f.insert(f.end(), {k.offset, static_cast<float>(k.ease), k.p0, k.p1, k.p2, k.p3,
                                k.values.empty() ? 0.0f : 1.0f});
-            for (int i = 0; i < static_cast<int>(t.lanes); ++i)
+            // A lane count no int holds (NaN included) writes no values.
+            const int lanes = std::fabs(t.lanes) < 2.0e9f ? static_cast<int>(t.lanes) : 0;
+            for (int i = 0; i < lanes; ++i)
                 f.push_back(i < static_cast<int>(k.values.size()) ? k.values[static_cast<size_t>(i)] : 0.0f);
         }
     }
