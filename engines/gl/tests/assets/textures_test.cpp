@@ -443,6 +443,9 @@ TEST(LightmapMipsKnob, ReadsDecimalWithUnsetAsNoCap) {
 
 struct Done {
     std::vector<int64_t> results;
+    // A test that stops early (a failed wait) leaves loads that would answer into a freed record:
+    // they answer now.
+    ~Done() { abandonTextureLoads(); }
     static void record(unsigned result, void* user) {
         static_cast<Done*>(user)->results.push_back(int32_t(result));
     }
