@@ -86,7 +86,7 @@ struct alignas(64) Slot {
     int32_t driveMode = 0;
     float driveOffset = 0.0f;
     float driveStart = 0.0f;
-    SlotCurves curves;  // baked lazily (slot_curves.cpp); its head (phase, contacts) is read each evaluation
+    SlotCurves curves;  // baked lazily (slot_curves.cpp); its flags are read each evaluation
     // Read at a play's end or window, in phase groups and by turn correction only.
     float fadeOut = 0.0f;
     float windowFrom = 0.0f;

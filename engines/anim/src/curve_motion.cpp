@@ -125,7 +125,7 @@ void collectFootsteps(AnimatorState& a, float play) {
     if (!s.clip) return;
     const SlotCurves& c = ensureSlotCurves(a, s);
     const float st = s.startTime, t = s.time;
-    if (t == st) return;
+    if (t == st || !c.footContacts) return;
     const bool forward = s.speed * a.timeScale >= 0.0f;
     for (int side = 0; side < 2; ++side) {
         for (const ContactSpan& span : c.contacts[side]) {

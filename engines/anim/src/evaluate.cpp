@@ -971,7 +971,7 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
     // the bound tracks, and the pose arrays the base layer writes next.
     if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->rig.joints));
     // The slots' lines are not read here: their cursors come from the note in the head.
-    for (const Slot& s : a->slots) core::prefetchLines(&s, bytesThrough(s, s.curves.contacts[1]));
+    for (const Slot& s : a->slots) core::prefetchLines(&s, bytesThrough(s, s.curves.count));
     core::prefetchLines(a->hotCursors, a->hotCursorCount * sizeof(Cursor));
     if (!a->layers.empty()) {
         const Layer& l = a->layers[0];

@@ -345,6 +345,7 @@ void bakeSlotCurves(AnimatorState& a, Slot& s) {
     }
 
     analyseContacts(a, s, rec);
+    c.footContacts = !c.contacts[kContactLeftFoot].empty() || !c.contacts[kContactRightFoot].empty();
     if (segs) smoothGauss(c.comVelocity, dt, 0.1f);
 }
 

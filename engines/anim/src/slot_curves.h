@@ -28,10 +28,13 @@ struct ContactSpan {
 enum : int { kContactLeftFoot = 0, kContactRightFoot = 1, kContactLeftHand = 2, kContactRightHand = 3 };
 
 struct SlotCurves {
+    // An evaluation reads the flags alone (they share the slot's line with its clock), the rest
+    // only when a flag says there is something to read.
     bool baked = false;
+    bool hasPhase = false;
+    bool footContacts = false;  // either foot has a contact (set once baked)
     int32_t count = 0;  // samples N at times i * dt, the last at the clip's end
     float dt = 1.0f / 60.0f;
-    bool hasPhase = false;
     std::vector<float> phase;  // gait cycles, non-decreasing
     float phaseStart = 0.0f;
     float phaseSpan = 1.0f;
