@@ -75,6 +75,36 @@ void move_add(float* to, const float* from, size_t count, float d) {
         for (; k < count; ++k) to[k] = from[k] + d;
     }
 }
+// The first k in [0, n) where past(a[k]) holds, n when none; `past` holds for every element after
+// one it holds for. Gallops out from `hint` and bisects the bracket found, so a hint near the
+// answer reads a few neighbouring offsets.
+template <class Past>
+size_t first_past(const float* a, size_t n, size_t hint, Past past) {
+    hint = std::min(hint, n);
+    size_t lo = 0, hi = hint;  // the answer is in [lo, hi]
+    if (hint < n && !past(a[hint])) {
+        lo = hint + 1;
+        hi = n;
+        for (size_t step = 1; lo < n; step *= 2) {
+            const size_t probe = std::min(lo + step - 1, n - 1);
+            if (past(a[probe])) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+        }
+    } else {
+        for (size_t step = 1; hi > 0; step *= 2) {
+            const size_t probe = hi > step ? hi - step : 0;
+            if (!past(a[probe])) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+        }
+    }
+    return static_cast<size_t>(std::partition_point(a + lo, a + hi, [&](float x) { return !past(x); }) - a);
+}
 }  // namespace
 
 // A NaN, infinite or negative height would break the offsets' order and the bisection over them.
@@ -359,10 +389,10 @@ std::pair<int32_t, int32_t> VList::visible_range() {
     if (n == 0 || !(viewport > 0)) return {-1, -2};
     const float ov = overscan < 0 ? viewport : overscan;
     const float top = scroll_offset - ov, bottom = scroll_offset + viewport + ov;
-    const auto b = offsets.begin();
+    const float* o = offsets.data();
     // Rows whose bottom edge is at or above the top; rows whose top edge is above the bottom.
-    const size_t above = static_cast<size_t>(std::upper_bound(b + 1, b + 1 + n, top) - (b + 1));
-    const size_t starts = static_cast<size_t>(std::lower_bound(b, b + n, bottom) - b);
+    const size_t above = near_above_ = first_past(o + 1, n, near_above_, [top](float x) { return top < x; });
+    const size_t starts = near_starts_ = first_past(o, n, near_starts_, [bottom](float x) { return !(x < bottom); });
     const size_t cap = size_t(INT32_MAX) - 1;
     const int32_t first = static_cast<int32_t>(std::min(above, cap));
     const int32_t last = static_cast<int32_t>(std::min(std::min(starts, n), cap)) - 1;

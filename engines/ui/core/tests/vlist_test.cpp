@@ -168,6 +168,48 @@ TEST(UiVList, RangesTotalsAndOffsets) {
     EXPECT_EQ(*vlist::content_height(handle::from_ptr(anchored.node)), 500);
 }
 
+// Each range starts its search where the last one ended: steps, jumps both ways, runs of
+// zero-height rows (equal offsets), fewer rows than the last range saw and changed windows all
+// answer as a bisection of every offset does.
+TEST(UiVList, RangesAfterAnyEarlierRangeMatchAFullSearch) {
+    Host host;
+    host.mounts = false;
+    ListFixture f;
+    vlist::VList& l = model(f.node);
+    std::mt19937 rng(7);
+    auto expected = [&] {
+        const size_t n = l.count();
+        if (n == 0 || !(l.viewport > 0)) return std::pair<int32_t, int32_t>{-1, -2};
+        const float ov = l.overscan < 0 ? l.viewport : l.overscan;
+        const float top = l.scroll_offset - ov, bottom = l.scroll_offset + l.viewport + ov;
+        const auto b = l.offsets.begin();
+        const auto above = std::upper_bound(b + 1, b + 1 + static_cast<std::ptrdiff_t>(n), top) - (b + 1);
+        const auto starts = std::min<std::ptrdiff_t>(std::lower_bound(b, b + static_cast<std::ptrdiff_t>(n), bottom) - b,
+                                                     static_cast<std::ptrdiff_t>(n));
+        return std::pair<int32_t, int32_t>{static_cast<int32_t>(above), static_cast<int32_t>(starts) - 1};
+    };
+    for (int round = 0; round < 40; ++round) {
+        const int rows = round % 5 == 4 ? 3 : 200 + static_cast<int>(rng() % 2000);
+        std::vector<float> heights(static_cast<size_t>(rows));
+        for (float& h : heights) h = rng() % 4 == 0 ? 0.0f : static_cast<float>(rng() % 3 * 20 + 10);
+        set_keys(f.node, numbered(rows), heights);
+        l.viewport = static_cast<float>(rng() % 3 * 150 + 1);
+        l.overscan = rng() % 2 ? -1.0f : static_cast<float>(rng() % 100);
+        const float total = l.total();
+        for (int step = 0; step < 200; ++step) {
+            switch (rng() % 4) {
+            case 0: l.scroll_offset += 97; break;
+            case 1: l.scroll_offset -= static_cast<float>(rng() % 300); break;
+            case 2: l.scroll_offset = static_cast<float>(rng() % static_cast<unsigned>(total + 2000)) - 1000; break;
+            default: l.scroll_offset = l.offsets[rng() % (l.count() + 1)]; break;  // an edge exactly
+            }
+            SCOPED_TRACE(testing::Message() << "round " << round << " step " << step << " offset " << l.scroll_offset);
+            const auto want = expected();
+            ASSERT_EQ(l.visible_range(), want);
+        }
+    }
+}
+
 // Inserting and removing rows keeps the offsets equal to the running sums from the top, bit for
 // bit, also where those sums round: tenths, and eighths whose total outgrows their precision.
 TEST(UiVList, OffsetsStayTheRunningSumsAcrossEdits) {

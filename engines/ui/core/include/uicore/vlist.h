@@ -143,6 +143,10 @@ public:
     void invalidate_from(uint32_t pos) { offsets_valid = std::min<uint32_t>(offsets_valid, pos); }
 
 private:
+    // Where the last visible_range found its two edges: a scroll step moves them by a few rows, so
+    // the next search starts there instead of bisecting every offset.
+    size_t near_above_ = 0, near_starts_ = 0;
+
     // Per key id, kept apart so the offsets, renumbering and diff loops stream through arrays.
     std::deque<std::string> text_;  ///< grows without moving the texts
     std::vector<float> measured_;           ///< NaN when none
