@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,8 @@ struct Lists {
     core::PointerMap<VListInstance*> instances;  ///< owned; list node -> its record
     core::PointerMap<void*> itemList;            ///< mounted script node -> its list
     Handed handed;                               ///< of the innermost running event 23
+    /// Emptied lists of handed rows, kept for their room (events may nest: each takes its own).
+    std::vector<std::vector<HandedRow>> mountedRoom;
     /// The list instanceOf last found and its record (a scroll step asks for its list a dozen
     /// times); dropped when the list's record goes.
     const void* lastList = nullptr;
@@ -143,14 +146,19 @@ void unmountItem(void* list, std::string_view key, const HostUI* u, JSValueRef* 
 constexpr size_t kOnStack = 32;
 
 /// n value-initialised elements, held in place up to kOnStack (a scroll step's keys), else on the
-/// heap.
+/// heap. Only the n in use are initialised.
 template <class T>
 class Scratch {
+    static_assert(std::is_trivially_destructible_v<T>);
+
 public:
     explicit Scratch(size_t n) : mSize(n) {
         if (n > kOnStack) {
             mBig.resize(n);
             mData = mBig.data();
+        } else {
+            mData = reinterpret_cast<T*>(mSmall);
+            std::uninitialized_value_construct_n(mData, n);
         }
     }
     Scratch(const Scratch&) = delete;
@@ -161,9 +169,9 @@ public:
     operator std::span<const T>() const { return {mData, mSize}; }
 
 private:
-    T mSmall[kOnStack]{};
+    alignas(T) unsigned char mSmall[sizeof(T) * kOnStack];
     std::vector<T> mBig;
-    T* mData = mSmall;
+    T* mData;
     size_t mSize;
 };
 
@@ -285,7 +293,12 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
     for (size_t i = 0; i < given.size(); ++i)
         if (given[i]) JSValueUnprotect(global_ctx, given[i]);
     const JSValueRef inArray = scriptKeys(in, {}, made);
+    std::vector<std::vector<HandedRow>>& room = lists().mountedRoom;
     std::vector<HandedRow> mounted;
+    if (!room.empty()) {
+        mounted = std::move(room.back());
+        room.pop_back();
+    }
     mounted.reserve(std::min(in.size(), kOnStack));
     {
         const HandedScope scope({made, in.data(), in.size() <= kOnStack ? in.size() : 0, &mounted, u});
@@ -300,6 +313,8 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
                 row->held = true;
             }
         }
+    mounted.clear();
+    lists().mountedRoom.push_back(std::move(mounted));
 }
 
 void onAdjust(int, const void* list, float offset) {
