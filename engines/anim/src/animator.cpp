@@ -48,6 +48,7 @@ void ensureLayer(AnimatorState& a, size_t index) {
         l.prevS.assign(n, float3(1.0f));
         l.prevR.assign(n, kIdentity);
         l.velPending = 0;
+        l.restScale = 0;
     }
 }
 
@@ -93,6 +94,8 @@ std::shared_ptr<const LocalPose> sharedRestPose(const LocalPose& rest) {
 
 void BoundTracks::assign(List&& list) {
     weights_ = uint32_t(std::count_if(list.begin(), list.end(), [](const BoundTrack& b) { return b.joint < 0; }));
+    scales_ = std::any_of(list.begin(), list.end(),
+                          [](const BoundTrack& b) { return b.joint >= 0 && b.track->path == kPathScale; });
     if (list.empty()) return list_.reset();
     size_t key = list.size();
     for (const BoundTrack& b : list) {
@@ -150,6 +153,7 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
         a.rootRestT = a.restPose.t[0];
         a.rootRestR = a.restPose.r[0];
         a.rootRestS = a.restPose.s[0];
+        a.restScales = core::SharedList<float3>(module().restScales, std::vector<float3>(a.restPose.s));
         ensureLayer(a, 0);
         canimAnimatorFeetDefaults(a.feetParams);
         canimAnimatorWarpDefaults(a.warpParams);

@@ -6,6 +6,8 @@
 #include "sampling.h"
 #include "slot_curves.h"
 
+#include <core/shared_blocks.h>
+
 #include <glm/mat3x3.hpp>
 
 #include <cstdint>
@@ -32,10 +34,13 @@ public:
     void clear() {
         list_.reset();
         weights_ = 0;
+        scales_ = false;
     }
     size_t size() const { return list_ ? list_->size() : 0; }
     /// How many are weight tracks (no joint).
     uint32_t weightCount() const { return weights_; }
+    /// Whether any writes a joint's scale.
+    bool writesScale() const { return scales_; }
     bool empty() const { return size() == 0; }
     const BoundTrack& operator[](size_t i) const { return (*list_)[i]; }
     const BoundTrack* begin() const { return list_ ? list_->data() : nullptr; }
@@ -44,6 +49,7 @@ public:
 private:
     std::shared_ptr<const List> list_;
     uint32_t weights_ = 0;
+    bool scales_ = false;
 };
 
 /// What sampling does not read of a bound track: its value at time 0 (what additive layers
@@ -143,6 +149,9 @@ struct alignas(64) Layer {
     uint8_t holding = 0;
     uint8_t hasLast = 0;
     uint8_t velPending = 0;
+    // Bit 0: lastS holds the rest scales, bit 1: prevS does. While both do and the source writes
+    // no scale, evaluations neither write nor exchange the scales (restScaleKept).
+    uint8_t restScale = 0;
     int32_t current = -1;
     int32_t release = -1;
     float fade = 0.0f;
@@ -205,6 +214,8 @@ struct AnimatorState {
     // Set while the output is layer 0's last pose (a full-weight base layer with nothing over
     // it): outPose is then filled only when something reads or corrects it (settleOutPose).
     uint8_t outIsBase = 0;
+    // Set with outIsBase while layer 0's last scales are the rest's: the output reads restScales.
+    uint8_t outRestScale = 0;
     uint8_t statsOn = 0;
     // Statistics: whether the base layer's source changed, and its phase; the rest read 0.
     float statChanged = 0.0f;
@@ -236,6 +247,8 @@ struct AnimatorState {
     float3 rootRestT{0.0f};
     quat rootRestR = kIdentity;
     float3 rootRestS{1.0f};
+    // Every joint's rest scale, shared by every animator with the same bytes.
+    core::SharedList<float3> restScales;
     std::vector<uint8_t> auxJoints;
     std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
     // The cursors the last evaluation sampled with, for the look-ahead to fetch without reading

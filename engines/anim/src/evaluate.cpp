@@ -269,15 +269,18 @@ void computeBlendWeights(AnimatorState& a) {
     }
 }
 
-void setNeutral(const AnimatorState& a, bool additive, LocalPose& p) {
+/// The rest pose, or the additive identity; scales false leaves p.s as it is.
+void setNeutral(const AnimatorState& a, bool additive, LocalPose& p, bool scales = true) {
     if (!additive) {
         // Every animator gets its shared rest (and at least one joint) at creation.
         p.t = a.sharedRest->t;
         p.r = a.sharedRest->r;
-        p.s = a.sharedRest->s;
         p.t[0] = a.rootRestT;
         p.r[0] = a.rootRestR;
-        p.s[0] = a.rootRestS;
+        if (scales) {
+            p.s = a.sharedRest->s;
+            p.s[0] = a.rootRestS;
+        }
         return;
     }
     std::fill(p.t.begin(), p.t.end(), float3(0.0f));
@@ -350,8 +353,10 @@ float3 back(float x, float z, float h) {
     return float3(x * std::cos(h) - z * std::sin(h), 0.0f, x * std::sin(h) + z * std::cos(h));
 }
 
-void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, float t, LocalPose& p) {
-    setNeutral(a, additive, p);
+/// keepScale: the slot writes no scale and p.s is not written (it already holds the rest's).
+void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, float t, LocalPose& p,
+                bool keepScale = false) {
+    setNeutral(a, additive, p, !keepScale);
     // Read once: the stores below could otherwise alias every one of them.
     const BoundTrack* tracks = s.tracks.begin();
     const size_t count = s.tracks.size();
@@ -410,12 +415,13 @@ void samplePose(AnimatorState& a, size_t layerIndex, bool additive, Slot& s, flo
     }
 }
 
-void evalSource(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, float back, LocalPose& out) {
+void evalSource(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, float back, LocalPose& out,
+                bool keepScale = false) {
     const bool additive = l.additive;
     if (key.kind == kSourceSlot) {
         Slot& s = a.slots[size_t(key.index)];
         if (!s.clip) return setNeutral(a, additive, out);
-        return samplePose(a, i, additive, s, slotTimeBack(a, s, back), out);
+        return samplePose(a, i, additive, s, slotTimeBack(a, s, back), out, keepScale);
     }
     if (key.kind != kSourceBlend) return setNeutral(a, additive, out);
     float sum = 0.0f;
@@ -558,14 +564,29 @@ constexpr float kFadeToHalfLife = 0.4f;
 constexpr float kNearIdentityW = 0.9995f;
 
 /// The layer's pose this pass: its source sampled, or a sourceless upper layer's last pose held.
-void layerSourcePose(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, bool hasSource, LocalPose& pose) {
+void layerSourcePose(AnimatorState& a, size_t i, Layer& l, const SourceKey& key, bool hasSource, LocalPose& pose,
+                     bool keepScale) {
     if (i > 0 && !hasSource) {
         pose.t = l.lastT;
         pose.r = l.lastR;
         pose.s = l.lastS;
     } else {
-        evalSource(a, i, l, key, 0.0f, pose);
+        evalSource(a, i, l, key, 0.0f, pose, keepScale);
     }
+}
+
+/// Whether the source's pose has the rest scales: a slot sampled over the rest pose writing none.
+bool sourceScalesAtRest(const AnimatorState& a, const Layer& l, const SourceKey& key) {
+    if (l.additive || key.kind != kSourceSlot) return false;
+    const Slot& s = a.slots[size_t(key.index)];
+    return !s.clip || !s.tracks.writesScale();
+}
+
+/// Whether this pass may leave the layer's scales alone: its last and previous scales are the
+/// rest's, its sampled source writes none and no transition starts or runs.
+bool restScaleKept(const AnimatorState& a, const Layer& l, const SourceKey& key, bool changed) {
+    return l.restScale == 3 && !changed && !(l.halfLife > 0.0f) && sourceScalesAtRest(a, l, key) &&
+           a.slots[size_t(key.index)].clip && module().settings.lazyWrites;
 }
 
 /// On a source change: offsets (with velocities) from the new pose to the last one shown, so the
@@ -635,19 +656,24 @@ void applyTransition(Layer& l, float play, size_t n, LocalPose& pose) {
 
 /// The pose becomes the layer's last pose by exchange (the scratch pose is refilled by the next
 /// layer); the last pose before it is kept for velocities when time passed.
-void keepLastPose(Layer& l, float dt, size_t n, LocalPose& pose) {
+/// keepScale: the scales are the rest's before and after, so they stay where they are; restScales:
+/// the pose's scales are the rest's.
+void keepLastPose(Layer& l, float dt, size_t n, LocalPose& pose, bool keepScale, bool restScales) {
+    const uint8_t atRest = restScales ? 1 : 0;
     if (dt > 0.000001f && l.hasLast && n > 0) {
         std::swap(l.prevT, l.lastT);
         std::swap(l.prevR, l.lastR);
-        std::swap(l.prevS, l.lastS);
+        if (!keepScale) std::swap(l.prevS, l.lastS);
         l.velDt = dt;
         l.velPending = 1;
+        l.restScale = uint8_t((l.restScale & 1) << 1 | atRest);
     } else {
         settleVelocities(l);  // the velocities stay as they were
+        l.restScale = uint8_t((l.restScale & 2) | atRest);
     }
     std::swap(l.lastT, pose.t);
     std::swap(l.lastR, pose.r);
-    std::swap(l.lastS, pose.s);
+    if (!keepScale) std::swap(l.lastS, pose.s);
     l.hasLast = 1;
 }
 
@@ -673,6 +699,7 @@ float layerPresence(size_t i, Layer& l, bool hasSource, float play) {
 void combineLayer(AnimatorState& a, size_t i, const Layer& l, float w) {
     if (i == 0 && w >= 0.9999f && !l.additive && l.mask.empty() && module().settings.lazyWrites) {
         a.outIsBase = 1;  // the output is this pose until an upper layer or a correction copies it
+        a.outRestScale = l.restScale & 1;
         return;
     }
     settleOutPose(a);
@@ -745,10 +772,12 @@ void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
             continue;
         }
         LocalPose& pose = a.layerPose;
-        layerSourcePose(a, i, l, key, hasSource, pose);
+        const bool keepScale = restScaleKept(a, l, key, changed);
+        layerSourcePose(a, i, l, key, hasSource, pose, keepScale);
         if (changed) startTransition(a, i, l, key, hasSource, pose);
+        const bool restScales = keepScale || (sourceScalesAtRest(a, l, key) && !(l.halfLife > 0.0f));
         applyTransition(l, play, n, pose);
-        keepLastPose(l, dt, n, pose);
+        keepLastPose(l, dt, n, pose, keepScale, restScales);
         const float p = layerPresence(i, l, hasSource, play);
         if (i > 0 && std::max(0.0f, p) <= 0.0001f) continue;
         const float w = std::min(1.0f, l.weight) * p;
@@ -785,7 +814,7 @@ void morphWeights(AnimatorState& a, int32_t dominant) {
 PoseArrays outputArrays(const AnimatorState& a) {
     if (a.outIsBase) {
         const Layer& l = a.layers[0];
-        return {l.lastT.data(), l.lastR.data(), l.lastS.data()};
+        return {l.lastT.data(), l.lastR.data(), a.outRestScale ? a.restScales.data() : l.lastS.data()};
     }
     return {a.outPose.t.data(), a.outPose.r.data(), a.outPose.s.data()};
 }
@@ -981,7 +1010,7 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
         if (p == &a->outPose && a->outIsBase) break;  // likely left in layer 0's pose again
         core::prefetchLines(p->t);
         core::prefetchLines(p->r);
-        core::prefetchLines(p->s);
+        if (!a->outIsBase || !a->outRestScale) core::prefetchLines(p->s);  // else likely kept at rest
     }
     core::prefetchLines(a->driven);
 }
@@ -1018,6 +1047,7 @@ void canimAnimatorSeedPose(uint32_t id, const float* pose, float blend) {
     if (!a || !pose || a->layers.empty()) return;
     settleOutPose(*a);
     Layer& l = a->layers[0];
+    l.restScale = 0;
     const size_t n = a->rig.joints.size();
     for (auto* v : {&l.lastTV, &l.lastRV, &l.lastSV, &l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV}) {
         v->assign(n, float3(0.0f));

@@ -77,6 +77,7 @@ struct Module {
     uint32_t nextAnimatorId = 1;
     SharedBlocks<LocalPose> restPoses;        // animators' shared rest poses
     SharedBlocks<BoundTracks::List> boundLists;  // slots' shared bound tracks
+    core::SharedList<float3>::Blocks restScales;  // animators' rest scales
     std::unordered_map<uint32_t, Loco> locos;
     uint32_t nextLocoId = 1;  // never reset
     DynRegistry dyn;          // its id counter and trace setting are never reset

@@ -591,6 +591,113 @@ TEST_F(Animators, LazyWritesReadBitForBitAsFullOnes) {
     for (size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(inPlace[i], copy[i]) << i;
 }
 
+namespace {
+
+/// What a host reads of animators whose clips write no scale over rests with scales of their
+/// own, through changes of what they play: a clip with a scale track cut to and faded from, a
+/// seeded pose, an additive layer over them, a masked base layer, held clocks, frames without
+/// time and a destroyed clip set; bit for bit. kept counts frames whose output read the shared
+/// rest scales.
+std::vector<uint32_t> scaleReadings(bool lazy, int& kept) {
+    canimReset();
+    module().settings.lazyWrites = lazy;
+    kept = 0;
+    const uint32_t still = Tracks{}.add("Hips", 0, 0, 3, {0, 0.5f, 1}, {0, 1, 0, 0.1f, 1.05f, 0, 0, 1, 0.2f})
+                               .add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0.2f, 0, 0, 0.98f})
+                               .make();
+    const uint32_t scaled = Tracks{}.add("Head", 1, 0, 4, {0, 0.6f}, {0, 0, 0, 1, 0, 0.3f, 0, 0.95f})
+                                .add("LeftLeg", 2, 0, 3, {0, 0.3f, 0.6f}, {1, 1, 1, 1.4f, 0.8f, 1, 1, 1, 1})
+                                .make();
+    const uint32_t gone = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0.2f, 0, 0.98f}).make();
+    // Equal rests below the root, whose scale differs: one shared rest, two sets of scales.
+    std::vector<uint32_t> ids;
+    for (const float root : {1.25f, 0.5f, 1.25f, 0.75f}) {
+        RigDesc r = biped();
+        for (int c = 7; c < 10; ++c) r.rest[size_t(c)] = root;
+        r.rest[27] = 1.5f;  // Head x
+        r.rest[39] = 0.25f;  // LeftLeg z
+        ids.push_back(makeAnimator(r));
+    }
+    std::vector<uint32_t> slots[4];
+    for (size_t k = 0; k < ids.size(); ++k) {
+        for (const uint32_t set : {still, scaled, gone}) slots[k].push_back(canimAnimatorBind(ids[k], set, 0, 0));
+        slots[k].push_back(canimAnimatorBind(ids[k], scaled, 0, 1));
+        canimAnimatorPlay(ids[k], slots[k][k == 3 ? 2 : 0], 1, 1, 1.0f - 0.2f * float(k), 0.0f, 0.0f);
+    }
+    std::vector<uint32_t> out;
+    auto put = [&](const float* v, size_t n) {
+        for (size_t i = 0; i < n; ++i) out.push_back(std::bit_cast<uint32_t>(v[i]));
+    };
+    for (int f = 0; f < 48; ++f) {
+        if (f == 6) canimAnimatorPlay(ids[0], slots[0][1], 1, 1, 1.0f, 0.0f, 0.0f);  // cut to scales
+        if (f == 12) canimAnimatorPlay(ids[0], slots[0][0], 1, 0, 1.0f, 0.25f, 0.0f);  // fade back
+        if (f == 30) canimAnimatorPlay(ids[0], slots[0][1], 1, 1, 1.0f, 0.1f, 0.0f);
+        if (f == 36) canimAnimatorPlay(ids[0], slots[0][0], 1, 1, 1.0f, 0.0f, 0.0f);
+        if (f == 9) {
+            std::vector<float> seed(40);
+            canimAnimatorRest(ids[1], seed.data(), nullptr);
+            seed[37] = 2.0f;  // LeftLeg x scale
+            canimAnimatorSeedPose(ids[1], seed.data(), 0.0f);
+        }
+        if (f == 20) {
+            std::vector<float> seed(40);
+            canimAnimatorRest(ids[1], seed.data(), nullptr);
+            canimAnimatorSeedPose(ids[1], seed.data(), 0.2f);
+        }
+        if (f == 14) {
+            canimAnimatorSetLayer(ids[2], 1, 1, nullptr, 0.7f);
+            canimAnimatorPlay(ids[2], slots[2][3], 1, 1, 1.0f, 0.0f, 0.0f);
+        }
+        if (f == 22) canimAnimatorStop(ids[2], 1, -1, 0.1f);
+        if (f == 26) canimAnimatorSetLayer(ids[2], 0, 0, "Spine", 1.0f);
+        if (f == 32) canimAnimatorSetLayer(ids[2], 0, 0, nullptr, 1.0f);
+        if (f == 16) canimAnimatorSetGlobal(ids[1], 1, 1.0f);
+        if (f == 19) canimAnimatorSetGlobal(ids[1], 0, 1.0f);
+        if (f == 24) canimClipsDestroy(gone);
+        if (f == 27) canimAnimatorPlay(ids[1], slots[1][1], 1, 1, 1.0f, 0.2f, 0.0f);  // fades from velocities
+        for (size_t k = 0; k < ids.size(); ++k) {
+            const float dt = (f + int(k)) % 7 == 3 ? 0.0f : 0.04f;
+            std::vector<float> pose(40, -99.0f);
+            if ((f + int(k)) % 3 == 0) {
+                out.push_back(canimAnimatorEvaluate(ids[k], 0, pose.data(), nullptr, dt));
+            } else {
+                CanimPoseView view{};
+                uint32_t events = 0;
+                canimAnimatorRunFrame(ids[k], nullptr, 0, nullptr, nullptr, dt, &events, nullptr, nullptr, nullptr,
+                                      &view);
+                out.push_back(events);
+                for (uint32_t j = 0; j < view.count; ++j) {
+                    std::copy(view.t + 3 * j, view.t + 3 * j + 3, &pose[10 * j]);
+                    std::copy(view.r + 4 * j, view.r + 4 * j + 4, &pose[10 * j + 3]);
+                    std::copy(view.s + 3 * j, view.s + 3 * j + 3, &pose[10 * j + 7]);
+                }
+            }
+            const AnimatorState& a = *findAnimator(ids[k]);
+            kept += a.outIsBase && a.outRestScale;
+            put(pose.data(), pose.size());
+            if ((f + int(k)) % 5 == 0) {
+                float p[3] = {-9, -9, -9};
+                canimAnimatorJointPosition(ids[k], 3, p);
+                put(p, 3);
+            }
+        }
+    }
+    module().settings.lazyWrites = true;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Animators, KeptRestScalesReadBitForBitAsWrittenOnes) {
+    int kept = 0, written = 0;
+    const std::vector<uint32_t> lazy = scaleReadings(true, kept);
+    const std::vector<uint32_t> full = scaleReadings(false, written);
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(written, 0);
+    ASSERT_EQ(lazy.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) ASSERT_EQ(lazy[i], full[i]) << i;
+}
+
 TEST_F(Animators, IndexFindsExactlyTheLiveAnimators) {
     std::vector<uint32_t> ids;
     for (int i = 0; i < 40; ++i) {
