@@ -52,6 +52,13 @@ void ensureLayer(AnimatorState& a, size_t index) {
     }
 }
 
+void setDriven(AnimatorState& a, size_t j) {
+    if (a.driven[j]) return;
+    std::vector<uint8_t> flags(a.driven.begin(), a.driven.end());
+    flags[j] = 1;
+    a.driven = core::SharedList<uint8_t>(module().drivenFlags, std::move(flags));
+}
+
 void stopSlot(Slot& s) {
     s.playing = 0;
     s.weight = 0.0f;
@@ -138,8 +145,9 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
         fillRig(a.rig, count, parents, names, rest, skinFlags);
         a.tag = tag;
         a.auxJoints.resize(count);
-        a.driven.resize(count);
-        for (uint32_t i = 0; i < count; ++i) a.driven[i] = a.rig.joints[i].driven;
+        std::vector<uint8_t> driven(count);
+        for (uint32_t i = 0; i < count; ++i) driven[i] = a.rig.joints[i].driven;
+        a.driven = core::SharedList<uint8_t>(module().drivenFlags, std::move(driven));
         for (uint32_t i = 0; i < count; ++i) a.auxJoints[i] = isAuxName(a.rig.joints[i].name);
         for (LocalPose* p : {&a.memberPose, &a.layerPose, &a.outPose, &a.prevPose, &a.restPose}) {
             p->resize(count);
@@ -232,7 +240,7 @@ uint32_t canimAnimatorBind(uint32_t id, uint32_t clipSet, uint32_t clip, uint32_
             if (t.path != kPathWeights) {
                 b.joint = j;
                 a->rig.joints[size_t(j)].driven = 1;
-                a->driven[size_t(j)] = 1;
+                setDriven(*a, size_t(j));
                 Cursor fresh;
                 if (t.path == kPathTranslation) first.t = sampleVec3(t, 0.0f, fresh);
                 if (t.path == kPathRotation) first.r = sampleQuat(t, 0.0f, fresh);

@@ -250,7 +250,9 @@ struct AnimatorState {
     // Every joint's rest scale, shared by every animator with the same bytes.
     core::SharedList<float3> restScales;
     std::vector<uint8_t> auxJoints;
-    std::vector<uint8_t> driven;  // the rig joints' driven flags, kept contiguous for output
+    // The rig joints' driven flags, kept contiguous for output and shared by every animator with
+    // the same flags (setDriven sets one).
+    core::SharedList<uint8_t> driven;
     // The cursors the last evaluation sampled with, for the look-ahead to fetch without reading
     // the slot first; only ever a cache hint, never read through.
     const Cursor* hotCursors = nullptr;
@@ -336,6 +338,8 @@ struct AnimatorState {
 
 /// The animator with that id, null when none.
 AnimatorState* findAnimator(uint32_t id);
+/// Flags joint j of the animator's rig as driven.
+void setDriven(AnimatorState& a, size_t j);
 /// Creates layers up to index and sizes their per-joint arrays.
 void ensureLayer(AnimatorState& a, size_t index);
 /// Stops a slot: not playing, weight 0, its stop reported at the next evaluation unless it ended.

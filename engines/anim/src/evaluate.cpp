@@ -1012,7 +1012,6 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
         core::prefetchLines(p->r);
         if (!a->outIsBase || !a->outRestScale) core::prefetchLines(p->s);  // else likely kept at rest
     }
-    core::prefetchLines(a->driven);
 }
 
 uint32_t canimAnimatorEvaluate(uint32_t id, int32_t thinned, float* out, uint8_t* flags, float dt) {

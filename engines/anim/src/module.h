@@ -78,6 +78,7 @@ struct Module {
     SharedBlocks<LocalPose> restPoses;        // animators' shared rest poses
     SharedBlocks<BoundTracks::List> boundLists;  // slots' shared bound tracks
     core::SharedList<float3>::Blocks restScales;  // animators' rest scales
+    core::SharedList<uint8_t>::Blocks drivenFlags;  // animators' driven flags
     std::unordered_map<uint32_t, Loco> locos;
     uint32_t nextLocoId = 1;  // never reset
     DynRegistry dyn;          // its id counter and trace setting are never reset

@@ -61,7 +61,7 @@ quat arc(const float3& u, const float3& v);
 /// Flags a joint the post-process wrote as driven for good, so hosts writing only driven joints
 /// take its correction (and its animated or rest pose once the correction stops).
 inline void markDriven(AnimatorState& a, int32_t j) {
-    a.driven[size_t(j)] = 1;
+    setDriven(a, size_t(j));
     a.rig.joints[size_t(j)].driven = 1;
 }
 /// Adds a model-space offset to a joint's translation, expressed in its parent's frame (a zero

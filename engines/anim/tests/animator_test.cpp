@@ -698,6 +698,29 @@ TEST_F(Animators, KeptRestScalesReadBitForBitAsWrittenOnes) {
     for (size_t i = 0; i < full.size(); ++i) ASSERT_EQ(lazy[i], full[i]) << i;
 }
 
+TEST_F(Animators, DrivenFlagsAreSharedUntilOneAnimatorsChange) {
+    const uint32_t spine = Tracks{}.add("Spine", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).make();
+    const uint32_t head = Tracks{}.add("Head", 1, 0, 4, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}).make();
+    const uint32_t a = makeAnimator(biped()), b = makeAnimator(biped()), c = makeAnimator(biped());
+    auto flags = [](uint32_t id) {
+        std::vector<uint8_t> f(4, 9);
+        canimAnimatorEvaluate(id, 0, nullptr, f.data(), 0.1f);
+        return f;
+    };
+    canimAnimatorBind(a, spine, 0, 0);
+    EXPECT_EQ(flags(a), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(flags(b), (std::vector<uint8_t>{0, 0, 0, 0}));
+    canimAnimatorBind(b, head, 0, 0);
+    canimAnimatorBind(c, spine, 0, 0);
+    EXPECT_EQ(flags(a), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(flags(b), (std::vector<uint8_t>{0, 0, 1, 0}));
+    EXPECT_EQ(flags(c), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(findAnimator(a)->driven.data(), findAnimator(c)->driven.data());
+    canimAnimatorBind(c, head, 0, 0);
+    EXPECT_EQ(flags(c), (std::vector<uint8_t>{0, 1, 1, 0}));
+    EXPECT_EQ(flags(a), (std::vector<uint8_t>{0, 1, 0, 0}));
+}
+
 TEST_F(Animators, IndexFindsExactlyTheLiveAnimators) {
     std::vector<uint32_t> ids;
     for (int i = 0; i < 40; ++i) {
