@@ -1,5 +1,7 @@
 #include <runtime/host_queue.h>
 
+#include <core/first_use.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -41,10 +43,7 @@ struct Queue {
     HostUI queued{};
 };
 
-Queue& q() {
-    static Queue queue;
-    return queue;
-}
+Queue& q() { return core::FirstUse<Queue>::get(); }
 
 /// A text argument copied for later, remembering null.
 using Text = std::optional<std::string>;

@@ -2,8 +2,9 @@
 #include <uicore/engine.h>
 #include <uicore/cfmt.h>
 
+#include <core/first_use.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -23,22 +24,11 @@ struct Globals {
     tables::Tables tables;
     Globals() { env.publish(tree); }
 };
-
-// Made on first use; every later call reads one pointer (the static's guard and the register
-// saves of its constructor path stay out of the common path).
-std::atomic<Globals*> g_globals{nullptr};
-
-[[gnu::noinline, gnu::cold]] Globals* make_globals() {
-    static Globals g;
-    g_globals.store(&g, std::memory_order_release);
-    return &g;
-}
 }  // namespace
 
 Ctx ctx() {
-    Globals* g = g_globals.load(std::memory_order_acquire);
-    if (!g) g = make_globals();
-    return Ctx{g->tree, g->nodes, g->env, g->style, g->tables};
+    Globals& g = core::FirstUse<Globals>::get();
+    return Ctx{g.tree, g.nodes, g.env, g.style, g.tables};
 }
 
 }  // namespace engine

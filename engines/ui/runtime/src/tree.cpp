@@ -1,6 +1,7 @@
 #include <uiruntime/tree.h>
 
 #include <canvas/canvas_script.h>
+#include <core/first_use.h>
 #include <core/log.h>
 #include <core/pointer_map.h>
 #include <runtime/host.h>
@@ -32,10 +33,7 @@ struct Registries {
     uint32_t nextRootId = 1;
 };
 
-Registries& reg() {
-    static Registries r;
-    return r;
-}
+Registries& reg() { return core::FirstUse<Registries>::get(); }
 
 /// The slot of the runtime's own queued operation (one past the host table's members).
 constexpr HostUISlot kSlotRuntimeOwn = static_cast<HostUISlot>(kSlotTweenRelease + 1);

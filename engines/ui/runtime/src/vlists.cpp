@@ -1,5 +1,6 @@
 #include <uiruntime/vlists.h>
 
+#include <core/first_use.h>
 #include <core/log.h>
 #include <core/pointer_map.h>
 #include <core/text_map.h>
@@ -85,10 +86,7 @@ struct Lists {
     }
 };
 
-Lists& lists() {
-    static Lists l;
-    return l;
-}
+Lists& lists() { return core::FirstUse<Lists>::get(); }
 
 /// Makes `h` the handed keys for its lifetime, then those of the enclosing event again.
 class HandedScope {
