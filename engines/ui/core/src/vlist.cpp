@@ -469,9 +469,4 @@ std::unique_ptr<VList> Lists::take(Handle node) {
     return out;
 }
 
-Lists& table() {
-    static Lists* t = new Lists();  // outlives every static that may free nodes at exit
-    return *t;
-}
-
 }  // namespace uicore::vlist

@@ -9,6 +9,8 @@
 // array reads and inserting rows renumbers positions without rehashing any key.
 #include <uicore/engine.h>
 
+#include <core/first_use.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -230,8 +232,8 @@ private:
     mutable VList* last_ = nullptr;
 };
 
-/// The table, made empty on first use.
-Lists& table();
+/// The table, made empty on first use; kept at exit, past every static that may free nodes.
+inline Lists& table() { return core::FirstUse<Lists, true>::get(); }
 
 // --- operations behind the C functions (vlist_api.cpp) ---------------------------------------
 /// Clamps the scroll offset to the content and reports it through adjust.
