@@ -2,8 +2,6 @@
 #include <uicore/engine.h>
 #include <uicore/cfmt.h>
 
-#include <core/first_use.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,22 +12,6 @@ namespace engine {
 
 bool LAYING_OUT = false;
 uint64_t CHANGES = 0;
-
-namespace {
-struct Globals {
-    uilayout::Tree tree;
-    Nodes nodes;
-    Env env;
-    StyleState style;
-    tables::Tables tables;
-    Globals() { env.publish(tree); }
-};
-}  // namespace
-
-Ctx ctx() {
-    Globals& g = core::FirstUse<Globals>::get();
-    return Ctx{g.tree, g.nodes, g.env, g.style, g.tables};
-}
 
 }  // namespace engine
 

@@ -7,6 +7,7 @@
 // clear. A handle is live when rebuilding it from the slot's record gives the same value; only ten
 // generation bits travel, so a slot's 1,024th reuse aliases an old handle.
 #include <core/block_pool.h>
+#include <core/first_use.h>
 #include <uicore/grammar.h>
 #include <uicore/paint.h>
 #include <uicore/tables.h>
@@ -319,8 +320,20 @@ struct Ctx {
 };
 
 namespace engine {
+/// The library globals.
+struct Globals {
+    uilayout::Tree tree;
+    Nodes nodes;
+    Env env;
+    StyleState style;
+    tables::Tables tables;
+    Globals() { env.publish(tree); }
+};
 /// The library globals, made on first use.
-Ctx ctx();
+inline Ctx ctx() {
+    Globals& g = core::FirstUse<Globals>::get();
+    return Ctx{g.tree, g.nodes, g.env, g.style, g.tables};
+}
 /// Set while a layout pass runs; every entry point then does nothing.
 extern bool LAYING_OUT;
 /// Counts what may have changed nodes: every entry point but a recycled list row's own (they
