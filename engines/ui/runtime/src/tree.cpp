@@ -138,8 +138,10 @@ TreeNode* treeNode(void* node) {
 }
 
 TreeNode* treeNode(double id) {
-    if (!(id >= 1) || id >= static_cast<double>(reg().slots.size()) || id != std::floor(id)) return nullptr;
-    return reg().slots[static_cast<size_t>(id)];
+    const std::vector<TreeNode*>& slots = reg().slots;
+    if (!(id >= 1 && id < static_cast<double>(slots.size()))) return nullptr;
+    const size_t slot = static_cast<size_t>(id);  // whole ids only
+    return static_cast<double>(slot) == id ? slots[slot] : nullptr;
 }
 
 void* treePtr(double id) {
