@@ -405,7 +405,8 @@ void vlistItemMounted(const void* list, const char* key) {
         const Handle h = H(list);
         VList* l = vlist::table().find(h);
         if (!l) return;
-        const std::optional<uint32_t> id = l->find(str(key));
+        const std::string_view k = str(key);
+        const std::optional<uint32_t> id = l->find(k);
         if (!id || !l->root_of(*id) || l->position(*id) == vlist::kNone) return;
         const uint64_t serial = l->serial;
         const uint64_t skipped = c.tree.skipped_passes;
@@ -413,8 +414,8 @@ void vlistItemMounted(const void* list, const char* key) {
         if (c.tree.skipped_passes == skipped) engine::changed();
         if (!(l = vlist::table().find(h))) return;
         // The same model whose id still names the key and a row (the usual case) needs no lookup.
-        const bool kept = l->serial == serial && l->key(*id) == str(key) && l->position(*id) != vlist::kNone;
-        const std::optional<uint32_t> again = kept ? id : l->find(str(key));
+        const bool kept = l->serial == serial && l->key(*id) == k && l->position(*id) != vlist::kNone;
+        const std::optional<uint32_t> again = kept ? id : l->find(k);
         if (!again || l->position(*again) == vlist::kNone) return;
         vlist::apply_measured(h, *again, l->position(*again), height);
     });
