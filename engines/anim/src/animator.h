@@ -192,9 +192,10 @@ struct ModelPose {
     std::vector<float3> scales;
 };
 
-struct AnimatorState {
-    // What every evaluation reads or writes comes first, together, so an evaluation touches as
-    // few cache lines of the state as possible; setup, analysis and solver state follow.
+struct alignas(64) AnimatorState {
+    // What every evaluation reads or writes comes first, together, in as few cache lines as it
+    // fits (the state is line-aligned; the look-ahead fetches through pose.valid); root motion,
+    // setup, analysis and solver state follow.
     uint32_t id = 0;
     int32_t tag = 0;
     std::vector<Slot> slots;
@@ -217,14 +218,11 @@ struct AnimatorState {
     // Set with outIsBase while layer 0's last scales are the rest's: the output reads restScales.
     uint8_t outRestScale = 0;
     uint8_t statsOn = 0;
+    uint8_t frameValid = 0;  // a root-motion frame is pending in frame
     // Statistics: whether the base layer's source changed, and its phase; the rest read 0.
     float statChanged = 0.0f;
     float statPhase = 0.0f;
-    float worldScale = 1.0f;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    float3 rootTravel{0.0f};
-    float rootTurn = 0.0f;
-    mat3 rmFrame{1.0f}, rmFrameInv{1.0f};
     std::vector<float> groupPhase;
 
     // Per-frame outputs.
@@ -236,8 +234,6 @@ struct AnimatorState {
     std::vector<Step> steps;
     std::vector<MorphOut> morphOuts;
     std::vector<float> morphWeights;
-    float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    uint8_t frameValid = 0;
 
     LocalPose layerPose;
     // The rest transforms but the root's, shared by every animator whose rest is otherwise
@@ -249,7 +245,6 @@ struct AnimatorState {
     float3 rootRestS{1.0f};
     // Every joint's rest scale, shared by every animator with the same bytes.
     core::SharedList<float3> restScales;
-    std::vector<uint8_t> auxJoints;
     // The rig joints' driven flags, kept contiguous for output and shared by every animator with
     // the same flags (setDriven sets one).
     core::SharedList<uint8_t> driven;
@@ -258,8 +253,7 @@ struct AnimatorState {
     const Cursor* hotCursors = nullptr;
     uint32_t hotCursorCount = 0;
 
-    // Read by the post-process's test for work to do, and the drive inputs' bookkeeping.
-    float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
+    // The post-process's test for work to do and the drive inputs' bookkeeping.
     uint8_t stepWarp = 0;
     uint8_t motionSet = 0;
     uint8_t driveSet = 0;
@@ -269,11 +263,19 @@ struct AnimatorState {
     float warpDrop = 0.0f;
     float driveInput[2] = {0.0f, 0.0f};
     float drivePrev[2] = {0.0f, 0.0f};
-    mat3 rootFrame{1.0f};
     // Solvers: IK chains (1-based indices, slots reused), sockets, the late solve's local pose.
     std::vector<IkChain> ikChains;
-    ModelPose pose;
+    // Every evaluation reads the first two (feet locking and hips lowering on).
+    float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
+    ModelPose pose;  // its valid flag is the last field every evaluation reads
 
+    float worldScale = 1.0f;
+    float3 rootTravel{0.0f};
+    float rootTurn = 0.0f;
+    mat3 rmFrame{1.0f}, rmFrameInv{1.0f};
+    float frame[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::vector<uint8_t> auxJoints;
+    mat3 rootFrame{1.0f};
     Rig rig;
     LocalPose outPose;  // the output when not left in layer 0's last pose (outIsBase)
     float worldInv[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

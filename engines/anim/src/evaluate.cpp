@@ -757,7 +757,7 @@ void noteDominant(const AnimatorState& a, const Layer& l, float w, float& best, 
 }
 
 void layerPass(AnimatorState& a, float dt, float play, int32_t& dominant) {
-    const size_t n = a.rig.joints.size();
+    const size_t n = a.driven.size();  // one per rig joint, read in the state's head
     float best = 0.0f;
     dominant = -1;
     for (size_t i = 0; i < a.layers.size(); ++i) {
@@ -998,7 +998,7 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
     if (!a) return;
     // Only what an evaluation reads: the head of the state, of each slot and of the base layer,
     // the bound tracks, and the pose arrays the base layer writes next.
-    if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->rig.joints));
+    if (stage == 0) return core::prefetchLines(a, bytesThrough(*a, a->pose.valid));
     // The slots' lines are not read here: their cursors come from the note in the head.
     for (const Slot& s : a->slots) core::prefetchLines(&s, bytesThrough(s, s.curves.count));
     core::prefetchLines(a->hotCursors, a->hotCursorCount * sizeof(Cursor));
