@@ -139,7 +139,8 @@ struct LocalPose {
     }
 };
 
-/// A layer; what an evaluation reads comes first, the transition state after it.
+/// A layer; what an evaluation reads comes first (three cache lines while its scales stay at
+/// rest), the scales, the upper layers' presence and the transition state after it.
 struct alignas(64) Layer {
     float weight = 1.0f;
     uint8_t additive = 0;
@@ -157,16 +158,17 @@ struct alignas(64) Layer {
     float fade = 0.0f;
     float halfLife = 0.0f;
     float velDt = 0.0f;
-    float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
     SourceKey source;
     std::vector<uint8_t> mask;  // empty: every joint
     std::vector<BlendMember> members;
-    std::vector<float3> lastT, lastS;
+    std::vector<float3> lastT;
     std::vector<quat> lastR;
     // The last pose's velocities are derived only when a transition reads them: the pose before
     // it is kept, with the step between the two, while velPending is set.
-    std::vector<float3> prevT, prevS;
+    std::vector<float3> prevT;
     std::vector<quat> prevR;
+    std::vector<float3> lastS, prevS;
+    float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
     uint32_t blendSerial = 0;
     float blendX = 0.0f, blendY = 0.0f;
     float seedFade = 0.0f, anticipation = 0.0f;

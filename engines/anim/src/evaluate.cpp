@@ -1002,15 +1002,17 @@ void canimAnimatorPrefetch(uint32_t id, int32_t stage) {
     // The slots' lines are not read here: their cursors come from the note in the head.
     for (const Slot& s : a->slots) core::prefetchLines(&s, bytesThrough(s, s.curves.count));
     core::prefetchLines(a->hotCursors, a->hotCursorCount * sizeof(Cursor));
+    // Kept at rest, the scales are likely neither written nor exchanged again.
+    const bool restScales = a->outIsBase && a->outRestScale;
     if (!a->layers.empty()) {
         const Layer& l = a->layers[0];
-        core::prefetchLines(&l, bytesThrough(l, l.prevR));
+        core::prefetchLines(&l, restScales ? bytesThrough(l, l.prevR) : bytesThrough(l, l.prevS));
     }
     for (const LocalPose* p : {&a->layerPose, &a->outPose}) {
         if (p == &a->outPose && a->outIsBase) break;  // likely left in layer 0's pose again
         core::prefetchLines(p->t);
         core::prefetchLines(p->r);
-        if (!a->outIsBase || !a->outRestScale) core::prefetchLines(p->s);  // else likely kept at rest
+        if (!restScales) core::prefetchLines(p->s);
     }
 }
 
