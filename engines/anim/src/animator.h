@@ -6,6 +6,7 @@
 #include "sampling.h"
 #include "slot_curves.h"
 
+#include <core/line_vector.h>
 #include <core/shared_blocks.h>
 
 #include <glm/mat3x3.hpp>
@@ -66,7 +67,7 @@ struct TrackFirst {
 struct alignas(64) Slot {
     const Clip* clip = nullptr;  // null once the clip set is destroyed
     BoundTracks tracks;
-    std::vector<Cursor> cursors;  // one per bound track
+    core::LineVector<Cursor> cursors;  // one per bound track, in one line for up to 16
     uint8_t layer = 0;
     uint8_t group = 0;
     uint8_t playing = 0;

@@ -910,7 +910,7 @@ void evaluateOne(AnimatorState& a, float dt) {
     }
     morphWeights(a, dominant);
     if (dominant >= 0) {
-        const std::vector<Cursor>& c = a.slots[size_t(dominant)].cursors;
+        const auto& c = a.slots[size_t(dominant)].cursors;
         a.hotCursors = c.data();
         a.hotCursorCount = uint32_t(c.size());
     }
