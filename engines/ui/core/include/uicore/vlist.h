@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -149,8 +148,27 @@ private:
     // the next search starts there instead of bisecting every offset.
     size_t near_above_ = 0, near_starts_ = 0;
 
+    // Key texts by id, in blocks that never move (a text stays put while ids are added): an id
+    // finds its text with a shift and a mask.
+    class Texts {
+    public:
+        std::string& operator[](uint32_t id) { return blocks_[id >> kBits][id & kMask]; }
+        const std::string& operator[](uint32_t id) const { return blocks_[id >> kBits][id & kMask]; }
+        size_t size() const { return size_; }
+        void emplace_back() {
+            if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<std::string[]>(kMask + 1));
+            ++size_;
+        }
+
+    private:
+        static constexpr unsigned kBits = 5;
+        static constexpr uint32_t kMask = (1u << kBits) - 1;
+        std::vector<std::unique_ptr<std::string[]>> blocks_;
+        size_t size_ = 0;
+    };
+
     // Per key id, kept apart so the offsets, renumbering and diff loops stream through arrays.
-    std::deque<std::string> text_;  ///< grows without moving the texts
+    Texts text_;
     std::vector<float> measured_;           ///< NaN when none
     std::vector<float> estimate_;           ///< the row's estimated height (sane) while a row
     std::vector<uint32_t> pos_;             ///< kNone when not a row
