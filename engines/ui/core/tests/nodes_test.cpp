@@ -136,6 +136,23 @@ TEST(UiHandles, BadHandlesDoNothing) {
     freeNode(root);
 }
 
+// A live node's generation bits with no slot, its slot with another generation, name no node; the
+// live handle still does.
+TEST(UiHandles, OnlyTheWholeHandleNamesItsNode) {
+    const void* root = createNodeRoot(4);
+    ASSERT_NE(root, nullptr);
+    const uintptr_t h = reinterpret_cast<uintptr_t>(root);
+    const uintptr_t slot_bits = 0x1FFFFF, generation = h & ~slot_bits;
+    const uintptr_t others[] = {generation, h + (uintptr_t(1) << 21), h & slot_bits};
+    for (const uintptr_t o : others) {
+        if (o == h) continue;
+        SCOPED_TRACE(o);
+        EXPECT_EQ(getScreenId(reinterpret_cast<const void*>(o)), 0u);
+    }
+    EXPECT_EQ(getScreenId(root), 4u);
+    freeNode(root);
+}
+
 TEST(UiHandles, AdoptionMovesTheWholeSubtreeToTheParentsScreen) {
     const void* parent = createNodeRoot(5);
     const void* moved = createNodeRoot(3);

@@ -185,11 +185,12 @@ public:
     /// The live record of a handle, null for a stale or malformed one. Inline: every setter and
     /// walk asks it many times.
     NodeData* get(Handle h) {
-        if (h == 0 || (h & 0x80000000u) || (h & 0x1FFFFFu) == 0) return nullptr;
+        // A slot of 0 wraps past every slot; the record's own handle (never with the top bit)
+        // must then match the whole handle.
         const uint32_t s = handle::slot(h);
-        if (s >= slots_.size() || !slots_[s]) return nullptr;
+        if (s >= slots_.size()) return nullptr;
         NodeData* n = slots_[s].get();
-        return n->handle() == h ? n : nullptr;
+        return n && n->handle() == h ? n : nullptr;
     }
     const NodeData* get(Handle h) const { return const_cast<Nodes*>(this)->get(h); }
     NodeData* of(NodeId id) {
