@@ -447,8 +447,7 @@ std::vector<bool> VList::edges() {
     return out;
 }
 
-VList* Lists::find(Handle node) const {
-    if (node && node == last_node_) return last_;
+VList* Lists::find_other(Handle node) const {
     const auto it = lists_.find(node);
     if (it == lists_.end()) return nullptr;
     last_node_ = node;

@@ -237,13 +237,15 @@ struct Lists {
     /// Rows adopted back through their notes.
     uint64_t noted_adopts = 0;
 
-    VList* find(Handle node) const;
+    VList* find(Handle node) const { return node && node == last_node_ ? last_ : find_other(node); }
     /// Makes `list` the model of `node`, freeing the one it replaces.
     void put(Handle node, std::unique_ptr<VList> list);
     /// Takes the model of `node` out of the table; null when it has none.
     std::unique_ptr<VList> take(Handle node);
 
 private:
+    VList* find_other(Handle node) const;
+
     std::unordered_map<Handle, std::unique_ptr<VList>> lists_;
     // The node last found and its model: a scroll step asks for its list a dozen times.
     mutable Handle last_node_ = 0;
