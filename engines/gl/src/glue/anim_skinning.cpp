@@ -232,16 +232,14 @@ std::vector<std::pair<uint32_t, int32_t>> jointIndex(const AnimatorRec& rec) {
 }
 
 /// Stores what the animation pass composed for one model: bones swapped in, boxes stored, as
-/// its refresh would have.
+/// its refresh would have. Only at the skins' version the model was planned at: its attached
+/// list is then the one each entry's entity was taken from.
 void storeEarly(gfx::Engine& e, SkinModel& model) {
-    for (size_t p = 0; p < model.attached.size() && p < model.early.size(); ++p) {
-        SkinModel::Early& early = model.early[p];
-        const uint32_t entity = model.attached[p].first;
-        if (early.entity != entity || early.stamp != e.renderables.stamp()) {
-            auto found = e.renderables.find(entity);
+    for (SkinModel::Early& early : model.early) {
+        if (!early.renderable || early.stamp != e.renderables.stamp()) {
+            auto found = e.renderables.find(early.entity);
             if (found == e.renderables.end()) continue;
             early.renderable = &found->second;
-            early.entity = entity;
             early.stamp = e.renderables.stamp();
         }
         gfx::Renderable& r = *early.renderable;
@@ -321,6 +319,12 @@ const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec) {
     for (uint32_t id : plan.watched) e.entities.get(id)->skinWatch = 1;
     plan.model = &sm;
     sm.early.resize(plan.parts.size());
+    for (size_t p = 0; p < sm.early.size(); ++p) {
+        SkinModel::Early& early = sm.early[p];
+        if (early.entity == sm.attached[p].first) continue;
+        early.entity = sm.attached[p].first;
+        early.renderable = nullptr;
+    }
     return plan;
 }
 
@@ -497,15 +501,12 @@ void flushSkinning() {
         }
         const std::vector<uint32_t>& dirty = st.dirtySkins.settle();
         const std::vector<EarlySkin>& list = st.early;
-        // Each model's record, then its lists, then the renderables and targets they reach are
-        // fetched some models ahead (only models still valid: the others may be gone).
+        // Each model's head, then its composed list, then the renderables and targets that list
+        // reaches are fetched some models ahead (only models still valid: the others may be gone).
         auto valid = [&list, &st](size_t j) { return j < list.size() && list[j].version == st.version; };
         for (size_t i = 0; i < list.size(); ++i) {
-            if (valid(i + 8)) core::prefetchLines(list[i + 8].model, sizeof(SkinModel));
-            if (valid(i + 4)) {
-                core::prefetchLines(list[i + 4].model->attached);
-                core::prefetchLines(list[i + 4].model->early);
-            }
+            if (valid(i + 8)) core::prefetchLines(&list[i + 8].model->early, sizeof(SkinModel::early));
+            if (valid(i + 4)) core::prefetchLines(list[i + 4].model->early);
             if (valid(i + 2)) {
                 for (const SkinModel::Early& ahead : list[i + 2].model->early) {
                     if (ahead.renderable) core::prefetchLines(ahead.renderable, sizeof(gfx::Renderable));

@@ -54,6 +54,22 @@ struct SkinBinds {
 
 /// What a model's skins need at each refresh: inverse bind matrices and deformed renderables.
 struct SkinModel {
+    // Bones (and boxes) the animation pass composed while its joint worlds were at hand, per
+    // attached renderable; the flush swaps them in unless the model's entities moved since.
+    struct Early {
+        std::vector<glm::mat4> bones;
+        glm::vec3 lo{0.0f}, hi{0.0f};
+        float pad = 0.0f;
+        SkinTarget* box = nullptr;  // the target its box goes to; null: none
+        // The renderable entity of its attached entry, set when planned, and that entity's
+        // renderable as of that renderables stamp (null: not looked up yet).
+        gfx::Renderable* renderable = nullptr;
+        uint32_t entity = 0;
+        uint64_t stamp = 0;
+    };
+    // Read by the pass and by the flush every frame: first, so they share a line.
+    std::vector<Early> early;
+    uint64_t earlyFlush = 0;  // SkinState::flushes + 1 while listed in SkinState::early
     std::vector<std::shared_ptr<const SkinBinds>> inverseBind;  // per skin
     std::vector<std::vector<uint32_t>> targets;       // per skin: renderable entities it deforms
     std::vector<std::pair<uint32_t, uint32_t>> attached;  // (renderable, skin) refreshed now
@@ -62,20 +78,6 @@ struct SkinModel {
     std::vector<std::vector<const gfx::EntityRecord*>> jointRecords;
     const gfx::Engine* jointEngine = nullptr;
     uint64_t jointLayout = UINT64_MAX;
-    // Bones (and boxes) the animation pass composed while its joint worlds were at hand, per
-    // attached renderable; the flush swaps them in unless the model's entities moved since.
-    struct Early {
-        std::vector<glm::mat4> bones;
-        glm::vec3 lo{0.0f}, hi{0.0f};
-        float pad = 0.0f;
-        SkinTarget* box = nullptr;  // the target its box goes to; null: none
-        // The renderable its bones went to last, for that entity, as of that renderables stamp.
-        gfx::Renderable* renderable = nullptr;
-        uint32_t entity = 0;
-        uint64_t stamp = 0;
-    };
-    std::vector<Early> early;
-    uint64_t earlyFlush = 0;  // SkinState::flushes + 1 while listed in SkinState::early
 };
 
 /// Model roots to refresh at the next flush: a plain list (a root may come more than once until
