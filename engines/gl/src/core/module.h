@@ -77,6 +77,8 @@ struct AnimatorRec {
     struct SkinPart {
         int32_t at = -1;  // the renderable's joint index
         SkinTarget* box = nullptr;  // the bounds target boxed with it, if any
+        // The target's reach per joint, measured when planned: the pass reads no target.
+        const float* reach = nullptr;
         const std::vector<glm::mat4>* inverseBind = nullptr;
         core::SharedList<int32_t> joints;  // shared by the plans of clones
     };

@@ -163,13 +163,9 @@ void prefetchJoints(const AnimatorRec& rec) {
             if (r) core::prefetchLines(&r->local, 2 * sizeof(gfx::TransformCell));
         }
     }
-    // And the bones its model's skins are composed into, with each skin's joint list and
-    // bounds target.
+    // And the bones its model's skins are composed into.
     if (const SkinModel* model = rec.skinPlan.model) {
         for (const SkinModel::Early& early : model->early) core::prefetchLines(early.bones);
-        for (const AnimatorRec::SkinPart& part : rec.skinPlan.parts) {
-            if (part.box) core::prefetchLines(part.box, sizeof(SkinTarget));
-        }
     }
 }
 

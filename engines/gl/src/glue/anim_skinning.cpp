@@ -301,6 +301,8 @@ const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec) {
             if ((*targets)[t].entity == entity && (*targets)[t].skin == s && !boxed[t]) {
                 part.box = &(*targets)[t];
                 boxed[t] = 1;
+                measureReach(*part.box, part.joints.size(), *part.inverseBind);
+                part.reach = part.box->reach.data();
                 break;
             }
         }
@@ -350,8 +352,7 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
         const int32_t* joints = part.joints.data();
         bones.resize(count);
         core::prefetchLines(bones);
-        if (part.box) measureReach(*part.box, count, ibm);
-        const float* reach = part.box ? part.box->reach.data() : nullptr;
+        const float* reach = part.reach;
         JointBox grown;
         for (size_t k = 0; k < count; ++k) {
             const glm::mat4 b = v * world(joints[k]);
