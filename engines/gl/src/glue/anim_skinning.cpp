@@ -126,12 +126,11 @@ struct JointBox {
         lo = glm::min(lo, p);
         hi = glm::max(hi, p);
     }
-    /// Stores the box, grown by its margin, in the target and its renderable.
-    void store(SkinTarget& t, gfx::Renderable& r) const {
-        t.pad = pad;
+    /// Stores the box, grown by its margin, in the renderable.
+    void store(gfx::Renderable& r) const {
         if (!(hi.x >= lo.x)) return;
         r.centre = (lo + hi) * 0.5f;
-        r.halfExtent = (hi - lo) * 0.5f + glm::vec3(t.pad);
+        r.halfExtent = (hi - lo) * 0.5f + glm::vec3(pad);
     }
 };
 
@@ -164,7 +163,7 @@ bool refreshBones(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model
         bones[k] = ibm.empty() ? b : b * ibm[k];
         if (box) grown.add(b, box->reach[k]);
     }
-    if (box) grown.store(*box, rit->second);
+    if (box) grown.store(rit->second);
     ++rit->second.boneRefreshes;
     return true;
 }
@@ -193,7 +192,7 @@ void refreshBox(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model, 
     for (size_t k = 0; k < joints.size(); ++k) {
         if (const gfx::EntityRecord* j = joints[k]) grown.add(v * j->world.get(), t.reach[k]);
     }
-    grown.store(t, rit->second);
+    grown.store(rit->second);
 }
 
 /// Bones of every attached renderable of the model and the boxes of its bounds targets (null:
@@ -249,7 +248,7 @@ void storeEarly(gfx::Engine& e, SkinModel& model) {
             grown.lo = early.lo;
             grown.hi = early.hi;
             grown.pad = early.pad;
-            grown.store(*early.box, r);
+            grown.store(r);
         }
         ++r.boneRefreshes;
     }
@@ -406,7 +405,7 @@ void registerGlbJoints(uint32_t root) {
             r->second.skin = int32_t(s);
             model.attached.push_back({entity, s});
             const glm::vec3 h = r->second.halfExtent;
-            targets.push_back({entity, s, std::max({h.x, h.y, h.z}), -1.0f, {}, r->second.centre, h});
+            targets.push_back({entity, s, std::max({h.x, h.y, h.z}), {}, r->second.centre, h});
         }
     }
     st.models[root] = std::move(model);
@@ -502,8 +501,8 @@ void flushSkinning() {
         }
         const std::vector<uint32_t>& dirty = st.dirtySkins.settle();
         const std::vector<EarlySkin>& list = st.early;
-        // Each model's head, then its composed list, then the renderables and targets that list
-        // reaches are fetched some models ahead (only models still valid: the others may be gone).
+        // Each model's head, then its composed list, then the renderables that list reaches are
+        // fetched some models ahead (only models still valid: the others may be gone).
         auto valid = [&list, &st](size_t j) { return j < list.size() && list[j].version == st.version; };
         for (size_t i = 0; i < list.size(); ++i) {
             if (valid(i + 8)) core::prefetchLines(&list[i + 8].model->early, sizeof(SkinModel::early));
@@ -511,7 +510,6 @@ void flushSkinning() {
             if (valid(i + 2)) {
                 for (const SkinModel::Early& ahead : list[i + 2].model->early) {
                     if (ahead.renderable) core::prefetchLines(ahead.renderable, sizeof(gfx::Renderable));
-                    if (ahead.box) core::prefetchLines(ahead.box, sizeof(SkinTarget));
                 }
             }
             const EarlySkin& early = list[i];

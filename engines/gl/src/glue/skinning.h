@@ -32,7 +32,6 @@ struct SkinTarget {
     uint32_t entity = 0;
     uint32_t skin = 0;     // skin index in the model instance
     float radius = 0.0f;   // largest half-extent of the renderable's box as loaded
-    float pad = -1.0f;     // margin around the joint box of the last flush; -1 before
     // Per joint: the farthest corner of the loaded box from the joint in bind space; empty until
     // the first flush. Equal for the targets of clones, which share it.
     core::SharedList<float> reach;
@@ -60,7 +59,7 @@ struct SkinModel {
         std::vector<glm::mat4> bones;
         glm::vec3 lo{0.0f}, hi{0.0f};
         float pad = 0.0f;
-        SkinTarget* box = nullptr;  // the target its box goes to; null: none
+        SkinTarget* box = nullptr;  // the target it is boxed for; null: its box is not stored
         // The renderable entity of its attached entry, set when planned, and that entity's
         // renderable as of that renderables stamp (null: not looked up yet).
         gfx::Renderable* renderable = nullptr;
