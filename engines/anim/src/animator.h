@@ -200,8 +200,6 @@ struct alignas(64) AnimatorState {
     // What every evaluation reads or writes comes first, together, in as few cache lines as it
     // fits (the state is line-aligned; the look-ahead fetches through pose.valid); root motion,
     // setup, analysis and solver state follow.
-    uint32_t id = 0;
-    int32_t tag = 0;
     std::vector<Slot> slots;
     std::vector<Layer> layers;
     uint8_t timeFlag = 0;
@@ -223,6 +221,7 @@ struct alignas(64) AnimatorState {
     uint8_t outRestScale = 0;
     uint8_t statsOn = 0;
     uint8_t frameValid = 0;  // a root-motion frame is pending in frame
+    uint8_t feetOn = 0;      // feet locking or hips lowering is on (feetParams 0 or 1)
     // Statistics: whether the base layer's source changed, and its phase; the rest read 0.
     float statChanged = 0.0f;
     float statPhase = 0.0f;
@@ -269,10 +268,11 @@ struct alignas(64) AnimatorState {
     float drivePrev[2] = {0.0f, 0.0f};
     // Solvers: IK chains (1-based indices, slots reused), sockets, the late solve's local pose.
     std::vector<IkChain> ikChains;
-    // Every evaluation reads the first two (feet locking and hips lowering on).
-    float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
     ModelPose pose;  // its valid flag is the last field every evaluation reads
 
+    uint32_t id = 0;
+    int32_t tag = 0;
+    float feetParams[12] = {0, 0, 0.35f, 0.1f, 0.08f, 0.12f, 0.15f, 1.0f, 0.6f, 0.35f, 0.12f, 0.2f};
     float worldScale = 1.0f;
     float3 rootTravel{0.0f};
     float rootTurn = 0.0f;

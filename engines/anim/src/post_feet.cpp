@@ -351,7 +351,7 @@ void postProcess(AnimatorState& a, float dt, float playDt) {
     const float* f = a.feetParams;
     // 1-4: what runs, and the model pose only when something reads it.
     const bool warpDrive = a.motionSet && (a.warpParams[0] > 0.5f || a.warpParams[3] > 0.5f);
-    const bool need = f[0] > 0.5f || f[1] > 0.5f || warpDrive;
+    const bool need = a.feetOn || warpDrive;
     bool wantPose;
     if (stepWarpActive(a)) {
         a.feetIdle = 0;
@@ -441,6 +441,7 @@ void canimAnimatorSetFeetParams(uint32_t id, const float* params, uint32_t count
     AnimatorState* a = findAnimator(id);
     if (!a || !params || count == 0) return;
     std::copy(params, params + std::min<uint32_t>(count, kFeetParams), a->feetParams);
+    a->feetOn = a->feetParams[0] > 0.5f || a->feetParams[1] > 0.5f;
 }
 
 void canimAnimatorSetGrounded(uint32_t id, int32_t grounded) {
