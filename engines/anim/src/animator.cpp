@@ -38,10 +38,10 @@ void ensureLayer(AnimatorState& a, size_t index) {
     const size_t n = a.rig.joints.size();
     for (Layer& l : a.layers) {
         if (l.offT.size() == n) continue;
-        for (auto* v : {&l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV, &l.lastTV, &l.lastRV, &l.lastSV}) {
+        for (auto* v : {&l.offT, &l.offTV, &l.offR, &l.offRV, &l.offS, &l.offSV, &l.lastT,
+                        &l.lastTV, &l.lastRV, &l.lastSV}) {
             v->assign(n, float3(0.0f));
         }
-        l.lastT.assign(n, float3(0.0f));
         l.lastS.assign(n, float3(1.0f));
         l.lastR.assign(n, kIdentity);
         l.prevT.assign(n, float3(0.0f));
@@ -84,9 +84,9 @@ void setWorld(AnimatorState& a, const float* m) {
 namespace {
 
 /// The bytes of every joint's entry but joint 0's.
-template <class V>
-std::string_view bytesOf(const V& v) {
-    return v.empty() ? std::string_view() : std::string_view(reinterpret_cast<const char*>(v.data() + 1), (v.size() - 1) * sizeof(v[0]));
+template <class T>
+std::string_view bytesOf(const std::vector<T>& v) {
+    return v.empty() ? std::string_view() : std::string_view(reinterpret_cast<const char*>(v.data() + 1), (v.size() - 1) * sizeof(T));
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ uint32_t canimAnimatorCreate(uint32_t count, const int32_t* parents, const char*
         a.rootRestT = a.restPose.t[0];
         a.rootRestR = a.restPose.r[0];
         a.rootRestS = a.restPose.s[0];
-        a.restScales = core::SharedList<float3>(module().restScales, std::vector<float3>(a.restPose.s.begin(), a.restPose.s.end()));
+        a.restScales = core::SharedList<float3>(module().restScales, std::vector<float3>(a.restPose.s));
         ensureLayer(a, 0);
         canimAnimatorFeetDefaults(a.feetParams);
         canimAnimatorWarpDefaults(a.warpParams);

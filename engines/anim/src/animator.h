@@ -128,11 +128,11 @@ struct SourceKey {
     bool operator==(const SourceKey&) const = default;
 };
 
-/// A local pose: translation, rotation, scale per joint, each list starting on a cache line.
+/// A local pose: translation, rotation, scale per joint.
 struct LocalPose {
-    core::LineVector<float3> t;
-    core::LineVector<quat> r;
-    core::LineVector<float3> s;
+    std::vector<float3> t;
+    std::vector<quat> r;
+    std::vector<float3> s;
     void resize(size_t n) {
         t.assign(n, float3(0.0f));
         r.assign(n, kIdentity);
@@ -162,14 +162,13 @@ struct alignas(64) Layer {
     SourceKey source;
     std::vector<uint8_t> mask;  // empty: every joint
     std::vector<BlendMember> members;
-    // The last pose's lists trade places with the local pose's (LocalPose).
-    core::LineVector<float3> lastT;
-    core::LineVector<quat> lastR;
+    std::vector<float3> lastT;
+    std::vector<quat> lastR;
     // The last pose's velocities are derived only when a transition reads them: the pose before
     // it is kept, with the step between the two, while velPending is set.
-    core::LineVector<float3> prevT;
-    core::LineVector<quat> prevR;
-    core::LineVector<float3> lastS, prevS;
+    std::vector<float3> prevT;
+    std::vector<quat> prevR;
+    std::vector<float3> lastS, prevS;
     float presence = 0.0f, presenceVel = 0.0f, presenceHalfLife = 0.05f;
     uint32_t blendSerial = 0;
     float blendX = 0.0f, blendY = 0.0f;

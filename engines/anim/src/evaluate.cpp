@@ -704,9 +704,9 @@ void combineLayer(AnimatorState& a, size_t i, const Layer& l, float w) {
     }
     settleOutPose(a);
     const size_t n = a.rig.joints.size();
-    const auto& PT = l.lastT;
-    const auto& PR = l.lastR;
-    const auto& PS = l.lastS;
+    const std::vector<float3>& PT = l.lastT;
+    const std::vector<quat>& PR = l.lastR;
+    const std::vector<float3>& PS = l.lastS;
     for (size_t j = 0; j < n; ++j) {
         if (!l.mask.empty() && !l.mask[j]) continue;
         quat q = PR[j];

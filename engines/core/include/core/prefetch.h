@@ -13,8 +13,8 @@ inline void prefetchLines(const void* p, size_t bytes) {
 }
 
 /// The same for a vector's elements.
-template <class T, class A>
-void prefetchLines(const std::vector<T, A>& v) {
+template <class T>
+void prefetchLines(const std::vector<T>& v) {
     prefetchLines(v.data(), v.size() * sizeof(T));
 }
 
