@@ -86,6 +86,7 @@ struct AnimatorRec {
         uint64_t skins = UINT64_MAX;
         uint64_t shared = UINT64_MAX;
         SkinModel* model = nullptr;
+        SkinModel::Early* early = nullptr;  // the model's, one per part
         std::vector<SkinPart> parts;  // in the model's attached order
         std::vector<uint32_t> watched;  // the renderables and skin joints, ascending
     } skinPlan;

@@ -143,12 +143,20 @@ void copyPose(const CanimPoseView& view, std::vector<float>& pose) {
     }
 }
 
+/// The entries an animator's plan composes its model's skins into, while the skins' version it
+/// was made at holds (they may be gone since); null otherwise.
+const SkinModel::Early* plannedEarly(const AnimatorRec& rec) {
+    return rec.skinPlan.model && rec.skinPlan.skins == module().skins.version ? rec.skinPlan.early : nullptr;
+}
+
 /// Starts fetching an animator's joint lists (the records' only while it holds no block).
 void prefetchJointLists(const AnimatorRec& rec) {
     if (!rec.block) core::prefetchLines(rec.jointRecs.records);
     core::prefetchLines(rec.jointFlags);
     if (!rec.ownedByModel) core::prefetchLines(rec.jointOwners);
-    if (const SkinModel* model = rec.skinPlan.model) core::prefetchLines(model->early);
+    if (const SkinModel::Early* early = plannedEarly(rec)) {
+        core::prefetchLines(early, rec.skinPlan.parts.size() * sizeof(SkinModel::Early));
+    }
     core::prefetchLines(rec.skinPlan.parts);
 }
 
@@ -164,8 +172,8 @@ void prefetchJoints(const AnimatorRec& rec) {
         }
     }
     // And the bones its model's skins are composed into.
-    if (const SkinModel* model = rec.skinPlan.model) {
-        for (const SkinModel::Early& early : model->early) core::prefetchLines(early.bones);
+    if (const SkinModel::Early* early = plannedEarly(rec)) {
+        for (size_t p = 0; p < rec.skinPlan.parts.size(); ++p) core::prefetchLines(early[p].bones);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <span>
 
 #include "module.h"
 #include "glue_calls.h"
@@ -216,6 +217,7 @@ void refreshSkins(gfx::Engine& e, const gfx::GlbInstance& inst, SkinModel& model
 /// Drops a plan: its model's bones are left to the flush.
 const AnimatorRec::SkinPlan& noPlan(AnimatorRec::SkinPlan& plan) {
     plan.model = nullptr;
+    plan.early = nullptr;
     plan.parts.clear();
     plan.watched.clear();
     return plan;
@@ -233,8 +235,8 @@ std::vector<std::pair<uint32_t, int32_t>> jointIndex(const AnimatorRec& rec) {
 /// Stores what the animation pass composed for one model: bones swapped in, boxes stored, as
 /// its refresh would have. Only at the skins' version the model was planned at: its attached
 /// list is then the one each entry's entity was taken from.
-void storeEarly(gfx::Engine& e, SkinModel& model) {
-    for (SkinModel::Early& early : model.early) {
+void storeEarly(gfx::Engine& e, const EarlySkin& skin) {
+    for (SkinModel::Early& early : std::span(skin.entries, skin.count)) {
         if (!early.renderable || early.stamp != e.renderables.stamp()) {
             auto found = e.renderables.find(early.entity);
             if (found == e.renderables.end()) continue;
@@ -320,6 +322,7 @@ const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec) {
     for (uint32_t id : plan.watched) e.entities.get(id)->skinWatch = 1;
     plan.model = &sm;
     sm.early.resize(plan.parts.size());
+    plan.early = sm.early.data();
     for (size_t p = 0; p < sm.early.size(); ++p) {
         SkinModel::Early& early = sm.early[p];
         if (early.entity == sm.attached[p].first) continue;
@@ -332,7 +335,6 @@ const AnimatorRec::SkinPlan& planEarlySkins(gfx::Engine& e, AnimatorRec& rec) {
 bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
     SkinState& st = skins();
     const AnimatorRec::SkinPlan& plan = rec.skinPlan;
-    SkinModel& model = *plan.model;
     gfx::EntityRecord* const* recs = rec.jointRecs.records.data();
     const AnimatorRec::Line* block = rec.block.get();
     auto world = [recs, block](int32_t i) -> const glm::mat4& { return block ? block[i].m : recs[i]->world.get(); };
@@ -345,7 +347,7 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
         glm::mat4 v;
         if (!worldInverse(world(part.at), v)) return false;
         const std::vector<glm::mat4>& ibm = *part.inverseBind;
-        SkinModel::Early& early = model.early[p];
+        SkinModel::Early& early = plan.early[p];
         std::vector<glm::mat4>& bones = early.bones;
         const size_t count = part.joints.size();
         const int32_t* joints = part.joints.data();
@@ -363,9 +365,9 @@ bool composeEarlySkins(const AnimatorRec& rec, size_t movedFrom) {
         early.hi = grown.hi;
         early.pad = grown.pad;
     }
-    if (model.earlyFlush != st.flushes + 1) {
-        model.earlyFlush = st.flushes + 1;
-        st.early.push_back({rec.modelEntity, &model, st.version});
+    if (plan.early[0].listed != st.flushes + 1) {
+        plan.early[0].listed = st.flushes + 1;
+        st.early.push_back({rec.modelEntity, uint32_t(plan.parts.size()), plan.early, st.version});
     }
     return true;
 }
@@ -501,20 +503,19 @@ void flushSkinning() {
         }
         const std::vector<uint32_t>& dirty = st.dirtySkins.settle();
         const std::vector<EarlySkin>& list = st.early;
-        // Each model's head, then its composed list, then the renderables that list reaches are
-        // fetched some models ahead (only models still valid: the others may be gone).
+        // Each model's composed entries, then the renderables they reach are fetched some models
+        // ahead (only models still valid: the others may be gone).
         auto valid = [&list, &st](size_t j) { return j < list.size() && list[j].version == st.version; };
         for (size_t i = 0; i < list.size(); ++i) {
-            if (valid(i + 8)) core::prefetchLines(&list[i + 8].model->early, sizeof(SkinModel::early));
-            if (valid(i + 4)) core::prefetchLines(list[i + 4].model->early);
+            if (valid(i + 4)) core::prefetchLines(list[i + 4].entries, list[i + 4].count * sizeof(SkinModel::Early));
             if (valid(i + 2)) {
-                for (const SkinModel::Early& ahead : list[i + 2].model->early) {
+                for (const SkinModel::Early& ahead : std::span(list[i + 2].entries, list[i + 2].count)) {
                     if (ahead.renderable) core::prefetchLines(ahead.renderable, sizeof(gfx::Renderable));
                 }
             }
             const EarlySkin& early = list[i];
             if (early.version == st.version && !std::binary_search(dirty.begin(), dirty.end(), early.root)) {
-                storeEarly(*m.engine, *early.model);
+                storeEarly(*m.engine, early);
             }
         }
         auto inst = m.glbInstances.end();

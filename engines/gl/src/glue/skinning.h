@@ -55,20 +55,21 @@ struct SkinBinds {
 struct SkinModel {
     // Bones (and boxes) the animation pass composed while its joint worlds were at hand, per
     // attached renderable; the flush swaps them in unless the model's entities moved since.
+    // The pass and the flush reach them through the plan and the listing, not this record.
     struct Early {
         std::vector<glm::mat4> bones;
         glm::vec3 lo{0.0f}, hi{0.0f};
         float pad = 0.0f;
-        SkinTarget* box = nullptr;  // the target it is boxed for; null: its box is not stored
         // The renderable entity of its attached entry, set when planned, and that entity's
         // renderable as of that renderables stamp (null: not looked up yet).
-        gfx::Renderable* renderable = nullptr;
         uint32_t entity = 0;
+        SkinTarget* box = nullptr;  // the target it is boxed for; null: its box is not stored
+        // First entry only: SkinState::flushes + 1 while its model is listed in SkinState::early.
+        uint64_t listed = 0;
+        gfx::Renderable* renderable = nullptr;
         uint64_t stamp = 0;
     };
-    // Read by the pass and by the flush every frame: first, so they share a line.
     std::vector<Early> early;
-    uint64_t earlyFlush = 0;  // SkinState::flushes + 1 while listed in SkinState::early
     std::vector<std::shared_ptr<const SkinBinds>> inverseBind;  // per skin
     std::vector<std::vector<uint32_t>> targets;       // per skin: renderable entities it deforms
     std::vector<std::pair<uint32_t, uint32_t>> attached;  // (renderable, skin) refreshed now
@@ -108,7 +109,8 @@ private:
 /// A model whose bones the animation pass composed, as of the skins' version it did so at.
 struct EarlySkin {
     uint32_t root = 0;
-    SkinModel* model = nullptr;  // valid while the skins' version stays
+    uint32_t count = 0;
+    SkinModel::Early* entries = nullptr;  // the model's, valid while the skins' version stays
     uint64_t version = 0;
 };
 
