@@ -10,6 +10,9 @@ namespace core {
 inline void prefetchLines(const void* p, size_t bytes) {
     const char* c = static_cast<const char*>(p);
     for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o, 1);
+    // The compiler counts a prefetch as no effect, so it drops every call of a function that
+    // does nothing but prefetch; this marks the helper as having one.
+    asm volatile("");
 }
 
 /// The same for a vector's elements.
