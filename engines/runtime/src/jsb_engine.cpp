@@ -110,6 +110,8 @@ bool immediatesAsExpected(JSContextRef ctx) {
         double out = 0;
         ok = ok && !immediateNumber(v, out);
     }
+    // objectOf: an object's value is its object reference.
+    ok = ok && JSValueToObject(ctx, others[5], nullptr) == others[5];
     ok = ok && JSValueMakeUndefined(ctx) == JSValueMakeUndefined(ctx) && JSValueMakeNull(ctx) == JSValueMakeNull(ctx) &&
          JSValueMakeBoolean(ctx, true) == JSValueMakeBoolean(ctx, true) &&
          JSValueMakeBoolean(ctx, false) == JSValueMakeBoolean(ctx, false);

@@ -139,6 +139,14 @@ inline bool immediateNumber(JSValueRef v, double& out) {
     return true;
 }
 
+/// The object v is (the caller knows v is an object): v itself when the engine's values are
+/// encoded as checked at start-up (an object's value is its object reference), else the engine's
+/// conversion. Saves a locked engine call per use.
+inline JSObjectRef objectOf(JSContextRef ctx, JSValueRef v) {
+    if (g_immediates) return const_cast<JSObjectRef>(v);
+    return JSValueToObject(ctx, v, nullptr);
+}
+
 /// Whether v is undefined or null (a null pointer or the marker reads as undefined).
 bool isNullish(JSValueRef v);
 /// Protects in global_ctx and returns the value (normalised).

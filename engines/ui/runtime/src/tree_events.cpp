@@ -84,7 +84,7 @@ bool treeEmitNowHeld(void* node, int kind, JSValueRef first, JSValueRef second) 
                                jsb::norm(first), jsb::norm(second)};
     JSValueRef exc = nullptr;
     const JSValueRef r =
-        JSObjectCallAsFunction(global_ctx, JSValueToObject(global_ctx, fn, nullptr), nullptr, 4, args, &exc);
+        JSObjectCallAsFunction(global_ctx, jsb::objectOf(global_ctx, fn), nullptr, 4, args, &exc);
     if (r) return true;
     jsb::jsc::setPending(global_ctx, exc);
     JSValueRef e = jsb::jsc::takePending();

@@ -233,7 +233,7 @@ JSObjectRef parsedKeys(std::span<const std::string_view> keys) {
     }
     JSValueRef array = JSValueMakeFromJSONString(global_ctx, s);
     JSStringRelease(s);
-    return array && JSValueIsObject(global_ctx, array) ? JSValueToObject(global_ctx, array, nullptr) : nullptr;
+    return array && JSValueIsObject(global_ctx, array) ? jsb::objectOf(global_ctx, array) : nullptr;
 }
 
 /// The keys as a script array of strings, not protected: the caller holds the engine lock and
