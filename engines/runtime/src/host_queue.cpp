@@ -161,10 +161,7 @@ void setAside(void* root, HostOp& op) {
 template <class Call>
 void enqueue(HostUISlot slot, void* node, void* other, Call&& call) {
     Queue& s = q();
-    HostOp& op = s.ops.emplace_back();
-    op.slot = slot;
-    op.node = node;
-    op.other = other;
+    HostOp& op = s.ops.emplace_back(slot, node, other);
     op.seq = ++s.seq;
     try {
         op.apply.emplace([call = std::forward<Call>(call)] {

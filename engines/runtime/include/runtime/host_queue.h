@@ -26,7 +26,7 @@ enum HostUISlot : uint8_t {
 /// built, so most cost no allocation of their own.
 class HostCall {
 public:
-    HostCall() noexcept = default;
+    HostCall() noexcept {}  // the store stays unwritten: nothing reads it while empty
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, HostCall>>>
     HostCall(F&& f) {  // NOLINT(google-explicit-constructor): assigned from lambdas
         make(std::forward<F>(f));
@@ -103,6 +103,10 @@ private:
 
 /// One deferred call on the real table.
 struct HostOp {
+    // Constructors of their own: a value-initialised HostOp would zero all of its bytes first.
+    HostOp() noexcept {}
+    HostOp(HostUISlot s, void* n, void* o) noexcept : slot(s), node(n), other(o) {}
+
     HostUISlot slot = kSlotNodeFactory;
     void* node = nullptr;   ///< the node the operation is about (parent, pager, view node)
     void* other = nullptr;  ///< the child, the page or nodeFactory's extra pointer
