@@ -223,8 +223,14 @@ Handle VList::unmount(uint32_t id) {
     return old;
 }
 
+void VList::hand(const char* const* texts, const uint32_t* ids, size_t n) {
+    handed_count_ = std::min(n, kMaxHanded);
+    for (size_t k = 0; k < handed_count_; ++k) handed_[k] = {texts[k], ids[k]};
+}
+
 void VList::release_if_unused(uint32_t id) {
     if (pos_[id] != kNone || root_[id] || !std::isnan(measured_[id])) return;
+    handed_count_ = 0;
     index_remove(id);
     std::string().swap(text_[id]);
     free_.push_back(id);
@@ -404,18 +410,22 @@ Diff VList::diff() {
     Diff d = std::move(diff_room);
     d.unmount.clear();
     d.mount.clear();
+    d.unmount_ids.clear();
+    d.mount_ids.clear();
     d.unmount.reserve(mounted.size());
     if (last >= first) d.mount.reserve(static_cast<size_t>(last - first + 1));
     for (const Mounted& m : mounted) {
         const uint32_t pos = position(m.key);
         if (pos == kNone || first < 0 || int64_t(pos) < first || int64_t(pos) > last) {
             d.unmount.push_back(key(m.key));
+            d.unmount_ids.push_back(m.key);
             recent_[recent_slot(hash_key(d.unmount.back()))] = m.key;
         }
     }
     for (int32_t k = std::max(first, 0); k <= last; ++k)
         if (!root_[items[k]]) {
             d.mount.push_back(key(items[k]));
+            d.mount_ids.push_back(items[k]);
             recent_[recent_slot(hash_key(d.mount.back()))] = items[k];
         }
     return d;

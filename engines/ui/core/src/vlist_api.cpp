@@ -35,6 +35,18 @@ VList* still(Handle node, uint64_t serial) {
     return l && l->serial == serial ? l : nullptr;
 }
 
+// Forgets the texts a sync handed over, when the model is still there.
+struct Unhand {
+    Handle node;
+    uint64_t serial;
+    Unhand(Handle n, uint64_t s) : node(n), serial(s) {}
+    Unhand(const Unhand&) = delete;
+    Unhand& operator=(const Unhand&) = delete;
+    ~Unhand() {
+        if (VList* l = still(node, serial)) l->unhand();
+    }
+};
+
 std::vector<const char*> c_strings(const std::vector<std::string>& keys) {
     std::vector<const char*> out;
     out.reserve(keys.size());
@@ -113,8 +125,19 @@ void sync(Handle node) {
         }
         for (size_t k = 0; k < d.unmount.size(); ++k) texts[k] = d.unmount[k].c_str();
         for (size_t k = 0; k < d.mount.size(); ++k) texts[d.unmount.size() + k] = d.mount[k].c_str();
-        t.on_sync(static_cast<int>(l->screen), handle::to_ptr(node), texts, static_cast<int>(d.unmount.size()),
-                  texts + d.unmount.size(), static_cast<int>(d.mount.size()));
+        // The texts stay in `d` while the callback runs: the rows it releases and mounts with them
+        // are known by address until it returns (or throws).
+        uint32_t ids[std::size(small)];
+        if (n <= std::size(small)) {
+            std::copy(d.unmount_ids.begin(), d.unmount_ids.end(), ids);
+            std::copy(d.mount_ids.begin(), d.mount_ids.end(), ids + d.unmount_ids.size());
+            l->hand(texts, ids, n);
+        }
+        {
+            const Unhand unhand{node, serial};
+            t.on_sync(static_cast<int>(l->screen), handle::to_ptr(node), texts, static_cast<int>(d.unmount.size()),
+                      texts + d.unmount.size(), static_cast<int>(d.mount.size()));
+        }
         engine::changed();
         if (!(l = still(node, serial))) return;
         l->diff_room = std::move(d);
@@ -392,7 +415,7 @@ const void* vlistCreateItemRoot(const void* list, const char* key) {
         }
         if (vlist::force_width(c, root, l->row_width)) engine::changed();
         // A key mounted again takes the new root; the one it replaces is freed, not leaked.
-        const Handle replaced = l->mount(l->intern(str(key)), root);
+        const Handle replaced = l->mount(l->intern_c(key), root);
         if (replaced) lifecycle::free(c, replaced);
         return root;
     }));
@@ -405,17 +428,22 @@ void vlistItemMounted(const void* list, const char* key) {
         const Handle h = H(list);
         VList* l = vlist::table().find(h);
         if (!l) return;
-        const std::string_view k = str(key);
-        const std::optional<uint32_t> id = l->find(k);
+        const std::optional<uint32_t> id = l->find_c(key);
         if (!id || !l->root_of(*id) || l->position(*id) == vlist::kNone) return;
         const uint64_t serial = l->serial;
         const uint64_t skipped = c.tree.skipped_passes;
         const float height = vlist::lay_out_row(c, l->root_of(*id), l->row_width);
         if (c.tree.skipped_passes == skipped) engine::changed();
         if (!(l = vlist::table().find(h))) return;
-        // The same model whose id still names the key and a row (the usual case) needs no lookup.
-        const bool kept = l->serial == serial && l->key(*id) == k && l->position(*id) != vlist::kNone;
-        const std::optional<uint32_t> again = kept ? id : l->find(k);
+        // The same model knows a handed key by address, or its id still names the key and a row
+        // (the usual cases): no lookup.
+        std::optional<uint32_t> again;
+        if (l->serial == serial) {
+            const uint32_t handed = l->handed(key);
+            if (handed != vlist::kNone) again = handed;
+            else if (l->key(*id) == str(key) && l->position(*id) != vlist::kNone) again = id;
+        }
+        if (!again) again = l->find_c(key);
         if (!again || l->position(*again) == vlist::kNone) return;
         vlist::apply_measured(h, *again, l->position(*again), height);
     });
@@ -425,10 +453,10 @@ namespace vlist {
 namespace {
 
 // The root kept for the sync's next rows, if any.
-Handle unmount_key(Ctx& c, Handle list, std::string_view key) {
+Handle unmount_key(Ctx& c, Handle list, const char* key) {
     VList* l = table().find(list);
     if (!l) return 0;
-    const std::optional<uint32_t> id = l->find(key);
+    const std::optional<uint32_t> id = l->find_c(key);
     if (!id) return 0;
     const Handle root = l->unmount(*id);
     if (!root) return 0;
@@ -492,7 +520,7 @@ void note_release(Handle row, Handle root) {
 }  // namespace vlist
 
 void vlistItemUnmounted(const void* list, const char* key) {
-    entry_void("vlistItemUnmounted", [&](Ctx& c) { vlist::unmount_key(c, H(list), str(key)); });
+    entry_void("vlistItemUnmounted", [&](Ctx& c) { vlist::unmount_key(c, H(list), key); });
 }
 
 // Counts its changes: a row leaving a parentless root that no note names changes nothing the
@@ -507,7 +535,7 @@ void vlistItemReleased(const void* list, const char* key, const void* item) {
         if (!alone) engine::changed();
         const uint64_t before = engine::CHANGES;
         if (parent) lifecycle::detach(c, parent, n);
-        const Handle kept = vlist::unmount_key(c, H(list), str(key));
+        const Handle kept = vlist::unmount_key(c, H(list), key);
         if (alone && kept == parent && engine::CHANGES == before) vlist::note_release(n, parent);
     });
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -509,6 +510,98 @@ TEST(UiVList, SyncCallbackMayFreeItsListOrAskForever) {
     lay_out_list(f.node, 100, 100);
     EXPECT_EQ(host.sync_calls, 4);
     host.in_sync = nullptr;
+}
+
+// A host that gives a sync's own texts back (as the runtime does) against one that copies them:
+// both must leave the same rows, also when the callback frees ids and new keys take them, works
+// on another list that knows the same texts, or releases a row twice.
+struct KeyPassingHost {
+    bool pass = false;  ///< gives back the sync's pointers, else copies of the texts
+    std::vector<std::string> log;
+    /// Runs once inside the next sync, before the host acts on it.
+    std::function<void(const void* list, const char** in, int n_in)> before;
+};
+KeyPassingHost* g_passing = nullptr;
+
+void passing_sync(int, const void* list, const char** out, int n_out, const char** in, int n_in) {
+    KeyPassingHost& h = *g_passing;
+    h.log.push_back("sync " + Host::join(out, n_out) + " " + Host::join(in, n_in));
+    const std::vector<std::string> u(out, out + n_out), m(in, in + n_in);
+    if (auto before = std::exchange(h.before, nullptr)) before(list, in, n_in);
+    for (int k = 0; k < n_out; ++k) vlistItemUnmounted(list, h.pass ? out[k] : u[k].c_str());
+    for (int k = 0; k < n_in; ++k) {
+        const char* key = h.pass ? in[k] : m[k].c_str();
+        if (const void* root = vlistCreateItemRoot(list, key)) Host::set_root_height(root, 30);
+        vlistItemMounted(list, key);
+    }
+}
+
+std::vector<std::string> passing_run(bool pass) {
+    KeyPassingHost host;
+    host.pass = pass;
+    g_passing = &host;
+    setVListHandlers(&passing_sync, nullptr, nullptr);
+    std::vector<std::string> trace;
+    {
+        ListFixture a, b;
+        // The other list holds the same texts under other ids.
+        std::vector<std::string> reversed = numbered(40);
+        std::reverse(reversed.begin(), reversed.end());
+        set_keys(a.node, numbered(40), std::vector<float>(40, 30));
+        set_keys(b.node, reversed, std::vector<float>(40, 30));
+        lay_out_list(a.node, 100, 100);
+        lay_out_list(b.node, 100, 100);
+        const std::vector<std::function<void(const void*, const char**, int)>> actions = {
+            // The row about to mount leaves and a new key takes its freed id.
+            [](const void* list, const char** in, int n) {
+                if (n == 0) return;
+                remove_keys(list, {in[0]});
+                insert_keys(list, -1, {"new"});
+            },
+            // Another list is given this sync's text, then syncs itself.
+            [&](const void*, const char** in, int n) {
+                if (n == 0) return;
+                vlistCreateItemRoot(b.node, in[0]);
+                vlistItemMounted(b.node, in[0]);
+                vlistOnScroll(b.node, 95);
+            },
+            // Every key is replaced: all ids are freed and taken again by other texts.
+            [](const void* list, const char**, int) { set_keys(list, numbered(40, 100), std::vector<float>(40, 30)); },
+            // The list is made again inside its own sync.
+            [](const void* list, const char**, int) { vlistInit(list, false, 0, 0, 0); },
+            nullptr,
+        };
+        // Each step brings a row into view, so each action runs inside a sync.
+        for (int step = 1; step <= 20; ++step) {
+            host.before = actions[static_cast<size_t>(step - 1) % actions.size()];
+            vlistOnScroll(a.node, 35.0f * static_cast<float>(step));
+            if (model(a.node).count() == 0) {
+                set_keys(a.node, numbered(40, 200), std::vector<float>(40, 30));
+                lay_out_list(a.node, 100, 100);
+            }
+            for (const std::string& line : std::exchange(host.log, {})) trace.push_back(line);
+            for (const void* list : {a.node, b.node}) {
+                std::string rows = "rows";
+                for (const std::string& k : mounted_keys(list)) rows += " " + k;
+                trace.push_back(rows + " / keys " + std::to_string(model(list).key_count()));
+            }
+        }
+    }
+    setVListHandlers(nullptr, nullptr, nullptr);
+    g_passing = nullptr;
+    return trace;
+}
+
+TEST(UiVList, HandedTextsFindTheRowsTheirCopiesFind) {
+    const uint32_t before = cuiNodeCount();
+    const std::vector<std::string> copied = passing_run(false);
+    EXPECT_EQ(cuiNodeCount(), before);
+    const std::vector<std::string> passed = passing_run(true);
+    EXPECT_EQ(cuiNodeCount(), before);
+    ASSERT_EQ(passed.size(), copied.size());
+    for (size_t k = 0; k < passed.size(); ++k) EXPECT_EQ(passed[k], copied[k]) << "line " << k;
+    // The new key that took a freed id is never mounted in the row's place.
+    EXPECT_EQ(std::count_if(copied.begin(), copied.end(), [](const std::string& l) { return l.find(" new") != std::string::npos; }), 0);
 }
 
 TEST(UiVList, RefusedDuringALayoutPass) {

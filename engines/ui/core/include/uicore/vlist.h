@@ -46,9 +46,10 @@ struct Mounted {
     Handle root = 0;       ///< the row's item root
 };
 
-/// Keys to unmount and to mount, as copies (the callbacks may change the list).
+/// Keys to unmount and to mount, as copies (the callbacks may change the list), with their ids.
 struct Diff {
     std::vector<std::string> unmount, mount;
+    std::vector<uint32_t> unmount_ids, mount_ids;
     bool empty() const { return unmount.empty() && mount.empty(); }
 };
 
@@ -95,6 +96,26 @@ public:
     std::optional<uint32_t> find(std::string_view key) const;
     /// The id of a key text, made when new.
     uint32_t intern(std::string_view key);
+    /// As find and intern for a C text (null is the empty key): a text the running sync handed
+    /// over is known by its address, without reading or hashing it.
+    std::optional<uint32_t> find_c(const char* key) const {
+        const uint32_t id = handed(key);
+        return id != kNone ? std::optional<uint32_t>(id) : find(c_view(key));
+    }
+    uint32_t intern_c(const char* key) {
+        const uint32_t id = handed(key);
+        return id != kNone ? id : intern(c_view(key));
+    }
+    /// Records the texts a sync hands the host (texts[k] is the key of ids[k]); they must stay in
+    /// place and unchanged until unhand. Up to kMaxHanded are kept.
+    void hand(const char* const* texts, const uint32_t* ids, size_t n);
+    void unhand() { handed_count_ = 0; }
+    /// The id of a text the running sync handed over (by address), kNone for any other.
+    uint32_t handed(const char* key) const {
+        for (size_t k = 0; k < handed_count_; ++k)
+            if (handed_[k].text == key) return handed_[k].id;
+        return kNone;
+    }
     const std::string& key(uint32_t id) const { return text_[id]; }
     /// The key's row position (the key index), kNone when it is not a row.
     uint32_t position(uint32_t id) const {
@@ -144,6 +165,18 @@ public:
     void invalidate_from(uint32_t pos) { offsets_valid = std::min<uint32_t>(offsets_valid, pos); }
 
 private:
+    static std::string_view c_view(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+
+    // The texts the running sync handed the host, by address, with their ids. Emptied when the
+    // sync's callback returns and whenever an id is freed (a freed id may name another key next).
+    struct Handed {
+        const char* text;
+        uint32_t id;
+    };
+    static constexpr size_t kMaxHanded = 64;
+    std::array<Handed, kMaxHanded> handed_;
+    size_t handed_count_ = 0;
+
     // Where the last visible_range found its two edges: a scroll step moves them by a few rows, so
     // the next search starts there instead of bisecting every offset.
     size_t near_above_ = 0, near_starts_ = 0;
