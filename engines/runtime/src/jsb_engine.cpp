@@ -25,6 +25,7 @@ extern "C" {
 // Exported by the engine library without a public header.
 void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
 JSGlobalContextRef JSObjectGetGlobalContext(JSObjectRef object);
+void JSSynchronousEdenCollectForDebugging(JSContextRef ctx);
 }
 
 namespace jsb {
@@ -84,6 +85,25 @@ void unprotect(JSValueRef v) {
 }
 
 bool g_immediates = false;
+
+namespace {
+
+size_t g_newAtoms = 0;
+void (*g_youngCollection)(JSContextRef) = JSSynchronousEdenCollectForDebugging;
+
+}  // namespace
+
+void noteNewAtoms(size_t n) {
+    g_newAtoms += n;
+    if (g_newAtoms < kAtomBudget || !global_ctx) return;
+    g_newAtoms = 0;
+    g_youngCollection(global_ctx);
+}
+
+void setYoungCollectionForTest(void (*collect)(JSContextRef)) {
+    g_youngCollection = collect ? collect : JSSynchronousEdenCollectForDebugging;
+    g_newAtoms = 0;
+}
 
 namespace {
 

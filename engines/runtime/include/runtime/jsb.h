@@ -164,6 +164,17 @@ bool canDrainMicrotasks();
 /// canDrainMicrotasks is false.
 void drainMicrotasks();
 
+/// How many new short-key strings run a young-generation collection (noteNewAtoms).
+inline constexpr size_t kAtomBudget = 8192;
+/// Counts n engine strings just made for scripts as short keys. The engine keeps each in its atom
+/// table until a collection frees the string, and its own schedule counts neither the table nor
+/// the texts: a script that only scrolls a long list would grow the table without end, and each
+/// new key's lookup in it would miss more. After kAtomBudget of them, runs a young-generation
+/// collection; the caller holds the engine lock where an allocation could collect too.
+void noteNewAtoms(size_t n);
+/// Replaces the young-generation collection noteNewAtoms runs (null: the engine's again).
+void setYoungCollectionForTest(void (*collect)(JSContextRef));
+
 /// Evaluates text (up to its first NUL) with the source URL; the result protected, or the marker.
 JSValueRef eval(JSContextRef ctx, const char* text, size_t length, const char* sourceUrl);
 

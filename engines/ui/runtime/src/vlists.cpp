@@ -313,6 +313,8 @@ void onSync(int, const void* list, const char** unmount, int unmountCount, const
         }
     mounted.clear();
     lists().mountedRoom.push_back(std::move(mounted));
+    // The new keys' strings are engine atoms until collected; the rows that keep one protect it.
+    jsb::noteNewAtoms(in.size());
 }
 
 void onAdjust(int, const void* list, float offset) {

@@ -2,6 +2,8 @@
 // host: it lays the list out and reports scroll positions to the core.
 #include <uiruntime/vlists.h>
 
+#include <runtime/jsb.h>
+
 #include <uicore/lists.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
@@ -211,6 +213,56 @@ TEST_F(VLists, HandedKeysMountTheirOwnRowsInAnyOrder) {
     }
     EXPECT_EQ(rttest::protectedCount(), held - 10);
     EXPECT_EQ(rttest::evalString("left"), "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9");
+}
+
+int g_youngCollections = 0;
+
+TEST_F(VLists, EachBudgetOfNewKeyStringsRunsAYoungCollectionThatKeepsTheRows) {
+    // A screen a step, so each sync hands the script ten new key strings; rows are recycled, and a
+    // leaving key that finds no row of its own is noted.
+    jsb::setYoungCollectionForTest([](JSContextRef) { ++g_youngCollections; });
+    g_youngCollections = 0;
+    const double id = makeList();
+    run("var handed = 0, spare = [], nodes = {}, lost = [];"
+        "reply = function (id, kind, out, inn) { if (kind !== 23) return; handed += inn.length;"
+        "  out.forEach(function (k) { if (!(k in nodes)) lost.push(k); spare.push(nodes[k]); delete nodes[k]; });"
+        "  inn.forEach(function (k) { var n = spare.pop() || mk('box'); T.setStyle(n, 'height', 50);"
+        "    nodes[k] = n; T.vlistMount(id, k, n); }); };"
+        "T.vlistSetKeys(list, keys(40000), keys(40000).map(function () { return 50; }));");
+    layOut(id);
+    auto handed = [] { return std::stoul(rttest::evalString("handed")); };
+    float y = 0;
+    auto step = [&] {
+        HostEntry entry;
+        uicore::vlistOnScroll(treePtr(id), y += 500);
+    };
+    // The collection runs in the sync that reaches the budget, and the count starts again there.
+    while (g_youngCollections == 0) step();
+    EXPECT_GE(handed(), jsb::kAtomBudget);
+    EXPECT_LT(handed(), jsb::kAtomBudget + 10);
+    const unsigned long first = handed();
+    while (handed() < first + jsb::kAtomBudget - 10) step();
+    EXPECT_EQ(g_youngCollections, 1);
+    step();
+    EXPECT_EQ(g_youngCollections, 2);
+
+    // The engine's collections: every mounted row keeps its key string through them, and the
+    // strings it lets go leave no protection behind.
+    jsb::setYoungCollectionForTest(nullptr);
+    const size_t held = rttest::protectedCount();
+    const unsigned long before = handed();
+    while (handed() < before + 2 * jsb::kAtomBudget + 10) step();
+    EXPECT_EQ(rttest::protectedCount(), held);
+    EXPECT_EQ(run("lost.length"), "0");
+    const int top = static_cast<int>(y / 50);
+    std::string expected;
+    for (int k = top; k < top + 10; ++k) expected += (expected.empty() ? "k" : ",k") + std::to_string(k);
+    EXPECT_EQ(run("Object.keys(nodes).sort(function (a, b) { return a.slice(1) - b.slice(1); }).join()"), expected);
+    {
+        HostEntry entry;
+        uicore::vlistSetKeys(treePtr(id), nullptr, nullptr, 0);
+    }
+    EXPECT_EQ(run("lost.length + ' ' + Object.keys(nodes).length"), "0 0");
 }
 
 TEST_F(VLists, ScrollCommandsAreScaledAndClamped) {
