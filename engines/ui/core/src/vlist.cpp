@@ -223,9 +223,10 @@ Handle VList::unmount(uint32_t id) {
     return old;
 }
 
-void VList::hand(const char* const* texts, const uint32_t* ids, size_t n) {
-    handed_count_ = std::min(n, kMaxHanded);
-    for (size_t k = 0; k < handed_count_; ++k) handed_[k] = {texts[k], ids[k]};
+void VList::hand(const char* const* texts, const Diff& d) {
+    const size_t out = d.unmount_ids.size(), n = out + d.mount_ids.size();
+    handed_count_ = n <= kMaxHanded ? n : 0;
+    for (size_t k = 0; k < handed_count_; ++k) handed_[k] = {texts[k], k < out ? d.unmount_ids[k] : d.mount_ids[k - out]};
 }
 
 void VList::release_if_unused(uint32_t id) {
@@ -414,19 +415,21 @@ Diff VList::diff() {
     d.mount_ids.clear();
     d.unmount.reserve(mounted.size());
     if (last >= first) d.mount.reserve(static_cast<size_t>(last - first + 1));
+    // Keys are hashed from the model's texts: a copy just written would be read back before its
+    // bytes left the store buffer.
     for (const Mounted& m : mounted) {
         const uint32_t pos = position(m.key);
         if (pos == kNone || first < 0 || int64_t(pos) < first || int64_t(pos) > last) {
             d.unmount.push_back(key(m.key));
             d.unmount_ids.push_back(m.key);
-            recent_[recent_slot(hash_key(d.unmount.back()))] = m.key;
+            recent_[recent_slot(hash_key(key(m.key)))] = m.key;
         }
     }
     for (int32_t k = std::max(first, 0); k <= last; ++k)
         if (!root_[items[k]]) {
             d.mount.push_back(key(items[k]));
             d.mount_ids.push_back(items[k]);
-            recent_[recent_slot(hash_key(d.mount.back()))] = items[k];
+            recent_[recent_slot(hash_key(key(items[k])))] = items[k];
         }
     return d;
 }

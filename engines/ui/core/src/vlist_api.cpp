@@ -127,12 +127,7 @@ void sync(Handle node) {
         for (size_t k = 0; k < d.mount.size(); ++k) texts[d.unmount.size() + k] = d.mount[k].c_str();
         // The texts stay in `d` while the callback runs: the rows it releases and mounts with them
         // are known by address until it returns (or throws).
-        uint32_t ids[std::size(small)];
-        if (n <= std::size(small)) {
-            std::copy(d.unmount_ids.begin(), d.unmount_ids.end(), ids);
-            std::copy(d.mount_ids.begin(), d.mount_ids.end(), ids + d.unmount_ids.size());
-            l->hand(texts, ids, n);
-        }
+        l->hand(texts, d);
         {
             const Unhand unhand{node, serial};
             t.on_sync(static_cast<int>(l->screen), handle::to_ptr(node), texts, static_cast<int>(d.unmount.size()),

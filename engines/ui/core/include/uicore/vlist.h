@@ -106,9 +106,10 @@ public:
         const uint32_t id = handed(key);
         return id != kNone ? id : intern(c_view(key));
     }
-    /// Records the texts a sync hands the host (texts[k] is the key of ids[k]); they must stay in
-    /// place and unchanged until unhand. Up to kMaxHanded are kept.
-    void hand(const char* const* texts, const uint32_t* ids, size_t n);
+    /// Records the texts a sync hands the host: texts[k] is the key of the diff's k-th id, its
+    /// unmounted ones first. They must stay in place and unchanged until unhand. A diff of more than
+    /// kMaxHanded keys records none.
+    void hand(const char* const* texts, const Diff& d);
     void unhand() { handed_count_ = 0; }
     /// The id of a text the running sync handed over (by address), kNone for any other.
     uint32_t handed(const char* key) const {
