@@ -1,6 +1,8 @@
 // The virtual-list model: keys, rows, offsets, the visible range, the diff and the edges.
 #include <uicore/vlist.h>
 
+#include <core/prefetch.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -430,6 +432,15 @@ Diff VList::diff() {
             d.mount.push_back(key(items[k]));
             d.mount_ids.push_back(items[k]);
             recent_[recent_slot(hash_key(key(items[k])))] = items[k];
+        }
+    // The next scroll step copies the texts of the rows just past either edge, which have not been
+    // read for a long time: they are fetched now, a step ahead. (The per-key arrays' lines are left
+    // to the reads: fetching them ahead cost more than it saved.)
+    const int64_t n = static_cast<int64_t>(items.size());
+    if (last >= first)
+        for (int64_t k = 1; k <= 3; ++k) {
+            if (last + k < n) core::prefetchLines(&text_[items[last + k]], sizeof(std::string));
+            if (first - k >= 0) core::prefetchLines(&text_[items[first - k]], sizeof(std::string));
         }
     return d;
 }
