@@ -126,17 +126,17 @@ void Mixer::render(float* out, uint32_t frames) {
     }
 }
 
-void Mixer::pickUp(uint32_t slot, VoiceState& st) {
+bool Mixer::pickUp(uint32_t slot, VoiceState& st) {
     VoiceShared& v = mShared[slot];
     const uint32_t s1 = v.seq.load(std::memory_order_seq_cst);
     if (s1 & 1u) {  // being rewritten: the old play is over either way
         st.done = true;
         st.token = 0;
-        return;
+        return false;
     }
     constexpr auto acq = std::memory_order_acquire;
     const uint32_t token = v.token.load(acq);
-    if (token == st.token) return;
+    if (token == st.token) return false;
     const float* samples = v.samples.load(acq);
     const uint64_t frames = v.frames.load(acq);
     const uint64_t start = v.startFrame.load(acq);
@@ -147,11 +147,11 @@ void Mixer::pickUp(uint32_t slot, VoiceState& st) {
     if (v.seq.load(std::memory_order_relaxed) != s1) {
         st.done = true;
         st.token = 0;
-        return;
+        return false;
     }
     st.token = token;
     st.done = token == 0 || samples == nullptr || frames == 0;
-    if (st.done) return;
+    if (st.done) return false;
     st.samples = samples;
     st.frames = frames;
     st.pos = (start < frames ? start : 0) << 32;
@@ -168,6 +168,7 @@ void Mixer::pickUp(uint32_t slot, VoiceState& st) {
     st.binauralActive = false;
     void* bin = v.binaural.load(std::memory_order_acquire);
     if (bin && mOps) mOps->voiceReset(bin);
+    return true;
 }
 
 void Mixer::renderVoice(uint32_t slot, VoiceState& st, float* dst, uint32_t n, float busPitch) {
@@ -261,9 +262,11 @@ void Mixer::renderBlock(float* out, uint32_t n) {
     bool used[kBusCount] = {};
     bool alive[kBusCount];
     float busPitch[kBusCount];
+    float target[kBusCount];  // applied volumes this block ends at, read once
     for (uint32_t b = 0; b < kBusCount; ++b) {
         alive[b] = mBusShared[b].alive.load(std::memory_order_acquire) != 0;
         busPitch[b] = mBusShared[b].pitch.load(std::memory_order_relaxed);
+        target[b] = mBusShared[b].gain.load(std::memory_order_relaxed);
     }
     auto busBuf = [&](uint32_t b) {
         float* buf = mBusBuf.data() + size_t(b) * kBlockFrames * 2;
@@ -275,7 +278,7 @@ void Mixer::renderBlock(float* out, uint32_t n) {
     };
     for (uint32_t slot = 0; slot < mVoiceCount; ++slot) {
         VoiceState& st = mState[slot];
-        pickUp(slot, st);
+        const bool started = pickUp(slot, st);
         if (st.done) continue;
         VoiceShared& v = mShared[slot];
         uint32_t b = v.bus.load(std::memory_order_relaxed);
@@ -286,36 +289,38 @@ void Mixer::renderBlock(float* out, uint32_t n) {
                           v.binauralTarget.load(std::memory_order_relaxed) != -1)) ||
                         st.filter.cutoff < 20000.0f ||
                         v.cutoffTarget.load(std::memory_order_relaxed) != st.filter.cutoff;
-        if (!fx) {
+        // A voice that starts while its bus or the master is at volume 0 (muted) starts silent: the
+        // block's ramp down is for what was already playing. It still runs, so it keeps its place.
+        const bool held = started && (target[b] == 0.0f || target[0] == 0.0f);
+        if (!fx && !held) {
             renderVoice(slot, st, dst, n, busPitch[b]);
             continue;
         }
         float* tmp = mVoiceBuf.data();
         std::memset(tmp, 0, sizeof(float) * n * 2);
         renderVoice(slot, st, tmp, n, busPitch[b]);
-        voiceFx(slot, st, tmp, n);
+        if (fx) voiceFx(slot, st, tmp, n);
+        if (held) continue;
         for (uint32_t i = 0; i < 2 * n; ++i) dst[i] += tmp[i];
     }
 
     // Buses 1..15 through their effect nodes into bus 0, each with its gain ramped across the
     // block; a bus whose effects still ring runs without input. A bus that was silent in the last
-    // block takes its gain at once: there is no sound to smooth, and a voice started on a muted bus
-    // must not be heard.
+    // block takes its gain at once: there is no sound to smooth.
     bool masterInput = used[0];
     float* master = busBuf(0);
     const float inv = 1.0f / float(n);
     for (uint32_t b = 1; b < kBusCount; ++b) {
-        const float target = mBusShared[b].gain.load(std::memory_order_relaxed);
         float g0 = mBus[b].gain;
         const bool sounded = std::exchange(mBus[b].sounding, false);
-        mBus[b].gain = target;
+        mBus[b].gain = target[b];
         if (!alive[b]) continue;
         BusFx& fx = *mBusShared[b].fx;
         if (!used[b] && !fx.busy()) continue;
-        if (!sounded) g0 = target;
+        if (!sounded) g0 = target[b];
         mBus[b].sounding = masterInput = true;
         float* buf = busBuf(b);
-        const float dg = (target - g0) * inv;
+        const float dg = (target[b] - g0) * inv;
         for (uint32_t i = 0; i < n; ++i) {
             const float g = g0 + dg * float(i + 1);
             buf[2 * i] *= g;
@@ -325,7 +330,7 @@ void Mixer::renderBlock(float* out, uint32_t n) {
         for (uint32_t i = 0; i < 2 * n; ++i) master[i] += buf[i];
     }
     masterInput = masterInput || (alive[0] && mBusShared[0].fx->busy());
-    const float masterTarget = mBusShared[0].gain.load(std::memory_order_relaxed);
+    const float masterTarget = target[0];
     const float master0 = std::exchange(mBus[0].sounding, masterInput) ? mBus[0].gain : masterTarget;
     mBus[0].gain = masterTarget;
     const float dm = (masterTarget - master0) * inv;

@@ -104,7 +104,8 @@ public:
 
 private:
     void renderBlock(float* out, uint32_t n);
-    void pickUp(uint32_t slot, VoiceState& st);
+    /// Takes up a new play description for the slot; true when a playback starts with it.
+    bool pickUp(uint32_t slot, VoiceState& st);
     void renderVoice(uint32_t slot, VoiceState& st, float* dst, uint32_t n, float busPitch);
     /// The voice effect node: binaural rendering, then the occlusion low-pass.
     void voiceFx(uint32_t slot, VoiceState& st, float* buf, uint32_t n);

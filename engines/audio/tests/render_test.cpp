@@ -82,6 +82,56 @@ TEST(AudioRender, BusVolumeMuteAndTimeScale) {
     }
 }
 
+// A voice started after its bus (or the master) went to volume 0 is silent to its last sample,
+// even when the bus played in the block before and ramps down across the next one; what already
+// played keeps that ramp, and the held voice is heard once the bus is back.
+TEST(AudioRender, AVoiceStartedAfterAMuteIsSilent) {
+    struct Case {
+        const char* what;
+        uint32_t earlierFrames;  // the voice playing before: ending with the block, or playing on
+        void (*silence)();
+        void (*restore)();
+    };
+    const Case cases[] = {
+        {"bus muted, earlier voice ended", 512, [] { caudBusSetMuted(2, 1); }, [] { caudBusSetMuted(2, 0); }},
+        {"bus muted, earlier voice plays on", 96000, [] { caudBusSetMuted(2, 1); }, [] { caudBusSetMuted(2, 0); }},
+        {"bus at volume 0", 96000, [] { caudBusSetVolume(2, 0.0f); }, [] { caudBusSetVolume(2, 1.0f); }},
+        {"master muted", 96000, [] { caudBusSetMuted(0, 1); }, [] { caudBusSetMuted(0, 0); }},
+    };
+    CaudPlayParams music = play();
+    music.bus = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same run with and without the late voice: the difference is what it added.
+        std::vector<float> runs[2];
+        for (int withVoice = 0; withVoice < 2; ++withVoice) {
+            EngineScope engine;
+            const uint32_t earlier = clipOf(std::vector<float>(c.earlierFrames, 0.4f), 1);
+            const uint32_t late = clipOf(sine(440.0, 48000, 96000, 1, 0.9f), 1);
+            caudPlay(earlier, 0, &music);
+            pull(512);
+            c.silence();
+            if (withVoice) caudPlay(late, 0, &music);
+            runs[withVoice] = pull(2048);
+            c.restore();
+            const std::vector<float> back = pull(1024);
+            runs[withVoice].insert(runs[withVoice].end(), back.begin(), back.end());
+        }
+        const std::vector<float>& without = runs[0];
+        const std::vector<float>& with = runs[1];
+        for (size_t i = 0; i < 2 * 2048; ++i) ASSERT_EQ(with[i], without[i]) << "sample " << i;
+        // The earlier voice ramps down across the first block after the change.
+        if (c.earlierFrames > 512) {
+            EXPECT_NEAR(at(without, 0).first, 0.4f * 511.0f / 512.0f, 1e-6);
+        }
+        EXPECT_EQ(at(without, 511).first, 0.0f);
+        // Back again, the late voice is heard where it has got to.
+        double added = 0;
+        for (size_t i = 2 * 2048 + 1024; i < with.size(); ++i) added += std::fabs(with[i] - without[i]);
+        EXPECT_GT(added, 100.0);
+    }
+}
+
 TEST(AudioRender, PitchResamplesAndToneKeepsItsFrequency) {
     EngineScope engine;
     const uint32_t clip = clipOf(sine(500.0, 48000, 48000), 1);
