@@ -32,22 +32,26 @@ file introduce its section of the reference):
         names must be declared in one of the table's headers, with as many parameters as the row
         passes.
 
-    <row> <name> <declared>[/<required>] <operation>(<arg>, <arg>, ...) -> <result> [= <default>]
+    <row> <name> <declared> <operation>(<arg>, <arg>, ...) -> <result> [= <default>]
         <row> is the row's number (rows are installed in number order, numbers and names unique
         across all tables of one object); <name> the script method; <declared> the count kept in
-        the entry; <required> (default: <declared>) the fewest arguments with which the operation
-        is called: with fewer the row returns its default result and converts nothing.
-        An argument is `<kind> [label] [= <C++ default>]`. An argument with a default is optional:
-        missing, undefined or null passes the default.
+        the entry, which is the number of arguments. An argument is `<kind> [label] [= <C++
+        default>]`, or `<kind>? [label]` for an array. An argument with a default, or an array
+        marked `?`, is optional: missing, undefined or null passes the default (an array: a null
+        pointer and count 0). Optional arguments at the end of the list may be left out: the row's
+        required count, the fewest arguments with which the operation is called, is the count up to
+        the last argument that is not optional. With fewer the row returns its default result and
+        converts nothing. So an argument that may be absent is marked in the table, never counted
+        by hand, and leaving it out is the same as passing undefined.
 
-    <row> <name> <declared>[/<required>] <operation>(...) -> <result> [= <default>] raises "<message>"
+    <row> <name> <declared> <operation>(...) -> <result> [= <default>] raises "<message>"
         As above, but a fetch id with no bytes behind it throws an Error with <message> (no quotes
         or backslashes in it) instead of returning the default result.
 
     <row> <name> <declared>[/<required>] body <function> [= <default>]
-        A row built by hand: after the count check the row returns <function>(args), a
-        `JSValueRef (const jsb::Args&)` declared in the table's headers (result protected once, or
-        the exception marker, as every binding body).
+        A row built by hand: after the count check (<required>, default <declared>, arguments at
+        least) the row returns <function>(args), a `JSValueRef (const jsb::Args&)` declared in the
+        table's headers (result protected once, or the exception marker, as every binding body).
 
     hand <name> <declared>[/<required>] (<params>): <result>
     hand <name> <declared> : <type>
@@ -118,7 +122,8 @@ Examples:
     8   setMatrix       2    setMatrix(uint32 entity, float[16] matrix) -> none
     64  getWorldPosition 2   getWorldPosition(uint32 entity, out float[3] result) -> none
     109 setLayer        2    setEntityLayer(uint32 entity, uint8 layer) -> none
-    40  playClip        3/2  audioPlay(uint32 clip, float volume, bool loop = false) -> int32
+    40  playClip        3    audioPlay(uint32 clip, float volume, bool loop = false) -> int32
+    70  setHoles        2    setHoles(uint32 entity, byte[n]? holes) -> none
     183 pickTriangle    3    body pickTriangleRow = null
 """
 
@@ -187,6 +192,8 @@ class Arg:
             if not words:
                 raise TableError(f"{where}: 'out' needs an array kind")
         kind = words[0]
+        marked = kind.endswith("?")
+        kind = kind.removesuffix("?")
         self.label = words[1] if len(words) > 1 else ""
         if len(words) > 2:
             raise TableError(f"{where}: unexpected text in argument '{self.text}'")
@@ -220,6 +227,11 @@ class Arg:
             raise TableError(f"{where}: unknown kind '{kind}'")
         if default is not None and (self.array or kind == "fetch"):
             raise TableError(f"{where}: arrays and fetch ids take no default")
+        if marked and not self.array:
+            raise TableError(f"{where}: only an array is marked optional with '?'; "
+                             f"{'a fetch id cannot be' if kind == 'fetch' else 'give this one a default'}")
+        # Missing, undefined or null: the default, or a null array.
+        self.optional = marked or default is not None
 
     def native_count(self):
         if self.kind == "fetch":
@@ -346,7 +358,8 @@ def parse_table(path, rows, headers, intro=None, sources=None, flags=None):
         if not m:
             raise TableError(f"{where}: not a row or directive: '{raw.strip()}'")
         number, name, declared = int(m.group(1)), m.group(2), int(m.group(3))
-        required = int(m.group(4)) if m.group(4) is not None else declared
+        given = int(m.group(4)) if m.group(4) is not None else None
+        required = given if given is not None else declared
         if not IDENT.match(name):
             raise TableError(f"{where}: '{name}' is no script name")
         if required > declared:
@@ -400,13 +413,13 @@ def parse_table(path, rows, headers, intro=None, sources=None, flags=None):
             else:
                 raise TableError(f"{where}: unknown result kind '{result}'")
             row.default = js_default(cm.group(4), where) if cm.group(4) else base
-            if len(row.args) > declared:
+            if given is not None:
+                raise TableError(f"{where}: an operation row's required count follows from its arguments: "
+                                 f"write {declared} and mark the ones that may be absent ('= <default>', '[n]?')")
+            if len(row.args) != declared:
                 raise TableError(f"{where}: {len(row.args)} arguments but declared count {declared}")
-            for i, a in enumerate(row.args):
-                if i < required and a.default is not None:
-                    raise TableError(f"{where}: argument {i + 1} has a default but is required")
-                if i >= required and a.default is None and not a.array:
-                    raise TableError(f"{where}: optional argument {i + 1} needs a default")
+            # Trailing optional arguments may be left out; leaving one out passes what undefined does.
+            row.required = max((i + 1 for i, a in enumerate(row.args) if not a.optional), default=0)
         if row.raises is not None and not any(a.kind == "fetch" for a in row.args):
             raise TableError(f"{where}: only a row with a fetch id raises")
         if row.result == "read" and any(a.kind not in SCALARS for a in row.args):
@@ -808,6 +821,8 @@ def ts_signature(r):
     params = []
     for i, a in enumerate(r.args):
         t = TS_ARRAY[a.kind.split("[")[0]] if a.array else TS_SCALAR[a.kind]
+        if a.optional and i < r.required:
+            t += " | null | undefined"  # absent in the middle: passed as undefined or null
         params.append(f"{arg_label(a, i)}{'?' if i >= r.required else ''}: {t}")
     result = TS_RESULT.get(r.result, "number")
     if r.default == "jsb::jsc::g_null" or (result != "void" and r.default == "jsb::jsc::g_undefined"
@@ -823,7 +838,7 @@ def md_signature(r):
     params = []
     for i, a in enumerate(r.args):
         kind = ("out " if a.out else "") + a.kind
-        opt = f" = {a.default}" if a.default is not None else ("?" if i >= r.required else "")
+        opt = f" = {a.default}" if a.default is not None else ("?" if a.optional else "")
         params.append(f"{arg_label(a, i)}: {kind}{opt}")
     result = {"handle": "handle", "new": f"Float32Array({r.result_arg})", "read": f"Float32Array({r.result_arg} per item)",
               "records": f"Float32Array({r.result_arg} per record)"}.get(r.result, r.result)
@@ -978,9 +993,10 @@ Every call takes its arguments as script values and converts them as its signatu
 | `float[16]` | at least 16 floats, else one error line and the refused result |
 | `out float[3]` | a Float32Array the call writes its first 3 values into |
 
-An argument written `name = value` is optional (missing, undefined or null passes the value). A
-call given fewer than its required arguments converts nothing and returns its refused result, shown
-under each call. A `handle` result is an object whose `id` is the native id; when the script drops
+An argument written `name = value` is optional (missing, undefined or null passes the value), and
+so is an array written `name: kind?` (missing, undefined or null reads as empty); optional
+arguments at the end may be left out. A call given fewer than its required arguments converts
+nothing and returns its refused result, shown under each call. A `handle` result is an object whose `id` is the native id; when the script drops
 the last reference to it, the object it names is destroyed (an entity with its body and children),
 announced by one "[gc] ... owned resources freed" line. Keep handles you still need referenced.
 

@@ -12,6 +12,7 @@ HEADER = ("/// Hits.\nint hits(float x, int32_t max, float* out);\n/// Op.\nvoid
           "/// Two.\nvoid two(const float* v, unsigned n);\n/// Other.\nint other(void);\n"
           "/// Label.\nconst char* label(unsigned id);\n/// Load.\nint32_t load(const uint8_t* bytes, size_t size);\n"
           "/// Points.\nint32_t points(int32_t entity, float* out, int32_t capacity);\n"
+          "/// Span.\nvoid span(const float* v, unsigned n, int32_t max);\n"
           "// Not a description.\nvoid bare(unsigned a);\n")
 
 CASES = [
@@ -40,7 +41,21 @@ CASES = [
     ("wrong parameter count", "0 a 1 op(uint32 x) -> none\n", "declared with 2 parameters, the row passes 1"),
     ("array without hand-on", "0 a 1 two(float[] v) -> none\n", "must say how it reaches"),
     ("required above declared", "0 a 1/2 op(uint32 x, float y) -> none\n", "above declared count"),
-    ("optional without default", "0 a 2/1 op(uint32 x, float y) -> none\n", "needs a default"),
+    # The required count follows from the arguments marked optional; leaving them out is undefined.
+    ("a required count written by hand", "0 a 2/1 op(uint32 x, float y = 1) -> none\n",
+     "required count follows from its arguments"),
+    ("a declared count that is not the argument count", "0 a 3 op(uint32 x, float y) -> none\n",
+     "2 arguments but declared count 3"),
+    ("a trailing default", "0 a 2 op(uint32 x, float y = 1) -> none\n", None, "if (args.count < 1) return",
+     "vzrows::absent(args, 1) ? float(1)"),
+    ("a trailing array that may be absent", "0 a 1 two(float[n]? v) -> none\n", None,
+     "!args.count <", "vzrows::view<float>(args[0])"),
+    ("an array that may be absent before a required argument", "0 a 2 span(float[n]? v, int32 max) -> none\n",
+     None, "if (args.count < 2) return"),
+    ("a default before a required argument", "0 a 2 op(uint32 x = 3, float y) -> none\n", None,
+     "if (args.count < 2) return", "vzrows::absent(args, 0) ? uint32_t(3)"),
+    ("a scalar marked optional", "0 a 2 op(uint32 x, float? y) -> none\n", "give this one a default"),
+    ("a fetch id marked optional", "0 a 1 load(fetch? f) -> int32\n", "a fetch id cannot be"),
     ("garbage line", "zero a 1 op() -> none\n", "not a row or directive"),
     ("a row without a description", "0 a 2 op(uint32 x, float y) -> none\n1 b 1 bare(uint32 x) -> none\n",
      "t.rows:3: row 'b' has no description: write '/// <text>' lines above the row or a '///' comment above "
@@ -70,7 +85,8 @@ SOURCE = ('const jsb::Entry rows[] = {{"send", 3, nullptr, nullptr}, {"poll", 0,
           '                            {"label", 1, nullptr, nullptr}};\n'
           'void install() { registerCallback("_obj.args", argsCb, 0, nullptr); }\n')
 GENERATED = ("/// Casts a ray; the hit record:\n/// | float | meaning |\n/// |---|---|\n/// | 0 | hit |\n"
-             "0 cast 2/1 op(uint32 x, float y = 1) -> none\n1 label 1 label(uint32 id) -> string\n")
+             "0 cast 2 op(uint32 x, float y = 1) -> none\n1 label 1 label(uint32 id) -> string\n"
+             "/// Points.\n2 points 1 two(float[n]? v) -> none\n3 span 2 span(float[n]? v, int32 max) -> none\n")
 HAND_SEND = ("source src.cpp\n/// Sends.\nhand send 3 (to: number, channel: number, text: string): boolean\n"
              "/// The launch argument.\nhand args 0 (): string\n")
 HAND = HAND_SEND + "/// Polls.\nhand poll? 0 (): number\n"
@@ -83,6 +99,8 @@ API_CASES = [
      ("script-api.md", "With fewer than 1 argument(s) it does nothing."),
      ("script-api.md", "Label."), ("script-api.md", "`send(to: number, channel: number, text: string): boolean`"),
      ("vuvozi.d.ts", "  cast(x: number, y?: number): void;"), ("vuvozi.d.ts", "  label(id: number): string;"),
+     ("vuvozi.d.ts", "  points(v?: Float32Array): void;"), ("script-api.md", "`points(v: float[n]?) -> none`"),
+     ("vuvozi.d.ts", "  span(v: Float32Array | null | undefined, max: number): void;"),
      ("vuvozi.d.ts", "declare var _obj: VzObj;"), ("vuvozi.d.ts", "  poll?(): number;"),
      ("script-api.md", "Polls.\n\nInstalled only where the host provides it.")),
     ("an object only some hosts have", GENERATED, HAND + "optional-object\n", None,
@@ -142,7 +160,9 @@ def main():
     for what, body, error, *holds in CASES:
         code, err, made = run(body)
         if error is None:
-            ok = code == 0 and made is not None and all(h in made for h in holds)
+            # A text starting with "!" must not be in the output.
+            ok = code == 0 and made is not None and all((h[1:] not in made) if h.startswith("!") else (h in made)
+                                                        for h in holds)
         else:
             ok = code != 0 and error in err and "t.rows:" in err
         if not ok:

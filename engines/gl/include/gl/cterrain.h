@@ -18,11 +18,11 @@ extern "C" {
 
 /// Replaces the entity's terrain; the number of chunks, 0 when refused. chunkSize 0 (what NaN or
 /// a missing argument becomes) is refused with an error line; values above 255 are 255; holes may
-/// be null.
+/// be null or empty (no holes), else hold nx x nz bytes.
 uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* heights, uint32_t heightCount,
                        uint32_t nx, uint32_t nz, float cellSize, uint32_t chunkSize, const uint8_t* holes,
                        uint32_t holeCount);
-/// Replaces every sample (a null holes clears the holes) and rebuilds the chunks that the
+/// Replaces every sample (null or empty holes clear the holes) and rebuilds the chunks that the
 /// rectangle of width x depth samples at (x, z), plus one sample around it, touches.
 void terrainUpdate(uint32_t entity, const float* heights, uint32_t heightCount, const uint8_t* holes,
                    uint32_t holeCount, uint32_t x, uint32_t z, uint32_t width, uint32_t depth);

@@ -211,6 +211,7 @@ uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* 
                        uint32_t nx, uint32_t nz, float cellSize, uint32_t chunkSize, const uint8_t* holes,
                        uint32_t holeCount) {
     constexpr const char* fn = "terrainCreate";
+    if (holeCount == 0) holes = nullptr;  // an empty hole array is no holes
     gfx::Engine* e = module().engine.get();
     if (!(cellSize > 0.0f) || !std::isfinite(cellSize) || nx < 2 || nz < 2 || !heights || !e ||
         !e->materialInstances.contains(materialInstance)) {
@@ -269,6 +270,7 @@ uint32_t terrainCreate(uint32_t entity, uint32_t materialInstance, const float* 
 void terrainUpdate(uint32_t entity, const float* heights, uint32_t heightCount, const uint8_t* holes,
                    uint32_t holeCount, uint32_t x, uint32_t z, uint32_t width, uint32_t depth) {
     constexpr const char* fn = "terrainUpdate";
+    if (holeCount == 0) holes = nullptr;  // an empty hole array is no holes
     tr::Terrain* t = tr::find(entity);
     if (!t || !heights) return;
     const uint64_t samples = t->heights.size();

@@ -1,5 +1,7 @@
 // The calling convention of generated rows, over a table made by the same generator: each C
 // operation records what reached it, and scripts call the rows with hostile values.
+#include <gl/cmaterial.h>
+#include <gl/cscene.h>
 #include <gl/script.h>
 
 #include <runtime/runtime.h>
@@ -11,12 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gen_fake_rows.h>
 
 #include "convention_ops.h"
+#include "module.h"
 #include "world_fixture.h"
 
 namespace {
@@ -176,6 +181,9 @@ TEST_F(Convention, ArraysReachTheOperationWithTheirCountOrTheirMinimum) {
         {"_fake.counted(new Float32Array([1, 2, 5]), new Uint16Array(2))", "undefined", "counted 3 5 w 2"},
         {"_fake.counted(new Float32Array(8).subarray(6).fill(4))", "undefined", "counted 2 4 null 0"},
         {"_fake.counted(new Float64Array(3), new Uint8Array(4))", "undefined", "counted 0 0 null 0"},
+        {"_fake.counted(new Float32Array(2), undefined)", "undefined", "counted 2 0 null 0"},
+        {"_fake.counted(new Float32Array(2), null)", "undefined", "counted 2 0 null 0"},
+        {"_fake.counted()", "undefined", ""},  // the first array is required
         {"_fake.thirds(new Float32Array(7))", "undefined", "thirds 2"},
     });
     EXPECT_EQ(log.count("matrix: argument 2 needs at least 16 values, got 3"), 1);
@@ -244,6 +252,48 @@ TEST(Vuvozi, EveryRowHasItsOwnNameAndNoneIsEnumerable) {
     EXPECT_EQ(rttest::evalString("Object.keys(_vuvoziUnderTest).length"), "0");
     EXPECT_EQ(rttest::evalString("_vuvoziUnderTest.backend = 'x', _vuvoziUnderTest.backend"), "metal");
     EXPECT_EQ(rttest::evalString("delete _vuvoziUnderTest.openScene, typeof _vuvoziUnderTest.openScene"), "undefined");
+}
+
+// A trailing argument that may be absent is the same left out as undefined: the terrain's holes.
+TEST(Vuvozi, TerrainHolesMayBeLeftOut) {
+    rttest::ensureWorld();
+    gl::createEngineRecords();
+    std::ifstream f(std::string(GL_MATERIALS_DIR) + "/params_opengl.filamat", std::ios::binary);
+    const std::vector<uint8_t> package((std::istreambuf_iterator<char>(f)), {});
+    const int32_t material = createMaterialInstanceFromBytes(package.data(), package.size());
+    ASSERT_GE(material, 0);
+    JSValueRef object = vuvoziGLHandler();
+    jsb::set(jsb::globalObject(), "_vuvoziUnderTest", object);
+    jsb::unprotect(object);
+    struct Case {
+        const char* holes;  // what follows the chunk size
+        int chunks;         // terrainCreate's answer and the children made
+    };
+    const Case cases[] = {
+        {"", 4},
+        {", undefined", 4},
+        {", null", 4},
+        {", new Uint8Array(0)", 4},
+        {", new Uint8Array(33 * 33)", 4},
+        {", new Uint8Array(33 * 33).fill(1)", 4},  // every sample a hole: the chunks stay, empty
+        {", new Float32Array(33 * 33)", 4},        // not bytes: read as no holes
+        {", new Uint8Array(33 * 33 - 1)", 0},      // some bytes, fewer than the samples: refused
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holes);
+        const uint32_t entity = createEntity();
+        const std::string call = "_vuvoziUnderTest.terrainCreate(" + std::to_string(entity) + ", " +
+                                 std::to_string(material) + ", new Float32Array(33 * 33), 33, 33, 2, 16" + c.holes + ")";
+        EXPECT_EQ(rttest::evalString(call), std::to_string(c.chunks));
+        EXPECT_EQ(getChildCount(entity), uint32_t(c.chunks));
+    }
+    // The chunk size is required: six arguments convert nothing and build nothing.
+    const uint32_t entity = createEntity();
+    EXPECT_EQ(rttest::evalString("_vuvoziUnderTest.terrainCreate(" + std::to_string(entity) + ", " +
+                                 std::to_string(material) + ", new Float32Array(33 * 33), 33, 33, 2)"),
+              "0");
+    EXPECT_EQ(getChildCount(entity), 0u);
+    gl::teardownEngine();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A script app run by the host builds a terrain with a matc material (chunk counts and bounds
-before and after an update, a chunk size of NaN or undefined refused), an instanced mesh (bounds
+before and after an update, the holes left out as when undefined, a chunk size of NaN or undefined
+refused), an instanced mesh (bounds
 after one transform; 4294967295 instances refused), a level's statics
 from a "VPST" blob with BoxTextured (assimp-testmodels) as its kind (three paths, bodies, one
 summary line), saves with staticsWrite: true inside the app's file area, false for "../x",
@@ -33,7 +34,11 @@ const m = v.createMaterial(local('params.filamat'));
 const ground = v.createEntity();
 v.addEntityToScene(scene, ground.id);
 const h = new Float32Array(33 * 33);
-say('terrain without holes argument', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16), v.getChildCount(ground.id));
+// The holes may be left out, as when undefined; the chunk size may not.
+const loose = [v.createEntity(), v.createEntity(), v.createEntity()];
+say('terrain without holes argument', v.terrainCreate(loose[0].id, m.id, h, 33, 33, 2, 16), v.getChildCount(loose[0].id),
+    v.terrainCreate(loose[1].id, m.id, h, 33, 33, 2, 16, undefined), v.terrainCreate(loose[2].id, m.id, h, 33, 33, 2),
+    v.getChildCount(loose[2].id));
 say('terrain chunks', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, 16, null), 'children', v.getChildCount(ground.id));
 say('terrain bounds', f(v.computeBoundingBox(ground.id)));
 say('terrain chunk size', v.terrainCreate(ground.id, m.id, h, 33, 33, 2, NaN, null),
@@ -173,7 +178,7 @@ def main():
                 hosttest.fail("no plant ids")
             plant, terrain = ids.group(1), ids.group(2)
             hosttest.expect_in_order(out, [
-                "[DEBUG] terrain without holes argument 0 0",
+                "[DEBUG] terrain without holes argument 4 4 4 0 0",
                 "[DEBUG] terrain chunks 4 children 4",
                 "[DEBUG] terrain bounds 0.000 -0.005 0.000 64.000 0.005 64.000",
                 "[ERROR] terrainCreate: chunk size must be 1 to 255 cells",
