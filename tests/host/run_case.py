@@ -12,6 +12,7 @@
   // expect: text          a whole output line, in order after the previous expectation
   // expect-re: regex      a line matching the regex, likewise
   // expect-any-re: regex  a line matching the regex, anywhere (a line another thread prints)
+  // expect-once: text     a whole output line that appears exactly once
   // reject: text          no output line may contain it
   // reject-line: text     no output line may equal it
   // runtime: shipped      beside runtime/initial.js, the files of the shipped runtime folder
@@ -47,7 +48,7 @@ def main():
     with open(case, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
     conf = {"as": "initial", "args": "", "status": "0", "timeout": "60", "golden": "", "runtime": ""}
-    env, expect, anywhere, reject, reject_lines, files = {}, [], [], [], [], []
+    env, expect, anywhere, once, reject, reject_lines, files = {}, [], [], [], [], [], []
     for line in text.splitlines():
         if not line.startswith("// "):
             if line.strip():
@@ -70,6 +71,8 @@ def main():
             expect.append(("re", value))
         elif key == "expect-any-re":
             anywhere.append(value)
+        elif key == "expect-once":
+            once.append(value)
         elif key == "reject":
             reject.append(value)
         elif key == "reject-line":
@@ -96,6 +99,10 @@ def main():
     for pattern in anywhere:
         if not re.search(pattern, out, re.MULTILINE):
             hosttest.fail("no line matches %r" % pattern)
+    for line in once:
+        n = out.splitlines().count(line)
+        if n != 1:
+            hosttest.fail("the line %r appears %d times, expected once" % (line, n))
     for r in reject:
         if r in out:
             hosttest.fail("output contains %r" % r)

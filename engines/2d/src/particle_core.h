@@ -24,6 +24,12 @@ struct ParticleCore {
 
 /// The table in use.
 ParticleCore& particleCore();
+
+/// Lines printed once per process, whatever engine or world meets them first.
+struct ParticleReports {
+    bool meshMode = false;  // a mesh-mode system was drawn
+};
+ParticleReports& particleReports();
 /// The particle module's own functions.
 ParticleCore moduleParticleCore();
 

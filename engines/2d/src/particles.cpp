@@ -36,8 +36,6 @@ constexpr uint32_t kRegistry = CPART_REGISTRY_2D;
 constexpr uint32_t kQuadFloats = 11;
 constexpr uint32_t kRibbonFloats = 16;
 
-bool g_meshModeReported = false;
-
 Particles2D* createdParticles(int32_t entity) {
     Entity2D* e = liveEntity(entity);
     return e && e->particles && e->particles->systemCreated ? e->particles : nullptr;
@@ -218,6 +216,11 @@ ParticleCore& particleCore() {
     return core;
 }
 
+ParticleReports& particleReports() {
+    static ParticleReports reports;
+    return reports;
+}
+
 void particlesStep(float dt) {
     Engine& g = engine();
     ParticleCore& core = particleCore();
@@ -253,16 +256,18 @@ void particlesEmit(Entity2D& e, const Mat23& m, int32_t texture, int32_t sampler
     const Particles2D* p = e.particles;
     const int32_t h = handleOf(e);
     ParticleCore& core = particleCore();
-    if (!p || !p->systemCreated || core.vertexCount(kRegistry, uint32_t(h)) == 0) return;
+    if (!p || !p->systemCreated) return;
+    // The mode comes first: a mesh-mode system is reported even while it has written no vertices.
     const int mode = core.mode(kRegistry, uint32_t(h));
     if (mode == CPART_MODE_MESH) {
-        if (!g_meshModeReported) {
-            g_meshModeReported = true;
+        if (!particleReports().meshMode) {
+            particleReports().meshMode = true;
             pkgPrintf("[vuvozi-2d] particles: mesh mode has nothing to draw in 2D \xE2\x80\x94 use quads\n");
             fflush(stdout);
         }
         return;
     }
+    if (core.vertexCount(kRegistry, uint32_t(h)) == 0) return;
     if (mode < CPART_MODE_POINTS || mode > CPART_MODE_RIBBON) return;
     uint32_t count = 0, strideFloats = 0;
     const float* data = streamOf(h, mode == CPART_MODE_RIBBON ? kRibbonFloats : kQuadFloats, count, strideFloats);

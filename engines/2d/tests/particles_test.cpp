@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,49 @@ TEST(ParticlesRegistry, ApartFromThe3DLayer) {
     EXPECT_EQ(cpartExists(CPART_REGISTRY_3D, uint32_t(e)), 1);
     EXPECT_EQ(cpartExists(CPART_REGISTRY_2D, uint32_t(e)), 0);
     cpartReset(CPART_REGISTRY_3D);
+}
+
+// Mesh mode draws nothing in 2D and says so once per process, across engines, though its system
+// writes no vertices (it has no mesh, or no live particle).
+TEST(ParticlesRegistry, MeshModeIsReportedOncePerProcess) {
+    c2d::particleReports() = {};  // the process starts here as far as this line is concerned
+    LogLines log;
+    const std::string line = "[vuvozi-2d] particles: mesh mode has nothing to draw in 2D \u2014 use quads";
+    struct Step {
+        const char* what;
+        float mode;
+        float spawn;
+        bool newEngine;
+        size_t lines;  // printed so far
+    };
+    const Step steps[] = {
+        {"quads", CPART_MODE_QUADS, 5, false, 0},
+        {"mesh mode without a particle", CPART_MODE_MESH, 0, false, 1},
+        {"mesh mode without a mesh", CPART_MODE_MESH, 5, false, 1},
+        {"mesh mode in a new engine", CPART_MODE_MESH, 5, true, 1},
+    };
+    auto engine = std::make_unique<Engine2D>();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.newEngine) {
+            engine.reset();
+            engine = std::make_unique<Engine2D>();
+        }
+        c2dSetViewport(100, 100);
+        const int32_t scene = c2dCreateScene();
+        const int32_t e = c2dCreateEntity();
+        c2dSetParticles(e, 0, 1, 1, 0);
+        const float config[] = {CPART_TAG_RENDER_MODE, 1, s.mode, CPART_TAG_LIFETIME, 2, 1, 1};
+        c2dParticlesConfig(e, config, std::size(config));
+        c2dParticlesSpawn(e, s.spawn);
+        c2dAddEntityToScene(scene, e);
+        c2dTickHeadless(0.016);
+        if (s.mode == CPART_MODE_QUADS) {
+            EXPECT_EQ(c2dParticlesAlive(e), 5);
+        }
+        for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(readBack(scene).triangles, s.mode == CPART_MODE_MESH ? 0 : 10);
+        EXPECT_EQ(log.count(line), s.lines);
+    }
 }
 
 // The module writes one record per quad for the 2D engine; what is drawn is what four would give.
