@@ -28,7 +28,8 @@ void pkgDestroySwapChain(void);
 /// The open scene's render scale, 1 when none is open.
 float pkgSceneRenderScale(void);
 
-/// Frames ended since the engine was made (0 here: nothing is drawn).
+/// Frames ended through any renderer since the engine was made (recorded: nothing is drawn); 0
+/// without an engine.
 uint64_t vulkanFramesIssued(void);
 /// Writes zeros; false.
 bool vulkanDeviceHandles(uint64_t* out1, uint64_t* out2, uint64_t* out3, uint64_t* out4, int32_t* outInt);

@@ -183,7 +183,7 @@ void pkgSetViewport(unsigned width, unsigned height) {
 bool vuvoziHasPhysics(void) { return true; }
 bool vuvoziHasLightmapBake(void) { return false; }
 
-uint64_t vulkanFramesIssued(void) { return 0; }
+uint64_t vulkanFramesIssued(void) { return renderPathRecord().framesIssued; }
 bool vulkanDeviceHandles(uint64_t* out1, uint64_t* out2, uint64_t* out3, uint64_t* out4, int32_t* outInt) {
     for (uint64_t* p : {out1, out2, out3, out4}) {
         if (p) *p = 0;

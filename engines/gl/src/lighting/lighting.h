@@ -106,6 +106,8 @@ struct RenderPathRecord {
     std::vector<DrawnView> lastFrame;
 };
 const RenderPathRecord& renderPathRecord();
+/// Counts one frame ended through any renderer (the render paths and the warm-up frame).
+void countFrameIssued();
 /// Test seam: begins false skips frames for other reasons; fallenBehind skips them for a GPU that is
 /// behind unless the frame-skipper bypass is set.
 void setRendererFrameAnswer(bool begins, bool fallenBehind);

@@ -189,13 +189,15 @@ bool renderOneScene(const char* fn, uint32_t sceneId, bool clearOnly) {
     PathState& p = path();
     p.record.lastFrame.clear();
     noteViewDrawn(s->id, 0, 0);
-    ++p.record.framesIssued;
+    countFrameIssued();
     return true;
 }
 
 }  // namespace
 
 const RenderPathRecord& renderPathRecord() { return path().record; }
+
+void countFrameIssued() { ++path().record.framesIssued; }
 
 void setRendererFrameAnswer(bool begins, bool fallenBehind) {
     path().begins = begins;
@@ -247,6 +249,7 @@ void renderPathEngineGone() {
     p.renderTargets.clear();
     p.eyeTargets.clear();
     p.idleTickFrames = -1;
+    p.record.framesIssued = 0;  // counted per engine
     p.record.lastFrame.clear();
     resetShadowDebug();
 }
@@ -312,7 +315,7 @@ void render(uint64_t timeMs) {
     const double overlaysDone = timing ? nowUs() : 0.0;
     issueReads(*s);
     autoExposureAfterRender();  // the meter read-back has no pixels to return here
-    ++p.record.framesIssued;
+    countFrameIssued();
     const double end = timing ? nowUs() : 0.0;
     if (f.phaseStats) {
         addPhase(f, 9, end - renderStart);
@@ -425,5 +428,5 @@ void renderStereo(uint64_t timeMs, uint32_t leftIndex, uint32_t rightIndex, cons
         s->view.viewport[3] = height;
         noteViewDrawn(s->id, 0, static_cast<uint32_t>(eye));
     }
-    ++p.record.framesIssued;
+    countFrameIssued();
 }

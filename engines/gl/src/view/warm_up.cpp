@@ -53,6 +53,7 @@ bool warmScene(uint32_t sceneId) {
     setVisibleAll(sceneId, true);
     const uint32_t count = sceneRenderableCount(sceneId);
     // The frame begins at once: render, end, show the scene as before.
+    countFrameIssued();
     setVisibleAll(sceneId, false);
     w.start = std::chrono::steady_clock::now();
     pkgPrintf("[warmScene] begin: scene %u, %u renderables, %ux%u\n", sceneId, count, width, height);

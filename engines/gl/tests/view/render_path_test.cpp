@@ -12,6 +12,7 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,50 @@ TEST_F(RenderPath, SkippedFramesAndIdleTicks) {
     render(16);
     gl::tickBackendWithoutFrame();  // a frame was issued in between
     EXPECT_EQ(record().idleFramesSkipped, skipped + 1);
+}
+
+// Every frame ended through any renderer counts once; the count belongs to the engine.
+TEST_F(RenderPath, FramesIssuedCountEveryRendererUntilTheEngineGoes) {
+    EXPECT_EQ(vulkanFramesIssued(), 0u);
+    const uint32_t scene = openCameraScene();
+    const float eye[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const double projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        uint64_t frames;  // issued by the step
+    };
+    const Step steps[] = {
+        {"a skipped frame",
+         [] {
+             gl::setRendererFrameAnswer(false, true);
+             EXPECT_FALSE(beginFrame());
+             gl::setRendererFrameAnswer(true, false);
+         },
+         0},
+        {"the open scene", [] { render(16); }, 1},
+        {"three more", [] { render(32), render(48), render(64); }, 3},
+        {"one scene", [&] { EXPECT_TRUE(renderScene(scene)); }, 1},
+        {"an unknown scene", [] { EXPECT_FALSE(renderScene(77)); }, 0},
+        {"clear only", [&] { EXPECT_TRUE(clearRender(scene)); }, 1},
+        {"stereo", [&] { renderStereo(80, 0, 1, eye, eye, projection, projection, 0.1, 50, 100, 100); }, 1},
+        {"the warm-up frame", [&] { EXPECT_TRUE(gl::warmScene(scene)); }, 1},
+        {"an idle tick", [] { gl::tickBackendWithoutFrame(); }, 0},
+    };
+    uint64_t expected = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.run();
+        expected += s.frames;
+        EXPECT_EQ(vulkanFramesIssued(), expected);
+    }
+    gl::warmSceneReady();
+    destroyEngine();
+    EXPECT_EQ(vulkanFramesIssued(), 0u);
+    gl::createEngineRecords();
+    openCameraScene();
+    render(16);
+    EXPECT_EQ(vulkanFramesIssued(), 1u);
 }
 
 TEST_F(RenderPath, SingleSceneAndClearOnlyFrames) {
