@@ -89,6 +89,10 @@ struct SvgImage {
 /// and dpi. Null only when memory runs out.
 std::unique_ptr<SvgImage> svgParseDocument(char* text, const char* units, float dpi);
 
+/// Reads the file whole through the host's file reader and parses it as svgParseDocument does;
+/// null, with one error line, when there is no reader or it refuses or cannot read the path.
+std::unique_ptr<SvgImage> svgParseFile(const char* path, const char* units, float dpi);
+
 /// A parsed document; its image always has a finite positive size.
 struct Svg {
     std::unique_ptr<SvgImage> image;

@@ -1,6 +1,9 @@
 #include "svg_parser.h"
 
+#include "files.h"
 #include "numbers.h"
+
+#include <core/guarded.h>
 
 #include <algorithm>
 #include <cmath>
@@ -490,12 +493,22 @@ std::unique_ptr<SvgImage> svgParseDocument(char* text, const char* units, float 
     return image;
 }
 
+std::unique_ptr<SvgImage> svgParseFile(const char* path, const char* units, float dpi) {
+    SvgImage* image = core::guarded("[canvas]", "svgParseFile", static_cast<SvgImage*>(nullptr), [&]() -> SvgImage* {
+        const std::optional<std::vector<uint8_t>> bytes = readWholeFile("svgParseFile", path);
+        if (!bytes) return nullptr;
+        std::string text(bytes->begin(), bytes->end());  // NUL-terminated; a NUL inside ends the document
+        return svgParseDocument(text.data(), units, dpi).release();
+    });
+    return std::unique_ptr<SvgImage>(image);
+}
+
 std::unique_ptr<Svg> parseSvg(const void* bytes, size_t length) {
     if (!bytes || length == 0) return nullptr;
     std::string copy(static_cast<const char*>(bytes), length);
     std::unique_ptr<SvgImage> image = svgParseDocument(copy.data(), "px", 96.0f);
     if (!image) return nullptr;
-    // Beyond the Part's "above 0": an infinite or NaN size has no surface either.
+    // Beyond "above 0": an infinite or NaN size has no surface either.
     if (!(image->width > 0 && image->height > 0) || !std::isfinite(image->width) || !std::isfinite(image->height))
         return nullptr;
     auto svgDoc = std::make_unique<Svg>();

@@ -4,14 +4,19 @@
 #include "svg.h"
 
 #include <canvas/ac.h>
+#include <core/log.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace dadizaviz {
 namespace {
@@ -155,6 +160,87 @@ TEST(SvgRealInputs, TangoGradientsAreSortedLinearAndRadialPaints) {
     }
     EXPECT_GT(linear, 1000u);
     EXPECT_GT(radial, 100u);
+}
+
+// The reader a host would install, over the disk: paths under kServed only, with the reason.
+constexpr const char* kServed = "/usr/share/icons/Adwaita/";
+uint8_t* servedFiles(const char* path, size_t* outLength, char* reason, size_t reasonSize) {
+    *outLength = 0;
+    if (std::string(path).rfind(kServed, 0) != 0) {
+        snprintf(reason, reasonSize, "%s: outside the served folder", path);
+        return nullptr;
+    }
+    const std::string bytes = readFile(path);
+    auto* copy = static_cast<uint8_t*>(malloc(bytes.size() + 1));
+    memcpy(copy, bytes.data(), bytes.size());
+    *outLength = bytes.size();
+    return copy;
+}
+
+struct LogLines {
+    std::vector<std::string> lines;
+    LogLines() { pkgSetLogSink([this](int, const char* text) { lines.emplace_back(text); }); }
+    ~LogLines() { pkgSetLogSink({}); }
+};
+
+void expectSameImage(const SvgImage& a, const SvgImage& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    ASSERT_EQ(a.shapes.size(), b.shapes.size());
+    for (size_t i = 0; i < a.shapes.size(); ++i) {
+        ASSERT_EQ(a.shapes[i].paths.size(), b.shapes[i].paths.size()) << "shape " << i;
+        for (size_t k = 0; k < a.shapes[i].paths.size(); ++k) {
+            EXPECT_EQ(a.shapes[i].paths[k].pts, b.shapes[i].paths[k].pts) << "shape " << i << " path " << k;
+        }
+        EXPECT_EQ(a.shapes[i].text, b.shapes[i].text) << "shape " << i;
+    }
+}
+
+// A file is read whole through the installed reader and parsed as its bytes would be; without a
+// reader, or with the reader refusing, nothing is read and one line says why.
+TEST(SvgFile, ReadsThroughTheInstalledReaderOnly) {
+    const std::vector<fs::path> files = svgFiles(kServed);
+    ASSERT_GT(files.size(), 100u);
+    const std::string first = files.front().string();
+    {
+        LogLines log;
+        ac_set_file_reader(nullptr);
+        EXPECT_EQ(svgParseFile(first.c_str(), "px", 96.0f), nullptr);
+        ac_set_file_reader(servedFiles);
+        EXPECT_EQ(svgParseFile("/etc/passwd", "px", 96.0f), nullptr);
+        EXPECT_EQ(svgParseFile(nullptr, "px", 96.0f), nullptr);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"svgParseFile: no file reader to read '" + first + "' with",
+                                                       "svgParseFile: /etc/passwd: outside the served folder",
+                                                       "svgParseFile: no path"}));
+    }
+    size_t parsed = 0;
+    for (size_t i = 0; i < files.size(); i += 7) {
+        SCOPED_TRACE(files[i].string());
+        std::string doc = readFile(files[i]);
+        const std::unique_ptr<SvgImage> fromFile = svgParseFile(files[i].c_str(), "px", 96.0f);
+        const std::unique_ptr<SvgImage> fromBytes = svgParseDocument(doc.data(), "px", 96.0f);
+        ASSERT_NE(fromFile, nullptr);
+        ASSERT_NE(fromBytes, nullptr);
+        expectSameImage(*fromFile, *fromBytes);
+        ++parsed;
+    }
+    EXPECT_GT(parsed, 20u);
+
+    // A NUL in the file ends the document; an empty file is a document of size 0.
+    ac_set_file_reader([](const char* path, size_t* n, char*, size_t) {
+        static const char doc[] = "<svg width='3' height='2'/>\0<svg width='9' height='9'/>";
+        *n = std::string(path) == "empty" ? 0 : sizeof doc - 1;
+        auto* copy = static_cast<uint8_t*>(malloc(sizeof doc));
+        memcpy(copy, doc, sizeof doc);
+        return copy;
+    });
+    const std::unique_ptr<SvgImage> cut = svgParseFile("cut", "px", 96.0f), empty = svgParseFile("empty", "px", 96.0f);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(cut->width, 3.0f);
+    EXPECT_EQ(cut->height, 2.0f);
+    EXPECT_EQ(empty->width, 0.0f);
+    ac_set_file_reader(nullptr);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "js_fixture.h"
+#include "scratch_dir.h"
+#include "services/resources.h"
 
 namespace {
 
@@ -67,6 +70,52 @@ TEST_F(HostTables, SystemInfo) {
     EXPECT_EQ(o[4].second, NuValue(static_cast<int32_t>(std::thread::hardware_concurrency())));
     NuValue::Object window = {{"width", NuValue(800)}, {"height", NuValue(600)}, {"scale", NuValue(1.0)}};
     EXPECT_EQ(o[5].second, NuValue(window));
+}
+
+// The canvas library reads files of the file area only, as the file service does.
+TEST_F(HostTables, CanvasFileReadsStayInTheFileArea) {
+    const std::filesystem::path base = scratchDir("canvas-reads");
+    std::filesystem::create_directories(base / "app" / "art");
+    std::ofstream(base / "app" / "art" / "logo.svg") << "<svg width='4' height='2'/>";
+    std::ofstream(base / "app" / "empty.svg");
+    std::ofstream(base / "secret.svg") << "<svg/>";
+    std::filesystem::create_symlink(base / "secret.svg", base / "app" / "out.svg");
+    std::filesystem::create_directory_symlink(base, base / "app" / "up");
+    resources::setLaunchDir((base / "app").string());
+    struct Case {
+        std::string path;
+        const char* bytes;   // null: refused
+        const char* reason;  // a part of the refusal
+    };
+    const Case cases[] = {
+        {"art/logo.svg", "<svg width='4' height='2'/>", ""},
+        {"./art/../art/logo.svg", "<svg width='4' height='2'/>", ""},
+        {"empty.svg", "", ""},
+        {"../secret.svg", nullptr, ""},
+        {(base / "secret.svg").string(), nullptr, ""},
+        {"out.svg", nullptr, ""},
+        {"up/secret.svg", nullptr, ""},
+        {"missing.svg", nullptr, "missing.svg"},
+        {"art", nullptr, "art"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        size_t length = 99;
+        char reason[256] = "";
+        uint8_t* bytes = host_tables::readInFileArea(c.path.c_str(), &length, reason, sizeof reason);
+        if (c.bytes) {
+            ASSERT_NE(bytes, nullptr) << reason;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), length), c.bytes);
+        } else {
+            EXPECT_EQ(bytes, nullptr);
+            EXPECT_EQ(length, 0u);
+            EXPECT_NE(std::string(reason), "");
+            EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+        }
+        free(bytes);
+    }
+    resources::setLaunchDir("");
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
  * ac_encode turns RGBA8 pixels into a PNG or JPEG file in memory; ac_looks_like_svg and the
  * ac_svg_ functions read SVG documents and record them into a context's list.
  *
+ * Files: the library opens none itself. Its file reads (SVG documents by path) go through the
+ * reader the host installs with ac_set_file_reader, which decides which paths may be read; without
+ * one every file read is refused.
+ *
  * Memory: everything an ac_drawlist points to belongs to its context and stays valid until that
  * context's list next changes (the next ac_interpret or ac_svg_draw) or the context is destroyed.
  * Buffers returned by ac_drawlist_json and ac_encode belong to the caller, who frees them with
@@ -135,6 +139,15 @@ void ac_svg_free(ac_svg* svg);
 /// an empty list; a null context does nothing.
 void ac_svg_draw(ac_context* ctx, const ac_svg* svg, float width, float height, int32_t useColor, const float* rgba,
                  ac_drawlist* out);
+
+/* File reads --------------------------------------------------------------------------------- */
+
+/// Reads a whole file: a block from malloc (the library frees it with free) and its length in
+/// *outLength; null when the path is refused or the file cannot be read, with the reason as a
+/// NUL-terminated text of at most reasonSize bytes in reason.
+typedef uint8_t* (*ac_file_reader)(const char* path, size_t* outLength, char* reason, size_t reasonSize);
+/// Installs the reader of the library's file reads; null refuses them all (the start).
+void ac_set_file_reader(ac_file_reader reader);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "app/host_tables.h"
 
+#include <canvas/ac.h>
 #include <gl/cstatics.h>
 #include <gl/gl.h>
 #include <runtime/dispatch.h>
@@ -8,6 +9,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -46,6 +48,29 @@ bool writeInFileArea(const char* path, const uint8_t* bytes, size_t length) {
     return out.error.empty();
 }
 bool isOnline() { return true; }
+
+}  // namespace
+
+uint8_t* readInFileArea(const char* path, size_t* outLength, char* reason, size_t reasonSize) {
+    *outLength = 0;
+    const auto refuse = [&](const std::string& why) -> uint8_t* {
+        if (reason && reasonSize) snprintf(reason, reasonSize, "%s", why.c_str());
+        return nullptr;
+    };
+    const files::AreaPath at = files::localPath(path);
+    if (!at.error.empty()) return refuse(at.error);
+    files::Outcome out = files::readLocal(files::areaRoot(), at.path, false);
+    if (!out.error.empty()) return refuse(out.error);
+    if (!out.value.is<NuValue::Bytes>()) return refuse(std::string(path) + ": no such file");
+    const NuValue::Bytes& bytes = out.value.get<NuValue::Bytes>();
+    auto* copy = static_cast<uint8_t*>(malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!copy) return refuse(std::string(path) + ": out of memory");
+    if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
+    *outLength = bytes.size();
+    return copy;
+}
+
+namespace {
 
 bool inputKey(const char* name, uint32_t pad) { return name ? platform::isKeyDown(name, static_cast<int>(pad)) : false; }
 double inputRead(uint32_t code) { return platform::inputRead(static_cast<int>(code)); }
@@ -160,6 +185,7 @@ void fill(HostServices& services) {
     gl.sceneClosed = onSceneClosed;
     services.gl = &gl;
     setStaticsFileWriter(writeInFileArea);
+    ac_set_file_reader(readInFileArea);
 }
 
 }  // namespace host_tables

@@ -6,6 +6,7 @@
 #include <vuvozi/host.gen.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 /// The virtual viewport in pixels (host_main.cpp).
@@ -28,5 +29,9 @@ NuValue systemInfo_cb(void* user, size_t argc, const NuValue* args);
 
 /// "x64", "arm64", or the machine name the system reports for anything else.
 std::string machineArch();
+
+/// The canvas library's file reader: the whole file at a path of the file area, confined like
+/// every read there (ac_file_reader's contract; an empty file is a block of length 0).
+uint8_t* readInFileArea(const char* path, size_t* outLength, char* reason, size_t reasonSize);
 
 }  // namespace host_tables
