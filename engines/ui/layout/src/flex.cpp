@@ -646,7 +646,9 @@ LayoutOutput compute_flex(Tree& tree, NodeId node, const LayoutRequest& req, Mea
     if (!kw) kw = m.width;
     if (!kh) kh = m.height;
     m.derive(kw, kh);
-    f.heightDefinite = kh && (!req.height.is(SK::Exact) || req.height_definite);
+    // A height the style gives (its own, or through the ratio) is definite whatever the request
+    // says; an Exact request's height only when the caller marked it so (a stretched item).
+    f.heightDefinite = kh && (!req.height.is(SK::Exact) || req.height_definite || m.height.has_value());
     if (kw) f.contentW = fmax_nan(*kw - pbh, 0.0f);
     if (kh) f.contentH = fmax_nan(*kh - pbv, 0.0f);
     f.resolveGaps();

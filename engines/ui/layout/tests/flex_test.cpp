@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace uilayout {
 namespace {
 
@@ -218,6 +220,57 @@ TEST(FlexAbsolute, InsetsAndStaticPosition) {
     expectBox(s, centred, {80, 5, 50, 4});
     expectBox(s, right, {155, 91, 50, 4});
     EXPECT_FLOAT_EQ(s.box(inFlow).x, 90);  // absolute children take no room
+}
+
+TEST(FlexCross, PercentagesInsideItemsOfTheirOwnHeight) {
+    // An 800 x 600 root holds item b (100 wide), b holds c (10 wide), c holds d (10 wide). A height
+    // b takes from its style is definite, whether or not the root stretches it: c's percentages
+    // resolve against it in rows and columns alike. One that comes from b's content is not.
+    struct Case {
+        const char* what;
+        FlexDirection root, item;  // the root's and b's direction
+        std::function<void(Style&)> b, c, d;
+        float bHeight, cHeight, dHeight;
+    };
+    const auto none = [](Style&) {};
+    const auto own = [](Style& s) { s.height = px(165); };
+    const auto start = [](Style& s) { s.height = px(165); s.align_self = AlignItems::FlexStart; };
+    const auto pct = [](float p) { return [p](Style& s) { s.height = Length::percent(p); }; };
+    const FlexDirection row = FlexDirection::Row, col = FlexDirection::Column;
+    const Case cases[] = {
+        {"height in a row", row, row, own, pct(31), none, 165, 51.15f, 0},
+        {"height in a row, not stretched", row, row, start, pct(31), none, 165, 51.15f, 0},
+        {"height in a reversed row", FlexDirection::RowReverse, row, own, pct(31), none, 165, 51.15f, 0},
+        {"height in a column", col, row, own, pct(31), none, 165, 51.15f, 0},
+        {"max-height", row, row, own, [](Style& s) { s.height = px(100); s.max_height = Length::percent(31); },
+         none, 165, 51.15f, 0},
+        {"flex-basis in a column item", row, col, own,
+         [](Style& s) { s.flex_basis = Length::percent(31); s.flex_shrink = 0; }, none, 165, 51.15f, 0},
+        {"nested percentages", row, row, own, pct(50), pct(50), 165, 82.5f, 41.25f},
+        {"an item's percentage height", row, row, [](Style& s) { s.height = Length::percent(50); }, pct(31), none,
+         300, 93, 0},
+        {"height through the aspect ratio", row, row, [](Style& s) { s.aspect_ratio = 100.0f / 165.0f; }, pct(31),
+         none, 165, 51.15f, 0},
+        {"content height", row, row, [](Style& s) { s.align_self = AlignItems::FlexStart; },
+         [](Style& s) { s.height = Length::percent(31); s.align_self = AlignItems::FlexStart; },
+         [](Style& s) { s.height = px(20); }, 20, 20, 20},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Scene s;
+        const NodeId a = s.node(style([&](Style& st) { st.width = px(800); st.height = px(600); st.flex_direction = k.root; }));
+        const NodeId b = s.node(style([&](Style& st) { st.width = px(100); st.flex_direction = k.item; k.b(st); }), a);
+        const NodeId c = s.node(style([&](Style& st) { st.width = px(10); k.c(st); }), b);
+        const NodeId d = s.node(style([&](Style& st) { st.width = px(10); k.d(st); }), c);
+        s.layout(a, std::nullopt, std::nullopt);
+        EXPECT_FLOAT_EQ(s.box(b).height, k.bHeight);
+        EXPECT_FLOAT_EQ(s.box(c).height, k.cHeight);
+        EXPECT_FLOAT_EQ(s.box(d).height, k.dHeight);
+        // A pass (viewport, published boxes) agrees with the root laid out alone.
+        s.tree.set_viewport(a, Viewport::fixed(800, 600));
+        s.pass();
+        EXPECT_FLOAT_EQ(s.pub(c).height, k.cHeight);
+    }
 }
 
 }  // namespace

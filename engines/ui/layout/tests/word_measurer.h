@@ -2,8 +2,9 @@
 // A text measurer for tests, benchmarks and layout-dump: a leaf's text is a list of word widths
 // laid greedily on lines at a limit (a fixed width; Definite(v): v; MaxContent: none;
 // MinContent: 0). A line's first word always stays on it. It answers the fixed width or the
-// widest line, the fixed height or lines × line height, and the baseline when one is set. Every
-// call is counted.
+// widest line, the fixed height or lines × line height, and the baseline when one is set. A
+// `fill` text that wraps at a Definite(v) room answers at least v, as a browser's text does.
+// Every call is counted.
 #include <uilayout/measure.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@ struct Words {
     std::vector<float> widths;
     float line = 0;
     std::optional<float> baseline;
+    bool fill = false;
 };
 
 class WordMeasurer final : public Measurer {
@@ -48,7 +50,8 @@ public:
             widest = std::fmax(widest, current);
         }
         MeasureOutput out;
-        out.width = r.width ? *r.width : widest;
+        const bool filled = w.fill && lines > 1 && !r.width && r.available_width.is(Space::Kind::Definite);
+        out.width = r.width ? *r.width : filled ? std::fmax(widest, limit) : widest;
         out.height = r.height ? *r.height : float(lines) * w.line;
         out.baseline = w.baseline;
         return out;

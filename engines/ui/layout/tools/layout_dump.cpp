@@ -2,7 +2,8 @@
 // engine answers. One JSON object per line (blank lines and lines starting with # are skipped),
 // run in order; nodes are named by the script.
 //
-//   {"node":"a", STYLE..., "measure":{"words":[W...],"line":H,"baseline":B}, "hug":true}
+//   {"node":"a", STYLE..., "measure":{"words":[W...],"line":H,"baseline":B,"fill":F}, "hug":true}
+//   (fill: a text that wraps at an available width is as wide as that room, as a browser's is)
 //   {"append":["p","c"]}  {"insert":["p","c","before"]}    ok | error: TEXT
 //   {"style":"a", STYLE...}  (unnamed fields default)  {"detach":"a"}  {"destroy":"a"}
 //   {"layout":"r","space":[W,H]}   (null: undefined axis)  box NAME x y width height ... measures N
@@ -371,6 +372,8 @@ private:
                     w.line = f32(value, "line");
                 } else if (key == "baseline") {
                     w.baseline = f32(value, "baseline");
+                } else if (key == "fill") {
+                    if (value.get_bool().get(w.fill)) bad("fill: expected true or false");
                 } else {
                     bad("unknown key " + std::string(key));
                 }
