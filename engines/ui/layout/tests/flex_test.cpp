@@ -223,9 +223,10 @@ TEST(FlexAbsolute, InsetsAndStaticPosition) {
 }
 
 TEST(FlexCross, PercentagesInsideItemsOfTheirOwnHeight) {
-    // An 800 x 600 root holds item b (100 wide), b holds c (10 wide), c holds d (10 wide). A height
-    // b takes from its style is definite, whether or not the root stretches it: c's percentages
-    // resolve against it in rows and columns alike. One that comes from b's content is not.
+    // An 800 x 600 root holds item b (100 wide), b holds c (10 wide), c holds d (10 wide, stretched
+    // when it has no height). A height b takes from its style is definite, whether or not the root
+    // stretches it: c's percentages resolve against it in rows and columns alike. One that comes
+    // from b's content is not.
     struct Case {
         const char* what;
         FlexDirection root, item;  // the root's and b's direction
@@ -238,19 +239,19 @@ TEST(FlexCross, PercentagesInsideItemsOfTheirOwnHeight) {
     const auto pct = [](float p) { return [p](Style& s) { s.height = Length::percent(p); }; };
     const FlexDirection row = FlexDirection::Row, col = FlexDirection::Column;
     const Case cases[] = {
-        {"height in a row", row, row, own, pct(31), none, 165, 51.15f, 0},
-        {"height in a row, not stretched", row, row, start, pct(31), none, 165, 51.15f, 0},
-        {"height in a reversed row", FlexDirection::RowReverse, row, own, pct(31), none, 165, 51.15f, 0},
-        {"height in a column", col, row, own, pct(31), none, 165, 51.15f, 0},
+        {"height in a row", row, row, own, pct(31), none, 165, 51.15f, 51.15f},
+        {"height in a row, not stretched", row, row, start, pct(31), none, 165, 51.15f, 51.15f},
+        {"height in a reversed row", FlexDirection::RowReverse, row, own, pct(31), none, 165, 51.15f, 51.15f},
+        {"height in a column", col, row, own, pct(31), none, 165, 51.15f, 51.15f},
         {"max-height", row, row, own, [](Style& s) { s.height = px(100); s.max_height = Length::percent(31); },
-         none, 165, 51.15f, 0},
+         none, 165, 51.15f, 51.15f},
         {"flex-basis in a column item", row, col, own,
-         [](Style& s) { s.flex_basis = Length::percent(31); s.flex_shrink = 0; }, none, 165, 51.15f, 0},
+         [](Style& s) { s.flex_basis = Length::percent(31); s.flex_shrink = 0; }, none, 165, 51.15f, 51.15f},
         {"nested percentages", row, row, own, pct(50), pct(50), 165, 82.5f, 41.25f},
         {"an item's percentage height", row, row, [](Style& s) { s.height = Length::percent(50); }, pct(31), none,
-         300, 93, 0},
+         300, 93, 93},
         {"height through the aspect ratio", row, row, [](Style& s) { s.aspect_ratio = 100.0f / 165.0f; }, pct(31),
-         none, 165, 51.15f, 0},
+         none, 165, 51.15f, 51.15f},
         {"content height", row, row, [](Style& s) { s.align_self = AlignItems::FlexStart; },
          [](Style& s) { s.height = Length::percent(31); s.align_self = AlignItems::FlexStart; },
          [](Style& s) { s.height = px(20); }, 20, 20, 20},
@@ -266,10 +267,10 @@ TEST(FlexCross, PercentagesInsideItemsOfTheirOwnHeight) {
         EXPECT_FLOAT_EQ(s.box(b).height, k.bHeight);
         EXPECT_FLOAT_EQ(s.box(c).height, k.cHeight);
         EXPECT_FLOAT_EQ(s.box(d).height, k.dHeight);
-        // A pass (viewport, published boxes) agrees with the root laid out alone.
+        // A pass (viewport, boxes snapped to whole pixels) agrees with the root laid out alone.
         s.tree.set_viewport(a, Viewport::fixed(800, 600));
         s.pass();
-        EXPECT_FLOAT_EQ(s.pub(c).height, k.cHeight);
+        EXPECT_NEAR(s.pub(c).height, k.cHeight, 0.5f);
     }
 }
 
