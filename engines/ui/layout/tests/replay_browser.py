@@ -123,9 +123,7 @@ class Tree:
         base = basis if basis != "auto" else self.s(n, main, "auto")
         if not isinstance(base, (int, float)) or any(isinstance(v, str) for v in (low, high) if v is not None):
             return True
-        pb = sum(self.edge(n, key, i) for key in ("padding", "border") for i in ((0, 2) if main == "width" else (1, 3)))
-        grow = pb if self.s(n, "box-sizing") == "content-box" else 0
-        return (high is not None and high + grow < base + grow) or (low not in ("auto", 0) and low > base)
+        return (high is not None and high < base) or (low not in ("auto", 0) and low > base)
 
     # --- the rules' cases -------------------------------------------------------------------------
 
