@@ -1,12 +1,13 @@
 // env: VUVOZI_FIXED_DT=16
 // env: VUVOZI_WINDOW_SIZE=800x600
 // env: VUVOZI_MAX_FRAMES=8
-// expect: [DEBUG] stretched [0.00,0.00,10.00,51.15]
-// expect: [DEBUG] start [0.00,0.00,10.00,51.15] max [0.00,0.00,10.00,51.15]
+// expect: [DEBUG] stretched [0,0,10,51]
+// expect: [DEBUG] start [0,0,10,51] max [0,0,10,51]
 // reject: [WARN]
 // reject: [ERROR]
 // A percentage height inside a box with a height of its own, in a row: it resolves against that
-// height whether or not the row stretches the box, and so does a percentage maximum.
+// height whether or not the row stretches the box, and so does a percentage maximum (31% of 165
+// is 51.15, published snapped to whole pixels).
 var T = _vuvoziTree, keep = [];
 function mk(type) { var h = T.create(type); keep.push(h); return h.id; }
 function layout(id) {
