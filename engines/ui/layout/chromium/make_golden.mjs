@@ -15,22 +15,12 @@
 // the engine's rules are not CSS's (the replay names them); a few reach each of them. The trees
 // also keep away from what this browser does beyond CSS, noted where the generator avoids it.
 import puppeteer from 'puppeteer-core';
+import {seeded} from '../seeded_random.mjs';
 
 const kTrees = Number(process.argv[2] ?? 240);
 const kSeed = Number(process.env.SEED ?? 6);
 
-function mulberry32(seed) {
-  return () => {
-    seed |= 0; seed = (seed + 0x6D2B79F5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-const rng = mulberry32(kSeed);
-const pick = (list) => list[Math.floor(rng() * list.length)];
-const chance = (p) => rng() < p;
-const int = (lo, hi) => lo + Math.floor(rng() * (hi - lo + 1));
+const {pick, chance, int} = seeded(kSeed);
 const edges4 = (lo, hi) => [int(lo, hi), int(lo, hi), int(lo, hi), int(lo, hi)];
 
 const directions = ['row', 'column', 'row-reverse', 'column-reverse'];

@@ -9,6 +9,7 @@
 // marked as a known difference).
 import {Direction, Display, Edge, PositionType} from 'yoga-layout';
 import {applyStyle, Yoga} from './yoga_style.mjs';
+import {seeded} from '../seeded_random.mjs';
 
 const kCases = Number(process.argv[2] ?? 40);
 const kSeed = 56;
@@ -16,18 +17,7 @@ const kSeed = 56;
 // maximum sizes of nested content-sized boxes out differently (see the module's notes).
 const off = new Set((process.env.OFF ?? 'wrap,max').split(','));
 
-function mulberry32(seed) {
-  return () => {
-    seed |= 0; seed = (seed + 0x6D2B79F5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-const rng = mulberry32(kSeed);
-const pick = (list) => list[Math.floor(rng() * list.length)];
-const chance = (p) => rng() < p;
-const int = (lo, hi) => lo + Math.floor(rng() * (hi - lo + 1));
+const {pick, chance, int} = seeded(kSeed);
 
 const directions = ['row', 'column', 'row-reverse', 'column-reverse'];
 const justifies = ['flex-start', 'flex-end', 'center', 'space-between', 'space-around', 'space-evenly'];
