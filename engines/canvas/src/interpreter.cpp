@@ -5,11 +5,13 @@
 #include "interpreter.h"
 
 #include "arcs.h"
+#include <core/log.h>
 #include <canvas/css_color.h>
 #include "css_font.h"
 #include "numbers.h"
 #include "ops.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +20,16 @@
 
 namespace dadizaviz {
 namespace {
+
+/// The list a stream may record: kListFloatsPerStreamFloat floats per stream float, at least
+/// kListFloorFloats and never more than kListMaxFloats (so every count in it is an exact float).
+/// A path that is never begun again is copied whole by every FILL, STROKE and CLIP, which without
+/// this bound makes the list grow with the square of the stream.
+constexpr int64_t kListFloatsPerStreamFloat = 32;
+constexpr int64_t kListFloorFloats = int64_t{1} << 22;
+constexpr int64_t kListMaxFloats = int64_t{1} << 24;
+/// Floats of a record beyond its paths, paints and strokes, with a SET_TRANSFORM before it.
+constexpr int64_t kRecordFixedFloats = 40;
 
 struct State {
     Matrix transform;
@@ -39,6 +51,7 @@ public:
         const float scale = density > 0.0f ? density : 1.0f;
         mBase = Matrix{scale, 0.0f, 0.0f, scale, 0.0f, 0.0f};
         mState.transform = mBase;
+        mBudget = std::min(std::max(kListFloorFloats, kListFloatsPerStreamFloat * count), kListMaxFloats);
     }
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
@@ -48,6 +61,11 @@ public:
         FramedOp op;
         while (frameOp(mStream, mCount, mPos, op)) {
             apply(op);
+            if (mFull) {
+                pkgLogf(2, "[canvas] the draw list reached its limit of %lld floats: the stream stops at op %d",
+                        static_cast<long long>(mBudget), taken);
+                break;
+            }
             ++taken;
             mPos = op.next;
         }
@@ -95,6 +113,21 @@ private:
     /// that space), or null when there is none or the transform cannot map it back.
     const Path* resolvePath();
     void transformBy(const Matrix& m) { mState.transform = mState.transform.mul(m); }
+    /// Whether a record of about this many floats (beyond kRecordFixedFloats) fits the budget,
+    /// counting the RESTOREs still to close and the stops and dashes held by saved states; when it
+    /// does not, the stream stops at this op.
+    bool room(int64_t floats) {
+        const int64_t need = static_cast<int64_t>(mOut.floats.size()) + floats + kRecordFixedFloats + 2 * mDepth +
+                             mSavedFloats;
+        if (need <= mBudget) return true;
+        mFull = true;
+        return false;
+    }
+    static int64_t paintFloats(const PaintData& p) { return 5 * static_cast<int64_t>(p.stops.size()); }
+    static int64_t strokeFloats(const StrokeData& s) { return static_cast<int64_t>(s.dash.size()); }
+    static int64_t stateFloats(const State& s) {
+        return paintFloats(s.fillPaint) + paintFloats(s.strokePaint) + strokeFloats(s.stroke);
+    }
 
     const float* mStream;
     int32_t mCount;
@@ -114,6 +147,9 @@ private:
     Matrix mBase;
     Path mSeg;       // the segment of the path op being applied
     Path mResolved;  // the current path mapped into the current user space
+    int64_t mBudget = 0;
+    int64_t mSavedFloats = 0;  // stops and dashes held by the saved states
+    bool mFull = false;
 
     struct ColorSlot {
         const char* text = nullptr;
@@ -232,6 +268,8 @@ void Interpreter::apply(const FramedOp& op) {
     State& s = mState;
     switch (static_cast<Op>(op.op)) {
         case Op::SAVE:
+            if (!room(stateFloats(s))) break;
+            mSavedFloats += stateFloats(s);
             mStack.push_back(s);
             mOut.save();
             mSyncedStack.push_back(mSynced);
@@ -239,6 +277,7 @@ void Interpreter::apply(const FramedOp& op) {
             break;
         case Op::RESTORE:
             if (mStack.empty()) break;
+            mSavedFloats -= stateFloats(mStack.back());
             mState = std::move(mStack.back());
             mStack.pop_back();
             mOut.restore();
@@ -351,7 +390,7 @@ void Interpreter::apply(const FramedOp& op) {
         case Op::FILL:
         case Op::CLIP: {
             const Path* path = resolvePath();
-            if (!path) break;
+            if (!path || !room(static_cast<int64_t>(path->data.size()) + paintFloats(s.fillPaint))) break;
             sync();
             const FillRule rule = i(op, 0) == 1 ? FillRule::EVENODD : FillRule::NONZERO;
             if (op.op == static_cast<int32_t>(Op::FILL)) {
@@ -364,7 +403,9 @@ void Interpreter::apply(const FramedOp& op) {
         }
         case Op::STROKE: {
             const Path* path = resolvePath();
-            if (!path) break;
+            if (!path ||
+                !room(static_cast<int64_t>(path->data.size()) + paintFloats(s.strokePaint) + strokeFloats(s.stroke)))
+                break;
             sync();
             const RecordedPaint paint(s.strokePaint, s.globalAlpha);
             mOut.strokePath(s.stroke, paint.paint, *path);
@@ -372,6 +413,7 @@ void Interpreter::apply(const FramedOp& op) {
         }
         case Op::FILL_RECT:
         case Op::STROKE_RECT: {
+            if (!room(paintFloats(s.fillPaint) + paintFloats(s.strokePaint) + strokeFloats(s.stroke))) break;
             Path& rect = mSeg;
             rect.clear();
             appendRect(rect, f(op, 0), f(op, 1), f(op, 2), f(op, 3));
@@ -386,13 +428,15 @@ void Interpreter::apply(const FramedOp& op) {
             break;
         }
         case Op::CLEAR_RECT:
+            if (!room(0)) break;
             sync();
             mOut.clearRect(f(op, 0), f(op, 1), f(op, 2), f(op, 3));
             break;
         case Op::FILL_TEXT:
         case Op::STROKE_TEXT: {
             const std::string_view text = r(f(op, 0));
-            if (text.empty()) break;
+            if (text.empty() || !room(paintFloats(s.fillPaint) + paintFloats(s.strokePaint) + strokeFloats(s.stroke)))
+                break;
             sync();
             TextSettings t;
             t.x = f(op, 1);
@@ -412,7 +456,7 @@ void Interpreter::apply(const FramedOp& op) {
         }
         case Op::DRAW_IMAGE: {
             const int32_t id = i(op, 0);
-            if (id > 0 && f(op, 3) > 0.0f && f(op, 4) > 0.0f) {
+            if (id > 0 && f(op, 3) > 0.0f && f(op, 4) > 0.0f && room(0)) {
                 sync();
                 mOut.drawImage(id, f(op, 1), f(op, 2), f(op, 3), f(op, 4), f(op, 5), f(op, 6), f(op, 7), f(op, 8),
                                s.globalAlpha);

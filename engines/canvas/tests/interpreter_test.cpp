@@ -1,6 +1,8 @@
 #include "interpreter.h"
 #include "ops.h"
 
+#include <core/log.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -223,6 +225,66 @@ TEST(Interpreter, ManySavesBalance) {
     }
     EXPECT_EQ(depth, 0);
     EXPECT_EQ(lowest, 0);
+}
+
+/// Streams of n repetitions of a body after a head. A path never begun again is copied whole by
+/// every FILL and CLIP, so those streams would record a list growing with n squared; the list is
+/// bounded instead, the stream stops there with one warning, and streams that begin their paths
+/// record every op with a list growing like n.
+TEST(Interpreter, ListGrowsWithTheStream) {
+    constexpr float CLIP = 36;
+    std::vector<float> stops = {FILL_GRADIENT, 0, 0, 0, 1, 1, 0, 0, 1000};
+    for (int k = 0; k < 1000; ++k) stops.insert(stops.end(), {0.5f, 0});
+    struct Case {
+        const char* name;
+        std::vector<float> head, body;
+        int32_t bodyOps;
+        bool bounded;  // the list would otherwise grow faster than the stream
+    };
+    const Case cases[] = {
+        {"fills of one path", {}, {RECT, 0, 0, 1, 1, FILL, 0}, 2, true},
+        {"nested clips of one path", {}, {SAVE, RECT, 0, 0, 1, 1, CLIP, 0}, 3, true},
+        {"saves of a gradient", stops, {SAVE}, 1, true},
+        {"fills of gradient rectangles", stops, {FILL_RECT, 0, 0, 1, 1}, 1, true},
+        {"fills of fresh paths", {}, {PATH_BEGIN, RECT, 0, 0, 1, 1, FILL, 0}, 3, false},
+        {"nested clips of fresh paths", {}, {SAVE, PATH_BEGIN, RECT, 0, 0, 1, 1, CLIP, 0}, 4, false},
+    };
+    const std::vector<const char*> strings = {"red"};
+    std::vector<std::string> warnings;
+    pkgSetLogSink([&](int, const char* text) { warnings.emplace_back(text); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t floats[2] = {0, 0};
+        for (int size = 0; size < 2; ++size) {
+            const int n = 8000 << size;
+            std::vector<float> s = c.head;
+            for (int k = 0; k < n; ++k) s.insert(s.end(), c.body.begin(), c.body.end());
+            warnings.clear();
+            DrawList list;
+            const int32_t ops = interpret(s.data(), static_cast<int32_t>(s.size()), strings.data(), 1, 1, list);
+            floats[size] = list.floats.size();
+            EXPECT_LE(floats[size], std::max<size_t>(size_t{1} << 22, 32 * s.size()));
+            const int32_t all = (c.head.empty() ? 0 : 1) + n * c.bodyOps;
+            if (c.bounded) {
+                EXPECT_LT(ops, all);
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_TRUE(contains(warnings[0], "the draw list reached its limit")) << warnings[0];
+            } else {
+                EXPECT_EQ(ops, all);
+                EXPECT_TRUE(warnings.empty());
+            }
+            // Saves still open are closed.
+            int depth = 0;
+            for (size_t i = 0; i + 1 < list.floats.size(); i += 2 + static_cast<size_t>(list.floats[i + 1]))
+                depth += list.floats[i] == 1 ? 1 : list.floats[i] == 2 ? -1 : 0;
+            EXPECT_EQ(depth, 0);
+        }
+        if (c.bounded)
+            EXPECT_LE(floats[1], floats[0] * 2);
+        else
+            EXPECT_EQ(floats[1], floats[0] * 2);
+    }
+    pkgSetLogSink({});
 }
 
 }  // namespace
