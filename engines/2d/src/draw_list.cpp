@@ -187,7 +187,7 @@ void buildDrawList(Scene2D& scene, float vw, float vh) {
             case kKindSprite: emitSprite(e, item.matrix, item.sampler); break;
             case kKindTilemap: emitTilemap(e, item.matrix, item.sampler, f.box); break;
             case kKindPath: pathEmit(e, item.matrix, f.view, item.texture, item.sampler, item.pass); break;
-            case kKindText: textEmit(e, item.matrix, f.view, item.sampler, item.pass); break;
+            case kKindText: textEmit(e, item.matrix, f.view, f.box, item.sampler, item.pass); break;
             case kKindParticles: particlesEmit(e, item.matrix, item.texture, item.sampler); break;
             case kKindMesh: meshEmit(e, item.matrix, f.view, item.texture, item.sampler); break;
             default: break;

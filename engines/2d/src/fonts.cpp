@@ -143,7 +143,8 @@ const Glyph* glyphOf(int32_t font, uint32_t codepoint) {
     g.index = int32_t(glyphIndexOf(f->data.data(), f->data.size(), f->tables, codepoint));
     int advance = 0, bearing = 0;
     stbtt_GetGlyphHMetrics(&f->info, g.index, &advance, &bearing);
-    g.advance = float(advance) * f->scale;
+    // An advance is unsigned 16 bits; the reader hands it over sign-extended.
+    g.advance = float(uint16_t(advance)) * f->scale;
     if (!f->atlasFull) place(*f, font, g);
     return &f->glyphs.emplace(codepoint, g).first->second;
 }

@@ -37,7 +37,8 @@ void textFlushAtlases();
 void textBounds(Entity2D& e, const Mat23& m, float unitsPerPixel, float* box);
 int32_t textAtlasOf(const Entity2D& e);
 int32_t textPasses(const Entity2D& e);
-void textEmit(Entity2D& e, const Mat23& m, const View2D& view, int32_t sampler, int32_t pass);
+/// Emits the glyphs of one pass that reach into the camera's square.
+void textEmit(Entity2D& e, const Mat23& m, const View2D& view, const CamBox& box, int32_t sampler, int32_t pass);
 
 // Meshes (meshes.cpp, mesh_draw.cpp).
 void meshDestroy(Mesh2D* mesh);

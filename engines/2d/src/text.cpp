@@ -3,6 +3,8 @@
 // quads in an outline pass and a body pass.
 #include "text.h"
 
+#include <core/log.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
+uint64_t g_measured = 0;
+
 Text2D* textOf(int32_t entity) {
     Entity2D* e = liveEntity(entity);
     if (!e) return nullptr;
@@ -21,13 +25,12 @@ Text2D* textOf(int32_t entity) {
     return e->text;
 }
 
-using Line = std::vector<uint32_t>;
-
 struct Measure {
     int32_t font;
     float spacing;
 
     float advance(uint32_t c, uint32_t prev) const {
+        ++g_measured;
         const Glyph* g = glyphOf(font, c);
         float a = g->advance + spacing;
         if (prev != 0) a += kernOf(font, glyphOf(font, prev)->index, g->index);
@@ -42,14 +45,16 @@ struct Measure {
         }
         return w;
     }
-    float width(const Line& line) const { return width(line.data(), line.size()); }
 };
 
-void trimSpaces(Line& line) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-}
+/// A laid-out line: a range of the code points kept for the layout.
+struct LineRange {
+    size_t begin, end;
+};
 
 }  // namespace
+
+uint64_t textMeasuredAdvances() { return g_measured; }
 
 void decodeUtf8(const std::string& text, std::vector<uint32_t>& out) {
     out.clear();
@@ -92,16 +97,23 @@ void textLayout(Text2D& t) {
     const float lh = (t.lineHeight > 0 ? t.lineHeight : 1.0f) * (fm.ascent - fm.descent + fm.lineGap);
     const float wrap = t.maxWidth > 0 ? t.maxWidth / t.size * kReferenceEm : 0.0f;
 
-    std::vector<Line> lines;
-    Line current;
+    // Lines are ranges of one array of code points, kept in order; a line's width is summed as it
+    // grows (in the order a measure from its start would sum it), so wrapping costs one advance
+    // per code point.
+    std::vector<uint32_t> kept;
+    kept.reserve(cps.size());
+    std::vector<LineRange> lines;
+    size_t lineBegin = 0;
+    float lineWidth = 0;
     for (size_t j = 0;;) {
         if (j >= cps.size()) {
-            lines.push_back(std::move(current));
+            lines.push_back(LineRange{lineBegin, kept.size()});
             break;
         }
         if (cps[j] == '\n') {
-            lines.push_back(std::move(current));
-            current.clear();
+            lines.push_back(LineRange{lineBegin, kept.size()});
+            lineBegin = kept.size();
+            lineWidth = 0;
             ++j;
             continue;
         }
@@ -109,47 +121,72 @@ void textLayout(Text2D& t) {
         while (wordEnd < cps.size() && cps[wordEnd] != ' ' && cps[wordEnd] != '\n') ++wordEnd;
         size_t end = wordEnd;
         while (end < cps.size() && cps[end] == ' ') ++end;
-        if (wrap > 0 && !current.empty()) {
-            const float w = m.width(current) + m.width(cps.data() + j, wordEnd - j, current.back());
+        if (wrap > 0 && kept.size() > lineBegin) {
+            const float w = lineWidth + m.width(cps.data() + j, wordEnd - j, kept.back());
             if (w > wrap) {
-                lines.push_back(std::move(current));
-                current.clear();
+                lines.push_back(LineRange{lineBegin, kept.size()});
+                lineBegin = kept.size();
+                lineWidth = 0;
             }
         }
-        current.insert(current.end(), cps.begin() + ptrdiff_t(j), cps.begin() + ptrdiff_t(end));
+        if (wrap > 0) {
+            uint32_t prev = kept.size() > lineBegin ? kept.back() : 0;
+            for (size_t k = j; k < end; ++k) {
+                lineWidth += m.advance(cps[k], prev);
+                prev = cps[k];
+            }
+        }
+        kept.insert(kept.end(), cps.begin() + ptrdiff_t(j), cps.begin() + ptrdiff_t(end));
         j = end;
     }
+    cps = std::vector<uint32_t>();
 
+    const auto trimSpaces = [&](LineRange& line) {
+        while (line.end > line.begin && kept[line.end - 1] == ' ') --line.end;
+    };
     if (t.maxLines > 0 && lines.size() > size_t(t.maxLines)) {
         lines.resize(size_t(t.maxLines));
+        LineRange& last = lines.back();
+        kept.resize(last.end);
         if (!t.noEllipsis) {
-            const Line ellipsis = fontHasGlyph(t.font, 0x2026) ? Line{0x2026} : Line{'.', '.', '.'};
-            Line& last = lines.back();
+            const std::vector<uint32_t> ellipsis =
+                fontHasGlyph(t.font, 0x2026) ? std::vector<uint32_t>{0x2026} : std::vector<uint32_t>{'.', '.', '.'};
             trimSpaces(last);
             if (wrap > 0) {
-                while (!last.empty() &&
-                       m.width(last) + m.width(ellipsis.data(), ellipsis.size(), last.back()) > wrap)
-                    last.pop_back();
+                // The widths of the line's prefixes, summed as a measure of each prefix would.
+                std::vector<float> prefix(last.end - last.begin + 1, 0.0f);
+                for (size_t k = last.begin; k < last.end; ++k)
+                    prefix[k - last.begin + 1] =
+                        prefix[k - last.begin] + m.advance(kept[k], k > last.begin ? kept[k - 1] : 0);
+                while (last.end > last.begin &&
+                       prefix[last.end - last.begin] + m.width(ellipsis.data(), ellipsis.size(), kept[last.end - 1]) >
+                           wrap)
+                    --last.end;
             }
             trimSpaces(last);
-            last.insert(last.end(), ellipsis.begin(), ellipsis.end());
+            kept.resize(last.end);
+            kept.insert(kept.end(), ellipsis.begin(), ellipsis.end());
+            last.end = kept.size();
         }
     }
 
     std::vector<float> widths;
-    for (Line& line : lines) {
+    widths.reserve(lines.size());
+    for (LineRange& line : lines) {
         trimSpaces(line);
-        widths.push_back(m.width(line));
+        widths.push_back(m.width(kept.data() + line.begin, line.end - line.begin));
         t.width = std::max(t.width, widths.back());
     }
-    t.lines = int32_t(lines.size());
+    t.lines = int32_t(std::min<size_t>(lines.size(), INT32_MAX));
     t.height = float(lines.size()) * lh;
 
+    t.quads.reserve(kept.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         float pen = t.align == 2 ? t.width - widths[i] : t.align == 1 ? (t.width - widths[i]) * 0.5f : 0.0f;
         const float baseline = -(float(i) * lh) - fm.ascent;
         uint32_t prev = 0;
-        for (uint32_t c : lines[i]) {
+        for (size_t k = lines[i].begin; k < lines[i].end; ++k) {
+            const uint32_t c = kept[k];
             const Glyph* g = glyphOf(t.font, c);
             if (prev != 0) pen += kernOf(t.font, glyphOf(t.font, prev)->index, g->index);
             if (g->valid)
@@ -191,7 +228,7 @@ int32_t textAtlasOf(const Entity2D& e) { return e.text ? fontAtlasTexture(e.text
 
 int32_t textPasses(const Entity2D& e) { return e.text && e.text->outlineWidth > 0 ? 3 : 2; }
 
-void textEmit(Entity2D& e, const Mat23& m, const View2D& view, int32_t sampler, int32_t pass) {
+void textEmit(Entity2D& e, const Mat23& m, const View2D& view, const CamBox& box, int32_t sampler, int32_t pass) {
     Text2D& t = *e.text;
     if (t.dirty) textLayout(t);
     const int32_t atlas = fontAtlasTexture(t.font);
@@ -227,11 +264,18 @@ void textEmit(Entity2D& e, const Mat23& m, const View2D& view, int32_t sampler, 
     for (const TextQuad& q : t.quads) {
         const float xs[4] = {q.x0, q.x1, q.x1, q.x0}, ys[4] = {q.y0, q.y0, q.y1, q.y1};
         const float us[4] = {q.u0, q.u1, q.u1, q.u0}, vs[4] = {q.v0, q.v0, q.v1, q.v1};
+        float wx[4], wy[4];
+        for (int k = 0; k < 4; ++k) {
+            m.apply(xs[k] * f + ox, ys[k] * f + oy, wx[k], wy[k]);
+            wx[k] += dx;
+            wy[k] += dy;
+        }
+        if (box.culls(std::min({wx[0], wx[1], wx[2], wx[3]}), std::max({wx[0], wx[1], wx[2], wx[3]}),
+                      std::min({wy[0], wy[1], wy[2], wy[3]}), std::max({wy[0], wy[1], wy[2], wy[3]})))
+            continue;
         uint32_t base = 0;
         for (int k = 0; k < 4; ++k) {
-            float wx, wy;
-            m.apply(xs[k] * f + ox, ys[k] * f + oy, wx, wy);
-            const uint32_t index = rendererVertex(wx + dx, wy + dy, us[k], vs[k], c[0], c[1], c[2], c[3], mode, threshold);
+            const uint32_t index = rendererVertex(wx[k], wy[k], us[k], vs[k], c[0], c[1], c[2], c[3], mode, threshold);
             if (k == 0) base = index;
         }
         rendererTriangle(base, base + 1, base + 2);
@@ -246,6 +290,10 @@ using namespace c2d;
 extern "C" {
 
 void c2dSetText(int32_t entity, int32_t font, const char* text, float size, bool pixelSize) {
+    if (!std::isfinite(size)) {
+        pkgPrintf("[vuvozi-2d] setText refused: the size %g is not a finite number\n", double(size));
+        return;
+    }
     Text2D* t = textOf(entity);
     if (!t) return;
     t->font = font;

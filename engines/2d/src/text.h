@@ -69,6 +69,8 @@ struct Text2D {
 
 /// Lays the text out when dirty.
 void textLayout(Text2D& t);
+/// Advances measured by layouts since the process started: the layout's work, for tests.
+uint64_t textMeasuredAdvances();
 /// Code points of UTF-8 text: invalid or cut-off lead bytes become U+FFFD, one byte each.
 void decodeUtf8(const std::string& text, std::vector<uint32_t>& out);
 

@@ -380,3 +380,83 @@ TEST(Text, PixelSizeTextStartsOnAWholePixel) {
     const float penX = d.floats[0] - (q.x0 - q.penX) * f;
     EXPECT_NEAR(penX, std::round(penX), 1e-3);
 }
+
+TEST(Text, LayoutWorkGrowsWithTheText) {
+    TextView v;
+    // Lines that wrap late, and a long last line cut for an ellipsis: each measured once per
+    // code point, so twice the text is twice the work.
+    struct Case {
+        const char* what;
+        std::string unit;
+        float maxWidth;
+        int32_t maxLines;
+    };
+    const Case cases[] = {
+        {"words on one wide line", "ab ", 1e30f, 0},
+        {"a long word cut for an ellipsis", "m", 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t work[2];
+        for (int size = 0; size < 2; ++size) {
+            std::string text;
+            for (int k = 0; k < (20000 << size); ++k) text += c.unit;
+            text += "\nnext";
+            const int32_t e = v.text(text.c_str(), 24);
+            c2dSetTextStyle(e, 0, c.maxWidth, 0, 0, c.maxLines, false);
+            const uint64_t before = c2d::textMeasuredAdvances();
+            EXPECT_GT(sizeOf(e)[0], 0);
+            work[size] = c2d::textMeasuredAdvances() - before;
+        }
+        EXPECT_GT(work[0], 20000u);
+        EXPECT_LE(work[1], 2 * work[0] + 100);
+    }
+}
+
+TEST(Text, OnlyGlyphsTheCameraSeesAreDrawn) {
+    TextView v;
+    // Lines of ten glyphs reaching far below the 200 x 200 view: the glyphs drawn are those near
+    // the view, whatever the length of the text.
+    int32_t triangles[2];
+    for (int size = 0; size < 2; ++size) {
+        std::string text;
+        for (int k = 0; k < (1000 << size); ++k) text += "ABCDEFGHIJ\n";
+        const int32_t e = v.text(text.c_str(), 10);
+        c2dSetSpriteAnchor(e, 0, 0);
+        triangles[size] = readBack(v.scene).triangles;
+        c2dRemoveEntityFromScene(v.scene, e);
+    }
+    EXPECT_GT(triangles[0], 0);
+    EXPECT_LT(triangles[0], 2 * 10 * 1000 / 10);
+    EXPECT_EQ(triangles[1], triangles[0]);
+}
+
+TEST(Text, SizesThatAreNoNumbersAreRefused) {
+    TextView v;
+    const int32_t e = v.text("Hi", 24);
+    const auto before = sizeOf(e);
+    ASSERT_GT(before[0], 0);
+    for (float size : {std::nanf(""), INFINITY, -INFINITY}) {
+        SCOPED_TRACE(size);
+        LogLines log;
+        c2dSetText(e, v.font, "Hello", size, false);
+        EXPECT_EQ(sizeOf(e), before);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.count("[vuvozi-2d] setText refused: the size"), 1u);
+    }
+}
+
+TEST(Text, AdvancesAreUnsigned) {
+    Engine2D engine;
+    std::vector<uint8_t> font = readFile(kDejaVu);
+    const size_t hhea = tableOffset(font, "hhea"), hmtx = tableOffset(font, "hmtx"), head = tableOffset(font, "head");
+    ASSERT_TRUE(hhea && hmtx && head);
+    const size_t metrics = size_t(font[hhea + 34]) << 8 | font[hhea + 35];
+    for (size_t g = 0; g < metrics; ++g) font[hmtx + 4 * g] = font[hmtx + 4 * g + 1] = 0xFF;
+    const double unitsPerEm = double(size_t(font[head + 18]) << 8 | font[head + 19]);
+    const int32_t f = loadFont(font);
+    ASSERT_NE(f, 0);
+    const int32_t e = c2dCreateEntity();
+    c2dSetText(e, f, "AB", 48, false);
+    EXPECT_NEAR(sizeOf(e)[0], 2 * 65535 * 48 / unitsPerEm, 0.1);
+}
