@@ -450,3 +450,33 @@ TEST(Physics2D, DestroyedEntityTakesItsBodiesAndOneWayRecord) {
     frames(60);
     EXPECT_LT(posY(riser), 81.0f);
 }
+
+TEST(Physics2D, ShapesPerBodyAreCappedWithOneLine) {
+    // The library's cost of adding to and stepping one body grows with the square of its
+    // fixtures; past the cap a body takes no more shapes, so twice the calls add nothing more.
+    World2D world;
+    constexpr int kCap = 1024;
+    const float circleMass = 3.14159265f * 4 * 4;
+    float x = 0;
+    for (int calls : {2000, 4000}) {
+        SCOPED_TRACE(calls);
+        const int32_t b = c2dPhysicsCreateBody(entityAt(x += 1000, 0), 2);
+        testing::internal::CaptureStdout();
+        for (int k = 0; k < calls; ++k) c2dPhysicsAddCircle(b, 4, 0, 0, 0.5f, 0, false, 0, 0);
+        c2dPhysicsAddCapsule(b, 0, 0, 0, 10, 4, 0, 0, false, 0, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(c2dPhysicsGetMass(b), kCap * circleMass, kCap * circleMass * 1e-4f);
+        EXPECT_EQ(out, "[vuvozi-2d] physicsAddCircle refused: a body holds at most 1024 shape fixtures (a capsule is "
+                       "3); further shapes on this body are refused without a line\n");
+        frames(2);
+    }
+    // Cleared, a body takes shapes again, and three below the cap no capsule fits.
+    const int32_t b = c2dPhysicsCreateBody(entityAt(x += 1000, 0), 2);
+    for (int k = 0; k < kCap; ++k) c2dPhysicsAddCircle(b, 4, 0, 0, 0.5f, 0, false, 0, 0);
+    c2dPhysicsClearShapes(b);
+    for (int k = 0; k < kCap - 2; ++k) c2dPhysicsAddCircle(b, 4, 0, 0, 0.5f, 0, false, 0, 0);
+    testing::internal::CaptureStdout();
+    c2dPhysicsAddCapsule(b, 0, 0, 0, 10, 4, 0, 0, false, 0, 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("physicsAddCapsule refused"), std::string::npos);
+    EXPECT_NEAR(c2dPhysicsGetMass(b), (kCap - 2) * circleMass, kCap * circleMass * 1e-4f);
+}

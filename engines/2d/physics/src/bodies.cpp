@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 
 namespace p2d {
 
@@ -11,13 +12,31 @@ namespace {
 
 b2BodyType typeOf(int32_t t) { return t == 1 ? b2_kinematicBody : t == 2 ? b2_dynamicBody : b2_staticBody; }
 
+size_t fixtureCount(const Body& b) {
+    size_t n = 0;
+    for (const auto& rec : b.shapes) n += size_t(rec->fixtureCount);
+    return n;
+}
+
 /// Body and shape checks shared by every adder; null (with one line) when the call is refused.
-Body* bodyForShape(int32_t body, const char* what, float friction, float restitution) {
+Body* bodyForShape(int32_t body, const char* what, float friction, float restitution, size_t fixtures = 1) {
     Body* b = liveBody(body);
     if (!b || !worldUsable(what)) return nullptr;
     // The library mixes frictions by a square root: a negative one would make NaN.
     if (!coord(friction) || !coord(restitution) || friction < 0) {
         refuse(what, "friction must be finite and not below 0, restitution finite");
+        return nullptr;
+    }
+    if (fixtureCount(*b) + fixtures > kMaxBodyFixtures) {
+        if (!b->warnedFull) {
+            b->warnedFull = true;
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          "a body holds at most %zu shape fixtures (a capsule is 3); further shapes on this body are "
+                          "refused without a line",
+                          kMaxBodyFixtures);
+            refuse(what, why);
+        }
         return nullptr;
     }
     return b;
@@ -293,7 +312,7 @@ bool capsuleArgs(const char* what, float x1, float y1, float x2, float y2, float
 void p2dAddCapsule(int32_t body, float x1, float y1, float x2, float y2, float radius, float friction,
                    float restitution, bool sensor, uint32_t category, uint32_t mask) {
     const char* what = "physicsAddCapsule";
-    Body* b = bodyForShape(body, what, friction, restitution);
+    Body* b = bodyForShape(body, what, friction, restitution, 3);
     if (!b || !capsuleArgs(what, x1, y1, x2, y2, radius)) return;
     addCapsuleFixtures(*b, body, toM(b2Vec2(x1, y1)), toM(b2Vec2(x2, y2)), toM(radius),
                        ShapeSpec{friction, restitution, sensor, category, mask}, unitDensity(), nullptr);
@@ -380,6 +399,7 @@ void p2dClearShapes(int32_t body) {
     if (!b || !worldUsable("physicsClearShapes")) return;
     for (auto& s : b->shapes) destroyShape(*b, s.get());
     b->shapes.clear();
+    b->warnedFull = false;
     b->body->ResetMassData();
 }
 

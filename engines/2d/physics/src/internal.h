@@ -20,6 +20,10 @@ constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.295776f;
 constexpr int kMaxSetterShapes = 16;
 constexpr int kMaxQueryHits = 64;
+/// Library fixtures one body may hold (a capsule is three). The library sums a body's mass over
+/// all its fixtures at every addition, and fixtures of one body that overlap pair up in its broad
+/// phase at every step, so both grow with the square of this count.
+constexpr size_t kMaxBodyFixtures = 1024;
 /// Positions and lengths beyond this many world units are refused (the library's float maths
 /// stops being meaningful long before).
 constexpr float kMaxCoord = 1e9f;
@@ -47,6 +51,7 @@ struct Body {
     b2Vec2 prevPos{0, 0}, currPos{0, 0};  // metres
     float prevAngle = 0, currAngle = 0;
     std::vector<std::unique_ptr<ShapeRec>> shapes;  // creation order
+    bool warnedFull = false;  // a shape was refused for kMaxBodyFixtures
 };
 
 struct Plane {
