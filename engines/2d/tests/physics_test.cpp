@@ -480,3 +480,58 @@ TEST(Physics2D, ShapesPerBodyAreCappedWithOneLine) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("physicsAddCapsule refused"), std::string::npos);
     EXPECT_NEAR(c2dPhysicsGetMass(b), (kCap - 2) * circleMass, kCap * circleMass * 1e-4f);
 }
+
+TEST(Physics2D, ShapesFarFromTheirBodyAreRefusedBeforeTheLibrarySeesThem) {
+    // A shape tiny against its distance from a dynamic body's origin leaves the body no rotational
+    // inertia in the library's float sums (or a box no area), which it answers by aborting: such
+    // shapes are refused with one line on dynamic bodies; a static body takes them (it has no mass
+    // to sum) and refuses to turn dynamic instead.
+    World2D world;
+    const float far = 1e8f;
+    const float polygon[] = {1e6f, 1e6f, 1e6f + 8, 1e6f, 1e6f + 8, 1e6f + 8};
+    struct Case {
+        const char* what;
+        void (*add)(int32_t body, float far, const float* polygon);
+    };
+    const Case cases[] = {
+        {"physicsAddBox", [](int32_t b, float d, const float*) { c2dPhysicsAddBox(b, 1, 1, d, 0, 0, 0, false, 0, 0); }},
+        {"physicsAddCircle", [](int32_t b, float d, const float*) { c2dPhysicsAddCircle(b, 1, 0, d, 0, 0, false, 0, 0); }},
+        {"physicsAddCapsule",
+         [](int32_t b, float d, const float*) { c2dPhysicsAddCapsule(b, d, 0, d, 10, 1, 0, 0, false, 0, 0); }},
+        {"physicsAddPolygon",
+         [](int32_t b, float, const float* p) { c2dPhysicsAddPolygon(b, p, 3, 0, 0, false, 0, 0); }},
+    };
+    const std::string why = " refused: the shape is too small for its distance from the body's origin (a dynamic "
+                            "body's rotational inertia would vanish)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t moving = c2dPhysicsCreateBody(entityAt(0, 0), 2);
+        testing::internal::CaptureStdout();
+        c.add(moving, far, polygon);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("[vuvozi-2d] ") + c.what + why);
+        c2dPhysicsAddCircle(moving, 4, 0, 0, 0, 0, false, 0, 0);
+        EXPECT_NEAR(c2dPhysicsGetMass(moving), 3.14159265f * 16, 0.01f);
+        const int32_t still = c2dPhysicsCreateBody(entityAt(0, 0), 0);
+        testing::internal::CaptureStdout();
+        c.add(still, far, polygon);
+        c2dPhysicsSetMotionType(still, 2);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "[vuvozi-2d] physicsSetMotionType refused: a shape of the body is too small for its distance from "
+                  "the body's origin (a dynamic body's rotational inertia would vanish)\n");
+        frames(1);
+    }
+    // A mass so large the inertia overflows a float is refused the same way.
+    const int32_t b = c2dPhysicsCreateBody(entityAt(0, 0), 2);
+    c2dPhysicsAddCircle(b, 4, 1000, 0, 0, 0, false, 0, 0);
+    testing::internal::CaptureStdout();
+    c2dPhysicsSetMass(b, 1e38f);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("physicsSetMass refused"), std::string::npos);
+    EXPECT_NEAR(c2dPhysicsGetMass(b), 3.14159265f * 16, 0.01f);
+    // Clearing passes through no set of shapes the library would abort on, and keeps the motion.
+    c2dPhysicsAddCircle(b, 4, 0, 0, 0, 0, false, 0, 0);
+    c2dPhysicsSetLinearVelocity(b, 30, 0);
+    c2dPhysicsClearShapes(b);
+    float v[2];
+    c2dPhysicsGetLinearVelocity(b, v);
+    EXPECT_EQ(v[0], 30.0f);
+}

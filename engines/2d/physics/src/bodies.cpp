@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <initializer_list>
 
 namespace p2d {
 
@@ -17,6 +18,58 @@ size_t fixtureCount(const Body& b) {
     for (const auto& rec : b.shapes) n += size_t(rec->fixtureCount);
     return n;
 }
+
+/// The area of a polygon as the library's mass computation sums it.
+float polygonArea(const b2PolygonShape& p) {
+    float area = 0;
+    const b2Vec2 s = p.m_vertices[0];
+    for (int32 i = 0; i < p.m_count; ++i) {
+        const b2Vec2 e1 = p.m_vertices[i] - s;
+        const b2Vec2 e2 = i + 1 < p.m_count ? p.m_vertices[i + 1] - s : p.m_vertices[0] - s;
+        area += 0.5f * b2Cross(e1, e2);
+    }
+    return area;
+}
+
+struct Extra {
+    const b2Shape* shape;
+    float density;
+};
+
+/// Whether a dynamic body keeps a rotational inertia the library accepts with the extra shapes
+/// added (static and kinematic bodies have no mass data, and a body turning dynamic is checked
+/// then). The library sums its fixtures' mass data in float and takes the centre's part away; for
+/// shapes tiny against their distance from the body's origin that difference cancels to 0 or
+/// below and the library aborts the process. The margin covers the library summing in another
+/// order.
+bool inertiaHolds(const b2Body& body, std::initializer_list<Extra> extra, bool asDynamic = false) {
+    if (!asDynamic && body.GetType() != b2_dynamicBody) return true;
+    float mass = 0, inertia = 0;
+    b2Vec2 center(0, 0);
+    const auto add = [&](const b2Shape& shape, float density) {
+        // A polygon whose corners ran together in float: the library aborts on its area.
+        if (shape.GetType() == b2Shape::e_polygon &&
+            !(polygonArea(static_cast<const b2PolygonShape&>(shape)) > 16 * b2_epsilon))
+            return false;
+        b2MassData md;
+        shape.ComputeMass(&md, density);
+        mass += md.mass;
+        center += md.mass * md.center;
+        inertia += md.I;
+        return true;
+    };
+    for (const b2Fixture* f = body.GetFixtureList(); f; f = f->GetNext())
+        if (f->GetDensity() != 0 && !add(*f->GetShape(), f->GetDensity())) return false;
+    for (const Extra& e : extra)
+        if (e.density != 0 && !add(*e.shape, e.density)) return false;
+    if (!(inertia > 0) || !(mass > 0)) return true;  // the library skips the inertia then
+    center *= 1.0f / mass;
+    return inertia - mass * b2Dot(center, center) > 1e-6f * inertia;
+}
+
+constexpr const char* kNoInertia =
+    "the shape is too small for its distance from the body's origin (a dynamic body's rotational inertia would "
+    "vanish)";
 
 /// Body and shape checks shared by every adder; null (with one line) when the call is refused.
 Body* bodyForShape(int32_t body, const char* what, float friction, float restitution, size_t fixtures = 1) {
@@ -217,6 +270,10 @@ void p2dSetTransform(int32_t body, float x, float y, float angle) {
 void p2dSetMotionType(int32_t body, int32_t type) {
     Body* b = liveBody(body);
     if (!b || !worldUsable("physicsSetMotionType")) return;
+    if (typeOf(type) == b2_dynamicBody && b->body->GetType() != b2_dynamicBody && !inertiaHolds(*b->body, {}, true))
+        return refuse("physicsSetMotionType",
+                      "a shape of the body is too small for its distance from the body's origin (a dynamic body's "
+                      "rotational inertia would vanish)");
     b->body->SetType(typeOf(type));
     b->moving = typeOf(type) != b2_staticBody;
 }
@@ -238,6 +295,7 @@ void p2dAddBox(int32_t body, float halfWidth, float halfHeight, float offsetX, f
     const ShapeSpec spec{friction, restitution, sensor, category, mask};
     b2PolygonShape box;
     box.SetAsBox(hw, hh, toM(b2Vec2(offsetX, offsetY)), 0);
+    if (!inertiaHolds(*b->body, {{&box, unitDensity()}})) return refuse(what, kNoInertia);
     ShapeRec* rec = newRec(*b, body, spec);
     addFixture(*b, rec, box, spec, unitDensity());
     finishRec(rec);
@@ -260,6 +318,7 @@ void p2dAddCircle(int32_t body, float radius, float offsetX, float offsetY, floa
     b2CircleShape circle;
     circle.m_radius = toM(radius);
     circle.m_p = toM(b2Vec2(offsetX, offsetY));
+    if (!inertiaHolds(*b->body, {{&circle, unitDensity()}})) return refuse(what, kNoInertia);
     ShapeRec* rec = newRec(*b, body, spec);
     addFixture(*b, rec, circle, spec, unitDensity());
     finishRec(rec);
@@ -272,24 +331,28 @@ namespace p2d {
 /// circles. Densities make the whole weigh what a capsule of that area weighs.
 bool addCapsuleFixtures(Body& b, int32_t handle, b2Vec2 a, b2Vec2 c, float r, const ShapeSpec& spec, float density,
                         ShapeRec** out) {
-    ShapeRec* rec = newRec(b, handle, spec);
-    rec->capsule = true;
     const float len = b2Distance(a, c);
     const float inner = r - b2_polygonRadius;
     const bool box = len >= b2_linearSlop && inner >= b2_linearSlop;
     const float capsuleArea = b2_pi * r * r + 2 * r * len;
-    b2CircleShape circle;
-    circle.m_radius = r;
-    circle.m_p = a;
+    b2CircleShape first, second;
+    first.m_radius = second.m_radius = r;
+    first.m_p = a;
+    second.m_p = c;
     const float circleDensity = box ? density * 0.5f : density * capsuleArea / (2 * b2_pi * r * r);
-    addFixture(b, rec, circle, spec, circleDensity);
-    circle.m_p = c;
-    addFixture(b, rec, circle, spec, circleDensity);
-    if (box) {
-        b2PolygonShape poly;
-        poly.SetAsBox(0.5f * len, inner, 0.5f * (a + c), std::atan2(c.y - a.y, c.x - a.x));
-        addFixture(b, rec, poly, spec, density * r / inner);
-    }
+    b2PolygonShape poly;
+    if (box) poly.SetAsBox(0.5f * len, inner, 0.5f * (a + c), std::atan2(c.y - a.y, c.x - a.x));
+    const float boxDensity = box ? density * r / inner : 0.0f;
+    // The library sums the mass after each fixture, so each step must hold.
+    if (!inertiaHolds(*b.body, {{&first, circleDensity}}) ||
+        !inertiaHolds(*b.body, {{&first, circleDensity}, {&second, circleDensity}}) ||
+        !inertiaHolds(*b.body, {{&first, circleDensity}, {&second, circleDensity}, {&poly, boxDensity}}))
+        return false;
+    ShapeRec* rec = newRec(b, handle, spec);
+    rec->capsule = true;
+    addFixture(b, rec, first, spec, circleDensity);
+    addFixture(b, rec, second, spec, circleDensity);
+    if (box) addFixture(b, rec, poly, spec, boxDensity);
     finishRec(rec);
     if (out) *out = rec;
     return true;
@@ -314,8 +377,9 @@ void p2dAddCapsule(int32_t body, float x1, float y1, float x2, float y2, float r
     const char* what = "physicsAddCapsule";
     Body* b = bodyForShape(body, what, friction, restitution, 3);
     if (!b || !capsuleArgs(what, x1, y1, x2, y2, radius)) return;
-    addCapsuleFixtures(*b, body, toM(b2Vec2(x1, y1)), toM(b2Vec2(x2, y2)), toM(radius),
-                       ShapeSpec{friction, restitution, sensor, category, mask}, unitDensity(), nullptr);
+    if (!addCapsuleFixtures(*b, body, toM(b2Vec2(x1, y1)), toM(b2Vec2(x2, y2)), toM(radius),
+                            ShapeSpec{friction, restitution, sensor, category, mask}, unitDensity(), nullptr))
+        refuse(what, kNoInertia);
 }
 
 void p2dAddSegment(int32_t body, float x1, float y1, float x2, float y2, float friction, float restitution,
@@ -357,6 +421,7 @@ void p2dAddPolygon(int32_t body, const float* points, int32_t count, float frict
     const ShapeSpec spec{friction, restitution, sensor, category, mask};
     b2PolygonShape poly;
     poly.Set(hull.data(), int32(hull.size()));
+    if (!inertiaHolds(*b->body, {{&poly, unitDensity()}})) return refuse(what, kNoInertia);
     ShapeRec* rec = newRec(*b, body, spec);
     addFixture(*b, rec, poly, spec, unitDensity());
     finishRec(rec);
@@ -397,7 +462,18 @@ void p2dAddChain(int32_t body, const float* points, int32_t count, bool loop, fl
 void p2dClearShapes(int32_t body) {
     Body* b = liveBody(body);
     if (!b || !worldUsable("physicsClearShapes")) return;
+    // The library sums the mass of what is left after each removal; a static body has none to
+    // sum, so no set on the way can leave a dynamic body without inertia.
+    const bool dynamic = b->body->GetType() == b2_dynamicBody;
+    const b2Vec2 velocity = b->body->GetLinearVelocity();
+    const float spin = b->body->GetAngularVelocity();
+    if (dynamic) b->body->SetType(b2_staticBody);
     for (auto& s : b->shapes) destroyShape(*b, s.get());
+    if (dynamic) {
+        b->body->SetType(b2_dynamicBody);
+        b->body->SetLinearVelocity(velocity);
+        b->body->SetAngularVelocity(spin);
+    }
     b->shapes.clear();
     b->warnedFull = false;
     b->body->ResetMassData();
@@ -552,8 +628,14 @@ void p2dSetMass(int32_t body, float mass) {
         b->body->GetMassData(&md);
         if (md.mass <= 0) return;
     }
-    // The inertia about the body's origin scales as the one about the centre of mass does.
-    md.I *= mass / md.mass;
+    // The inertia about the body's origin scales as the one about the centre of mass does. The
+    // library takes the centre's part away in float and aborts when nothing is left.
+    const double scale = double(mass) / md.mass;
+    const double inertia = double(md.I) * scale;
+    const double centred = inertia - double(mass) * double(b2Dot(md.center, md.center));
+    if (md.I > 0 && (!(inertia < FLT_MAX) || !(centred > 1e-6 * inertia)))
+        return refuse("physicsSetMass", "the mass leaves the body no rotational inertia in float");
+    md.I = float(inertia);
     md.mass = mass;
     b->body->SetMassData(&md);
 }
