@@ -112,6 +112,52 @@ def dyn_bones():
     return bytes([4]) + floats([1, 4, 7] + chain + bones)
 
 
+def css_fonts():
+    """Font texts as the canvas tests and Canvas 2D pages write them."""
+    return {"family_list": b"italic 600 2em 'Helvetica Neue', Arial", "plain": b"bold 12px serif",
+            "line_height": b"oblique 12.5pt/1.2 \"A B\"", "percent": b"small-caps 150% monospace"}
+
+
+def canvas_streams():
+    """Streams with their own string tables: density, string count, length-led strings, floats."""
+    def stream(density, strings, ops):
+        table = b"".join(bytes([len(t)]) + t for t in strings)
+        return struct.pack("<f", density) + bytes([len(strings)]) + table + floats(ops)
+    # FILL_STYLE 0, PATH_BEGIN, RECT, FILL, FONT 1, FILL_TEXT 2, SAVE, gradient of two stops, STROKE.
+    shapes = [9, 0, 23, 32, 1, 1, 8, 8, 34, 0, 19, 1, 40, 2, 4, 20, 0, 0, 11, 0, 0, 0, 10, 0, 0, 0, 2, 0, 0, 1, 3,
+              35, 1]
+    return {"shapes": stream(2, [b"#0af", b"bold 14px 'DejaVu Sans'", b"Hi \xc3\xa9"], shapes),
+            "clips": stream(1, [b"hsl(120, 50%, 50%)"], [0, 23, 29, 5, 5, 4, 0, 6.28, 0, 36, 1, 9, 0, 37, 0, 0, 9, 9,
+                                                         1])}
+
+
+def tilemaps():
+    """A 4 x 3 map of 16-unit tiles over a 2 x 2 atlas: texture flag, sizes, atlas, camera, cells
+    set, then the tile array (empty cells, mirrored and turned tiles)."""
+    head = bytes([1]) + struct.pack("<ii", 4, 3) + floats([16, 16]) + struct.pack("<ii", 2, 2)
+    camera = floats([8, -8, 1, 15])
+    sets = bytes([2]) + struct.pack("<3i", 1, 1, 3) + struct.pack("<3i", 9, 9, 1)
+    tiles = struct.pack("<12i", 0, 1, 2, 3, -1, 1 | 1 << 28, 2 | 1 << 29, 3 | 3 << 29, 0, 0, -5, 1)
+    short = head + camera + bytes([0]) + struct.pack("<5i", 0, 1, 2, 3, 0)
+    return {"map": head + camera + sets + tiles, "short_array": short}
+
+
+def shapes_2d():
+    """Op records (kind, flags, five floats, then arrays led by a count): a dynamic body with a box,
+    a circle, a capsule, a polygon and a chain, steps, then a path with a hole, verbs and a stroke."""
+    def op(kind, flags, a, tail=b""):
+        return bytes([kind, flags]) + floats(a) + tail
+    def points(count, values):
+        return struct.pack("<i", count) + bytes([len(values)]) + floats(values)
+    return {"bodies": op(0, 2, [0, 100, 0, 0, 0]) + op(1, 0, [8, 8, 0, 0.6, 0]) + op(2, 0, [4, 0, 4, 0.5, 0.2]) +
+            op(3, 0, [0, 10, 20, 0.5, 0]) + op(5, 0, [0, 0, 0, 0.5, 0], points(4, [0, 0, 10, 0, 10, 10, 0, 10])) +
+            op(0, 0, [0, 0, 0, 0, 0]) + op(6, 1, [0, 0, 0, 0.5, 0], points(4, [-50, 0, 0, -5, 50, 0, 0, 20])) +
+            op(9, 0, [0] * 5) + op(9, 0, [0] * 5) + op(7, 1, [0] * 5),
+            "paths": op(10, 1, [0] * 5, points(4, [0, 0, 40, 0, 40, 40, 0, 40])) +
+            op(11, 0, [0] * 5, points(3, [10, 10, 20, 10, 15, 20])) + op(13, 1 | 4, [3, 1, 0, 0, 0]) +
+            op(12, 1, [0.25, 0, 0, 0, 0], bytes([3, 0, 1, 7]) + bytes([4]) + floats([0, 0, 30, 30]))}
+
+
 def main():
     # Files the build makes.
     runtime = os.path.join(BUILD, "bin", "runtime")
@@ -145,6 +191,15 @@ def main():
     put("dyn_bones", "chain.bin", dyn_bones())
     for name, data in tween_programs().items():
         put("tween_program", name, data)
+    put_2d_and_canvas()
+
+
+def put_2d_and_canvas():
+    """The seeds that need no build: CSS fonts, canvas streams, tilemaps and 2D shapes."""
+    for harness, seeds in (("css_font", css_fonts()), ("canvas_stream", canvas_streams()), ("tilemap", tilemaps()),
+                           ("shapes_2d", shapes_2d())):
+        for name, data in seeds.items():
+            put(harness, name, data)
 
 
 if __name__ == "__main__":
