@@ -93,6 +93,11 @@ void textLayout(Text2D& t) {
     if (!fontMetrics(t.font, fm) || t.text.empty() || !(t.size > 0)) return;
     std::vector<uint32_t> cps;
     decodeUtf8(t.text, cps);
+    if (cps.size() > kMaxTextCodePoints) {
+        pkgPrintf("[vuvozi-2d] text of %zu characters: only the first %zu are laid out\n", cps.size(),
+                  kMaxTextCodePoints);
+        cps.resize(kMaxTextCodePoints);
+    }
     const Measure m{t.font, t.letterSpacing * kReferenceEm};
     const float lh = (t.lineHeight > 0 ? t.lineHeight : 1.0f) * (fm.ascent - fm.descent + fm.lineGap);
     const float wrap = t.maxWidth > 0 ? t.maxWidth / t.size * kReferenceEm : 0.0f;

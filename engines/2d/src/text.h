@@ -9,6 +9,9 @@ namespace c2d {
 
 constexpr int32_t kAtlasSize = 2048;
 constexpr float kReferenceEm = 48.0f;
+/// Characters of one text laid out; the rest is left out with one line per layout (a glyph quad
+/// costs 40 bytes, so a text's layout stays within about 50 MB).
+constexpr size_t kMaxTextCodePoints = size_t{1} << 20;
 
 struct Glyph {
     bool valid = false;                     // has pixels in the atlas

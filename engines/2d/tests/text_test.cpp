@@ -460,3 +460,15 @@ TEST(Text, AdvancesAreUnsigned) {
     c2dSetText(e, f, "AB", 48, false);
     EXPECT_NEAR(sizeOf(e)[0], 2 * 65535 * 48 / unitsPerEm, 0.1);
 }
+
+TEST(Text, TextsBeyondTheLimitAreLaidOutToIt) {
+    TextView v;
+    const std::string limit(c2d::kMaxTextCodePoints, 'i');
+    const int32_t whole = v.text(limit.c_str(), 10);
+    const auto expected = sizeOf(whole);
+    LogLines log;
+    const int32_t longer = v.text((limit + std::string(1000, 'W')).c_str(), 10);
+    EXPECT_EQ(sizeOf(longer), expected);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"[vuvozi-2d] text of 1049576 characters: only the first 1048576 are "
+                                                  "laid out\n"});
+}
