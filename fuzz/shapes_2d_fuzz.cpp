@@ -5,6 +5,7 @@
 #include <c2d/c2d.h>
 
 #include "bind_2d_rows.h"
+#include "c2d_fuzz.h"
 #include "fuzz_bytes.h"
 #include "rows_shapes.h"
 
@@ -26,9 +27,7 @@ std::vector<float> floatArray(FuzzBytes& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
-    c2dShutdown();  // what an input left behind, when it returned early
-    c2dInitHeadless();
-    (void)takeWorldEntities();
+    c2dFuzzBegin();
     c2dPhysicsConfigure(0, -980, 64, 4);
     FuzzBytes in{data, size};
     const int32_t scene = c2dCreateScene();
@@ -103,11 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c2dPhysicsOverlap(box, 4, 1, 0, nullptr, 0, hits, C2D_MAX_QUERY_HITS);
     c2dPhysicsRaycastAll(-1000, -1000, 1000, 1000, 0, nullptr, 0, hits, C2D_MAX_QUERY_HITS);
     c2dPhysicsOverlapPoint(0, 0, 0, nullptr, 0);
-    int32_t counts[2] = {0, 0};
-    c2dReadDrawList(scene, nullptr, 0, nullptr, 0, counts);
-    std::vector<float> floats(static_cast<size_t>(counts[0]));
-    std::vector<int32_t> ints(static_cast<size_t>(counts[1]));
-    c2dReadDrawList(scene, floats.data(), counts[0], ints.data(), counts[1], counts);
-    c2dShutdown();  // payloads are freed here, not by the engine's destructor at exit
+    c2dFuzzEnd(scene);
     return 0;
 }

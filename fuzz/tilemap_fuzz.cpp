@@ -4,6 +4,7 @@
 #include <c2d/c2d.h>
 
 #include "bind_2d_rows.h"
+#include "c2d_fuzz.h"
 #include "fuzz_bytes.h"
 
 #include <cstdint>
@@ -12,9 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    c2dShutdown();  // what an input left behind, when it returned early
-    c2dInitHeadless();
-    (void)takeWorldEntities();
+    c2dFuzzBegin();
     FuzzBytes in{data, size};
     const uint8_t pixels[4 * 4 * 4] = {255, 255, 255, 255};
     const int32_t texture = in.byte() % 2 ? c2dCreateTextureFromRGBA(pixels, 4, 4) : 0;
@@ -37,11 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c2dCameraSetPosition(scene, camera[0], camera[1]);
     c2dCameraSetZoom(scene, camera[2]);
     c2dCameraSetRotation(scene, camera[3]);
-    int32_t counts[2] = {0, 0};
-    c2dReadDrawList(scene, nullptr, 0, nullptr, 0, counts);
-    std::vector<float> floats(static_cast<size_t>(counts[0]));
-    std::vector<int32_t> ints(static_cast<size_t>(counts[1]));
-    c2dReadDrawList(scene, floats.data(), counts[0], ints.data(), counts[1], counts);
-    c2dShutdown();  // payloads are freed here, not by the engine's destructor at exit
+    c2dFuzzEnd(scene);
     return 0;
 }
