@@ -28,7 +28,9 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the host, the modules it opens and its runtime folder: no tests, tools or benchmarks.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vorpane-server
 	$(RUN_ENV) $(BUILD_DIR)/bin/vorpane-server $(APP)
 
 # The benchmarks are compiled (not run) with the suite, so they keep building as the code moves.
