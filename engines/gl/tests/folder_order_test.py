@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Checks that gl's source folders call each other one way, counted from the object files.
 
-Usage: folder_order_test.py --readme README.md [--detail FROM TO] OBJECT...
+Usage: folder_order_test.py --doc docs/source-layout.md [--detail FROM TO] OBJECT...
 
 A call is a symbol an object leaves undefined that an object of another folder defines strongly
 (inline functions and templates are weak and do not count). The folders are ranked in ORDER; a
 call from a lower folder to a higher one runs against the order and must be listed, as a pair,
-in the README's table of exceptions (rows "| from → to | ... |"). The check fails when:
+in the table of exceptions of docs/source-layout.md (rows "| from → to | ... |"). The check fails when:
   - an object under core/ uses a symbol of any other folder (the core takes no exceptions);
-  - a pair runs against the order without a README row;
-  - a README row names a pair that no longer runs against the order (the table stays true);
+  - a pair runs against the order without a row there;
+  - a row names a pair that no longer runs against the order (the table stays true);
   - a file outside bind/ includes the script bridge or JavaScriptCore.
 --detail FROM TO prints every call of that pair, demangled, and exits 0.
 """
@@ -46,9 +46,9 @@ def read_edges(objects):
     return call_order.read_calls(objects, lambda name: name.split('/')[0], names.get)
 
 
-def readme_pairs(readme):
+def listed_pairs(doc):
     pairs = set()
-    with open(readme, encoding='utf-8') as f:
+    with open(doc, encoding='utf-8') as f:
         for line in f:
             m = re.match(r'^\|\s*(\w+)\s*→\s*(\w+)\s*\|', line)
             if m and m.group(1) in ORDER and m.group(2) in ORDER:
@@ -73,7 +73,7 @@ def script_includes(src_root):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--readme', required=True)
+    ap.add_argument('--doc', required=True)
     ap.add_argument('--sources', help="gl's src/ folder, for the include check")
     ap.add_argument('--detail', nargs=2, metavar=('FROM', 'TO'))
     ap.add_argument('objects', nargs='+')
@@ -85,16 +85,16 @@ def main():
             print(f'{n} -> {d}: {call_order.demangle(s)}')
         return 0
     rank = {f: i for i, f in enumerate(ORDER)}
-    listed = readme_pairs(args.readme)
+    listed = listed_pairs(args.doc)
     against = {pair for pair in edges if rank[pair[1]] > rank[pair[0]]}
     faults = []
     for pair in sorted(against, key=lambda p: (rank[p[0]], rank[p[1]])):
         if pair[0] == 'core' or pair not in listed:
-            why = 'the core calls no other folder' if pair[0] == 'core' else 'not listed in the README'
+            why = 'the core calls no other folder' if pair[0] == 'core' else 'not listed in docs/source-layout.md'
             faults.append(f'{pair[0]} -> {pair[1]} runs against the order ({why}):')
             faults += [f'  {n} -> {d}: {call_order.demangle(s)}' for n, d, s in sorted(edges[pair])]
     for pair in sorted(listed - against):
-        faults.append(f'README lists {pair[0]} -> {pair[1]}, which no longer runs against the order')
+        faults.append(f'docs/source-layout.md lists {pair[0]} -> {pair[1]}, which no longer runs against the order')
     if args.sources:
         faults += [f'{p} includes the script bridge outside bind/' for p in script_includes(args.sources)]
     for pair in sorted(against, key=lambda p: (rank[p[0]], rank[p[1]])):
