@@ -882,8 +882,10 @@ def jsdoc(lines, indent):
     return [f"{indent}/**"] + [f"{indent} * {l}".rstrip() for l in text] + [f"{indent} */"]
 
 
-def write_api(manifests, out_dir, depfile):
-    """The reference (script-api.md) and the TypeScript declarations (vuvozi.d.ts) of every object."""
+def write_api(manifests, out_dir, depfile, props=None, node_types=None):
+    """The reference (script-api.md) and the TypeScript declarations (vuvozi.d.ts) of every object,
+    with the UI node types (from node_types), the style properties (from the property registry's
+    table, props) and the tween program layout."""
     import json
     objects, deps, source_tables, object_of_table = {}, [], {}, {}
     for m in manifests:
@@ -907,7 +909,19 @@ def write_api(manifests, out_dir, depfile):
     md = [l.rstrip() for l in MD_HEAD.strip("\n").splitlines()] + [""]
     md += ["Objects: " + ", ".join(f"[`{o}`](#{o.lower()})" for o in names if o != GLOBALS) + "; and the "
            "[global functions](#global-functions).", ""]
+    if node_types or props:
+        md += ["UI: [node types](#ui-node-types), [style properties](#style-properties) and "
+               "[tween programs](#tween-programs) close the reference.", ""]
     ts = [l.rstrip() for l in TS_HEAD.strip("\n").splitlines()] + [""]
+    if node_types:
+        types = read_node_types(node_types)
+        deps.append(node_types)
+        ts += ["/** UI node types that mean something to this host; `create` takes any other non-empty type as a plain box. */",
+               "type VzNodeType = " + " | ".join(f'"{n}"' for n, _, _ in types) + ";", ""]
+    if props:
+        rows_, aliases = read_props(props)
+        deps.append(props)
+        ts += style_declarations(rows_, aliases)
     for o in names:
         rows, seen = objects[o]["rows"], {}
         for r in rows:
@@ -947,12 +961,198 @@ def write_api(manifests, out_dir, depfile):
                     ts += [f"  readonly {name}{sig};" if sig.startswith(":") else f"  {name}{sig};"]
         missing = " | undefined" if objects[o]["optional"] else ""
         ts += [""] if top else ["}", f"declare var {o}: {iface_name(o)}{missing};", ""]
+    if node_types:
+        md += node_types_section(types)
+    if props:
+        md += style_section(rows_, aliases)
+    md += TWEEN_SECTION.strip("\n").splitlines()
     os.makedirs(out_dir, exist_ok=True)
     write_file(os.path.join(out_dir, "script-api.md"), "\n".join(collapse_blank(md)) + "\n")
     write_file(os.path.join(out_dir, "vuvozi.d.ts"), "\n".join(ts))
     if depfile:
         with open(depfile, "w", encoding="utf-8") as f:
             f.write(os.path.join(out_dir, "script-api.md") + ": " + " ".join(d.replace(" ", "\\ ") for d in deps) + "\n")
+
+
+def read_node_types(path):
+    """[(name, measured, meaning)] of the node-type table in a C++ header: entries written
+    {"name", true|false, "meaning"}."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    found = re.findall(r'\{"([^"\\]+)", (true|false), "((?:[^"\\]|\\.)*)"\}', text)
+    if not found:
+        raise TableError(f"{path}: no node types ({{\"name\", measured, \"meaning\"}}) found")
+    return [(n, m == "true", d) for n, m, d in found]
+
+
+def node_types_section(types):
+    md = ["## UI node types", "",
+          "`_vuvoziTree.create(type)` takes any non-empty type; a type not listed here is a plain box "
+          "(a flex container). Measured nodes are sized by the host's measurer: this host measures "
+          "every text as 0 x 0, so give texts a size in their style where the layout needs one. "
+          "`insert(parent, child)` without a position puts the child first (position 0): to append, "
+          "pass the child count (`children(parent).length`); positions are clamped to the child count.",
+          "", "| type | measured by default | meaning |", "|---|---|---|"]
+    md += [f'| "{n}" | {"yes" if m else "no"} | {d} |' for n, m, d in types]
+    return md + [""]
+
+
+def read_props(path):
+    """The property registry's rows and aliases, read by its own generator (gen_props.py)."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import gen_props
+    return gen_props.read(path)
+
+
+LAYOUT_KINDS = {0: "length", 1: "length", 2: "length", 3: "number", 4: "keyword"}
+
+
+def prop_value(row):
+    """(description, TypeScript type, tween value kinds) of one registry row."""
+    kind = row.get("kind", "none")
+    longhands = [x for x in row.get("longhands", "").split(",") if x]
+    if longhands:
+        return ("shorthand of " + ", ".join(f"`{x}`" for x in longhands) + " (a text of their values)",
+                "string | null", "")
+    keywords = [k.partition(":")[0] for k in row.get("keywords", "").split(",") if k]
+    layout = row.get("layout")
+    lkind = int(layout.split(",")[1]) if layout else None
+    if kind == "keyword" or lkind == 4:
+        return ("one of " + ", ".join(f'"{k}"' for k in keywords),
+                " | ".join(f'"{k}"' for k in keywords) + " | null", "")
+    if lkind in (0, 1, 2) or (kind == "number" and int(row.get("flags", "0")) & 2):
+        parts = layout.split(",") if layout else []
+        border = lkind == 1 and parts[3] == "2"
+        forms = ["a number (CSS px)", '"12px"'] + ([] if border else ['"50%"'])
+        if parts and parts[4] == "1":
+            forms.append('"auto"')
+        if lkind == 0 and parts[5] == "2":
+            forms.append('"none"')
+        forms.append('"calc(100% - 8px)"' if not border else '"calc(2px + 1px)"')
+        return ("length: " + ", ".join(forms), "number | string | null", "0 (px)" + ("" if border else ", 1 (unit)"))
+    if kind == "number" or lkind == 3:
+        return ("number", "number | string | boolean | null", "0")
+    if kind == "colour":
+        return ('colour: a CSS colour text ("#336699", "rgba(0, 0, 0, 0.5)", "red")', "string | null", "2 (4 lanes)")
+    if kind == "string":
+        return ("text", "string | null", "")
+    if kind == "transform":
+        return ('transform functions ("translateX(10px) rotate(45deg) scale(2)")', "string | null",
+                '3 (unit: the function names, such as "translateX,scale"), 4 (5 lanes)')
+    if kind == "origin":
+        return ('origin ("50% 50%", "left top")', "string | null", "")
+    if kind == "gradient":
+        return ('gradient ("linear-gradient(90deg, red, blue)")', "string | null", "")
+    if kind == "shadows":
+        return ('box shadows ("0 2px 4px rgba(0, 0, 0, 0.3)", comma-separated)', "string | null", "12 (9 lanes a shadow)")
+    return ("value", "number | string | null", "")
+
+
+def style_section(rows, aliases):
+    md = ["## Style properties", "",
+          "`_vuvoziTree.setStyle(id, name, value)` and `mergeStyle(id, {name: value, ...})` take these "
+          "names (this list is generated from the property registry). Numbers may also be given as "
+          "texts; booleans are 1 and 0; null or undefined resets a property. In `mergeStyle`, a key "
+          "starting with `$` holds a block of properties for that class layer (`setClass(id, name, on)` "
+          "turns it on) or state (`$hovered`, `$pressed`, `$focused`). The last column is the value "
+          "kind a tween track (see [tween programs](#tween-programs)) uses for the property.", "",
+          "| property | value | tween value kind |", "|---|---|---|"]
+    for r in sorted(rows, key=lambda r: r["line"]):
+        desc, _, tween = prop_value(r)
+        md.append(f"| `{r['name']}` | {desc} | {tween or '-'} |")
+    md += ["", "Short names: " + ", ".join(f"`{a}` = `{t}`" for a, t, _ in aliases) + ".", ""]
+    return md
+
+
+def style_declarations(rows, aliases):
+    ts = ["/** Style properties for setStyle and mergeStyle (from the property registry); `$name` keys hold class or state blocks. */",
+          "interface VzStyle {"]
+    for r in sorted(rows, key=lambda r: r["line"]):
+        desc, typ, _ = prop_value(r)
+        ts += [f"  /** {desc} */", f"  {r['name']}?: {typ};"]
+    types = {r["name"]: prop_value(r)[1] for r in rows}
+    for a, target, _ in aliases:
+        ts += [f"  /** short for {target} */", f"  {a}?: {types[target]};"]
+    ts += ["  [block: `$${string}`]: VzStyle | undefined;", "}", ""]
+    return ts
+
+
+TWEEN_SECTION = """
+## Tween programs
+
+`_vuvoziTree.tweenCreate(program, strings, targets)` takes a `Float32Array` laid out as below,
+the strings its records name by index (property names, units), and the targets its tracks name by
+index. Targets are numbers, never handle objects: a UI node's `id` (`node.id`), a 3D or 2D
+entity's id, a light's entity id, a camera's scene index plus 1, a 2D sprite's entity id, or any
+number for a script value. A target that is not a number names nothing: its track plays and
+writes nowhere. Times are milliseconds.
+
+| float | header |
+|---|---|
+| 0 | version: 1 |
+| 1 | time base: 0 real time, 1 the 3D layer's scaled time |
+| 2 | duration |
+| 3 | delay |
+| 4 | iterations (a negative number: unbounded) |
+| 5 | yoyo: 1 plays every second iteration backwards |
+| 6 | rate (1 normal speed) |
+| 7 | track count T |
+| 8 | call time count C |
+| 9 | curve count V |
+
+Then C call times (each passing one posts (tween id, 0, call index) to the `registerTweenEvent`
+callback), V sampled easing curves of 65 floats (the eased value at 0, 1/64, ..., 1), then T
+tracks, each a 10-float record followed by its K keys of 7 + L floats:
+
+| float | track |
+|---|---|
+| 0 | target kind: 0 UI node, 1 3D entity, 2 light, 3 camera, 4 2D entity, 5 2D sprite, 6 script value |
+| 1 | target: an index into `targets` |
+| 2 | property: an index into `strings` |
+| 3 | value kind (below) |
+| 4 | lanes L: floats per value (0..64; 0..144 for kind 12) |
+| 5 | delay of the track inside the tween |
+| 6 | duration of the track |
+| 7 | commit: 1 writes a UI node's final value into its inline style |
+| 8 | key count K |
+| 9 | unit: an index into `strings` (value kinds 1 and 3), negative for none |
+
+| float | key |
+|---|---|
+| 0 | offset in the track, 0..1 |
+| 1 | easing: 0 linear, 1 named curve, 2 cubic Bezier, 3 steps, 4 sampled curve |
+| 2-5 | easing parameters: the curve number (1 inSine ... 28 smoothstep), the four Bezier points, the step count and 1 to jump at the start, or the sampled curve's index |
+| 6 | 1 when the key holds a value; 0 takes the target's current value when the tween plays |
+| 7.. | the L values |
+
+Value kinds: 0 one number (CSS px for UI lengths), 1 one number in the track's unit, 2 colour
+(red, green, blue, alpha, 0..1), 3 transform function list (the unit names the functions, such as
+"translateX,rotate", one lane per argument), 4 2D transform (x, y, rotation in radians, scale x,
+scale y), 5 three numbers, 6 quaternion (x, y, z, w; slerp), 7 three numbers, 8 text, 9 text to
+resolve, 10 two numbers, 11 3D transform, 12 box shadows (9 lanes a shadow).
+
+Properties by target kind: UI nodes take [style properties](#style-properties) and "text",
+"src", "value" (texts); 3D entities "position", "scale" (3 lanes), "quaternion" (4),
+"eulerAngles" (3, degrees); lights "intensity" (1), "color" (4); cameras "fov", "near", "far" (1);
+2D entities "x", "y", "rotation" (1, degrees), "position", "scale" (2); 2D sprites "opacity" (1),
+"color" (4); script values any name: each value goes to the `registerTweenEvent` callback as
+(tween id, 2, target id, lanes...).
+
+A tween is made paused: `tweenControl(tween.id, 0)` plays it. Example: fade a node out over 300 ms.
+
+```js
+const node = _vuvoziTree.create('box');
+const program = new Float32Array([
+  1, 0, 300, 0, 1, 0, 1, /* tracks */ 1, /* calls */ 0, /* curves */ 0,
+  /* track: UI node, target 0, strings[0], kind 0, 1 lane, delay 0, 300 ms, commit, 2 keys, no unit */
+  0, 0, 0, 0, 1, 0, 300, 1, 2, -1,
+  /* key at 0: linear, value 1 */ 0, 0, 0, 0, 0, 0, 1, 1,
+  /* key at 1: linear, value 0 */ 1, 0, 0, 0, 0, 0, 1, 0,
+]);
+const tween = _vuvoziTree.tweenCreate(program, ['opacity'], [node.id]);
+if (tween && typeof tween === 'object') _vuvoziTree.tweenControl(tween.id, 0);
+```
+"""
 
 
 def iface_name(obj):
@@ -977,6 +1177,11 @@ MD_HEAD = """
 Generated from the row tables by cmake/gen_rows.py; edit the tables (or the `///` comments of the C
 functions they name), not this file.
 
+An application is one script file whose first 2,000 bytes hold the SDK header line `// sdk: 2.0`
+(major version 2); the host refuses an application without it. The objects below are globals of
+the application's world. `console.log` and `console.debug` log at the DEBUG level, `console.info`
+at INFO, `console.warn` and `console.error` at WARN and ERROR.
+
 Every call takes its arguments as script values and converts them as its signature says:
 
 | kind | conversion |
@@ -999,6 +1204,8 @@ arguments at the end may be left out. A call given fewer than its required argum
 nothing and returns its refused result, shown under each call. A `handle` result is an object whose `id` is the native id; when the script drops
 the last reference to it, the object it names is destroyed (an entity with its body and children),
 announced by one "[gc] ... owned resources freed" line. Keep handles you still need referenced.
+A handle whose `id` is 0 names nothing: the call was refused. Other calls take the `id` (a
+number), never the handle object.
 
 Results of numbers in lists: `Float32Array(K per record)` holds K floats for each record.
 """
@@ -1006,7 +1213,7 @@ Results of numbers in lists: `Float32Array(K per record)` holds K floats for eac
 TS_HEAD = """
 // Generated from the row tables by cmake/gen_rows.py: declarations of the script objects.
 
-/** A native object owned by the script: it is destroyed once the handle is collected. */
+/** A native object owned by the script: it is destroyed once the handle is collected. Other calls take its `id`; an id of 0 names nothing (the call was refused). */
 interface VzHandle {
   readonly id: number;
 }
@@ -1023,10 +1230,12 @@ def main():
         p = argparse.ArgumentParser(description="writes script-api.md and vuvozi.d.ts")
         p.add_argument("--api", required=True, help="output folder")
         p.add_argument("--depfile")
+        p.add_argument("--props", help="the UI property registry's table (props.table)")
+        p.add_argument("--node-types", help="the C++ header holding the UI node types")
         p.add_argument("manifests", nargs="+", help="JSON files: object, tables, includes, hand")
         a = p.parse_args()
         try:
-            write_api(a.manifests, a.api, a.depfile)
+            write_api(a.manifests, a.api, a.depfile, a.props, a.node_types)
         except (TableError, OSError, ValueError, KeyError) as e:
             print(f"gen_rows: error: {e}", file=sys.stderr)
             return 1

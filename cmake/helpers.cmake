@@ -184,10 +184,14 @@ function(vz_script_api)
   get_property(manifests GLOBAL PROPERTY VZ_API_MANIFESTS)
   get_property(tables GLOBAL PROPERTY VZ_API_TABLES)
   set(out ${CMAKE_BINARY_DIR}/docs)
+  # The UI sections come from the property registry's table and the runtime's node types.
+  set(props ${PROJECT_SOURCE_DIR}/engines/ui/core/src/props.table)
+  set(node_types ${PROJECT_SOURCE_DIR}/engines/ui/runtime/include/uiruntime/node_types.h)
   add_custom_command(OUTPUT ${out}/script-api.md ${out}/vuvozi.d.ts
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py --api ${out}
-            --depfile ${out}/script-api.d ${manifests}
-    DEPENDS ${tables} ${manifests} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
+            --depfile ${out}/script-api.d --props ${props} --node-types ${node_types} ${manifests}
+    DEPENDS ${tables} ${manifests} ${props} ${node_types} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
+            ${PROJECT_SOURCE_DIR}/cmake/gen_props.py
     DEPFILE ${out}/script-api.d
     COMMENT "Generating the script reference and declarations"
     VERBATIM)

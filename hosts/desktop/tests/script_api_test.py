@@ -44,7 +44,7 @@ with tempfile.TemporaryDirectory() as tmp:
         hosttest.fail("tsc refused the apps:\n" + out)
     # Each wrong call is refused.
     code, out = tsc("--noEmit", declarations, os.path.join(here, "typescript", "wrong.ts"))
-    for error in ("wrong.ts(5,", "wrong.ts(6,", "wrong.ts(7,", "wrong.ts(8,"):
+    for error in ("wrong.ts(5,", "wrong.ts(6,", "wrong.ts(7,", "wrong.ts(8,", "wrong.ts(9,"):
         if error not in out:
             hosttest.fail("tsc let a wrong call through (%s):\n%s" % (error, out))
     compiled = glob.glob(os.path.join(tmp, "out", "**", "typescript", "app.js"), recursive=True)[0]

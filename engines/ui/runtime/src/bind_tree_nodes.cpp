@@ -1,4 +1,5 @@
 // Rows of the node tree: creation, structure and the string, integer and flag setters.
+#include <uiruntime/node_types.h>
 #include <uiruntime/tree.h>
 
 #include <string_view>
@@ -7,20 +8,11 @@
 
 namespace treerows {
 
-namespace {
-
-/// Types made as measured leaves unless the script says otherwise.
-bool measuredByDefault(std::string_view type) {
-    return type == "text" || type == "image" || type == "video" || type == "input" || type == "textarea";
-}
-
-}  // namespace
-
 JSValueRef create(const jsb::Args& a) {
     jsb::Str type(a.ctx, a[0]);
     if (!type.data || type.length == 0) return jsb::throwType("_vuvoziTree.create: a type is required");
     const bool measured = a.count > 1 && !JSValueIsUndefined(a.ctx, a[1]) ? jsb::toBool(a.ctx, a[1])
-                                                                          : measuredByDefault(type.c_str());
+                                                                          : nodeTypeMeasured(type.c_str());
     return treeCreateResult(type.c_str(), measured);
 }
 
