@@ -1,10 +1,10 @@
 // sdk: 2.0
 // A minimal application: logs when it starts, once a timer fires and on three interval ticks.
-console.log('hello from the sample app');
-setTimeout(function () { console.log('hello: timer fired'); }, 100);
+console.info('hello from the sample app');
+setTimeout(function () { console.info('hello: timer fired'); }, 100);
 var ticks = 0;
 var interval = setInterval(function () {
   ticks += 1;
-  console.log('hello: tick ' + ticks);
+  console.info('hello: tick ' + ticks);
   if (ticks === 3) clearInterval(interval);
 }, 250);
