@@ -27,4 +27,13 @@ with hosttest.Host(exe, initial_js="0;") as host:
         assert status == 0, (what, out)
         assert lines == ([want] if want else []), (what, lines, out)
 
+    # A size that is no whole number is one warning naming the variable, the value and what is
+    # wanted; the cache keeps its default size.
+    default = "[desktop] device cache: %s/cache/default (512 MB)" % data
+    for value in ("abc", "12MB", " 3"):
+        status, out = host.run(env={"VUVOZI_CACHE_MB": value, "VUVOZI_MAX_FRAMES": "1"})
+        warning = ("[desktop] WARNING: ignoring VUVOZI_CACHE_MB='%s' (want a whole number of megabytes, "
+                   "0 or less for no cache)" % value)
+        assert status == 0 and warning in out.splitlines() and default in out.splitlines(), (value, out)
+
 print("1 passed, 0 failed")

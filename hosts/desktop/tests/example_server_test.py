@@ -46,4 +46,15 @@ hosttest.expect_in_order(server_out, [
     "[INFO] server: example: ok",
     "[server] stopping after 440 frames",
 ])
-print("1 passed, 0 failed")
+
+# Offline, bounded by frames alone: the run steps its clock by 16 ms a frame, so 440 frames
+# simulate the same seconds as the server's paced ones.
+with hosttest.Host(exe) as host:
+    game = host.path("game")
+    shutil.copytree(example, game)
+    status, out = host.run([os.path.join(game, "app.js")], env={"VUVOZI_MAX_FRAMES": "440"}, timeout=120)
+sys.stdout.write("--- offline ---\n%s" % out)
+if status != 0:
+    hosttest.fail("offline exit status %d" % status)
+hosttest.expect_in_order(out, ["[INFO] offline: 8/8 characters arrived", "[INFO] offline: example: ok"])
+print("2 passed, 0 failed")

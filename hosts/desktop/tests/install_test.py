@@ -63,6 +63,9 @@ try:
     status, out = run(alone, [app], tmp)
     assert status == 1, out
     assert "[server] ERROR: initial.js not found at '%s/share/vorpane-server/runtime/initial.js'." % tmp in out, out
+    # The advice names the installed tree's place, where this host looked.
+    assert ("  Install the runtime folder at '%s/share/vorpane-server/runtime' (the installed tree's place)" % tmp
+            in out), out
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 

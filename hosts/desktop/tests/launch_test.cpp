@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -187,7 +188,7 @@ TEST(LaunchScope, StorageScopeOrder) {
     const Case cases[] = {
         {"custom", &named, "a.js", "custom"},
         {"", &named, "a.js", "demo"},
-        {nullptr, &unnamed, "a.js", "a.js"},
+        {nullptr, &unnamed, "/srv/game/./a.js", "/srv/game/a.js"},
         {nullptr, &broken, "https://x/y", "https://x/y"},
         {nullptr, &unnamed, "", "default"},
     };
@@ -198,6 +199,37 @@ TEST(LaunchScope, StorageScopeOrder) {
         EXPECT_EQ(launch::storageScope(*c.config, c.url), c.want);
     }
     unsetenv("VUVOZI_STORAGE_SCOPE");
+}
+
+// Every spelling of one app file (relative, with "./" or "..", absolute, through a link) gives one
+// scope, whatever the working folder; a path too long for a folder name keeps its end and stays
+// apart from another long path with the same end.
+TEST(LaunchScope, LocalAppScopeIsItsCanonicalPath) {
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
+                                      ("vz-scope-" + std::to_string(getpid()));
+    std::filesystem::create_directories(tmp / "sig");
+    { std::ofstream(tmp / "sig" / "hup.js") << "// sdk: 2.0\n"; }
+    std::filesystem::create_symlink(tmp / "sig", tmp / "link");
+    const std::filesystem::path before = std::filesystem::current_path();
+    unsetenv("VUVOZI_STORAGE_SCOPE");
+    const HostAppConfig none;
+    const std::string want = std::filesystem::canonical(tmp / "sig" / "hup.js").string();
+
+    std::filesystem::current_path(tmp / "sig");
+    EXPECT_EQ(launch::storageScope(none, "hup.js"), want);
+    std::filesystem::current_path(tmp);
+    for (const char* spelling : {"sig/hup.js", "./sig/hup.js", "sig/../sig/hup.js", "link/hup.js"})
+        EXPECT_EQ(launch::storageScope(none, spelling), want) << spelling;
+    EXPECT_EQ(launch::storageScope(none, want), want);
+    std::filesystem::current_path(before);
+
+    const std::string deep(150, 'd');
+    const std::string a = launch::storageScope(none, "/" + deep + "/one/" + deep + "/app.js");
+    const std::string b = launch::storageScope(none, "/" + deep + "/two/" + deep + "/app.js");
+    EXPECT_LE(a.size(), 96u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.ends_with("ddd/app.js")) << a;
+    std::filesystem::remove_all(tmp);
 }
 
 }  // namespace

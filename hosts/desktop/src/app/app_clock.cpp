@@ -1,6 +1,6 @@
 #include "app/app_clock.h"
 
-#include <core/log.h>
+#include "app/launch.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -39,7 +39,7 @@ bool initFromEnv() {
         if (v >= 1 && v <= 1000) {
             setFixedDt(v);
         } else {
-            pkgPrintf("[desktop] WARNING: ignoring VUVOZI_FIXED_DT='%s' (want 1..1000 ms)\n", text);
+            launch::warnIgnoredEnv("VUVOZI_FIXED_DT", text, "1..1000 ms");
         }
     }
     return g_fixedDtMs != 0;

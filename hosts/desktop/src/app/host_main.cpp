@@ -23,6 +23,7 @@
 #include <vuvozi/host.gen.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,7 @@ namespace {
 constexpr int64_t kFramePeriodNs = 16'667'000;
 constexpr int64_t kCatchUpLimitNs = 500'010'000;
 constexpr int kIoWorkers = 4;
+constexpr int64_t kBoundedRunStepMs = 16;
 
 int64_t steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -100,7 +102,29 @@ void applyWindowSizeEnv() {
 
 bool persistentStorage() {
     const char* hidden = getenv("VUVOZI_HIDDEN");
-    return !(hidden && atoi(hidden) != 0);
+    if (!hidden) return true;
+    long value = 0;
+    if (!launch::readInt(hidden, LONG_MIN, LONG_MAX, value)) {
+        // Read by its leading digits, as 0 when it has none.
+        value = atoi(hidden);
+        const std::string want = "a whole number, non-zero for no persisted storage; it reads as " + std::to_string(value);
+        launch::warnIgnoredEnv("VUVOZI_HIDDEN", hidden, want.c_str());
+    }
+    return value == 0;
+}
+
+// VUVOZI_MAX_FRAMES: N > 0 frames, else no limit (unset or negative: paced; 0: unthrottled). A text
+// that is no whole number reads by its leading digits, as 0 when it has none.
+int frameLimitFromEnv() {
+    const char* text = getenv("VUVOZI_MAX_FRAMES");
+    if (!text) return -1;
+    long value = 0;
+    if (!launch::readInt(text, INT_MIN, INT_MAX, value)) {
+        const std::string want = "a whole number of frames; it reads as " + std::to_string(atoi(text));
+        launch::warnIgnoredEnv("VUVOZI_MAX_FRAMES", text, want.c_str());
+        return atoi(text);
+    }
+    return static_cast<int>(value);
 }
 
 uint64_t measureNothing(int, const void*, float, unsigned char, float, unsigned char) { return 0; }
@@ -235,9 +259,14 @@ int hostMain(int argc, char** argv) {
 
     std::vector<uint8_t> initial = resources::readFile(resources::assetsDir() + "/initial.js");
     if (initial.empty()) {
-        pkgPrintf("[server] ERROR: initial.js not found at '%s/initial.js'.\n"
-                  "  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n",
-                  resources::assetsDir().c_str());
+        pkgPrintf("[server] ERROR: initial.js not found at '%s/initial.js'.\n", resources::assetsDir().c_str());
+        // An installed host looks in its tree's runtime folder: name that place, not only the
+        // folder beside the binary.
+        if (resources::assetsDir() == installedRuntime)
+            pkgPrintf("  Install the runtime folder at '%s' (the installed tree's place), or ship a 'runtime/' "
+                      "folder next to the binary.\n", installedRuntime.c_str());
+        else
+            pkgPrintf("  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n");
         ioStop();
         return 1;
     }
@@ -245,9 +274,8 @@ int hostMain(int argc, char** argv) {
     run(reinterpret_cast<const char*>(initial.data()));
     pkgPrintf("[server] initial.js evaluated\n");
 
-    const char* maxFramesText = getenv("VUVOZI_MAX_FRAMES");
-    const int frameLimit = maxFramesText ? atoi(maxFramesText) : -1;
-    const bool fixedStep = app_clock::initFromEnv();
+    const int frameLimit = frameLimitFromEnv();
+    bool fixedStep = app_clock::initFromEnv();
     bool scripted = false;
     if (const char* scriptPath = getenv("VUVOZI_SCRIPT")) {
         if (script::load(scriptPath, serverScriptSink())) {
@@ -257,6 +285,13 @@ int hostMain(int argc, char** argv) {
     }
     camera::initFromEnv();
     const bool throttled = !options.role.empty() || (frameLimit < 0 && !scripted);
+    // A bounded unthrottled run steps the application clock by a fixed 16 ms unless
+    // VUVOZI_FIXED_DT sets another step: on real time its frames would be microseconds apart, and
+    // N frames would simulate next to nothing.
+    if (!throttled && frameLimit > 0 && !fixedStep) {
+        app_clock::setFixedDt(kBoundedRunStepMs);
+        fixedStep = true;
+    }
     pkgPrintf("[server] loop: %s%s\n", throttled ? "60 Hz wall clock" : "unthrottled",
               fixedStep ? ", fixed app dt" : "");
     // Armed after start-up: the engine starts a timer thread at the first script entry after this,

@@ -8,6 +8,7 @@
 #include <vuvozi/host.gen.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,7 +36,11 @@ void configureDeviceCache(bool persist) {
     if (dirEnv && *dirEnv) dir = dirEnv;
     else if (persist) dir = platform::userDataDir() + "/cache/" + storage::scopeDir();
     const char* mbEnv = getenv("VUVOZI_CACHE_MB");
-    long mb = (mbEnv && *mbEnv) ? strtol(mbEnv, nullptr, 10) : 512;
+    long mb = 512;
+    if (mbEnv && *mbEnv && !launch::readInt(mbEnv, LONG_MIN, LONG_MAX, mb)) {
+        launch::warnIgnoredEnv("VUVOZI_CACHE_MB", mbEnv, "a whole number of megabytes, 0 or less for no cache");
+        mb = 512;
+    }
     if (dir.empty() || mb <= 0) return;
     mb = std::min<long>(mb, INT64_MAX >> 20);
     pkgCacheConfigure(dir.c_str(), static_cast<int64_t>(mb) << 20);

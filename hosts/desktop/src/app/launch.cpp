@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "services/resources.h"
+#include "services/storage.h"
 
 namespace launch {
 namespace {
@@ -24,14 +26,9 @@ bool readable(const std::string& path) {
     return true;
 }
 
-// A whole decimal number in lo..hi: no sign other than a leading '-', no blanks, no trailing text.
 bool readInt(const char* text, int lo, int hi, int& out) {
-    errno = 0;
-    char* end = nullptr;
-    const long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || isspace(static_cast<unsigned char>(text[0])) || text[0] == '+' ||
-        errno == ERANGE || v < lo || v > hi)
-        return false;
+    long v = 0;
+    if (!launch::readInt(text, lo, hi, v)) return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -42,6 +39,23 @@ bool isHostPort(const std::string& text) {
     int port = 0;
     return colon != std::string::npos && colon > 0 &&
            readInt(text.c_str() + colon + 1, kMinPort, kMaxPort, port);
+}
+
+// A local app's scope: its canonical path, so "hup.js", "./sig/hup.js", an absolute path or a link
+// to the file reach one store wherever the host was started. A path longer than a scope folder's
+// name keeps its end behind a hash of the whole, so two long paths never share a store.
+std::string localScope(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    std::string scope = std::filesystem::weakly_canonical(absolute, ec).string();
+    if (ec) scope = absolute.lexically_normal().string();
+    if (scope.size() <= storage::kMaxNameBytes) return scope;
+    uint32_t hash = 0x811C9DC5u;
+    for (const unsigned char c : scope) hash = (hash ^ c) * 0x01000193u;
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "%08x-", hash);
+    return prefix + scope.substr(scope.size() - (storage::kMaxNameBytes - 9));
 }
 
 }  // namespace
@@ -99,6 +113,22 @@ Options parse(int argc, const char* const* argv) {
     return o;
 }
 
+// A whole decimal number in lo..hi: no sign other than a leading '-', no blanks, no trailing text.
+bool readInt(const char* text, long lo, long hi, long& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || isspace(static_cast<unsigned char>(text[0])) || text[0] == '+' ||
+        errno == ERANGE || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+void warnIgnoredEnv(const char* name, const char* value, const char* want) {
+    pkgPrintf("[desktop] WARNING: ignoring %s='%s' (want %s)\n", name, value, want);
+}
+
 std::string resolveUrl(const std::string& argument, const std::string& exeDir) {
     if (!argument.empty()) return argument;
     std::string beside = exeDir + "/app.js";
@@ -139,9 +169,10 @@ std::string storageScope(const HostAppConfig& config, const std::string& url) {
     const char* env = getenv("VUVOZI_STORAGE_SCOPE");
     if (env && *env) return env;
     if (config.ok && !config.name.empty()) return config.name;
+    if (url.empty()) return "default";
     // Credentials never become part of a folder name.
-    if (!url.empty()) return withoutUserInfo(url);
-    return "default";
+    if (url.find("://") != std::string::npos) return withoutUserInfo(url);
+    return localScope(url);
 }
 
 }  // namespace launch

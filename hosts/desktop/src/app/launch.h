@@ -41,7 +41,15 @@ std::string localDirOf(const std::string& url);
 /// Reads and logs "app.json" from the launch folder.
 HostAppConfig siblingAppConfig(const std::string& launchDir);
 
-/// VUVOZI_STORAGE_SCOPE, else the settings' name, else the launch argument, else "default".
+/// VUVOZI_STORAGE_SCOPE, else the settings' name, else the launch argument: a local file by its
+/// canonical path (every spelling of one file gives one scope), a URL as given; else "default".
 std::string storageScope(const HostAppConfig& config, const std::string& url);
+
+/// The one form of a malformed environment value: "[desktop] WARNING: ignoring NAME='value' (want
+/// ...)".
+void warnIgnoredEnv(const char* name, const char* value, const char* want);
+
+/// A whole decimal number in lo..hi (no blanks, no trailing text).
+bool readInt(const char* text, long lo, long hi, long& out);
 
 }  // namespace launch

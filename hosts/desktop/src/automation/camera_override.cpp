@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/launch.h"
+
 namespace camera {
 namespace {
 
@@ -82,9 +84,9 @@ const Override& current() { return g_icam; }
 
 void initFromEnv() {
     if (const char* camera = getenv("VUVOZI_CAMERA"); camera && !setCameraSpec(camera))
-        pkgPrintf("[desktop] WARNING: ignoring VUVOZI_CAMERA='%s' (want ex,ey,ez;tx,ty,tz[;fov])\n", camera);
+        launch::warnIgnoredEnv("VUVOZI_CAMERA", camera, "ex,ey,ez;tx,ty,tz[;fov]");
     if (const char* view = getenv("VUVOZI_VIEW"); view && !setViewSpec(view))
-        pkgPrintf("[desktop] WARNING: ignoring VUVOZI_VIEW='%s' (want iso|top|front|side|back[;fov])\n", view);
+        launch::warnIgnoredEnv("VUVOZI_VIEW", view, "iso|top|front|side|back[;fov]");
 }
 
 bool framePreset(const std::string& preset, const float b[6], float fov, float eye[3], float target[3]) {

@@ -20,8 +20,6 @@
 namespace storage {
 namespace {
 
-constexpr size_t kMaxNameBytes = 96;
-
 std::string g_storageScope = "default";
 HostStorage g_table{};
 

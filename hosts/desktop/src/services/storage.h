@@ -11,6 +11,9 @@
 
 namespace storage {
 
+/// The longest store or scope folder name.
+constexpr size_t kMaxNameBytes = 96;
+
 /// Sets the scope (one per application); called once at start-up, before any script runs.
 void setScope(const std::string& scope);
 /// A name made safe as one path component: bytes other than ASCII letters, digits, '-', '.' and
