@@ -358,6 +358,13 @@ JSValueRef throwType(const char* message) {
     return jsc::exceptionValue();
 }
 
+bool ofCurrentWorld(JSValueRef v) {
+    v = norm(v);
+    if (!global_ctx || !JSValueIsObject(global_ctx, v)) return true;
+    JSObjectRef o = JSValueToObject(global_ctx, v, nullptr);
+    return !o || JSObjectGetGlobalContext(o) == JSContextGetGlobalContext(global_ctx);
+}
+
 bool isFunction(JSValueRef v) {
     lockEntry();
     v = norm(v);
@@ -370,6 +377,9 @@ JSValueRef callIn(JSContextRef ctx, JSValueRef fn, JSValueRef thisValue, size_t 
     fn = norm(fn);
     if (!JSValueIsObject(ctx, fn) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, fn, nullptr)))
         return throwType("not a function");
+    // A function of a world that has been replaced is not called: its world is gone, and calling it
+    // would keep that world running inside the current one.
+    if (!ofCurrentWorld(fn)) return jsc::g_undefined;
     thisValue = norm(thisValue);
     JSObjectRef self = JSValueIsObject(ctx, thisValue) ? JSValueToObject(ctx, thisValue, nullptr) : nullptr;
     JSValueRef small[8];

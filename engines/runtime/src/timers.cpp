@@ -115,11 +115,11 @@ void TimerManager::runTick(int64_t now) {
         // The lock is held across the whole phase and the engine's microtask drain runs after each
         // callback, so a promise settled in one callback has its reactions run before the next.
         PhaseLock lock;
-        while (phase.next < due.size())
+        while (phase.more(this))
             if (!runInOneEntry(phase)) runNext(phase);
     } else {
         // Each callback gets a hold of the lock of its own, whose release runs those reactions.
-        while (phase.next < due.size()) {
+        while (phase.more(this)) {
             jsb::EngineLock each;
             runNext(phase);
         }
@@ -176,7 +176,7 @@ JSObjectRef TimerManager::makeEntry() {
             auto [self, p] = sRunning;
             // The engine lets go of its lock around a native function: hold it again for the calls.
             PhaseLock lock;
-            while (p->next < p->due.size()) {
+            while (p->more(self)) {
                 const Timer* t = self->find(p->due[p->next]);
                 if (t && !t->callee) break;   // not a function: run on its own
                 if (!self->runNext(*p)) break;  // threw: the next starts a new entry
@@ -187,23 +187,37 @@ JSObjectRef TimerManager::makeEntry() {
 
 // ---- script functions
 
+namespace {
+
+// The manager of the calling world: null for a world that has been replaced (its code may still
+// be finishing the call that replaced it), whose timers would otherwise run on in the new one.
+TimerManager* callerManager(const jsb::Args& args) {
+    return JSContextGetGlobalContext(args.ctx) == global_ctx ? global_timer_mgr : nullptr;
+}
+
+}  // namespace
+
 JSValueRef TimerManager::js_setTimeout(const jsb::Args& args) {
     if (args.count < 2) return jsb::throwType("setTimeout requires callback and delay");
-    return global_timer_mgr->setTimeout(args[0], jsb::toInt64(args.ctx, args[1]));
+    TimerManager* m = callerManager(args);
+    return m ? m->setTimeout(args[0], jsb::toInt64(args.ctx, args[1])) : jsb::makeNumber(0);
 }
 
 JSValueRef TimerManager::js_setInterval(const jsb::Args& args) {
     if (args.count < 2) return jsb::throwType("setInterval requires callback and interval");
-    return global_timer_mgr->setInterval(args[0], jsb::toInt64(args.ctx, args[1]));
+    TimerManager* m = callerManager(args);
+    return m ? m->setInterval(args[0], jsb::toInt64(args.ctx, args[1])) : jsb::makeNumber(0);
 }
 
 JSValueRef TimerManager::js_setLoop(const jsb::Args& args) {
     if (args.count < 1) return jsb::throwType("setLoop requires callback");
-    return global_timer_mgr->setLoop(args[0]);
+    TimerManager* m = callerManager(args);
+    return m ? m->setLoop(args[0]) : jsb::makeNumber(0);
 }
 
 JSValueRef TimerManager::js_clearTimeout(const jsb::Args& args) {
-    if (args.count >= 1) global_timer_mgr->clearTimer(jsb::toUint32(args.ctx, args[0]));
+    TimerManager* m = callerManager(args);
+    if (m && args.count >= 1) m->clearTimer(jsb::toUint32(args.ctx, args[0]));
     return jsb::jsc::g_undefined;
 }
 

@@ -1,3 +1,4 @@
+#include <runtime/dispatch.h>
 #include <runtime/runtime.h>
 #include <runtime/worlds.h>
 
@@ -245,7 +246,7 @@ TEST_F(Worlds, RestartFromTopLevelCodeWaitsForTheNextTick) {
     EXPECT_EQ(g_started, 5);
 }
 
-bool g_sentinelCollected = false;
+int g_sentinelsCollected = 0;
 jsb::WorldRef g_moduleHook;  // as a module keeps an update hook
 
 // Sets globalThis.sentinel of the current world to an object whose finalizer records its
@@ -257,7 +258,7 @@ jsb::WorldRef g_moduleHook;  // as a module keeps an update hook
     jsb::unprotect(hook);
     JSClassDefinition def = kJSClassDefinitionEmpty;
     def.className = "Sentinel";
-    def.finalize = [](JSObjectRef) { g_sentinelCollected = true; };
+    def.finalize = [](JSObjectRef) { ++g_sentinelsCollected; };
     JSClassRef sentinelClass = JSClassCreate(&def);
     jsb::set(jsb::globalObject(), "sentinel", JSObjectMake(global_ctx, sentinelClass, nullptr));
     JSClassRelease(sentinelClass);
@@ -277,13 +278,102 @@ TEST_F(Worlds, TornDownWorldIsCollected) {
                                 "", false, UrlMode::kKeep, "", nullptr, false),
               SwapResult::kSwapped);
     placeSentinel();
-    g_sentinelCollected = false;
+    const int collected = g_sentinelsCollected;
 
     ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
     nextTick();
     EXPECT_TRUE(JSValueIsUndefined(global_ctx, g_moduleHook.get()));
-    EXPECT_TRUE(rttest::collectUntil([] { return g_sentinelCollected; }));
+    EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected > collected; }));
     jsb::setOnUnhandledRejection(nullptr);
+}
+
+std::vector<int> g_loopTicks;  // timer calls per world, by the number the world drew at its start
+
+// A world whose loop reschedules itself at its end and restarts the world from inside it: once
+// replaced, neither its loop nor its other timers due in the same tick run again, the current world
+// holds only its own timers, and every replaced world is collected.
+TEST_F(Worlds, ReplacedWorldsStopTicking) {
+    registerValueCallback(
+        "worldLoop.started",
+        [](void*, size_t, const NuValue*) {
+            g_loopTicks.push_back(0);
+            return NuValue(int32_t(g_loopTicks.size() - 1));
+        },
+        0, nullptr);
+    registerValueCallback(
+        "worldLoop.tick",
+        [](void*, size_t argc, const NuValue* args) {
+            const double* d = argc > 0 ? args[0].getIf<double>() : nullptr;
+            const int32_t* i = argc > 0 ? args[0].getIf<int32_t>() : nullptr;
+            const size_t world = i ? size_t(*i) : d ? size_t(*d) : 0;
+            if (world < g_loopTicks.size()) ++g_loopTicks[world];
+            return NuValue();
+        },
+        1, nullptr);
+    g_loopTicks.clear();
+    ASSERT_EQ(worlds::swapWorld("var me = worldLoop.started(), n = 0;"
+                                "function loop() {"
+                                "  worldLoop.tick(me);"
+                                "  if (++n === 2) _vuvoziApp.restart();"
+                                "  setTimeout(loop, 16);"
+                                "  setTimeout(function () { worldLoop.tick(me); }, 16);"
+                                "}"
+                                "setTimeout(loop, 16);",
+                                "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    const int collected = g_sentinelsCollected;
+    int worldsMade = 1;
+    placeSentinel();
+    JSGlobalContextRef seen = global_ctx;
+    int64_t now = 2000;
+    for (; worldsMade < 40; now += 16) {
+        runTickCore(now);
+        rttest::drainAll();
+        if (global_ctx == seen) continue;
+        ++worldsMade;
+        placeSentinel();
+        seen = global_ctx;
+    }
+    runTickCore(now);  // tears the last replaced world down; the current one runs its loop once
+    ASSERT_EQ(g_loopTicks.size(), 40u);
+    // Each replaced world ran its loop twice; the timer due after the loop in the tick that
+    // replaced it did not run.
+    for (size_t w = 0; w + 1 < g_loopTicks.size(); ++w) EXPECT_EQ(g_loopTicks[w], 2) << "world " << w;
+    EXPECT_EQ(global_timer_mgr->size(), 2u);
+    EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected - collected >= worldsMade - 1; }))
+        << g_sentinelsCollected - collected << " of " << worldsMade - 1 << " replaced worlds collected";
+}
+
+int g_lateCalls = 0;
+
+// A callback a replaced world handed to the host is not called when the host answers later.
+TEST_F(Worlds, LateAnswersToAReplacedWorldCallNothing) {
+    registerValueCallback(
+        "lateProbe.called",
+        [](void*, size_t, const NuValue*) {
+            ++g_lateCalls;
+            return NuValue();
+        },
+        0, nullptr);
+    ASSERT_EQ(worlds::swapWorld("globalThis.answer = function () { lateProbe.called(); };", "", false,
+                                UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    auto cellOf = [] {
+        JSValueRef fn = jsb::get(jsb::globalObject(), "answer");
+        const int64_t cell = jsb::cellToInt(jsb::newHeapCell(fn));
+        jsb::unprotect(fn);
+        return cell;
+    };
+    g_lateCalls = 0;
+    dispatchHeapCall(cellOf(), {});
+    rttest::drainAll();
+    EXPECT_EQ(g_lateCalls, 1);
+    const int64_t held = cellOf();
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    nextTick();
+    dispatchHeapCall(held, {});
+    rttest::drainAll();
+    EXPECT_EQ(g_lateCalls, 1);
 }
 
 TEST(WorldText, CountAndPassTexts) {

@@ -390,6 +390,9 @@ uint32_t toUint32(JSContextRef ctx, JSValueRef v);
 int64_t toInt64(JSContextRef ctx, JSValueRef v);
 
 bool isFunction(JSValueRef v);
+/// Whether an object belongs to the current world (anything that is not an object does). callIn
+/// calls no function of a replaced world.
+bool ofCurrentWorld(JSValueRef v);
 
 /// The observer of promises rejected with no handler, told after the engine's microtask checkpoint
 /// (a rejection handled within the same checkpoint is never reported; handled stays false).

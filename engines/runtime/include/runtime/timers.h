@@ -11,6 +11,13 @@
 #include <utility>
 #include <vector>
 
+class TimerManager;
+class AnimationManager;
+
+/// The current world's managers (switched with the world).
+extern TimerManager* global_timer_mgr;
+extern AnimationManager* global_anim_mgr;
+
 class TimerManager {
 public:
     TimerManager() = default;
@@ -55,6 +62,9 @@ private:
         int64_t now;
         double dt;
         size_t next;
+        // Whether the phase goes on: a callback that replaced the world ends it, so the rest of a
+        // replaced world's due timers never run (a failed swap puts the manager back).
+        bool more(const TimerManager* self) const { return next < due.size() && self == global_timer_mgr; }
     };
     JSValueRef add(JSValueRef fn, int64_t due, bool repeats, int64_t interval, bool passesElapsed);
     // Runs the due timer at phase.next and moves past it; false when its call threw.
@@ -90,10 +100,6 @@ public:
 private:
     int64_t mLastTick = 0;
 };
-
-/// The current world's managers (switched with the world).
-extern TimerManager* global_timer_mgr;
-extern AnimationManager* global_anim_mgr;
 
 /// The six global timer functions, in installation order.
 extern const jsb::Entry global_func[6];
