@@ -21,6 +21,7 @@
 
 #include "bind_2d_rows.h"
 #include "engine.h"
+#include "text.h"
 
 namespace {
 
@@ -223,6 +224,7 @@ JSValueRef js_createFont(const jsb::Args& args) {
         const int32_t font = length <= size_t(INT32_MAX) ? c2dCreateFont(bytes, int32_t(length)) : 0;
         free(bytes);
         if (font != 0) {
+            c2d::fontSetOwner(font, JSContextGetGlobalContext(args.ctx));
             JSValueRef id = JSValueMakeNumber(args.ctx, font);
             jsb::callAndDrop(onComplete, g_undefined, 1, &id, kFontTag);
             return g_undefined;
@@ -327,6 +329,12 @@ void scene2dShutdownWorld() {
         const c2d::Entity2D* e = c2d::liveEntity(id);
         if (e && e->serial == serial) c2dDestroyEntity(id);
     }
+}
+
+void scene2dReleaseWorld(JSContextRef ctx) {
+    if (!ctx) return;
+    const JSGlobalContextRef world = JSContextGetGlobalContext(ctx);
+    if (world != global_ctx) c2d::fontsReleaseOwner(world);
 }
 
 extern "C" {

@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <core/log.h>
+#include <core/shared_blocks.h>
 
 #include <memory>
 #include <unordered_map>
@@ -27,7 +28,8 @@ constexpr uint64_t kFieldBudget = 400'000'000;
 
 struct Font {
     bool valid = false;
-    std::vector<uint8_t> data;
+    core::SharedList<uint8_t> data;  // one copy for every font made from the same bytes
+    const void* owner = nullptr;     // the script world that made it, if any
     FontTables tables;
     stbtt_fontinfo info{};
     float scale = 0;
@@ -43,6 +45,7 @@ struct Font {
 };
 
 std::vector<std::unique_ptr<Font>> g_fonts;
+core::SharedList<uint8_t>::Blocks g_files;  // font files by their bytes
 
 Font* fontAt(int32_t handle) {
     if (handle < 1 || size_t(handle) >= g_fonts.size() || !g_fonts[size_t(handle)]) return nullptr;
@@ -189,6 +192,24 @@ void textFlushAtlases() {
 
 void textShutdown() {
     while (!g_fonts.empty()) g_fonts.pop_back();
+    g_files.clear();
+}
+
+void fontSetOwner(int32_t font, const void* owner) {
+    if (Font* f = fontAt(font)) f->owner = owner;
+}
+
+void fontsReleaseOwner(const void* owner) {
+    if (!owner) return;
+    for (size_t i = 1; i < g_fonts.size(); ++i)
+        if (g_fonts[i] && g_fonts[i]->owner == owner) c2dDestroyFont(int32_t(i));
+}
+
+FontCounts fontCounts() {
+    FontCounts c;
+    for (const auto& f : g_fonts) c.fonts += f ? 1 : 0;
+    c.files = g_files.live();
+    return c;
 }
 
 }  // namespace c2d
@@ -201,7 +222,7 @@ int32_t c2dCreateFont(const uint8_t* bytes, int32_t length) {
     if (!bytes || length <= 0) return 0;
     if (g_fonts.empty()) g_fonts.emplace_back();
     auto f = std::make_unique<Font>();
-    f->data.assign(bytes, bytes + length);
+    f->data = core::SharedList<uint8_t>(g_files, std::vector<uint8_t>(bytes, bytes + length));
     std::string why;
     if (!checkFont(f->data.data(), f->data.size(), f->tables, why)) {
         pkgPrintf("[vuvozi-2d] font refused: %s\n", why.c_str());

@@ -44,6 +44,15 @@ struct AtlasState {
 };
 AtlasState fontAtlasState(int32_t font);
 
+/// Ties a font to the script world that made it; fontsReleaseOwner destroys every font of one.
+void fontSetOwner(int32_t font, const void* owner);
+void fontsReleaseOwner(const void* owner);
+/// Live fonts, and the distinct font files they hold (fonts made from equal bytes share one).
+struct FontCounts {
+    size_t fonts = 0, files = 0;
+};
+FontCounts fontCounts();
+
 struct TextQuad {
     float x0, y0, x1, y1;
     float u0, v0, u1, v1;

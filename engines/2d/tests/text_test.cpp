@@ -117,6 +117,36 @@ TEST(Fonts, HandlesAndRefusals) {
     EXPECT_EQ(log.count("[vuvozi-2d] font refused"), 2u);
 }
 
+// Fonts made from the same bytes hold one copy of them, however the bytes arrive, while each font
+// keeps its own glyphs, atlas and life.
+TEST(Fonts, EqualFilesShareTheirBytes) {
+    Engine2D engine;
+    const std::vector<uint8_t> sans = readFile(kDejaVu);
+    const std::vector<uint8_t> serif = readFile("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+    ASSERT_FALSE(sans.empty());
+    ASSERT_FALSE(serif.empty());
+    std::vector<int32_t> fonts;
+    for (int i = 0; i < 100; ++i) fonts.push_back(loadFont(std::vector<uint8_t>(sans)));  // a fresh copy each
+    const int32_t other = loadFont(serif);
+    EXPECT_EQ(c2d::fontCounts().fonts, 101u);
+    EXPECT_EQ(c2d::fontCounts().files, 2u);
+
+    ASSERT_NE(c2d::glyphOf(fonts[0], 'A'), nullptr);
+    EXPECT_NE(c2d::fontAtlasState(fonts[0]).pixels, nullptr);
+    EXPECT_EQ(c2d::fontAtlasState(fonts[1]).pixels, nullptr);  // its atlas is its own
+    c2dDestroyFont(fonts[0]);
+    const c2d::Glyph* a = c2d::glyphOf(fonts[1], 'A');
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->valid);
+    EXPECT_EQ(c2d::fontCounts().files, 2u);
+
+    for (int32_t f : fonts) c2dDestroyFont(f);
+    EXPECT_EQ(c2d::fontCounts().fonts, 1u);
+    EXPECT_EQ(c2d::fontCounts().files, 1u);
+    c2dDestroyFont(other);
+    EXPECT_EQ(c2d::fontCounts().files, 0u);
+}
+
 TEST(Fonts, MalformedBytesAreRefusedBeforeParsing) {
     Engine2D engine;
     const std::vector<uint8_t> font = readFile(kDejaVu);

@@ -154,6 +154,7 @@ void teardownWorld(JsWorld& w) {
         for (int32_t id : w.services) h->service->close(id);
     if (runtimeHooks().canvasReleaseWorld && w.context) runtimeHooks().canvasReleaseWorld(w.context);
     if (runtimeHooks().glReleaseWorld && w.context) runtimeHooks().glReleaseWorld(w.context);
+    if (runtimeHooks().scene2dReleaseWorld && w.context) runtimeHooks().scene2dReleaseWorld(w.context);
     releaseSlot(w.appEventCallback);
     releaseSlot(w.keyboardEventCallback);
     releaseSlot(w.inputEventCallback);

@@ -17,6 +17,9 @@ void entity2dFree(uint32_t id);
 /// update, animation events, pointer) and, once the engine runs, closes the scene and destroys
 /// every entity the script holds as a handle and every tilemap it made, without a freed notice.
 void scene2dShutdownWorld();
+/// The 2D part of a world's teardown: destroys the fonts the world's script made. The current
+/// world's are kept.
+void scene2dReleaseWorld(JSContextRef ctx);
 
 extern "C" {
 

@@ -38,6 +38,10 @@ public:
         map_.clear();
         swept_ = 0;
     }
+    /// Blocks still held by someone.
+    size_t live() const {
+        return size_t(std::count_if(map_.begin(), map_.end(), [](const auto& e) { return !e.second.expired(); }));
+    }
 
 private:
     std::unordered_multimap<size_t, std::weak_ptr<const T>> map_;

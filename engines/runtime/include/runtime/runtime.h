@@ -79,6 +79,8 @@ struct RuntimeHooks {
     void (*canvasReleaseWorld)(JSContextRef ctx) = nullptr;
     /// Destroys the 3D engine when a torn-down world's context made it.
     void (*glReleaseWorld)(JSContextRef ctx) = nullptr;
+    /// Destroys the 2D fonts of a torn-down world's context.
+    void (*scene2dReleaseWorld)(JSContextRef ctx) = nullptr;
 };
 
 void runtimeSetHooks(const RuntimeHooks& hooks);

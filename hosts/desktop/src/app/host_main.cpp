@@ -183,6 +183,7 @@ void installRuntimeHooks() {
     hooks.applyTheme = uicore::applyTheme;
     hooks.canvasReleaseWorld = canvasReleaseWorld;
     hooks.glReleaseWorld = glReleaseWorld;
+    hooks.scene2dReleaseWorld = scene2dReleaseWorld;
     runtimeSetHooks(hooks);
 }
 
