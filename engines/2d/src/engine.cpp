@@ -82,11 +82,6 @@ void destroyTarget(Target& t) {
 
 float densityOr1(float d) { return d > 1e-6f ? d : 1.0f; }
 
-Scene2D* drawableScene(int32_t s) {
-    Engine& g = engine();
-    return s >= 1 && size_t(s) < g.scenes.size() && g.scenes[size_t(s)].alive ? &g.scenes[size_t(s)] : nullptr;
-}
-
 void clearColorOf(const Scene2D* scene, float* out) {
     const auto& c = scene && scene->hasClearColor ? scene->clearColor : engine().defaultClearColor;
     std::copy(c.begin(), c.end(), out);
@@ -180,6 +175,7 @@ void c2dShutdown(void) {
     g.entities.clear();
     g.freeEntities.clear();
     g.scenes.clear();
+    g.lastScene = 0;
     g.activeScene = 0;
     if (!g.headless) gpu::shutdown();
     g.initialised = false;
@@ -208,7 +204,7 @@ void c2dRender(double nowMs) {
     timeStep(nowMs);
     // Headless: the time step without a pass, so no GPU call is made.
     if (!g.headless) {
-        Scene2D* scene = drawableScene(g.activeScene);
+        Scene2D* scene = liveScene(g.activeScene);
         gpu::PassDesc pass;
         clearColorOf(scene, pass.clear);
         if (liveTarget(g.presentTarget)) {
@@ -278,7 +274,7 @@ int32_t c2dSetPresentTarget(int32_t target) {
 
 void c2dDrawSceneTarget(int32_t scene, int32_t target, float scale) {
     Engine& g = engine();
-    Scene2D* s = drawableScene(scene);
+    Scene2D* s = liveScene(scene);
     if (!g.initialised || g.headless || !s || !liveTarget(target)) return;
     Target& t = g.targets[size_t(target)];
     const float k = scale > 1e-6f ? scale : 1.0f;
@@ -301,7 +297,7 @@ bool c2dTargetMtlTexture(int32_t, void**) { return false; }
 
 int32_t c2dReadDrawList(int32_t scene, float* floats, int32_t floatCapacity, int32_t* ints, int32_t intCapacity,
                         int32_t* counts) {
-    Scene2D* s = drawableScene(scene);
+    Scene2D* s = liveScene(scene);
     if (!s) {
         if (counts) counts[0] = counts[1] = 0;
         return 0;

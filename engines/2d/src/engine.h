@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -105,7 +106,6 @@ struct Entity2D {
 };
 
 struct Scene2D {
-    bool alive = false;
     std::array<float, 4> clearColor{0.06f, 0.07f, 0.1f, 1.0f};
     bool hasClearColor = false;
     float cameraX = 0, cameraY = 0;
@@ -214,7 +214,9 @@ struct Engine {
     std::vector<Entity2D> entities;
     std::vector<int32_t> freeEntities;  // last in, first out
     uint32_t serialCounter = 0;
-    std::vector<Scene2D> scenes;
+    // Live scenes by handle; a destroyed scene leaves nothing behind and its handle is not reused.
+    std::map<int32_t, Scene2D> scenes;
+    int32_t lastScene = 0;
     std::vector<Texture2D> textures;
     int32_t whiteTexture = 0;
     bool defaultFilterLinear = false;

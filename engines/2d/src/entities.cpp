@@ -3,6 +3,8 @@
 // its live children in ascending handle order and counts the scenes that hold it.
 #include "engine.h"
 
+#include <core/log.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,8 +40,9 @@ void Mat23::boundsOf(float x0, float x1, float y0, float y1, float* box) const {
 }
 
 Scene2D* liveScene(int32_t s) {
-    Engine& g = engine();
-    return s >= 1 && size_t(s) < g.scenes.size() && g.scenes[size_t(s)].alive ? &g.scenes[size_t(s)] : nullptr;
+    auto& scenes = engine().scenes;
+    const auto it = scenes.find(s);
+    return it == scenes.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -91,10 +94,7 @@ void resetEntity(Entity2D& e) {
 /// Removes the handles whose entities died from every live scene.
 void eraseDeadMembers() {
     Engine& g = engine();
-    for (Scene2D& s : g.scenes) {
-        if (!s.alive) continue;
-        std::erase_if(s.members, [&](int32_t h) { return !liveEntity(h); });
-    }
+    for (auto& [handle, s] : g.scenes) std::erase_if(s.members, [&](int32_t h) { return !liveEntity(h); });
 }
 
 }  // namespace
@@ -291,9 +291,14 @@ extern "C" {
 
 int32_t c2dCreateScene(void) {
     Engine& g = engine();
-    if (g.scenes.empty()) g.scenes.emplace_back();
-    g.scenes.emplace_back().alive = true;
-    return int32_t(g.scenes.size() - 1);
+    if (g.lastScene == INT32_MAX) {
+        static bool warned = false;
+        if (!warned) pkgPrintf("[vuvozi-2d] createScene: every scene handle has been used\n");
+        warned = true;
+        return 0;
+    }
+    g.scenes.emplace_hint(g.scenes.end(), ++g.lastScene, Scene2D{});
+    return g.lastScene;
 }
 
 void c2dDestroyScene(int32_t scene) {
@@ -303,7 +308,7 @@ void c2dDestroyScene(int32_t scene) {
     if (g.activeScene == scene) g.activeScene = 0;
     for (int32_t h : s->members)
         if (Entity2D* e = liveEntity(h)) --e->sceneCount;
-    *s = Scene2D{};
+    g.scenes.erase(scene);
 }
 
 void c2dOpenScene(int32_t scene) {
@@ -470,8 +475,7 @@ void c2dSetParent(int32_t entity, int32_t parent, bool keepWorld) {
     }
     if (parent == 0) return;
     collectSubtree(entity, g.subtree);
-    for (Scene2D& s : g.scenes) {
-        if (!s.alive) continue;
+    for (auto& [handle, s] : g.scenes) {
         if (std::find(s.members.begin(), s.members.end(), parent) != s.members.end()) sceneInsert(s, g.subtree);
         else sceneErase(s, g.subtree);
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<int32_t> members(int32_t scene) { return c2d::engine().scenes[size_t(scene)].members; }
+std::vector<int32_t> members(int32_t scene) { return c2d::engine().scenes.at(scene).members; }
 
 std::array<float, 5> local(int32_t e) {
     std::array<float, 5> t{};
@@ -157,6 +157,27 @@ TEST(Entities, ChildrenInHandleOrderAndBulkPositions) {
     EXPECT_EQ(world(kids[2]), (std::array<float, 2>{105, 6}));
 }
 
+// Created and destroyed scenes leave nothing behind, and a destroyed handle is never handed out
+// again; shutting the engine down starts the handles afresh.
+TEST(Scenes, DestroyedScenesCostNothingAndHandlesAreNotReused) {
+    Engine2D engine;
+    const int32_t kept = c2dCreateScene();
+    int32_t last = kept;
+    for (int i = 0; i < 100000; ++i) {
+        const int32_t s = c2dCreateScene();
+        ASSERT_GT(s, last);
+        last = s;
+        c2dDestroyScene(s);
+        c2dOpenScene(s);
+        EXPECT_EQ(c2d::engine().activeScene, 0);
+    }
+    EXPECT_EQ(c2d::engine().scenes.size(), 1u);
+    EXPECT_NE(c2d::liveScene(kept), nullptr);
+    c2dShutdown();
+    c2dInit();
+    EXPECT_EQ(c2dCreateScene(), 1);
+}
+
 TEST(Entities, BadHandlesGiveTheirDefaults) {
     Engine2D engine;
     for (int32_t bad : {0, -1, 5, INT32_MAX}) {
@@ -199,9 +220,9 @@ TEST(Camera, RoundTripsAtZoomAndRotation) {
         EXPECT_NEAR(back[1], pt[1], 1e-2f);
     }
     c2dCameraSetZoom(s, 0);
-    EXPECT_EQ(c2d::engine().scenes[size_t(s)].zoom, 1e-6f);
+    EXPECT_EQ(c2d::engine().scenes.at(s).zoom, 1e-6f);
     c2dCameraSetZoom(s, NAN);
-    EXPECT_EQ(c2d::engine().scenes[size_t(s)].zoom, 1e-6f);
+    EXPECT_EQ(c2d::engine().scenes.at(s).zoom, 1e-6f);
 
     // The 1 x 1 view of the windowless host: its centre is the camera position.
     c2dSetViewport(0, 0);

@@ -118,7 +118,7 @@ TEST(Frame, RenderTargets) {
 
     const int32_t s = c2dCreateScene();
     c2dDrawSceneTarget(s, b, 2);
-    EXPECT_EQ(c2d::engine().scenes[size_t(s)].viewWidth, 4.0f);
+    EXPECT_EQ(c2d::engine().scenes.at(s).viewWidth, 4.0f);
     EXPECT_TRUE(c2d::engine().targets[size_t(b)].rendered);
     c2dShutdown();
     EXPECT_EQ(c2d::gpu::liveCount(c2d::gpu::Kind::Image), 0);

@@ -53,7 +53,7 @@ TEST(Renderer, BatchOfATextureDestroyedAfterTheBuildIsSkipped) {
     const int32_t scene = c2dCreateScene();
     spriteAt(scene, keep, 0, 0);
     spriteAt(scene, doomed, 1, 0);
-    c2d::Scene2D& s = c2d::engine().scenes[size_t(scene)];
+    c2d::Scene2D& s = c2d::engine().scenes.at(scene);
     c2d::gpu::PassDesc pass;
     c2d::gpu::beginPass(pass);
     c2d::buildDrawList(s, 100, 100);
