@@ -2,13 +2,18 @@
 // The mixed churn of a long-running server, run by scripts/soak/run: screens of 200 nodes pushed
 // and popped with tweens, 2D scenes of 50 entities with bodies, text and particles, canvas and SVG
 // surfaces, all made and dropped, and the world restarted from its own self-rescheduling loop.
-// Every world prints one "soak" line with its number and the owned-handle statistics.
+// Every world prints a "soak" line with its number and the owned-handle statistics when it starts
+// and once a minute.
 var T = _vuvoziTree, V = _vuvozi2d, C = _vuvoziCanvas;
 var url = _vuvoziApp.launchUrl();
 var world = /^[0-9]+$/.test(url || '') ? +url : 1;
 var restartMs = +(globalThis.SOAK_RESTART_MS || 15000);
-var stats = JSON.parse(_vuvoziApp.ownedStats());
-console.log('soak world ' + world + ' live ' + JSON.stringify(stats.live) + ' orphaned ' + JSON.stringify(stats.orphaned));
+function report() {
+    var stats = JSON.parse(_vuvoziApp.ownedStats());
+    console.log('soak world ' + world + ' live ' + JSON.stringify(stats.live) + ' orphaned ' + JSON.stringify(stats.orphaned));
+}
+report();
+setInterval(report, 60000);
 
 // ---- UI: a home screen, then a fresh screen of 200 nodes pushed and popped with fades.
 var home = T.create('screen');
