@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 
+#include "contacts.h"
 #include "height_field.h"
 #include "module.h"
 
@@ -39,8 +40,9 @@ void contactStarted(btPersistentManifold* const& manifold) { queueContact(manifo
 void contactEnded(btPersistentManifold* const& manifold) { queueContact(manifold, CPHYS_CONTACT_ENDED); }
 
 // A contact with a triangle of a mesh or height field, near an edge the triangle shares with a
-// neighbour, gets the normal the surface has there instead of the edge's own: without this a body
-// sliding over a flat mesh hops at every internal edge and loses speed.
+// neighbour, gets the normal the surface has there instead of the edge's own, on whichever face of
+// the triangle it touches: without this a body sliding over a flat mesh hops at every internal edge
+// and loses speed, and a ball swinging in a curved one meets walls.
 bool adjustEdgeContact(btManifoldPoint& cp, const btCollisionObjectWrapper* convex, int, int,
                        const btCollisionObjectWrapper* triangle, int part, int index) {
     // The convex-concave algorithm keeps the concave body second.
@@ -49,14 +51,14 @@ bool adjustEdgeContact(btManifoldPoint& cp, const btCollisionObjectWrapper* conv
     switch (whole->getShapeType()) {
         case TRIANGLE_MESH_SHAPE_PROXYTYPE:
         case SCALED_TRIANGLE_MESH_SHAPE_PROXYTYPE:
-            btAdjustInternalEdgeContacts(cp, triangle, convex, part, index);
+            btAdjustInternalEdgeContacts(cp, triangle, convex, part, index, edgeCorrectionFlags(cp, triangle));
             break;
         case FAST_CONCAVE_MESH_PROXYTYPE:
             if (const auto* field = dynamic_cast<const HeightFieldShape*>(whole)) {
                 const btCollisionObjectWrapper stand(triangle->m_parent, triangle->getCollisionShape(),
                                                      field->edgeInfoFor(index),
                                                      triangle->getWorldTransform(), part, index);
-                btAdjustInternalEdgeContacts(cp, &stand, convex, part, index);
+                btAdjustInternalEdgeContacts(cp, &stand, convex, part, index, edgeCorrectionFlags(cp, triangle));
             }
             break;
         default:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "contacts.h"
 #include "physics_fixture.h"
 
 namespace phys_test {
@@ -147,7 +148,7 @@ private:
     static bool edgeContact(btManifoldPoint& cp, const btCollisionObjectWrapper* convex, int, int,
                             const btCollisionObjectWrapper* triangle, int part, int index) {
         if (triangle->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE) {
-            btAdjustInternalEdgeContacts(cp, triangle, convex, part, index);
+            btAdjustInternalEdgeContacts(cp, triangle, convex, part, index, phys::edgeCorrectionFlags(cp, triangle));
         }
         return true;
     }

@@ -1,5 +1,6 @@
 // Motion that must neither stop nor lose energy: slow bodies stay awake, bodies glide over the
 // inner edges of meshes and height fields, and kinematic bodies meet only dynamic ones.
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -133,6 +134,120 @@ TEST_F(MotionTest, BallsGlideOverInnerEdges) {
         EXPECT_LT(high, 0.251f);
         EXPECT_LT(worst, 0.01f);
         EXPECT_LT(positionOf(ball).x(), 39.0f);  // still on the floor
+    }
+}
+
+// A half cylinder of radius 5 m around the axis (0, 5, z), 4 m deep, in 720 strips; its triangles
+// face the axis, or away from it (a mesh wound the other way).
+uint32_t halfCylinder(bool facingAxis) {
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    const int strips = 720;
+    for (int i = 0; i <= strips; ++i) {
+        const double a = M_PI * (double(i) / strips - 0.5);
+        for (float z : {-2.0f, 2.0f}) vertices.insert(vertices.end(), {float(5 * std::sin(a)), float(5 - 5 * std::cos(a)), z});
+    }
+    for (uint32_t i = 0; i < uint32_t(strips); ++i) {
+        const uint32_t a = 2 * i, d = a + 1, b = a + 2, e = a + 3;
+        if (facingAxis) {
+            indices.insert(indices.end(), {a, d, e, a, e, b});
+        } else {
+            indices.insert(indices.end(), {a, e, d, a, b, e});
+        }
+    }
+    return cphysShapeMesh(vertices.data(), uint32_t(vertices.size() / 3), indices.data(),
+                          uint32_t(indices.size()), 0, 1, 1, 1);
+}
+
+// The period of a pendulum of `length` metres swinging `amplitude` radians either side (the
+// complete elliptic integral through the arithmetic-geometric mean).
+double pendulumPeriod(double length, double amplitude) {
+    double a = 1, b = std::cos(amplitude / 2);
+    while (std::fabs(a - b) > 1e-15) {
+        const double m = (a + b) / 2;
+        b = std::sqrt(a * b);
+        a = m;
+    }
+    return 2 * M_PI * std::sqrt(length / 9.81) / a;
+}
+
+TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
+    // A frictionless ball of radius 0.25 in the trough is a pendulum of length 4.75 m: over ten
+    // swings every period is the closed form's, and each time the ball passes the bottom its
+    // energy is what the damping law leaves (a swing loses on average half of what a body at the
+    // same speed would, so E(t) = E0 * 0.95^t, exactly so at the bottom). Left uncorrected, edge
+    // contacts on the back faces act as walls and take 80 % of the energy in the first swing; the
+    // correction gives a back-face contact near an edge the face's normal, where a front-face one
+    // is clamped between its two faces' normals, and loses a little more at each edge.
+    constexpr double kLength = 4.75, kAmplitude = 10 * M_PI / 180;
+    const double period = pendulumPeriod(kLength, kAmplitude);
+    for (const auto& [facingAxis, energyTolerance] : {std::pair{true, 0.05}, std::pair{false, 0.06}}) {
+        SCOPED_TRACE(facingAxis ? "triangles facing the ball" : "triangles facing away from the ball");
+        cphysShutdown();
+        cphysInit();
+        addSlippery(1, halfCylinder(facingAxis), 0, 0, 0);
+        const auto pose = poseAt(float(kLength * std::sin(kAmplitude)), float(5 - kLength * std::cos(kAmplitude)), 0);
+        const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
+        cphysBodySetFriction(ball, 0);
+        auto energy = [&] {  // per kilogram, from the lowest point
+            return 9.81 * (double(positionOf(ball).y()) - 0.25) + 0.5 * double(velocityOf(ball).length2());
+        };
+        const double e0 = energy();
+        std::vector<double> upCrossings;  // times the ball passes the bottom moving towards +x
+        double x = positionOf(ball).x();
+        bool slept = false;
+        const int steps = int(10.9 * period * 60);
+        for (int i = 1; i <= steps; ++i) {
+            runSteps(1);
+            const double t = i / 60.0, was = x;
+            x = positionOf(ball).x();
+            if ((was < 0) != (x < 0) && t < 10 * period) {
+                EXPECT_NEAR(energy() / (e0 * std::pow(0.95, t)), 1, energyTolerance) << "at " << t << " s";
+            }
+            if (was < 0 && x >= 0) upCrossings.push_back(t - (x / (x - was)) / 60.0);
+            slept = slept || !phys::findBody(ball)->rb->isActive();
+        }
+        ASSERT_EQ(upCrossings.size(), 11u);
+        for (size_t k = 1; k < upCrossings.size(); ++k) {
+            EXPECT_NEAR(upCrossings[k] - upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
+        }
+        EXPECT_FALSE(slept);
+    }
+}
+
+// Not met yet: at 20 degrees most starts end 3 % off at 1 s (a cube riding a hair above the plank
+// slides free, one whose contact points all break drops and tips), and neither renewing box-box
+// points while the boxes part by a hair nor a ten times wider contact breaking threshold holds
+// every start within 1 %. Run it with --gtest_also_run_disabled_tests.
+TEST_F(MotionTest, DISABLED_CubesSlideDownPlanksAtTheClosedFormSpeed) {
+    // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos) with the
+    // damping law dv/dt = a + v ln 0.95, so v(t) = a (1 - 0.95^t) / -ln 0.95; at 15 degrees the
+    // friction holds it. Each start differs from the others by fractions of a millimetre.
+    constexpr float kHalf = 0.25f, kPlankHalf = 0.1f;
+    for (const float degrees : {15.0f, 20.0f, 30.0f}) {
+        const double th = degrees * M_PI / 180;
+        const double a = std::max(0.0, 9.81 * (std::sin(th) - 0.3 * std::cos(th)));
+        auto closedForm = [&](double t) { return a * (1 - std::pow(0.95, t)) / -std::log(0.95); };
+        const btVector3 down(float(std::cos(th)), float(-std::sin(th)), 0), up(float(std::sin(th)), float(std::cos(th)), 0);
+        const float q[4] = {0, 0, float(-std::sin(th / 2)), float(std::cos(th / 2))};
+        for (int start = 0; start < 20; ++start) {
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, start " << start);
+            cphysShutdown();
+            cphysInit();
+            const std::array<float, 10> plankPose = {0, 0, 0, q[0], q[1], q[2], q[3], 1, 1, 1};
+            const uint32_t plank = cphysBodyCreate(1, cphysShapeBox(8, kPlankHalf, 1), CPHYS_STATIC, 0, 0, 0, 1, plankPose.data());
+            cphysBodySetFriction(plank, 0.3f);
+            const btVector3 at = down * (-6.0f + 0.00137f * float(start)) + up * (kHalf + kPlankHalf) +
+                                 btVector3(0, 0, 0.00071f * float(start) - 0.007f);
+            const std::array<float, 10> cubePose = {at.x(), at.y(), at.z(), q[0], q[1], q[2], q[3], 1, 1, 1};
+            const uint32_t cube = cphysBodyCreate(2, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 1, 0, 0, 1, cubePose.data());
+            cphysBodySetFriction(cube, 0.3f);
+            for (const int seconds : {1, 2}) {
+                runSteps(60);
+                const double v = velocityOf(cube).length(), want = closedForm(seconds);
+                EXPECT_NEAR(v, want, a > 0 ? 0.01 * want : 0.005) << "at " << seconds << " s";
+            }
+        }
     }
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+// Contact rules the world adds to Bullet's. Plain-Bullet comparisons in the tests and benchmarks
+// use them too, so both sides do the same work.
+#include <btBulletCollisionCommon.h>
+
+namespace phys {
+
+/// Bullet's internal-edge correction flags for a contact on a mesh triangle: the back-face mode
+/// when the contact's normal points out of the triangle's back (a mesh may be wound either way).
+int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrapper* triangle);
+
+}  // namespace phys
