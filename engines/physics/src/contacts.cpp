@@ -14,3 +14,131 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 }
 
 }  // namespace phys
+
+#include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
+#include <new>
+
+namespace phys {
+
+namespace {
+
+// A bound on how fast any point of one box moves relative to the other (m/s).
+btScalar relativeSpeed(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
+    const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
+    const btRigidBody* rb = btRigidBody::upcast(b->getCollisionObject());
+    const auto* boxA = static_cast<const btBoxShape*>(a->getCollisionShape());
+    const auto* boxB = static_cast<const btBoxShape*>(b->getCollisionShape());
+    btVector3 v(0, 0, 0);
+    btScalar turn = 0;
+    if (ra) {
+        v += ra->getLinearVelocity();
+        turn += ra->getAngularVelocity().length() * boxA->getHalfExtentsWithMargin().length();
+    }
+    if (rb) {
+        v -= rb->getLinearVelocity();
+        turn += rb->getAngularVelocity().length() * boxB->getHalfExtentsWithMargin().length();
+    }
+    return v.length() + turn;
+}
+
+// The points of one box-box test, held until the pair decides which test to keep.
+struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
+    struct Point {
+        btVector3 normalOnB, pointOnB;
+        btScalar depth;
+    };
+    Point points[4];
+    int count = 0;
+    void setShapeIdentifiersA(int, int) override {}
+    void setShapeIdentifiersB(int, int) override {}
+    void addContactPoint(const btVector3& normalOnB, const btVector3& pointOnB, btScalar depth) override {
+        if (count < 4) points[count++] = {normalOnB, pointOnB, depth};
+    }
+};
+
+// Bullet's box-box pair, but corners that ride a hair above the other box keep being renewed. The
+// exact test reports only corners that press in, so the kept points of the others stay where they
+// were, slide along with the box until they break, and the box tips (a slow slide loses speed
+// each time). When the test finds fewer points than the manifold holds, the boxes are tested again
+// with the first moved onto the second along the manifold's normal by its breaking threshold, and
+// every corner found then is reported at its true distance.
+class BoxBoxPair final : public btActivatingCollisionAlgorithm {
+public:
+    BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+               const btCollisionObjectWrapper* b)
+        : btActivatingCollisionAlgorithm(ci, a, b) {
+        if (m_dispatcher->needsCollision(a->getCollisionObject(), b->getCollisionObject())) {
+            mManifold = m_dispatcher->getNewManifold(a->getCollisionObject(), b->getCollisionObject());
+        }
+    }
+    ~BoxBoxPair() override {
+        if (mManifold) m_dispatcher->releaseManifold(mManifold);
+    }
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                          const btDispatcherInfo& info, btManifoldResult* out) override {
+        if (!mManifold) return;
+        out->setPersistentManifold(mManifold);
+        btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+        input.m_maximumDistanceSquared = BT_LARGE_FLOAT;
+        input.m_transformA = a->getWorldTransform();
+        input.m_transformB = b->getWorldTransform();
+        btBoxBoxDetector detector(static_cast<const btBoxShape*>(a->getCollisionShape()),
+                                  static_cast<const btBoxShape*>(b->getCollisionShape()));
+        HeldPoints found;
+        detector.getClosestPoints(input, found, info.m_debugDraw);
+        btVector3 lift(0, 0, 0);
+        if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject()) {
+            // The manifold's normal points from b to a.
+            lift = mManifold->getContactPoint(0).m_normalWorldOnB * mManifold->getContactBreakingThreshold();
+            input.m_transformA.getOrigin() -= lift;
+            found.count = 0;
+            detector.getClosestPoints(input, found, info.m_debugDraw);
+        }
+        // A new point takes over the kept point nearest to it (in the first box's frame) within the
+        // breaking threshold: a box sliding farther than that in a step would get all fresh points
+        // beside its kept ones and lose most of them, so the reach grows by the step's motion.
+        const btScalar breaking = mManifold->getContactBreakingThreshold();
+        mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
+        for (int i = 0; i < found.count; ++i) {
+            const HeldPoints::Point& p = found.points[i];
+            const btScalar depth = p.depth + p.normalOnB.dot(lift);
+            if (depth <= breaking) out->addContactPoint(p.normalOnB, p.pointOnB, depth);
+        }
+        mManifold->setContactBreakingThreshold(breaking);
+        out->refreshContactPoints();
+    }
+
+    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
+                                   btManifoldResult*) override {
+        return 1;
+    }
+
+    void getAllContactManifolds(btManifoldArray& manifolds) override {
+        if (mManifold) manifolds.push_back(mManifold);
+    }
+
+private:
+    btPersistentManifold* mManifold = nullptr;
+};
+
+struct BoxBoxCreate final : btCollisionAlgorithmCreateFunc {
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
+                                                   const btCollisionObjectWrapper* a,
+                                                   const btCollisionObjectWrapper* b) override {
+        return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxBoxPair))) BoxBoxPair(ci, a, b);
+    }
+};
+
+}  // namespace
+
+void useBoxBoxContacts(btCollisionDispatcher& dispatcher) {
+    static BoxBoxCreate create;
+    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &create);
+}
+
+}  // namespace phys

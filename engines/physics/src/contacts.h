@@ -8,5 +8,6 @@ namespace phys {
 /// Bullet's internal-edge correction flags for a contact on a mesh triangle: the back-face mode
 /// when the contact's normal points out of the triangle's back (a mesh may be wound either way).
 int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrapper* triangle);
+void useBoxBoxContacts(btCollisionDispatcher& dispatcher);
 
 }  // namespace phys

@@ -74,7 +74,8 @@ inline btDefaultCollisionConstructionInfo rawConstruction(int pairs = 0) {
 
 // A plain Bullet world whose bodies get what cphys gives its own: friction, damping and sleep
 // thresholds per body; the friction rule, sleep delay and internal-edge correction of meshes for
-// the world (Bullet keeps those three in globals: they are set while the world lives).
+// the world (Bullet keeps those three in globals: they are set while the world lives), and the
+// world's box-box pairs.
 struct RawWorld {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
@@ -94,6 +95,7 @@ struct RawWorld {
           savedAdded(gContactAddedCallback),
           savedDeactivation(gDeactivationTime) {
         world.setGravity(btVector3(0, -9.81f, 0));
+        phys::useBoxBoxContacts(dispatcher);
         box.setMargin(0.05f);
         gCalculateCombinedFrictionCallback = geometricFriction;
         gContactAddedCallback = edgeContact;

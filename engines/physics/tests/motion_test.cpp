@@ -215,11 +215,7 @@ TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
     }
 }
 
-// Not met yet: at 20 degrees most starts end 3 % off at 1 s (a cube riding a hair above the plank
-// slides free, one whose contact points all break drops and tips), and neither renewing box-box
-// points while the boxes part by a hair nor a ten times wider contact breaking threshold holds
-// every start within 1 %. Run it with --gtest_also_run_disabled_tests.
-TEST_F(MotionTest, DISABLED_CubesSlideDownPlanksAtTheClosedFormSpeed) {
+TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
     // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos) with the
     // damping law dv/dt = a + v ln 0.95, so v(t) = a (1 - 0.95^t) / -ln 0.95; at 15 degrees the
     // friction holds it. Each start differs from the others by fractions of a millimetre.
