@@ -59,11 +59,14 @@ v.setLateUpdate(() => {
     v.physicsGetLinearVelocity(s.body, vel);
     const x = p[0];
     if (s.x < 0 && x >= 0) s.crossings.push(s.t + (t - s.t) * s.x / (s.x - x));
+    if ((s.x < 0) !== (x < 0)) {
+      // At the bottom the damping law is exact: E(t) = E0 * 0.95^t.
+      const e = g * (p[1] - 0.25) + 0.5 * (vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
+      s.worstEnergy = Math.max(s.worstEnergy, Math.abs(e / (s.e0 * Math.pow(0.95, t)) - 1));
+    }
     if (x !== s.x) s.lastMove = t;
     s.t = t;
     s.x = x;
-    const e = g * (p[1] - 0.25) + 0.5 * (vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
-    s.worstEnergy = Math.max(s.worstEnergy, Math.abs(e / (s.e0 * Math.pow(0.95, t)) - 1));
     if (t - s.lastMove > 0.5) s.awake = false;  // an entity of a sleeping body keeps its pose
   }
   if (++frames !== 800) return;
