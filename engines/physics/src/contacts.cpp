@@ -1,8 +1,14 @@
 // Contact rules on top of Bullet's (see contacts.h).
 #include "contacts.h"
 
+#include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
+#include <new>
 
 namespace phys {
 
@@ -12,17 +18,6 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
     const bool back = (triangle->getWorldTransform().getBasis() * face).dot(cp.m_normalWorldOnB) < 0;
     return back ? BT_TRIANGLE_CONVEX_BACKFACE_MODE : 0;
 }
-
-}  // namespace phys
-
-#include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
-#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
-#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
-#include <BulletDynamics/Dynamics/btRigidBody.h>
-
-#include <new>
-
-namespace phys {
 
 namespace {
 
@@ -60,12 +55,15 @@ struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
     }
 };
 
-// Bullet's box-box pair, but corners that ride a hair above the other box keep being renewed. The
-// exact test reports only corners that press in, so the kept points of the others stay where they
-// were, slide along with the box until they break, and the box tips (a slow slide loses speed
-// each time). When the test finds fewer points than the manifold holds, the boxes are tested again
-// with the first moved onto the second along the manifold's normal by its breaking threshold, and
-// every corner found then is reported at its true distance.
+// Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,
+// a box sliding on another loses its points and tips (and a slow slide loses speed each time) in
+// two ways: the exact test reports only corners that press in, so the kept points of corners
+// riding a hair above stay where they were until they break; and a new point takes over a kept
+// one only within the breaking threshold, so a box sliding farther than that in a step gets fresh
+// points beside its kept ones and loses most of them. Here, when the test finds fewer points than
+// the manifold holds, the boxes are tested again with the first moved onto the second along the
+// manifold's normal by its breaking threshold (every corner found is reported at its true
+// distance), and the reach of a new point grows by how far the boxes move in the step.
 class BoxBoxPair final : public btActivatingCollisionAlgorithm {
 public:
     BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
@@ -99,9 +97,7 @@ public:
             found.count = 0;
             detector.getClosestPoints(input, found, info.m_debugDraw);
         }
-        // A new point takes over the kept point nearest to it (in the first box's frame) within the
-        // breaking threshold: a box sliding farther than that in a step would get all fresh points
-        // beside its kept ones and lose most of them, so the reach grows by the step's motion.
+        // The manifold matches new points to kept ones within its breaking threshold.
         const btScalar breaking = mManifold->getContactBreakingThreshold();
         mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
         for (int i = 0; i < found.count; ++i) {

@@ -8,6 +8,9 @@ namespace phys {
 /// Bullet's internal-edge correction flags for a contact on a mesh triangle: the back-face mode
 /// when the contact's normal points out of the triangle's back (a mesh may be wound either way).
 int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrapper* triangle);
+
+/// Box-box pairs from here on keep the contact points of a box sliding on another up to date
+/// (Bullet's own lose them when the box moves fast or rides a hair above, and the box tips).
 void useBoxBoxContacts(btCollisionDispatcher& dispatcher);
 
 }  // namespace phys
