@@ -19,26 +19,35 @@ launch::Options parseArgs(std::vector<const char*> args) {
 }
 
 TEST(LaunchParse, CommandLines) {
+    using Strings = std::vector<std::string>;
     struct Case {
         std::vector<const char*> args;
         std::string app, role, connect;
         int port, maxClients;
         bool help, version;
+        Strings unrecognized;
     };
     const Case cases[] = {
-        {{}, "", "", "", 40000, 16, false, false},
-        {{"--connect", "127.0.0.1:5000", "a.js"}, "a.js", "client", "127.0.0.1:5000", 40000, 16, false, false},
-        {{"--server", "--connect", "h:1"}, "", "client", "h:1", 40000, 16, false, false},
-        {{"--connect", "h:1", "--server"}, "", "server", "h:1", 40000, 16, false, false},
-        {{"--port", "7000", "--max-clients", "2"}, "", "", "", 7000, 2, false, false},
-        {{"--port", "1", "--max-clients", "64", "app.js"}, "app.js", "", "", 1, 64, false, false},
-        {{"--port", "65535", "--max-clients", "1"}, "", "", "", 65535, 1, false, false},
-        {{"--help", "--version"}, "", "", "", 40000, 16, true, true},
-        {{"-h", "--fps", "--perf"}, "", "", "", 40000, 16, true, false},
-        {{"-v"}, "", "", "", 40000, 16, false, true},
+        {{}, "", "", "", 40000, 16, false, false, {}},
+        {{"--connect", "127.0.0.1:5000", "a.js"}, "a.js", "client", "127.0.0.1:5000", 40000, 16, false, false, {}},
+        {{"--server", "--connect", "10.0.0.1:1"}, "", "client", "10.0.0.1:1", 40000, 16, false, false, {}},
+        {{"--connect", "10.0.0.1:1", "--server"}, "", "server", "10.0.0.1:1", 40000, 16, false, false, {}},
+        {{"--port", "7000", "--max-clients", "2"}, "", "", "", 7000, 2, false, false, {}},
+        {{"--port", "1", "--max-clients", "64", "app.js"}, "app.js", "", "", 1, 64, false, false, {}},
+        {{"--port", "65535", "--max-clients", "1"}, "", "", "", 65535, 1, false, false, {}},
+        {{"--help", "--version"}, "", "", "", 40000, 16, true, true, {}},
+        {{"-h", "--fps", "--perf"}, "", "", "", 40000, 16, true, false, {}},
+        {{"-v"}, "", "", "", 40000, 16, false, true, {}},
+        // What it does not know is collected in order, before or after the app; the app is the
+        // first argument that is not an option.
+        {{"--bogus", "a.js", "-x", "b.js", "--server", "c"}, "a.js", "server", "", 40000, 16, false, false,
+         {"--bogus", "-x", "b.js", "c"}},
+        {{"--window=1", "-", "--", "a.js"}, "a.js", "", "", 40000, 16, false, false, {"--window=1", "-", "--"}},
+        {{"--verbose", "--port", "9"}, "", "", "", 9, 16, false, false, {"--verbose"}},
+        {{"app.js", "app.js"}, "app.js", "", "", 40000, 16, false, false, {"app.js"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        SCOPED_TRACE(testing::PrintToString(Strings(c.args.begin(), c.args.end())));
         launch::Options o = parseArgs(c.args);
         EXPECT_EQ(o.error, "");
         EXPECT_EQ(o.app, c.app);
@@ -48,6 +57,7 @@ TEST(LaunchParse, CommandLines) {
         EXPECT_EQ(o.maxClients, c.maxClients);
         EXPECT_EQ(o.help, c.help);
         EXPECT_EQ(o.version, c.version);
+        EXPECT_EQ(o.unrecognized, c.unrecognized);
     }
 }
 
@@ -56,7 +66,7 @@ TEST(LaunchParse, CommandLines) {
 TEST(LaunchParse, BadValuesAreErrors) {
     const std::string port = "--port wants a port in 1..65535, got ";
     const std::string clients = "--max-clients wants a number of clients in 1..64, got ";
-    const std::string connect = "--connect wants a server address host:port (port 1..65535), got ";
+    const std::string connect = "--connect wants a server address ip:port (IPv4, port 1..65535), got ";
     const struct {
         std::vector<const char*> args;
         std::string error;
@@ -72,6 +82,7 @@ TEST(LaunchParse, BadValuesAreErrors) {
         {{"--port", "99999999999999999999"}, port + "'99999999999999999999'"},
         {{"a.js", "--port"}, port + "nothing"},
         {{"--port", "--server"}, port + "'--server'"},
+        {{"--bogus", "--port", "x"}, port + "'x'"},
         {{"--max-clients", "abc"}, clients + "'abc'"},
         {{"--max-clients", "0"}, clients + "'0'"},
         {{"--max-clients", "65"}, clients + "'65'"},
@@ -79,10 +90,15 @@ TEST(LaunchParse, BadValuesAreErrors) {
         {{"--connect"}, connect + "nothing"},
         {{"--connect", "127.0.0.1"}, connect + "'127.0.0.1'"},
         {{"--connect", ":5000"}, connect + "':5000'"},
-        {{"--connect", "h:0"}, connect + "'h:0'"},
-        {{"-x"}, "unknown option '-x' (--help lists them)"},
-        {{"a.js", "--bogus", "--port", "x"}, "unknown option '--bogus' (--help lists them)"},
-        {{"app.js", "--server", "extra"}, "one app at a time: 'extra' follows 'app.js'"},
+        {{"--connect", "127.0.0.1:0"}, connect + "'127.0.0.1:0'"},
+        {{"--connect", "127.0.0.1:000080"}, connect + "'127.0.0.1:000080'"},
+        {{"--connect", "127.0.0.1:80:81"}, connect + "'127.0.0.1:80:81'"},
+        {{"--connect", "localhost:40000"}, connect + "'localhost:40000'"},
+        {{"--connect", "[::1]:40000"}, connect + "'[::1]:40000'"},
+        {{"--connect", "::1:40000"}, connect + "'::1:40000'"},
+        {{"--connect", "127.1:40000"}, connect + "'127.1:40000'"},
+        {{"--connect", "256.0.0.1:40000"}, connect + "'256.0.0.1:40000'"},
+        {{"--connect", " 127.0.0.1:40000"}, connect + "' 127.0.0.1:40000'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));

@@ -24,17 +24,40 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
         assert line in out, (line, out)
     assert "vorpane-desktop" not in out, out
 
-    # A bad command line is one error line and status 2, before anything starts (even --help).
-    for args, line in (
-            (["--port", "abc"], "--port wants a port in 1..65535, got 'abc'"),
-            (["--port", "70000", "--help"], "--port wants a port in 1..65535, got '70000'"),
-            (["app.js", "--max-clients"], "--max-clients wants a number of clients in 1..64, got nothing"),
-            (["--max-clients", "100"], "--max-clients wants a number of clients in 1..64, got '100'"),
-            (["--connect"], "--connect wants a server address host:port (port 1..65535), got nothing"),
-            (["--bogus"], "unknown option '--bogus' (--help lists them)"),
-            (["a.js", "b.js"], "one app at a time: 'b.js' follows 'a.js'")):
-        status, out = host.run(args)
-        assert (status, out) == (2, "[ERROR] " + line + "\n"), (args, status, out)
+    # The command line: what the host does not know (an option, an argument after the app) is one
+    # warning each, in order, and the run goes on; a bad value of an option it knows is one error
+    # line and status 2 before anything starts (even --help).
+    # (arguments, status, the lines the output begins with; with status 2, the whole output)
+    def warned(*args):
+        return ["[server] WARNING: ignoring unknown option '%s'" % a for a in args]
+
+    def banner(app, role="offline"):
+        return "[server] VorPane Server 2.2.8 | launch arg: '%s' | role: %s" % (app, role)
+
+    connect = "--connect wants a server address ip:port (IPv4, port 1..65535), got "
+    for args, want_status, lines in (
+            (["--bogus"], 0, warned("--bogus") + [banner("")]),
+            (["a.js", "--server", "extra"], 0, warned("extra") + [banner("a.js", "server")]),
+            (["--fullscreen", "a.js", "-x", "b.js"], 0, warned("--fullscreen", "-x", "b.js") + [banner("a.js")]),
+            (["--connect", "127.0.0.1:40000", "--verbose"], 0, warned("--verbose") + [banner("", "client")]),
+            (["--bogus", "--help"], 0, warned("--bogus") + ["VorPane Server 2.2.8 \u2014 the windowless host (no window, no GPU)"]),
+            (["-q", "-v"], 0, warned("-q") + ["VorPane Server 2.2.8"]),
+            (["--port", "abc"], 2, ["[ERROR] --port wants a port in 1..65535, got 'abc'"]),
+            (["--port", "70000", "--help"], 2, ["[ERROR] --port wants a port in 1..65535, got '70000'"]),
+            (["--bogus", "--port", "0"], 2, ["[ERROR] --port wants a port in 1..65535, got '0'"]),
+            (["app.js", "--max-clients"], 2,
+             ["[ERROR] --max-clients wants a number of clients in 1..64, got nothing"]),
+            (["--max-clients", "100"], 2, ["[ERROR] --max-clients wants a number of clients in 1..64, got '100'"]),
+            (["--connect"], 2, ["[ERROR] " + connect + "nothing"]),
+            (["--connect", "localhost:40000"], 2, ["[ERROR] " + connect + "'localhost:40000'"]),
+            (["--connect", "[::1]:40000"], 2, ["[ERROR] " + connect + "'[::1]:40000'"])):
+        status, out = host.run(args, env={"VUVOZI_MAX_FRAMES": "1"})
+        got = out.splitlines()
+        if want_status == 2:
+            assert (status, got) == (2, lines), (args, status, out)
+        else:
+            assert status == 0 and got[:len(lines)] == lines, (args, status, out)
+            assert out.count("WARNING: ignoring unknown option") == len(lines) - 1, (args, out)
 
     # Paced loop without a frame limit: SIGTERM ends it with the normal shutdown.
     # Signalled once it runs: a slow start (a loaded machine, a sanitizer build) must not meet the

@@ -69,15 +69,16 @@ void printUsage() {
     pkgPrintf("  <app>          a compiled app.js, a project-site URL or a project id\n");
     pkgPrintf("                 (omit it and the app.js next to this binary runs)\n");
     pkgPrintf("  --server       run as the dedicated multiplayer server (Net.launch.role = server) on --port (40000)\n");
-    pkgPrintf("  --connect A    join a session at ip:port as a headless client (Net.launch.role = client)\n");
+    pkgPrintf("  --connect A    join a session at ip:port (IPv4) as a headless client (Net.launch.role = client)\n");
     pkgPrintf("  --port N       the UDP port --server listens on, %d..%d (40000)\n", launch::kMinPort,
               launch::kMaxPort);
     pkgPrintf("  --max-clients  slots for --server, %d..%d (16)\n", launch::kMinClients, launch::kMaxClients);
     pkgPrintf("  --fps, --perf  accepted and ignored: nothing is drawn here\n");
     pkgPrintf("  --help, -h     print this text and exit\n");
     pkgPrintf("  --version, -v  print the version and exit\n");
-    pkgPrintf("A malformed or out-of-range value, a missing value or an unknown option ends the host with\n");
-    pkgPrintf("status 2 before anything starts.\n");
+    pkgPrintf("An unknown option, or an argument after the app, is reported and ignored. A malformed or\n");
+    pkgPrintf("out-of-range value, or an option missing its value, ends the host with status 2 before\n");
+    pkgPrintf("anything starts.\n");
     pkgPrintf("Env: VUVOZI_SCRIPT, VUVOZI_FIXED_DT, VUVOZI_MAX_FRAMES, VUVOZI_WINDOW_SIZE (the virtual viewport),\n");
     pkgPrintf("     VUVOZI_CAMERA / VUVOZI_VIEW, VUVOZI_HIDDEN (no persisted storage),\n");
     pkgPrintf("     VUVOZI_NET_BIND (the IPv4 address --server listens on, 0.0.0.0), VUVOZI_STORAGE_SCOPE,\n");
@@ -196,6 +197,8 @@ int hostMain(int argc, char** argv) {
         pkgLogf(3, "%s", options.error.c_str());
         return 2;
     }
+    for (const std::string& argument : options.unrecognized)
+        pkgPrintf("[server] WARNING: ignoring unknown option '%s'\n", argument.c_str());
     if (options.help) {
         printUsage();
         return 0;

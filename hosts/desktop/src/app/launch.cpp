@@ -4,6 +4,8 @@
 
 #include <core/log.h>
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -33,11 +35,13 @@ bool readInt(const char* text, int lo, int hi, int& out) {
     return true;
 }
 
-// "host:port" with a host and a port in range.
-bool isHostPort(const std::string& text) {
-    const size_t colon = text.rfind(':');
+// "a.b.c.d:port": a dotted IPv4 address and a port in range, as the transport takes it.
+bool isIpv4Port(const std::string& text) {
+    const size_t colon = text.find(':');
+    in_addr ip{};
     int port = 0;
-    return colon != std::string::npos && colon > 0 &&
+    return colon != std::string::npos && text.size() - colon - 1 <= 5 &&
+           inet_pton(AF_INET, text.substr(0, colon).c_str(), &ip) == 1 &&
            readInt(text.c_str() + colon + 1, kMinPort, kMaxPort, port);
 }
 
@@ -83,13 +87,13 @@ Options parse(int argc, const char* const* argv) {
             o.role = "server";
         } else if (strcmp(a, "--connect") == 0) {
             if (!hasNext) {
-                fail("--connect wants a server address host:port (port 1..65535), got nothing");
+                fail("--connect wants a server address ip:port (IPv4, port 1..65535), got nothing");
                 continue;
             }
             o.role = "client";
             o.connect = argv[++i];
-            if (!isHostPort(o.connect))
-                fail("--connect wants a server address host:port (port 1..65535), got '" + o.connect + "'");
+            if (!isIpv4Port(o.connect))
+                fail("--connect wants a server address ip:port (IPv4, port 1..65535), got '" + o.connect + "'");
         } else if (strcmp(a, "--port") == 0 || strcmp(a, "--max-clients") == 0) {
             const bool port = a[2] == 'p';
             const std::string want = port ? range(a, "a port", kMinPort, kMaxPort)
@@ -102,10 +106,10 @@ Options parse(int argc, const char* const* argv) {
             if (!readInt(value, port ? kMinPort : kMinClients, port ? kMaxPort : kMaxClients,
                          port ? o.port : o.maxClients))
                 fail(want + ", got '" + value + "'");
-        } else if (a[0] == '-' && a[1] != '\0') {
-            fail(std::string("unknown option '") + a + "' (--help lists them)");
-        } else if (!o.app.empty()) {
-            fail(std::string("one app at a time: '") + a + "' follows '" + o.app + "'");
+        } else if (a[0] == '-' || !o.app.empty()) {
+            // Launch scripts hand one command line to every host of the engine: what another host
+            // knows must not stop this one.
+            o.unrecognized.emplace_back(a);
         } else {
             o.app = a;
         }

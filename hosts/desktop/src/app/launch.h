@@ -17,8 +17,11 @@ struct Options {
     std::string connect;
     int port = 40000;
     int maxClients = 16;
+    /// Every argument it does not know and every argument after the app, in order: each is
+    /// reported and the run goes on.
+    std::vector<std::string> unrecognized;
     /// The first problem of the command line as one line (an option without its value, a value
-    /// out of its range, an unknown option or a second app); empty when there is none.
+    /// out of its range or malformed); empty when there is none.
     std::string error;
 };
 
