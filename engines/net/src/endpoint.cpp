@@ -55,14 +55,15 @@ void onRecord(void*, const cnetRecord* record) {
 }
 
 /// The bind address of a listening server: VUVOZI_NET_BIND (an IPv4 address) when set, else every
-/// interface.
+/// interface; empty, with an error line, when the variable holds anything else (a typo must not
+/// widen what the server exposes).
 std::string bindHost() {
     const char* text = getenv("VUVOZI_NET_BIND");
     if (!text || !*text) return "0.0.0.0";
     ENetAddress probe{};
     if (!net::parseAddress((std::string(text) + ":1").c_str(), probe)) {
-        pkgLogf(2, "[net] ignoring VUVOZI_NET_BIND='%s' (want an IPv4 address)", text);
-        return "0.0.0.0";
+        pkgLogf(3, "[net] not listening: VUVOZI_NET_BIND='%s' (want an IPv4 address such as 127.0.0.1)", text);
+        return {};
     }
     return text;
 }
@@ -91,9 +92,11 @@ bool cnetListen(int port, int maxClients) {
     if (!ensureLibrary()) return false;
     endServer();
     endClient();
+    const std::string host = bindHost();
+    if (host.empty()) return false;
     const int limit = std::clamp(maxClients, 1, CNET_MAX_CLIENTS);
     char address[64];
-    snprintf(address, sizeof address, "%s:%d", bindHost().c_str(), port);
+    snprintf(address, sizeof address, "%s:%d", host.c_str(), port);
     g_server = cnetServerCreate(address, limit, nullptr);
     if (!g_server) return false;
     pkgPrintf("[net] listening on %s (max %d)\n", address, limit);

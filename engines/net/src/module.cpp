@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace net {
 
@@ -21,8 +22,14 @@ void printError(const char* format, ...) {
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (m.print) m.print("%s", line);
-    else pkgPrintf("%s", line);
+    if (m.print) {
+        m.print("%s", line);
+        return;
+    }
+    // In the host's log a transport line is a failure line like any other.
+    size_t size = strlen(line);
+    if (size > 0 && line[size - 1] == '\n') line[--size] = '\0';
+    pkgLogf(3, "%s", line);
 }
 
 double nowSeconds() {

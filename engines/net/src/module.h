@@ -26,7 +26,8 @@ struct Module {
 
 Module& module();
 
-/// Prints one transport line while the log level is 1 or more.
+/// Prints one transport line while the log level is 1 or more: through the cnetSetPrintf function
+/// as formatted, else as an error line of the host's log.
 [[gnu::format(printf, 1, 2)]] void printError(const char* format, ...);
 
 /// Seconds on the steady clock.

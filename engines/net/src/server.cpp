@@ -2,6 +2,8 @@
 #include <net/cnet.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -203,9 +205,13 @@ cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t*
         auto server = std::make_unique<cnetServer>(maxClients);
         const size_t peers = static_cast<size_t>(maxClients + net::kSparePeers);
         server->connections = std::make_unique<Connection[]>(peers);
+        errno = 0;
         server->host.reset(enet_host_create(&bind, peers, net::kNumChannels, 0, 0));
         if (!server->host) {
-            net::printError("cnet: server: could not start on %s\n", address);
+            // The socket's bind set errno (the port is taken, the address is not this machine's).
+            const int why = errno;
+            net::printError("cnet: server: could not start on %s: %s\n", address,
+                            why ? strerror(why) : "the socket could not be opened");
             return nullptr;
         }
         net::configureHost(server->host.get());

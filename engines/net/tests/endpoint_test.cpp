@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net_fixture.h"
@@ -100,28 +105,54 @@ TEST_F(Endpoint, ListenClampsTheClientLimit) {
 }
 
 TEST_F(Endpoint, BindAddressComesFromTheEnvironment) {
-    struct Case {
-        const char* value;
-        const char* host;
-        const char* warning;
+    std::vector<std::pair<int, std::string>> logged;
+    pkgSetLogSink([&](int level, const char* text) { logged.emplace_back(level, text); });
+    const auto listening = [&](const std::string& host) {
+        return std::pair<int, std::string>(kLogPlain, "[net] listening on " + host + ":" + std::to_string(port) + " (max 2)\n");
     };
+    const auto refused = [](const std::string& value) {
+        return std::pair<int, std::string>(
+            3, "[net] not listening: VUVOZI_NET_BIND='" + value + "' (want an IPv4 address such as 127.0.0.1)");
+    };
+    struct Case {
+        const char* value;  // null: unset
+        const char* host;   // null: refused
+    };
+    // A bind address that is not one never widens the server to every interface.
     const Case cases[] = {
-        {nullptr, "0.0.0.0", nullptr},
-        {"127.0.0.1", "127.0.0.1", nullptr},
-        {"::1", "0.0.0.0", "[net] ignoring VUVOZI_NET_BIND='::1' (want an IPv4 address)"},
+        {nullptr, "0.0.0.0"}, {"", "0.0.0.0"},       {"127.0.0.1", "127.0.0.1"}, {"::1", nullptr},
+        {"garbage", nullptr}, {"localhost", nullptr}, {"127.0.0.1:80", nullptr}, {"127.1", nullptr},
+        {" 127.0.0.1", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.host);
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value) setenv("VUVOZI_NET_BIND", c.value, 1);
         else unsetenv("VUVOZI_NET_BIND");
-        lines.clear();
-        ASSERT_TRUE(cnetListen(port, 2));
-        std::vector<std::string> expected;
-        if (c.warning) expected.emplace_back(c.warning);
-        expected.push_back(std::string("[net] listening on ") + c.host + ":" + std::to_string(port) + " (max 2)\n");
-        EXPECT_EQ(lines, expected);
+        logged.clear();
+        EXPECT_EQ(cnetListen(port, 2), c.host != nullptr);
+        EXPECT_EQ(logged, std::vector{c.host ? listening(c.host) : refused(c.value)});
+        EXPECT_EQ(cnetMode(), c.host ? 2 : 0);
         cnetEndpointClose();
     }
+}
+
+// A port the system will not give: one error line of the host's log with the system's reason.
+TEST_F(Endpoint, ListenOnATakenPortSaysWhy) {
+    const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::pair<int, std::string>> logged;
+    pkgSetLogSink([&](int level, const char* text) { logged.emplace_back(level, text); });
+    EXPECT_FALSE(cnetListen(port, 2));
+    EXPECT_EQ(cnetMode(), 0);
+    EXPECT_EQ(logged, (std::vector<std::pair<int, std::string>>{
+                          {3, "cnet: server: could not start on 127.0.0.1:" + std::to_string(port) +
+                                  ": Address already in use"}}));
+    close(taken);
 }
 
 TEST_F(Endpoint, PumpHoldsOwnedCopiesUntilTheNextPump) {

@@ -574,13 +574,22 @@ TEST(Transport, ServerCreateRefusesBadArguments) {
         EXPECT_EQ(cnetServerCreate(c.address, c.maxClients, nullptr), nullptr);
         EXPECT_EQ(nettest::NetLibrary::lines(), std::vector<std::string>{c.line});
     }
-    // A port already taken.
+    // Addresses the system refuses to bind: the line names its reason.
     const std::string address = nettest::loopback(nettest::freeUdpPort());
     cnetServer* first = cnetServerCreate(address.c_str(), 1, nullptr);
     ASSERT_NE(first, nullptr);
-    nettest::NetLibrary::lines().clear();
-    EXPECT_EQ(cnetServerCreate(address.c_str(), 1, nullptr), nullptr);
-    EXPECT_EQ(nettest::NetLibrary::lines(), std::vector<std::string>{"cnet: server: could not start on " + address + "\n"});
+    const struct {
+        std::string address, reason;
+    } refused[] = {
+        {address, "Address already in use"},
+        {"192.0.2.1:" + std::to_string(nettest::freeUdpPort()), "Cannot assign requested address"},
+    };
+    for (const auto& c : refused) {
+        nettest::NetLibrary::lines().clear();
+        EXPECT_EQ(cnetServerCreate(c.address.c_str(), 1, nullptr), nullptr);
+        EXPECT_EQ(nettest::NetLibrary::lines(),
+                  std::vector<std::string>{"cnet: server: could not start on " + c.address + ": " + c.reason + "\n"});
+    }
     char text[32];
     EXPECT_EQ(std::string(cnetServerAddress(first, text, sizeof text)), address);
     cnetServerDestroy(first);

@@ -27,7 +27,8 @@
  *
  * Every function runs on the main thread, throws nothing and reports failure by its return value
  * (null, false, 0 or -1). Transport failures print one line beginning "cnet: server: " or
- * "cnet: client: " through the print function while the log level is 1 or more.
+ * "cnet: client: " through the print function (by default as an error line of the host's log) while
+ * the log level is 1 or more.
  */
 #include <stdbool.h>
 #include <stddef.h>
@@ -95,7 +96,8 @@ bool cnetInit(void);
 void cnetShutdown(void);
 /// 0 none, 1 error, 2 info, 3 debug. The level is 0 until the first cnetInit.
 void cnetSetLogLevel(int level);
-/// The function transport lines are printed with; null restores the default (the host's log).
+/// The function transport lines are printed with; null restores the default (error lines of the
+/// host's log).
 void cnetSetPrintf(cnetPrintfFn fn);
 /// 0x566F7250616E6501: the id every peer of this protocol presents when it connects.
 uint64_t cnetProtocolId(void);
@@ -186,7 +188,8 @@ void cnetSetLaunch(const char* role, const char* address, int port, int maxClien
 /// valid until cnetSetLaunch is called again.
 int cnetGetLaunch(cnetLaunch* launch);
 /// Ends the current endpoint and listens on the port (bind address 0.0.0.0, or VUVOZI_NET_BIND)
-/// for maxClients clamped to 1..64.
+/// for maxClients clamped to 1..64. False, listening nowhere, when VUVOZI_NET_BIND is set to
+/// anything but an IPv4 address.
 bool cnetListen(int port, int maxClients);
 /// Ends the current endpoint and starts connecting to "ip:port".
 bool cnetConnect(const char* address);
