@@ -289,9 +289,13 @@ btQuaternion slerpShorter(const btQuaternion& from, btQuaternion to, float t);
 btVector3 bodyOrigin(const Body& b);
 btQuaternion bodyRotation(const Body& b);
 
-// Hooks of the character controllers (stand-ins until they exist).
+// The character controllers' part of the frame (character.cpp).
+/// Moves every character one fixed step of dt seconds.
 void stepCharacters(float dt);
+/// Clears the moves given for the frame that ended.
 void endCharacterFrame();
+/// Appends each character's pose, blended alpha of the way from its last step, to the pull buffer;
+/// the buffer's entry count.
 int pullCharacters(float alpha);
 void destroyAllCharacters();
 
