@@ -459,7 +459,9 @@ void forgetSkinEntity(uint32_t entity) {
     st.dirtySkins.erase(entity);
     // Plans and composed skins hold joints, models, bounds records and skinned renderables only:
     // the teardown of any other entity leaves them valid.
-    if (joint | (st.skinBounds.erase(entity) != 0) | (st.models.erase(entity) != 0)) ++st.version;
+    const bool bounds = st.skinBounds.erase(entity) != 0;
+    const bool model = st.models.erase(entity) != 0;
+    if (joint || bounds || model) ++st.version;
     // A destroyed skinned renderable leaves its model's lists: a later entity may reuse its id.
     auto owner = st.targetOwner.find(entity);
     if (owner == st.targetOwner.end()) return;
