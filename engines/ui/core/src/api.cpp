@@ -12,6 +12,7 @@
 #include <core/guarded.h>
 #include <core/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -177,6 +178,16 @@ void resetProp(const void* node, const char* prop) { resetPropExt(layer::kInline
 
 uint16_t getLayer(const void*, const char* name) {
     return entry("getLayer", uint16_t(0), [&](Ctx& c) { return cascade::get_layer(c, str(name)).value_or(0); });
+}
+
+uint16_t cuiKnownLayer(const char* name) {
+    return entry("cuiKnownLayer", uint16_t(0), [&](Ctx& c) { return cascade::known_layer(c, str(name)).value_or(0); });
+}
+
+uint32_t cuiClassLayersLeft() {
+    // During a layout pass no layer is handed out either way (getLayer answers 0 then).
+    return entry("cuiClassLayersLeft", UINT32_MAX,
+                 [&](Ctx& c) { return uint32_t(layer::kClassEnd - std::min(c.style.next_class_layer, layer::kClassEnd)); });
 }
 
 void setNodeClass(const void* node, const char* cls, bool on) {

@@ -145,6 +145,14 @@ std::optional<uint16_t> get_layer(Ctx& c, std::string_view name) {
     return class_layer(c, registry::hash(name), name);
 }
 
+std::optional<uint16_t> known_layer(Ctx& c, std::string_view name) {
+    if (name.empty() || name[0] != '$') return std::nullopt;
+    const uint32_t hash = registry::hash(name);
+    if (const auto r = reserved(hash)) return r;
+    if (auto it = c.style.class_layers.find(hash); it != c.style.class_layers.end()) return it->second;
+    return std::nullopt;
+}
+
 void set_class(Ctx& c, Handle node, std::string_view name, bool on) {
     if (!c.nodes.get(node)) return;
     uint32_t h = registry::hash("$");

@@ -45,6 +45,18 @@ void for_subtree(const uilayout::Tree& tree, NodeId root, F&& f) {
     }
 }
 
+// Drops the handles of freed nodes from the list of moved nodes once they are half of it, so
+// nodes moved and freed before any layout of their root cost nothing for good.
+void sweep_moved(Ctx& c) {
+    std::vector<Handle>& moved = c.env.moved_nodes;
+    if (c.env.moved_dead * 2 < moved.size() + Env::kMovedSweepFloor) return;
+    std::erase_if(moved, [&](Handle h) {
+        const NodeData* n = c.nodes.get(h);
+        return !n || !n->moved;
+    });
+    c.env.moved_dead = 0;
+}
+
 // A new detached layout node for a UI node, or none when its slot would not fit a handle.
 std::optional<NodeId> new_layout_node(Ctx& c) {
     static const uilayout::Style kBase = layout::base_style();
@@ -179,6 +191,7 @@ void free(Ctx& c, Handle node) {
         if (!n) continue;
         const Handle h = n->handle();
         freed.push_back(h);
+        if (n->moved) ++c.env.moved_dead;
         paint::forget(c, h);
         if (NodeData* host = c.nodes.get(n->inline_host)) std::erase(host->inline_runs, h);
         // Left in its hosts' guest lists, a freed root would stay there for good: a list's host
@@ -206,6 +219,7 @@ void free(Ctx& c, Handle node) {
     }
     for (NodeId k : ids)
         if (c.nodes.of(k)) c.nodes.take(k.index);
+    sweep_moved(c);
     c.tree.destroy(box ? *box : id);
     theme::sync_edges(c);
     for (Handle h : freed) vlist::forget(h);

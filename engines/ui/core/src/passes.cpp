@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 UiMeasureFunc g_measure = nullptr;
@@ -189,13 +190,35 @@ void flag_changes(Ctx& c, Handle node, NodeId target) {
         mark_up(c, n->handle());
     }
     auto& moved = c.env.moved_nodes;
+    // The tops found so far, by layout index: each node is walked once, however deep the chain.
+    std::unordered_map<uint32_t, NodeId> tops;
+    std::vector<uint32_t> path;
+    const auto top_of = [&](NodeId at) {
+        path.clear();
+        NodeId top;
+        for (;;) {
+            if (const auto it = tops.find(at.index); it != tops.end()) {
+                top = it->second;
+                break;
+            }
+            path.push_back(at.index);
+            const NodeId up = c.tree.links[at.index].parent;
+            if (!up.is_some()) {
+                top = at;
+                break;
+            }
+            at = up;
+        }
+        for (const uint32_t i : path) tops.emplace(i, top);
+        uilayout::count_ancestor_steps(path.size());
+        return top;
+    };
     size_t kept = 0;
     for (size_t k = 0; k < moved.size(); ++k) {
         const Handle h = moved[k];
         NodeData* n = c.nodes.get(h);
         if (!n) continue;
-        NodeId top = n->id();
-        while (c.tree.links[top.index].parent.is_some()) top = c.tree.links[top.index].parent;
+        const NodeId top = top_of(n->id());
         if (!(top == target)) {
             moved[kept++] = h;
             continue;

@@ -92,6 +92,7 @@ void screenLeaves(ViewDest* dest) {
 void destroyRetiredDests() {
     std::vector<ViewDest*> list;
     list.swap(nav().retired);
+    std::vector<void*> left;  // screens off the navigation for good
     for (ViewDest* dest : list) {
         void* screen = navLiveScreen(dest);
         if (dest->kind == 0 && transitionHolds(dest->node)) {
@@ -111,11 +112,15 @@ void destroyRetiredDests() {
                     if (navTrace()) pkgLogf(1, "[nav] screen %d detached", int(t->id));
                     std::unique_ptr<ResultHandler> none;
                     treeEmit(screen, 30, {}, none);
+                    left.push_back(screen);
                 }
             }
         }
         delete dest;
     }
+    // The navigation owned them: one whose script handle went meanwhile is freed now (freeing
+    // may drop retired records naming it, so after the walk).
+    for (void* screen : left) treeFreeIfOrphaned(treeNode(screen));
 }
 
 void postDestroyRetired() {

@@ -489,7 +489,14 @@ void pagerPageFreed(void* page) {
 }
 
 bool pagerWouldNest(const void* parent, const void* childRoot) {
-    // The core itself refuses a parent inside the child; only chains through pages are left.
+    // The core itself refuses a parent inside the child; only chains through pages are left. Such a
+    // chain needs a pager in the child's subtree: a childless node that is no pager holds none, so
+    // a chain built downwards costs no walk up its length.
+    if (pagers().all.empty()) return false;
+    const TreeNode* child = treeNode(const_cast<void*>(childRoot));
+    if (child && child->type != "pager" && uicore::cuiChildCount(childRoot) == 0 && child->runs.empty() &&
+        child->widgets.empty())
+        return false;
     return chainStep(parent, childRoot) > 0;
 }
 

@@ -8,6 +8,7 @@
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
+#include <uilayout/tree.h>
 #include <uiruntime/native_events.h>
 #include <uiruntime/pagers.h>
 #include <uiruntime/tree_events.h>
@@ -157,11 +158,13 @@ double treeIdOf(void* node) {
 TreeNode* treeOwnerOf(void* node) { return node ? ownerRecord(node) : nullptr; }
 
 void* treeRootOf(void* node) {
-    for (size_t steps = 0; node && steps < kTreeMaxPosition * 64u; ++steps) {
+    size_t steps = 0;
+    for (; node && steps < kTreeMaxPosition * 64u; ++steps) {
         void* parent = const_cast<void*>(uicore::getParentNode(node));
         if (!parent || !uicore::getNodeOwner(parent)) break;
         node = parent;
     }
+    uilayout::count_ancestor_steps(steps);
     return node;
 }
 
@@ -204,6 +207,12 @@ bool treeIsAttached(const TreeNode* t) {
     const void* parent = uicore::getParentNode(t->node);
     if (!parent) return false;
     return uicore::getNodeOwner(parent) != nullptr || !isType(t, "widget");
+}
+
+bool treeFreeIfOrphaned(TreeNode* t) {
+    if (!t || !t->node || !t->orphaned || treeIsAttached(t)) return false;
+    treeFreeSubtree(t);
+    return true;
 }
 
 size_t treeLiveCount() { return reg().live.size(); }

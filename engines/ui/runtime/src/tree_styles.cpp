@@ -3,8 +3,11 @@
 #include <core/log.h>
 #include <runtime/owned.h>
 #include <uicore/ui.h>
+#include <uiruntime/tree.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,14 +26,48 @@ bool isObject(JSValueRef v) { return JSValueIsObject(global_ctx, jsb::norm(v)); 
 
 struct Merge {
     void* node;
+    TreeNode* record;  // null for a node the tree does not own
     bool warnedDepth = false;
+    bool warnedBlocks = false;
+    bool warnedRange = false;
 };
+
+/// The layer a state block writes to (0 for a key that names none); nothing, with one warning per
+/// merge, when the node has all the blocks it may have or a new class would eat into the reserve.
+std::optional<uint16_t> blockLayer(Merge& m, const std::string& key) {
+    if (key.empty() || key[0] != '$') return uint16_t(0);
+    uint16_t block = uicore::cuiKnownLayer(key.c_str());
+    std::vector<uint16_t>* held = m.record ? &m.record->blockLayers : nullptr;
+    // Checked before a new name takes a layer: a refused block never uses up the range.
+    if (held && held->size() >= kStyleMaxBlocks && !(block && std::binary_search(held->begin(), held->end(), block))) {
+        if (!m.warnedBlocks)
+            pkgLogf(2, "style: a node takes at most %zu state blocks \u2014 the rest are skipped (at `%s`)",
+                    kStyleMaxBlocks, key.c_str());
+        m.warnedBlocks = true;
+        return std::nullopt;
+    }
+    if (block == 0 && uicore::cuiClassLayersLeft() <= kStyleClassReserve) {
+        if (!m.warnedRange)
+            pkgLogf(2, "style: class layers are running out \u2014 state blocks of new classes are skipped (at `%s`)",
+                    key.c_str());
+        m.warnedRange = true;
+        return std::nullopt;
+    }
+    if (block == 0) block = uicore::getLayer(m.node, key.c_str());
+    if (held && block != 0) {
+        const auto at = std::lower_bound(held->begin(), held->end(), block);
+        if (at == held->end() || *at != block) held->insert(at, block);
+    }
+    return block;
+}
 
 void mergeLayer(Merge& m, uint16_t layer, JSValueRef object, int depth) {
     for (const std::string& key : jsb::keys(object)) {
         jsb::Ref value = readProp(object, key.c_str());
         if (isObject(value.get()) && !ownedHasHandle(value.get())) {
-            const uint16_t block = uicore::getLayer(m.node, key.c_str());
+            const std::optional<uint16_t> taken = blockLayer(m, key);
+            if (!taken) continue;  // refused, with one warning per merge
+            const uint16_t block = *taken;
             if (block == 0) {
                 pkgLogf(2,
                         "style: `%s` is not a state block (state blocks are $ classes: $pressed, $hovered, $focused, "
@@ -83,7 +120,7 @@ void treeSetStyle(void* node, const char* key, JSValueRef value) { treeApplyStyl
 
 void treeMergeStyle(void* node, JSValueRef style) {
     if (!isObject(style)) return;
-    Merge m{node};
+    Merge m{node, treeNode(node)};
     mergeLayer(m, 256, style, 0);
 }
 

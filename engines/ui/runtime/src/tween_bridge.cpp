@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kMaxValueLanes = 16;
 constexpr int kStatsEvery = 120;
+constexpr size_t kSweepFloor = 1024;
 
 struct PendingValue {
     uint32_t tween = 0;
@@ -48,6 +49,8 @@ struct LayerRun {
 
 struct Bridge {
     std::vector<Target> targets;
+    std::vector<uint32_t> freeTargets;  // indices of rows free for reuse, taken newest first
+    size_t sweepAt = kSweepFloor;       // the table size that sweeps out rows no tween holds
     std::unordered_map<uint32_t, std::vector<LayerRun>> layerRuns;  // by target index
     std::unordered_map<const void*, uint32_t> uiKeys;
     std::unordered_map<uint64_t, uint32_t> entityKeys;
@@ -187,8 +190,10 @@ void cancelUiTargets(InSet&& inSet, bool alsoForget) {
             if (!inSet(n)) continue;
             cancelTarget(static_cast<uint32_t>(i + 1), alsoForget ? nullptr : t.node);
             if (alsoForget) {
+                // Its tracks are dropped (they never write again): the row serves the next target.
                 b.uiKeys.erase(t.node);
                 t.node = nullptr;
+                b.freeTargets.push_back(static_cast<uint32_t>(i + 1));
             }
             break;
         }
@@ -266,11 +271,35 @@ uint32_t registerTarget(Target t, uint64_t key, bool ui) {
     } else if (const auto it = b.entityKeys.find(key); it != b.entityKeys.end()) {
         return it->second;
     }
-    b.targets.push_back(t);
-    const auto index = static_cast<uint32_t>(b.targets.size());
+    uint32_t index;
+    if (!b.freeTargets.empty()) {
+        index = b.freeTargets.back();
+        b.freeTargets.pop_back();
+        b.targets[index - 1] = t;
+    } else {
+        b.targets.push_back(t);
+        index = static_cast<uint32_t>(b.targets.size());
+    }
     if (ui) b.uiKeys.emplace(t.node, index);
     else b.entityKeys.emplace(key, index);
     return index;
+}
+
+// Rows of 3D, 2D and script-value targets that no tween holds any more are freed for reuse (the
+// next tween naming such a target registers it again). UI rows go when their nodes are freed. Run
+// at a frame's tick, never while a program's targets are being looked up.
+void sweepTargets() {
+    Bridge& b = bridge();
+    if (b.targets.size() < b.sweepAt) return;
+    for (size_t i = 0; i < b.targets.size(); ++i) {
+        Target& t = b.targets[i];
+        const auto index = static_cast<uint32_t>(i + 1);
+        if (t.kind == TweenTarget::UiNode || zerevoTargetHeld(static_cast<uint32_t>(t.kind), index)) continue;
+        b.entityKeys.erase(uint64_t{static_cast<uint32_t>(t.kind)} << 32 | t.id);
+        t = Target{};
+        b.freeTargets.push_back(index);
+    }
+    b.sweepAt = std::max(kSweepFloor, 2 * (b.targets.size() - b.freeTargets.size()));
 }
 
 // The transition layer's restore hook.
@@ -456,6 +485,7 @@ void tweenTick(int64_t nowMs) {
         zerevoTick(step, step * getTimeScale());
     }
     tweenFlush(64);
+    sweepTargets();
 }
 
 void tweenFrameEnd() {
@@ -469,12 +499,16 @@ void tweenFrameEnd() {
     cancelUiTargets([&](const void* n) { return stayed.count(n) != 0; }, false);
 }
 
+uint32_t tweenTargetRows() { return static_cast<uint32_t>(bridge().targets.size()); }
+
 void tweenReset() {
     Bridge& b = bridge();
     zerevoReset();
     b.pending.clear();
     b.detached.clear();
     b.targets.clear();
+    b.freeTargets.clear();
+    b.sweepAt = kSweepFloor;
     b.layerRuns.clear();
     b.uiKeys.clear();
     b.entityKeys.clear();

@@ -5,11 +5,14 @@
 #include <uiruntime/tween.h>
 #include <uiruntime/ui.h>
 
+#include <runtime/owned.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "navigation.h"
@@ -367,3 +370,44 @@ TEST_F(Navigation, BackTransitionsPlayUnlessTheGestureCommitted) {
 }
 
 }  // namespace
+
+// ---- what the navigation owns
+
+// A pushed screen whose script handle goes while it is on the stack is freed, subtree and all,
+// when a pop takes it off: however many such cycles run, the live nodes stay those the script
+// holds and nothing is left orphaned.
+TEST_F(Navigation, ScreensWhoseHandlesWentAreFreedWhenTheyLeave) {
+    run("var home = mk('screen'); T.routerOpen(0, home);"
+        "function cycle() { var s = T.create('screen').id, ids = [s];"
+        "  for (var i = 0; i < 3; ++i) { var b = T.create('box').id; T.insert(s, b); ids.push(b); }"
+        "  T.routerPush(0, s); return ids.join(); }");
+    const auto cycles = [&](int n) -> std::pair<size_t, std::string> {
+        for (int i = 0; i < n; ++i) {
+            std::vector<Owned*> records;
+            std::stringstream ids(run("cycle()"));
+            for (std::string id; std::getline(ids, id, ',');)
+                if (TreeNode* t = treeNode(std::stod(id))) records.push_back(t);
+            EXPECT_EQ(records.size(), 4u);
+            EXPECT_TRUE(rttest::collectUntil([&] {
+                return std::none_of(records.begin(), records.end(), ownedHandleAlive);
+            }));
+            rttest::drainAll();  // the drain finds them attached: orphaned for now
+            run("T.routerPop(-1);");
+        }
+        return std::make_pair(treeLiveCount(), ownedStatsJson());
+    };
+    const auto few = cycles(2), many = cycles(8);
+    EXPECT_EQ(few.first, 1u);
+    EXPECT_EQ(many.first, 1u);
+    EXPECT_NE(many.second.find("\"orphaned\":{\"tree\":0,"), std::string::npos) << many.second;
+    EXPECT_EQ(navController()->entries.size(), 1u);
+}
+
+// A popped screen the script still holds stays: it is detached and the script's to push again.
+TEST_F(Navigation, APoppedScreenTheScriptHoldsCanBePushedAgain) {
+    run("var home = mk('screen'), s = mk('screen'); T.routerOpen(0, home); T.routerPush(0, s); T.routerPop(-1);");
+    ASSERT_NE(treeNode(2.0), nullptr);
+    EXPECT_FALSE(treeIsAttached(treeNode(2.0)));
+    run("T.routerPush(0, s);");
+    EXPECT_TRUE(treeNode(2.0)->presented);
+}

@@ -11,6 +11,7 @@
 #include <uicore/passes.h>
 #include <uicore/registry.h>
 #include <uicore/ui.h>
+#include <uilayout/tree.h>
 
 #include <gtest/gtest.h>
 
@@ -355,3 +356,59 @@ TEST_F(TreeRows, HostPositionsAreCappedAt65535) {
 }
 
 }  // namespace
+
+// ---- work and memory that must not grow with depth or churn
+
+// A chain inserted downwards and laid out: the walks up parent links (cycle checks, root searches)
+// must not repeat along the chain, so four times the nodes take about four times the steps.
+TEST_F(TreeRows, ChainsBuiltDownwardsWalkLinearlyInTheirDepth) {
+    const auto steps = [&](int n) {
+        const uint64_t before = uilayout::ancestor_steps();
+        const double top = std::stod(run("var top = mk('screen'), at = top; for (var i = 0; i < " + std::to_string(n) +
+                                         "; ++i) { var c = T.create('box').id; T.insert(at, c); at = c; } top"));
+        {
+            HostEntry entry;
+            uicore::calculate(treePtr(top), 800, 600);
+        }
+        const uint64_t taken = uilayout::ancestor_steps() - before;
+        run("T.destroy(top); 0");
+        return taken;
+    };
+    const uint64_t small = steps(1000), large = steps(4000);
+    EXPECT_LT(large, 5 * small + 64) << small << " steps for 1,000 nodes, " << large << " for 4,000";
+}
+
+// Nodes inserted and then freed before any layout leave nothing behind in the core's list of
+// moved nodes: rounds of churn keep it at the size of one round, however many rounds run.
+TEST_F(TreeRows, ChurnWithoutLayoutsKeepsTheMovedListFlat) {
+    run("function churn() { var root = T.create('column').id;"
+        "  for (var i = 0; i < 500; ++i) T.insert(root, T.create('box').id); T.destroy(root); }");
+    const auto movedAfter = [&](int rounds) {
+        for (int r = 0; r < rounds; ++r) run("churn()");  // one round a frame: freed at the entry's end
+        return uicore::engine::ctx().env.moved_nodes.size();
+    };
+    const size_t few = movedAfter(4), many = movedAfter(40);
+    EXPECT_LE(few, 2 * 500u + 64);
+    EXPECT_LE(many, 2 * 500u + 64);
+    EXPECT_EQ(treeLiveCount(), 0u);
+}
+
+// State blocks: one node takes at most kStyleMaxBlocks of them, with one warning per merge and
+// without handing out layers for the refused ones, so a flood of `$` keys neither costs more
+// than its keys nor uses up the class layers other nodes need.
+TEST_F(TreeRows, AFloodOfStateBlocksIsCutAtTheNodesLimit) {
+    const uint32_t left = uicore::cuiClassLayersLeft();
+    rttest::LogCapture log;
+    run("var n = mk('box'), m = mk('box');"
+        "function flood(id, count) { var s = {}; for (var i = 0; i < count; ++i) s['$flood' + i] = {width: i};"
+        "  T.mergeStyle(id, s); }"
+        "flood(n, 1000); flood(n, 4000);");
+    EXPECT_EQ(log.count("a node takes at most 256 state blocks"), 2);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(left - uicore::cuiClassLayersLeft(), kStyleMaxBlocks);
+    // Blocks the node holds already still merge; other nodes keep their classes.
+    run("T.mergeStyle(n, {$flood7: {height: 70}}); T.setClass(n, 'flood7', true);"
+        "T.mergeStyle(m, {$picked: {opacity: 0.25}}); T.setClass(m, 'picked', true);");
+    EXPECT_EQ(resolved(1, "height") + " " + resolved(2, "opacity"), "70 0.25");
+    EXPECT_EQ(log.lines().size(), 2u);
+}

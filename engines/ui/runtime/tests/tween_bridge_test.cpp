@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -154,6 +155,26 @@ TEST_F(TweenBridge, CameraAndTwoDimensionalTargets) {
     c2dShutdown();
 }
 
+// Rows of targets no tween holds are taken back at a frame's tick and serve later targets: a
+// stream of ever new script values keeps the table at the size the sweep allows, while a row a
+// running tween names keeps its index.
+TEST_F(TweenBridge, RowsNoTweenHoldsServeLaterTargets) {
+    const uint32_t held = tweenTargetIndex(TweenTarget::ScriptValue, 1);
+    play(TweenTarget::ScriptValue, 1, "v", 0, 1, {{0, {0}}, {1, {1}}});
+    // The clock stands still, so the held tween keeps running through every tick.
+    const auto rowsAfter = [&](uint32_t from, uint32_t count) {
+        for (uint32_t id = from; id < from + count; ++id) {
+            tweenTargetIndex(TweenTarget::ScriptValue, id);
+            if (id % 100 == 0) tweenTick(1);
+        }
+        return tweenTargetRows();
+    };
+    const uint32_t few = rowsAfter(2, 5000), many = rowsAfter(5002, 50000);
+    EXPECT_LE(few, 2100u);
+    EXPECT_EQ(many, few);
+    EXPECT_EQ(tweenTargetIndex(TweenTarget::ScriptValue, 1), held);
+}
+
 // Tree nodes of a script world: a flip cut short by deactivation shows its styled value, a flip
 // elsewhere runs on.
 class TweenTree : public ::testing::Test {
@@ -168,6 +189,31 @@ protected:
         return std::stod(rttest::evalString(std::string("JSON.parse(T.debugPaint(") + node + ".id)).opacity"));
     }
 };
+
+// The row of a freed node serves the next node: rounds of nodes made, tweened and freed keep the
+// table at one round's size however many rounds run.
+TEST_F(TweenTree, RowsOfFreedNodesServeTheNextNodes) {
+    const auto rowsAfter = [](int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            {
+                HostEntry entry;
+                const std::string ids = rttest::evalString(
+                    "var made = []; for (var i = 0; i < 50; ++i) made.push(T.create('box').id); made.join()");
+                for (size_t at = 0; at < ids.size();) {
+                    const size_t end = std::min(ids.find(',', at), ids.size());
+                    EXPECT_NE(tweenKeyForNode(treePtr(std::stod(ids.substr(at, end - at)))), 0u);
+                    at = end + 1;
+                }
+                rttest::evalString("made.forEach(T.destroy); 0");
+            }
+            rttest::drainAll();
+        }
+        return tweenTargetRows();
+    };
+    const uint32_t few = rowsAfter(2), many = rowsAfter(20);
+    EXPECT_EQ(few, 50u);
+    EXPECT_EQ(many, 50u);
+}
 
 TEST_F(TweenTree, DeactivationStopsTheSubtreeAndRestoresItsFlips) {
     HostEntry entry;

@@ -164,6 +164,13 @@ void zerevoCancelTarget(uint32_t targetKind, uint32_t targetIndex) {
     }
 }
 
+bool zerevoTargetHeld(uint32_t targetKind, uint32_t targetIndex) {
+    const Engine& e = engine();
+    const auto it = e.byTarget.find(targetKey(targetKind, targetIndex));
+    if (it == e.byTarget.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [](const TrackRef& r) { return !r.anim->removed; });
+}
+
 void zerevoTick(float step, float scaledStep) {
     CallScope scope;
     tick(step, scaledStep);

@@ -212,7 +212,9 @@ using NodeFreeFn = void (*)(const void* node);
 
 /// The device environment.
 struct Env {
-    std::vector<Handle> moved_nodes;
+    static constexpr size_t kMovedSweepFloor = 64;
+    std::vector<Handle> moved_nodes;  ///< adopted since their root's last layout (may hold dead handles)
+    size_t moved_dead = 0;            ///< freed nodes that were moved, at most as many dead handles
     std::vector<Handle> stale_styles;  ///< nodes with `style_stale` bits (may hold dead handles)
     float viewport[2] = {0, 0};           ///< device pixels
     float safe[4] = {0, 0, 0, 0};         ///< top, right, bottom, left; device pixels
@@ -377,6 +379,8 @@ bool own_displayed(Ctx& c, Handle node);
 bool displayed_excluding(Ctx& c, Handle node, uint16_t excluded);
 uint16_t class_layer(Ctx& c, uint32_t hash, std::string_view name);
 std::optional<uint16_t> get_layer(Ctx& c, std::string_view name);
+/// The layer of a "$" name known already (reserved or handed out), without handing one out.
+std::optional<uint16_t> known_layer(Ctx& c, std::string_view name);
 void set_class(Ctx& c, Handle node, std::string_view name, bool on);
 void enable_layer(Ctx& c, Handle node, uint16_t l);
 void disable_layer(Ctx& c, Handle node, uint16_t l);

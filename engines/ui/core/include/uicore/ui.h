@@ -47,6 +47,10 @@ void resetProp(const void* node, const char* prop);
 
 // --- Layers, classes, states and hosts ------------------------------------------------------
 uint16_t getLayer(const void* node, const char* name);
+/// The layer of a "$" name known already; 0 for a name no layer was handed out for (none is).
+uint16_t cuiKnownLayer(const char* name);
+/// The class layers still to be handed out.
+uint32_t cuiClassLayersLeft();
 void setNodeClass(const void* node, const char* cls, bool on);
 void enableNodeLayer(const void* node, uint16_t layer);
 void disableNodeLayer(const void* node, uint16_t layer);

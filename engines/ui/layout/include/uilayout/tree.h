@@ -333,6 +333,11 @@ private:
     void drop_parked(uint32_t slot);
 };
 
+/// Steps taken up parent links by cycle checks and root searches, process-wide: the work that
+/// grows with depth, which tests count to show an edit costs no walk up a chain.
+uint64_t ancestor_steps();
+void count_ancestor_steps(uint64_t steps);
+
 /// Fatal invariant failure: logs the text and aborts.
 [[noreturn]] void fatal(const char* text);
 /// The same for a stale NodeId.

@@ -50,6 +50,7 @@ struct TreeNode final : Owned {
     int32_t canvasId = 0;
     void* inlineHost = nullptr;  ///< the text whose inline run holds this node
     std::vector<void*> runs;     ///< a text's inline runs, in order
+    std::vector<uint16_t> blockLayers;  ///< class and state layers its style blocks wrote, sorted
 };
 
 inline constexpr uint32_t kTreeFlagInteractive = 1u << 0;
@@ -88,6 +89,9 @@ void treeFreeSubtree(TreeNode* t);
 void treeFreeNested(TreeNode* t);
 /// Whether the node is held by the tree (under an owned parent, a run, a page, a widget, shown).
 bool treeIsAttached(const TreeNode* t);
+/// Frees the subtree of a node whose script handle was collected while the tree held it, once
+/// nothing holds it any more; whether it did.
+bool treeFreeIfOrphaned(TreeNode* t);
 
 /// The record of a live tree node; null for anything else.
 TreeNode* treeNode(void* node);

@@ -9,6 +9,12 @@
 
 /// Deepest state block merged; deeper blocks are skipped with one warning per merge.
 inline constexpr int kStyleMaxDepth = 32;
+/// Most distinct state blocks (class and state layers) one node's styles write; blocks past it
+/// are skipped with one warning per merge.
+inline constexpr size_t kStyleMaxBlocks = 256;
+/// Class layers kept for classes switched on nodes: a style block naming a class never seen
+/// before is skipped (one warning per merge) once no more than this many are left.
+inline constexpr uint32_t kStyleClassReserve = 8192;
 
 /// Sets one style property of node in layer from a script value: numbers and booleans as numbers,
 /// texts and handles ("id:N") as texts, null and undefined as a reset.

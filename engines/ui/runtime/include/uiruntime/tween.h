@@ -22,3 +22,5 @@ void tweenSubtreeDeactivated(void* node);
 void tweenSubtreeDetached(void* node);
 /// Delivers queued script values, then drains up to `chunk` engine events at a time.
 void tweenFlush(int chunk);
+/// The rows of the target table: live targets plus the freed UI targets' rows waiting for reuse.
+uint32_t tweenTargetRows();

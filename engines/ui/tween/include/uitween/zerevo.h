@@ -161,6 +161,8 @@ float zerevoGetElapsed(uint32_t id);
 bool zerevoIsPlaying(uint32_t id);
 /// Drops every track of every tween that animates the target; the tweens keep running.
 void zerevoCancelTarget(uint32_t targetKind, uint32_t targetIndex);
+/// Whether a tween not yet removed has a track (dropped ones included) on the target.
+bool zerevoTargetHeld(uint32_t targetKind, uint32_t targetIndex);
 void zerevoTick(float step, float scaledStep);
 /// Moves up to max queued events, oldest first, into out; returns how many.
 int zerevoPollEvents(ZerevoEvent* out, int max);
