@@ -7,6 +7,7 @@
 #include <uiruntime/tree.h>
 #include <uiruntime/ui.h>
 
+#include <core/log.h>
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
 
@@ -60,6 +61,7 @@ std::string step(uint8_t op, uint8_t a, uint8_t b, uint8_t c) {
 }
 
 void setUp() {
+    pkgSetLogSink([](int, const char*) {});  // refusals are expected by the thousand
     uitest::installTree();
     uitest::quietHostUi();
     onResize(800, 600);
