@@ -84,7 +84,7 @@ bool locallyInside(const Node* a, const Node* b) {
                                          : area(a, b, a->prev) < 0 || area(a, a->next, b) < 0;
 }
 
-bool middleInside(const Node* a, const Node* b) {
+bool middleInside(const Node* a, const Node* b, uint64_t& steps) {
     const Node* p = a;
     bool inside = false;
     const double px = (a->x + b->x) / 2, py = (a->y + b->y) / 2;
@@ -93,23 +93,25 @@ bool middleInside(const Node* a, const Node* b) {
             (px < (p->next->x - p->x) * (py - p->y) / (p->next->y - p->y) + p->x))
             inside = !inside;
         p = p->next;
+        ++steps;
     } while (p != a);
     return inside;
 }
 
-bool intersectsPolygon(const Node* a, const Node* b) {
+bool intersectsPolygon(const Node* a, const Node* b, uint64_t& steps) {
     const Node* p = a;
     do {
         if (p->i != a->i && p->next->i != a->i && p->i != b->i && p->next->i != b->i && intersects(p, p->next, a, b))
             return true;
         p = p->next;
+        ++steps;
     } while (p != a);
     return false;
 }
 
-bool isValidDiagonal(const Node* a, const Node* b) {
-    return a->next->i != b->i && a->prev->i != b->i && !intersectsPolygon(a, b) &&
-           ((locallyInside(a, b) && locallyInside(b, a) && middleInside(a, b) &&
+bool isValidDiagonal(const Node* a, const Node* b, uint64_t& steps) {
+    return a->next->i != b->i && a->prev->i != b->i && !intersectsPolygon(a, b, steps) &&
+           ((locallyInside(a, b) && locallyInside(b, a) && middleInside(a, b, steps) &&
              (area(a->prev, a, b->prev) != 0 || area(a, b->prev, b) != 0)) ||
             (equals(a, b) && area(a->prev, a, a->next) > 0 && area(b->prev, b, b->next) > 0));
 }
@@ -152,17 +154,23 @@ private:
 };
 
 thread_local NodePool t_nodes;
+thread_local uint64_t t_steps = 0;
 
 class Earcut {
 public:
-    Earcut(const std::vector<double>& data, std::vector<uint32_t>& out) : mData(data), mOut(out) { t_nodes.reset(); }
+    Earcut(const std::vector<double>& data, std::vector<uint32_t>& out)
+        : mData(data), mOut(out), mBudget(earcutBudget(data.size() / 2)) {
+        t_nodes.reset();
+    }
+    ~Earcut() { t_steps += mSteps; }
 
-    void run(const std::vector<uint32_t>& holeStarts) {
+    /// False when the budget ran out before the triangulation finished.
+    bool run(const std::vector<uint32_t>& holeStarts) {
         const size_t total = mData.size() & ~size_t(1);
         const bool hasHoles = !holeStarts.empty();
         const size_t outerLen = hasHoles ? std::min<size_t>(size_t(holeStarts[0]) * 2, total) : total;
         Node* outer = linkedList(0, outerLen, true);
-        if (!outer || outer->next == outer->prev) return;
+        if (!outer || outer->next == outer->prev) return true;
         if (hasHoles) outer = eliminateHoles(holeStarts, outer, total);
         if (total > 80 * 2) {
             mMinX = mData[0];
@@ -179,10 +187,13 @@ public:
             mInvSize = size != 0 ? 32767 / size : 0;
         }
         earcutLinked(outer, 0);
+        return mSteps <= mBudget;
     }
 
 private:
     Node* createNode(uint32_t i, double x, double y) { return t_nodes.make(i, x, y); }
+
+    bool spent() const { return mSteps > mBudget; }
 
     Node* insertNode(uint32_t i, double x, double y, Node* last) {
         Node* p = createNode(i, x, y);
@@ -216,12 +227,13 @@ private:
         return last;
     }
 
-    static Node* filterPoints(Node* start, Node* end = nullptr) {
+    Node* filterPoints(Node* start, Node* end = nullptr) {
         if (!start) return start;
         if (!end) end = start;
         Node* p = start;
         bool again;
         do {
+            ++mSteps;
             again = false;
             if (!p->steiner && (equals(p, p->next) || area(p->prev, p, p->next) == 0)) {
                 removeNode(p);
@@ -248,6 +260,7 @@ private:
         const double x0 = std::min({ax, bx, cx}), y0 = std::min({ay, by, cy});
         const double x1 = std::max({ax, bx, cx}), y1 = std::max({ay, by, cy});
         for (const Node* p = c->next; p != a; p = p->next) {
+            ++mSteps;
             if (p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
                 pointInTriangleExceptFirst(ax, ay, bx, by, cx, cy, p->x, p->y) && area(p->prev, p, p->next) >= 0)
                 return false;
@@ -264,6 +277,7 @@ private:
         const int32_t minZ = zOrder(x0, y0, mMinX, mMinY, mInvSize);
         const int32_t maxZ = zOrder(x1, y1, mMinX, mMinY, mInvSize);
         auto blocks = [&](const Node* q) {
+            ++mSteps;
             return q->x >= x0 && q->x <= x1 && q->y >= y0 && q->y <= y1 && q != a && q != c &&
                    pointInTriangleExceptFirst(ax, ay, bx, by, cx, cy, q->x, q->y) && area(q->prev, q, q->next) >= 0;
         };
@@ -289,6 +303,7 @@ private:
     Node* cureLocalIntersections(Node* start) {
         Node* p = start;
         do {
+            ++mSteps;
             Node* a = p->prev;
             Node* b = p->next->next;
             if (!equals(a, b) && intersects(a, p, p->next, b) && locallyInside(a, b) && locallyInside(b, a)) {
@@ -323,7 +338,8 @@ private:
         Node* a = start;
         do {
             for (Node* b = a->next->next; b != a->prev; b = b->next) {
-                if (a->i != b->i && isValidDiagonal(a, b)) {
+                if (++mSteps > mBudget) return false;
+                if (a->i != b->i && isValidDiagonal(a, b, mSteps)) {
                     Node* c = splitPolygon(a, b);
                     a = filterPoints(a, a->next);
                     c = filterPoints(c, c->next);
@@ -337,7 +353,7 @@ private:
         return false;
     }
 
-    static Node* sortLinked(Node* list) {
+    Node* sortLinked(Node* list) {
         int inSize = 1;
         int numMerges;
         do {
@@ -356,6 +372,7 @@ private:
                 }
                 int qSize = inSize;
                 while (pSize > 0 || (qSize > 0 && q)) {
+                    ++mSteps;
                     Node* e;
                     if (pSize != 0 && (qSize == 0 || !q || p->z <= q->z)) {
                         e = p;
@@ -382,6 +399,7 @@ private:
     void indexCurve(Node* start) {
         Node* p = start;
         do {
+            ++mSteps;
             if (p->z == 0) p->z = zOrder(p->x, p->y, mMinX, mMinY, mInvSize);
             p->prevZ = p->prev;
             p->nextZ = p->next;
@@ -397,12 +415,14 @@ private:
     void earcutLinked(Node* first, int firstPass) {
         mWork.push_back({first, firstPass});
         while (!mWork.empty()) {
+            if (spent()) return;
             auto [ear, pass] = mWork.back();
             mWork.pop_back();
             if (!ear) continue;
             if (!pass && mInvSize != 0) indexCurve(ear);
             Node* stop = ear;
             while (ear->prev != ear->next) {
+                if (spent()) return;
                 Node* prev = ear->prev;
                 Node* next = ear->next;
                 if (mInvSize != 0 ? isEarHashed(ear) : isEar(ear)) {
@@ -437,13 +457,14 @@ private:
         return area(m->prev, m, p->prev) < 0 && area(p->next, m, m->next) < 0;
     }
 
-    static Node* findHoleBridge(Node* hole, Node* outer) {
+    Node* findHoleBridge(Node* hole, Node* outer) {
         Node* p = outer;
         const double hx = hole->x, hy = hole->y;
         double qx = -std::numeric_limits<double>::infinity();
         Node* m = nullptr;
         if (equals(hole, p)) return p;
         do {
+            ++mSteps;
             if (equals(hole, p->next)) return p->next;
             if (hy <= p->y && hy >= p->next->y && p->next->y != p->y) {
                 const double x = p->x + (hy - p->y) * (p->next->x - p->x) / (p->next->y - p->y);
@@ -461,6 +482,7 @@ private:
         double tanMin = std::numeric_limits<double>::infinity();
         p = m;
         do {
+            ++mSteps;
             if (hx >= p->x && p->x >= mx && hx != p->x &&
                 pointInTriangle(hy < my ? hx : qx, hy, mx, my, hy < my ? qx : hx, hy, p->x, p->y)) {
                 const double tan = std::fabs(hy - p->y) / (hx - p->x);
@@ -506,7 +528,10 @@ private:
             }
             return r < 0;
         });
-        for (Node* h : queue) outer = eliminateHole(h, outer);
+        for (Node* h : queue) {
+            if (spent()) break;
+            outer = eliminateHole(h, outer);
+        }
         return outer;
     }
 
@@ -518,12 +543,23 @@ private:
     };
     std::vector<Work> mWork;
     double mMinX = 0, mMinY = 0, mInvSize = 0;
+    // Inner-loop steps (points visited by ear tests, filtering, splits, sorting and bridging).
+    mutable uint64_t mSteps = 0;
+    const uint64_t mBudget;
 };
 
 }  // namespace
 
-void earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out) {
-    Earcut(coords, out).run(holeStarts);
+uint64_t earcutBudget(size_t points) {
+    uint64_t log2 = 1;
+    while ((uint64_t(1) << log2) < points) ++log2;
+    return kEarcutBaseSteps + kEarcutStepsPerPoint * uint64_t(points) * log2;
+}
+
+uint64_t earcutSteps() { return t_steps; }
+
+bool earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out) {
+    return Earcut(coords, out).run(holeStarts);
 }
 
 }  // namespace c2d

@@ -3,13 +3,25 @@
 // precision): rings are linked lists, holes are bridged to the outer ring leftmost first, ears are
 // tested through a z-order hash above 80 points, small self-intersections are cured and a split
 // along a valid diagonal is the last resort.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace c2d {
 
+/// Inner-loop steps one triangulation of n points may take: a fixed floor (small polygons test
+/// every point for every ear) plus kEarcutStepsPerPoint * n * ceil(log2 n). Ordinary outlines stay
+/// far below it; rings that wind over themselves would otherwise cost up to n^3 in the splits.
+constexpr uint64_t kEarcutBaseSteps = 1u << 20;
+constexpr uint64_t kEarcutStepsPerPoint = 64;
+uint64_t earcutBudget(size_t points);
+
 /// Triangulates x, y pairs: the outer ring, then each hole from holeStarts[i] (a point index) to
 /// the next start or the end. Appends index triples to out. Every coordinate must be finite.
-void earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out);
+/// Returns false when the budget ran out first: out then holds the triangles found until then.
+bool earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out);
+
+/// Steps taken by every triangulation on this thread so far (for tests).
+uint64_t earcutSteps();
 
 }  // namespace c2d

@@ -134,7 +134,10 @@ void pathRebuild(Path2D& p) {
         p.fillIndices.reserve(3 * (ringPoints + 2 * holeStarts.size()) + (p.antialias ? 6 * ringPoints : 0));
         for (size_t i = 0; i + 1 < coords.size(); i += 2)
             p.fillVerts.push_back(PathVert{float(coords[i]), float(coords[i + 1]), 0, 0, 0, 0, 1, 0});
-        earcut(coords, holeStarts, p.fillIndices);
+        if (!earcut(coords, holeStarts, p.fillIndices))
+            pkgPrintf("[vuvozi-2d] path fill of %zu points: triangulation stopped at its work budget — the fill is "
+                      "partial\n",
+                      ringPoints);
         if (p.antialias) {
             const float outerSide = ringArea2(p.points.data(), outerCount) >= 0 ? 1.0f : -1.0f;
             buildFillFringe(p, p.points.data(), outerCount, outerSide);

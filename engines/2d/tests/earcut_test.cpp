@@ -99,6 +99,18 @@ std::string checksum(const std::vector<double>& coords) {
     return std::to_string(s);
 }
 
+/// A 1000-radius circle of m integer points traced laps times over: no ear survives the first
+/// lap's neighbours and every split candidate crosses the other laps, so unbounded it costs ~n^3.
+std::vector<double> woundCircle(int m, int laps) {
+    std::vector<double> coords;
+    for (int k = 0; k < m * laps; ++k) {
+        const double t = 2 * M_PI * (k % m) / m;
+        coords.push_back(std::round(1000 * std::cos(t)));
+        coords.push_back(std::round(1000 * std::sin(t)));
+    }
+    return coords;
+}
+
 double ringArea(const double* c, size_t n) {
     double a = 0;
     for (size_t i = 0, j = n - 1; i < n; j = i++) a += c[2 * j] * c[2 * i + 1] - c[2 * i] * c[2 * j + 1];
@@ -125,7 +137,7 @@ TEST(Earcut, IndicesMatchThePublishedPackage) {
         flatten(all.at(name), coords, holes);
         ASSERT_EQ(coords.size() / 2, points);
         ASSERT_EQ(checksum(coords), sum) << "the polygon differs from the generator's";
-        c2d::earcut(coords, holes, tri);
+        EXPECT_TRUE(c2d::earcut(coords, holes, tri)) << "an ordinary polygon used up its work budget";
         EXPECT_EQ(tri.size(), count);
         EXPECT_EQ(fnv(tri), hash);
         std::vector<uint32_t> expected;
@@ -165,4 +177,21 @@ TEST(Earcut, DegenerateInputGivesNoTriangles) {
     c2d::earcut({0, 0, 1, 1}, {}, tri);
     c2d::earcut({0, 0, 1, 1, 2, 2, 3, 3}, {}, tri);  // collinear
     EXPECT_TRUE(tri.empty());
+}
+
+TEST(Earcut, WorkOnAWoundOutlineStaysWithinItsBudget) {
+    // 4,096 and 16,384 points: unbounded, the smaller one alone takes about 2e9 steps.
+    for (int m : {1024, 4096}) {
+        SCOPED_TRACE(m);
+        const std::vector<double> coords = woundCircle(m, 4);
+        const size_t n = coords.size() / 2;
+        std::vector<uint32_t> tri;
+        const uint64_t before = c2d::earcutSteps();
+        EXPECT_FALSE(c2d::earcut(coords, {}, tri));
+        const uint64_t steps = c2d::earcutSteps() - before;
+        // The budget is checked at least once per ring walk, so it is passed by at most a few walks.
+        EXPECT_LE(steps, c2d::earcutBudget(n) + 4 * n);
+        EXPECT_EQ(tri.size() % 3, 0u);
+        for (uint32_t i : tri) ASSERT_LT(i, n);
+    }
 }

@@ -117,6 +117,30 @@ TEST(Paths, FilledSquareWithHoleCoversTheRingBetween) {
     for (auto [x, y] : worldOf(d)) EXPECT_FALSE(std::fabs(x) < 5 && std::fabs(y) < 5);
 }
 
+TEST(Paths, AFillThatRunsOutOfWorkWarnsOnceAndTheOthersDraw) {
+    PathView v;
+    LogLines log;
+    std::vector<float> wound;  // a circle traced four times over
+    for (int k = 0; k < 4 * 1024; ++k) {
+        const double t = 2 * M_PI * (k % 1024) / 1024;
+        wound.push_back(std::round(float(1000 * std::cos(t))));
+        wound.push_back(std::round(float(1000 * std::sin(t))));
+    }
+    const int32_t bad = c2dCreateEntity();
+    c2dSetPath(bad, wound.data(), int32_t(wound.size() / 2), true);
+    c2dAddEntityToScene(v.scene, bad);
+    c2dSetPathAntialias(bad, false);
+    c2dSetPathFill(bad, true, 1, 0, 0, 1);
+    const int32_t square = v.path({-20, -20, 20, -20, 20, 20, -20, 20}, true);
+    c2dSetPathAntialias(square, false);
+    c2dSetPathFill(square, true, 0, 1, 0, 1);
+    readBack(v.scene);
+    readBack(v.scene);
+    EXPECT_EQ(log.count("path fill of 4096 points: triangulation stopped at its work budget"), 1u);
+    EXPECT_EQ(payload(square).fillIndices.size(), 6u);
+    EXPECT_FALSE(payload(bad).fillIndices.empty());
+}
+
 TEST(Paths, FillFringeLiesOutsideForEitherWinding) {
     for (bool clockwise : {false, true}) {
         SCOPED_TRACE(clockwise ? "clockwise" : "counter-clockwise");
