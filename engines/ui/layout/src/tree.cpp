@@ -164,7 +164,7 @@ void Tree::destroy(NodeId node) {
     }
 }
 
-void Tree::unlink(std::vector<Links>& links, uint32_t index) {
+void Tree::unlink(SlotBlocks<Links>& links, uint32_t index) {
     Links& l = links[index];
     if (!l.parent.is_some()) fatal("unlink: the node has no parent");
     Links& parent = links[l.parent.index];

@@ -4,7 +4,7 @@
 // Every layout node lives in one Tree, addressed by a NodeId that stays valid until the node is
 // destroyed and is then detectably stale. Per-slot lists (links, styles, meta, layouts, caches)
 // are indexed by the slot, so the pass and the host reach a node's data without lookups; freed
-// slots are reused last-freed first and the lists only grow.
+// slots are reused last-freed first and the lists only grow, by blocks of slots that never move.
 //
 // Errors: the `try_` edits return an EditError and change nothing when they refuse. Every other
 // operation treats a stale id as a programming error: it logs the fixed text and aborts (an
@@ -17,6 +17,7 @@
 //
 // Threads: one thread at a time; no locks.
 #include <uilayout/measure.h>
+#include <uilayout/slot_blocks.h>
 #include <uilayout/style.h>
 #include <uilayout/tree_types.h>
 
@@ -156,7 +157,7 @@ public:
     /// Whether walking up from `from` (parents, hosts, scope hosts) reaches `to`.
     bool leads_to(NodeId from, NodeId to) const;
     /// Takes the node of slot `index` out of its parent's child list.
-    static void unlink(std::vector<Links>& links, uint32_t index);
+    static void unlink(SlotBlocks<Links>& links, uint32_t index);
     /// The node's scope parent: its parent, else its viewport's host, else its scope host.
     NodeId scope_parent(uint32_t slot) const;
     /// Adds `mask` to the uses of the node and its scope parents.
@@ -230,12 +231,12 @@ public:
     std::string dump(bool expanded) const;
 
     // --- Storage (per slot; read by the pass and the host) ------------------------------------
-    std::vector<Links> links;
-    std::vector<Styles> styles;
-    std::vector<Meta> meta;
-    std::vector<NodeLayout> computed;
-    std::vector<NodeLayout> layouts;
-    std::vector<Cache> caches;
+    SlotBlocks<Links> links;
+    SlotBlocks<Styles> styles;
+    SlotBlocks<Meta> meta;
+    SlotBlocks<NodeLayout> computed;
+    SlotBlocks<NodeLayout> layouts;
+    SlotBlocks<Cache> caches;
     std::vector<std::unique_ptr<FlexScratch>> scratch;
     std::vector<uint32_t> free;
     std::vector<NodeId> live_roots;
