@@ -287,7 +287,9 @@ ThreeClones threeClones() {
 std::vector<SkinSnapshot> playWithWritesBeforeTheFlush(bool inPass, size_t& composed) {
     gl::destroyAnimationResources();
     gl::module().skins.composeInPass = inPass;
-    const auto [a, b, c, carrier, set] = threeClones();
+    // Plain locals, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const ThreeClones clones = threeClones();
+    [[maybe_unused]] const uint32_t a = clones.a, b = clones.b, c = clones.c, carrier = clones.carrier, set = clones.set;
     float start = 0.5f;
     for (uint32_t root : {a, b, c}) {
         const uint32_t id = animatorCreate(root);
@@ -405,7 +407,9 @@ std::vector<float> everyTransformRead(const std::vector<uint32_t>& roots) {
 std::vector<std::vector<float>> playWithJointWrites(bool held) {
     gl::destroyAnimationResources();
     gl::module().holdJointBlocks = held;
-    const auto [a, b, c, carrier, set] = threeClones();
+    // Plain locals, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const ThreeClones clones = threeClones();
+    [[maybe_unused]] const uint32_t a = clones.a, b = clones.b, c = clones.c, carrier = clones.carrier, set = clones.set;
     auto named = [](uint32_t root, const char* name) {
         for (uint32_t e : gl::module().glbInstances.at(root).nodeEntities) {
             if (gl::module().engine->entities.get(e)->name == name) return e;
@@ -481,7 +485,9 @@ TEST_F(Skinning, JointTransformsHeldByTheAnimatorReadAsTheRecordsWould) {
 // look-ahead may name those addresses but never read them.
 TEST_F(Skinning, LookAheadAfterTheEntityPoolMovedReadsNoFreedRecord) {
     gl::module().holdJointBlocks = false;  // the pass reaches the joints through their records
-    const auto [a, b, c, carrier, set] = threeClones();
+    // Plain locals, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const ThreeClones clones = threeClones();
+    [[maybe_unused]] const uint32_t a = clones.a, b = clones.b, c = clones.c, carrier = clones.carrier, set = clones.set;
     for (uint32_t root : {a, b, c}) {
         const uint32_t id = animatorCreate(root);
         animatorBind(id, set, 0, 0);
