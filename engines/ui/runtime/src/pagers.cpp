@@ -1,6 +1,7 @@
 #include <uiruntime/pagers.h>
 
 #include <core/log.h>
+#include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
@@ -238,6 +239,14 @@ void unlinkPage(void* page, bool detach) {
     if (detach) tweenSubtreeDetached(page);
 }
 
+/// A page whose script handle went while the pager held it has no one left to free it once it is
+/// let go: it is freed by a task, after the walk over the pagers that let it go.
+void freeLaterIfOrphaned(void* page) {
+    const TreeNode* t = treeNode(page);
+    if (!t || !t->orphaned) return;
+    dispatchNative(NativeTask([page] { treeFreeIfOrphaned(treeNode(page)); }));
+}
+
 void releasePage(PagerInstance& p, void* page) {
     const TreeNode* t = treeNode(page);
     if (t && (t->flags & kTreeFlagKeepPage)) {
@@ -247,6 +256,7 @@ void releasePage(PagerInstance& p, void* page) {
     ui()->removeNode(p.node, page);
     unlinkPage(page, true);
     emit(page, 30, {});
+    freeLaterIfOrphaned(page);
 }
 
 /// The flat position a page appended to the selected tab takes.
@@ -458,6 +468,7 @@ void pagerTeardown(const void* pagerNode) {
             ui()->removeNode(node, page);
             unlinkPage(page, true);
             emit(page, 30, {});
+            freeLaterIfOrphaned(page);
         }
     const std::vector<void*> kept = std::move(p->kept);
     p->kept.clear();
@@ -465,6 +476,7 @@ void pagerTeardown(const void* pagerNode) {
         ui()->removeNode(node, page);
         unlinkPage(page, false);
         emit(page, 30, {});
+        freeLaterIfOrphaned(page);
     }
     for (void* page : p->leaving) hostHoldRelease(page);
     Pagers& all = pagers();

@@ -8,11 +8,14 @@
 #include <uiruntime/tween.h>
 #include <uiruntime/ui.h>
 
+#include <runtime/owned.h>
 #include <uicore/passes.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "lookups_walk.h"
@@ -405,6 +408,44 @@ TEST_F(Pagers, HostileArraysAreRefusedAtOnce) {
                   "T.pagerSetContent(p, [a, bad], [bad, 1]); T.pagerPush(bad, bad, bad, bad); touched + ' ' + typeof bad"),
               "1 object");
     EXPECT_EQ(tabs(1), "-|2");
+}
+
+// A page whose script handle goes while the pager holds it is freed, subtree and all, once the
+// pager lets it go: popped, dropped from the content, or left when the pager itself ends. However
+// many cycles run, the live nodes stay those the script holds and nothing is left orphaned.
+TEST_F(Pagers, PagesWhoseHandlesWentAreFreedWhenLetGo) {
+    presentedPager();
+    run("T.pagerSetContent(p, [a], [1]);"
+        "function page() { var s = T.create('screen').id, ids = [s];"
+        "  for (var i = 0; i < 3; ++i) { var b = T.create('box').id; T.insert(s, b); ids.push(b); }"
+        "  return ids; }"
+        "var last;"
+        "function cycle() { var q = mk('pager'); T.insert(scr, q);"
+        "  var pushed = page(), dealt = page(), ended = page();"
+        "  T.pagerPush(p, pushed[0]); T.pagerSetContent(q, [dealt[0], ended[0]], [2]);"
+        "  last = { q: q, ended: ended[0] }; return pushed.concat(dealt, ended).join(); }");
+    const size_t held = treeLiveCount();
+    const auto cycles = [&](int n) -> std::pair<size_t, std::string> {
+        for (int i = 0; i < n; ++i) {
+            std::vector<Owned*> records;
+            std::stringstream ids(run("cycle()"));
+            for (std::string id; std::getline(ids, id, ',');)
+                if (TreeNode* t = treeNode(std::stod(id))) records.push_back(t);
+            EXPECT_EQ(records.size(), 12u);
+            EXPECT_TRUE(rttest::collectUntil([&] {
+                return std::none_of(records.begin(), records.end(), ownedHandleAlive);
+            }));
+            rttest::drainAll();  // the drain finds them attached: orphaned for now
+            run("T.pagerPop(p); T.pagerSetContent(last.q, [last.ended], [1]);"
+                "T.remove(scr, last.q); T.destroy(last.q); delete keep[last.q];");
+            rttest::drainAll();
+        }
+        return std::make_pair(treeLiveCount(), ownedStatsJson());
+    };
+    const auto few = cycles(2), many = cycles(6);
+    EXPECT_EQ(few.first, held);
+    EXPECT_EQ(many.first, held);
+    EXPECT_NE(many.second.find("\"orphaned\":{\"tree\":0,"), std::string::npos) << many.second;
 }
 
 }  // namespace
