@@ -55,15 +55,32 @@ struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
     }
 };
 
+// Whether a point of the manifold has slid along the surfaces by more than half its breaking
+// threshold since it was last found (a point breaks at the whole threshold).
+bool keptPointsSlid(const btPersistentManifold& m) {
+    const btTransform& ta = m.getBody0()->getWorldTransform();
+    const btTransform& tb = m.getBody1()->getWorldTransform();
+    const btScalar reach = m.getContactBreakingThreshold() * btScalar(0.5);
+    for (int i = 0; i < m.getNumContacts(); ++i) {
+        const btManifoldPoint& p = m.getContactPoint(i);
+        const btVector3 d = ta(p.m_localPointA) - tb(p.m_localPointB);
+        const btVector3 slide = d - p.m_normalWorldOnB * d.dot(p.m_normalWorldOnB);
+        if (slide.length2() > reach * reach) return true;
+    }
+    return false;
+}
+
 // Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,
 // a box sliding on another loses its points and tips (and a slow slide loses speed each time) in
 // two ways: the exact test reports only corners that press in, so the kept points of corners
 // riding a hair above stay where they were until they break; and a new point takes over a kept
 // one only within the breaking threshold, so a box sliding farther than that in a step gets fresh
 // points beside its kept ones and loses most of them. Here, when the test finds fewer points than
-// the manifold holds, the boxes are tested again with the first moved onto the second along the
-// manifold's normal by its breaking threshold (every corner found is reported at its true
-// distance), and the reach of a new point grows by how far the boxes move in the step.
+// the manifold holds and a kept point has slid half way to breaking, the boxes are tested again
+// with the first moved onto the second along the manifold's normal by its breaking threshold
+// (every corner found is reported at its true distance), and the reach of a new point grows by how
+// far the boxes move in the step. Boxes at rest on each other keep their points without the
+// second test.
 class BoxBoxPair final : public btActivatingCollisionAlgorithm {
 public:
     BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
@@ -90,7 +107,8 @@ public:
         HeldPoints found;
         detector.getClosestPoints(input, found, info.m_debugDraw);
         btVector3 lift(0, 0, 0);
-        if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject()) {
+        if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
+            keptPointsSlid(*mManifold)) {
             // The manifold's normal points from b to a.
             lift = mManifold->getContactPoint(0).m_normalWorldOnB * mManifold->getContactBreakingThreshold();
             input.m_transformA.getOrigin() -= lift;
