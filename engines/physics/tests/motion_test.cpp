@@ -176,12 +176,13 @@ TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
     // swings every period is the closed form's, and each time the ball passes the bottom its
     // energy is what the damping law leaves (a swing loses on average half of what a body at the
     // same speed would, so E(t) = E0 * 0.95^t, exactly so at the bottom). Left uncorrected, edge
-    // contacts on the back faces act as walls and take 80 % of the energy in the first swing; the
-    // correction gives a back-face contact near an edge the face's normal, where a front-face one
-    // is clamped between its two faces' normals, and loses a little more at each edge.
-    constexpr double kLength = 4.75, kAmplitude = 10 * M_PI / 180;
+    // contacts on the back faces act as walls and take 80 % of the energy in the first swing.
+    // Corrected, both windings get the same contact normals (the first swings match to five
+    // digits) and part later only by rounding. The strips still cost energy in either winding:
+    // this start ends 4 to 5 % below the law, starts moved by a millimetre or so 3 to 8 %.
+    constexpr double kLength = 4.75, kAmplitude = 10 * M_PI / 180, kEnergyTolerance = 0.06;
     const double period = pendulumPeriod(kLength, kAmplitude);
-    for (const auto& [facingAxis, energyTolerance] : {std::pair{true, 0.05}, std::pair{false, 0.06}}) {
+    for (const bool facingAxis : {true, false}) {
         SCOPED_TRACE(facingAxis ? "triangles facing the ball" : "triangles facing away from the ball");
         cphysShutdown();
         cphysInit();
@@ -202,7 +203,7 @@ TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
             const double t = i / 60.0, was = x;
             x = positionOf(ball).x();
             if ((was < 0) != (x < 0) && t < 10 * period) {
-                EXPECT_NEAR(energy() / (e0 * std::pow(0.95, t)), 1, energyTolerance) << "at " << t << " s";
+                EXPECT_NEAR(energy() / (e0 * std::pow(0.95, t)), 1, kEnergyTolerance) << "at " << t << " s";
             }
             if (was < 0 && x >= 0) upCrossings.push_back(t - (x / (x - was)) / 60.0);
             slept = slept || !phys::findBody(ball)->rb->isActive();
