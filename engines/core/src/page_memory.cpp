@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace core {
 
@@ -24,6 +25,50 @@ void* mapHugePages(size_t bytes) noexcept {
 
 void unmapHugePages(void* p, size_t bytes) noexcept {
     if (p) munmap(p, bytes);
+}
+
+}  // namespace core
+
+namespace core {
+
+HugeRegions::~HugeRegions() {
+    for (void* b : mBlocks) unmapHugePages(b, kHugePageBytes);
+}
+
+void* HugeRegions::take(size_t bytes, size_t align) {
+    if (bytes == 0 || bytes > kHugePageBytes) return nullptr;
+    const auto fits = [&](char* at) {
+        const uintptr_t p = (reinterpret_cast<uintptr_t>(at) + align - 1) & ~(uintptr_t(align) - 1);
+        return p + bytes <= reinterpret_cast<uintptr_t>(mEnd) ? reinterpret_cast<char*>(p) : nullptr;
+    };
+    char* at = mNext ? fits(mNext) : nullptr;
+    if (!at) {
+        mBlocks.reserve(mBlocks.size() + 1);
+        void* block = mapHugePages(kHugePageBytes);
+        if (!block) return nullptr;
+        mBlocks.push_back(block);
+        mNext = static_cast<char*>(block);
+        mEnd = mNext + kHugePageBytes;
+        at = mNext;
+    }
+    mNext = at + bytes;
+    return at;
+}
+
+}  // namespace core
+
+namespace core {
+
+void* takeSharedHugePiece(size_t bytes) noexcept {
+    // Never destroyed: the pieces outlive every static that still holds one.
+    static std::mutex* lock = new std::mutex();
+    static HugeRegions* regions = new HugeRegions();
+    std::lock_guard<std::mutex> hold(*lock);
+    try {
+        return regions->take(bytes, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace core

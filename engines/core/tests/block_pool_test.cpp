@@ -73,13 +73,15 @@ TEST(BlockArena, BlocksStayApartAcrossGrowingChunksAndGoWhole) {
         const char* what;
         size_t block, first, max, hugeAfter;
         int count;
+        bool shared;
     } cases[] = {
-        {"heap chunks of 2, 4, 8, 8, ... blocks", 40, 2, 8, 0, 100},
-        {"then huge-page blocks past 4 KB of heap", 1000, 2, 4, 4096, 5000},
+        {"heap chunks of 2, 4, 8, 8, ... blocks", 40, 2, 8, 0, 100, false},
+        {"then huge-page blocks past 4 KB of heap", 1000, 2, 4, 4096, 5000, false},
+        {"then shared huge-page pieces past 4 KB of heap", 1000, 2, 4, 4096, 5000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        core::BlockArena arena(c.block, c.first, c.max, c.hugeAfter);
+        core::BlockArena arena(c.block, c.first, c.max, c.hugeAfter, c.shared);
         ASSERT_GE(arena.blockSize(), c.block);
         std::vector<unsigned char*> blocks;
         for (int i = 0; i < c.count; ++i) {
@@ -123,6 +125,28 @@ TEST(BlockArena, ReservedRoomServesWithoutGrowing) {
         arena.releaseAll();
         EXPECT_EQ(arena.capacity(), 0u);
     }
+}
+
+TEST(PoolAllocator, ListsOfTheUsualFewShareThePoolAndGrowPastIt) {
+    using List = std::vector<std::string, core::PoolAllocator<std::string, 4>>;
+    std::vector<List> lists(500);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        lists[i].reserve(4);
+        for (size_t k = 0; k < 2 + i % 5; ++k) lists[i].push_back(std::string(30, char('a' + (i + k) % 26)));
+    }
+    std::set<const std::string*> rooms;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        ASSERT_EQ(lists[i].size(), 2 + i % 5);
+        for (size_t k = 0; k < lists[i].size(); ++k) ASSERT_EQ(lists[i][k], std::string(30, char('a' + (i + k) % 26)));
+        rooms.insert(lists[i].data());
+    }
+    EXPECT_EQ(rooms.size(), lists.size());
+    lists.clear();  // every room goes back, pooled or not
+    List again;
+    again.reserve(4);
+    again.assign(3, "x");
+    List copy = again;
+    EXPECT_EQ(copy, again);
 }
 
 }  // namespace

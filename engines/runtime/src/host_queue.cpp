@@ -1,6 +1,7 @@
 #include <runtime/host_queue.h>
 
 #include <core/first_use.h>
+#include <core/page_memory.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +24,9 @@ struct Hold {
 };
 
 struct Queue {
-    std::vector<HostOp> ops;
+    // A build of thousands of nodes queues tens of thousands of operations; the list keeps its
+    // room between commits.
+    std::vector<HostOp, core::HugeAllocator<HostOp>> ops;
     size_t next = 0;
     uint64_t seq = 0;
     int applying = 0;
@@ -161,6 +164,7 @@ void setAside(void* root, HostOp& op) {
 template <class Call>
 void enqueue(HostUISlot slot, void* node, void* other, Call&& call) {
     Queue& s = q();
+    core::roomForOneMore(s.ops);
     HostOp& op = s.ops.emplace_back(slot, node, other);
     op.seq = ++s.seq;
     try {
@@ -379,6 +383,7 @@ const HostUI* hostQueuedUI(const HostUI* real) {
 void hostEnqueue(HostOp op) {
     Queue& s = q();
     op.seq = ++s.seq;
+    core::roomForOneMore(s.ops);
     s.ops.push_back(std::move(op));
 }
 

@@ -7,7 +7,8 @@
 //
 // BlockPool<T>: reusable storage for many small records of one type that come and go in bursts
 // (UI nodes and their records), one arena per type kept for the process's life: the pool holds
-// its peak, never more.
+// its peak, never more. Past its first 32 KB of chunks a pool grows by pieces of huge-page blocks
+// the pools share, so a burst of thousands of records faults its memory in 2 MB at a time.
 //
 // A type opts in with class-level operators:
 //     static void* operator new(size_t size) { return core::BlockPool<T>::allocate(size); }
@@ -15,6 +16,8 @@
 // A size other than sizeof(T) (a derived type) goes to the general allocator. Thread safe. Under
 // AddressSanitizer every block comes from the general allocator, so a use after free is still found.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -26,13 +29,17 @@ class BlockArena {
 public:
     /// Blocks of at least blockSize bytes, aligned for any fundamental type; chunks start at
     /// firstChunkBlocks blocks and double up to maxChunkBlocks. With hugeAfterBytes, once the
-    /// heap chunks hold that many bytes, each further chunk is one huge-page block.
+    /// heap chunks hold that many bytes, each further chunk is one huge-page block. With shared,
+    /// those chunks are instead kSharedPiece-byte pieces of huge-page blocks the process's pools
+    /// share and never give back: only for an arena that lives as long as the process.
+    static constexpr size_t kSharedPiece = size_t(256) << 10;
     explicit BlockArena(size_t blockSize, size_t firstChunkBlocks = 64, size_t maxChunkBlocks = 64,
-                        size_t hugeAfterBytes = 0)
+                        size_t hugeAfterBytes = 0, bool shared = false)
         : mBlock(roundUp(blockSize < sizeof(Free) ? sizeof(Free) : blockSize)),
           mChunkBlocks(firstChunkBlocks ? firstChunkBlocks : 1),
           mMaxChunkBlocks(maxChunkBlocks < mChunkBlocks ? mChunkBlocks : maxChunkBlocks),
-          mHugeAfter(hugeAfterBytes && mBlock + sizeof(Chunk) <= kHugePageBytes ? hugeAfterBytes : 0) {}
+          mHugeAfter(hugeAfterBytes && mBlock + sizeof(Chunk) <= kHugePageBytes ? hugeAfterBytes : 0),
+          mShared(shared && mBlock + sizeof(Chunk) <= kSharedPiece) {}
     ~BlockArena() { releaseAll(); }
     BlockArena(const BlockArena&) = delete;
     BlockArena& operator=(const BlockArena&) = delete;
@@ -74,11 +81,8 @@ public:
     void releaseAll() noexcept {
         while (Chunk* c = mChunks) {
             mChunks = c->next;
-            if (c->huge) {
-                unmapHugePages(c, kHugePageBytes);
-            } else {
-                ::operator delete(c);
-            }
+            if (c->kind == Chunk::Huge) unmapHugePages(c, kHugePageBytes);
+            else if (c->kind == Chunk::Heap) ::operator delete(c);
         }
         mFree = nullptr;
         mNext = mEnd = nullptr;
@@ -90,8 +94,9 @@ private:
         Free* next;
     };
     struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Chunk {
+        enum Kind : uint8_t { Heap, Huge, Shared };
         Chunk* next;
-        bool huge;
+        Kind kind;
     };
 
     static size_t roundUp(size_t n) {
@@ -109,14 +114,17 @@ private:
     Chunk* newChunk(size_t& blocks) {
         Chunk* c = nullptr;
         if (mHugeAfter && mHeapBytes >= mHugeAfter) {
-            if (void* block = mapHugePages(kHugePageBytes)) {
-                c = new (block) Chunk{mChunks, true};
+            if (void* piece = mShared ? takeSharedHugePiece(kSharedPiece) : nullptr) {
+                c = new (piece) Chunk{mChunks, Chunk::Shared};
+                blocks = (kSharedPiece - sizeof(Chunk)) / mBlock;
+            } else if (void* block = mapHugePages(kHugePageBytes)) {
+                c = new (block) Chunk{mChunks, Chunk::Huge};
                 blocks = (kHugePageBytes - sizeof(Chunk)) / mBlock;
             }
         }
         if (!c) {
             const size_t bytes = sizeof(Chunk) + mChunkBlocks * mBlock;
-            c = new (::operator new(bytes)) Chunk{mChunks, false};
+            c = new (::operator new(bytes)) Chunk{mChunks, Chunk::Heap};
             blocks = mChunkBlocks;
             mHeapBytes += bytes;
             if (mChunkBlocks < mMaxChunkBlocks) mChunkBlocks = mChunkBlocks * 2 < mMaxChunkBlocks ? mChunkBlocks * 2 : mMaxChunkBlocks;
@@ -127,6 +135,7 @@ private:
     }
 
     size_t mBlock, mChunkBlocks, mMaxChunkBlocks, mHugeAfter;
+    bool mShared;
     size_t mHeapBytes = 0;  // in heap chunks
     size_t mCapacity = 0;
     Free* mFree = nullptr;
@@ -161,7 +170,7 @@ public:
 private:
     struct State {
         std::mutex mutex;
-        BlockArena arena{sizeof(T)};
+        BlockArena arena{sizeof(T), 64, 64, size_t(32) << 10, true};
     };
 
     static bool pooled(size_t size) {
@@ -179,6 +188,41 @@ private:
         static State* s = new State();
         return *s;
     }
+};
+
+/// A standard allocator for small lists that usually stay within N elements: room for exactly N
+/// (what a list reserves for its usual few) comes from a block pool, any other size from the
+/// general allocator. Thousands of such lists made in a burst share the pool's chunks.
+template <class T, size_t N>
+struct PoolAllocator {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = PoolAllocator<U, N>;
+    };
+
+    PoolAllocator() = default;
+    template <class U>
+    PoolAllocator(const PoolAllocator<U, N>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n == N) return static_cast<T*>(BlockPool<Room>::allocate(sizeof(Room)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n == N) BlockPool<Room>::release(p, sizeof(Room));
+        else std::allocator<T>().deallocate(p, n);
+    }
+
+    template <class U>
+    bool operator==(const PoolAllocator<U, N>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const PoolAllocator<U, N>&) const noexcept { return false; }
+
+private:
+    struct Room {
+        alignas(T) unsigned char bytes[sizeof(T) * N];
+    };
 };
 
 }  // namespace core

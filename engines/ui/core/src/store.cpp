@@ -55,6 +55,7 @@ std::span<const Pair> Store::insert_text(uint32_t key, uint16_t layer, std::stri
         else p->single.second.emplace<text::Text>(text);
         return p->pairs();
     }
+    if (props_.capacity() == 0) props_.reserve(4);
     Prop& p = props_.emplace_back();
     may_hold_ |= bit_of(key);
     p.key = key;

@@ -91,7 +91,7 @@ struct Flex {
     const Style& style;
     const LayoutRequest& req;
     BoxModel model;
-    std::vector<FlexItem>& items;
+    FlexItems& items;
     std::vector<FlexLine>& lines;
 
     bool row = true, reverse = false, wraps = false, wrapReverse = false, scrolls = false;
@@ -149,6 +149,7 @@ struct Flex {
 
     void collect(bool perform) {
         items.clear();
+        items.reserve(tree.links[node.index].child_count);  // one allocation, not a doubling series
         const Size2 base = childBase();
         itemBase = base;
         const OptF basisBase = row ? contentW : (contentH && heightDefinite ? contentH : std::nullopt);

@@ -4,6 +4,8 @@
 
 #include <uilayout/tree.h>
 
+#include <core/page_memory.h>
+
 #include <optional>
 #include <vector>
 
@@ -40,8 +42,10 @@ struct FlexLine {
     float offset = 0;
 };
 
+using FlexItems = std::vector<FlexItem, core::HugeAllocator<FlexItem>>;
+
 struct FlexScratch {
-    std::vector<FlexItem> items;
+    FlexItems items;
     std::vector<FlexLine> lines;
 };
 

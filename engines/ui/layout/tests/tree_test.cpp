@@ -1,5 +1,5 @@
 // The node store: ids and slot reuse, edits and their refusals, dirty marking, variable-use
-// bookkeeping, the dump and the fatal invariant texts.
+// bookkeeping, the per-slot block lists, the dump and the fatal invariant texts.
 #include <uilayout/tree.h>
 
 #include <core/log.h>
@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace uilayout {
 namespace {
@@ -188,6 +190,54 @@ TEST(Tree, DestroyClearsViewportsAndHostedRoots) {
     EXPECT_TRUE(t.scoped.empty());
     EXPECT_FALSE(t.meta[hosted.index].viewport);
     EXPECT_FALSE(t.meta[scoped.index].scope_host.is_some());
+}
+
+TEST(SlotBlocks, SlotsStayInPlaceAcrossHeapAndRegionBlocks) {
+    core::HugeRegions regions;
+    SlotBlocks<std::string> plain;
+    SlotBlocks<std::string> inRegions(&regions);
+    const size_t n = SlotBlocks<std::string>::kBlock * 5 + 3;
+    std::vector<const std::string*> at;
+    for (auto* list : {&plain, &inRegions}) {
+        at.clear();
+        for (size_t i = 0; i < n; ++i) {
+            list->emplace_back() = std::string(40, char('a' + i % 26));  // heap text: destructors must run
+            at.push_back(&list->back());
+        }
+        ASSERT_EQ(list->size(), n);
+        size_t i = 0;
+        for (const std::string& s : *list) {
+            ASSERT_EQ(&s, at[i]);
+            ASSERT_EQ(s, std::string(40, char('a' + i % 26)));
+            ++i;
+        }
+    }
+    EXPECT_GT(regions.mapped(), 0u);
+    // A tree past its first block: a column of 1,500 boxes 2 px high, laid out twice.
+    Tree tree;
+    Style column;
+    column.flex_direction = FlexDirection::Column;
+    const NodeId root = tree.create_node_with_style(column);
+    Style box;
+    box.height = Length::pixels(2);
+    std::vector<NodeId> kids;
+    for (int i = 0; i < 1500; ++i) {
+        kids.push_back(tree.create_node_with_style(box));
+        tree.append(root, kids.back());
+    }
+    struct NoText final : Measurer {
+        MeasureOutput measure(NodeId, const MeasureRequest&) override { return {}; }
+    } measurer;
+    for (float width : {100.0f, 60.0f}) {
+        tree.layout_epoch += 1;
+        tree.layout_root(root, Size2{width, std::nullopt}, measurer);
+        EXPECT_EQ(tree.computed[root.index].height, 3000.0f);
+        for (size_t i = 0; i < kids.size(); ++i) {
+            const NodeLayout& l = tree.computed[kids[i].index];
+            ASSERT_EQ(l.y, 2.0f * float(i)) << i;
+            ASSERT_EQ(l.width, width) << i;
+        }
+    }
 }
 
 TEST(TreeDeath, FatalTexts) {

@@ -79,6 +79,9 @@ struct Prop {
 /// Inserts (layer, value) into a sorted list, replacing a pair of the same layer.
 void insert_sorted(std::vector<Pair>& list, uint16_t layer, Value value);
 
+/// A node's properties: room for the usual few comes from a pool shared by all nodes.
+using PropList = std::vector<Prop, core::PoolAllocator<Prop, 4>>;
+
 /// A node's style values: one Prop per key, in the order keys first got a value.
 class Store {
 public:
@@ -94,13 +97,13 @@ public:
     /// The pairs of one key in layer order (empty when none).
     std::span<const Pair> layers(uint32_t key) const;
     const Prop* find(uint32_t key) const;
-    const std::vector<Prop>& props() const { return props_; }
+    const PropList& props() const { return props_; }
 
 private:
     static uint64_t bit_of(uint32_t key) { return uint64_t(1) << (key & 63); }
     /// A bit per key hash that was ever stored: a clear bit answers "absent" without the scan.
     uint64_t may_hold_ = 0;
-    std::vector<Prop> props_;
+    PropList props_;
 };
 
 }  // namespace store
@@ -112,6 +115,10 @@ struct LengthKey {
     bool operator==(const LengthKey&) const = default;
 };
 using Fan = uint8_t;
+
+/// A node's layout lengths: room for the usual few comes from a pool shared by all nodes.
+using LengthEntry = std::pair<LengthKey, uilayout::Length>;
+using LengthList = std::vector<LengthEntry, core::PoolAllocator<LengthEntry, 4>>;
 
 /// Per-layer transition timing written by the style setters.
 struct Timing {
@@ -140,7 +147,7 @@ struct NodeData {
     std::vector<std::pair<uint16_t, Timing>> timings;
     std::vector<Handle> guests;       ///< roots naming this node as cascade or theme host (may be stale)
     std::vector<Handle> inline_runs;  ///< text runs hosted here
-    std::vector<std::pair<LengthKey, uilayout::Length>> lengths;
+    LengthList lengths;
     std::vector<std::pair<LengthKey, Fan>> fans;
     uint32_t generation = 0;
     uint32_t index = 0;

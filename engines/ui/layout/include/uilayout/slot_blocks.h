@@ -5,6 +5,10 @@
 // copies the slots it holds, so growing a tree costs the new slots only (a vector would copy every
 // slot at each doubling and touch twice the memory). Elements stay at their address until the
 // list is destroyed. Indexing is two loads: the block, then the slot in it.
+//
+// Lists given a HugeRegions (the tree's lists share one) take their first block from the general
+// allocator and every later one from the regions' huge-page blocks: a small tree costs the pages its
+// slots touch, a large one faults its slots in 2 MB at a time.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -12,6 +16,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include <core/page_memory.h>
 
 namespace uilayout {
 
@@ -21,16 +27,18 @@ namespace uilayout {
 template <class T>
 class SlotBlocks {
 public:
-    static constexpr uint32_t kShift = 10;
+    static constexpr uint32_t kShift = 8;
     static constexpr uint32_t kBlock = 1u << kShift;  ///< slots per block
     static constexpr uint32_t kMask = kBlock - 1;
 
     SlotBlocks() = default;
+    /// Blocks after the first come from `regions`, which must outlive the list.
+    explicit SlotBlocks(core::HugeRegions* regions) : mRegions(regions) {}
     SlotBlocks(const SlotBlocks&) = delete;
     SlotBlocks& operator=(const SlotBlocks&) = delete;
     ~SlotBlocks() {
         for (size_t i = mSize; i-- > 0;) (*this)[i].~T();
-        for (T* b : mBlocks) ::operator delete(static_cast<void*>(b), std::align_val_t(alignof(T)));
+        for (T* b : mHeapBlocks) ::operator delete(static_cast<void*>(b), std::align_val_t(alignof(T)));
     }
 
     size_t size() const { return mSize; }
@@ -105,12 +113,25 @@ public:
     const_iterator end() const { return {this, mSize}; }
 
 private:
+    static constexpr size_t kBlockBytes = sizeof(T) * kBlock;
+
     void add_block() {
-        mBlocks.push_back(nullptr);
-        mBlocks.back() = static_cast<T*>(::operator new(sizeof(T) * kBlock, std::align_val_t(alignof(T))));
+        mBlocks.reserve(mBlocks.size() + 1);
+        void* b = nullptr;
+        if constexpr (kBlockBytes <= core::kHugePageBytes && alignof(T) <= 4096) {
+            if (mRegions && !mBlocks.empty()) b = mRegions->take(kBlockBytes, alignof(T));
+        }
+        if (!b) {
+            mHeapBlocks.reserve(mHeapBlocks.size() + 1);
+            b = ::operator new(kBlockBytes, std::align_val_t(alignof(T)));
+            mHeapBlocks.push_back(static_cast<T*>(b));
+        }
+        mBlocks.push_back(static_cast<T*>(b));
     }
 
+    core::HugeRegions* mRegions = nullptr;
     std::vector<T*> mBlocks;
+    std::vector<T*> mHeapBlocks;  // blocks of the general allocator (the rest belong to mRegions)
     size_t mSize = 0;
 };
 

@@ -231,12 +231,13 @@ public:
     std::string dump(bool expanded) const;
 
     // --- Storage (per slot; read by the pass and the host) ------------------------------------
-    SlotBlocks<Links> links;
-    SlotBlocks<Styles> styles;
-    SlotBlocks<Meta> meta;
-    SlotBlocks<NodeLayout> computed;
-    SlotBlocks<NodeLayout> layouts;
-    SlotBlocks<Cache> caches;
+    core::HugeRegions slot_regions;  ///< the per-slot lists' blocks after their first
+    SlotBlocks<Links> links{&slot_regions};
+    SlotBlocks<Styles> styles{&slot_regions};
+    SlotBlocks<Meta> meta{&slot_regions};
+    SlotBlocks<NodeLayout> computed{&slot_regions};
+    SlotBlocks<NodeLayout> layouts{&slot_regions};
+    SlotBlocks<Cache> caches{&slot_regions};
     std::vector<std::unique_ptr<FlexScratch>> scratch;
     std::vector<uint32_t> free;
     std::vector<NodeId> live_roots;

@@ -1,0 +1,57 @@
+#include <core/page_memory.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(HugeRegions, PiecesAreAlignedApartAndStartANewBlockWhenFull) {
+    core::HugeRegions regions;
+    EXPECT_EQ(regions.take(core::kHugePageBytes + 1, 8), nullptr);
+    EXPECT_EQ(regions.take(0, 8), nullptr);
+    // Pieces of 600 KB: three fit a 2 MB block, the fourth starts the next.
+    struct Piece {
+        unsigned char* at;
+        size_t bytes;
+    };
+    std::vector<Piece> pieces;
+    const size_t sizes[] = {600 << 10, 3, 600 << 10, 600 << 10, 600 << 10, 100, core::kHugePageBytes};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto* p = static_cast<unsigned char*>(regions.take(sizes[i], 64));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        std::memset(p, int(i + 1), sizes[i]);
+        pieces.push_back({p, sizes[i]});
+    }
+    EXPECT_EQ(regions.mapped(), 3 * core::kHugePageBytes);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        ASSERT_TRUE(std::all_of(p.at, p.at + p.bytes, [&](unsigned char b) { return b == i + 1; })) << "piece " << i;
+    }
+}
+
+TEST(HugeAllocator, LargeListsKeepTheirValuesAndAreCopiedOnceWhenLarge) {
+    std::vector<uint32_t, core::HugeAllocator<uint32_t>> list;
+    int largeMoves = 0;
+    const uint32_t* at = nullptr;
+    for (uint32_t i = 0; i < (1u << 20); ++i) {  // 4 MB of values
+        core::roomForOneMore(list);
+        list.push_back(i * 7);
+        if (list.data() != at && list.capacity() * sizeof(uint32_t) >= core::HugeAllocator<uint32_t>::kHugeFrom) ++largeMoves;
+        at = list.data();
+    }
+    EXPECT_EQ(largeMoves, 1);
+    for (uint32_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], i * 7);
+    // A list grown by the plain vector rules also gives its large blocks back whole.
+    std::vector<std::pair<int, double>, core::HugeAllocator<std::pair<int, double>>> other(100000, {3, 0.5});
+    other.resize(300000, {4, 1.5});
+    EXPECT_EQ(other[99999].first, 3);
+    EXPECT_EQ(other[299999].second, 1.5);
+}
+
+}  // namespace
