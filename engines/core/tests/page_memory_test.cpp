@@ -45,7 +45,9 @@ TEST(HugeAllocator, LargeListsKeepTheirValuesAndAreCopiedOnceWhenLarge) {
         if (list.data() != at && list.capacity() * sizeof(uint32_t) >= core::HugeAllocator<uint32_t>::kHugeFrom) ++largeMoves;
         at = list.data();
     }
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's build takes everything from the general allocator
     EXPECT_EQ(largeMoves, 1);
+#endif
     for (uint32_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], i * 7);
     // A list grown by the plain vector rules also gives its large blocks back whole.
     std::vector<std::pair<int, double>, core::HugeAllocator<std::pair<int, double>>> other(100000, {3, 0.5});

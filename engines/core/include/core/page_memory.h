@@ -45,11 +45,16 @@ private:
 
 /// A standard allocator whose large allocations (kHugeFrom bytes and more) are their own huge-page
 /// blocks, rounded up to 2 MB, so a growing list faults its memory in 2 MB at a time; smaller ones
-/// come from the general allocator. For lists that grow large and keep their room.
+/// come from the general allocator. For lists that grow large and keep their room. Under
+/// AddressSanitizer everything comes from the general allocator, so overruns are still found.
 template <class T>
 struct HugeAllocator {
     using value_type = T;
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr size_t kHugeFrom = size_t(-1);
+#else
     static constexpr size_t kHugeFrom = size_t(256) << 10;
+#endif
 
     HugeAllocator() = default;
     template <class U>

@@ -212,7 +212,9 @@ TEST(SlotBlocks, SlotsStayInPlaceAcrossHeapAndRegionBlocks) {
             ++i;
         }
     }
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's build keeps every block on the heap
     EXPECT_GT(regions.mapped(), 0u);
+#endif
     // A tree past its first block: a column of 1,500 boxes 2 px high, laid out twice.
     Tree tree;
     Style column;

@@ -118,9 +118,11 @@ private:
     void add_block() {
         mBlocks.reserve(mBlocks.size() + 1);
         void* b = nullptr;
+#if !defined(__SANITIZE_ADDRESS__)  // heap blocks keep overruns visible to the sanitizer
         if constexpr (kBlockBytes <= core::kHugePageBytes && alignof(T) <= 4096) {
             if (mRegions && !mBlocks.empty()) b = mRegions->take(kBlockBytes, alignof(T));
         }
+#endif
         if (!b) {
             mHeapBlocks.reserve(mHeapBlocks.size() + 1);
             b = ::operator new(kBlockBytes, std::align_val_t(alignof(T)));
