@@ -25,11 +25,16 @@ g.info("of which the UI core's own calls", "%.2f ms" % core)
 g.info("the rest (script rows, tree records, host queue)", "%.2f ms, %.2fx the bare rows" % (tree - core, (tree - core) / bare))
 
 
+yoga_builds = []  # (first build of the process, median of the builds after it), in ms
+
+
 def yoga_us_per_node():
     """The anchor's CPU time per node in microseconds (None when it cannot run)."""
     out = subprocess.run(["node", os.path.join(YOGA, "build_anchor.mjs"), "5000", "7"], capture_output=True, text=True)
     if out.returncode != 0:
         return None
+    words = out.stdout.split()
+    yoga_builds.append((float(words[words.index("first") + 1]), float(words[words.index("cpu") + 1])))
     return float(out.stdout.split("(")[1].split()[0])
 
 
@@ -63,6 +68,9 @@ for _ in range(5):
     firsts.append(rec["first_ms"])
     repeats.append(rec["repeat_ms"])
 g.ratio("first build in a process / repeat build", statistics.median(firsts), statistics.median(repeats), 1.5)
+if yoga_builds:
+    yf, yr = statistics.median(b[0] for b in yoga_builds), statistics.median(b[1] for b in yoga_builds)
+    g.info("yoga JS: first build in a process / repeat build", "%.2fx (%.1f ms / %.1f ms)" % (yf / yr, yf, yr))
 
 sizes = {}
 for name, ms in g.medians("uiruntime_tree_bench", "^BM_TreeBuild/", repetitions=3).items():
