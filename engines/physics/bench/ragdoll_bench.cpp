@@ -82,7 +82,7 @@ struct RawWorld {
 
     explicit RawWorld(const std::vector<uint32_t>& ids) {
         world.setGravity(btVector3(0, -9.81f, 0));
-        phys::useBoxBoxContacts(dispatcher);
+        phys::useContactPairs(dispatcher);
         groundShape.setMargin(0.05f);
         btRigidBody::btRigidBodyConstructionInfo ground(0, nullptr, &groundShape);
         ground.m_startWorldTransform.setIdentity();

@@ -9,8 +9,11 @@ namespace phys {
 /// when the contact's normal points out of the triangle's back (a mesh may be wound either way).
 int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrapper* triangle);
 
-/// Box-box pairs from here on keep the contact points of a box sliding on another up to date
-/// (Bullet's own lose them when the box moves fast or rides a hair above, and the box tips).
-void useBoxBoxContacts(btCollisionDispatcher& dispatcher);
+/// The dispatcher's pair algorithms from here on: box-box pairs keep the contact points of a box
+/// sliding on another up to date (Bullet's own lose them when the box moves fast or rides a hair
+/// above, and the box tips); sphere-mesh pairs keep the contact with the triangle under the
+/// sphere and no others pressing the same way (Bullet's may swap it for an edge contact beside
+/// it, and the sphere sinks in for a step).
+void useContactPairs(btCollisionDispatcher& dispatcher);
 
 }  // namespace phys

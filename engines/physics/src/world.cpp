@@ -244,7 +244,7 @@ World::World(uint32_t maxBodies, core::Reaper& reaper)
     : parts{reaper, std::make_unique<WorldMemory>(size_t(config.getCollisionAlgorithmPool()->getElementSize()))},
       bodies(0, maxBodies) {
     world.setGravity(module().gravity);
-    useBoxBoxContacts(dispatcher);
+    useContactPairs(dispatcher);
     // Bullet's defaults need 2 s below the sleep thresholds; bodies here settle in half a second.
     gDeactivationTime = 0.5f;
     gCalculateCombinedFrictionCallback = combinedFriction;

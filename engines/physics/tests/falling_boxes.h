@@ -95,7 +95,7 @@ struct RawWorld {
           savedAdded(gContactAddedCallback),
           savedDeactivation(gDeactivationTime) {
         world.setGravity(btVector3(0, -9.81f, 0));
-        phys::useBoxBoxContacts(dispatcher);
+        phys::useContactPairs(dispatcher);
         box.setMargin(0.05f);
         gCalculateCombinedFrictionCallback = geometricFriction;
         gContactAddedCallback = edgeContact;

@@ -177,42 +177,46 @@ TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
     // energy is what the damping law leaves (a swing loses on average half of what a body at the
     // same speed would, so E(t) = E0 * 0.95^t, exactly so at the bottom). Left uncorrected, edge
     // contacts on the back faces act as walls and take 80 % of the energy in the first swing.
-    // Corrected, both windings get the same contact normals (the first swings match to five
-    // digits) and part later only by rounding. The strips still cost energy in either winding:
-    // this start ends 4 to 5 % below the law, starts moved by a millimetre or so 3 to 8 %.
-    constexpr double kLength = 4.75, kAmplitude = 10 * M_PI / 180, kEnergyTolerance = 0.06;
-    const double period = pendulumPeriod(kLength, kAmplitude);
+    // Corrected, both windings get the same contact normals. What the strips themselves take
+    // (each turns the ball by a quarter of a degree) is about 2 % over ten periods; a ball that
+    // loses its contact under it to an edge contact beside it sinks in and loses several percent
+    // more, more or less depending on the start (the second start here is 2.4 mm higher).
+    constexpr double kLength = 4.75, kEnergyTolerance = 0.05;
     for (const bool facingAxis : {true, false}) {
-        SCOPED_TRACE(facingAxis ? "triangles facing the ball" : "triangles facing away from the ball");
-        cphysShutdown();
-        cphysInit();
-        addSlippery(1, halfCylinder(facingAxis), 0, 0, 0);
-        const auto pose = poseAt(float(kLength * std::sin(kAmplitude)), float(5 - kLength * std::cos(kAmplitude)), 0);
-        const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
-        cphysBodySetFriction(ball, 0);
-        auto energy = [&] {  // per kilogram, from the lowest point
-            return 9.81 * (double(positionOf(ball).y()) - 0.25) + 0.5 * double(velocityOf(ball).length2());
-        };
-        const double e0 = energy();
-        std::vector<double> upCrossings;  // times the ball passes the bottom moving towards +x
-        double x = positionOf(ball).x();
-        bool slept = false;
-        const int steps = int(10.9 * period * 60);
-        for (int i = 1; i <= steps; ++i) {
-            runSteps(1);
-            const double t = i / 60.0, was = x;
-            x = positionOf(ball).x();
-            if ((was < 0) != (x < 0) && t < 10 * period) {
-                EXPECT_NEAR(energy() / (e0 * std::pow(0.95, t)), 1, kEnergyTolerance) << "at " << t << " s";
+        for (const double amplitude : {10 * M_PI / 180, 10 * M_PI / 180 + 0.0024 / kLength}) {
+            SCOPED_TRACE(testing::Message() << (facingAxis ? "triangles facing the ball" : "triangles facing away from the ball")
+                                            << ", amplitude " << amplitude);
+            const double period = pendulumPeriod(kLength, amplitude);
+            cphysShutdown();
+            cphysInit();
+            addSlippery(1, halfCylinder(facingAxis), 0, 0, 0);
+            const auto pose = poseAt(float(kLength * std::sin(amplitude)), float(5 - kLength * std::cos(amplitude)), 0);
+            const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
+            cphysBodySetFriction(ball, 0);
+            auto energy = [&] {  // per kilogram, from the lowest point
+                return 9.81 * (double(positionOf(ball).y()) - 0.25) + 0.5 * double(velocityOf(ball).length2());
+            };
+            const double e0 = energy();
+            std::vector<double> upCrossings;  // times the ball passes the bottom moving towards +x
+            double x = positionOf(ball).x();
+            bool slept = false;
+            const int steps = int(10.9 * period * 60);
+            for (int i = 1; i <= steps; ++i) {
+                runSteps(1);
+                const double t = i / 60.0, was = x;
+                x = positionOf(ball).x();
+                if ((was < 0) != (x < 0) && t < 10 * period) {
+                    EXPECT_NEAR(energy() / (e0 * std::pow(0.95, t)), 1, kEnergyTolerance) << "at " << t << " s";
+                }
+                if (was < 0 && x >= 0) upCrossings.push_back(t - (x / (x - was)) / 60.0);
+                slept = slept || !phys::findBody(ball)->rb->isActive();
             }
-            if (was < 0 && x >= 0) upCrossings.push_back(t - (x / (x - was)) / 60.0);
-            slept = slept || !phys::findBody(ball)->rb->isActive();
+            ASSERT_EQ(upCrossings.size(), 11u);
+            for (size_t k = 1; k < upCrossings.size(); ++k) {
+                EXPECT_NEAR(upCrossings[k] - upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
+            }
+            EXPECT_FALSE(slept);
         }
-        ASSERT_EQ(upCrossings.size(), 11u);
-        for (size_t k = 1; k < upCrossings.size(); ++k) {
-            EXPECT_NEAR(upCrossings[k] - upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
-        }
-        EXPECT_FALSE(slept);
     }
 }
 
