@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 
 #include "navigation.h"
@@ -383,15 +382,7 @@ TEST_F(Navigation, ScreensWhoseHandlesWentAreFreedWhenTheyLeave) {
         "  T.routerPush(0, s); return ids.join(); }");
     const auto cycles = [&](int n) -> std::pair<size_t, std::string> {
         for (int i = 0; i < n; ++i) {
-            std::vector<Owned*> records;
-            std::stringstream ids(run("cycle()"));
-            for (std::string id; std::getline(ids, id, ',');)
-                if (TreeNode* t = treeNode(std::stod(id))) records.push_back(t);
-            EXPECT_EQ(records.size(), 4u);
-            EXPECT_TRUE(rttest::collectUntil([&] {
-                return std::none_of(records.begin(), records.end(), ownedHandleAlive);
-            }));
-            rttest::drainAll();  // the drain finds them attached: orphaned for now
+            EXPECT_EQ(dropHandles("cycle()"), 4u);
             run("T.routerPop(-1);");
         }
         return std::make_pair(treeLiveCount(), ownedStatsJson());

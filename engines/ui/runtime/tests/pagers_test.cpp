@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 
 #include "lookups_walk.h"
@@ -427,15 +425,7 @@ TEST_F(Pagers, PagesWhoseHandlesWentAreFreedWhenLetGo) {
     const size_t held = treeLiveCount();
     const auto cycles = [&](int n) -> std::pair<size_t, std::string> {
         for (int i = 0; i < n; ++i) {
-            std::vector<Owned*> records;
-            std::stringstream ids(run("cycle()"));
-            for (std::string id; std::getline(ids, id, ',');)
-                if (TreeNode* t = treeNode(std::stod(id))) records.push_back(t);
-            EXPECT_EQ(records.size(), 12u);
-            EXPECT_TRUE(rttest::collectUntil([&] {
-                return std::none_of(records.begin(), records.end(), ownedHandleAlive);
-            }));
-            rttest::drainAll();  // the drain finds them attached: orphaned for now
+            EXPECT_EQ(dropHandles("cycle()"), 12u);
             run("T.pagerPop(p); T.pagerSetContent(last.q, [last.ended], [1]);"
                 "T.remove(scr, last.q); T.destroy(last.q); delete keep[last.q];");
             rttest::drainAll();
