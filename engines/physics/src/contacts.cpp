@@ -159,9 +159,9 @@ struct BoxBoxCreate final : btCollisionAlgorithmCreateFunc {
 // contact beside it; points that remain press along (nearly) the same direction at distances a
 // tenth of a millimetre apart, which the solver cannot reconcile in its iterations. Either way the
 // sphere sinks in for a step and, pushed out again, loses energy (a ball swinging in a curved
-// mesh lost up to 8 % more than the damping law over ten swings). Here the triangles' points are held until every triangle was
-// tested, then added shallowest first, so the deepest is kept, and a point pressing along nearly
-// the direction of a deeper one is dropped.
+// mesh lost up to 8 % more than the damping law over ten swings). Here the triangles' points are
+// held until every triangle was tested, then added shallowest first, so the deepest is kept, and
+// a point pressing along nearly the direction of a deeper one is dropped.
 
 // Points whose normals are closer than this (about 2 degrees) press along the same direction.
 constexpr btScalar kSameDirection = btScalar(0.9994);
