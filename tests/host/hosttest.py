@@ -155,6 +155,15 @@ def expect_in_order(out, patterns):
             raise AssertionError("missing (in order): %r\n--- output ---\n%s" % (pat, out))
 
 
+def expect_run(status, out, failure, patterns):
+    """Echoes a run's output, then fails with failure % status unless the run ended with status 0,
+    and checks patterns as expect_in_order does."""
+    sys.stdout.write(out)
+    if status != 0:
+        fail(failure % status)
+    expect_in_order(out, patterns)
+
+
 def bomb_png(side):
     """A valid PNG of side x side grey pixels whose IDAT is small: 261 kB at side 16384."""
     def chunk(kind, data):

@@ -92,10 +92,7 @@ def main():
         host.write(os.path.join(rt, "past.ttf"), bytes(past), "wb")
         host.write(os.path.join(rt, "big.ttf"), bytes(big), "wb")
         status, out = host.run(env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "2"}, timeout=90)
-    sys.stdout.write(out)
-    if status != 0:
-        hosttest.fail("exit status %d" % status)
-    hosttest.expect_in_order(out, [
+    hosttest.expect_run(status, out, "exit status %d", [
         "[DEBUG] cut.ttf vuvozi-2d: not a TTF/OTF font",
         "[DEBUG] past.ttf vuvozi-2d: not a TTF/OTF font",
         "[DEBUG] big.ttf font 1",

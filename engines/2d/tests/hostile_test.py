@@ -72,10 +72,7 @@ def main():
             hosttest.fail("the bomb is %d bytes" % len(bomb))
         host.write(os.path.join(rt, "bomb.png"), bomb, "wb")
         status, out = host.run(env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "2"}, timeout=90)
-    sys.stdout.write(out)
-    if status != 0:
-        hosttest.fail("exit status %d" % status)
-    hosttest.expect_in_order(out, [
+    hosttest.expect_run(status, out, "exit status %d", [
         "[DEBUG] cut.png vuvozi-2d: texture decode failed",
         "[DEBUG] notes.txt vuvozi-2d: texture decode failed",
         "[DEBUG] bomb.png vuvozi-2d: texture decode failed",

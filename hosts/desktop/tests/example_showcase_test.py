@@ -31,10 +31,7 @@ with tempfile.TemporaryDirectory() as tmp:
 with hosttest.Host(exe) as host:
     app = host.write("showcase/app.js", text)
     status, out = host.run([app], env={"VUVOZI_MAX_FRAMES": "100"})
-sys.stdout.write(out)
-if status != 0:
-    hosttest.fail("the example ended with status %d" % status)
-hosttest.expect_in_order(out, [
+hosttest.expect_run(status, out, "the example ended with status %d", [
     "[INFO] showcase: 2D: the crate fell from 300 to y 27 (x 0) and rests on the floor",
     "[INFO] showcase: UI: Hello at y 16 height 40, World at y 64 height 24",
     "[INFO] showcase: canvas: surface made, its draw list fills a path",

@@ -51,10 +51,7 @@ with tempfile.TemporaryDirectory() as tmp:
     with hosttest.Host(exe) as host:
         app = host.write("app/app.js", open(compiled, encoding="utf-8").read())
         status, out = host.run([app], env={"VUVOZI_MAX_FRAMES": "100", "VUVOZI_FIXED_DT": "16"})
-    sys.stdout.write(out)
-    if status != 0:
-        hosttest.fail("the compiled app ended with status %d" % status)
-    hosttest.expect_in_order(out, [
+    hosttest.expect_run(status, out, "the compiled app ended with status %d", [
         "[INFO] ts: ray ground at y 0.00, fraction 0.50",
         "[INFO] ts: walker moved forward, ground state 0, crate contacts true",
         "[INFO] ts: kept 4 handles, dt true",

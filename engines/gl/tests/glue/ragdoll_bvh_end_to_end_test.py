@@ -182,10 +182,7 @@ def main():
         shutil.copy(bvh, host.path("bin", "runtime", "01_01.bvh"))
         status, out = host.run([app], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "400",
                                            "VUVOZI_WINDOW_SIZE": "800x600"})
-    sys.stdout.write(out)
-    if status != 0:
-        hosttest.fail("exit status %d" % status)
-    hosttest.expect_in_order(out, EXPECT)
+    hosttest.expect_run(status, out, "exit status %d", EXPECT)
     errors = sum(1 for line in out.splitlines() if line.startswith("[ERROR]"))
     if errors != 6:
         hosttest.fail("%d error lines, expected one per refusal (6)" % errors)
