@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -345,3 +346,25 @@ TEST_F(FileArea, FolderSwappedForALinkNeverLeadsOut) {
 }
 
 }  // namespace
+
+// A FIFO in the area is no file: writes and appends are refused whether or not a reader holds it
+// open, a read answers null, and none of them waits (a blocking open would stall the worker).
+TEST_F(FileArea, FifosAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((mTmp / "area/fifo").c_str(), 0666), 0);
+    const std::string refused = "can't open " + at("fifo");
+    for (const bool reader : {true, false}) {
+        SCOPED_TRACE(reader ? "a reader holds it" : "no reader");
+        const int held = reader ? ::open((mTmp / "area/fifo").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        EXPECT_EQ(write("fifo", "x", true).error, refused);
+        EXPECT_EQ(write("fifo", "x", false).error, refused);
+        EXPECT_EQ(readText("fifo"), "<null>");
+        if (held >= 0) {
+            char got = 0;
+            EXPECT_LE(::read(held, &got, 1), 0);  // nothing reached the reader
+            ::close(held);
+        }
+        if (::testing::Test::HasFailure()) return;  // without a reader a blocking open never returns
+    }
+    EXPECT_EQ(write("after", "y", true).error, "");
+    EXPECT_EQ(readText("after"), "y");
+}

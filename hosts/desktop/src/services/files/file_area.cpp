@@ -128,8 +128,15 @@ Outcome replaceFile(int dir, const std::string& name, const std::string& shownPa
 
 Outcome appendFile(int dir, const std::string& name, const std::string& shownPath,
                    const std::vector<uint8_t>& bytes) {
-    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // O_NONBLOCK: a FIFO or device in the file's place fails the open or the check below instead
+    // of blocking the file worker.
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return reject("can't open " + shownPath);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return reject("can't open " + shownPath);
+    }
     bool ok = writeAll(fd, bytes.data(), bytes.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok) return reject("short write " + shownPath);
