@@ -208,6 +208,10 @@ int hostMain(int argc, char** argv) {
         return 0;
     }
     if (options.fps) pkgPrintf("[server] WARNING: --fps has nothing to draw on\n");
+    if (const std::string problem = launch::launchFileProblem(options.app); !problem.empty()) {
+        pkgPrintf("%s\n", problem.c_str());
+        return 2;
+    }
 
     ioStart(kIoWorkers);
     setNetLaunch(options.role.c_str(), options.connect.c_str(), options.port, options.maxClients);

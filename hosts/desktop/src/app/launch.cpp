@@ -5,6 +5,9 @@
 #include <core/log.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -21,11 +24,15 @@ namespace {
 
 std::string g_url;
 
+// A regular file that opens for reading; O_NONBLOCK so that a FIFO in its place never waits for a
+// writer.
 bool readable(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    fclose(f);
-    return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 bool readInt(const char* text, int lo, int hi, int& out) {
@@ -140,6 +147,14 @@ std::string resolveUrl(const std::string& argument, const std::string& exeDir) {
     std::string bundled = exeDir + "/../Resources/project/app.js";
     if (readable(bundled)) return bundled;
     return {};
+}
+
+std::string launchFileProblem(const std::string& argument) {
+    struct stat st {};
+    if (argument.empty() || argument.find("://") != std::string::npos || ::stat(argument.c_str(), &st) != 0 ||
+        S_ISREG(st.st_mode))
+        return {};
+    return "[server] ERROR: the app '" + argument + "' is not a regular file";
 }
 
 void setUrl(const std::string& url) { g_url = url; }

@@ -35,6 +35,10 @@ Options parse(int argc, const char* const* argv);
 /// The argument unchanged, else "app.js" beside the executable, else the bundle's project app.js,
 /// else empty.
 std::string resolveUrl(const std::string& argument, const std::string& exeDir);
+/// The line refusing a launch argument that names something other than a regular file (a FIFO
+/// would block start-up until written; a device or folder is no app); empty when it names a
+/// regular file, nothing at all, or is a URL.
+std::string launchFileProblem(const std::string& argument);
 void setUrl(const std::string& url);
 const std::string& url();
 
