@@ -1,6 +1,9 @@
 #include "address.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,21 @@ bool parseAddress(const char* text, ENetAddress& out) {
     out.host = ip.s_addr;  // network byte order, as the transport keeps it
     out.port = static_cast<enet_uint16>(port);
     return true;
+}
+
+bool isGroupAddress(enet_uint32 host) {
+    const uint32_t h = ntohl(host);
+    if ((h >> 28) == 0xE || (h >> 28) == 0xF) return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        const sockaddr* b = a->ifa_broadaddr;
+        found = (a->ifa_flags & IFF_BROADCAST) && b && b->sa_family == AF_INET &&
+                reinterpret_cast<const sockaddr_in*>(b)->sin_addr.s_addr == host;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 void formatAddress(const ENetAddress& address, char* buffer, size_t size) {

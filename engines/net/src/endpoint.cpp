@@ -56,12 +56,13 @@ void onRecord(void*, const cnetRecord* record) {
 
 /// The bind address of a listening server: VUVOZI_NET_BIND (an IPv4 address) when set, else every
 /// interface; empty, with an error line, when the variable holds anything else (a typo must not
-/// widen what the server exposes).
+/// widen what the server exposes) or a broadcast or multicast address (it binds, yet no client
+/// can connect to it).
 std::string bindHost() {
     const char* text = getenv("VUVOZI_NET_BIND");
     if (!text || !*text) return "0.0.0.0";
     ENetAddress probe{};
-    if (!net::parseAddress((std::string(text) + ":1").c_str(), probe)) {
+    if (!net::parseAddress((std::string(text) + ":1").c_str(), probe) || net::isGroupAddress(probe.host)) {
         pkgLogf(3, "[net] not listening: VUVOZI_NET_BIND='%s' (want an IPv4 address such as 127.0.0.1)", text);
         return {};
     }

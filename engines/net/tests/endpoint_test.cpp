@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +22,21 @@
 namespace {
 
 using nettest::Rec;
+
+/// The broadcast address of one of this machine's interfaces, or "" when none has one.
+std::string interfaceBroadcast() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::string out;
+    for (const ifaddrs* a = list; a && out.empty(); a = a->ifa_next) {
+        if (!(a->ifa_flags & IFF_BROADCAST) || !a->ifa_broadaddr || a->ifa_broadaddr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr, text, sizeof text);
+        out = text;
+    }
+    freeifaddrs(list);
+    return out;
+}
 
 /// Lines the endpoint prints, and a clean endpoint before and after each test.
 class Endpoint : public ::testing::Test {
@@ -118,12 +136,16 @@ TEST_F(Endpoint, BindAddressComesFromTheEnvironment) {
         const char* value;  // null: unset
         const char* host;   // null: refused
     };
-    // A bind address that is not one never widens the server to every interface.
-    const Case cases[] = {
+    // A bind address that is not one never widens the server to every interface; one that binds
+    // but takes no unicast traffic (broadcast, multicast) is refused alike.
+    std::vector<Case> cases = {
         {nullptr, "0.0.0.0"}, {"", "0.0.0.0"},       {"127.0.0.1", "127.0.0.1"}, {"::1", nullptr},
         {"garbage", nullptr}, {"localhost", nullptr}, {"127.0.0.1:80", nullptr}, {"127.1", nullptr},
-        {" 127.0.0.1", nullptr},
+        {" 127.0.0.1", nullptr}, {"255.255.255.255", nullptr}, {"224.0.0.1", nullptr}, {"239.255.0.9", nullptr},
+        {"240.0.0.1", nullptr},
     };
+    const std::string own = interfaceBroadcast();
+    if (!own.empty()) cases.push_back({own.c_str(), nullptr});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value) setenv("VUVOZI_NET_BIND", c.value, 1);
