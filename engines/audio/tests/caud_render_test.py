@@ -138,6 +138,22 @@ def main():
         check("muted bus silent", max((abs(v) for v in frames[:4800]), default=1) == 0.0)
         check("unmuted bus plays", 0.2 < max(frames[4800:], default=0) <= 0.25)
 
+        # After a reset handles start again at 1: each load waits for its own decode, so the clips
+        # are ready and a voice plays, for one clip and for two.
+        for count in (1, 2):
+            loads = "".join("load t%d tone_44k_mono.wav 0\n" % i for i in range(count))
+            r, _ = run("init 0 0 0\n" + loads + "reset\n" + loads.replace("load t", "load u") +
+                       "play a u%d\nstats\n" % (count - 1), tmp)
+            lines = r.stdout.splitlines()
+            ready = [l for l in lines if l.startswith("clip u")]
+            check("reset %d: clips %r" % (count, ready),
+                  ready == ["clip u%d %d 1 1 1.000000" % (i, i + 1) for i in range(count)])
+            play = [l for l in lines if l.startswith("play a ")]
+            check("reset %d: play %r" % (count, play), len(play) == 1 and play[0] != "play a 0")
+            stats = [l.split() for l in lines if l.startswith("stats ")]
+            check("reset %d: stats %r" % (count, stats), len(stats) == 1 and stats[0][5] == str(count))
+            check("reset %d: status %d %r" % (count, r.returncode, r.stderr), r.returncode == 0)
+
         r, _ = run("init 0 0 0\nplay x nothing\n", tmp)
         check("unknown clip %r" % r.stderr, r.returncode == 2 and "line 2: unknown clip 'nothing'" in r.stderr)
         r, _ = run("frobnicate\n", tmp)

@@ -50,7 +50,7 @@ struct Render {
     std::map<std::string, uint32_t> voices;
     std::map<std::string, uint32_t> sources;
     std::map<std::string, uint32_t> zones;
-    std::set<uint32_t> finished;  // clips whose completion callback ran
+    std::set<uint32_t> finished;  // clips whose completion callback ran (handles restart at a reset)
     std::vector<float> frames;    // everything pulled, interleaved stereo
     uint32_t rate = 0;
 };
@@ -214,9 +214,11 @@ void run(Render& r, const std::vector<std::string>& w) {
     } else if (cmd == "reset") {
         need(w, 1, 1);
         caudReset();
+        r.finished.clear();
     } else if (cmd == "shutdown") {
         need(w, 1, 1);
         caudShutdown();
+        r.finished.clear();
     } else if (cmd == "bus" || cmd == "newbus") {
         need(w, 2, 2);
         const int bus = cmd == "bus" ? caudBusId(w[1].c_str()) : caudBusCreate(w[1].c_str());
@@ -364,6 +366,7 @@ int main(int argc, char** argv) {
         } catch (const BadLine& bad) {
             std::fprintf(stderr, "caud-render: line %d: %s\n", lineNo, bad.reason.c_str());
             caudShutdown();
+        r.finished.clear();
             return 2;
         }
     }
