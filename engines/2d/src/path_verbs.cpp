@@ -163,7 +163,7 @@ private:
     /// circle, each mapped and flattened.
     template <class Map>
     void pieces(double a, double sweep, Map map) {
-        if (std::fabs(sweep) < 1e-7) return;
+        if (!(std::fabs(sweep) >= 1e-7)) return;  // NaN too: it has no piece count
         const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-6)));
         const double step = sweep / n;
         const double k = 4.0 / 3.0 * std::tan(sweep / (4.0 * n));
@@ -219,6 +219,10 @@ bool flattenVerbs(const uint8_t* verbs, int32_t verbCount, const float* coords, 
         }
         if (verb == kMove && f.count() > 1) {
             error = "a second MOVE (a second subpath)";
+            break;
+        }
+        if (verb == kArcTo && std::isinf(coords[index + 4])) {
+            error = "an ARC_TO radius that is not finite";
             break;
         }
         if (verb == kRoundRect && f.count() > 1) {

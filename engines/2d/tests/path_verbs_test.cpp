@@ -45,6 +45,8 @@ TEST(PathVerbs, OneSubpathAndItsMessages) {
         {"a ROUND_RECT after other segments (a second subpath)", {{MOVE, LINE, ROUND_RECT}, {0, 0, 3, 0, 0, 0, 1, 1, 0, 0, 0, 0}},
          {0, 0, 3, 0}},
         {"an unknown verb", {{MOVE, 8, LINE}, {0, 0, 4, 4}}, {0, 0}},
+        {"an ARC_TO radius that is not finite", {{MOVE, ARC_TO, LINE}, {0, 0, 10, 0, 10, 10, INFINITY, 5, 5}}, {0, 0}},
+        {"", {{MOVE, ARC_TO, LINE}, {0, 0, INFINITY, 0, 10, 10, 5, 5, 5}}, {0, 0, 5, 5}},
         {"", {{LINE, LINE}, {4, 5, 6, 7}}, {4, 5, 6, 7}},
         {"", {{QUAD}, {1, 2, 1, 2}}, {1, 2}},
         {"", {{CUBIC}, {3, 3, 3, 3, 3, 3}}, {3, 3}},
