@@ -1,5 +1,7 @@
 #include <canvas/ac.h>
 
+#include <core/log.h>
+
 #include "context.h"
 #include "css_font.h"
 #include "draw_list.h"
@@ -60,6 +62,11 @@ char* ac_drawlist_json(const ac_drawlist* list) {
     if (list->nstrings > 0 && list->strings) {
         copy.strings.reserve(static_cast<size_t>(list->nstrings));
         for (int32_t i = 0; i < list->nstrings; ++i) copy.strings.emplace_back(list->strings[i] ? list->strings[i] : "");
+    }
+    if (const int64_t repeated = copy.jsonTextBytes(); repeated > dadizaviz::kJsonTextLimit) {
+        pkgLogf(2, "[canvas] draw list JSON refused: its text records would print %lld bytes of text (limit %lld)",
+                static_cast<long long>(repeated), static_cast<long long>(dadizaviz::kJsonTextLimit));
+        return nullptr;
     }
     const std::string text = copy.toJson();
     auto* buffer = static_cast<char*>(std::malloc(text.size() + 1));

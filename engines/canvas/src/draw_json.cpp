@@ -28,6 +28,21 @@ constexpr const char* kSpreads[] = {"PAD", "REFLECT", "REPEAT"};
 constexpr const char* kJoins[] = {"MITER", "ROUND", "BEVEL"};
 constexpr const char* kCaps[] = {"BUTT", "ROUND", "SQUARE"};
 
+/// The bytes Printer::string writes for s, quotes included.
+int64_t jsonStringBytes(std::string_view s) {
+    std::string clean;
+    if (!core::isValidUtf8(s)) {
+        clean = core::sanitizeUtf8(s);
+        s = clean;
+    }
+    int64_t n = 2;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        n += c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+    }
+    return n;
+}
+
 class Printer {
 public:
     explicit Printer(std::string& out) : mOut(out) {}
@@ -274,6 +289,29 @@ private:
 };
 
 }  // namespace
+
+int64_t DrawList::jsonTextBytes() const {
+    std::vector<int64_t> sizes;
+    sizes.reserve(strings.size());
+    for (const std::string& s : strings) sizes.push_back(jsonStringBytes(s));
+    DrawReader r;
+    r.data = floats.data();
+    r.count = static_cast<int32_t>(std::min<size_t>(floats.size(), INT32_MAX));
+    // The string a reader's str() takes at p: index 0 past the end, nothing for a bad index.
+    const auto at = [&](int64_t p) -> int64_t {
+        const int32_t index = p < r.count ? truncToInt(floats[static_cast<size_t>(p)]) : 0;
+        return index >= 0 && static_cast<size_t>(index) < sizes.size() ? sizes[static_cast<size_t>(index)] : 0;
+    };
+    int64_t total = 0;
+    int32_t kind = 0, end = 0;
+    while (r.next(kind, end)) {
+        // A text record: the text first, the font's family four floats on.
+        if (kind == static_cast<int32_t>(Draw::FILL_TEXT) || kind == static_cast<int32_t>(Draw::STROKE_TEXT))
+            total += at(r.pos) + at(int64_t{r.pos} + 4);
+        r.pos = end;
+    }
+    return total;
+}
 
 std::string DrawList::toJson() const {
     std::vector<const char*> pointers;

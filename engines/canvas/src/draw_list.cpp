@@ -8,9 +8,11 @@ void DrawList::clear() {
     floats.clear();
     strings.clear();
     stringIndex.clear();
+    internedBytes = 0;
 }
 
 int32_t DrawList::intern(std::string_view text) {
+    internedBytes += static_cast<int64_t>(text.size());
     const auto it = stringIndex.find(text);
     if (it != stringIndex.end()) return it->second;
     const auto index = static_cast<int32_t>(strings.size());
@@ -66,8 +68,10 @@ void DrawList::putStroke(const StrokeData& s) {
     for (float v : s.dash) put(v);
 }
 
-void DrawList::putFont(const FontData& f) {
-    put(static_cast<float>(intern(f.family)));
+void DrawList::putFont(const FontData& f) { putFont(f, intern(f.family)); }
+
+void DrawList::putFont(const FontData& f, int32_t familyId) {
+    put(static_cast<float>(familyId));
     put(f.size);
     put(static_cast<float>(f.weight));
     put(f.italic ? 1.0f : 0.0f);
@@ -110,29 +114,41 @@ void DrawList::strokePath(const StrokeData& stroke, const PaintData& paint, cons
     end(at);
 }
 
-void DrawList::putText(std::string_view text, const TextSettings& t, const FontData& font) {
-    // The text is interned before the family.
-    put(static_cast<float>(intern(text)));
+void DrawList::putText(int32_t textId, const TextSettings& t, const FontData& font, int32_t familyId) {
+    put(static_cast<float>(textId));
     put(t.x);
     put(t.y);
     put(t.maxWidth);
-    putFont(font);
+    putFont(font, familyId);
     put(static_cast<float>(t.align));
     put(static_cast<float>(t.baseline));
     put(t.letterSpacing);
 }
 
 void DrawList::fillText(std::string_view text, const TextSettings& t, const FontData& font, const PaintData& paint) {
-    const size_t at = begin(Draw::FILL_TEXT);
-    putText(text, t, font);
-    putPaint(paint);
-    end(at);
+    // The text is interned before the family.
+    const int32_t textId = intern(text);
+    fillText(textId, t, font, intern(font.family), paint);
 }
 
 void DrawList::strokeText(std::string_view text, const TextSettings& t, const FontData& font,
                           const StrokeData& stroke, const PaintData& paint) {
+    const int32_t textId = intern(text);
+    strokeText(textId, t, font, intern(font.family), stroke, paint);
+}
+
+void DrawList::fillText(int32_t textId, const TextSettings& t, const FontData& font, int32_t familyId,
+                        const PaintData& paint) {
+    const size_t at = begin(Draw::FILL_TEXT);
+    putText(textId, t, font, familyId);
+    putPaint(paint);
+    end(at);
+}
+
+void DrawList::strokeText(int32_t textId, const TextSettings& t, const FontData& font, int32_t familyId,
+                          const StrokeData& stroke, const PaintData& paint) {
     const size_t at = begin(Draw::STROKE_TEXT);
-    putText(text, t, font);
+    putText(textId, t, font, familyId);
     putStroke(stroke);
     putPaint(paint);
     end(at);

@@ -24,6 +24,10 @@ struct TextSettings {
     float letterSpacing = 0.0f;
 };
 
+/// The most bytes of texts and font families a list's JSON may print; a list whose records would
+/// print more is refused as a whole (its other members are bounded by the floats).
+constexpr int64_t kJsonTextLimit = int64_t{64} << 20;
+
 class DrawList {
 public:
     std::vector<float> floats;
@@ -33,6 +37,9 @@ public:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> stringIndex;
+
+    /// Bytes of text hashed by intern since the last clear: the work interning costs.
+    int64_t internedBytes = 0;
 
     void clear();
     int32_t intern(std::string_view text);
@@ -46,6 +53,8 @@ public:
     void putPaint(const PaintData& p);
     void putStroke(const StrokeData& s);
     void putFont(const FontData& f);
+    /// The font with its family already interned as familyId.
+    void putFont(const FontData& f, int32_t familyId);
     /// The path's data as it stands (a negative zero there stays).
     void putPath(const Path& p);
 
@@ -58,15 +67,24 @@ public:
     void fillText(std::string_view text, const TextSettings& t, const FontData& font, const PaintData& paint);
     void strokeText(std::string_view text, const TextSettings& t, const FontData& font, const StrokeData& stroke,
                     const PaintData& paint);
+    /// Text records whose text and font family are already interned (textId, familyId).
+    void fillText(int32_t textId, const TextSettings& t, const FontData& font, int32_t familyId,
+                  const PaintData& paint);
+    void strokeText(int32_t textId, const TextSettings& t, const FontData& font, int32_t familyId,
+                    const StrokeData& stroke, const PaintData& paint);
     void drawImage(int32_t surface, float sx, float sy, float sw, float sh, float dx, float dy, float dw, float dh,
                    float alpha);
     void clearRect(float x, float y, float w, float h);
 
     /// The list as JSON: "[", one compact object per record on its own line, "]".
     std::string toJson() const;
+    /// The bytes the quoted texts and font families of toJson's text records take, each record
+    /// counted (a text named by many records is printed by each), found without printing: linear
+    /// in the floats and strings.
+    int64_t jsonTextBytes() const;
 
 private:
-    void putText(std::string_view text, const TextSettings& t, const FontData& font);
+    void putText(int32_t textId, const TextSettings& t, const FontData& font, int32_t familyId);
 };
 
 /// Reads a draw list; a failed read sticks in ok, and values read after it are zeros and "".

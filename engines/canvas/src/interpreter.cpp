@@ -12,10 +12,9 @@
 #include "ops.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
+#include <cstring>
 #include <vector>
 
 namespace dadizaviz {
@@ -36,7 +35,7 @@ struct State {
     PaintData fillPaint;
     PaintData strokePaint;
     StrokeData stroke;
-    FontData font = parseCssFont("10px sans-serif");
+    int32_t font = 0;  // a slot of the interpreter's font table, shared by the saved states
     int32_t align = static_cast<int32_t>(TextAlign::START);
     int32_t baseline = static_cast<int32_t>(TextBaseline::ALPHABETIC);
     float letterSpacing = 0.0f;
@@ -46,12 +45,13 @@ struct State {
 class Interpreter {
 public:
     Interpreter(const float* stream, int32_t count, const char* const* strings, int32_t stringCount, float density,
-                DrawList& out)
-        : mStream(stream), mCount(count), mStrings(strings), mStringCount(stringCount), mOut(out) {
+                DrawList& out, InterpretWork& work)
+        : mStream(stream), mCount(count), mStrings(strings), mStringCount(stringCount), mOut(out), mWork(work) {
         const float scale = density > 0.0f ? density : 1.0f;
         mBase = Matrix{scale, 0.0f, 0.0f, scale, 0.0f, 0.0f};
         mState.transform = mBase;
         mBudget = std::min(std::max(kListFloorFloats, kListFloatsPerStreamFloat * count), kListMaxFloats);
+        mFonts.push_back(FontSlot{parseCssFont("10px sans-serif"), -1});
     }
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
@@ -76,10 +76,17 @@ public:
 private:
     float f(const FramedOp& op, int k) const { return mStream[op.args + k]; }
     int32_t i(const FramedOp& op, int k) const { return truncToInt(mStream[op.args + k]); }
-    const char* r(float v) const {
+    /// The string-table entry v names, or -1 for none (out of range or null).
+    int32_t entry(float v) const {
         const int32_t index = truncToInt(v);
-        if (index < 0 || index >= mStringCount || !mStrings || !mStrings[index]) return "";
-        return mStrings[index];
+        if (index < 0 || index >= mStringCount || !mStrings || !mStrings[index]) return -1;
+        return index;
+    }
+    /// The per-entry memo of table, made on first use (one slot per string-table entry).
+    template <class T>
+    T& memo(std::vector<T>& table, int32_t index) {
+        if (table.empty()) table.resize(static_cast<size_t>(mStringCount));
+        return table[static_cast<size_t>(index)];
     }
 
     void sync() {
@@ -99,10 +106,14 @@ private:
         PaintData& paint;
     };
 
-    /// parseCssColor of a string-table entry, remembered per entry for this stream.
-    bool color(const char* text, Color& out);
-    /// parseCssFont of a string-table entry, the last one remembered.
-    const FontData& font(const char* text);
+    /// parseCssColor of the string-table entry v names, parsed once per entry for this stream.
+    bool color(float v, Color& out);
+    /// The font-table slot of parseCssFont of the entry v names, parsed once per entry.
+    int32_t font(float v);
+    /// The list's string id of the entry (interned once per entry).
+    int32_t textId(int32_t index);
+    /// The list's string id of a font slot's family (interned once per slot).
+    int32_t familyId(int32_t slot);
 
     void apply(const FramedOp& op);
     void applyGradient(PaintData& paint, const FramedOp& op);
@@ -134,6 +145,7 @@ private:
     const char* const* mStrings;
     int32_t mStringCount;
     DrawList& mOut;
+    InterpretWork& mWork;
     int32_t mPos = 0;
     State mState;
     std::vector<State> mStack;
@@ -151,34 +163,59 @@ private:
     int64_t mSavedFloats = 0;  // stops and dashes held by the saved states
     bool mFull = false;
 
-    struct ColorSlot {
-        const char* text = nullptr;
+    // Memos per string-table entry, so a long text named by many ops costs its length once.
+    struct ColorMemo {
+        bool parsed = false;
         bool ok = false;
         Color color;
     };
-    std::array<ColorSlot, 64> mColors{};
-    const char* mFontText = nullptr;
-    FontData mFont;
+    std::vector<ColorMemo> mColors;
+    struct FontSlot {
+        FontData font;
+        int32_t familyId = -1;  // the family's string id in the list, -1 until recorded
+    };
+    std::vector<FontSlot> mFonts;   // slot 0: the default font
+    std::vector<int32_t> mFontOf;   // entry -> font slot + 1 (0: not parsed yet)
+    std::vector<int32_t> mTextOf;   // entry -> string id + 1 (0: not interned yet)
+    int32_t mUnnamedFont = -1;      // the slot of parseCssFont("") for ops naming no entry
 };
 
-bool Interpreter::color(const char* text, Color& out) {
-    // Entries of the string table keep their address for the whole stream; "" is not cached.
-    if (!*text) return false;
-    ColorSlot& slot = mColors[(reinterpret_cast<uintptr_t>(text) >> 3) % mColors.size()];
-    if (slot.text != text) {
-        slot.text = text;
-        slot.ok = parseCssColor(text, slot.color);
+bool Interpreter::color(float v, Color& out) {
+    const int32_t index = entry(v);
+    if (index < 0 || !*mStrings[index]) return false;
+    ColorMemo& slot = memo(mColors, index);
+    if (!slot.parsed) {
+        slot.parsed = true;
+        slot.ok = parseCssColor(mStrings[index], slot.color);
     }
     if (slot.ok) out = slot.color;
     return slot.ok;
 }
 
-const FontData& Interpreter::font(const char* text) {
-    if (!mFontText || mFontText != text || !*text) {
-        mFont = parseCssFont(text);
-        mFontText = text;
-    }
-    return mFont;
+int32_t Interpreter::font(float v) {
+    const int32_t index = entry(v);
+    int32_t* known = index < 0 ? nullptr : &memo(mFontOf, index);
+    if (known && *known > 0) return *known - 1;
+    if (!known && mUnnamedFont >= 0) return mUnnamedFont;
+    const char* text = index < 0 ? "" : mStrings[index];
+    mWork.fontTextBytes += static_cast<int64_t>(std::strlen(text));
+    const auto slot = static_cast<int32_t>(mFonts.size());
+    mFonts.push_back(FontSlot{parseCssFont(text), -1});
+    if (known) *known = slot + 1;
+    else mUnnamedFont = slot;
+    return slot;
+}
+
+int32_t Interpreter::textId(int32_t index) {
+    int32_t& known = memo(mTextOf, index);
+    if (known == 0) known = mOut.intern(mStrings[index]) + 1;
+    return known - 1;
+}
+
+int32_t Interpreter::familyId(int32_t slot) {
+    FontSlot& f = mFonts[static_cast<size_t>(slot)];
+    if (f.familyId < 0) f.familyId = mOut.intern(f.font.family);
+    return f.familyId;
 }
 
 void Interpreter::applyGradient(PaintData& paint, const FramedOp& op) {
@@ -188,7 +225,7 @@ void Interpreter::applyGradient(PaintData& paint, const FramedOp& op) {
     g.stops.reserve(static_cast<size_t>(op.tailCount));
     for (int32_t s = 0; s < op.tailCount; ++s) {
         Color c;
-        if (color(r(tail[2 * s + 1]), c)) g.stops.push_back(Stop{tail[2 * s], c});
+        if (color(tail[2 * s + 1], c)) g.stops.push_back(Stop{tail[2 * s], c});
     }
     g.normalize();
     paint = std::move(g);
@@ -299,7 +336,7 @@ void Interpreter::apply(const FramedOp& op) {
         case Op::FILL_STYLE:
         case Op::STROKE_STYLE: {
             Color c;
-            if (color(r(f(op, 0)), c)) {
+            if (color(f(op, 0), c)) {
                 PaintData& paint = op.op == static_cast<int32_t>(Op::FILL_STYLE) ? s.fillPaint : s.strokePaint;
                 paint = PaintData();
                 paint.color = c;
@@ -324,7 +361,7 @@ void Interpreter::apply(const FramedOp& op) {
         case Op::LINE_DASH_OFFSET:
             if (std::isfinite(f(op, 0))) s.stroke.dashOffset = f(op, 0);
             break;
-        case Op::FONT: s.font = font(r(f(op, 0))); break;
+        case Op::FONT: s.font = font(f(op, 0)); break;
         case Op::TEXT_ALIGN:
             if (i(op, 0) >= 0 && i(op, 0) <= 4) s.align = i(op, 0);
             break;
@@ -434,8 +471,9 @@ void Interpreter::apply(const FramedOp& op) {
             break;
         case Op::FILL_TEXT:
         case Op::STROKE_TEXT: {
-            const std::string_view text = r(f(op, 0));
-            if (text.empty() || !room(paintFloats(s.fillPaint) + paintFloats(s.strokePaint) + strokeFloats(s.stroke)))
+            const int32_t index = entry(f(op, 0));
+            if (index < 0 || !*mStrings[index] ||
+                !room(paintFloats(s.fillPaint) + paintFloats(s.strokePaint) + strokeFloats(s.stroke)))
                 break;
             sync();
             TextSettings t;
@@ -445,12 +483,16 @@ void Interpreter::apply(const FramedOp& op) {
             t.align = s.align;
             t.baseline = s.baseline;
             t.letterSpacing = s.letterSpacing;
+            // The text is interned before the family.
+            const int32_t text = textId(index);
+            const FontData& font = mFonts[static_cast<size_t>(s.font)].font;
+            const int32_t family = familyId(s.font);
             if (op.op == static_cast<int32_t>(Op::FILL_TEXT)) {
                 const RecordedPaint paint(s.fillPaint, s.globalAlpha);
-                mOut.fillText(text, t, s.font, paint.paint);
+                mOut.fillText(text, t, font, family, paint.paint);
             } else {
                 const RecordedPaint paint(s.strokePaint, s.globalAlpha);
-                mOut.strokeText(text, t, s.font, s.stroke, paint.paint);
+                mOut.strokeText(text, t, font, family, s.stroke, paint.paint);
             }
             break;
         }
@@ -469,10 +511,11 @@ void Interpreter::apply(const FramedOp& op) {
 }  // namespace
 
 int32_t interpret(const float* stream, int32_t count, const char* const* strings, int32_t nstrings, float density,
-                  DrawList& out) {
+                  DrawList& out, InterpretWork* work) {
     out.clear();
+    InterpretWork ignored;
     if (!stream || count < 1) return 0;
-    Interpreter interpreter(stream, count, strings, nstrings, density, out);
+    Interpreter interpreter(stream, count, strings, nstrings, density, out, work ? *work : ignored);
     return interpreter.run();
 }
 

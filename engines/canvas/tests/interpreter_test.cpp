@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -288,3 +292,55 @@ TEST(Interpreter, ListGrowsWithTheStream) {
 }
 
 }  // namespace
+
+/// Two long CSS fonts alternating and one long text drawn by every other op, at two sizes: each
+/// string-table entry is parsed or interned once, so the work grows with the texts, not with the
+/// ops that name them.
+TEST(Interpreter, LongTextsCostTheirLengthOnce) {
+    for (const int scale : {1, 4}) {
+        SCOPED_TRACE(scale);
+        const size_t length = 10000 * static_cast<size_t>(scale);
+        const int rounds = 500 * scale;
+        const std::string fontA = "12px " + std::string(length, 'a');
+        const std::string fontB = "bold 14px " + std::string(length, 'b');
+        const std::string text(length, 't');
+        const std::vector<const char*> strings = {fontA.c_str(), fontB.c_str(), text.c_str()};
+        std::vector<float> stream;
+        for (int k = 0; k < rounds; ++k) stream.insert(stream.end(), {FONT, float(k % 2), FILL_TEXT, 2, 0, 0, 0});
+        InterpretWork work;
+        DrawList list;
+        EXPECT_EQ(interpret(stream.data(), static_cast<int32_t>(stream.size()), strings.data(), 3, 1, list, &work),
+                  2 * rounds);
+        EXPECT_EQ(work.fontTextBytes, static_cast<int64_t>(fontA.size() + fontB.size()));
+        ASSERT_EQ(list.strings.size(), 3u);  // the text and the two families
+        int64_t held = 0;
+        for (const std::string& s : list.strings) held += static_cast<int64_t>(s.size());
+        EXPECT_EQ(list.internedBytes, held);
+        EXPECT_EQ(list.strings[0], text);
+        EXPECT_EQ(list.strings[1].size(), length);
+    }
+}
+
+/// Saves of a state whose font has a 40 KB family share that font: 20,000 of them stay small (a
+/// copy per save held 800 MB). Measured in a child process, whose peak is its own.
+TEST(Interpreter, SavesShareTheFont) {
+    for (const size_t length : {size_t{1000}, size_t{40000}}) {
+        SCOPED_TRACE(length);
+        const std::string font = "12px " + std::string(length, 'f');
+        const char* strings[] = {font.c_str()};
+        std::vector<float> stream = {FONT, 0};
+        stream.resize(stream.size() + 20000, SAVE);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DrawList list;
+            interpret(stream.data(), static_cast<int32_t>(stream.size()), strings, 1, 1, list);
+            _exit(list.floats.empty() ? 1 : 0);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak KB";
+    }
+}

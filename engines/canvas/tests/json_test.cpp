@@ -3,12 +3,14 @@
 
 #include <canvas/ac.h>
 #include <canvas/css_color.h>
+#include <core/log.h>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,6 +178,54 @@ TEST(Json, FlatInterface) {
     EXPECT_NE(std::string(text).find(R"("text":"hi")"), std::string::npos);
     EXPECT_NE(std::string(text).find(R"("family":"")"), std::string::npos);  // the null entry
     ac_free(text);
+}
+
+/// jsonTextBytes counts exactly the quoted texts and families each text record prints: the
+/// difference between a list's JSON and the same list with empty strings (two "" per record).
+TEST(Json, TextBytesAreWhatTheRecordsPrint) {
+    const std::vector<float> record = {6, 17, 0, 1, 2, 0, 1, 12, 700, 1, 7, 0, 0, 0, 1, 1, 0, 0, 1};
+    const std::vector<std::vector<std::string>> tables = {
+        {"a\"\t\x01\\\n\x7f", "serif"}, {"a\xff\xc3", "\xc3\xa9"}, {"plain", "x"}};
+    for (const auto& strings : tables) {
+        for (const int records : {1, 3}) {
+            DrawList list;
+            for (int k = 0; k < records; ++k) list.floats.insert(list.floats.end(), record.begin(), record.end());
+            list.strings = strings;
+            const int64_t printed = static_cast<int64_t>(list.toJson().size());
+            const int64_t counted = list.jsonTextBytes();
+            list.strings = {"", ""};
+            EXPECT_EQ(printed - static_cast<int64_t>(list.toJson().size()) + 4 * records, counted);
+        }
+    }
+}
+
+/// One 100,000-byte text drawn by many records: 100 records print (10 MB of text); 1,000 would
+/// print 100 MB and the JSON is refused with one line instead of being built.
+TEST(Json, RepeatedTextsAreBounded) {
+    const std::string text(100000, 't');
+    const char* strings[] = {text.c_str(), "serif"};
+    const std::vector<float> record = {6, 11, 0, 0, 0, 0, 1, 10, 400, 0, 3, 0, 0};
+    std::vector<std::string> lines;
+    pkgSetLogSink([&](int, const char* l) { lines.emplace_back(l); });
+    for (const int records : {100, 1000}) {
+        SCOPED_TRACE(records);
+        std::vector<float> floats;
+        for (int k = 0; k < records; ++k) floats.insert(floats.end(), record.begin(), record.end());
+        const ac_drawlist list{floats.data(), static_cast<int32_t>(floats.size()), 0, strings, 2, 0};
+        lines.clear();
+        char* out = ac_drawlist_json(&list);
+        const bool refused = int64_t{records} * static_cast<int64_t>(text.size()) > kJsonTextLimit;
+        EXPECT_EQ(out == nullptr, refused);
+        if (out) {
+            EXPECT_GT(std::strlen(out), records * text.size());
+        }
+        ac_free(out);
+        ASSERT_EQ(lines.size(), refused ? 1u : 0u);
+        if (refused) {
+            EXPECT_NE(lines[0].find("[canvas] draw list JSON refused"), std::string::npos) << lines[0];
+        }
+    }
+    pkgSetLogSink(nullptr);
 }
 
 }  // namespace
