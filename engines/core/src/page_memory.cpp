@@ -2,13 +2,21 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 namespace core {
 
+namespace {
+std::atomic<bool> gRefused{false};
+}  // namespace
+
+void refuseHugePages(bool refuse) noexcept { gRefused.store(refuse); }
+
 void* mapHugePages(size_t bytes) noexcept {
-    if (bytes == 0 || bytes % kHugePageBytes != 0) return nullptr;
+    if (bytes == 0 || bytes % kHugePageBytes != 0 || gRefused.load(std::memory_order_relaxed)) return nullptr;
     // Over-map by one huge page and trim both ends to the aligned block.
     const size_t span = bytes + kHugePageBytes;
     void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -25,6 +33,26 @@ void* mapHugePages(size_t bytes) noexcept {
 
 void unmapHugePages(void* p, size_t bytes) noexcept {
     if (p) munmap(p, bytes);
+}
+
+// The block starts one or two alignment steps into the allocation, whichever is not on a 2 MB
+// boundary, with the allocation's own address stored just before it.
+void* takeHeapLarge(size_t bytes) noexcept {
+    constexpr size_t step = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    static_assert(step >= sizeof(void*));
+    if (bytes > size_t(-1) - 2 * step) return nullptr;
+    char* raw = static_cast<char*>(std::malloc(bytes + 2 * step));
+    if (!raw) return nullptr;
+    char* block = raw + step;
+    if (reinterpret_cast<uintptr_t>(block) % kHugePageBytes == 0) block += step;
+    reinterpret_cast<void**>(block)[-1] = raw;
+    return block;
+}
+
+void giveLargeBack(void* p, size_t bytes) noexcept {
+    if (!p) return;
+    if (reinterpret_cast<uintptr_t>(p) % kHugePageBytes == 0) unmapHugePages(p, bytes);
+    else std::free(static_cast<void**>(p)[-1]);
 }
 
 }  // namespace core

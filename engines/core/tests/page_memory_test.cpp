@@ -57,3 +57,34 @@ TEST(HugeAllocator, LargeListsKeepTheirValuesAndAreCopiedOnceWhenLarge) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kernel that refuses the mapping (vm.max_map_count, a sandbox) leaves the lists on the heap:
+// lists of 1 MB and 8 MB keep their values, and a list made while refused is given back after
+// mapping works again (and the other way round).
+TEST(HugeAllocator, ListsFallBackToTheHeapWhenMappingIsRefused) {
+    using List = std::vector<uint32_t, core::HugeAllocator<uint32_t>>;
+    for (const uint32_t count : {1u << 18, 1u << 21}) {
+        SCOPED_TRACE(count);
+        core::refuseHugePages(true);
+        EXPECT_EQ(core::mapHugePages(core::kHugePageBytes), nullptr);
+        List refused;
+        for (uint32_t i = 0; i < count; ++i) {
+            core::roomForOneMore(refused);
+            refused.push_back(i * 7);
+        }
+        EXPECT_NE(reinterpret_cast<uintptr_t>(refused.data()) % core::kHugePageBytes, 0u);
+        core::refuseHugePages(false);
+        List mapped(count, 3);
+        for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(refused[i], i * 7);
+        core::refuseHugePages(true);
+        refused.clear();
+        refused.shrink_to_fit();
+        mapped.resize(count / 2);  // keeps its block
+        EXPECT_EQ(mapped.back(), 3u);
+        core::refuseHugePages(false);
+    }
+}
+
+}  // namespace

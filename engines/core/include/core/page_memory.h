@@ -16,6 +16,16 @@ void* mapHugePages(size_t bytes) noexcept;
 /// Gives back a block of mapHugePages.
 void unmapHugePages(void* p, size_t bytes) noexcept;
 
+/// For tests: while set, mapHugePages fails as a refused mmap does (vm.max_map_count, a sandbox),
+/// so the callers' heap fallbacks can be exercised.
+void refuseHugePages(bool refuse) noexcept;
+
+/// `bytes` from the general allocator, aligned for any fundamental type and never aligned to
+/// kHugePageBytes (so it is told apart from a block of mapHugePages), or null.
+void* takeHeapLarge(size_t bytes) noexcept;
+/// Gives back a block of takeHeapLarge or of mapHugePages (`bytes` rounded up to 2 MB for it).
+void giveLargeBack(void* p, size_t bytes) noexcept;
+
 /// `bytes` (at most 2 MB) aligned for any fundamental type, carved from huge-page blocks shared by
 /// the whole process and never given back (for pools that live as long as the process), or null.
 /// Thread safe.
@@ -45,8 +55,9 @@ private:
 
 /// A standard allocator whose large allocations (kHugeFrom bytes and more) are their own huge-page
 /// blocks, rounded up to 2 MB, so a growing list faults its memory in 2 MB at a time; smaller ones
-/// come from the general allocator. For lists that grow large and keep their room. Under
-/// AddressSanitizer everything comes from the general allocator, so overruns are still found.
+/// come from the general allocator, and so do large ones when the kernel refuses the mapping. For
+/// lists that grow large and keep their room. Under AddressSanitizer everything comes from the
+/// general allocator, so overruns are still found.
 template <class T>
 struct HugeAllocator {
     using value_type = T;
@@ -65,13 +76,14 @@ struct HugeAllocator {
         const size_t bytes = n * sizeof(T);
         if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
         void* p = mapHugePages(roundUp(bytes));
+        if (!p) p = takeHeapLarge(bytes);
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t n) noexcept {
         const size_t bytes = n * sizeof(T);
         if (bytes < kHugeFrom) ::operator delete(p);
-        else unmapHugePages(p, roundUp(bytes));
+        else giveLargeBack(p, roundUp(bytes));
     }
 
     template <class U>
