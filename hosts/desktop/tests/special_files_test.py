@@ -36,7 +36,7 @@ with hosttest.Host(exe) as host:
     os.mkfifo(fifo)
     status, out = host.run([fifo], timeout=60)
     assert status == 2, (status, out)
-    assert out == "[server] ERROR: the app '%s' is not a regular file\n" % fifo, out
+    assert out == "[ERROR] the app '%s' is not a regular file (a FIFO, device or folder does not run)\n" % fifo, out
 
 # Writes and appends onto a FIFO in the file area (with and without a reader) are answered with an
 # error, one and three times over, and the file calls after them are still answered.

@@ -209,7 +209,7 @@ int hostMain(int argc, char** argv) {
     }
     if (options.fps) pkgPrintf("[server] WARNING: --fps has nothing to draw on\n");
     if (const std::string problem = launch::launchFileProblem(options.app); !problem.empty()) {
-        pkgPrintf("%s\n", problem.c_str());
+        pkgLogf(3, "%s", problem.c_str());
         return 2;
     }
 

@@ -154,7 +154,7 @@ std::string launchFileProblem(const std::string& argument) {
     if (argument.empty() || argument.find("://") != std::string::npos || ::stat(argument.c_str(), &st) != 0 ||
         S_ISREG(st.st_mode))
         return {};
-    return "[server] ERROR: the app '" + argument + "' is not a regular file";
+    return "the app '" + argument + "' is not a regular file (a FIFO, device or folder does not run)";
 }
 
 void setUrl(const std::string& url) { g_url = url; }
