@@ -449,11 +449,17 @@ TEST(Transport, UnansweredConnectionRequestsAreDroppedSoon) {
     EXPECT_EQ(raw.drain(), 1);
 }
 
-/// Seconds until each side notices that its peer fell silent, or that an attempt got no answer.
+/// Seconds until each side notices that its peer fell silent, or that an attempt got no answer,
+/// with what shows that each came at the first pump due: the check two pumps before the one that
+/// saw it (the pump between them read the clock after that check and did not see it, so its
+/// deadline had not passed) and the latest its deadline can lie.
 struct TimeOutTimes {
     double silentClient = -1;  // the server's "timed out"
     double silentServer = -1;  // the client's "connection timed out"
     double attempt = -1;       // "connection request timed out"
+    double silentClientBefore = -1, silentServerBefore = -1, attemptBefore = -1;
+    double heardBy = -1;       // the first check: what the silent peers last sent was read by then
+    double attemptFrom = -1;   // the connect call had returned: the attempt started before
 };
 
 TimeOutTimes measureTimeOuts(double limit) {
@@ -484,16 +490,26 @@ TimeOutTimes measureTimeOuts(double limit) {
         // From here client A and server B are never updated again: they fell silent.
         const double start = seconds();
         cnetClientConnect(lonely, nettest::loopback(nettest::freeUdpPort()).c_str(), 3, nullptr);
+        times.attemptFrom = seconds() - start;
         Pump watch(serverA, {clientB, lonely});
-        auto mark = [&](double& at, const nettest::Recorder& r) {
-            if (at < 0 && !r.events().empty()) at = seconds() - start;
+        double previous = 0, twoBack = 0;  // the last two checks
+        auto mark = [&](double& at, double& before, const nettest::Recorder& r, double now) {
+            if (at < 0 && !r.events().empty()) {
+                at = now;
+                before = twoBack;
+            }
             return at >= 0;
         };
         EXPECT_TRUE(watch.until(
             [&] {
-                const bool server = mark(times.silentClient, watch.server);
-                const bool client = mark(times.silentServer, watch.clients[0]);
-                return mark(times.attempt, watch.clients[1]) && server && client;
+                const double now = seconds() - start;
+                if (times.heardBy < 0) times.heardBy = now;
+                const bool server = mark(times.silentClient, times.silentClientBefore, watch.server, now);
+                const bool client = mark(times.silentServer, times.silentServerBefore, watch.clients[0], now);
+                const bool attempt = mark(times.attempt, times.attemptBefore, watch.clients[1], now);
+                twoBack = previous;
+                previous = now;
+                return attempt && server && client;
             },
             limit + 5.0));
         EXPECT_EQ(watch.server.events(), std::vector<Rec>{event(2, 0, 2)});
@@ -509,15 +525,17 @@ TimeOutTimes measureTimeOuts(double limit) {
 }
 
 /// A silent peer may have been heard from up to a ping interval before it fell silent, so it can
-/// be noticed that much early; lateness is bounded generously against a loaded machine.
+/// be noticed that much early. Lateness is judged by order, not by the wall clock: each came at the
+/// first pump past its deadline, however slowly a loaded machine ran the pumps (the clock reads
+/// in milliseconds, hence the tick).
 void expectOnTime(const TimeOutTimes& times, double limit) {
-    const double late = 0.75;
+    const double tick = 0.002;
     EXPECT_GE(times.silentClient, limit - 0.5);
-    EXPECT_LE(times.silentClient, limit + late);
+    EXPECT_LT(times.silentClientBefore, times.heardBy + limit + tick);
     EXPECT_GE(times.silentServer, limit - 0.5);
-    EXPECT_LE(times.silentServer, limit + late);
+    EXPECT_LT(times.silentServerBefore, times.heardBy + limit + tick);
     EXPECT_GE(times.attempt, limit);
-    EXPECT_LE(times.attempt, limit + late);
+    EXPECT_LT(times.attemptBefore, times.attemptFrom + limit + tick);
 }
 
 TEST(Transport, TimeOutsComeWhenTheyAreDue) {

@@ -80,22 +80,23 @@ with hosttest.Host(exe, initial_js="0;") as host:
     s.bind(("127.0.0.1", 0))
     dead = "http://127.0.0.1:%d/x" % s.getsockname()[1]
     s.close()
+    # The hanging server answers after a minute: a host that ignored the 300 ms limit would not
+    # reach DONE before this run's limit, well short of that minute.
     status, out, _ = run_until(host, """
-        var t0 = Date.now(), left = 2;
+        var left = 2;
         function done() { if (--left === 0) console.log('DONE'); }
         _vuvoziFetch.fetch('%(dead)s', {}, function () { console.log('unexpected'); done(); },
           function (m) { console.log('dead: ' + m); done(); });
         _vuvoziFetch.fetch('%(b)s/hang', { timeout: 300 }, function () { console.log('unexpected'); done(); },
-          function (m) { console.log('hang: ' + m + ' after ' + (Date.now() - t0) + ' ms'); done(); });
+          function (m) { console.log('hang: ' + m); done(); });
         try { _vuvoziFetch.fetch('%(b)s/json', {}, 1, function () {}); } catch (e) { console.log(String(e)); }
         try { _vuvoziFetch.fetch('%(b)s/json', {}, function () {}); } catch (e) { console.log(String(e)); }
-    """ % {"b": base, "dead": dead})
+    """ % {"b": base, "dead": dead}, limit=45.0)
     assert status == 0, out
     assert "[DEBUG] dead: fetch failed: %s" % dead in out, out
     assert "[DEBUG] TypeError: _vuvoziFetch.fetch: onComplete must be a function" in out, out
     assert "[DEBUG] TypeError: _vuvoziFetch.fetch: onReject must be a function" in out, out
-    ms = int(out.split("hang: fetch failed: %s/hang after " % base)[1].split(" ms")[0])
-    assert ms < 5000, out  # 300 ms and a frame or two; a host that ignored the limit waits a minute
+    assert "[DEBUG] hang: fetch failed: %s/hang" % base in out, out
 
     # SIGTERM while a request without a time limit hangs: the host still ends, with status 0.
     status, out, _ = run_until(host, """

@@ -4,7 +4,6 @@ keep a fifth, healthy fetch waiting."""
 import os
 import resource
 import sys
-import time
 
 import hosttest
 
@@ -21,10 +20,10 @@ _vuvoziFetch.fetch('http://127.0.0.1:PORT/endless', {cache: 'no-store'},
 
 TRICKLE = r"""
 var base = 'http://127.0.0.1:PORT/';
+function settled() { console.log('trickle settled'); }
 for (var i = 0; i < 4; i++)
-  _vuvoziFetch.fetch(base + 'trickle', {cache: 'no-store'}, function () {}, function () {});
+  _vuvoziFetch.fetch(base + 'trickle', {cache: 'no-store'}, settled, settled);
 setTimeout(function () {
-  var began = Date.now();
   _vuvoziFetch.fetch(base + 'json', {cache: 'no-store'},
     function () { console.log('healthy done'); }, function (e) { console.log('healthy failed ' + e); });
 }, 300);
@@ -44,11 +43,10 @@ try:
     hosttest.assert_memory_below(peak_mb, 3 * 512)
 
     with hosttest.Host(exe, initial_js=TRICKLE.replace("PORT", port)) as host:
-        began = time.monotonic()
-        status, out = host.run_until("[DEBUG] healthy done", timeout=30)
-        took = time.monotonic() - began
+        # The trickles take a minute each; the healthy answer comes while all four are open.
+        status, out = host.run_until("[DEBUG] healthy done", timeout=45)
         assert status == 0, out
-        assert took < 15, took  # not after the trickles (a minute each)
+        assert "trickle settled" not in out.split("[DEBUG] healthy done")[0], out
 finally:
     server.shutdown()
 

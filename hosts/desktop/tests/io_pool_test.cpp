@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -112,11 +117,20 @@ TEST_F(IoPool, StopRunsEveryQueuedJobThenRefusesNewOnes) {
     EXPECT_EQ(later.load(), 1);
 }
 
-// A transfer to a server that never answers must not hold up the stop.
+// A transfer to a server that never answers must not hold up the stop: the listener below takes
+// connections into its backlog and never answers or closes one, so a stop that waited for the
+// transfers would never return.
 TEST_F(IoPool, StopAbortsRunningTransfers) {
-    TestServer server;
-    ASSERT_TRUE(server.ok());
-    const std::string hang = server.url("/hang");
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
     ioStart(4);
     std::atomic<int> finished{0};
     std::atomic<bool> anyOk{false};
@@ -124,17 +138,14 @@ TEST_F(IoPool, StopAbortsRunningTransfers) {
         ioPost([&] {
             HttpBytes out;
             int status = 0;
-            if (httpRequest(hang, "GET", {}, {}, out, status, 0)) anyOk = true;
+            if (httpRequest(silent, "GET", {}, {}, out, status, 0)) anyOk = true;
             ++finished;
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = std::chrono::steady_clock::now();
     ioStop();
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    // The server hangs for a minute; a stop that waited for it would take that long.
-    EXPECT_LT(waited, std::chrono::seconds(10));
     EXPECT_EQ(finished.load(), 6);
     EXPECT_FALSE(anyOk.load());
+    close(listener);
 }
 
 }  // namespace

@@ -62,18 +62,21 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
     # Paced loop without a frame limit: SIGTERM ends it with the normal shutdown.
     # Signalled once it runs: a slow start (a loaded machine, a sanitizer build) must not meet the
     # signal before the host has installed its handlers.
+    began = time.monotonic()
     proc = host.start()
     out = hosttest.wait_for_line(proc, "[server] loop: 60 Hz wall clock")
     time.sleep(0.5)
     proc.send_signal(signal.SIGTERM)
     out = (out + proc.communicate(timeout=30)[0]).decode()
+    lived = time.monotonic() - began
     assert proc.returncode == 0, (proc.returncode, out)
     hosttest.expect_in_order(out, ["[server] loop: 60 Hz wall clock",
                                    ("re", r"^\[server\] stopping after \d+ frames$"),
                                    "[server] shutdown"])
     frames = int(re.search(r"stopping after (\d+) frames", out).group(1))
-    # Paced: never unthrottled, whatever the machine's load.
-    assert 1 <= frames <= 120, frames
+    # Paced: never more than 60 frames a second of the process's life, however long a loaded
+    # machine made that life; an unthrottled loop runs thousands.
+    assert 1 <= frames <= 60 * lived + 2, (frames, lived)
 
     # A negative limit also paces; 0 runs unthrottled without a limit.
     proc = host.start(env={"VUVOZI_MAX_FRAMES": "0"})
@@ -142,13 +145,13 @@ with hosttest.Host(exe, initial_js=BUSY) as host:
 
 
 def spin_and_signal(host, signals, env=None):
-    """Starts the host, waits for its script to spin, sends SIGTERM `signals` times; returns the
+    """Starts the host, waits for its script to spin, sends the `signals` in turn; returns the
     status, the output and the seconds from the first signal to the end."""
     proc = host.start(env=env)
     hosttest.wait_for_line(proc, "[DEBUG] spinning")
     began = time.monotonic()
-    for _ in range(signals):
-        proc.send_signal(signal.SIGTERM)
+    for sig in signals:
+        proc.send_signal(sig)
         time.sleep(0.05)
     out = proc.communicate(timeout=30)[0].decode()
     return proc.returncode, out, time.monotonic() - began
@@ -162,23 +165,24 @@ setTimeout(function () { console.log('spinning'); while (true) {} }, 10);
 """
 with hosttest.Host(exe, initial_js=SPIN) as host:
     store = os.path.join(host.home, ".local/share/vorpane-desktop/storage/spin/default.json")
-    for signals in (1, 2):
-        status, out, took = spin_and_signal(host, signals, env={"VUVOZI_STORAGE_SCOPE": "spin"})
+    for signals in ([signal.SIGTERM], [signal.SIGTERM, signal.SIGTERM]):
+        status, out, _ = spin_and_signal(host, signals, env={"VUVOZI_STORAGE_SCOPE": "spin"})
         assert status == 0, (status, out)
-        assert took < 15, (signals, took)  # ended by the signals, not by the 30 s limit below
         hosttest.expect_in_order(out, [("re", r"^\[server\] stopping after \d+ frames$"), "[server] shutdown"])
         assert '"before":"spin"' in open(store).read().replace(" ", "")
 
 # A start-up script that never returns: the engine's check is not armed yet, so the process ends
-# at a second signal, or 2 s after the first, with 128 + the signal and no shutdown. (The thread
-# sanitizer holds a signal back until the thread it reached calls into the C library, which a
-# spinning start-up script never does.)
+# at a second signal, with 128 + that signal, or 2 s after the first, with 128 + the first, and no
+# shutdown: a SIGINT after the SIGTERM names which of the two ended it. (The thread sanitizer
+# holds a signal back until the thread it reached calls into the C library, which a spinning
+# start-up script never does.)
 if os.environ.get("VZ_SANITIZER") != "thread":
     with hosttest.Host(exe, initial_js="console.log('spinning'); while (true) {}") as host:
-        for signals, least, most in ((1, 1.5, 15), (2, 0, 1.9)):
+        for signals, least, ended_by in (([signal.SIGTERM], 1.5, signal.SIGTERM),
+                                         ([signal.SIGTERM, signal.SIGINT], 0, signal.SIGINT)):
             status, out, took = spin_and_signal(host, signals)
-            assert status == 128 + signal.SIGTERM, (status, out)
-            assert least <= took < most, (signals, took)
+            assert status == 128 + ended_by, (status, out)
+            assert took >= least, (signals, took)  # the grace period is waited out in full
             assert "[ERROR] [server] start-up did not finish after the stop request; ending without shutdown" in out, out
             assert "[server] shutdown" not in out, out
 

@@ -125,13 +125,13 @@ def run(behave, send, seconds, paced=True, until=None):
             if until:
                 out += hosttest.wait_for_line(proc, until, timeout=60, seen=out)
             time.sleep(seconds)
-            began = time.monotonic()
             proc.send_signal(signal.SIGTERM)
-            out += proc.communicate(timeout=30)[0]
-            took = time.monotonic() - began
+            # The server neither reads nor closes before the host has ended: a shutdown stuck
+            # behind it never ends (and this wait gives up).
+            out += proc.communicate(timeout=60)[0]
             text = out.decode("utf-8", "replace")
             assert proc.returncode == 0, (proc.returncode, text[-2000:])
-            assert took < 15, took  # not stuck behind the server
+            assert text.rstrip().endswith("[server] shutdown"), text[-2000:]
             frames = [int(l.split()[-1]) for l in text.splitlines() if l.startswith("[DEBUG] frames ")]
             # Paced at 60 Hz: a loop blocked behind the socket would show a handful of frames; the
             # bound leaves room for a loaded machine.
