@@ -31,7 +31,7 @@ bool parseAddress(const char* text, ENetAddress& out) {
     return true;
 }
 
-bool isGroupAddress(enet_uint32 host) {
+bool isBroadcastOrMulticast(enet_uint32 host) {
     const uint32_t h = ntohl(host);
     if ((h >> 28) == 0xE || (h >> 28) == 0xF) return true;
     ifaddrs* list = nullptr;

@@ -12,7 +12,7 @@ namespace net {
 /// Whether host (network byte order) is one no peer can reach as a listening address: multicast
 /// (224.0.0.0/4), the reserved block 240.0.0.0/4 with the limited broadcast 255.255.255.255, or the
 /// broadcast address of one of this machine's interfaces.
-[[nodiscard]] bool isGroupAddress(enet_uint32 host);
+[[nodiscard]] bool isBroadcastOrMulticast(enet_uint32 host);
 
 /// Writes "a.b.c.d:port" into buffer (cut to size, always terminated when size > 0).
 void formatAddress(const ENetAddress& address, char* buffer, size_t size);

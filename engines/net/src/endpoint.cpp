@@ -62,7 +62,7 @@ std::string bindHost() {
     const char* text = getenv("VUVOZI_NET_BIND");
     if (!text || !*text) return "0.0.0.0";
     ENetAddress probe{};
-    if (!net::parseAddress((std::string(text) + ":1").c_str(), probe) || net::isGroupAddress(probe.host)) {
+    if (!net::parseAddress((std::string(text) + ":1").c_str(), probe) || net::isBroadcastOrMulticast(probe.host)) {
         pkgLogf(3, "[net] not listening: VUVOZI_NET_BIND='%s' (want an IPv4 address such as 127.0.0.1)", text);
         return {};
     }
