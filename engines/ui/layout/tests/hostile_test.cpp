@@ -3,11 +3,13 @@
 #include "scene.h"
 
 #include <core/log.h>
+#include <core/page_memory.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace uilayout {
 namespace {
@@ -174,6 +176,35 @@ TEST(Hostile, NonFiniteAndNegativeValues) {
             EXPECT_FALSE(t.dump(true).empty());
         }
     }
+}
+
+}  // namespace
+}  // namespace uilayout
+
+namespace uilayout {
+namespace {
+
+// Where the kernel refuses huge-page mappings (vm.max_map_count, a sandbox), rows of 1,000 and of
+// 20,000 items (past the size at which the flex items' list asks for them) still lay out, each
+// item in its place.
+TEST(Hostile, RowsLayOutWhenHugePagesAreRefused) {
+    core::refuseHugePages(true);
+    for (const int count : {1000, 20000}) {
+        SCOPED_TRACE(count);
+        testing::Scene s;
+        const NodeId row = s.node(testing::style([](Style& st) { st.flex_direction = FlexDirection::Row; }));
+        std::vector<NodeId> items;
+        for (int i = 0; i < count; ++i)
+            items.push_back(s.node(testing::style([](Style& st) {
+                st.width = testing::px(10);
+                st.height = testing::px(5);
+                st.flex_shrink = 0;
+            }), row));
+        s.layout(row, std::nullopt, std::nullopt);
+        EXPECT_FLOAT_EQ(s.box(row).width, 10.0f * float(count));
+        for (int i = 0; i < count; i += count / 10) EXPECT_FLOAT_EQ(s.box(items[size_t(i)]).x, 10.0f * float(i));
+    }
+    core::refuseHugePages(false);
 }
 
 }  // namespace
