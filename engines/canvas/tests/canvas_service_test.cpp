@@ -154,6 +154,24 @@ TEST_F(CanvasService, RasterizeHandsTheListToPaint) {
     EXPECT_EQ(mDouble.paints.back().height, 120);
 }
 
+// One 100,000-character text drawn 100 times prints its 10 MB of JSON; drawn 1,000 times the
+// JSON would repeat 100 MB of text, and debugDrawList gives "" instead of building it.
+TEST_F(CanvasService, DebugDrawListOfARepeatedTextIsBounded) {
+    for (const int count : {100, 1000}) {
+        SCOPED_TRACE(count);
+        const std::string length = evalString(
+            "(function () { var t = 'x'.repeat(100000), ops = [];"
+            "  for (var i = 0; i < " + std::to_string(count) + "; i++) ops.push(40, 0, 0, 10, 0);"
+            "  var h = _vuvoziCanvas.rasterize(0, 10, 10, 1, new Float32Array(ops), ops.length, [t]);"
+            "  return String(_vuvoziCanvas.debugDrawList(h.id).length); })()");
+        if (count == 100) {
+            EXPECT_GT(std::stoll(length), 100LL * 100000);
+        } else {
+            EXPECT_EQ(length, "0");
+        }
+    }
+}
+
 TEST_F(CanvasService, SnapshotPaintsOneImageRecordInPixels) {
     evalString("var h = _vuvoziCanvas.rasterize(0, 10, 5, 3, new Float32Array(0), 0, [])");
     const std::string copy = evalString("var s = _vuvoziCanvas.snapshot(h.id); s.id");
