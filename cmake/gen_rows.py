@@ -1221,7 +1221,8 @@ point, and what happens to the object depends on whether the engine still holds 
 | 2D entity (`_vuvozi2d`) | it is in a scene or has a parent | destroyed with its subtree |
 | UI node (`_vuvoziTree`) | it has a parent, or is shown (a presented screen, on the navigation stack, a shown layer, a pager's page, a widget's content) | destroyed with its subtree |
 | tween | it plays | destroyed |
-| material instance, texture | a renderable uses it | destroyed once no renderable uses it |
+| material instance | a renderable uses it | destroyed once no renderable uses it |
+| texture | a material instance samples it | destroyed once none does |
 | render view, canvas surface, fetch body | never | destroyed |
 
 An object the engine holds stays when its handle is collected: it keeps working and its id keeps
