@@ -1133,7 +1133,7 @@ resolve, 10 two numbers, 11 3D transform, 12 box shadows (9 lanes a shadow).
 
 Properties by target kind: UI nodes take [style properties](#style-properties) and "text",
 "src", "value" (texts); 3D entities "position", "scale" (3 lanes), "quaternion" (4),
-"eulerAngles" (3, degrees); lights "intensity" (1), "color" (4); cameras "fov", "near", "far" (1);
+"eulerAngles" (3, degrees); lights "intensity" (1), "color" (4); cameras "fov", "near", "far" (1; a scene without a camera is skipped);
 2D entities "x", "y", "rotation" (1, degrees), "position", "scale" (2); 2D sprites "opacity" (1),
 "color" (4); script values any name: each value goes to the `registerTweenEvent` callback as
 (tween id, 2, target id, lanes...).
