@@ -1133,7 +1133,7 @@ resolve, 10 two numbers, 11 3D transform, 12 box shadows (9 lanes a shadow).
 
 Properties by target kind: UI nodes take [style properties](#style-properties) and "text",
 "src", "value" (texts); 3D entities "position", "scale" (3 lanes), "quaternion" (4),
-"eulerAngles" (3, degrees); lights "intensity" (1), "color" (4); cameras "fov", "near", "far" (1);
+"eulerAngles" (3, degrees); lights "intensity" (1), "color" (4); cameras "fov", "near", "far" (1; a scene without a camera is skipped);
 2D entities "x", "y", "rotation" (1, degrees), "position", "scale" (2); 2D sprites "opacity" (1),
 "color" (4); script values any name: each value goes to the `registerTweenEvent` callback as
 (tween id, 2, target id, lanes...).
@@ -1201,19 +1201,45 @@ Every call takes its arguments as script values and converts them as its signatu
 An argument written `name = value` is optional (missing, undefined or null passes the value), and
 so is an array written `name: kind?` (missing, undefined or null reads as empty); optional
 arguments at the end may be left out. A call given fewer than its required arguments converts
-nothing and returns its refused result, shown under each call. A `handle` result is an object whose `id` is the native id; when the script drops
-the last reference to it, the object it names is destroyed (an entity with its body and children),
-announced by one "[gc] ... owned resources freed" line. Keep handles you still need referenced.
-A handle whose `id` is 0 names nothing: the call was refused. Other calls take the `id` (a
-number), never the handle object.
+nothing and returns its refused result, shown under each call.
 
 Results of numbers in lists: `Float32Array(K per record)` holds K floats for each record.
+
+## Handles and who owns what
+
+A `handle` result is an object whose `id` is the native id; other calls take the `id` (a number),
+never the handle object. A refused call answers its refused result (null, undefined or 0, shown
+under each call) in place of a handle, so test the result itself, never its `id`: 0 is a valid id
+for some kinds (the first `builtinMaterial` handle has id 0).
+
+When the script drops the last reference to a handle, the script engine collects it at some later
+point, and what happens to the object depends on whether the engine still holds it:
+
+| object | the engine holds it while | otherwise, once the handle is collected |
+|---|---|---|
+| 3D entity (`_vuvozi`) | it is in a scene or has a parent | destroyed with its body, renderable and children |
+| 2D entity (`_vuvozi2d`) | it is in a scene or has a parent | destroyed with its subtree |
+| UI node (`_vuvoziTree`) | it has a parent, or is shown (a presented screen, on the navigation stack, a shown layer, a pager's page, a widget's content) | destroyed with its subtree |
+| tween | it plays | destroyed |
+| material instance | a renderable uses it | destroyed once no renderable uses it |
+| texture | a material instance samples it | destroyed once none does |
+| render view, canvas surface, fetch body | never | destroyed |
+
+An object the engine holds stays when its handle is collected: it keeps working and its id keeps
+naming it, and the log says so once per object: "[WARN] owned: the JS handle of an owned entity
+was collected" (or "2D entity", "tree node", "tween"). That line is a notice, not an error. Such an
+object is freed when the script destroys it by id (`_vuvozi.destroyEntity(id)`,
+`_vuvozi2d.destroyEntity(id)`, ...) or when its world ends (`_vuvoziApp.restart()` or `quit()`).
+To avoid the line, keep the handles of what you build for as long as it should live (in an array
+or object reached from a global), and drop a handle only together with the object, after
+destroying it or taking it out of its scene or parent.
+
 """
 
 TS_HEAD = """
 // Generated from the row tables by cmake/gen_rows.py: declarations of the script objects.
 
-/** A native object owned by the script: it is destroyed once the handle is collected. Other calls take its `id`; an id of 0 names nothing (the call was refused). */
+/** A native object named by `id`, which other calls take. Once the handle is collected the object is destroyed, unless the engine still holds it (an entity in a scene or under a parent, an attached UI node, a playing tween): then it stays and "owned: the JS handle of an owned ... was collected" is logged once. A refused call answers null, undefined or 0 in place of a handle; an id of 0 can be valid. */
 interface VzHandle {
   readonly id: number;
 }

@@ -181,6 +181,25 @@ def opened_files(out):
             for line in out.splitlines() if "file=" in line and line.split("file=")[1].split()}
 
 
+def compile_ts(exe, source):
+    """The JavaScript that `tsc --strict` (the README's line) makes of one TypeScript app checked
+    against the build's generated declarations (build/docs/vuvozi.d.ts beside build/bin); fails the
+    test when tsc is missing or refuses the app."""
+    declarations = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(exe))), "docs", "vuvozi.d.ts")
+    tsc = shutil.which("tsc")
+    if tsc is None:
+        fail("tsc is missing: scripts/install-deps installs node-typescript")
+    with tempfile.TemporaryDirectory() as tmp:
+        p = subprocess.run([tsc, "--strict", "--target", "es2020", "--lib", "es2020", "--pretty", "false",
+                            "--outDir", tmp, declarations, source], capture_output=True, text=True, timeout=120)
+        if p.returncode != 0:
+            fail("tsc --strict refused %s:\n%s%s" % (source, p.stdout, p.stderr))
+        name = os.path.splitext(os.path.basename(source))[0] + ".js"
+        compiled = glob.glob(os.path.join(tmp, "**", name), recursive=True)[0]
+        with open(compiled, encoding="utf-8") as f:
+            return f.read()
+
+
 def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)

@@ -300,6 +300,35 @@ void applyUrl(UrlMode mode, const std::string& url) {
     else if (mode == UrlMode::kSet) state().launchUrl = url;
 }
 
+/// The name an application's code is compiled under, so its errors and stack frames name its file:
+/// a local path as given, the last path segment of a URL (a URL may carry credentials), and
+/// "module.js" for a start-up world or a bundle run without a URL.
+std::string sourceName(bool boot, UrlMode mode, const std::string& url) {
+    const std::string& launch = mode == UrlMode::kSet ? url : mode == UrlMode::kClear ? std::string() : state().launchUrl;
+    if (boot || launch.empty()) return "module.js";
+    const size_t scheme = launch.find("://");
+    if (scheme == std::string::npos) return launch;
+    const std::string path = launch.substr(0, launch.find_first_of("?#", scheme + 3));
+    const size_t slash = path.find_last_of('/');
+    return slash > scheme + 2 && slash + 1 < path.size() ? path.substr(slash + 1) : "module.js";
+}
+
+/// A syntax error's text: its message and where it is ("file:line"); the stack, which is only the
+/// caller's, is left out.
+std::string syntaxErrorMessage(JSValueRef e, const std::string& source) {
+    std::string message = jsb::Str(global_ctx, e).str();
+    if (message.empty()) message = "SyntaxError";
+    JSValueRef line = jsb::get(e, "line");
+    if (jsb::jsc::isMarker(line)) {
+        jsb::unprotect(jsb::jsc::takePending());
+        return message;
+    }
+    if (JSValueIsNumber(global_ctx, line))
+        message += " at " + source + ":" + std::to_string(static_cast<long long>(JSValueToNumber(global_ctx, line, nullptr)));
+    jsb::unprotect(line);
+    return message;
+}
+
 }  // namespace
 
 SwapResult swapWorld(const std::string& code, const std::string& projectId, bool trusted, UrlMode urlMode,
@@ -307,17 +336,18 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     State& s = state();
     const RuntimeHooks& hooks = runtimeHooks();
 
+    const std::string sourceUrl = sourceName(boot, urlMode, url);
     // A bundle that does not even compile is refused before anything is reset or replaced.
     {
         JSStringRef script = jsb::jsc::jsString(code);
-        JSStringRef source = JSStringCreateWithUTF8CString("module.js");
+        JSStringRef source = JSStringCreateWithUTF8CString(sourceUrl.c_str());
         JSValueRef exc = nullptr;
         bool ok = JSCheckScriptSyntax(global_ctx, script, source, 1, &exc);
         JSStringRelease(script);
         JSStringRelease(source);
         if (!ok) {
             JSValueProtect(global_ctx, exc ? exc : jsb::jsc::g_undefined);
-            std::string message = errorMessage(exc ? exc : jsb::jsc::g_undefined);
+            std::string message = exc ? syntaxErrorMessage(exc, sourceUrl) : errorMessage(jsb::jsc::g_undefined);
             jsb::unprotect(exc);
             if (onError && !JSValueIsUndefined(global_ctx, onError)) callWithText(onError, message);
             else pkgLogf(3, "world swap failed: %s", message.c_str());
@@ -360,7 +390,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     std::string savedCode = std::exchange(s.currentWorldCode, code);
     const uint64_t savedWorld = std::exchange(s.currentWorld, ++s.lastWorld);
     ++s.evaluating;
-    JSValueRef result = jsb::eval(global_ctx, code.data(), code.size(), "module.js");
+    JSValueRef result = jsb::eval(global_ctx, code.data(), code.size(), sourceUrl.c_str());
     --s.evaluating;
     if (!jsb::jsc::isMarker(result)) {
         jsb::unprotect(result);

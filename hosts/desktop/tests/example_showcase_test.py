@@ -3,31 +3,15 @@
 generated declarations with `tsc --strict` and runs: a 2D crate falls onto its floor, a styled UI
 column lays out its two texts in order, a canvas surface records a path and a tween reaches its
 targets (a UI node, a 2D entity and a script value, all named by number)."""
-import glob
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 import hosttest
 
 exe = sys.argv[1]
 here = os.path.dirname(os.path.abspath(__file__))
 example = os.path.normpath(os.path.join(here, "..", "..", "..", "examples", "showcase", "app.ts"))
-declarations = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(exe))), "docs", "vuvozi.d.ts")
-tsc = shutil.which("tsc")
-if tsc is None:
-    hosttest.fail("tsc is missing: scripts/install-deps installs node-typescript")
-
-with tempfile.TemporaryDirectory() as tmp:
-    p = subprocess.run([tsc, "--strict", "--target", "es2020", "--lib", "es2020", "--pretty", "false",
-                        "--outDir", tmp, declarations, example], capture_output=True, text=True, timeout=120)
-    if p.returncode != 0:
-        hosttest.fail("tsc --strict refused the example:\n" + p.stdout + p.stderr)
-    compiled = glob.glob(os.path.join(tmp, "**", "app.js"), recursive=True)[0]
-    with open(compiled, encoding="utf-8") as f:
-        text = f.read()
+text = hosttest.compile_ts(exe, example)
 with hosttest.Host(exe) as host:
     app = host.write("showcase/app.js", text)
     status, out = host.run([app], env={"VUVOZI_MAX_FRAMES": "100"})

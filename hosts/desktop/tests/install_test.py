@@ -1,10 +1,13 @@
 """The installed tree: `cmake --install` into a temporary prefix puts the host in bin/, the engine
-modules in the project's module folder and the runtime folder under share/. The installed host
-runs an app far from the source and build trees, opening its runtime folder and modules relative
-to itself, also after the whole tree is moved; a host copied alone reports its missing runtime
-folder instead of reaching into the source tree."""
+modules in the project's module folder, the runtime folder under share/ and the script reference
+under share/doc. Every file the install copies out of the build tree is made by building the host
+target alone (what `make run` builds), so the README's install line works after `make run`. The
+installed host runs the sample app and an app far from the source and build trees, opening its
+runtime folder and modules relative to itself, also after the whole tree is moved; a host copied
+alone reports its missing runtime folder instead of reaching into the source tree."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -13,6 +16,43 @@ import tempfile
 import hosttest
 
 cmake, build = sys.argv[1], sys.argv[2]
+build = os.path.abspath(build)
+root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+
+
+def installed_from_build():
+    """The build-tree paths the install scripts copy (a folder ends with "/")."""
+    paths = set()
+    for script in glob.glob(os.path.join(build, "**", "cmake_install.cmake"), recursive=True):
+        with open(script, encoding="utf-8") as f:
+            for call in re.findall(r"file\(INSTALL [^)]*\)", f.read()):
+                files = re.split(r"\sFILES\s", call, 1)[-1] if re.search(r"\sFILES\s", call) else ""
+                for path in re.findall(r'"([^"]+)"', files):
+                    if path.startswith(build + "/"):
+                        paths.add(path)
+    return paths
+
+
+def made_by_host_target():
+    """Every file building the target vorpane-server makes or reads (order-only steps included),
+    as absolute paths: the file nodes of ninja's graph of that target."""
+    p = subprocess.run(["ninja", "-C", build, "-t", "graph", "vorpane-server"], capture_output=True, text=True)
+    assert p.returncode == 0, p.stdout + p.stderr
+    files = re.findall(r'^"0x[0-9a-f]+" \[label="([^"]+)"\]$', p.stdout, re.M)
+    return {os.path.normpath(os.path.join(build, f)) for f in files}
+
+
+# Ninja builds only (`make`, the suite): its graph tells what the host target builds.
+if os.path.isfile(os.path.join(build, "build.ninja")):
+    installed = installed_from_build()
+    assert any(p.endswith("/docs/script-api.md") for p in installed), installed
+    made = made_by_host_target()
+    for path in sorted(installed):
+        if path.endswith("/"):
+            ok = any(m.startswith(path) for m in made)
+        else:
+            ok = path in made
+        assert ok, "the install copies %s, which building vorpane-server alone does not make" % path
 
 # Physics lives in a module opened on first use: a ray that hits the ground proves it was found.
 APP = r"""// sdk: 2.0
@@ -48,12 +88,17 @@ try:
     with open(app, "w", encoding="utf-8") as f:
         f.write(APP)
 
-    for root in (prefix, os.path.join(tmp, "moved")):
-        if root != prefix:
-            os.rename(prefix, root)
-        status, out = run(os.path.join(root, "bin", "vorpane-server"), [app], tmp)
+    # The README's quick start: the installed host runs the sample app.
+    status, out = run(os.path.join(prefix, "bin", "vorpane-server"), [os.path.join(root, "examples", "hello", "app.js")], tmp)
+    assert status == 0, out
+    hosttest.expect_in_order(out, ["[INFO] hello from the sample app", "[server] shutdown"])
+
+    for top in (prefix, os.path.join(tmp, "moved")):
+        if top != prefix:
+            os.rename(prefix, top)
+        status, out = run(os.path.join(top, "bin", "vorpane-server"), [app], tmp)
         assert status == 0, out
-        hosttest.expect_in_order(out, ["[desktop] runtime assets: %s/share/vorpane-server/runtime" % root,
+        hosttest.expect_in_order(out, ["[desktop] runtime assets: %s/share/vorpane-server/runtime" % top,
                                        "[DEBUG] app runs", "[DEBUG] ray ground", "[server] shutdown"])
         assert "[ERROR]" not in out, out
 

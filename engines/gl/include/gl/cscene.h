@@ -109,7 +109,8 @@ float getCurrentRenderScale(void);
 /* ---- visibility and layers ---- */
 void setVisible(uint32_t entity, bool visible);
 bool isVisible(uint32_t entity);
-/// Layer 1..8 gives the entity (and its subtree, unless they have their own) that layer; 0 removes it.
+/// Gives the entity (and its subtree, below entities with their own) the layer mask `layer` (1..255);
+/// 0 removes the entity's own mask, so it inherits its parent's again.
 void setEntityLayer(uint32_t entity, uint8_t layer);
 uint8_t getEntityLayer(uint32_t entity);
 /// Shader warm-up: while on, entities hidden only by visibility keep their layer mask.

@@ -223,6 +223,8 @@ void setCameraProjection(uint32_t scene, float fovDeg, float nearPlane, float fa
         pkgLogf(3, "setCameraProjection: fov %g, near %g, far %g is no projection", fovDeg, nearPlane, farPlane);
         return;
     }
+    // Kept for the camera attached later, which takes it; the line says nothing moved yet.
+    if (!s->camera) pkgLogf(2, "setCameraProjection: scene %u has no camera", scene);
     s->fov = fovDeg;
     s->nearPlane = nearPlane;
     s->farPlane = farPlane;
@@ -272,7 +274,11 @@ void clearCameraProjectionMatrix(uint32_t scene) {
 
 void setCameraMatrix(uint32_t scene, const float* matrix) {
     gfx::SceneStruct* s = sceneOr("setCameraMatrix", scene);
-    if (!s || !s->camera) return;
+    if (!s) return;
+    if (!s->camera) {
+        pkgLogf(3, "setCameraMatrix: scene %u has no camera", scene);
+        return;
+    }
     setWorldMatrix(s->camera, matrix);
 }
 

@@ -104,7 +104,8 @@ void writeScene(const Target& t, const char* p, const float* l, int count) {
     case TweenTarget::Camera: {
         const int slot = projectionSlot(p);
         const uint32_t scene = t.id - 1;
-        if (slot < 0 || count < 1 || !sceneExists(scene)) return;
+        // A scene without a camera has no projection to animate (and would log every frame).
+        if (slot < 0 || count < 1 || !sceneExists(scene) || getCameraId(scene) == 0) return;
         float projection[3];
         getCameraProjection(scene, projection);
         projection[slot] = l[0];

@@ -134,9 +134,17 @@ TEST_F(TweenBridge, DestroyedEntityIsSkippedSilently) {
 }
 
 TEST_F(TweenBridge, CameraAndTwoDimensionalTargets) {
-    const uint32_t scene = createScene();
-    zerevoFinish(play(TweenTarget::Camera, scene + 1, "fov", 0, 1, {{0, {}}, {1, {90}}}));
+    // A scene without a camera has no projection to animate: the track writes nowhere, silently.
+    const uint32_t bare = createScene();
+    zerevoFinish(play(TweenTarget::Camera, bare + 1, "fov", 0, 1, {{0, {}}, {1, {90}}}));
     float projection[3];
+    getCameraProjection(bare, projection);
+    EXPECT_FLOAT_EQ(projection[0], 60);
+    EXPECT_TRUE(lines.empty());
+
+    const uint32_t scene = createScene();
+    attachCameraToScene(scene, createEntity());
+    zerevoFinish(play(TweenTarget::Camera, scene + 1, "fov", 0, 1, {{0, {}}, {1, {90}}}));
     getCameraProjection(scene, projection);
     EXPECT_FLOAT_EQ(projection[0], 90);
     // A far plane in front of the near one would be refused by the layer with a line each frame.

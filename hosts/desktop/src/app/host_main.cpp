@@ -67,10 +67,12 @@ int64_t steadyNs() {
 void printUsage() {
     pkgPrintf("%s %s \u2014 the windowless host (no window, no GPU)\n\n", kProductName, kProductVersion);
     pkgPrintf("  <app>          a compiled app.js, a project-site URL or a project id\n");
-    pkgPrintf("                 (omit it and the app.js next to this binary runs)\n");
-    pkgPrintf("  --server       run as the dedicated multiplayer server (Net.launch.role = server) on --port (40000)\n");
+    pkgPrintf("                 (omit it and the app.js next to this binary runs; this host's start-up\n");
+    pkgPrintf("                 script loads a file or an http(s) URL and reads a project id as a path)\n");
+    pkgPrintf("  --server       run as the dedicated multiplayer server (Net.launch.role = server) on --port (40000):\n");
+    pkgPrintf("                 the role and port go to the app, whose _vuvoziNet.listen opens the port\n");
     pkgPrintf("  --connect A    join a session at ip:port (IPv4) as a headless client (Net.launch.role = client)\n");
-    pkgPrintf("  --port N       the UDP port --server listens on, %d..%d (40000)\n", launch::kMinPort,
+    pkgPrintf("  --port N       the UDP port handed to the app for --server, %d..%d (40000)\n", launch::kMinPort,
               launch::kMaxPort);
     pkgPrintf("  --max-clients  slots for --server, %d..%d (16)\n", launch::kMinClients, launch::kMaxClients);
     pkgPrintf("  --fps, --perf  accepted and ignored: nothing is drawn here\n");
@@ -81,7 +83,7 @@ void printUsage() {
     pkgPrintf("anything starts.\n");
     pkgPrintf("Env: VUVOZI_SCRIPT, VUVOZI_FIXED_DT, VUVOZI_MAX_FRAMES, VUVOZI_WINDOW_SIZE (the virtual viewport),\n");
     pkgPrintf("     VUVOZI_CAMERA / VUVOZI_VIEW, VUVOZI_HIDDEN (no persisted storage),\n");
-    pkgPrintf("     VUVOZI_NET_BIND (the IPv4 address --server listens on, 0.0.0.0), VUVOZI_STORAGE_SCOPE,\n");
+    pkgPrintf("     VUVOZI_NET_BIND (the IPv4 address listen binds, every one when unset), VUVOZI_STORAGE_SCOPE,\n");
     pkgPrintf("     VUVOZI_CACHE_DIR, VUVOZI_CACHE_MB (the HTTP cache; 0 turns it off); the README lists the rest.\n");
     pkgPrintf("Signals: SIGTERM, SIGINT and SIGHUP stop after the frame and save the stores; SIGUSR1 and\n");
     pkgPrintf("SIGUSR2 are ignored.\n");
