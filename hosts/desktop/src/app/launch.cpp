@@ -176,6 +176,9 @@ std::string storageScope(const HostAppConfig& config, const std::string& url) {
     if (url.empty()) return "default";
     // Credentials never become part of a folder name.
     if (url.find("://") != std::string::npos) return withoutUserInfo(url);
+    // Only a launch file has a path to canonicalise: a project id (or any argument that opens as
+    // no file) is its own scope, whatever folder the host was started in.
+    if (!readable(url)) return url;
     return localScope(url);
 }
 

@@ -44,8 +44,9 @@ std::string localDirOf(const std::string& url);
 /// Reads and logs "app.json" from the launch folder.
 HostAppConfig siblingAppConfig(const std::string& launchDir);
 
-/// VUVOZI_STORAGE_SCOPE, else the settings' name, else the launch argument: a local file by its
-/// canonical path (every spelling of one file gives one scope), a URL as given; else "default".
+/// VUVOZI_STORAGE_SCOPE, else the settings' name, else the launch argument: a readable local file
+/// by its canonical path (every spelling of one file gives one scope), a URL without its
+/// credentials, anything else (a project id) as given; else "default".
 std::string storageScope(const HostAppConfig& config, const std::string& url);
 
 /// The one form of a malformed environment value: "[desktop] WARNING: ignoring NAME='value' (want
