@@ -264,13 +264,12 @@ int hostMain(int argc, char** argv) {
     std::vector<uint8_t> initial = resources::readFile(resources::assetsDir() + "/initial.js");
     if (initial.empty()) {
         pkgPrintf("[server] ERROR: initial.js not found at '%s/initial.js'.\n", resources::assetsDir().c_str());
-        // An installed host looks in its tree's runtime folder: name that place, not only the
-        // folder beside the binary.
+        pkgPrintf("  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n");
+        // With none beside the binary the host looked in its installed tree's runtime folder: name
+        // both places.
         if (resources::assetsDir() == installedRuntime)
-            pkgPrintf("  Install the runtime folder at '%s' (the installed tree's place), or ship a 'runtime/' "
-                      "folder next to the binary.\n", installedRuntime.c_str());
-        else
-            pkgPrintf("  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n");
+            pkgPrintf("  Looked next to the binary ('%s/runtime'), then in the installed tree's runtime folder "
+                      "('%s').\n", exeDir.c_str(), installedRuntime.c_str());
         ioStop();
         return 1;
     }
