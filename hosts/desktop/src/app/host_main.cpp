@@ -107,9 +107,10 @@ bool persistentStorage() {
     long value = 0;
     if (!launch::readInt(hidden, LONG_MIN, LONG_MAX, value)) {
         // Read by its leading digits, as 0 when it has none.
-        value = atoi(hidden);
-        const std::string want = "a whole number, non-zero for no persisted storage; it reads as " + std::to_string(value);
-        launch::warnIgnoredEnv("VUVOZI_HIDDEN", hidden, want.c_str());
+        value = launch::leadingInt(hidden, LONG_MIN, LONG_MAX);
+        launch::warnEnvReadAs("VUVOZI_HIDDEN", hidden, value,
+                              value == 0 ? "storage persists" : "no persisted storage",
+                              "a whole number, non-zero for no persisted storage");
     }
     return value == 0;
 }
@@ -121,9 +122,9 @@ int frameLimitFromEnv() {
     if (!text) return -1;
     long value = 0;
     if (!launch::readInt(text, INT_MIN, INT_MAX, value)) {
-        const std::string want = "a whole number of frames; it reads as " + std::to_string(atoi(text));
-        launch::warnIgnoredEnv("VUVOZI_MAX_FRAMES", text, want.c_str());
-        return atoi(text);
+        value = launch::leadingInt(text, INT_MIN, INT_MAX);
+        launch::warnEnvReadAs("VUVOZI_MAX_FRAMES", text, value, value > 0 ? "" : "no frame limit",
+                              "a whole number of frames");
     }
     return static_cast<int>(value);
 }

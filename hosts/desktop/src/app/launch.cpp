@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -131,6 +132,18 @@ bool readInt(const char* text, long lo, long hi, long& out) {
 
 void warnIgnoredEnv(const char* name, const char* value, const char* want) {
     pkgPrintf("[desktop] WARNING: ignoring %s='%s' (want %s)\n", name, value, want);
+}
+
+void warnEnvReadAs(const char* name, const char* value, long readAs, const char* meaning, const char* want) {
+    if (meaning && *meaning)
+        pkgPrintf("[desktop] WARNING: %s='%s' reads as %ld: %s (want %s)\n", name, value, readAs, meaning, want);
+    else
+        pkgPrintf("[desktop] WARNING: reading %s='%s' as %ld (want %s)\n", name, value, readAs, want);
+}
+
+long leadingInt(const char* text, long lo, long hi) {
+    const long v = strtol(text, nullptr, 10);  // out of range: LONG_MIN or LONG_MAX, clamped below
+    return std::clamp(v, lo, hi);
 }
 
 std::string resolveUrl(const std::string& argument, const std::string& exeDir) {

@@ -53,7 +53,15 @@ std::string storageScope(const HostAppConfig& config, const std::string& url);
 /// ...)".
 void warnIgnoredEnv(const char* name, const char* value, const char* want);
 
+/// The form of an environment value that is not a whole number but is used by its leading digits:
+/// "[desktop] WARNING: reading NAME='value' as N (want ...)", or with what that number means,
+/// "[desktop] WARNING: NAME='value' reads as N: meaning (want ...)".
+void warnEnvReadAs(const char* name, const char* value, long readAs, const char* meaning, const char* want);
+
 /// A whole decimal number in lo..hi (no blanks, no trailing text).
 bool readInt(const char* text, long lo, long hi, long& out);
+/// The number the leading digits of text make (after blanks and a sign), clamped to lo..hi; 0 when
+/// there are none.
+long leadingInt(const char* text, long lo, long hi);
 
 }  // namespace launch
