@@ -63,6 +63,30 @@ TEST(LaunchParse, CommandLines) {
     }
 }
 
+// "--server" and "--connect" together: the last one wins, and the run says which role it took.
+TEST(LaunchParse, BothRolesSayWhichWins) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* role;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--server", "--connect", "10.0.0.1:1", "a.js"}, "client",
+         "--server and --connect 10.0.0.1:1 both given: running as a client of 10.0.0.1:1 (the last one given wins)"},
+        {{"--connect", "10.0.0.1:1", "--server"}, "server",
+         "--connect 10.0.0.1:1 and --server both given: running as the server (the last one given wins)"},
+        {{"--server", "--server"}, "server", ""},
+        {{"--connect", "10.0.0.1:1", "--connect", "10.0.0.2:2"}, "client", ""},
+        {{"--server", "--connect"}, "server", ""},  // no address: only the error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        const launch::Options o = parseArgs(c.args);
+        EXPECT_EQ(o.role, c.role);
+        EXPECT_EQ(o.roleConflict, c.line);
+    }
+}
+
 // Every bad value is refused with one line naming the option and what it accepts; the first
 // problem is the one reported.
 TEST(LaunchParse, BadValuesAreErrors) {

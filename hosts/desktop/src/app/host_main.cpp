@@ -200,6 +200,7 @@ int hostMain(int argc, char** argv) {
     }
     for (const std::string& argument : options.unrecognized)
         pkgPrintf("[server] WARNING: ignoring unknown option '%s'\n", argument.c_str());
+    if (!options.roleConflict.empty()) pkgPrintf("[server] WARNING: %s\n", options.roleConflict.c_str());
     if (options.help) {
         printUsage();
         return 0;

@@ -73,6 +73,7 @@ Options parse(int argc, const char* const* argv) {
     auto range = [](const char* option, const char* want, int lo, int hi) {
         return std::string(option) + " wants " + want + " in " + std::to_string(lo) + ".." + std::to_string(hi);
     };
+    bool server = false, client = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool hasNext = i + 1 < argc;
@@ -86,12 +87,14 @@ Options parse(int argc, const char* const* argv) {
             o.perf = true;
         } else if (strcmp(a, "--server") == 0) {
             o.role = "server";
+            server = true;
         } else if (strcmp(a, "--connect") == 0) {
             if (!hasNext) {
                 fail("--connect wants a server address ip:port (IPv4, port 1..65535), got nothing");
                 continue;
             }
             o.role = "client";
+            client = true;
             o.connect = argv[++i];
             if (!isIpv4Port(o.connect))
                 fail("--connect wants a server address ip:port (IPv4, port 1..65535), got '" + o.connect + "'");
@@ -115,6 +118,13 @@ Options parse(int argc, const char* const* argv) {
             o.app = a;
         }
     }
+    // The last of the two wins; a run in the role the user did not mean must not start silently.
+    if (server && client)
+        o.roleConflict = o.role == "client"
+                             ? "--server and --connect " + o.connect + " both given: running as a client of " + o.connect +
+                                   " (the last one given wins)"
+                             : "--connect " + o.connect + " and --server both given: running as the server (the last "
+                               "one given wins)";
     return o;
 }
 

@@ -20,6 +20,9 @@ struct Options {
     /// Every argument it does not know and every argument after the app, in order: each is
     /// reported and the run goes on.
     std::vector<std::string> unrecognized;
+    /// Both roles asked for ("--server" and "--connect"): which one the run takes (the last one
+    /// given), as one line; empty otherwise.
+    std::string roleConflict;
     /// The first problem of the command line as one line (an option without its value, a value
     /// out of its range or malformed); empty when there is none.
     std::string error;
