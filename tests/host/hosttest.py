@@ -97,6 +97,13 @@ class Host:
                            timeout=timeout)
         return p.returncode, p.stdout.decode("utf-8", "replace")
 
+    def run_split(self, args=(), env=None, timeout=60, cwd=None):
+        """As run, with standard output and standard error apart: (status, out, err)."""
+        p = subprocess.run([self.exe, *args], env=self.env(env), cwd=cwd or self.tmp,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return (p.returncode, p.stdout.decode("utf-8", "replace"),
+                p.stderr.decode("utf-8", "replace"))
+
     def start(self, args=(), env=None, cwd=None):
         return subprocess.Popen([self.exe, *args], env=self.env(env), cwd=cwd or self.tmp,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -13,6 +13,8 @@
   // expect-re: regex      a line matching the regex, likewise
   // expect-any-re: regex  a line matching the regex, anywhere (a line another thread prints)
   // expect-once: text     a whole output line that appears exactly once
+  // stderr-re: regex      a line of standard error matching the regex, in order after the previous
+                         one; with any such line the other checks read standard output alone
   // reject: text          no output line may contain it
   // reject-line: text     no output line may equal it
   // runtime: shipped      beside runtime/initial.js, the files of the shipped runtime folder
@@ -49,6 +51,7 @@ def main():
         text = f.read()
     conf = {"as": "initial", "args": "", "status": "0", "timeout": "60", "golden": "", "runtime": ""}
     env, expect, anywhere, once, reject, reject_lines, files = {}, [], [], [], [], [], []
+    errors = []
     for line in text.splitlines():
         if not line.startswith("// "):
             if line.strip():
@@ -71,6 +74,8 @@ def main():
             expect.append(("re", value))
         elif key == "expect-any-re":
             anywhere.append(value)
+        elif key == "stderr-re":
+            errors.append(("re", value))
         elif key == "expect-once":
             once.append(value)
         elif key == "reject":
@@ -91,8 +96,14 @@ def main():
             host.write(rel, body, "wb" if isinstance(body, bytes) else "w")
         args = [a.replace("{app}", app).replace("{tmp}", host.tmp) for a in shlex.split(conf["args"])]
         env = {k: v.replace("{tmp}", host.tmp) for k, v in env.items()}
-        status, out = host.run(args, env=env, timeout=float(conf["timeout"]))
+        if errors:
+            status, out, err = host.run_split(args, env=env, timeout=float(conf["timeout"]))
+        else:
+            status, out = host.run(args, env=env, timeout=float(conf["timeout"]))
     sys.stdout.write(out)
+    if errors:
+        sys.stdout.write(err)
+        hosttest.expect_in_order(err, errors)
     if status != int(conf["status"]):
         hosttest.fail("exit status %d, expected %s" % (status, conf["status"]))
     hosttest.expect_in_order(out, expect)

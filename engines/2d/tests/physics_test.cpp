@@ -481,6 +481,44 @@ TEST(Physics2D, ShapesPerBodyAreCappedWithOneLine) {
     EXPECT_NEAR(c2dPhysicsGetMass(b), (kCap - 2) * circleMass, kCap * circleMass * 1e-4f);
 }
 
+// A shape smaller than the library can hold is refused with a line naming its size and the
+// minimum (in units and in metres at the world's scale), never a reason that reads as a zero size.
+TEST(Physics2D, ShapesBelowTheMinimumNameIt) {
+    World2D world;
+    const int32_t body = c2dPhysicsCreateBody(entityAt(0, 0), 2);
+    const std::string slop = " below the minimum of 0.32 units (0.005 m at 64 units per metre)\n";
+    struct Case {
+        const char* what;
+        void (*add)(int32_t body);
+        std::string line;  // empty: taken
+    };
+    const Case cases[] = {
+        {"circle 0.1", [](int32_t b) { c2dPhysicsAddCircle(b, 0.1f, 0, 0, 0, 0, false, 0, 0); },
+         "[vuvozi-2d] physicsAddCircle refused: the radius 0.1 is" + slop},
+        {"circle 0.3", [](int32_t b) { c2dPhysicsAddCircle(b, 0.3f, 0, 0, 0, 0, false, 0, 0); },
+         "[vuvozi-2d] physicsAddCircle refused: the radius 0.3 is" + slop},
+        {"circle 0", [](int32_t b) { c2dPhysicsAddCircle(b, 0, 0, 0, 0, 0, false, 0, 0); },
+         "[vuvozi-2d] physicsAddCircle refused: the radius 0 is" + slop},
+        {"circle 0.33", [](int32_t b) { c2dPhysicsAddCircle(b, 0.33f, 0, 0, 0, 0, false, 0, 0); }, ""},
+        {"box 0.1 x 0.1", [](int32_t b) { c2dPhysicsAddBox(b, 0.1f, 0.1f, 0, 0, 0, 0, false, 0, 0); },
+         "[vuvozi-2d] physicsAddBox refused: the half width 0.1 or half height 0.1 is" + slop},
+        {"box 10 x 0.2", [](int32_t b) { c2dPhysicsAddBox(b, 10, 0.2f, 0, 0, 0, 0, false, 0, 0); },
+         "[vuvozi-2d] physicsAddBox refused: the half width 10 or half height 0.2 is" + slop},
+        {"box 0.4 x 0.4", [](int32_t b) { c2dPhysicsAddBox(b, 0.4f, 0.4f, 0, 0, 0, 0, false, 0, 0); }, ""},
+        {"capsule radius 0.5", [](int32_t b) { c2dPhysicsAddCapsule(b, 0, 0, 0, 10, 0.5f, 0, 0, false, 0, 0); },
+         "[vuvozi-2d] physicsAddCapsule refused: the radius 0.5 is below the minimum of 0.64 units (0.01 m at 64 "
+         "units per metre)\n"},
+        {"segment 0.2", [](int32_t b) { c2dPhysicsAddSegment(b, 0, 0, 0.2f, 0, 0, 0, 0, 0); },
+         "[vuvozi-2d] physicsAddSegment refused: the segment's length 0.2 is" + slop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        c.add(body);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+}
+
 TEST(Physics2D, ShapesFarFromTheirBodyAreRefusedBeforeTheLibrarySeesThem) {
     // A shape tiny against its distance from a dynamic body's origin leaves the body no rotational
     // inertia in the library's float sums (or a box no area), which it answers by aborting: such

@@ -149,7 +149,7 @@ void step(AnimatorState& a, Loco& l, float dt, float x, float y, float z) {
     l.appliedVelocity = applied;
     l.travelled += hlen(applied) * dt;
     if (stopTraceOn()) {
-        pkgPrintf(
+        std::fprintf(stderr,
             "[step] kind=%d shown=%d v=%.3f clipVel=%.3f applied=%.3f rate=%.2f trav=%.2f "
             "stride=%.2f bank=%.4fm/%.3fs\n",
             l.kind, l.shownSlot, double(hlen(l.velocity)), double(hlen(l.clipVelocity)),

@@ -457,7 +457,7 @@ struct Ctx {
                 const float rem = c.totalDistance - c.sample(c.distance, t);
                 const float score = w * t + (fit > 0.0f ? p(kStopFitWeight) * fit : 0.0f) + missAt(c, t, need);
                 if (stopTraceOn()) {
-                    pkgPrintf(
+                    std::fprintf(stderr,
                         "[stop] slot=%2d t=%.2f rem=%.2f need=%.2f wait=%.2f steps=%d "
                         "phase=%d step=%d early=%d fit=%.2f score=%.2f\n",
                         int(e.slot), double(t), double(rem), double(need), double(wait),
@@ -517,7 +517,7 @@ struct Ctx {
                     l.deferPhase = frac(slotPhaseAt(a.slots[dBest->slot], dU));
                     l.deferUntil = l.idleTime + dWait + 0.3f;
                     if (stopTraceOn()) {
-                        pkgPrintf(
+                        std::fprintf(stderr,
                             "[stop] DEFER slot=%d t=%.2f fit=%.2f wait=%.2fs score=%.2f "
                             "(now %.2f)\n",
                             int(dBest->slot), double(dU), double(dFit), double(dWait),

@@ -84,8 +84,8 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
         }
     }
     World& w = ensureWorld();
-    if (w.bodies.size() >= module().maxBodies) {
-        logError("%s: the world holds its limit of %u bodies", fn, module().maxBodies);
+    if (w.bodies.size() >= w.maxBodies) {
+        logError("%s: the world holds its limit of %u bodies", fn, w.maxBodies);
         return 0;
     }
     auto body = std::make_unique<Body>();
@@ -121,7 +121,7 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     Body* raw = body.get();
     const uint32_t handle = w.bodies.add(std::move(body));
     if (!handle) {
-        logError("%s: the world holds its limit of %u bodies", fn, module().maxBodies);
+        logError("%s: the world holds its limit of %u bodies", fn, w.maxBodies);
         return 0;
     }
     raw->handle = handle;

@@ -182,7 +182,7 @@ struct HandedOnExit {
 };
 
 struct World {
-    World(uint32_t maxBodies, core::Reaper& reaper);
+    World(uint32_t bodyLimit, core::Reaper& reaper);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -193,6 +193,9 @@ struct World {
     Dispatcher dispatcher{&config, memory.manifolds, memory.algorithms};
     btDiscreteDynamicsWorld world{&dispatcher, &memory.broadphase, &memory.solver, &config};
 
+    /// The body limit the world was made with; a new limit configured meanwhile waits for the
+    /// next world.
+    const uint32_t maxBodies;
     core::HandlePool<std::unique_ptr<Body>> bodies;
     std::unordered_map<uint32_t, BodyRecord> records;  // by entity; nodes never move
     std::vector<BodyRecord*> interpolated;             // kinematic and dynamic bodies' records

@@ -180,9 +180,9 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
     destroyParts(&w, r);
     const std::vector<RagdollPartSettings>& settings = r.settings.parts;
     const size_t n = settings.size();
-    if (w.bodies.size() + n > module().maxBodies) {
+    if (w.bodies.size() + n > w.maxBodies) {
         logError("ragdoll %u: the world holds %u of its %u bodies; %zu parts do not fit", id,
-                 w.bodies.size(), module().maxBodies, n);
+                 w.bodies.size(), w.maxBodies, n);
         return false;
     }
     const btVector3 rootUp = quatRotate(r.rootRotation, btVector3(0, 1, 0));

@@ -240,9 +240,10 @@ void logError(const char* format, ...) {
     pkgLogf(3, "[physics] %s", line);
 }
 
-World::World(uint32_t maxBodies, core::Reaper& reaper)
+World::World(uint32_t bodyLimit, core::Reaper& reaper)
     : parts{reaper, std::make_unique<WorldMemory>(size_t(config.getCollisionAlgorithmPool()->getElementSize()))},
-      bodies(0, maxBodies) {
+      maxBodies(bodyLimit),
+      bodies(0, bodyLimit) {
     world.setGravity(module().gravity);
     useContactPairs(dispatcher);
     // Bullet's defaults need 2 s below the sleep thresholds; bodies here settle in half a second.

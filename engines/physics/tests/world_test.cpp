@@ -96,6 +96,44 @@ TEST_F(PhysicsTest, ConfigureRebuildsOnlyAnEmptyWorld) {
     EXPECT_EQ(v[1], 0.0f) << "refused gravity left the world as it was";
 }
 
+// A limit configured while the world holds bodies waits for the next world: until then the world
+// keeps the limit it was made with, whether the new one is higher or lower, and its refusal names
+// that limit.
+TEST_F(PhysicsTest, NewBodyLimitAppliesToTheNextWorld) {
+    struct Case {
+        int worldLimit, newLimit;
+    };
+    for (const Case& c : {Case{2, 8}, Case{6, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.worldLimit << " then " << c.newLimit);
+        cphysShutdown();
+        cphysInit();
+        cphysConfigure(c.worldLimit, 0, -9.81f, 0);  // empty: applies now
+        uint32_t shape = cphysShapeBox(0.5f, 0.5f, 0.5f);
+        ASSERT_NE(cphysBodyCreate(1, shape, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
+        cphysConfigure(c.newLimit, 0, -9.81f, 0);
+        const auto fill = [&shape]() {
+            uint32_t entity = 1;
+            while (cphysBodyCreate(++entity, shape, CPHYS_STATIC, 0, 0, 0, 1, nullptr) != 0u && entity < 100) {
+            }
+            return cphysBodyCount();
+        };
+        errors.clear();
+        EXPECT_EQ(fill(), c.worldLimit);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("the world holds its limit of " + std::to_string(c.worldLimit) + " bodies"),
+                  std::string::npos) << errors[0];
+        cphysShutdown();
+        cphysInit();
+        shape = cphysShapeBox(0.5f, 0.5f, 0.5f);
+        ASSERT_NE(cphysBodyCreate(1, shape, CPHYS_STATIC, 0, 0, 0, 1, nullptr), 0u);
+        errors.clear();
+        EXPECT_EQ(fill(), c.newLimit);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("the world holds its limit of " + std::to_string(c.newLimit) + " bodies"),
+                  std::string::npos) << errors[0];
+    }
+}
+
 TEST_F(PhysicsTest, PullsAtRestAndAwake) {
     addGround(1);
     const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);

@@ -135,8 +135,9 @@ JSValueRef ownedCreate(Owned* record, double id) { return jsb::protect(makeHandl
 JSValueRef ownedCreateResult(Owned* record, double id) { return jsb::bareResult(makeHandle(record, id)); }
 
 JSValueRef ownedWrapId(OwnedKind kind, uint32_t id) {
-    // The failure id names no object: each such handle stands alone and is never looked up.
-    if (id == 0xFFFFFFFFu) return ownedCreate(new IdOwned(kind, id), id);
+    // The failure ids (0 and 0xFFFFFFFF) name no object: each such handle stands alone and is
+    // never looked up, so refusals in a row do not read as one id issued twice.
+    if (id == 0 || id == 0xFFFFFFFFu) return ownedCreate(new IdOwned(kind, id), id);
     uint64_t key = keyOf(kind, id);
     auto& ids = currentIds();
     auto it = ids.find(key);

@@ -184,21 +184,31 @@ TEST_F(OwnedTest, IdMapsBelongToTheirWorld) {
     for (JSValueRef h : {kept, freedAside, fresh}) jsb::unprotect(h);
 }
 
+// A refused create answers 0 (entities, render views) or 0xFFFFFFFF (textures): refusals in a row
+// give handles that stand alone, without a line claiming an id was issued twice.
 TEST_F(OwnedTest, FailureIdsAreNeverMapped) {
-    rttest::LogCapture log;
-    JSValueRef first = ownedWrapId(kOwnedTexture, 0xFFFFFFFFu);
-    JSValueRef second = ownedWrapId(kOwnedTexture, 0xFFFFFFFFu);
-    EXPECT_FALSE(log.contains("re-issued"));
-    EXPECT_EQ(ownedFind(kOwnedTexture, 0xFFFFFFFFu), nullptr);
-    EXPECT_EQ(jsb::toNumber(global_ctx, jsb::get(second, "id")), 4294967295.0);
-    EXPECT_EQ(ownedLiveTotal(), 2);
-    EXPECT_TRUE(ownedForgetKind(kOwnedTexture).empty());
-    for (JSValueRef h : {first, second}) {
-        JSObjectRef o = JSValueToObject(global_ctx, h, nullptr);
-        ownedFreed(static_cast<Owned*>(JSObjectGetPrivate(o)));
-        jsb::unprotect(h);
+    struct Case {
+        OwnedKind kind;
+        uint32_t id;
+    };
+    const Case cases[] = {{kOwnedTexture, 0xFFFFFFFFu}, {kOwnedRenderView, 0}, {kOwnedEntity, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        rttest::LogCapture log;
+        JSValueRef first = ownedWrapId(c.kind, c.id);
+        JSValueRef second = ownedWrapId(c.kind, c.id);
+        EXPECT_FALSE(log.contains("re-issued"));
+        EXPECT_EQ(ownedFind(c.kind, c.id), nullptr);
+        EXPECT_EQ(jsb::toNumber(global_ctx, jsb::get(second, "id")), double(c.id));
+        EXPECT_EQ(ownedLiveTotal(), 2);
+        EXPECT_TRUE(ownedForgetKind(c.kind).empty());
+        for (JSValueRef h : {first, second}) {
+            JSObjectRef o = JSValueToObject(global_ctx, h, nullptr);
+            ownedFreed(static_cast<Owned*>(JSObjectGetPrivate(o)));
+            jsb::unprotect(h);
+        }
+        EXPECT_EQ(ownedLiveTotal(), 0);
     }
-    EXPECT_EQ(ownedLiveTotal(), 0);
 }
 
 TEST_F(OwnedTest, ForgetKindFreesEveryMappedRecord) {

@@ -36,4 +36,12 @@ with hosttest.Host(exe, initial_js="0;") as host:
                    "0 or less for no cache)" % value)
         assert status == 0 and warning in out.splitlines() and default in out.splitlines(), (value, out)
 
+    # A project id (an argument that opens as no file) is its own scope: started from two folders,
+    # the host uses one device cache, not one per working folder.
+    want = "[desktop] device cache: %s/cache/myproject42 (512 MB)" % data
+    for folder in (host.tmp, host.home):
+        status, out = host.run(["myproject42"], env={"VUVOZI_MAX_FRAMES": "1"}, cwd=folder)
+        lines = [l for l in out.splitlines() if "device cache" in l]
+        assert status == 0 and lines == [want], (folder, lines, out)
+
 print("1 passed, 0 failed")

@@ -46,9 +46,10 @@ TEST_F(HostTables, NullUIAnswersAsAnEmptyView) {
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "");
     free(text);
+    // No node on display: no box, never zeros that read as one.
     float rect[4] = {1, 2, 3, 4};
-    EXPECT_TRUE(ui.getBoundingRect(nullptr, rect));
-    EXPECT_EQ(rect[0] + rect[1] + rect[2] + rect[3], 0.0f);
+    EXPECT_FALSE(ui.getBoundingRect(nullptr, rect));
+    EXPECT_EQ(rect[0] + rect[1] + rect[2] + rect[3], 10.0f);
     EXPECT_FALSE(ui.getButtonPressed(nullptr));
     EXPECT_EQ(ui.touchHandler, nullptr);
     EXPECT_EQ(ui.tweenClaim, nullptr);

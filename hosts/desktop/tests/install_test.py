@@ -107,10 +107,13 @@ try:
     shutil.copy2(os.path.join(tmp, "moved", "bin", "vorpane-server"), alone)
     status, out = run(alone, [app], tmp)
     assert status == 1, out
-    assert "[server] ERROR: initial.js not found at '%s/share/vorpane-server/runtime/initial.js'." % tmp in out, out
-    # The advice names the installed tree's place, where this host looked.
-    assert ("  Install the runtime folder at '%s/share/vorpane-server/runtime' (the installed tree's place)" % tmp
-            in out), out
+    # The two lines of the message as they stand, then where this host looked: beside it and in the
+    # installed tree's place.
+    hosttest.expect_in_order(out, [
+        "[server] ERROR: initial.js not found at '%s/share/vorpane-server/runtime/initial.js'." % tmp,
+        "  Ship a 'runtime/' folder next to the binary (or run from the build tree).",
+        "  Looked next to the binary ('%s/alone/runtime'), then in the installed tree's runtime folder "
+        "('%s/share/vorpane-server/runtime')." % (tmp, tmp)])
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 

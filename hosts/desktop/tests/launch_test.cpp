@@ -1,5 +1,7 @@
 #include "app/launch.h"
 
+#include "services/storage.h"
+
 #include <core/log.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,30 @@ TEST(LaunchParse, CommandLines) {
         EXPECT_EQ(o.help, c.help);
         EXPECT_EQ(o.version, c.version);
         EXPECT_EQ(o.unrecognized, c.unrecognized);
+    }
+}
+
+// "--server" and "--connect" together: the last one wins, and the run says which role it took.
+TEST(LaunchParse, BothRolesSayWhichWins) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* role;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--server", "--connect", "10.0.0.1:1", "a.js"}, "client",
+         "--server and --connect 10.0.0.1:1 both given: running as a client of 10.0.0.1:1 (the last one given wins)"},
+        {{"--connect", "10.0.0.1:1", "--server"}, "server",
+         "--connect 10.0.0.1:1 and --server both given: running as the server (the last one given wins)"},
+        {{"--server", "--server"}, "server", ""},
+        {{"--connect", "10.0.0.1:1", "--connect", "10.0.0.2:2"}, "client", ""},
+        {{"--server", "--connect"}, "server", ""},  // no address: only the error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+        const launch::Options o = parseArgs(c.args);
+        EXPECT_EQ(o.role, c.role);
+        EXPECT_EQ(o.roleConflict, c.line);
     }
 }
 
@@ -204,7 +230,7 @@ TEST(LaunchScope, StorageScopeOrder) {
     const Case cases[] = {
         {"custom", &named, "a.js", "custom"},
         {"", &named, "a.js", "demo"},
-        {nullptr, &unnamed, "/srv/game/./a.js", "/srv/game/a.js"},
+        {nullptr, &unnamed, "/srv/game/./a.js", "/srv/game/./a.js"},  // opens as no file: as given
         {nullptr, &broken, "https://x/y", "https://x/y"},
         {nullptr, &unnamed, "", "default"},
     };
@@ -219,7 +245,8 @@ TEST(LaunchScope, StorageScopeOrder) {
 
 // Every spelling of one app file (relative, with "./" or "..", absolute, through a link) gives one
 // scope, whatever the working folder; a path too long for a folder name keeps its end and stays
-// apart from another long path with the same end.
+// apart from another long path with the same end. An argument that opens as no file (a project id)
+// is its own scope from any folder, so its store and cache never depend on where the host started.
 TEST(LaunchScope, LocalAppScopeIsItsCanonicalPath) {
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
                                       ("vz-scope-" + std::to_string(getpid()));
@@ -237,14 +264,33 @@ TEST(LaunchScope, LocalAppScopeIsItsCanonicalPath) {
     for (const char* spelling : {"sig/hup.js", "./sig/hup.js", "sig/../sig/hup.js", "link/hup.js"})
         EXPECT_EQ(launch::storageScope(none, spelling), want) << spelling;
     EXPECT_EQ(launch::storageScope(none, want), want);
+
+    // Not a file here, nor in the folders below: the argument itself, one store from each folder.
+    std::string storeDir;
+    for (const std::filesystem::path& folder : {tmp, tmp / "sig", tmp / "link"}) {
+        SCOPED_TRACE(folder.string());
+        std::filesystem::current_path(folder);
+        for (const char* id : {"myproject42", "team/level-3", "../missing.js"})
+            EXPECT_EQ(launch::storageScope(none, id), id);
+        storage::setScope(launch::storageScope(none, "myproject42"));
+        if (storeDir.empty()) storeDir = storage::dir();
+        EXPECT_EQ(storage::dir(), storeDir);
+    }
+    EXPECT_TRUE(storeDir.ends_with("/storage/myproject42")) << storeDir;
+    storage::setScope("default");
     std::filesystem::current_path(before);
 
     const std::string deep(150, 'd');
-    const std::string a = launch::storageScope(none, "/" + deep + "/one/" + deep + "/app.js");
-    const std::string b = launch::storageScope(none, "/" + deep + "/two/" + deep + "/app.js");
-    EXPECT_LE(a.size(), 96u);
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(a.ends_with("ddd/app.js")) << a;
+    std::string longPaths[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::filesystem::path app = tmp / deep / (i ? "two" : "one") / deep / "app.js";
+        std::filesystem::create_directories(app.parent_path());
+        { std::ofstream(app) << "// sdk: 2.0\n"; }
+        longPaths[i] = launch::storageScope(none, app.string());
+    }
+    EXPECT_LE(longPaths[0].size(), 96u);
+    EXPECT_NE(longPaths[0], longPaths[1]);
+    EXPECT_TRUE(longPaths[0].ends_with("ddd/app.js")) << longPaths[0];
     std::filesystem::remove_all(tmp);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
@@ -65,6 +66,15 @@ bool inertiaHolds(const b2Body& body, std::initializer_list<Extra> extra, bool a
     if (!(inertia > 0) || !(mass > 0)) return true;  // the library skips the inertia then
     center *= 1.0f / mass;
     return inertia - mass * b2Dot(center, center) > 1e-6f * inertia;
+}
+
+/// "SIZE is below the minimum of N units (M m at P units per metre)": a size Box2D cannot hold,
+/// with the minimum in the caller's units and in metres.
+void refuseBelow(const char* what, const char* size, float minMetres) {
+    char why[192];
+    snprintf(why, sizeof why, "%s below the minimum of %g units (%g m at %g units per metre)", size,
+             double(minMetres * W().ppm), double(minMetres), double(W().ppm));
+    refuse(what, why);
 }
 
 constexpr const char* kNoInertia =
@@ -289,7 +299,9 @@ void p2dAddBox(int32_t body, float halfWidth, float halfHeight, float offsetX, f
     }
     const float hw = toM(halfWidth), hh = toM(halfHeight);
     if (hw < b2_linearSlop || hh < b2_linearSlop) {
-        refuse(what, "the box has no extent");
+        char size[96];
+        snprintf(size, sizeof size, "the half width %g or half height %g is", double(halfWidth), double(halfHeight));
+        refuseBelow(what, size, b2_linearSlop);
         return;
     }
     const ShapeSpec spec{friction, restitution, sensor, category, mask};
@@ -311,7 +323,9 @@ void p2dAddCircle(int32_t body, float radius, float offsetX, float offsetY, floa
         return;
     }
     if (toM(radius) < b2_linearSlop) {
-        refuse(what, "the radius is not above 0");
+        char size[64];
+        snprintf(size, sizeof size, "the radius %g is", double(radius));
+        refuseBelow(what, size, b2_linearSlop);
         return;
     }
     const ShapeSpec spec{friction, restitution, sensor, category, mask};
@@ -364,7 +378,9 @@ bool capsuleArgs(const char* what, float x1, float y1, float x2, float y2, float
         return false;
     }
     if (toM(radius) < 2 * b2_linearSlop) {
-        refuse(what, "the radius is too small");
+        char size[64];
+        snprintf(size, sizeof size, "the radius %g is", double(radius));
+        refuseBelow(what, size, 2 * b2_linearSlop);
         return false;
     }
     return true;
@@ -393,7 +409,9 @@ void p2dAddSegment(int32_t body, float x1, float y1, float x2, float y2, float f
     }
     const b2Vec2 a = toM(b2Vec2(x1, y1)), c = toM(b2Vec2(x2, y2));
     if (b2DistanceSquared(a, c) <= b2_linearSlop * b2_linearSlop) {
-        refuse(what, "the segment has no length");
+        char size[64];
+        snprintf(size, sizeof size, "the segment's length %g is", double(std::hypot(x2 - x1, y2 - y1)));
+        refuseBelow(what, size, b2_linearSlop);
         return;
     }
     const ShapeSpec spec{friction, restitution, false, category, mask};

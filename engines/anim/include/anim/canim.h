@@ -442,7 +442,8 @@ int32_t canimAnimatorSlotAlign(uint32_t id, uint32_t slotA, uint32_t slotB, floa
  * speed 0..1, facing x z, gait; from 16 floats a stop request with a new token > 0), a trajectory
  * step and an update that runs the state machine or, with parameter 15 > 0.5, motion matching.
  * Ids count from 1 and are never reused; unknown ids do nothing. With VUVOZI_LOCO_STOP_TRACE set
- * the stop choice and the step write "[stop]" and "[step]" lines through the log as they stand.
+ * the stop choice and the step write "[stop]" and "[step]" lines to standard error, as the other
+ * animation traces do.
  */
 uint32_t canimLocoCreate(uint32_t animator);
 /// Writes the 35 default parameters.

@@ -13,6 +13,8 @@
 namespace gl {
 namespace {
 
+using EntityPool = core::HandlePool<gfx::EntityRecord>;
+
 void moveRecords(uint32_t entity, gfx::SceneStruct& from, gfx::SceneStruct& to) {
     auto move = [entity](auto& fromMap, auto& toMap) {
         auto node = fromMap.extract(entity);
@@ -81,6 +83,8 @@ void teardownOne(gfx::Engine& e, uint32_t entity) {
     raise(m.hooks.entityForgotten, entity);
     e.lights.erase(entity);
     e.cameras.erase(entity);
+    if (gfx::EntityRecord* dead = e.entities.get(entity); dead && dead->hasName)
+        e.retiredNames[EntityPool::indexOf(entity)] = {entity, std::move(dead->name)};
     e.entities.remove(entity);
 }
 
@@ -181,10 +185,18 @@ void destroyEntity(uint32_t entity) {
 
 char* getName(uint32_t entity) {
     gfx::Engine* e = module().engine.get();
-    const gfx::EntityRecord* r = e ? e->entities.get(entity) : nullptr;
-    if (!r || !r->hasName) return nullptr;
-    char* copy = static_cast<char*>(malloc(r->name.size() + 1));
-    if (copy) memcpy(copy, r->name.c_str(), r->name.size() + 1);
+    if (!e) return nullptr;
+    const std::string* name = nullptr;
+    if (const gfx::EntityRecord* r = e->entities.get(entity)) {
+        if (r->hasName) name = &r->name;
+    } else if (entity) {
+        // A destroyed entity keeps the name it was given.
+        const auto it = e->retiredNames.find(EntityPool::indexOf(entity));
+        if (it != e->retiredNames.end() && it->second.entity == entity) name = &it->second.name;
+    }
+    if (!name) return nullptr;
+    char* copy = static_cast<char*>(malloc(name->size() + 1));
+    if (copy) memcpy(copy, name->c_str(), name->size() + 1);
     return copy;
 }
 

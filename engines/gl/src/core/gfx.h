@@ -411,6 +411,14 @@ struct EngineConfig {
 /// bare material, material-instance and texture registries.
 struct Engine {
     core::HandlePool<EntityRecord> entities;
+    /// The name a destroyed entity was given, by entity slot: its old id still answers getName.
+    /// One per slot (the last named entity destroyed there), so the record stays as small as the
+    /// pool however many entities come and go.
+    struct RetiredName {
+        uint32_t entity = 0;
+        std::string name;
+    };
+    std::unordered_map<uint32_t, RetiredName> retiredNames;
     RenderableMap renderables;
     core::HandlePool<InstanceBufferRecord> instanceBuffers;
     std::unordered_set<uint32_t> meshBuffers;  // entities whose renderable was built from arrays

@@ -157,7 +157,7 @@ uint32_t createGlbScatter(uint32_t entity, uint32_t model, const float* placemen
         pkgPrintf("[scatter] the model has no level-0 mesh to scatter\n");
         return 0;
     }
-    const float cell = std::max(cellSize, 1.0f);  // NaN becomes 1
+    const float cell = cellSize >= 1.0f ? cellSize : 1.0f;  // NaN becomes 1 too
     std::vector<glm::mat4> mats(count);
     std::map<std::pair<int64_t, int64_t>, std::vector<uint32_t>> cells;
     for (uint32_t i = 0; i < count; ++i) {

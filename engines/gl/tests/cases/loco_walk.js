@@ -5,8 +5,10 @@
 // expect: [DEBUG] database 70 no feet 0 unknown 0
 // expect: [DEBUG] refused true
 // expect: [DEBUG] steady read 27 ahead true line true
-// expect-re: ^\[stop\] slot= ?\d+ t=\d+\.\d\d rem=.* fit=-?\d+\.\d\d score=\d+\.\d\d$
-// expect-re: ^\[step\] kind=3 shown=\d+ v=\d+\.\d{3} clipVel=.* bank=\d+\.\d{4}m/\d\.\d{3}s$
+// stderr-re: ^\[stop\] slot= ?\d+ t=\d+\.\d\d rem=.* fit=-?\d+\.\d\d score=\d+\.\d\d$
+// stderr-re: ^\[step\] kind=3 shown=\d+ v=\d+\.\d{3} clipVel=.* bank=\d+\.\d{4}m/\d\.\d{3}s$
+// reject: [step]
+// reject: [stop]
 // expect: [DEBUG] states 1,2,4,0 transitions 4
 // expect: [DEBUG] stopped speed 0.000 report true
 // expect: [server] stopping after 400 frames

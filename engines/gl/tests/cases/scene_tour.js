@@ -11,7 +11,7 @@
 // expect: [DEBUG] found hand arm|hand, missing 0
 // expect: [DEBUG] visible false false, layer 4 4
 // expect: [DEBUG] freed 4 a b c d
-// expect: [DEBUG] name after destroy '' owned false
+// expect: [DEBUG] name after destroy 'arm|hand' owned false
 // expect: [DEBUG] backend metal, openScene deleted true
 // expect: [server] 3D scene closed
 // expect: [DEBUG] display 800 600

@@ -81,10 +81,46 @@ TEST_F(Entities, DestroyTearsChildrenDownFirstInTheFixedOrder) {
     EXPECT_TRUE(gl::findScene(s)->entities.empty());
     EXPECT_TRUE(gl::findScene(s)->colliders.empty());
     EXPECT_TRUE(gl::module().hiddenEntities.empty());
-    EXPECT_EQ(nameOf(grand), "<none>");
+    EXPECT_EQ(nameOf(grand), "grand");  // its name stays recorded
     const uint32_t again = createEntity();
     EXPECT_FALSE(entityExists(grand));
     EXPECT_EQ(nameOf(again), "<none>");
+    EXPECT_EQ(nameOf(grand), "grand");
+}
+
+// A destroyed entity's old id answers the name it was last given, whether it was destroyed alone
+// or with its parent, and a new entity in its slot neither sees nor hides that name.
+TEST_F(Entities, DestroyedEntitiesKeepTheirNames) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> names;  // setName calls in order; empty: never named
+        bool viaParent;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"named", {"torch"}, false, "torch"},
+        {"renamed", {"torch", "lamp"}, false, "lamp"},
+        {"empty name", {""}, false, ""},
+        {"never named", {}, false, "<none>"},
+        {"destroyed with its parent", {"hand"}, true, "hand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t parent = createEntity(), e = createEntity();
+        if (c.viaParent) setParent(e, parent, false);
+        for (const char* name : c.names) setName(e, name);
+        destroyEntity(c.viaParent ? parent : e);
+        if (!c.viaParent) destroyEntity(parent);
+        EXPECT_FALSE(entityExists(e));
+        EXPECT_EQ(nameOf(e), c.want);
+        const uint32_t next = createEntity();  // may take the freed slot
+        EXPECT_EQ(nameOf(next), "<none>");
+        setName(next, "next");
+        EXPECT_EQ(nameOf(e), c.want);
+        destroyEntity(next);
+        EXPECT_EQ(nameOf(next), "next");
+    }
+    EXPECT_EQ(nameOf(0), "<none>");
 }
 
 TEST_F(Entities, FindNodeRanksExactBeforeShortNames) {

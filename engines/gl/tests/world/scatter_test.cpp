@@ -3,6 +3,7 @@
 #include <gl/cmaterial.h>
 #include <gl/cscatter.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -78,9 +79,17 @@ TEST_F(ScatterTest, NamesCellsScalesAndRefusals) {
 
     const uint32_t owner = createEntity(), tree = model({"Tree_LOD0", "Tree_LOD1", "Tree_LOD2"});
     const float two[] = {0.2f, 0, 0, 90, -2, 0.7f, 0, 0, 0, 1};
+    // A cell size below 1, NaN included, is used as 1: both placements share one cell.
+    for (const float small : {0.5f, -3.0f, -INFINITY, NAN}) {
+        SCOPED_TRACE(small);
+        const uint32_t other = createEntity();
+        gltest::LogCapture log;
+        EXPECT_EQ(createGlbScatter(other, tree, two, 2, small, false), 1u);
+        EXPECT_EQ(log.count("in 1 cell(s) of 1 m: 1 renderable(s) (1 part(s)"), 1u);
+        destroyEntity(other);
+    }
     gltest::LogCapture log;
-    EXPECT_EQ(createGlbScatter(owner, tree, two, 2, 0.5f, false), 1u);  // cell 0.5 is 1: one cell, one part
-    EXPECT_EQ(log.count("in 1 cell(s) of 1 m: 1 renderable(s) (1 part(s)"), 1u);
+    EXPECT_EQ(createGlbScatter(owner, tree, two, 2, 0.5f, false), 1u);
     const sc::Scatter* s = sc::scatterOf(owner);
     const gfx::Renderable& r = gl::module().engine->renderables.at(s->chunks[0].entity);
     EXPECT_FALSE(r.castShadows);

@@ -74,7 +74,8 @@ void ownedRegisterKind(OwnedKind kind, const OwnedOps& ops);
 JSValueRef ownedCreate(Owned* record, double id);
 /// The same handle for a binding body to return at once (see jsb::bareResult).
 JSValueRef ownedCreateResult(Owned* record, double id);
-/// A handle over a new IdOwned record mapped to (kind, id); an id still mapped is freed first.
+/// A handle over a new IdOwned record mapped to (kind, id); an id still mapped is freed first. The
+/// failure ids 0 and 0xFFFFFFFF are never mapped: each of their handles stands alone.
 JSValueRef ownedWrapId(OwnedKind kind, uint32_t id);
 /// The record mapped to (kind, id), or null.
 IdOwned* ownedFind(OwnedKind kind, uint32_t id);

@@ -8,6 +8,7 @@
 #include <uiruntime/tree.h>
 #include <uiruntime/vlists.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -291,5 +292,32 @@ std::string pkgNodeName(void* node) {
 }
 
 const char* pkgDebugDump() { return lookups::debugDumpOf(displayedRoots()); }
+
+bool pkgDisplayedRect(void* node, float rect[4]) {
+    const TreeNode* t = treeNode(node);
+    if (!t || t->inlineHost) return false;
+    const uicore::CuiBox own = uicore::getLayout(node);
+    if (!std::isfinite(own.width) || !std::isfinite(own.height)) return false;
+    // Offsets add up to the core root, which must be on display.
+    float x = own.x, y = own.y;
+    const void* top = node;
+    for (const void* up = uicore::getParentNode(node); up; up = uicore::getParentNode(up)) {
+        const uicore::CuiBox b = uicore::getLayout(up);
+        if (!std::isfinite(b.width)) return false;
+        x += b.x;
+        y += b.y;
+        top = up;
+    }
+    bool shown = false;
+    for (const DisplayedRoot& root : displayedRoots()) shown = shown || root.node == top;
+    if (!shown) return false;
+    const float density = uicore::getDensity();
+    const float scale = density > 0 && std::isfinite(density) ? 1.0f / density : 1.0f;
+    const float box[4] = {x * scale, y * scale, own.width * scale, own.height * scale};
+    for (const float v : box)
+        if (!std::isfinite(v)) return false;
+    std::copy(box, box + 4, rect);
+    return true;
+}
 
 const char* pkgDebugPaint(void* node) { return uicore::cuiPaintJson(treeNode(node) ? node : nullptr); }

@@ -3,6 +3,7 @@
 #include "app/launch.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 
 namespace app_clock {
@@ -35,8 +36,12 @@ void step() {
 bool initFromEnv() {
     const char* text = getenv("VUVOZI_FIXED_DT");
     if (text) {
-        long v = strtol(text, nullptr, 10);
+        long v = 0;
+        const bool whole = launch::readInt(text, LONG_MIN, LONG_MAX, v);
+        if (!whole) v = launch::leadingInt(text, LONG_MIN, LONG_MAX);
         if (v >= 1 && v <= 1000) {
+            // Used by its leading digits ("16ms"): said, so it is not mistaken for a refusal.
+            if (!whole) launch::warnEnvReadAs("VUVOZI_FIXED_DT", text, v, "", "1..1000 ms");
             setFixedDt(v);
         } else {
             launch::warnIgnoredEnv("VUVOZI_FIXED_DT", text, "1..1000 ms");

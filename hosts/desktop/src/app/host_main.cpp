@@ -109,9 +109,10 @@ bool persistentStorage() {
     long value = 0;
     if (!launch::readInt(hidden, LONG_MIN, LONG_MAX, value)) {
         // Read by its leading digits, as 0 when it has none.
-        value = atoi(hidden);
-        const std::string want = "a whole number, non-zero for no persisted storage; it reads as " + std::to_string(value);
-        launch::warnIgnoredEnv("VUVOZI_HIDDEN", hidden, want.c_str());
+        value = launch::leadingInt(hidden, LONG_MIN, LONG_MAX);
+        launch::warnEnvReadAs("VUVOZI_HIDDEN", hidden, value,
+                              value == 0 ? "storage persists" : "no persisted storage",
+                              "a whole number, non-zero for no persisted storage");
     }
     return value == 0;
 }
@@ -123,9 +124,9 @@ int frameLimitFromEnv() {
     if (!text) return -1;
     long value = 0;
     if (!launch::readInt(text, INT_MIN, INT_MAX, value)) {
-        const std::string want = "a whole number of frames; it reads as " + std::to_string(atoi(text));
-        launch::warnIgnoredEnv("VUVOZI_MAX_FRAMES", text, want.c_str());
-        return atoi(text);
+        value = launch::leadingInt(text, INT_MIN, INT_MAX);
+        launch::warnEnvReadAs("VUVOZI_MAX_FRAMES", text, value, value > 0 ? "" : "no frame limit",
+                              "a whole number of frames");
     }
     return static_cast<int>(value);
 }
@@ -201,6 +202,7 @@ int hostMain(int argc, char** argv) {
     }
     for (const std::string& argument : options.unrecognized)
         pkgPrintf("[server] WARNING: ignoring unknown option '%s'\n", argument.c_str());
+    if (!options.roleConflict.empty()) pkgPrintf("[server] WARNING: %s\n", options.roleConflict.c_str());
     if (options.help) {
         printUsage();
         return 0;
@@ -270,13 +272,12 @@ int hostMain(int argc, char** argv) {
     std::vector<uint8_t> initial = resources::readFile(resources::assetsDir() + "/initial.js");
     if (initial.empty()) {
         pkgPrintf("[server] ERROR: initial.js not found at '%s/initial.js'.\n", resources::assetsDir().c_str());
-        // An installed host looks in its tree's runtime folder: name that place, not only the
-        // folder beside the binary.
+        pkgPrintf("  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n");
+        // With none beside the binary the host looked in its installed tree's runtime folder: name
+        // both places.
         if (resources::assetsDir() == installedRuntime)
-            pkgPrintf("  Install the runtime folder at '%s' (the installed tree's place), or ship a 'runtime/' "
-                      "folder next to the binary.\n", installedRuntime.c_str());
-        else
-            pkgPrintf("  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n");
+            pkgPrintf("  Looked next to the binary ('%s/runtime'), then in the installed tree's runtime folder "
+                      "('%s').\n", exeDir.c_str(), installedRuntime.c_str());
         ioStop();
         return 1;
     }

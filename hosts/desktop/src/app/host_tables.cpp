@@ -5,6 +5,7 @@
 #include <gl/gl.h>
 #include <runtime/dispatch.h>
 #include <runtime/host.h>
+#include <uiruntime/lookups.h>
 #include <core/log.h>
 
 #include <sys/utsname.h>
@@ -85,7 +86,8 @@ void onSceneOpen() {
 }
 void onSceneClosed() { pkgPrintf("[server] 3D scene closed\n"); }
 
-// The UI table: nothing is shown, so nothing happens, and the few queries answer as an empty view.
+// The UI table: nothing is shown, so nothing happens; the few queries answer as an empty view, and
+// a node's box is the one the UI runtime laid out.
 namespace nullui {
 void nodeFactory(void*, const char*, void*, int32_t) {}
 void setPropertyString(void*, const char*, const char*) {}
@@ -103,10 +105,9 @@ void longPressHandler(int32_t, void*) {}
 void vlistScroll(void*, float, bool) {}
 bool getButtonPressed(void*) { return false; }
 char* getTextValue(void*) { return hostStrdup(""); }
-bool getBoundingRect(void*, float rect[4]) {
-    rect[0] = rect[1] = rect[2] = rect[3] = 0;
-    return true;
-}
+/// The box the UI runtime laid the node out in; none (null to the script) for a node not on
+/// display, rather than zeros that read as a real box at the corner.
+bool getBoundingRect(void* node, float rect[4]) { return pkgDisplayedRect(node, rect); }
 void showToast(const char* text, int32_t) { pkgPrintf("[server] toast: %s\n", text ? text : ""); }
 /// A font "loads" at once: the loaded callback runs at the next drain.
 void registerFont(const char*, const char*, int32_t, int32_t, HostCell loaded, HostCell failed) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -79,6 +80,7 @@ Options parse(int argc, const char* const* argv) {
     auto range = [](const char* option, const char* want, int lo, int hi) {
         return std::string(option) + " wants " + want + " in " + std::to_string(lo) + ".." + std::to_string(hi);
     };
+    bool server = false, client = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool hasNext = i + 1 < argc;
@@ -92,12 +94,14 @@ Options parse(int argc, const char* const* argv) {
             o.perf = true;
         } else if (strcmp(a, "--server") == 0) {
             o.role = "server";
+            server = true;
         } else if (strcmp(a, "--connect") == 0) {
             if (!hasNext) {
                 fail("--connect wants a server address ip:port (IPv4, port 1..65535), got nothing");
                 continue;
             }
             o.role = "client";
+            client = true;
             o.connect = argv[++i];
             if (!isIpv4Port(o.connect))
                 fail("--connect wants a server address ip:port (IPv4, port 1..65535), got '" + o.connect + "'");
@@ -121,6 +125,13 @@ Options parse(int argc, const char* const* argv) {
             o.app = a;
         }
     }
+    // The last of the two wins; a run in the role the user did not mean must not start silently.
+    if (server && client)
+        o.roleConflict = o.role == "client"
+                             ? "--server and --connect " + o.connect + " both given: running as a client of " + o.connect +
+                                   " (the last one given wins)"
+                             : "--connect " + o.connect + " and --server both given: running as the server (the last "
+                               "one given wins)";
     return o;
 }
 
@@ -138,6 +149,18 @@ bool readInt(const char* text, long lo, long hi, long& out) {
 
 void warnIgnoredEnv(const char* name, const char* value, const char* want) {
     pkgPrintf("[desktop] WARNING: ignoring %s='%s' (want %s)\n", name, value, want);
+}
+
+void warnEnvReadAs(const char* name, const char* value, long readAs, const char* meaning, const char* want) {
+    if (meaning && *meaning)
+        pkgPrintf("[desktop] WARNING: %s='%s' reads as %ld: %s (want %s)\n", name, value, readAs, meaning, want);
+    else
+        pkgPrintf("[desktop] WARNING: reading %s='%s' as %ld (want %s)\n", name, value, readAs, want);
+}
+
+long leadingInt(const char* text, long lo, long hi) {
+    const long v = strtol(text, nullptr, 10);  // out of range: LONG_MIN or LONG_MAX, clamped below
+    return std::clamp(v, lo, hi);
 }
 
 std::string resolveUrl(const std::string& argument, const std::string& exeDir) {
@@ -191,6 +214,9 @@ std::string storageScope(const HostAppConfig& config, const std::string& url) {
     if (url.empty()) return "default";
     // Credentials never become part of a folder name.
     if (url.find("://") != std::string::npos) return withoutUserInfo(url);
+    // Only a launch file has a path to canonicalise: a project id (or any argument that opens as
+    // no file) is its own scope, whatever folder the host was started in.
+    if (!readable(url)) return url;
     return localScope(url);
 }
 

@@ -20,6 +20,9 @@ struct Options {
     /// Every argument it does not know and every argument after the app, in order: each is
     /// reported and the run goes on.
     std::vector<std::string> unrecognized;
+    /// Both roles asked for ("--server" and "--connect"): which one the run takes (the last one
+    /// given), as one line; empty otherwise.
+    std::string roleConflict;
     /// The first problem of the command line as one line (an option without its value, a value
     /// out of its range or malformed); empty when there is none.
     std::string error;
@@ -48,15 +51,24 @@ std::string localDirOf(const std::string& url);
 /// Reads and logs "app.json" from the launch folder.
 HostAppConfig siblingAppConfig(const std::string& launchDir);
 
-/// VUVOZI_STORAGE_SCOPE, else the settings' name, else the launch argument: a local file by its
-/// canonical path (every spelling of one file gives one scope), a URL as given; else "default".
+/// VUVOZI_STORAGE_SCOPE, else the settings' name, else the launch argument: a readable local file
+/// by its canonical path (every spelling of one file gives one scope), a URL without its
+/// credentials, anything else (a project id) as given; else "default".
 std::string storageScope(const HostAppConfig& config, const std::string& url);
 
 /// The one form of a malformed environment value: "[desktop] WARNING: ignoring NAME='value' (want
 /// ...)".
 void warnIgnoredEnv(const char* name, const char* value, const char* want);
 
+/// The form of an environment value that is not a whole number but is used by its leading digits:
+/// "[desktop] WARNING: reading NAME='value' as N (want ...)", or with what that number means,
+/// "[desktop] WARNING: NAME='value' reads as N: meaning (want ...)".
+void warnEnvReadAs(const char* name, const char* value, long readAs, const char* meaning, const char* want);
+
 /// A whole decimal number in lo..hi (no blanks, no trailing text).
 bool readInt(const char* text, long lo, long hi, long& out);
+/// The number the leading digits of text make (after blanks and a sign), clamped to lo..hi; 0 when
+/// there are none.
+long leadingInt(const char* text, long lo, long hi);
 
 }  // namespace launch

@@ -2,7 +2,7 @@
 // args: {app}
 // env: VUVOZI_MAX_FRAMES=30
 // env: VUVOZI_HIDDEN=yes
-// expect: [desktop] WARNING: ignoring VUVOZI_HIDDEN='yes' (want a whole number, non-zero for no persisted storage; it reads as 0)
+// expect: [desktop] WARNING: VUVOZI_HIDDEN='yes' reads as 0: storage persists (want a whole number, non-zero for no persisted storage)
 // expect: [server] loop: unthrottled, fixed app dt
 // expect-re: ^\[INFO\] a 400 ms timer fired after 2[0-9] frames$
 // expect: [server] stopping after 30 frames

@@ -1,3 +1,3 @@
 // env: VUVOZI_MAX_FRAMES=3x
-// expect: [desktop] WARNING: ignoring VUVOZI_MAX_FRAMES='3x' (want a whole number of frames; it reads as 3)
+// expect: [desktop] WARNING: reading VUVOZI_MAX_FRAMES='3x' as 3 (want a whole number of frames)
 // expect: [server] stopping after 3 frames

@@ -15,5 +15,10 @@ std::string pkgNodeName(void* node);
 /// The paint record of a live tree node as JSON (of no node, "null", otherwise); valid until the
 /// next call.
 const char* pkgDebugPaint(void* node);
+/// The node's laid-out box on display as x, y, width, height in CSS px from the display's top left
+/// (transforms and scrolling not applied): for a node of the presented screen, an open layer or a
+/// mounted widget that was laid out. False, rect untouched, for anything else (a node never laid
+/// out or not on display, a text run, a list row or a pager's page).
+bool pkgDisplayedRect(void* node, float rect[4]);
 /// The JSON dump of the displayed UI: {"roots":[...]}. The text stays owned by the UI runtime.
 const char* pkgDebugDump();

@@ -10,7 +10,7 @@
 // expect: [DEBUG] freed [0,31,[4,2,3]]
 // expect: [DEBUG] reused 3,2
 // expect: [DEBUG] paint string null
-// expect: [DEBUG] host [800,600] [0,0,0,0] false null false
+// expect: [DEBUG] host [800,600] null false null false
 // expect: [server] toast: hello
 // expect: [DEBUG] font loaded
 // reject: [WARN]
