@@ -4,7 +4,10 @@
 //   apt-get install chromium          # Debian's browser, the reference
 //   npm ci                            # puppeteer-core, to drive it (node_modules is ignored)
 //   node make_golden.mjs 240 > ../tests/browser_golden.txt
+//   node make_golden.mjs classes > ../tests/browser_classes.txt
 //
+// The second form lays out the hand-made trees of class_trees.mjs instead, each case named after
+// its tree.
 // CHROMIUM=/path/to/chromium picks another binary, SEED=N another set of trees (the committed
 // set is seed 6, one where each of the engine's own rules is reached). Each node is a div:
 // containers and boxes are `display:flex` (every one `position:relative`, so an absolute child's
@@ -16,8 +19,10 @@
 // also keep away from what this browser does beyond CSS, noted where the generator avoids it.
 import puppeteer from 'puppeteer-core';
 import {seeded} from '../seeded_random.mjs';
+import {classTrees} from './class_trees.mjs';
 
-const kTrees = Number(process.argv[2] ?? 240);
+const kClasses = process.argv[2] === 'classes';
+const kTrees = kClasses ? 0 : Number(process.argv[2] ?? 240);
 const kSeed = Number(process.env.SEED ?? 6);
 
 const {pick, chance, int} = seeded(kSeed);
@@ -233,9 +238,19 @@ function layOut(trees) {
   return results;
 }
 
-const trees = [];
+// A hand-made [name, style, ...children] tree as the generator's nodes.
+function handMade([name, style, ...children]) {
+  const {measure, ...rest} = style;
+  const node = {name, style: rest, children: children.map(handMade)};
+  if (measure) node.measure = measure;
+  return node;
+}
+
+const trees = kClasses ? classTrees.map(([, tree]) => handMade(tree)) : [];
+const names = kClasses ? classTrees.map(([name]) => name) : [];
 while (trees.length < kTrees) {
   counter = 0;
+  names.push(String(trees.length));
   trees.push(makeNode(0, null));
 }
 
@@ -251,10 +266,11 @@ const results = await page.evaluate(layOut, trees.map(dom));
 await browser.close();
 
 const round = (v) => Math.round(v * 1000) / 1000;
-const out = [`# Seeded random flex trees laid out by ${version} (make_golden.mjs); each case is a`,
+const what = kClasses ? 'Hand-made flex trees (class_trees.mjs)' : 'Seeded random flex trees';
+const out = [`# ${what} laid out by ${version} (make_golden.mjs); each case is a`,
              '# layout-dump script, then "--- expect" and the browser\'s border boxes.'];
 trees.forEach((tree, i) => {
-  out.push('--- case ' + i);
+  out.push('--- case ' + names[i]);
   script(tree, out);
   out.push(JSON.stringify({layout: tree.name, space: [null, null]}), '--- expect');
   for (const [name, x, y, w, h] of results[i]) out.push(`box ${name} ${round(x)} ${round(y)} ${round(w)} ${round(h)}`);

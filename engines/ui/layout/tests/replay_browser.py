@@ -33,6 +33,14 @@ RULES = {
         "an absolute box with top and bottom insets is sized by them under any align-self",
     "unresolved percentage height stretched":
         "a percentage height that does not resolve is stretched as auto is",
+    "unresolved percentage basis as auto":
+        "a percentage flex-basis that does not resolve (a column of no definite height) counts as auto",
+    "ratio within padding and border":
+        "a border-box aspect-ratio box keeps the padding and border of one axis without widening the other",
+    "wrapping column as wide as its lines":
+        "a wrapping column sized by its content is as wide as its lines, its smallest width too",
+    "absolute placed by its start inset":
+        "an absolute box with a height and top and bottom insets sits at top under any align-self",
 }
 
 
@@ -137,8 +145,14 @@ class Tree:
         for n in self.style:
             if not self.shown(n):
                 continue
-            if self.s(n, "aspect-ratio") is not None and ("width" not in self.style[n] or "height" not in self.style[n]):
+            sized = "width" in self.style[n] and "height" in self.style[n]
+            if self.s(n, "aspect-ratio") is not None and not sized:
                 found.add("aspect ratio size known")
+                if self.s(n, "box-sizing") == "border-box" and (self.s(n, "padding") or self.s(n, "border")):
+                    found.add("ratio within padding and border")
+            if (self.children[n] and not self.row(n) and self.s(n, "flex-wrap", "nowrap") != "nowrap"
+                    and not isinstance(self.s(n, "width"), (int, float))):
+                found.add("wrapping column as wide as its lines")
             if n not in self.parent:
                 continue
             p = self.parent[n]
@@ -146,6 +160,9 @@ class Tree:
             if self.in_flow(n):
                 if self.row(p) and self.s(n, "flex-basis", "auto") != "auto" and self.sized_from_content(p):
                     found.add("intrinsic width from width")
+                basis = self.s(n, "flex-basis", "auto")
+                if not self.row(p) and str(basis).endswith("%") and not self.height_definite(p):
+                    found.add("unresolved percentage basis as auto")
                 if self.clamped_base(n, main):
                     found.add("min and max before the base")
                 h = self.s(n, "height", "auto")
@@ -153,11 +170,13 @@ class Tree:
                         and self.align(n) == "stretch"
                         and not any(self.edge(n, "margin", i) == "auto" for i in (1, 3))):
                     found.add("unresolved percentage height stretched")
-            elif self.s(n, "align-self", "stretch") != "stretch" and "height" not in self.style[n]:
-                # An absolute box's own align-self places it on the vertical axis, whatever the
-                # parent's direction.
-                if self.s(n, "inset") is not None and all(self.edge(n, "inset", i) != "auto" for i in (1, 3)):
+            elif self.s(n, "inset") is not None and all(self.edge(n, "inset", i) != "auto" for i in (1, 3)):
+                # An absolute box's align-self (else its parent's align-items) places it on the
+                # vertical axis, whatever the parent's direction.
+                if self.s(n, "align-self", "stretch") != "stretch" and "height" not in self.style[n]:
                     found.add("absolute sized by two insets")
+                if self.align(n) not in ("stretch", "flex-start", "baseline") and "height" in self.style[n]:
+                    found.add("absolute placed by its start inset")
         return found
 
 
