@@ -58,6 +58,15 @@ export const classTrees = [
         box('k2', {'flex-direction': 'row'},
           box('p2', {padding: [0, 0, 0, '20%'], width: 40, height: 10}),
           box('s', {width: 60, height: 10}))))],
+  // A text at its own width inside padding that is no whole number of pixels (10 % of 196): the
+  // border box minus the padding must give the text back its width, not a hair less.
+  ['fractional-padding-text',
+    box('r', {'flex-direction': 'row', 'align-items': 'flex-start', width: 196},
+      box('p', {padding: '10%', measure: {words: [19, 31], line: 10, fill: true}}))],
+  ['fractional-padding-text-shrinks',
+    box('r', {'box-sizing': 'border-box', padding: [4, 1, 1, 0], 'flex-direction': 'row',
+              'justify-content': 'center', 'align-items': 'flex-end', width: 196, height: 127},
+      box('p', {padding: '10%', 'flex-shrink': 1, measure: {words: [19, 31], line: 10, fill: true}}))],
   // An absolute box with a height and both vertical insets, under an align-self.
   ['absolute-over-constrained',
     box('r', {'flex-direction': 'row', 'align-items': 'flex-start', width: 200, height: 100},
