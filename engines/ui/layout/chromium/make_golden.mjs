@@ -7,9 +7,10 @@
 //   node make_golden.mjs classes > ../tests/browser_classes.txt
 //
 // The second form lays out the hand-made trees of class_trees.mjs instead, each case named after
-// its tree.
+// its tree; they reach the engine's rules the random trees keep away from.
+//
 // CHROMIUM=/path/to/chromium picks another binary, SEED=N another set of trees (the committed
-// set is seed 6, one where each of the engine's own rules is reached). Each node is a div:
+// set is seed 6, one where each rule the generator can reach is reached). Each node is a div:
 // containers and boxes are `display:flex` (every one `position:relative`, so an absolute child's
 // containing block is its parent's padding box as in the engine); a text leaf is a block of
 // inline-block words, each one line high, which wraps greedily as layout-dump's word measurer
