@@ -217,7 +217,7 @@ def main():
         args.remove("--write-excused")
     tool, path, excused_path = args
     excused = read_excused(excused_path)
-    total = agreed = 0
+    total = agreed = differ = 0
     failed, written = [], []
     count = {rule: [0, 0] for rule in RULES}  # trees, boxes
     seen = set()
@@ -267,7 +267,9 @@ def main():
             count[rule][0] += 1
         if bad:
             failed.append((name, bad))
-        elif not rules:
+        elif rules:
+            differ += 1
+        else:
             agreed += 1
     for name in excused:
         if name not in seen:
@@ -280,7 +282,7 @@ def main():
         for b in bad:
             print("  " + b)
     print(f"{agreed} of {total} trees match the browser within {TOLERANCE} px; "
-          f"{total - agreed - len(failed)} differ by the engine's own rules in the boxes listed in {excused_path}:")
+          f"{differ} differ by the engine's own rules in the boxes listed in {excused_path}:")
     for rule, (trees, listed_boxes) in count.items():
         if trees:
             print(f"  {trees:4d} trees, {listed_boxes:4d} boxes  {rule}: {RULES[rule]}")
