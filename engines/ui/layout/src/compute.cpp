@@ -64,6 +64,7 @@ Space leafSpace(const Space& s, OptF known, float margins, float pb) {
 // answered plus its padding and border, that answer: w - pb can round below it (50 + 39.2 - 39.2
 // is 49.999996 in floats), and a text laid out in less than its own width wraps.
 float contentWidthOf(const Cache& cache, float w, float pb) {
+    if (pb == 0) return fmax_nan(w, 0.0f);
     for (const Cache::Entry& entry : cache.entries) {
         const auto* e = std::get_if<Cache::LeafEntry>(&entry);
         if (e && !e->request.width && e->output.width + pb == w) return e->output.width;
