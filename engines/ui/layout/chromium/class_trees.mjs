@@ -67,11 +67,20 @@ export const classTrees = [
     box('r', {'box-sizing': 'border-box', padding: [4, 1, 1, 0], 'flex-direction': 'row',
               'justify-content': 'center', 'align-items': 'flex-end', width: 196, height: 127},
       box('p', {padding: '10%', 'flex-shrink': 1, measure: {words: [19, 31], line: 10, fill: true}}))],
-  // An absolute box with a height and both vertical insets, under an align-self.
+  // An absolute box with a height and both vertical insets, under its own align-self, in a row and
+  // in a column (where the width and both horizontal insets keep it at left), and under its
+  // container's align-items only (at top in the browser too).
   ['absolute-over-constrained',
     box('r', {'flex-direction': 'row', 'align-items': 'flex-start', width: 200, height: 100},
       box('x', {position: 'absolute', inset: [10, 10, 'auto', 10], width: 50, height: 30, 'align-self': 'flex-end'}),
       box('y', {position: 'absolute', inset: [10, 10, 10, 10], width: 50, height: 30, 'align-self': 'center'}))],
+  ['absolute-over-constrained-column',
+    box('r', {'flex-direction': 'column', 'align-items': 'flex-start', width: 200, height: 100},
+      box('x', {position: 'absolute', inset: [10, 10, 10, 'auto'], width: 50, height: 30, 'align-self': 'flex-end'}),
+      box('y', {position: 'absolute', inset: [10, 10, 10, 10], width: 50, height: 30, 'align-self': 'center'}))],
+  ['absolute-over-constrained-align-items',
+    box('r', {'flex-direction': 'row', 'align-items': 'flex-end', width: 200, height: 100},
+      box('x', {position: 'absolute', inset: [10, 10, 'auto', 10], width: 50, height: 30}))],
   // Aspect-ratio boxes in a wrapping column: sized on one axis (agrees), and under stretch.
   ['ratio-column-wrap',
     box('r', {'flex-direction': 'column', 'flex-wrap': 'wrap', 'align-items': 'flex-start', width: 200, height: 100},

@@ -171,11 +171,12 @@ class Tree:
                         and not any(self.edge(n, "margin", i) == "auto" for i in (1, 3))):
                     found.add("unresolved percentage height stretched")
             elif self.s(n, "inset") is not None and all(self.edge(n, "inset", i) != "auto" for i in (1, 3)):
-                # An absolute box's align-self (else its parent's align-items) places it on the
-                # vertical axis, whatever the parent's direction.
-                if self.s(n, "align-self", "stretch") != "stretch" and "height" not in self.style[n]:
+                # An absolute box's own align-self places it on the vertical axis, whatever the
+                # parent's direction.
+                align = self.s(n, "align-self", "stretch")
+                if align != "stretch" and "height" not in self.style[n]:
                     found.add("absolute sized by two insets")
-                if self.align(n) not in ("stretch", "flex-start", "baseline") and "height" in self.style[n]:
+                if align not in ("stretch", "flex-start", "baseline") and "height" in self.style[n]:
                     found.add("absolute placed by its start inset")
         return found
 
