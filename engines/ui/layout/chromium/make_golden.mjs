@@ -4,9 +4,13 @@
 //   apt-get install chromium          # Debian's browser, the reference
 //   npm ci                            # puppeteer-core, to drive it (node_modules is ignored)
 //   node make_golden.mjs 240 > ../tests/browser_golden.txt
+//   node make_golden.mjs classes > ../tests/browser_classes.txt
+//
+// The second form lays out the hand-made trees of class_trees.mjs instead, each case named after
+// its tree; they reach the engine's rules the random trees keep away from.
 //
 // CHROMIUM=/path/to/chromium picks another binary, SEED=N another set of trees (the committed
-// set is seed 6, one where each of the engine's own rules is reached). Each node is a div:
+// set is seed 6, one where each rule the generator can reach is reached). Each node is a div:
 // containers and boxes are `display:flex` (every one `position:relative`, so an absolute child's
 // containing block is its parent's padding box as in the engine); a text leaf is a block of
 // inline-block words, each one line high, which wraps greedily as layout-dump's word measurer
@@ -16,8 +20,10 @@
 // also keep away from what this browser does beyond CSS, noted where the generator avoids it.
 import puppeteer from 'puppeteer-core';
 import {seeded} from '../seeded_random.mjs';
+import {classTrees} from './class_trees.mjs';
 
-const kTrees = Number(process.argv[2] ?? 240);
+const kClasses = process.argv[2] === 'classes';
+const kTrees = kClasses ? 0 : Number(process.argv[2] ?? 240);
 const kSeed = Number(process.env.SEED ?? 6);
 
 const {pick, chance, int} = seeded(kSeed);
@@ -144,27 +150,27 @@ function makeNode(depth, parent) {
 
 // ---- one layout-dump node per div ------------------------------------------------------------
 
-function script(spec, lines) {
-  const node = {node: spec.name, ...spec.style};
-  if (spec.measure) node.measure = spec.measure;
-  lines.push(JSON.stringify(node));
-  for (const c of spec.children) {
+function script(node, lines) {
+  const command = {node: node.name, ...node.style};
+  if (node.measure) command.measure = node.measure;
+  lines.push(JSON.stringify(command));
+  for (const c of node.children) {
     script(c, lines);
-    lines.push(JSON.stringify({append: [spec.name, c.name]}));
+    lines.push(JSON.stringify({append: [node.name, c.name]}));
   }
 }
 
 // The same style as CSS declarations (layout-dump's edge lists run left, top, right, bottom).
-function css(spec) {
+function css(node) {
   const out = {};
   const len = (v) => (typeof v === 'number' ? v + 'px' : v);
   const sides = ['left', 'top', 'right', 'bottom'];
   const edges = (v) => (Array.isArray(v) ? v : [v, v, v, v]);
   out.position = 'relative';
-  out.display = spec.measure ? 'block' : 'flex';
+  out.display = node.measure ? 'block' : 'flex';
   out['min-width'] = 'auto';
   out['min-height'] = 'auto';
-  for (const [key, v] of Object.entries(spec.style)) {
+  for (const [key, v] of Object.entries(node.style)) {
     switch (key) {
       case 'padding': edges(v).forEach((x, i) => (out['padding-' + sides[i]] = len(x))); break;
       case 'margin': edges(v).forEach((x, i) => (out['margin-' + sides[i]] = len(x))); break;
@@ -180,20 +186,20 @@ function css(spec) {
       default: out[key] = len(v);
     }
   }
-  if (spec.measure) {
+  if (node.measure) {
     out['font-size'] = '0';
     out['line-height'] = '0';
   }
   return out;
 }
 
-function dom(spec) {
+function dom(node) {
   return {
-    name: spec.name,
-    css: css(spec),
-    words: spec.measure ? spec.measure.words : null,
-    line: spec.measure ? spec.measure.line : 0,
-    children: spec.children.map(dom),
+    name: node.name,
+    css: css(node),
+    words: node.measure ? node.measure.words : null,
+    line: node.measure ? node.measure.line : 0,
+    children: node.children.map(dom),
   };
 }
 
@@ -233,10 +239,20 @@ function layOut(trees) {
   return results;
 }
 
-const specs = [];
-while (specs.length < kTrees) {
+// A hand-made [name, style, ...children] tree as the generator's nodes.
+function handMade([name, style, ...children]) {
+  const {measure, ...rest} = style;
+  const node = {name, style: rest, children: children.map(handMade)};
+  if (measure) node.measure = measure;
+  return node;
+}
+
+const trees = kClasses ? classTrees.map(([, tree]) => handMade(tree)) : [];
+const names = kClasses ? classTrees.map(([name]) => name) : [];
+while (trees.length < kTrees) {
   counter = 0;
-  specs.push(makeNode(0, null));
+  names.push(String(trees.length));
+  trees.push(makeNode(0, null));
 }
 
 const browser = await puppeteer.launch({
@@ -247,16 +263,17 @@ const browser = await puppeteer.launch({
 const page = await browser.newPage();
 await page.setContent('<!DOCTYPE html><html><body></body></html>');
 const version = await browser.version();
-const results = await page.evaluate(layOut, specs.map(dom));
+const results = await page.evaluate(layOut, trees.map(dom));
 await browser.close();
 
 const round = (v) => Math.round(v * 1000) / 1000;
-const out = [`# Seeded random flex trees laid out by ${version} (make_golden.mjs); each case is a`,
+const what = kClasses ? 'Hand-made flex trees (class_trees.mjs)' : 'Seeded random flex trees';
+const out = [`# ${what} laid out by ${version} (make_golden.mjs); each case is a`,
              '# layout-dump script, then "--- expect" and the browser\'s border boxes.'];
-specs.forEach((spec, i) => {
-  out.push('--- case ' + i);
-  script(spec, out);
-  out.push(JSON.stringify({layout: spec.name, space: [null, null]}), '--- expect');
+trees.forEach((tree, i) => {
+  out.push('--- case ' + names[i]);
+  script(tree, out);
+  out.push(JSON.stringify({layout: tree.name, space: [null, null]}), '--- expect');
   for (const [name, x, y, w, h] of results[i]) out.push(`box ${name} ${round(x)} ${round(y)} ${round(w)} ${round(h)}`);
 });
 console.log(out.join('\n'));

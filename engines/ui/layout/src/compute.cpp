@@ -60,6 +60,18 @@ Space leafSpace(const Space& s, OptF known, float margins, float pb) {
     return s;  // MinContent or MaxContent
 }
 
+// The content width of a leaf whose border box is w wide. When w is a width this leaf's content
+// answered plus its padding and border, that answer: w - pb can round below it (50 + 39.2 - 39.2
+// is 49.999996 in floats), and a text laid out in less than its own width wraps.
+float contentWidthOf(const Cache& cache, float w, float pb) {
+    if (pb == 0) return fmax_nan(w, 0.0f);
+    for (const Cache::Entry& entry : cache.entries) {
+        const auto* e = std::get_if<Cache::LeafEntry>(&entry);
+        if (e && !e->request.width && e->output.width + pb == w) return e->output.width;
+    }
+    return fmax_nan(w - pb, 0.0f);
+}
+
 LayoutOutput measuredLeaf(Tree& tree, NodeId node, const Style& style, const LayoutRequest& r, Measurer& measurer,
                           const BoxModel* box) {
     const BoxModel m = boxFor(style, r, box);
@@ -85,7 +97,7 @@ LayoutOutput measuredLeaf(Tree& tree, NodeId node, const Style& style, const Lay
         width = *kw;
         height = *kh;
         if (r.need == 2) {
-            const float cw = fmax_nan(*kw - pbh, 0.0f), ch = fmax_nan(*kh - pbv, 0.0f);
+            const float cw = contentWidthOf(cache, *kw, pbh), ch = fmax_nan(*kh - pbv, 0.0f);
             bool found = false;
             for (const Cache::Entry& entry : cache.entries) {
                 const auto* e = std::get_if<Cache::LeafEntry>(&entry);
@@ -107,7 +119,7 @@ LayoutOutput measuredLeaf(Tree& tree, NodeId node, const Style& style, const Lay
         }
     } else {
         MeasureRequest q;
-        if (kw) q.width = fmax_nan(*kw - pbh, 0.0f);
+        if (kw) q.width = contentWidthOf(cache, *kw, pbh);
         if (kh) q.height = fmax_nan(*kh - pbv, 0.0f);
         q.available_width = leafSpace(r.width, kw, m.margin.left + m.margin.right, pbh);
         q.available_height = leafSpace(r.height, kh, m.margin.top + m.margin.bottom, pbv);

@@ -678,6 +678,13 @@ LayoutOutput compute_flex(Tree& tree, NodeId node, const LayoutRequest& req, Mea
         if (req.need == 0) return {std::nullopt, width, kh.value_or(0.0f)};
         f.contentW = fmax_nan(width - pbh, 0.0f);
         f.widthSpace = Space::definite(*f.contentW);
+        // A width from content gives the height through the ratio, as a leaf's does.
+        if (!kh && m.aspect_ratio) {
+            kh = m.height_from_width(width);
+            f.contentH = fmax_nan(*kh - pbv, 0.0f);
+            f.heightDefinite = true;
+            f.heightSpace = Space::definite(*f.contentH);
+        }
         f.resolveGaps();
         f.collect(false);
     }
