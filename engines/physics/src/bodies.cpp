@@ -30,9 +30,7 @@ btTransform comTransform(const btVector3& origin, const btQuaternion& q, const S
 }
 
 void setMass(Body& b, float mass) {
-    btVector3 inertia(0, 0, 0);
-    b.shape->geometry->calculateLocalInertia(mass, inertia);
-    b.rb->setMassProps(mass, inertia);
+    b.rb->setMassProps(mass, shapeInertia(*b.shape, mass));
     b.rb->updateInertiaTensor();
 }
 
@@ -95,8 +93,7 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     body->motion = motion;
     body->layer = queryOnly ? kLayerQuery : motion == CPHYS_STATIC ? kLayerStatic : kLayerMoving;
     body->shape = shape;
-    btVector3 inertia(0, 0, 0);
-    if (bodyMass > 0.0f) shape->geometry->calculateLocalInertia(bodyMass, inertia);
+    const btVector3 inertia = bodyMass > 0.0f ? shapeInertia(*shape, bodyMass) : btVector3(0, 0, 0);
     btRigidBody::btRigidBodyConstructionInfo info(bodyMass, nullptr, shape->centred.get(), inertia);
     info.m_startWorldTransform = comTransform(position, rotation, *shape);
     info.m_friction = kDefaultFriction;

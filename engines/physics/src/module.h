@@ -93,6 +93,9 @@ bool buildShape(Shape& shape, const char*& why);
 /// The shape's triangles around its centre of mass, 9 floats each.
 void shapeTriangles(const Shape& shape, std::vector<float>& out);
 bool isTriangleMesh(const Shape& shape);
+/// Principal moments of inertia of the shape's solid about its centre of mass for `mass` kg:
+/// Bullet's own, except a capsule's, which Bullet takes from its bounding box.
+btVector3 shapeInertia(const Shape& shape, float mass);
 ShapeRef findShape(uint32_t id);
 
 // ---- bodies and the world ----
