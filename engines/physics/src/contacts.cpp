@@ -279,6 +279,7 @@ struct SphereMeshCreate final : btCollisionAlgorithmCreateFunc {
 }  // namespace
 
 void useContactPairs(btCollisionDispatcher& dispatcher) {
+    useCapsulePairs(dispatcher);
     static BoxBoxCreate boxBox;
     dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &boxBox);
     static SphereMeshCreate<false> sphereMesh;
