@@ -314,7 +314,10 @@ void cphysBodySetPosition(uint32_t body, float x, float y, float z) {
     World& w = *world();
     const btVector3 p(x, y, z);
     placeBody(w, *b, p, bodyRotation(*b));
-    if (BodyRecord* r = recordOf(w, *b)) r->prevPosition = r->position = p;
+    if (BodyRecord* r = recordOf(w, *b)) {
+        r->prevPosition = r->position = p;
+        r->placed = true;
+    }
 }
 
 void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w4) {
@@ -329,7 +332,10 @@ void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w4) {
     const btQuaternion n = q.normalized();
     World& w = *world();
     placeBody(w, *b, bodyOrigin(*b), n);
-    if (BodyRecord* r = recordOf(w, *b)) r->prevRotation = r->rotation = n;
+    if (BodyRecord* r = recordOf(w, *b)) {
+        r->prevRotation = r->rotation = n;
+        r->placed = true;
+    }
 }
 
 void cphysBodyRemove(uint32_t body) {

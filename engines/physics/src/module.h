@@ -125,6 +125,7 @@ struct BodyRecord {
     uint32_t listIndex = kNoIndex;
     btVector3 prevPosition{0, 0, 0}, position{0, 0, 0};
     btQuaternion prevRotation{0, 0, 0, 1}, rotation{0, 0, 0, 1};
+    bool placed = false;  // teleported since the last interpolated pull: pulled even if unmoved
 };
 
 struct ContactEvent {
