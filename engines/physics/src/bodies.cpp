@@ -8,17 +8,13 @@ namespace phys {
 namespace {
 
 constexpr float kLinearDamping = 0.05f, kAngularDamping = 0.05f;
-// A body sleeps once no point of it has moved faster than this for half a second (m/s); Bullet's
-// own thresholds (0.8 m/s) would stop a slow pendulum or a slow slide.
-constexpr float kSleepSpeed = 0.03f;
-
 // Sleep thresholds and the edge-correction flag follow the body's shape.
 void fitToShape(Body& b) {
     btVector3 centre;
     btScalar radius = 0;
     b.shape->centred->getBoundingSphere(centre, radius);
     radius = std::max(radius + centre.length(), kConvexRadius);
-    b.rb->setSleepingThresholds(kSleepSpeed, kSleepSpeed / radius);
+    fitSleepRule(*b.rb, b.sleep, radius);
     int flags = b.rb->getCollisionFlags() & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     if (usesEdgeAngles(*b.shape)) flags |= btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     b.rb->setCollisionFlags(flags);

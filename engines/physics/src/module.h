@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "world_rules.h"
 #include "vehicle.h"
 
 namespace phys {
@@ -115,6 +116,7 @@ struct Body {
     btVector3 kinematicLinear{0, 0, 0}, kinematicAngular{0, 0, 0};  // kinematic bodies only
     uint32_t ragdoll = 0;  // the ragdoll owning this part body, 0 for none
     bool vehicle = false;  // a vehicle's chassis: it goes with its vehicle
+    SleepWindow sleep;
 };
 
 struct BodyRecord {
