@@ -8,17 +8,13 @@ namespace phys {
 namespace {
 
 constexpr float kLinearDamping = 0.05f, kAngularDamping = 0.05f;
-// A body sleeps once no point of it has moved faster than this for half a second (m/s); Bullet's
-// own thresholds (0.8 m/s) would stop a slow pendulum or a slow slide.
-constexpr float kSleepSpeed = 0.03f;
-
 // Sleep thresholds and the edge-correction flag follow the body's shape.
 void fitToShape(Body& b) {
     btVector3 centre;
     btScalar radius = 0;
     b.shape->centred->getBoundingSphere(centre, radius);
     radius = std::max(radius + centre.length(), kConvexRadius);
-    b.rb->setSleepingThresholds(kSleepSpeed, kSleepSpeed / radius);
+    fitSleepRule(*b.rb, b.sleep, radius);
     int flags = b.rb->getCollisionFlags() & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     if (usesEdgeAngles(*b.shape)) flags |= btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     b.rb->setCollisionFlags(flags);
@@ -30,9 +26,7 @@ btTransform comTransform(const btVector3& origin, const btQuaternion& q, const S
 }
 
 void setMass(Body& b, float mass) {
-    btVector3 inertia(0, 0, 0);
-    b.shape->geometry->calculateLocalInertia(mass, inertia);
-    b.rb->setMassProps(mass, inertia);
+    b.rb->setMassProps(mass, shapeInertia(*b.shape, mass));
     b.rb->updateInertiaTensor();
 }
 
@@ -95,8 +89,7 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     body->motion = motion;
     body->layer = queryOnly ? kLayerQuery : motion == CPHYS_STATIC ? kLayerStatic : kLayerMoving;
     body->shape = shape;
-    btVector3 inertia(0, 0, 0);
-    if (bodyMass > 0.0f) shape->geometry->calculateLocalInertia(bodyMass, inertia);
+    const btVector3 inertia = bodyMass > 0.0f ? shapeInertia(*shape, bodyMass) : btVector3(0, 0, 0);
     btRigidBody::btRigidBodyConstructionInfo info(bodyMass, nullptr, shape->centred.get(), inertia);
     info.m_startWorldTransform = comTransform(position, rotation, *shape);
     info.m_friction = kDefaultFriction;
@@ -317,7 +310,10 @@ void cphysBodySetPosition(uint32_t body, float x, float y, float z) {
     World& w = *world();
     const btVector3 p(x, y, z);
     placeBody(w, *b, p, bodyRotation(*b));
-    if (BodyRecord* r = recordOf(w, *b)) r->prevPosition = r->position = p;
+    if (BodyRecord* r = recordOf(w, *b)) {
+        r->prevPosition = r->position = p;
+        r->placed = true;
+    }
 }
 
 void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w4) {
@@ -332,7 +328,10 @@ void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w4) {
     const btQuaternion n = q.normalized();
     World& w = *world();
     placeBody(w, *b, bodyOrigin(*b), n);
-    if (BodyRecord* r = recordOf(w, *b)) r->prevRotation = r->rotation = n;
+    if (BodyRecord* r = recordOf(w, *b)) {
+        r->prevRotation = r->rotation = n;
+        r->placed = true;
+    }
 }
 
 void cphysBodyRemove(uint32_t body) {

@@ -10,6 +10,7 @@
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -73,6 +74,22 @@ bool keptPointsSlid(const btPersistentManifold& m) {
     return false;
 }
 
+// The face of box b that box a lies beyond; when a is nearer to it than `reach`, that face's
+// normal (from b to a) times `reach`, else zero.
+btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDetector& boxes, btScalar reach) {
+    const btVector3 ha = boxes.m_box1->getHalfExtentsWithMargin(), hb = boxes.m_box2->getHalfExtentsWithMargin();
+    const btVector3 d = tb.getBasis().transpose() * (ta.getOrigin() - tb.getOrigin());
+    int axis = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (std::fabs(d[i]) / hb[i] > std::fabs(d[axis]) / hb[axis]) axis = i;
+    }
+    const btVector3 n = tb.getBasis().getColumn(axis) * (d[axis] < 0 ? btScalar(-1) : btScalar(1));
+    btScalar extent = 0;
+    for (int j = 0; j < 3; ++j) extent += std::fabs(n.dot(ta.getBasis().getColumn(j))) * ha[j];
+    const btScalar gap = std::fabs(d[axis]) - hb[axis] - extent;
+    return gap < reach ? n * reach : btVector3(0, 0, 0);
+}
+
 // Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,
 // a box sliding on another loses its points and tips (and a slow slide loses speed each time) in
 // two ways: the exact test reports only corners that press in, so the kept points of corners
@@ -117,6 +134,15 @@ public:
             input.m_transformA.getOrigin() -= lift;
             found.count = 0;
             detector.getClosestPoints(input, found, info.m_debugDraw);
+        } else if (found.count < 4 && mManifold->getNumContacts() == 0) {
+            // Boxes placed exactly touching in a turned frame miss some or all corners by rounding
+            // errors, and the box tips or falls freely for a step; test them again moved together.
+            lift = nearGap(input.m_transformA, input.m_transformB, detector, mManifold->getContactBreakingThreshold());
+            if (!lift.isZero()) {
+                input.m_transformA.getOrigin() -= lift;
+                found.count = 0;
+                detector.getClosestPoints(input, found, info.m_debugDraw);
+            }
         }
         // The manifold matches new points to kept ones within its breaking threshold.
         const btScalar breaking = mManifold->getContactBreakingThreshold();
@@ -279,6 +305,7 @@ struct SphereMeshCreate final : btCollisionAlgorithmCreateFunc {
 }  // namespace
 
 void useContactPairs(btCollisionDispatcher& dispatcher) {
+    useCapsulePairs(dispatcher);
     static BoxBoxCreate boxBox;
     dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &boxBox);
     static SphereMeshCreate<false> sphereMesh;

@@ -16,4 +16,9 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 /// it, and the sphere sinks in for a step).
 void useContactPairs(btCollisionDispatcher& dispatcher);
 
+/// Capsule pairs with boxes, cylinders, hulls and capsules find the closest points of the capsule
+/// and of the spheres at its two ends every step (Bullet's find one point, and a capsule lying on
+/// a face rocks and sinks at its other end). Part of useContactPairs.
+void useCapsulePairs(btCollisionDispatcher& dispatcher);
+
 }  // namespace phys

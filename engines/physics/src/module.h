@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "world_rules.h"
 #include "vehicle.h"
 
 namespace phys {
@@ -93,6 +94,9 @@ bool buildShape(Shape& shape, const char*& why);
 /// The shape's triangles around its centre of mass, 9 floats each.
 void shapeTriangles(const Shape& shape, std::vector<float>& out);
 bool isTriangleMesh(const Shape& shape);
+/// Principal moments of inertia of the shape's solid about its centre of mass for `mass` kg:
+/// Bullet's own, except a capsule's, which Bullet takes from its bounding box.
+btVector3 shapeInertia(const Shape& shape, float mass);
 ShapeRef findShape(uint32_t id);
 
 // ---- bodies and the world ----
@@ -112,6 +116,7 @@ struct Body {
     btVector3 kinematicLinear{0, 0, 0}, kinematicAngular{0, 0, 0};  // kinematic bodies only
     uint32_t ragdoll = 0;  // the ragdoll owning this part body, 0 for none
     bool vehicle = false;  // a vehicle's chassis: it goes with its vehicle
+    SleepWindow sleep;
 };
 
 struct BodyRecord {
@@ -122,6 +127,7 @@ struct BodyRecord {
     uint32_t listIndex = kNoIndex;
     btVector3 prevPosition{0, 0, 0}, position{0, 0, 0};
     btQuaternion prevRotation{0, 0, 0, 1}, rotation{0, 0, 0, 1};
+    bool placed = false;  // teleported since the last interpolated pull: pulled even if unmoved
 };
 
 struct ContactEvent {

@@ -105,6 +105,26 @@ std::shared_ptr<btCollisionShape> make(A&&... args) {
 
 bool isTriangleMesh(const Shape& shape) { return shape.src.kind == ShapeKind::Mesh; }
 
+btVector3 shapeInertia(const Shape& shape, float mass) {
+    btVector3 inertia(0, 0, 0);
+    if (shape.src.kind != ShapeKind::Capsule) {
+        shape.geometry->calculateLocalInertia(mass, inertia);
+        return inertia;
+    }
+    // A cylinder of half height h and two hemispheres of radius r, mass shared by volume. About
+    // the long axis: m r^2 / 2 and 2/5 m r^2. Across it, through the centre: the cylinder's
+    // m (r^2/4 + h^2/3), and each hemisphere's 2/5 m r^2 about its flat face moved out to the
+    // centre (its centre of mass is 3r/8 beyond the face): m (2/5 r^2 + h^2 + 3/4 h r).
+    const auto& capsule = static_cast<const btCapsuleShape&>(*shape.geometry);
+    const double r = capsule.getRadius(), h = capsule.getHalfHeight();
+    const double cylinder = 2.0 * h, spheres = 4.0 / 3.0 * r;  // volumes over pi r^2
+    const double mc = mass * cylinder / (cylinder + spheres), ms = mass - mc;
+    const double along = mc * r * r / 2 + ms * 0.4 * r * r;
+    const double across = mc * (r * r / 4 + h * h / 3) + ms * (0.4 * r * r + h * h + 0.75 * h * r);
+    inertia.setValue(float(across), float(along), float(across));
+    return inertia;
+}
+
 bool buildShape(Shape& shape, const char*& why) {
     const ShapeSource& src = shape.src;
     const btVector3 s = shape.scale, as = absScale(s);

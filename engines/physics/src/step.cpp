@@ -177,11 +177,13 @@ int cphysPullBodies(int force) {
     } else if (m.interpolate) {
         World& w = *m.world;
         const double a = m.alpha;
-        for (const BodyRecord* record : w.interpolated) {
-            const BodyRecord& r = *record;
+        for (BodyRecord* record : w.interpolated) {
+            BodyRecord& r = *record;
             const btVector3 d = r.position - r.prevPosition;
             const double dist2 = double(d.x()) * d.x() + double(d.y()) * d.y() + double(d.z()) * d.z();
-            if (dist2 < 1e-8 && float(r.prevRotation.dot(r.rotation)) > 0.999999f) continue;
+            // A body placed since the last pull shows there even when no step moved it.
+            if (dist2 < 1e-8 && float(r.prevRotation.dot(r.rotation)) > 0.999999f && !r.placed) continue;
+            r.placed = false;
             const btVector3 p(float(r.prevPosition.x() + a * d.x()),
                               float(r.prevPosition.y() + a * d.y()),
                               float(r.prevPosition.z() + a * d.z()));

@@ -246,6 +246,11 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
       bodies(0, bodyLimit) {
     world.setGravity(module().gravity);
     useContactPairs(dispatcher);
+    useSolverOrder(world);
+    useSleepRule(world, [](const btRigidBody& rb) -> SleepWindow* {
+        Body* b = static_cast<Body*>(rb.getUserPointer());
+        return b && !b->ragdoll ? &b->sleep : nullptr;  // ragdoll parts keep Bullet's rule
+    });
     // Bullet's defaults need 2 s below the sleep thresholds; bodies here settle in half a second.
     gDeactivationTime = 0.5f;
     gCalculateCombinedFrictionCallback = combinedFriction;

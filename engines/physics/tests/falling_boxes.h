@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contacts.h"
+#include "world_rules.h"
 #include "physics_fixture.h"
 
 namespace phys_test {
@@ -72,10 +73,10 @@ inline btDefaultCollisionConstructionInfo rawConstruction(int pairs = 0) {
     return info;
 }
 
-// A plain Bullet world whose bodies get what cphys gives its own: friction, damping and sleep
-// thresholds per body; the friction rule, sleep delay and internal-edge correction of meshes for
-// the world (Bullet keeps those three in globals: they are set while the world lives), and the
-// world's box-box pairs.
+// A plain Bullet world whose bodies get what cphys gives its own: friction, damping and the sleep
+// rule per body; the friction rule, sleep delay and internal-edge correction of meshes for the
+// world (Bullet keeps those three in globals: they are set while the world lives), and the world's
+// contact pairs and solver order.
 struct RawWorld {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
@@ -87,6 +88,7 @@ struct RawWorld {
     btTriangleInfoMap groundEdges;
     btBoxShape box{btVector3(0.5f, 0.5f, 0.5f)};
     std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<phys::SleepWindow>> windows;  // each body's, its user pointer
     std::vector<int> indices;
 
     explicit RawWorld(const btDefaultCollisionConstructionInfo& info = rawConstruction())
@@ -96,6 +98,8 @@ struct RawWorld {
           savedDeactivation(gDeactivationTime) {
         world.setGravity(btVector3(0, -9.81f, 0));
         phys::useContactPairs(dispatcher);
+        phys::useSolverOrder(world);
+        phys::useSleepRule(world, [](const btRigidBody& b) { return static_cast<phys::SleepWindow*>(b.getUserPointer()); });
         box.setMargin(0.05f);
         gCalculateCombinedFrictionCallback = geometricFriction;
         gContactAddedCallback = edgeContact;
@@ -123,7 +127,9 @@ struct RawWorld {
         btScalar radius = 0;
         shape->getBoundingSphere(centre, radius);
         radius = std::max(radius + centre.length(), 0.05f);
-        body->setSleepingThresholds(0.03f, 0.03f / radius);
+        windows.push_back(std::make_unique<phys::SleepWindow>());
+        body->setUserPointer(windows.back().get());
+        phys::fitSleepRule(*body, *windows.back(), radius);
         if (shape == ground.get()) {
             body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
         }

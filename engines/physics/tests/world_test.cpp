@@ -180,7 +180,9 @@ TEST_F(PhysicsTest, InterpolationBlendsAndTeleportsJump) {
     EXPECT_EQ(p[9], 4.0f) << "the entity scale comes back with the pose";
 
     cphysBodySetPosition(body, 10, 0, 0);
-    ASSERT_EQ(cphysPullBodies(0), 0) << "a teleport is not a move to blend";
+    ASSERT_EQ(cphysPullBodies(0), 1) << "a teleport shows at once";
+    EXPECT_EQ(cphysPulledPoses()[0], 10.0f) << "not blended";
+    EXPECT_EQ(cphysPullBodies(0), 0) << "and once";
     cphysBodySetLinearVelocity(body, 0, 0, 0);
     runSteps(1);
     ASSERT_EQ(cphysPullBodies(1), 1);

@@ -1,0 +1,131 @@
+// Capsules against boxes, cylinders, hulls and other capsules (see contacts.h).
+#include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
+
+#include <new>
+
+#include "contacts.h"
+
+namespace phys {
+
+namespace {
+
+// Bullet's convex pair finds one point a step: for a capsule lying on a face, one of its two ends
+// (which one changes from step to step). The solver pushes that end out alone, the capsule rocks
+// about the face's normal and the other end sinks in by several millimetres; rolling, it wobbles
+// and gains speed. Here each step finds the pair's closest points three times: for the whole
+// capsule (its middle against an edge or a corner) and for the sphere at each end of its segment
+// (a line contact's two ends), each kept when within the manifold's breaking threshold. Points
+// kept from earlier steps and not found again are dropped: on a rolling capsule they stay on its
+// surface, rise off the face and take the manifold's places from the ends' new points.
+
+// Forwards points to the manifold and notes where they are.
+struct NotedPoints final : btDiscreteCollisionDetectorInterface::Result {
+    explicit NotedPoints(btManifoldResult& out) : out(out) {}
+    void setShapeIdentifiersA(int part, int index) override { out.setShapeIdentifiersA(part, index); }
+    void setShapeIdentifiersB(int part, int index) override { out.setShapeIdentifiersB(part, index); }
+    void addContactPoint(const btVector3& normalOnB, const btVector3& pointOnB, btScalar depth) override {
+        if (count < 3) at[count++] = pointOnB;
+        out.addContactPoint(normalOnB, pointOnB, depth);
+    }
+    // Whether a manifold point is one of those noted.
+    bool noted(const btManifoldPoint& p) const {
+        for (int i = 0; i < count; ++i) {
+            if (p.m_positionWorldOnA == at[i] || p.m_positionWorldOnB == at[i]) return true;
+        }
+        return false;
+    }
+    btManifoldResult& out;
+    btVector3 at[3];
+    int count = 0;
+};
+class CapsuleConvexPair final : public btActivatingCollisionAlgorithm {
+public:
+    CapsuleConvexPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+                      const btCollisionObjectWrapper* b)
+        : btActivatingCollisionAlgorithm(ci, a, b) {
+        if (m_dispatcher->needsCollision(a->getCollisionObject(), b->getCollisionObject())) {
+            mManifold = m_dispatcher->getNewManifold(a->getCollisionObject(), b->getCollisionObject());
+        }
+    }
+    ~CapsuleConvexPair() override {
+        if (mManifold) m_dispatcher->releaseManifold(mManifold);
+    }
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                          const btDispatcherInfo& info, btManifoldResult* out) override {
+        if (!mManifold) return;
+        out->setPersistentManifold(mManifold);
+        const auto* shapeA = static_cast<const btConvexShape*>(a->getCollisionShape());
+        const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
+        const bool capsuleIsA = shapeA->getShapeType() == CAPSULE_SHAPE_PROXYTYPE;
+        const auto* capsule = static_cast<const btCapsuleShape*>(capsuleIsA ? shapeA : shapeB);
+        const btScalar reach = mManifold->getContactBreakingThreshold() + out->m_closestPointDistanceThreshold;
+        NotedPoints found(*out);
+        closestPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, found);
+        const btSphereShape end(capsule->getRadius());
+        for (const btScalar side : {btScalar(1), btScalar(-1)}) {
+            btVector3 offset(0, 0, 0);
+            offset[capsule->getUpAxis()] = side * capsule->getHalfHeight();
+            btTransform ta = a->getWorldTransform(), tb = b->getWorldTransform();
+            btTransform& at = capsuleIsA ? ta : tb;
+            at.setOrigin(at * offset);
+            closestPoints(capsuleIsA ? static_cast<const btConvexShape*>(&end) : shapeA,
+                          capsuleIsA ? shapeB : static_cast<const btConvexShape*>(&end), ta, tb, reach, info, found);
+        }
+        for (int i = mManifold->getNumContacts() - 1; i >= 0; --i) {
+            if (!found.noted(mManifold->getContactPoint(i))) mManifold->removeContactPoint(i);
+        }
+        out->refreshContactPoints();
+    }
+
+    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
+                                   btManifoldResult*) override {
+        return 1;
+    }
+
+    void getAllContactManifolds(btManifoldArray& manifolds) override {
+        if (mManifold) manifolds.push_back(mManifold);
+    }
+
+private:
+    static void closestPoints(const btConvexShape* a, const btConvexShape* b, const btTransform& ta,
+                              const btTransform& tb, btScalar reach, const btDispatcherInfo& info,
+                              NotedPoints& out) {
+        static btGjkEpaPenetrationDepthSolver epa;
+        btVoronoiSimplexSolver simplex;
+        btGjkPairDetector gjk(a, b, &simplex, &epa);
+        btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+        const btScalar range = a->getMargin() + b->getMargin() + reach;
+        input.m_maximumDistanceSquared = range * range;
+        input.m_transformA = ta;
+        input.m_transformB = tb;
+        gjk.getClosestPoints(input, out, info.m_debugDraw);
+    }
+
+    btPersistentManifold* mManifold = nullptr;
+};
+
+struct CapsuleConvexCreate final : btCollisionAlgorithmCreateFunc {
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
+                                                   const btCollisionObjectWrapper* a,
+                                                   const btCollisionObjectWrapper* b) override {
+        return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CapsuleConvexPair))) CapsuleConvexPair(ci, a, b);
+    }
+};
+
+}  // namespace
+
+void useCapsulePairs(btCollisionDispatcher& dispatcher) {
+    static CapsuleConvexCreate capsuleConvex;
+    for (const int other : {BOX_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE}) {
+        dispatcher.registerCollisionCreateFunc(CAPSULE_SHAPE_PROXYTYPE, other, &capsuleConvex);
+        dispatcher.registerCollisionCreateFunc(other, CAPSULE_SHAPE_PROXYTYPE, &capsuleConvex);
+    }
+}
+
+}  // namespace phys

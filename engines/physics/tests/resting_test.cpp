@@ -1,0 +1,240 @@
+// What a game world stands on, against closed forms: stacks stand and sleep while slow slides stay
+// awake, capsules roll at their solid inertia's rate without sinking, a box placed on a ramp starts
+// as free fall along it, and a placed kinematic body shows where it was put.
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "module.h"
+#include "physics_fixture.h"
+
+namespace phys_test {
+namespace {
+
+using RestingTest = PhysicsTest;
+
+btVector3 positionOf(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }
+
+btVector3 velocityOf(uint32_t body) {
+    float v[3] = {0, 0, 0};
+    cphysBodyGetLinearVelocity(body, v);
+    return {v[0], v[1], v[2]};
+}
+
+bool asleep(uint32_t body) { return !phys::findBody(body)->rb->isActive(); }
+
+// Bullet's damping law for the default damping of 0.05: dv/dt = a - lambda v.
+const double kLambda = -std::log(0.95);
+double dampedSpeed(double v0, double a, double t) {
+    return (v0 - a / kLambda) * std::exp(-kLambda * t) + a / kLambda;
+}
+
+// A static box turned by `degrees` about z (downhill towards +x), its top face through the origin.
+struct Ramp {
+    double theta;
+    btQuaternion tilt;
+    btVector3 down, up;
+    explicit Ramp(double degrees)
+        : theta(degrees * M_PI / 180), tilt(btVector3(0, 0, 1), btScalar(-theta)),
+          down(btMatrix3x3(tilt) * btVector3(1, 0, 0)), up(btMatrix3x3(tilt) * btVector3(0, 1, 0)) {}
+    std::array<float, 10> pose(const btVector3& at, const btQuaternion& q = btQuaternion::getIdentity()) const {
+        const btQuaternion r = tilt * q;
+        return {at.x(), at.y(), at.z(), r.x(), r.y(), r.z(), r.w(), 1, 1, 1};
+    }
+    uint32_t build(uint32_t entity, float friction) const {
+        const auto p = pose(-up * 0.1f);
+        const uint32_t body = cphysBodyCreate(entity, cphysShapeBox(8, 0.1f, 2), CPHYS_STATIC, 0, 0, 0, 1, p.data());
+        cphysBodySetFriction(body, friction);
+        return body;
+    }
+};
+
+TEST_F(RestingTest, StacksOfTenStandAndSleep) {
+    // Ten boxes stacked exactly touching on a box ground: no box strays 25 mm sideways in a minute,
+    // the top one stays on top, and the stack is asleep within two seconds and stays so. Without
+    // the solver's random order and the sleep rule's window the 0.5 m stacks lie on the ground by
+    // 10 s and the 1 m ones creep by half a metre.
+    struct Case {
+        float half, mass;  // mass 0: from the density
+    };
+    const Case cases[] = {{0.25f, 1}, {0.25f, 100}, {0.25f, 0}, {0.5f, 1}, {0.5f, 100}, {0.5f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "boxes of half size " << c.half << ", mass " << c.mass);
+        cphysShutdown();
+        cphysInit();
+        addGround(1, 5);
+        const uint32_t shape = cphysShapeBox(c.half, c.half, c.half);
+        std::vector<uint32_t> boxes;
+        for (int i = 0; i < 10; ++i) {
+            const auto pose = poseAt(0, c.half * float(2 * i + 1), 0);
+            boxes.push_back(cphysBodyCreate(uint32_t(2 + i), shape, CPHYS_DYNAMIC, c.mass, 0, 0, 1, pose.data()));
+        }
+        float drift = 0;
+        int sleptAt = -1;
+        for (int step = 1; step <= 60 * 60; ++step) {
+            runSteps(1);
+            bool all = true;
+            for (const uint32_t b : boxes) {
+                const btVector3 p = positionOf(b);
+                drift = std::max(drift, btVector3(p.x(), 0, p.z()).length());
+                all = all && asleep(b);
+            }
+            if (all && sleptAt < 0) sleptAt = step;
+            if (!all) sleptAt = -1;
+        }
+        EXPECT_LE(drift, 0.025f);
+        EXPECT_NEAR(positionOf(boxes.back()).y(), c.half * 19, 0.02f);
+        EXPECT_GE(sleptAt, 0);
+        EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
+    }
+}
+
+TEST_F(RestingTest, SlowSlidesStayAwake) {
+    // A 0.5 m box sliding at 0.1 to 0.8 m/s follows the closed form with friction and damping to
+    // its end: down a 10-degree plank whose friction (0.17) leaves it 0.06 m/s^2, for 4 s; and on a
+    // flat floor of friction 0.05 until it stops, at the closed form's distance. A rule that put
+    // slow bodies to sleep would stop either early.
+    for (const double v0 : {0.1, 0.4, 0.8}) {
+        for (const double degrees : {10.0, 0.0}) {
+            SCOPED_TRACE(testing::Message() << v0 << " m/s on " << degrees << " degrees");
+            const double mu = degrees > 0 ? 0.17 : 0.05;
+            cphysShutdown();
+            cphysInit();
+            const Ramp ramp(degrees);
+            ramp.build(1, float(mu));
+            const auto pose = ramp.pose(ramp.up * 0.25f);
+            const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            cphysBodySetFriction(box, float(mu));
+            const btVector3 v = ramp.down * float(v0);
+            cphysBodySetLinearVelocity(box, v.x(), v.y(), v.z());
+            const btVector3 start = positionOf(box);
+            const double a = 9.81 * (std::sin(ramp.theta) - mu * std::cos(ramp.theta));
+            if (degrees > 0) {
+                for (int second = 1; second <= 4; ++second) {
+                    runSteps(60);
+                    const double want = dampedSpeed(v0, a, second);
+                    EXPECT_NEAR(velocityOf(box).length(), want, 0.02 * want) << "at " << second << " s";
+                    EXPECT_FALSE(asleep(box)) << "at " << second << " s";
+                }
+            } else {
+                // Decelerating by mu g + lambda v, it stops at t* and has slid d.
+                const double b = -a / kLambda;  // mu g / lambda
+                const double stop = std::log(1 + v0 / b) / kLambda;
+                const double d = (v0 + b) * (1 - std::exp(-kLambda * stop)) / kLambda - b * stop;
+                runSteps(int(stop * 60) + 60);
+                EXPECT_NEAR((positionOf(box) - start).length(), d, 0.02 * d + 0.002);
+            }
+        }
+    }
+}
+
+TEST_F(RestingTest, CapsulesRollAtTheirSolidInertiasRateWithoutSinking) {
+    // A capsule of half height 0.3 and radius 0.2 lying across a ramp rolls down it at
+    // g sin(theta) / (1 + k), k = I / (m r^2) about its long axis: for a cylinder and two
+    // hemispheres k = 0.469 (its bounding box's 2/3 makes it 10 % slow). Its centre stays within
+    // 1 mm of the radius above the face (Bullet's one point a step let it rock and sink 6 mm).
+    constexpr double kHalf = 0.3, kRadius = 0.2;
+    const double cylinder = 2 * kHalf, spheres = 4.0 / 3.0 * kRadius;
+    const double k = (cylinder * 0.5 + spheres * 0.4) / (cylinder + spheres);
+    ASSERT_NEAR(k, 0.469, 0.001);
+    for (const double degrees : {10.0, 20.0, 35.0}) {
+        SCOPED_TRACE(testing::Message() << degrees << " degrees");
+        cphysShutdown();
+        cphysInit();
+        const Ramp ramp(degrees);
+        ramp.build(1, 0.6f);
+        const auto pose = ramp.pose(ramp.down * -6.0f + ramp.up * float(kRadius), btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
+        const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(float(kHalf), float(kRadius)), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+        const double a = 9.81 * std::sin(ramp.theta) / (1 + k);
+        double worstGap = 0;
+        for (int step = 1; step <= 120; ++step) {
+            runSteps(1);
+            worstGap = std::max(worstGap, std::fabs(double(positionOf(capsule).dot(ramp.up)) - kRadius));
+            if (step % 60 == 0) {
+                const double want = dampedSpeed(0, a, step / 60.0);
+                EXPECT_NEAR(velocityOf(capsule).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+            }
+        }
+        EXPECT_LT(worstGap, 0.001);
+    }
+}
+
+TEST_F(RestingTest, CapsulesComeToRestOnTheSurface) {
+    // Dropped lying or standing on a box ground, or pushed to roll across it, a capsule comes to
+    // rest with its lowest point within 1 mm of the ground's top, as a sphere does.
+    struct Case {
+        const char* name;
+        bool lying;
+        float drop, push;
+    };
+    const Case cases[] = {{"standing, dropped", false, 0.3f, 0}, {"lying, dropped", true, 0.3f, 0}, {"lying, rolling", true, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cphysShutdown();
+        cphysInit();
+        addGround(1, 20);
+        const float rest = c.lying ? 0.2f : 0.5f;
+        auto pose = poseAt(0, rest + c.drop, 0);
+        if (c.lying) {
+            pose[3] = float(std::sqrt(0.5));  // a quarter turn about x: the long axis along z
+            pose[6] = float(std::sqrt(0.5));
+        }
+        const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(0.3f, 0.2f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+        cphysBodySetLinearVelocity(capsule, c.push, 0, 0);
+        runSteps(240);
+        const btTransform& t = phys::findBody(capsule)->rb->getWorldTransform();
+        const btVector3 axis = t.getBasis().getColumn(1);
+        const double lowest = t.getOrigin().y() - 0.2 - 0.3 * std::fabs(axis.y());
+        EXPECT_NEAR(lowest, 0.0, 0.001);
+    }
+}
+
+TEST_F(RestingTest, BoxesPlacedOnARampStartAsFreeFallAlongIt) {
+    // A box placed exactly on a turned box gains g sin(theta) dt along it in its first step and
+    // nothing across it, or stays put where friction holds it (rounding left it a hair above at
+    // some corners, and it tipped or fell freely for a step: 0.078 m/s at 20 degrees).
+    struct Case {
+        double degrees, mu;
+    };
+    const Case cases[] = {{10, 0}, {20, 0}, {35, 0}, {20, 0.6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees, friction " << c.mu);
+        cphysShutdown();
+        cphysInit();
+        const Ramp ramp(c.degrees);
+        ramp.build(1, float(c.mu));
+        const auto pose = ramp.pose(ramp.up * 0.25f);
+        const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+        cphysBodySetFriction(box, float(c.mu));
+        runSteps(1);
+        const double a = std::max(0.0, 9.81 * (std::sin(ramp.theta) - c.mu * std::cos(ramp.theta)));
+        const btVector3 v = velocityOf(box);
+        EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
+        EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+    }
+}
+
+TEST_F(RestingTest, PlacedKinematicBodiesShowWhereTheyWerePut) {
+    // A kinematic body placed before its first step or after some, with interpolation on or off,
+    // is pulled at its new place in the next frame.
+    for (const bool interpolate : {true, false}) {
+        for (const int stepsBefore : {0, 5}) {
+            SCOPED_TRACE(testing::Message() << "interpolation " << interpolate << ", placed after " << stepsBefore << " steps");
+            cphysShutdown();
+            cphysInit();
+            cphysSetInterpolation(interpolate);
+            const auto pose = poseAt(0, 1, 0);
+            const uint32_t body = cphysBodyCreate(7, cphysShapeBox(0.5f, 0.5f, 0.5f), CPHYS_KINEMATIC, 0, 0, 0, 1, pose.data());
+            runSteps(stepsBefore);
+            cphysBodySetPosition(body, 3, 2, 1);
+            runSteps(1);
+            ASSERT_EQ(cphysPullBodies(0), 1);
+            EXPECT_EQ(cphysPulledIds()[0], 7u);
+            const float* p = cphysPulledPoses();
+            EXPECT_EQ(btVector3(p[0], p[1], p[2]), btVector3(3, 2, 1));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phys_test
