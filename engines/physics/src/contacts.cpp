@@ -10,10 +10,16 @@
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
 namespace phys {
+
+btScalar bulletDamping(btScalar d, btScalar dt) {
+    const double keep = std::max(0.0, 1.0 - double(d) * double(dt));
+    return btScalar(std::min(1.0, std::max(0.0, 1.0 - std::pow(keep, 1.0 / double(dt)))));
+}
 
 int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrapper* triangle) {
     const auto* t = static_cast<const btTriangleShape*>(triangle->getCollisionShape());

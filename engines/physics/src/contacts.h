@@ -1,9 +1,13 @@
 #pragma once
-// Contact rules the world adds to Bullet's. Plain-Bullet comparisons in the tests and benchmarks
-// use them too, so both sides do the same work.
+// Contact rules the world adds to Bullet's, and the damping it gives Bullet. Plain-Bullet
+// comparisons in the tests and benchmarks use them too, so both sides do the same work.
 #include <btBulletCollisionCommon.h>
 
 namespace phys {
+
+/// The Bullet damping that scales a velocity by 1 - d * dt each step of dt seconds (Bullet's own
+/// rule scales it by (1 - damping)^dt), for a damping of d per second.
+btScalar bulletDamping(btScalar d, btScalar dt);
 
 /// Bullet's internal-edge correction flags for a contact on a mesh triangle: the back-face mode
 /// when the contact's normal points out of the triangle's back (a mesh may be wound either way).

@@ -75,8 +75,10 @@ uint32_t meshTrough() {
                           uint32_t(indices.size()), 0, 1, 1, 1);
 }
 
-// Bullet's damping law for the default linear damping of 0.05: v(t) = v0 * 0.95^t.
-float dampedSpeed(float v0, float seconds) { return v0 * std::pow(0.95f, seconds); }
+// The damping law for the default damping of 0.05 per second: each step of dt scales a velocity,
+// linear and angular, by 1 - 0.05 dt.
+constexpr double kDamping = 0.05;
+double kept(int steps) { return std::pow(1 - kDamping * double(cphysFixedDt()), steps); }
 
 TEST_F(MotionTest, SlowBodiesStayAwake) {
     {
@@ -88,7 +90,7 @@ TEST_F(MotionTest, SlowBodiesStayAwake) {
         runSteps(30);  // settle on the floor
         cphysBodySetLinearVelocity(box, 0.2f, 0, 0);
         runSteps(600);
-        EXPECT_NEAR(velocityOf(box).x(), dampedSpeed(0.2f, 10), 0.02f * dampedSpeed(0.2f, 10));
+        EXPECT_NEAR(velocityOf(box).x(), 0.2 * kept(600), 0.02 * 0.2 * kept(600));
     }
     cphysShutdown();
     cphysInit();
@@ -122,12 +124,13 @@ TEST_F(MotionTest, BallsGlideOverInnerEdges) {
         const float rest = positionOf(ball).y();
         EXPECT_NEAR(rest, 0.25f, 1e-3f);
         cphysBodySetLinearVelocity(ball, 3, 0, 0);
-        float low = rest, high = rest, worst = 0;
+        float low = rest, high = rest;
+        double worst = 0;
         for (int i = 1; i <= 360; ++i) {
             runSteps(1);
             low = std::min(low, positionOf(ball).y());
             high = std::max(high, positionOf(ball).y());
-            const float want = dampedSpeed(3, float(i) / 60.0f);
+            const double want = 3 * kept(i);
             worst = std::max(worst, std::fabs(velocityOf(ball).length() - want) / want);
         }
         EXPECT_GT(low, 0.249f);
@@ -137,15 +140,16 @@ TEST_F(MotionTest, BallsGlideOverInnerEdges) {
     }
 }
 
-// A half cylinder of radius 5 m around the axis (0, 5, z), 4 m deep, in 720 strips; its triangles
-// face the axis, or away from it (a mesh wound the other way).
-uint32_t halfCylinder(bool facingAxis) {
+// A half cylinder of `radius` around the axis (0, radius, z), 4 m deep, in `strips` strips; its
+// triangles face the axis, or away from it (a mesh wound the other way).
+uint32_t halfPipe(double radius, int strips, bool facingAxis) {
     std::vector<float> vertices;
     std::vector<uint32_t> indices;
-    const int strips = 720;
     for (int i = 0; i <= strips; ++i) {
         const double a = M_PI * (double(i) / strips - 0.5);
-        for (float z : {-2.0f, 2.0f}) vertices.insert(vertices.end(), {float(5 * std::sin(a)), float(5 - 5 * std::cos(a)), z});
+        for (float z : {-2.0f, 2.0f}) {
+            vertices.insert(vertices.end(), {float(radius * std::sin(a)), float(radius - radius * std::cos(a)), z});
+        }
     }
     for (uint32_t i = 0; i < uint32_t(strips); ++i) {
         const uint32_t a = 2 * i, d = a + 1, b = a + 2, e = a + 3;
@@ -171,64 +175,111 @@ double pendulumPeriod(double length, double amplitude) {
     return 2 * M_PI * std::sqrt(length / 9.81) / a;
 }
 
+// A frictionless ball of radius 0.25 released `amplitude` radians up a half pipe of radius 5 m
+// (a pendulum of length 4.75 m), swung for ten periods and a bit: how far its energy strays from
+// the damping law each time it passes the bottom (a swing loses on average half of what a body at
+// the same speed would, so after n steps E = E0 (1 - 0.05 dt)^n, exactly so at the bottom), the
+// times it passes the bottom moving towards +x, and whether it ever slept.
+constexpr double kBallLength = 4.75;
+struct BallSwing {
+    double worstEnergy = 0;
+    std::vector<double> upCrossings;
+    bool slept = false;
+};
+BallSwing swingBall(int strips, bool facingAxis, double amplitude) {
+    const double period = pendulumPeriod(kBallLength, amplitude);
+    cphysShutdown();
+    cphysInit();
+    addSlippery(1, halfPipe(5, strips, facingAxis), 0, 0, 0);
+    const auto pose = poseAt(float(kBallLength * std::sin(amplitude)), float(5 - kBallLength * std::cos(amplitude)), 0);
+    const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
+    cphysBodySetFriction(ball, 0);
+    auto energy = [&] {  // per kilogram, from the lowest point
+        return 9.81 * (double(positionOf(ball).y()) - 0.25) + 0.5 * double(velocityOf(ball).length2());
+    };
+    const double e0 = energy();
+    BallSwing out;
+    double x = positionOf(ball).x();
+    const int steps = int(10.9 * period * 60);
+    for (int i = 1; i <= steps; ++i) {
+        runSteps(1);
+        const double t = i / 60.0, was = x;
+        x = positionOf(ball).x();
+        if ((was < 0) != (x < 0) && t < 10 * period) {
+            out.worstEnergy = std::max(out.worstEnergy, std::fabs(energy() / (e0 * kept(i)) - 1));
+        }
+        if (was < 0 && x >= 0) out.upCrossings.push_back(t - (x / (x - was)) / 60.0);
+        out.slept = out.slept || !phys::findBody(ball)->rb->isActive();
+    }
+    return out;
+}
+
 TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
-    // A frictionless ball of radius 0.25 in the trough is a pendulum of length 4.75 m: over ten
-    // swings every period is the closed form's, and each time the ball passes the bottom its
-    // energy is what the damping law leaves (a swing loses on average half of what a body at the
-    // same speed would, so E(t) = E0 * 0.95^t, exactly so at the bottom). Left uncorrected, edge
-    // contacts on the back faces act as walls and take 80 % of the energy in the first swing.
+    // In the trough of 720 strips, over ten swings every period is the closed form's and each time
+    // the ball passes the bottom its energy is the damping law's within 5 %. Left uncorrected,
+    // edge contacts on the back faces act as walls and take 80 % of the energy in the first swing.
     // Corrected, both windings get the same contact normals. What the strips themselves take
     // (each turns the ball by a quarter of a degree) is about 2 % over ten periods; a ball that
     // loses its contact under it to an edge contact beside it sinks in and loses several percent
     // more, more or less depending on the start (the second start here is 2.4 mm higher).
-    constexpr double kLength = 4.75, kEnergyTolerance = 0.05;
     for (const bool facingAxis : {true, false}) {
-        for (const double amplitude : {10 * M_PI / 180, 10 * M_PI / 180 + 0.0024 / kLength}) {
+        for (const double amplitude : {10 * M_PI / 180, 10 * M_PI / 180 + 0.0024 / kBallLength}) {
             SCOPED_TRACE(testing::Message() << (facingAxis ? "triangles facing the ball" : "triangles facing away from the ball")
                                             << ", amplitude " << amplitude);
-            const double period = pendulumPeriod(kLength, amplitude);
-            cphysShutdown();
-            cphysInit();
-            addSlippery(1, halfCylinder(facingAxis), 0, 0, 0);
-            const auto pose = poseAt(float(kLength * std::sin(amplitude)), float(5 - kLength * std::cos(amplitude)), 0);
-            const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
-            cphysBodySetFriction(ball, 0);
-            auto energy = [&] {  // per kilogram, from the lowest point
-                return 9.81 * (double(positionOf(ball).y()) - 0.25) + 0.5 * double(velocityOf(ball).length2());
-            };
-            const double e0 = energy();
-            std::vector<double> upCrossings;  // times the ball passes the bottom moving towards +x
-            double x = positionOf(ball).x();
-            bool slept = false;
-            const int steps = int(10.9 * period * 60);
-            for (int i = 1; i <= steps; ++i) {
-                runSteps(1);
-                const double t = i / 60.0, was = x;
-                x = positionOf(ball).x();
-                if ((was < 0) != (x < 0) && t < 10 * period) {
-                    EXPECT_NEAR(energy() / (e0 * std::pow(0.95, t)), 1, kEnergyTolerance) << "at " << t << " s";
-                }
-                if (was < 0 && x >= 0) upCrossings.push_back(t - (x / (x - was)) / 60.0);
-                slept = slept || !phys::findBody(ball)->rb->isActive();
+            const double period = pendulumPeriod(kBallLength, amplitude);
+            const BallSwing swing = swingBall(720, facingAxis, amplitude);
+            EXPECT_LE(swing.worstEnergy, 0.05);
+            ASSERT_EQ(swing.upCrossings.size(), 11u);
+            for (size_t k = 1; k < swing.upCrossings.size(); ++k) {
+                EXPECT_NEAR(swing.upCrossings[k] - swing.upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
             }
-            ASSERT_EQ(upCrossings.size(), 11u);
-            for (size_t k = 1; k < upCrossings.size(); ++k) {
-                EXPECT_NEAR(upCrossings[k] - upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
-            }
-            EXPECT_FALSE(slept);
+            EXPECT_FALSE(swing.slept);
         }
     }
 }
 
+TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {
+    // Each step scales a body's linear and angular velocities by 1 - 0.05 dt; Bullet's own rule,
+    // (1 - 0.05)^dt, keeps 1.3 % more speed after 10 s and a swinging ball 5.7 % more energy after
+    // ten periods.
+    {
+        SCOPED_TRACE("a ball spinning through empty space");
+        cphysConfigure(0, 0, 0, 0);
+        const auto pose = poseAt(0, 0, 0);
+        const uint32_t ball = cphysBodyCreate(1, cphysShapeSphere(0.5f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+        cphysBodySetLinearVelocity(ball, 3, -1, 2);
+        cphysBodySetAngularVelocity(ball, 0, 4, 1);
+        int steps = 0;
+        for (const int more : {1, 59, 540}) {
+            runSteps(more);
+            steps += more;
+            float w[3];
+            cphysBodyGetAngularVelocity(ball, w);
+            const btVector3 v = velocityOf(ball);
+            EXPECT_NEAR(v.x() / 3, kept(steps), 1e-5) << "after " << steps << " steps";
+            EXPECT_NEAR(v.z() / 2, kept(steps), 1e-5) << "after " << steps << " steps";
+            EXPECT_NEAR(w[1] / 4, kept(steps), 1e-5) << "after " << steps << " steps";
+            EXPECT_NEAR(w[2], kept(steps), 1e-5) << "after " << steps << " steps";
+        }
+    }
+    cphysConfigure(0, 0, -9.81f, 0);
+    {
+        // The strips of a trough this fine take less than 1 % over ten periods.
+        SCOPED_TRACE("a ball swinging in a trough of 2,880 strips");
+        EXPECT_LE(swingBall(2880, true, 10 * M_PI / 180).worstEnergy, 0.02);
+    }
+}
+
 TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
-    // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos) with the
-    // damping law dv/dt = a + v ln 0.95, so v(t) = a (1 - 0.95^t) / -ln 0.95; at 15 degrees the
-    // friction holds it. Each start differs from the others by fractions of a millimetre.
+    // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos), each
+    // step's velocity the last one's damped plus a dt, so after n steps v = a (1 - k^n) / 0.05
+    // with k = 1 - 0.05 dt; at 15 degrees the friction holds it. Each start differs from the
+    // others by fractions of a millimetre.
     constexpr float kHalf = 0.25f, kPlankHalf = 0.1f;
     for (const float degrees : {15.0f, 20.0f, 30.0f}) {
         const double th = degrees * M_PI / 180;
         const double a = std::max(0.0, 9.81 * (std::sin(th) - 0.3 * std::cos(th)));
-        auto closedForm = [&](double t) { return a * (1 - std::pow(0.95, t)) / -std::log(0.95); };
+        auto closedForm = [&](int seconds) { return a * (1 - kept(60 * seconds)) / kDamping; };
         const btVector3 down(float(std::cos(th)), float(-std::sin(th)), 0), up(float(std::sin(th)), float(std::cos(th)), 0);
         const float q[4] = {0, 0, float(-std::sin(th / 2)), float(std::cos(th / 2))};
         for (int start = 0; start < 20; ++start) {
