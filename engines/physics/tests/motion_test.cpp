@@ -270,6 +270,146 @@ TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {
     }
 }
 
+// A body's energy as the world has it: potential above `lowest` (its centre of mass's height at
+// rest) and kinetic, turning included, with the body's own mass and inertia.
+double energyOf(uint32_t body, double lowest) {
+    const btRigidBody& rb = *phys::findBody(body)->rb;
+    const double m = 1 / double(rb.getInvMass());
+    const btVector3 w = rb.getWorldTransform().getBasis().transpose() * rb.getAngularVelocity();
+    const btVector3 inverse = rb.getInvInertiaDiagLocal();
+    double turning = 0;
+    for (int k = 0; k < 3; ++k) turning += inverse[k] > 0 ? double(w[k]) * w[k] / inverse[k] : 0;
+    return m * 9.81 * (double(rb.getCenterOfMassPosition().y()) - lowest) +
+           0.5 * m * double(rb.getLinearVelocity().length2()) + 0.5 * turning;
+}
+
+TEST_F(MotionTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
+    // A frictionless capsule, cylinder or box lying along a curved mesh (the axis of the trough
+    // along z), released at 15 degrees, swings as a pendulum: capsules and cylinders slide on
+    // their side lines, a box rocks on its two long bottom edges. Nothing sinks into the mesh more
+    // than 3 mm; nothing turns about an axis the mesh's normal forces cannot turn it about (they
+    // pass through a capsule's or a cylinder's axis, and through the trough's: a box may turn
+    // only about z); and each time the body passes the bottom its energy is what the damping law
+    // leaves, within 5 %, over ten periods. Left to Bullet, these sank 13-21 mm, spun at up to
+    // 4.6 rad/s and kept 0.36-1.9 times that energy.
+    enum class Kind { Capsule, Cylinder, Box };
+    constexpr double kAmplitude = 15 * M_PI / 180, kRadius = 0.2, kHalfLength = 0.5, kHalfWidth = 0.2, kHalfHeight = 0.15;
+    for (const auto& [pipeRadius, strips] : {std::pair{2.0, 400}, std::pair{5.0, 720}}) {
+        for (const bool facingAxis : {true, false}) {
+            for (const Kind kind : {Kind::Capsule, Kind::Cylinder, Kind::Box}) {
+                const char* name = kind == Kind::Capsule ? "capsule" : kind == Kind::Cylinder ? "cylinder" : "box";
+                SCOPED_TRACE(testing::Message() << name << " in a " << pipeRadius << " m trough of " << strips << " strips, "
+                                                << (facingAxis ? "triangles facing the body" : "triangles facing away"));
+                cphysShutdown();
+                cphysInit();
+                addSlippery(1, halfPipe(pipeRadius, strips, facingAxis), 0, 0, 0);
+                // The centre of mass's distance from the trough's axis at rest.
+                const double along = kind == Kind::Box ? std::sqrt(pipeRadius * pipeRadius - kHalfWidth * kHalfWidth) - kHalfHeight
+                                                       : pipeRadius - kRadius;
+                const uint32_t shape = kind == Kind::Capsule    ? cphysShapeCapsule(float(kHalfLength - kRadius), float(kRadius))
+                                       : kind == Kind::Cylinder ? cphysShapeCylinder(float(kHalfLength), float(kRadius))
+                                                                : cphysShapeBox(float(kHalfWidth), float(kHalfHeight), float(kHalfLength));
+                // Lying along z (a capsule's and a cylinder's axis is their y), turned to the slope.
+                const btQuaternion lying = kind == Kind::Box ? btQuaternion::getIdentity() : btQuaternion(btVector3(1, 0, 0), float(M_PI / 2));
+                const btQuaternion q = btQuaternion(btVector3(0, 0, 1), float(kAmplitude)) * lying;
+                const std::array<float, 10> pose = {float(along * std::sin(kAmplitude)), float(pipeRadius - along * std::cos(kAmplitude)), 0,
+                                                    q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 3, 0, 0, 1, pose.data());
+                cphysBodySetFriction(body, 0);
+                const btRigidBody& rb = *phys::findBody(body)->rb;
+                const double lowest = pipeRadius - along;
+                const double e0 = energyOf(body, lowest);
+                // A box turns with its swing: a pendulum of its inertia about the trough's axis.
+                const double length = kind == Kind::Box ? along + 1 / (double(rb.getInvInertiaDiagLocal().z()) * 3 * along) : along;
+                const double period = pendulumPeriod(length, kAmplitude);
+                // How far a point of the body is inside the mesh's circle (the body's ends and edges).
+                auto sink = [&] {
+                    const btTransform& t = rb.getWorldTransform();
+                    double worst = -1;
+                    for (int k = 0; k < 8; ++k) {
+                        const double sx = k & 1 ? 1 : -1, sy = k & 2 ? 1 : -1, sz = k & 4 ? 1 : -1;
+                        btVector3 local;
+                        double inset = 0;
+                        if (kind == Kind::Box) {
+                            local = btVector3(float(sx * kHalfWidth), float(sy * kHalfHeight), float(sz * kHalfLength));
+                        } else {
+                            local = btVector3(0, float(sz * (kind == Kind::Capsule ? kHalfLength - kRadius : kHalfLength)), 0);
+                            inset = kRadius;
+                        }
+                        const btVector3 p = t(local);
+                        worst = std::max(worst, std::hypot(double(p.x()), double(p.y()) - pipeRadius) + inset - pipeRadius);
+                    }
+                    return worst;
+                };
+                double deepest = 0, fastestTurn = 0, worstEnergy = 0;
+                int crossings = 0;
+                bool slept = false;
+                double x = pose[0];
+                for (int i = 1; i <= int(10 * period * 60); ++i) {
+                    runSteps(1);
+                    deepest = std::max(deepest, sink());
+                    const btVector3 w = rb.getAngularVelocity();
+                    fastestTurn = std::max(fastestTurn, double(kind == Kind::Box ? btVector3(w.x(), w.y(), 0).length() : w.length()));
+                    const double was = x;
+                    x = rb.getCenterOfMassPosition().x();
+                    if ((was < 0) != (x < 0)) {
+                        ++crossings;
+                        worstEnergy = std::max(worstEnergy, std::fabs(energyOf(body, lowest) / (e0 * kept(i)) - 1));
+                    }
+                    slept = slept || !rb.isActive();
+                }
+                EXPECT_LE(deepest, 0.003);
+                EXPECT_LE(fastestTurn, 0.1);
+                EXPECT_LE(worstEnergy, 0.05);
+                EXPECT_GE(crossings, 19);
+                EXPECT_FALSE(slept);
+            }
+        }
+    }
+}
+
+TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {
+    // A cube on a ramp of triangle mesh (1 m cells of two triangles), friction mu on both, slides
+    // at a = g (sin - mu cos) with the damping law (as on a plank) wherever it starts on the grid:
+    // its centre over a vertex, over the middle of an edge or inside a cell; and it does not
+    // wobble. Left to Bullet, a cube started over a vertex of a 35 degree ramp lost a quarter of
+    // its acceleration and wobbled at up to 0.5 rad/s.
+    constexpr float kHalf = 0.25f;
+    struct Start {
+        const char* name;
+        float x, z;  // on the ramp's grid, from a vertex
+    };
+    for (const auto& [degrees, mu] : {std::pair{35.0, 0.6}, std::pair{20.0, 0.3}}) {
+        const double th = degrees * M_PI / 180, a = 9.81 * (std::sin(th) - mu * std::cos(th));
+        const btQuaternion q(btVector3(0, 0, 1), float(-th));
+        for (const Start& start : {Start{"vertex", 0, 0}, Start{"edge", 0.5f, 0}, Start{"cross edge", 0, 0.5f},
+                                   Start{"diagonal", 0.5f, 0.5f}, Start{"cell", 0.31f, 0.73f}}) {
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, friction " << mu << ", from " << start.name);
+            cphysShutdown();
+            cphysInit();
+            const std::array<float, 10> rampPose = {0, 0, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t ramp = cphysBodyCreate(1, flatFloor(true, 25, 5, 1), CPHYS_STATIC, 0, 0, 0, 1, rampPose.data());
+            cphysBodySetFriction(ramp, float(mu));
+            const btVector3 at = quatRotate(q, btVector3(4 + start.x, kHalf, 2 + start.z));
+            const std::array<float, 10> cubePose = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t cube = cphysBodyCreate(2, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 1, 0, 0, 1, cubePose.data());
+            cphysBodySetFriction(cube, float(mu));
+            double wobble = 0;
+            for (const int seconds : {1, 2}) {
+                for (int i = 0; i < 60; ++i) {
+                    runSteps(1);
+                    float w[3];
+                    cphysBodyGetAngularVelocity(cube, w);
+                    wobble = std::max(wobble, double(btVector3(w[0], w[1], w[2]).length()));
+                }
+                const double v = velocityOf(cube).length(), want = a * (1 - kept(60 * seconds)) / kDamping;
+                EXPECT_NEAR(v, want, 0.02 * want) << "at " << seconds << " s";
+            }
+            EXPECT_LT(wobble, 0.05);
+        }
+    }
+}
+
 TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
     // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos), each
     // step's velocity the last one's damped plus a dt, so after n steps v = a (1 - k^n) / 0.05
