@@ -410,6 +410,44 @@ TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {
     }
 }
 
+TEST_F(MotionTest, FlatSidedBodiesRestOnMeshesAndHeightFields) {
+    // Boxes, capsules and cylinders, lying and standing, placed touching a flat triangle mesh or
+    // height field over a vertex of its grid or inside a cell, stay where they are (within a
+    // millimetre and a tenth of a degree) and fall asleep.
+    struct Body {
+        const char* name;
+        uint32_t (*shape)();
+        bool lying;   // turned a quarter about x (a capsule's and a cylinder's axis is their y)
+        float rest;   // the centre's height when touching
+    };
+    const Body bodies[] = {
+        {"box", [] { return cphysShapeBox(0.4f, 0.25f, 0.3f); }, false, 0.25f},
+        {"capsule lying", [] { return cphysShapeCapsule(0.3f, 0.2f); }, true, 0.2f},
+        {"capsule standing", [] { return cphysShapeCapsule(0.3f, 0.2f); }, false, 0.5f},
+        {"cylinder lying", [] { return cphysShapeCylinder(0.4f, 0.25f); }, true, 0.25f},
+        {"cylinder standing", [] { return cphysShapeCylinder(0.4f, 0.25f); }, false, 0.4f},
+    };
+    for (const bool mesh : {true, false}) {
+        for (const Body& body : bodies) {
+            for (const auto& [x, z] : {std::pair{4.0f, 4.0f}, std::pair{4.3f, 4.6f}}) {
+                SCOPED_TRACE(testing::Message() << body.name << " on a " << (mesh ? "mesh" : "height field") << " at " << x << ", " << z);
+                cphysShutdown();
+                cphysInit();
+                addSlippery(1, flatFloor(mesh, 9, 9, 1), 0, 0, 0);
+                const btQuaternion q = body.lying ? btQuaternion(btVector3(1, 0, 0), float(M_PI / 2)) : btQuaternion::getIdentity();
+                const std::array<float, 10> pose = {x, body.rest, z, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t b = cphysBodyCreate(2, body.shape(), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
+                cphysBodySetFriction(b, 0.6f);
+                runSteps(120);
+                const btVector3 p = positionOf(b);
+                EXPECT_LT(p.distance(btVector3(x, body.rest, z)), 1e-3f);
+                EXPECT_GT(std::fabs(phys::bodyRotation(*phys::findBody(b)).dot(q)), std::cos(0.1 * M_PI / 180 / 2));
+                EXPECT_FALSE(phys::findBody(b)->rb->isActive());
+            }
+        }
+    }
+}
+
 TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
     // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos), each
     // step's velocity the last one's damped plus a dt, so after n steps v = a (1 - k^n) / 0.05
