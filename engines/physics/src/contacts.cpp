@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace phys {
@@ -473,6 +474,9 @@ struct FlatSidedRule {
     // Scratch shared by every pair (pairs are tested one at a time), so the pair stays within the
     // size of Bullet's own pair algorithms.
     static inline std::vector<Candidate> found, kept;
+    static inline std::vector<btVector3> directions;  // the kept points' normals, each once
+    static inline std::unordered_multimap<uint64_t, uint32_t> places;  // kept points by cell
+    static constexpr size_t kDirect = 16;  // kept points compared one by one up to this many
 
     void choose(HeldMeshPoints& out, std::vector<HeldPoint>& held, const btCollisionObjectWrapper* convex, btPersistentManifold& m,
                 btScalar reach) {
@@ -480,18 +484,20 @@ struct FlatSidedRule {
         kept.clear();
         for (int i = 0; i < int(held.size()); ++i) gather(out, held, i, convex, reach);
         std::stable_sort(found.begin(), found.end(), [](const Candidate& x, const Candidate& y) { return x.depth < y.depth; });
-        for (const bool facing : {true, false}) {
-            for (const Candidate& c : found) {
-                if (c.facing != facing) continue;
-                bool redundant = false;
-                for (const Candidate& k : kept) {
-                    if (c.normal.dot(k.normal) > kSameDirection && (!facing || (c.onA - k.onA).length2() < reach * reach)) {
-                        redundant = true;
-                        break;
-                    }
-                }
-                if (!redundant) kept.push_back(c);
-            }
+        // Corners first (nearby ones found through a grid of cells the size of the reach once
+        // there are many), then Bullet's points against the directions kept so far.
+        places.clear();
+        directions.clear();
+        const btScalar cell = reach > 0 ? reach : btScalar(1e-3);
+        for (const Candidate& c : found) {
+            if (!c.facing || nearKept(c, reach, cell)) continue;
+            keep(c, cell);
+        }
+        for (const Candidate& c : found) {
+            if (c.facing) continue;
+            const bool same = std::any_of(directions.begin(), directions.end(),
+                                          [&](const btVector3& d) { return c.normal.dot(d) > kSameDirection; });
+            if (!same) keep(c, cell);
         }
         if (kept.empty()) return;
         std::stable_sort(kept.begin(), kept.end(), [](const Candidate& x, const Candidate& y) { return x.depth < y.depth; });
@@ -501,6 +507,38 @@ struct FlatSidedRule {
     }
 
 private:
+    static uint64_t cellOf(const btVector3& p, btScalar cell, int dx = 0, int dy = 0, int dz = 0) {
+        auto axis = [&](btScalar v, int d) { return uint64_t(int64_t(std::floor(v / cell)) + d) & 0x1FFFFF; };
+        return axis(p.x(), dx) | axis(p.y(), dy) << 21 | axis(p.z(), dz) << 42;
+    }
+
+    // Whether a kept point presses along c's direction within the reach of c's place.
+    bool nearKept(const Candidate& c, btScalar reach, btScalar cell) const {
+        auto near = [&](const Candidate& k) {
+            return c.normal.dot(k.normal) > kSameDirection && (c.onA - k.onA).length2() < reach * reach;
+        };
+        if (kept.size() <= kDirect) return std::any_of(kept.begin(), kept.end(), near);
+        for (int d = 0; d < 27; ++d) {
+            const auto [from, to] = places.equal_range(cellOf(c.onA, cell, d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1));
+            for (auto it = from; it != to; ++it) {
+                if (near(kept[it->second])) return true;
+            }
+        }
+        return false;
+    }
+
+    void keep(const Candidate& c, btScalar cell) {
+        kept.push_back(c);
+        if (kept.size() == kDirect + 1) {
+            for (size_t i = 0; i < kept.size(); ++i) places.emplace(cellOf(kept[i].onA, cell), uint32_t(i));
+        } else if (kept.size() > kDirect + 1) {
+            places.emplace(cellOf(c.onA, cell), uint32_t(kept.size() - 1));
+        }
+        const bool known = std::any_of(directions.begin(), directions.end(),
+                                       [&](const btVector3& d) { return c.normal.dot(d) > btScalar(1 - 1e-7); });
+        if (!known) directions.push_back(c.normal);
+    }
+
     void gather(HeldMeshPoints& out, const std::vector<HeldPoint>& held, int i, const btCollisionObjectWrapper* convex, btScalar reach) {
         const HeldPoint& h = held[i];
         const btVector3 v[3] = {h.transform(h.vertices[0]), h.transform(h.vertices[1]), h.transform(h.vertices[2])};
