@@ -17,7 +17,9 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 /// sliding on another up to date (Bullet's own lose them when the box moves fast or rides a hair
 /// above, and the box tips); sphere-mesh pairs keep the contact with the triangle under the
 /// sphere and no others pressing the same way (Bullet's may swap it for an edge contact beside
-/// it, and the sphere sinks in for a step).
+/// it, and the sphere sinks in for a step); box, capsule and cylinder pairs with meshes and height
+/// fields stand the body on the corners of its face or side line over the triangles under it,
+/// found afresh each step (Bullet's gather one point a step, and a moving body stands on one).
 void useContactPairs(btCollisionDispatcher& dispatcher);
 
 }  // namespace phys
