@@ -1,4 +1,5 @@
 // Bodies: creation from a registered shape, the per-body setters and getters, removal.
+#include "contacts.h"
 #include "module.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@ namespace phys {
 
 namespace {
 
+// Velocities fall by 1 - 0.05 * dt each step.
 constexpr float kLinearDamping = 0.05f, kAngularDamping = 0.05f;
 // Sleep thresholds and the edge-correction flag follow the body's shape.
 void fitToShape(Body& b) {
@@ -94,8 +96,8 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     info.m_startWorldTransform = comTransform(position, rotation, *shape);
     info.m_friction = kDefaultFriction;
     info.m_restitution = 0.0f;
-    info.m_linearDamping = kLinearDamping;
-    info.m_angularDamping = kAngularDamping;
+    info.m_linearDamping = bulletDamping(kLinearDamping, kFixedDt);
+    info.m_angularDamping = bulletDamping(kAngularDamping, kFixedDt);
     body->rb = std::make_unique<btRigidBody>(info);
     btRigidBody& rb = *body->rb;
     int flags = rb.getCollisionFlags();

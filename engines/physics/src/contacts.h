@@ -1,9 +1,13 @@
 #pragma once
-// Contact rules the world adds to Bullet's. Plain-Bullet comparisons in the tests and benchmarks
-// use them too, so both sides do the same work.
+// Contact rules the world adds to Bullet's, and the damping it gives Bullet. Plain-Bullet
+// comparisons in the tests and benchmarks use them too, so both sides do the same work.
 #include <btBulletCollisionCommon.h>
 
 namespace phys {
+
+/// The Bullet damping that scales a velocity by 1 - d * dt each step of dt seconds (Bullet's own
+/// rule scales it by (1 - damping)^dt), for a damping of d per second.
+btScalar bulletDamping(btScalar d, btScalar dt);
 
 /// Bullet's internal-edge correction flags for a contact on a mesh triangle: the back-face mode
 /// when the contact's normal points out of the triangle's back (a mesh may be wound either way).
@@ -13,7 +17,9 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 /// sliding on another up to date (Bullet's own lose them when the box moves fast or rides a hair
 /// above, and the box tips); sphere-mesh pairs keep the contact with the triangle under the
 /// sphere and no others pressing the same way (Bullet's may swap it for an edge contact beside
-/// it, and the sphere sinks in for a step).
+/// it, and the sphere sinks in for a step); box, capsule and cylinder pairs with meshes and height
+/// fields stand the body on the corners of its face or side line over the triangles under it,
+/// found afresh each step (Bullet's gather one point a step, and a moving body stands on one).
 void useContactPairs(btCollisionDispatcher& dispatcher);
 
 /// Capsule pairs with boxes, cylinders, hulls and capsules find the closest points of the capsule

@@ -1,6 +1,8 @@
 // Ragdolls: creation from a settings blob and the joints' poses, limits, rebuild, destruction.
 #include "ragdoll.h"
 
+#include "contacts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -161,8 +163,8 @@ uint32_t makePartBody(World& w, uint32_t id, const Ragdoll& r, RagdollPart& part
     info.m_startWorldTransform = start;
     info.m_friction = r.settings.friction;
     info.m_restitution = 0.0f;
-    info.m_linearDamping = std::min(r.settings.linearDamping, 1.0f);
-    info.m_angularDamping = std::min(r.settings.angularDamping, 1.0f);
+    info.m_linearDamping = bulletDamping(r.settings.linearDamping, kFixedDt);
+    info.m_angularDamping = bulletDamping(r.settings.angularDamping, kFixedDt);
     body->rb = std::make_unique<btRigidBody>(info);
     body->rb->setUserPointer(body.get());
     body->rb->setUserIndex(kFlagPickable);

@@ -121,7 +121,7 @@ struct RawWorld {
         info.m_startWorldTransform.setIdentity();
         info.m_startWorldTransform.setOrigin(p);
         info.m_friction = 0.6f;
-        info.m_linearDamping = info.m_angularDamping = 0.05f;
+        info.m_linearDamping = info.m_angularDamping = phys::bulletDamping(0.05f, cphysFixedDt());
         auto body = std::make_unique<btRigidBody>(info);
         btVector3 centre;
         btScalar radius = 0;

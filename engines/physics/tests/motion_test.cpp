@@ -75,8 +75,10 @@ uint32_t meshTrough() {
                           uint32_t(indices.size()), 0, 1, 1, 1);
 }
 
-// Bullet's damping law for the default linear damping of 0.05: v(t) = v0 * 0.95^t.
-float dampedSpeed(float v0, float seconds) { return v0 * std::pow(0.95f, seconds); }
+// The damping law for the default damping of 0.05 per second: each step of dt scales a velocity,
+// linear and angular, by 1 - 0.05 dt.
+constexpr double kDamping = 0.05;
+double kept(int steps) { return std::pow(1 - kDamping * double(cphysFixedDt()), steps); }
 
 TEST_F(MotionTest, SlowBodiesStayAwake) {
     {
@@ -88,7 +90,7 @@ TEST_F(MotionTest, SlowBodiesStayAwake) {
         runSteps(30);  // settle on the floor
         cphysBodySetLinearVelocity(box, 0.2f, 0, 0);
         runSteps(600);
-        EXPECT_NEAR(velocityOf(box).x(), dampedSpeed(0.2f, 10), 0.02f * dampedSpeed(0.2f, 10));
+        EXPECT_NEAR(velocityOf(box).x(), 0.2 * kept(600), 0.02 * 0.2 * kept(600));
     }
     cphysShutdown();
     cphysInit();
@@ -122,12 +124,13 @@ TEST_F(MotionTest, BallsGlideOverInnerEdges) {
         const float rest = positionOf(ball).y();
         EXPECT_NEAR(rest, 0.25f, 1e-3f);
         cphysBodySetLinearVelocity(ball, 3, 0, 0);
-        float low = rest, high = rest, worst = 0;
+        float low = rest, high = rest;
+        double worst = 0;
         for (int i = 1; i <= 360; ++i) {
             runSteps(1);
             low = std::min(low, positionOf(ball).y());
             high = std::max(high, positionOf(ball).y());
-            const float want = dampedSpeed(3, float(i) / 60.0f);
+            const double want = 3 * kept(i);
             worst = std::max(worst, std::fabs(velocityOf(ball).length() - want) / want);
         }
         EXPECT_GT(low, 0.249f);
@@ -137,15 +140,16 @@ TEST_F(MotionTest, BallsGlideOverInnerEdges) {
     }
 }
 
-// A half cylinder of radius 5 m around the axis (0, 5, z), 4 m deep, in 720 strips; its triangles
-// face the axis, or away from it (a mesh wound the other way).
-uint32_t halfCylinder(bool facingAxis) {
+// A half cylinder of `radius` around the axis (0, radius, z), 4 m deep, in `strips` strips; its
+// triangles face the axis, or away from it (a mesh wound the other way).
+uint32_t halfPipe(double radius, int strips, bool facingAxis) {
     std::vector<float> vertices;
     std::vector<uint32_t> indices;
-    const int strips = 720;
     for (int i = 0; i <= strips; ++i) {
         const double a = M_PI * (double(i) / strips - 0.5);
-        for (float z : {-2.0f, 2.0f}) vertices.insert(vertices.end(), {float(5 * std::sin(a)), float(5 - 5 * std::cos(a)), z});
+        for (float z : {-2.0f, 2.0f}) {
+            vertices.insert(vertices.end(), {float(radius * std::sin(a)), float(radius - radius * std::cos(a)), z});
+        }
     }
     for (uint32_t i = 0; i < uint32_t(strips); ++i) {
         const uint32_t a = 2 * i, d = a + 1, b = a + 2, e = a + 3;
@@ -171,64 +175,289 @@ double pendulumPeriod(double length, double amplitude) {
     return 2 * M_PI * std::sqrt(length / 9.81) / a;
 }
 
+// A frictionless ball of radius 0.25 released `amplitude` radians up a half pipe of radius 5 m
+// (a pendulum of length 4.75 m), swung for ten periods and a bit: how far its energy strays from
+// the damping law each time it passes the bottom (a swing loses on average half of what a body at
+// the same speed would, so after n steps E = E0 (1 - 0.05 dt)^n, exactly so at the bottom), the
+// times it passes the bottom moving towards +x, and whether it ever slept.
+constexpr double kBallLength = 4.75;
+struct BallSwing {
+    double worstEnergy = 0;
+    std::vector<double> upCrossings;
+    bool slept = false;
+};
+BallSwing swingBall(int strips, bool facingAxis, double amplitude) {
+    const double period = pendulumPeriod(kBallLength, amplitude);
+    cphysShutdown();
+    cphysInit();
+    addSlippery(1, halfPipe(5, strips, facingAxis), 0, 0, 0);
+    const auto pose = poseAt(float(kBallLength * std::sin(amplitude)), float(5 - kBallLength * std::cos(amplitude)), 0);
+    const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
+    cphysBodySetFriction(ball, 0);
+    auto energy = [&] {  // per kilogram, from the lowest point
+        return 9.81 * (double(positionOf(ball).y()) - 0.25) + 0.5 * double(velocityOf(ball).length2());
+    };
+    const double e0 = energy();
+    BallSwing out;
+    double x = positionOf(ball).x();
+    const int steps = int(10.9 * period * 60);
+    for (int i = 1; i <= steps; ++i) {
+        runSteps(1);
+        const double t = i / 60.0, was = x;
+        x = positionOf(ball).x();
+        if ((was < 0) != (x < 0) && t < 10 * period) {
+            out.worstEnergy = std::max(out.worstEnergy, std::fabs(energy() / (e0 * kept(i)) - 1));
+        }
+        if (was < 0 && x >= 0) out.upCrossings.push_back(t - (x / (x - was)) / 60.0);
+        out.slept = out.slept || !phys::findBody(ball)->rb->isActive();
+    }
+    return out;
+}
+
 TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
-    // A frictionless ball of radius 0.25 in the trough is a pendulum of length 4.75 m: over ten
-    // swings every period is the closed form's, and each time the ball passes the bottom its
-    // energy is what the damping law leaves (a swing loses on average half of what a body at the
-    // same speed would, so E(t) = E0 * 0.95^t, exactly so at the bottom). Left uncorrected, edge
-    // contacts on the back faces act as walls and take 80 % of the energy in the first swing.
+    // In the trough of 720 strips, over ten swings every period is the closed form's and each time
+    // the ball passes the bottom its energy is the damping law's within 5 %. Left uncorrected,
+    // edge contacts on the back faces act as walls and take 80 % of the energy in the first swing.
     // Corrected, both windings get the same contact normals. What the strips themselves take
     // (each turns the ball by a quarter of a degree) is about 2 % over ten periods; a ball that
     // loses its contact under it to an edge contact beside it sinks in and loses several percent
     // more, more or less depending on the start (the second start here is 2.4 mm higher).
-    constexpr double kLength = 4.75, kEnergyTolerance = 0.05;
     for (const bool facingAxis : {true, false}) {
-        for (const double amplitude : {10 * M_PI / 180, 10 * M_PI / 180 + 0.0024 / kLength}) {
+        for (const double amplitude : {10 * M_PI / 180, 10 * M_PI / 180 + 0.0024 / kBallLength}) {
             SCOPED_TRACE(testing::Message() << (facingAxis ? "triangles facing the ball" : "triangles facing away from the ball")
                                             << ", amplitude " << amplitude);
-            const double period = pendulumPeriod(kLength, amplitude);
+            const double period = pendulumPeriod(kBallLength, amplitude);
+            const BallSwing swing = swingBall(720, facingAxis, amplitude);
+            EXPECT_LE(swing.worstEnergy, 0.05);
+            ASSERT_EQ(swing.upCrossings.size(), 11u);
+            for (size_t k = 1; k < swing.upCrossings.size(); ++k) {
+                EXPECT_NEAR(swing.upCrossings[k] - swing.upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
+            }
+            EXPECT_FALSE(swing.slept);
+        }
+    }
+}
+
+TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {
+    // Each step scales a body's linear and angular velocities by 1 - 0.05 dt; Bullet's own rule,
+    // (1 - 0.05)^dt, keeps 1.3 % more speed after 10 s and a swinging ball 5.7 % more energy after
+    // ten periods.
+    {
+        SCOPED_TRACE("a ball spinning through empty space");
+        cphysConfigure(0, 0, 0, 0);
+        const auto pose = poseAt(0, 0, 0);
+        const uint32_t ball = cphysBodyCreate(1, cphysShapeSphere(0.5f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+        cphysBodySetLinearVelocity(ball, 3, -1, 2);
+        cphysBodySetAngularVelocity(ball, 0, 4, 1);
+        int steps = 0;
+        for (const int more : {1, 59, 540}) {
+            runSteps(more);
+            steps += more;
+            float w[3];
+            cphysBodyGetAngularVelocity(ball, w);
+            const btVector3 v = velocityOf(ball);
+            EXPECT_NEAR(v.x() / 3, kept(steps), 1e-5) << "after " << steps << " steps";
+            EXPECT_NEAR(v.z() / 2, kept(steps), 1e-5) << "after " << steps << " steps";
+            EXPECT_NEAR(w[1] / 4, kept(steps), 1e-5) << "after " << steps << " steps";
+            EXPECT_NEAR(w[2], kept(steps), 1e-5) << "after " << steps << " steps";
+        }
+    }
+    cphysConfigure(0, 0, -9.81f, 0);
+    {
+        // The strips of a trough this fine take less than 1 % over ten periods.
+        SCOPED_TRACE("a ball swinging in a trough of 2,880 strips");
+        EXPECT_LE(swingBall(2880, true, 10 * M_PI / 180).worstEnergy, 0.02);
+    }
+}
+
+// A body's energy as the world has it: potential above `lowest` (its centre of mass's height at
+// rest) and kinetic, turning included, with the body's own mass and inertia.
+double energyOf(uint32_t body, double lowest) {
+    const btRigidBody& rb = *phys::findBody(body)->rb;
+    const double m = 1 / double(rb.getInvMass());
+    const btVector3 w = rb.getWorldTransform().getBasis().transpose() * rb.getAngularVelocity();
+    const btVector3 inverse = rb.getInvInertiaDiagLocal();
+    double turning = 0;
+    for (int k = 0; k < 3; ++k) turning += inverse[k] > 0 ? double(w[k]) * w[k] / inverse[k] : 0;
+    return m * 9.81 * (double(rb.getCenterOfMassPosition().y()) - lowest) +
+           0.5 * m * double(rb.getLinearVelocity().length2()) + 0.5 * turning;
+}
+
+TEST_F(MotionTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
+    // A frictionless capsule, cylinder or box lying along a curved mesh (the axis of the trough
+    // along z), released at 15 degrees, swings as a pendulum: capsules and cylinders slide on
+    // their side lines, a box rocks on its two long bottom edges. Nothing sinks into the mesh more
+    // than 3 mm; nothing turns about an axis the mesh's normal forces cannot turn it about (they
+    // pass through a capsule's or a cylinder's axis, and through the trough's: a box may turn
+    // only about z); and each time the body passes the bottom its energy is what the damping law
+    // leaves, within 5 %, over ten periods. Left to Bullet, these sank 13-21 mm, spun at up to
+    // 4.6 rad/s and kept 0.36-1.9 times that energy.
+    enum class Kind { Capsule, Cylinder, Box };
+    constexpr double kAmplitude = 15 * M_PI / 180, kRadius = 0.2, kHalfLength = 0.5, kHalfWidth = 0.2, kHalfHeight = 0.15;
+    for (const auto& [pipeRadius, strips] : {std::pair{2.0, 400}, std::pair{5.0, 720}}) {
+        for (const bool facingAxis : {true, false}) {
+            for (const Kind kind : {Kind::Capsule, Kind::Cylinder, Kind::Box}) {
+                const char* name = kind == Kind::Capsule ? "capsule" : kind == Kind::Cylinder ? "cylinder" : "box";
+                SCOPED_TRACE(testing::Message() << name << " in a " << pipeRadius << " m trough of " << strips << " strips, "
+                                                << (facingAxis ? "triangles facing the body" : "triangles facing away"));
+                cphysShutdown();
+                cphysInit();
+                addSlippery(1, halfPipe(pipeRadius, strips, facingAxis), 0, 0, 0);
+                // The centre of mass's distance from the trough's axis at rest.
+                const double along = kind == Kind::Box ? std::sqrt(pipeRadius * pipeRadius - kHalfWidth * kHalfWidth) - kHalfHeight
+                                                       : pipeRadius - kRadius;
+                const uint32_t shape = kind == Kind::Capsule    ? cphysShapeCapsule(float(kHalfLength - kRadius), float(kRadius))
+                                       : kind == Kind::Cylinder ? cphysShapeCylinder(float(kHalfLength), float(kRadius))
+                                                                : cphysShapeBox(float(kHalfWidth), float(kHalfHeight), float(kHalfLength));
+                // Lying along z (a capsule's and a cylinder's axis is their y), turned to the slope.
+                const btQuaternion lying = kind == Kind::Box ? btQuaternion::getIdentity() : btQuaternion(btVector3(1, 0, 0), float(M_PI / 2));
+                const btQuaternion q = btQuaternion(btVector3(0, 0, 1), float(kAmplitude)) * lying;
+                const std::array<float, 10> pose = {float(along * std::sin(kAmplitude)), float(pipeRadius - along * std::cos(kAmplitude)), 0,
+                                                    q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 3, 0, 0, 1, pose.data());
+                cphysBodySetFriction(body, 0);
+                const btRigidBody& rb = *phys::findBody(body)->rb;
+                const double lowest = pipeRadius - along;
+                const double e0 = energyOf(body, lowest);
+                // A box turns with its swing: a pendulum of its inertia about the trough's axis.
+                const double length = kind == Kind::Box ? along + 1 / (double(rb.getInvInertiaDiagLocal().z()) * 3 * along) : along;
+                const double period = pendulumPeriod(length, kAmplitude);
+                // How far a point of the body is inside the mesh's circle (the body's ends and edges).
+                auto sink = [&] {
+                    const btTransform& t = rb.getWorldTransform();
+                    double worst = -1;
+                    for (int k = 0; k < 8; ++k) {
+                        const double sx = k & 1 ? 1 : -1, sy = k & 2 ? 1 : -1, sz = k & 4 ? 1 : -1;
+                        btVector3 local;
+                        double inset = 0;
+                        if (kind == Kind::Box) {
+                            local = btVector3(float(sx * kHalfWidth), float(sy * kHalfHeight), float(sz * kHalfLength));
+                        } else {
+                            local = btVector3(0, float(sz * (kind == Kind::Capsule ? kHalfLength - kRadius : kHalfLength)), 0);
+                            inset = kRadius;
+                        }
+                        const btVector3 p = t(local);
+                        worst = std::max(worst, std::hypot(double(p.x()), double(p.y()) - pipeRadius) + inset - pipeRadius);
+                    }
+                    return worst;
+                };
+                double deepest = 0, fastestTurn = 0, worstEnergy = 0;
+                int crossings = 0;
+                bool slept = false;
+                double x = pose[0];
+                for (int i = 1; i <= int(10 * period * 60); ++i) {
+                    runSteps(1);
+                    deepest = std::max(deepest, sink());
+                    const btVector3 w = rb.getAngularVelocity();
+                    fastestTurn = std::max(fastestTurn, double(kind == Kind::Box ? btVector3(w.x(), w.y(), 0).length() : w.length()));
+                    const double was = x;
+                    x = rb.getCenterOfMassPosition().x();
+                    if ((was < 0) != (x < 0)) {
+                        ++crossings;
+                        worstEnergy = std::max(worstEnergy, std::fabs(energyOf(body, lowest) / (e0 * kept(i)) - 1));
+                    }
+                    slept = slept || !rb.isActive();
+                }
+                EXPECT_LE(deepest, 0.003);
+                EXPECT_LE(fastestTurn, 0.1);
+                EXPECT_LE(worstEnergy, 0.05);
+                EXPECT_GE(crossings, 19);
+                EXPECT_FALSE(slept);
+            }
+        }
+    }
+}
+
+TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {
+    // A cube on a ramp of triangle mesh (1 m cells of two triangles), friction mu on both, slides
+    // at a = g (sin - mu cos) with the damping law (as on a plank) wherever it starts on the grid:
+    // its centre over a vertex, over the middle of an edge or inside a cell; and it does not
+    // wobble. Left to Bullet, a cube started over a vertex of a 35 degree ramp lost a quarter of
+    // its acceleration and wobbled at up to 0.5 rad/s.
+    constexpr float kHalf = 0.25f;
+    struct Start {
+        const char* name;
+        float x, z;  // on the ramp's grid, from a vertex
+    };
+    for (const auto& [degrees, mu] : {std::pair{35.0, 0.6}, std::pair{20.0, 0.3}}) {
+        const double th = degrees * M_PI / 180, a = 9.81 * (std::sin(th) - mu * std::cos(th));
+        const btQuaternion q(btVector3(0, 0, 1), float(-th));
+        for (const Start& start : {Start{"vertex", 0, 0}, Start{"edge", 0.5f, 0}, Start{"cross edge", 0, 0.5f},
+                                   Start{"diagonal", 0.5f, 0.5f}, Start{"cell", 0.31f, 0.73f}}) {
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, friction " << mu << ", from " << start.name);
             cphysShutdown();
             cphysInit();
-            addSlippery(1, halfCylinder(facingAxis), 0, 0, 0);
-            const auto pose = poseAt(float(kLength * std::sin(amplitude)), float(5 - kLength * std::cos(amplitude)), 0);
-            const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
-            cphysBodySetFriction(ball, 0);
-            auto energy = [&] {  // per kilogram, from the lowest point
-                return 9.81 * (double(positionOf(ball).y()) - 0.25) + 0.5 * double(velocityOf(ball).length2());
-            };
-            const double e0 = energy();
-            std::vector<double> upCrossings;  // times the ball passes the bottom moving towards +x
-            double x = positionOf(ball).x();
-            bool slept = false;
-            const int steps = int(10.9 * period * 60);
-            for (int i = 1; i <= steps; ++i) {
-                runSteps(1);
-                const double t = i / 60.0, was = x;
-                x = positionOf(ball).x();
-                if ((was < 0) != (x < 0) && t < 10 * period) {
-                    EXPECT_NEAR(energy() / (e0 * std::pow(0.95, t)), 1, kEnergyTolerance) << "at " << t << " s";
+            const std::array<float, 10> rampPose = {0, 0, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t ramp = cphysBodyCreate(1, flatFloor(true, 25, 5, 1), CPHYS_STATIC, 0, 0, 0, 1, rampPose.data());
+            cphysBodySetFriction(ramp, float(mu));
+            const btVector3 at = quatRotate(q, btVector3(4 + start.x, kHalf, 2 + start.z));
+            const std::array<float, 10> cubePose = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t cube = cphysBodyCreate(2, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 1, 0, 0, 1, cubePose.data());
+            cphysBodySetFriction(cube, float(mu));
+            double wobble = 0;
+            for (const int seconds : {1, 2}) {
+                for (int i = 0; i < 60; ++i) {
+                    runSteps(1);
+                    float w[3];
+                    cphysBodyGetAngularVelocity(cube, w);
+                    wobble = std::max(wobble, double(btVector3(w[0], w[1], w[2]).length()));
                 }
-                if (was < 0 && x >= 0) upCrossings.push_back(t - (x / (x - was)) / 60.0);
-                slept = slept || !phys::findBody(ball)->rb->isActive();
+                const double v = velocityOf(cube).length(), want = a * (1 - kept(60 * seconds)) / kDamping;
+                EXPECT_NEAR(v, want, 0.02 * want) << "at " << seconds << " s";
             }
-            ASSERT_EQ(upCrossings.size(), 11u);
-            for (size_t k = 1; k < upCrossings.size(); ++k) {
-                EXPECT_NEAR(upCrossings[k] - upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
+            EXPECT_LT(wobble, 0.05);
+        }
+    }
+}
+
+TEST_F(MotionTest, FlatSidedBodiesRestOnMeshesAndHeightFields) {
+    // Boxes, capsules and cylinders, lying and standing, placed touching a flat triangle mesh or
+    // height field over a vertex of its grid or inside a cell, stay where they are (within a
+    // millimetre and a tenth of a degree) and fall asleep.
+    struct Body {
+        const char* name;
+        uint32_t (*shape)();
+        bool lying;   // turned a quarter about x (a capsule's and a cylinder's axis is their y)
+        float rest;   // the centre's height when touching
+    };
+    const Body bodies[] = {
+        {"box", [] { return cphysShapeBox(0.4f, 0.25f, 0.3f); }, false, 0.25f},
+        {"capsule lying", [] { return cphysShapeCapsule(0.3f, 0.2f); }, true, 0.2f},
+        {"capsule standing", [] { return cphysShapeCapsule(0.3f, 0.2f); }, false, 0.5f},
+        {"cylinder lying", [] { return cphysShapeCylinder(0.4f, 0.25f); }, true, 0.25f},
+        {"cylinder standing", [] { return cphysShapeCylinder(0.4f, 0.25f); }, false, 0.4f},
+    };
+    for (const bool mesh : {true, false}) {
+        for (const Body& body : bodies) {
+            for (const auto& [x, z] : {std::pair{4.0f, 4.0f}, std::pair{4.3f, 4.6f}}) {
+                SCOPED_TRACE(testing::Message() << body.name << " on a " << (mesh ? "mesh" : "height field") << " at " << x << ", " << z);
+                cphysShutdown();
+                cphysInit();
+                addSlippery(1, flatFloor(mesh, 9, 9, 1), 0, 0, 0);
+                const btQuaternion q = body.lying ? btQuaternion(btVector3(1, 0, 0), float(M_PI / 2)) : btQuaternion::getIdentity();
+                const std::array<float, 10> pose = {x, body.rest, z, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t b = cphysBodyCreate(2, body.shape(), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
+                cphysBodySetFriction(b, 0.6f);
+                runSteps(120);
+                const btVector3 p = positionOf(b);
+                EXPECT_LT(p.distance(btVector3(x, body.rest, z)), 1e-3f);
+                EXPECT_GT(std::fabs(phys::bodyRotation(*phys::findBody(b)).dot(q)), std::cos(0.1 * M_PI / 180 / 2));
+                EXPECT_FALSE(phys::findBody(b)->rb->isActive());
             }
-            EXPECT_FALSE(slept);
         }
     }
 }
 
 TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
-    // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos) with the
-    // damping law dv/dt = a + v ln 0.95, so v(t) = a (1 - 0.95^t) / -ln 0.95; at 15 degrees the
-    // friction holds it. Each start differs from the others by fractions of a millimetre.
+    // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos), each
+    // step's velocity the last one's damped plus a dt, so after n steps v = a (1 - k^n) / 0.05
+    // with k = 1 - 0.05 dt; at 15 degrees the friction holds it. Each start differs from the
+    // others by fractions of a millimetre.
     constexpr float kHalf = 0.25f, kPlankHalf = 0.1f;
     for (const float degrees : {15.0f, 20.0f, 30.0f}) {
         const double th = degrees * M_PI / 180;
         const double a = std::max(0.0, 9.81 * (std::sin(th) - 0.3 * std::cos(th)));
-        auto closedForm = [&](double t) { return a * (1 - std::pow(0.95, t)) / -std::log(0.95); };
+        auto closedForm = [&](int seconds) { return a * (1 - kept(60 * seconds)) / kDamping; };
         const btVector3 down(float(std::cos(th)), float(-std::sin(th)), 0), up(float(std::sin(th)), float(std::cos(th)), 0);
         const float q[4] = {0, 0, float(-std::sin(th / 2)), float(std::cos(th / 2))};
         for (int start = 0; start < 20; ++start) {

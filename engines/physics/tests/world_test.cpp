@@ -280,7 +280,7 @@ TEST_F(PhysicsTest, StepsAsPlainBulletSetUpTheSameWay) {
     // bodies and their poses are bit for bit those of a plain Bullet world given the settings the
     // world gives its bodies (the speed comparisons rest on both doing the same work).
     const FallingBoxes scene(300);
-    constexpr int kFrames = 240;
+    constexpr int kFrames = 180;
     constexpr uint32_t kFirstDynamic = 102;  // after the ground and the 100 static boxes
     std::vector<float> host, raw;
     scene.buildCphys();

@@ -60,9 +60,9 @@ v.setLateUpdate(() => {
     const x = p[0];
     if (s.x < 0 && x >= 0) s.crossings.push(s.t + (t - s.t) * s.x / (s.x - x));
     if ((s.x < 0) !== (x < 0)) {
-      // At the bottom the damping law is exact: E(t) = E0 * 0.95^t.
+      // At the bottom the damping law is exact: after n steps E = E0 (1 - 0.05 dt)^n.
       const e = g * (p[1] - 0.25) + 0.5 * (vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
-      s.worstEnergy = Math.max(s.worstEnergy, Math.abs(e / (s.e0 * Math.pow(0.95, t)) - 1));
+      s.worstEnergy = Math.max(s.worstEnergy, Math.abs(e / (s.e0 * Math.pow(1 - 0.05 / 60, steps)) - 1));
     }
     if (x !== s.x) s.lastMove = t;
     s.t = t;
