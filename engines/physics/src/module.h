@@ -174,7 +174,7 @@ struct WorldMemory final : core::Leftovers {
     explicit WorldMemory(size_t algorithmBytes);
     ~WorldMemory() override;
     btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
+    ContactSolver solver;
     core::BlockArena manifolds, algorithms;
     std::vector<btBroadphaseProxy*> proxies;  // of the bodies the world had when it went
 };

@@ -12,6 +12,18 @@ namespace phys {
 /// sideways until it falls.
 void useSolverOrder(btDiscreteDynamicsWorld& world);
 
+/// Bullet's solver, with no friction left at a contact point that ends an iteration pushing with
+/// nothing. Bullet skips a point's friction row while the point's push is zero, so the friction
+/// it had from earlier iterations or the last step's warm start stays whole: in the random order
+/// one corner of a box sliding on its face often ends with no push, and its friction slowed a box
+/// sliding down a 35-degree ramp of friction 0.6 by 15-20 % and tipped it at 0.2 rad/s.
+class ContactSolver final : public btSequentialImpulseConstraintSolver {
+protected:
+    btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                  int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                  const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
+};
+
 /// Where a body's sleep window began, where it was at the last of its tenth-of-a-second checks and
 /// whether it was slow then, and how far its farthest point lies from its centre of mass.
 struct SleepWindow {

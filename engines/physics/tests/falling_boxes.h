@@ -81,7 +81,7 @@ struct RawWorld {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
+    phys::ContactSolver solver;
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
     std::unique_ptr<btTriangleIndexVertexArray> groundArray;
     std::unique_ptr<btBvhTriangleMeshShape> ground;

@@ -449,29 +449,31 @@ TEST_F(MotionTest, FlatSidedBodiesRestOnMeshesAndHeightFields) {
 }
 
 TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
-    // A cube on a plank tilted by `degrees`, friction 0.3 on both: a = g (sin - 0.3 cos), each
+    // A cube on a plank tilted by `degrees`, friction mu on both: a = g (sin - mu cos), each
     // step's velocity the last one's damped plus a dt, so after n steps v = a (1 - k^n) / 0.05
-    // with k = 1 - 0.05 dt; at 15 degrees the friction holds it. Each start differs from the
+    // with k = 1 - 0.05 dt; at 15 degrees and 0.3 the friction holds it. At 35 degrees and 0.6 the
+    // cube slides at a seventh of g sin, so friction beyond mu times a corner's push shows (a
+    // corner left with no push kept its friction: 15-20 % slow). Each start differs from the
     // others by fractions of a millimetre.
     constexpr float kHalf = 0.25f, kPlankHalf = 0.1f;
-    for (const float degrees : {15.0f, 20.0f, 30.0f}) {
+    for (const auto& [degrees, mu] : {std::pair{15.0f, 0.3f}, std::pair{20.0f, 0.3f}, std::pair{30.0f, 0.3f}, std::pair{35.0f, 0.6f}}) {
         const double th = degrees * M_PI / 180;
-        const double a = std::max(0.0, 9.81 * (std::sin(th) - 0.3 * std::cos(th)));
+        const double a = std::max(0.0, 9.81 * (std::sin(th) - mu * std::cos(th)));
         auto closedForm = [&](int seconds) { return a * (1 - kept(60 * seconds)) / kDamping; };
         const btVector3 down(float(std::cos(th)), float(-std::sin(th)), 0), up(float(std::sin(th)), float(std::cos(th)), 0);
         const float q[4] = {0, 0, float(-std::sin(th / 2)), float(std::cos(th / 2))};
         for (int start = 0; start < 20; ++start) {
-            SCOPED_TRACE(testing::Message() << degrees << " degrees, start " << start);
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, friction " << mu << ", start " << start);
             cphysShutdown();
             cphysInit();
             const std::array<float, 10> plankPose = {0, 0, 0, q[0], q[1], q[2], q[3], 1, 1, 1};
             const uint32_t plank = cphysBodyCreate(1, cphysShapeBox(8, kPlankHalf, 1), CPHYS_STATIC, 0, 0, 0, 1, plankPose.data());
-            cphysBodySetFriction(plank, 0.3f);
+            cphysBodySetFriction(plank, mu);
             const btVector3 at = down * (-6.0f + 0.00137f * float(start)) + up * (kHalf + kPlankHalf) +
                                  btVector3(0, 0, 0.00071f * float(start) - 0.007f);
             const std::array<float, 10> cubePose = {at.x(), at.y(), at.z(), q[0], q[1], q[2], q[3], 1, 1, 1};
             const uint32_t cube = cphysBodyCreate(2, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 1, 0, 0, 1, cubePose.data());
-            cphysBodySetFriction(cube, 0.3f);
+            cphysBodySetFriction(cube, mu);
             for (const int seconds : {1, 2}) {
                 runSteps(60);
                 const double v = velocityOf(cube).length(), want = closedForm(seconds);
