@@ -9,7 +9,11 @@
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btConcaveShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
@@ -229,6 +233,49 @@ public:
                          first ? m_index0 : m_index1, first});
     }
 
+    /// Holds the closest point of each triangle of `mesh` within `reach` of `convex`, as Bullet's pair
+    /// would. Bullet's tests only the triangles touching the convex's bounding box: a box lying on a
+    /// flat mesh a rounding error above it touches none, and it would fall freely for a step.
+    void holdNear(const btCollisionObjectWrapper* convex, const btCollisionObjectWrapper* mesh, btScalar reach) {
+        struct Near final : btTriangleCallback {
+            HeldMeshPoints& out;
+            const btCollisionObjectWrapper *convex, *mesh;
+            btScalar margin, reach;
+            Near(HeldMeshPoints& out, const btCollisionObjectWrapper* convex, const btCollisionObjectWrapper* mesh, btScalar reach)
+                : out(out), convex(convex), mesh(mesh), margin(mesh->getCollisionShape()->getMargin()), reach(reach) {}
+            void processTriangle(btVector3* v, int part, int index) override {
+                btTriangleShape triangle(v[0], v[1], v[2]);
+                triangle.setMargin(margin);
+                const btCollisionObjectWrapper wrap(mesh, &triangle, mesh->getCollisionObject(), mesh->getWorldTransform(), part, index);
+                const auto* shape = static_cast<const btConvexShape*>(convex->getCollisionShape());
+                static btGjkEpaPenetrationDepthSolver epa;
+                btVoronoiSimplexSolver simplex;
+                btGjkPairDetector gjk(shape, &triangle, &simplex, &epa);
+                btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+                const btScalar range = shape->getMargin() + margin + reach;
+                input.m_maximumDistanceSquared = range * range;
+                input.m_transformA = convex->getWorldTransform();
+                input.m_transformB = mesh->getWorldTransform();
+                const bool first = out.mA != convex;  // the triangle takes the mesh's place
+                if (first) {
+                    out.setBody0Wrap(&wrap);
+                    out.setShapeIdentifiersA(part, index);
+                } else {
+                    out.setBody1Wrap(&wrap);
+                    out.setShapeIdentifiersB(part, index);
+                }
+                gjk.getClosestPoints(input, out, nullptr);
+                out.setBody0Wrap(out.mA);
+                out.setBody1Wrap(out.mB);
+            }
+        } near(*this, convex, mesh, reach);
+        const btTransform local = mesh->getWorldTransform().inverse() * convex->getWorldTransform();
+        btVector3 lo, hi;
+        convex->getCollisionShape()->getAabb(local, lo, hi);
+        const btVector3 grow(reach + near.margin, reach + near.margin, reach + near.margin);
+        static_cast<const btConcaveShape*>(mesh->getCollisionShape())->processAllTriangles(&near, lo - grow, hi + grow);
+    }
+
     /// Adds a point of held triangle h to the manifold through Bullet's path (edge correction and
     /// manifold rules).
     void add(const HeldPoint& h, const btVector3& normalOnB, const btVector3& pointOnB, btScalar depth) {
@@ -316,6 +363,7 @@ public:
         const btScalar breaking = m.getContactBreakingThreshold();
         if (Rule::kGrowReach) m.setContactBreakingThreshold(breaking + info.m_timeStep * motionBound(convex, mSwapped ? a : b));
         mPair.processCollision(a, b, info, &held);
+        if (Rule::kGrowReach && mHeld.empty() && m.getNumContacts() > 0) held.holdNear(convex, mSwapped ? a : b, breaking);
         mRule.choose(held, mHeld, convex, m, breaking);
         m.setContactBreakingThreshold(breaking);
         if (Rule::kGrowReach) held.refreshContactPoints();
