@@ -363,7 +363,9 @@ public:
         const btScalar breaking = m.getContactBreakingThreshold();
         if (Rule::kGrowReach) m.setContactBreakingThreshold(breaking + info.m_timeStep * motionBound(convex, mSwapped ? a : b));
         mPair.processCollision(a, b, info, &held);
-        if (Rule::kGrowReach && mHeld.empty() && m.getNumContacts() > 0) held.holdNear(convex, mSwapped ? a : b, breaking);
+        // A body placed exactly on a flat mesh, or sliding on it, may touch no triangle's box in
+        // Bullet's test: it would fall freely for a step.
+        if (Rule::kGrowReach && mHeld.empty()) held.holdNear(convex, mSwapped ? a : b, breaking);
         mRule.choose(held, mHeld, convex, m, breaking);
         m.setContactBreakingThreshold(breaking);
         if (Rule::kGrowReach) held.refreshContactPoints();
