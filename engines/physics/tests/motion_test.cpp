@@ -38,26 +38,6 @@ uint32_t addFrictionlessBall(uint32_t entity, float x, float y, float z, float v
     return body;
 }
 
-// A flat floor at y = 0, columns × rows samples of `cell` metres, upward triangles.
-uint32_t flatFloor(bool mesh, uint32_t columns, uint32_t rows, float cell) {
-    if (!mesh) {
-        const std::vector<float> heights(size_t(columns) * rows, 0.0f);
-        return cphysShapeHeightField(heights.data(), uint32_t(heights.size()), columns, rows, nullptr, 0, cell, 1, 1, 1);
-    }
-    std::vector<float> vertices;
-    std::vector<uint32_t> indices;
-    for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t c = 0; c < columns; ++c) vertices.insert(vertices.end(), {c * cell, 0.0f, r * cell});
-    }
-    for (uint32_t r = 0; r + 1 < rows; ++r) {
-        for (uint32_t c = 0; c + 1 < columns; ++c) {
-            const uint32_t a = r * columns + c, b = a + 1, d = a + columns, e = d + 1;
-            indices.insert(indices.end(), {a, d, e, a, e, b});
-        }
-    }
-    return cphysShapeMesh(vertices.data(), columns * rows, indices.data(), uint32_t(indices.size()), 0, 1, 1, 1);
-}
-
 // A trough of radius 2 m around the axis (0, 2, z), from -40 to 40 degrees in 2-degree strips.
 uint32_t meshTrough() {
     std::vector<float> vertices;

@@ -96,6 +96,27 @@ inline uint32_t terrainSurface(const Terrain& t, uint32_t first, uint32_t side, 
     return cphysShapeMesh(vertices.data(), side * side, indices.data(), uint32_t(indices.size()), 0, 1, 1, 1);
 }
 
+/// A flat floor at y = 0 from the origin towards +x and +z, columns × rows samples of `cell`
+/// metres: a height field, or a triangle mesh of upward triangles.
+inline uint32_t flatFloor(bool mesh, uint32_t columns, uint32_t rows, float cell) {
+    if (!mesh) {
+        const std::vector<float> heights(size_t(columns) * rows, 0.0f);
+        return cphysShapeHeightField(heights.data(), uint32_t(heights.size()), columns, rows, nullptr, 0, cell, 1, 1, 1);
+    }
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < columns; ++c) vertices.insert(vertices.end(), {c * cell, 0.0f, r * cell});
+    }
+    for (uint32_t r = 0; r + 1 < rows; ++r) {
+        for (uint32_t c = 0; c + 1 < columns; ++c) {
+            const uint32_t a = r * columns + c, b = a + 1, d = a + columns, e = d + 1;
+            indices.insert(indices.end(), {a, d, e, a, e, b});
+        }
+    }
+    return cphysShapeMesh(vertices.data(), columns * rows, indices.data(), uint32_t(indices.size()), 0, 1, 1, 1);
+}
+
 class PhysicsTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -23,8 +23,9 @@ btVector3 velocityOf(uint32_t body) {
 
 bool asleep(uint32_t body) { return !phys::findBody(body)->rb->isActive(); }
 
-// Bullet's damping law for the default damping of 0.05: dv/dt = a - lambda v.
-const double kLambda = -std::log(0.95);
+// The damping law for the default damping of 0.05, each step scaling a velocity by 1 - 0.05 dt: as
+// a rate, dv/dt = a - lambda v.
+const double kLambda = -std::log(1 - 0.05 * double(cphysFixedDt())) / double(cphysFixedDt());
 double dampedSpeed(double v0, double a, double t) {
     return (v0 - a / kLambda) * std::exp(-kLambda * t) + a / kLambda;
 }
@@ -41,51 +42,68 @@ struct Ramp {
         const btQuaternion r = tilt * q;
         return {at.x(), at.y(), at.z(), r.x(), r.y(), r.z(), r.w(), 1, 1, 1};
     }
-    uint32_t build(uint32_t entity, float friction) const {
-        const auto p = pose(-up * 0.1f);
-        const uint32_t body = cphysBodyCreate(entity, cphysShapeBox(8, 0.1f, 2), CPHYS_STATIC, 0, 0, 0, 1, p.data());
+    /// A box 16 m down the slope and 4 m across, or a triangle mesh of 1 m cells as large, its
+    /// grid's vertices on whole metres of the slope's frame.
+    uint32_t build(uint32_t entity, float friction, bool mesh = false) const {
+        const auto p = mesh ? pose(quatRotate(tilt, btVector3(-8, 0, -2))) : pose(-up * 0.1f);
+        const uint32_t shape = mesh ? flatFloor(true, 17, 5, 1) : cphysShapeBox(8, 0.1f, 2);
+        const uint32_t body = cphysBodyCreate(entity, shape, CPHYS_STATIC, 0, 0, 0, 1, p.data());
         cphysBodySetFriction(body, friction);
         return body;
     }
 };
 
 TEST_F(RestingTest, StacksOfTenStandAndSleep) {
-    // Ten boxes stacked exactly touching on a box ground: no box strays 25 mm sideways in a minute,
-    // the top one stays on top, and the stack is asleep within two seconds and stays so. Without
-    // the solver's random order and the sleep rule's window the 0.5 m stacks lie on the ground by
-    // 10 s and the 1 m ones creep by half a metre.
+    // Ten boxes stacked exactly touching on a 10 m ground, a box or a flat triangle mesh of 1 m
+    // cells (the stack over a vertex of its grid or inside a cell): no box strays 25 mm sideways
+    // in a minute, the top one stays on top, and the stack is asleep within two seconds and stays
+    // so. Without the solver's random order and the sleep rule's window the 0.5 m stacks lie on
+    // the ground by 10 s and the 1 m ones creep by half a metre.
     struct Case {
         float half, mass;  // mass 0: from the density
     };
+    struct Ground {
+        const char* name;
+        bool mesh;
+        float x, z;  // where the stack stands
+    };
     const Case cases[] = {{0.25f, 1}, {0.25f, 100}, {0.25f, 0}, {0.5f, 1}, {0.5f, 100}, {0.5f, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "boxes of half size " << c.half << ", mass " << c.mass);
-        cphysShutdown();
-        cphysInit();
-        addGround(1, 5);
-        const uint32_t shape = cphysShapeBox(c.half, c.half, c.half);
-        std::vector<uint32_t> boxes;
-        for (int i = 0; i < 10; ++i) {
-            const auto pose = poseAt(0, c.half * float(2 * i + 1), 0);
-            boxes.push_back(cphysBodyCreate(uint32_t(2 + i), shape, CPHYS_DYNAMIC, c.mass, 0, 0, 1, pose.data()));
-        }
-        float drift = 0;
-        int sleptAt = -1;
-        for (int step = 1; step <= 60 * 60; ++step) {
-            runSteps(1);
-            bool all = true;
-            for (const uint32_t b : boxes) {
-                const btVector3 p = positionOf(b);
-                drift = std::max(drift, btVector3(p.x(), 0, p.z()).length());
-                all = all && asleep(b);
+    const Ground grounds[] = {{"box ground", false, 0, 0}, {"mesh ground, over a vertex", true, 0, 0}, {"mesh ground, inside a cell", true, 0.3f, 0.6f}};
+    for (const Ground& g : grounds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "boxes of half size " << c.half << ", mass " << c.mass << " on a " << g.name);
+            cphysShutdown();
+            cphysInit();
+            if (g.mesh) {
+                const auto pose = poseAt(-5, 0, -5);
+                cphysBodyCreate(1, flatFloor(true, 11, 11, 1), CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+            } else {
+                addGround(1, 5);
             }
-            if (all && sleptAt < 0) sleptAt = step;
-            if (!all) sleptAt = -1;
+            const uint32_t shape = cphysShapeBox(c.half, c.half, c.half);
+            std::vector<uint32_t> boxes;
+            for (int i = 0; i < 10; ++i) {
+                const auto pose = poseAt(g.x, c.half * float(2 * i + 1), g.z);
+                boxes.push_back(cphysBodyCreate(uint32_t(2 + i), shape, CPHYS_DYNAMIC, c.mass, 0, 0, 1, pose.data()));
+            }
+            float drift = 0;
+            int sleptAt = -1;
+            for (int step = 1; step <= 60 * 60; ++step) {
+                runSteps(1);
+                bool all = true;
+                for (const uint32_t b : boxes) {
+                    const btVector3 p = positionOf(b);
+                    drift = std::max(drift, btVector3(p.x() - g.x, 0, p.z() - g.z).length());
+                    all = all && asleep(b);
+                }
+                if (all && sleptAt < 0) sleptAt = step;
+                if (!all) sleptAt = -1;
+            }
+            EXPECT_LE(drift, 0.025f);
+            EXPECT_NEAR(positionOf(boxes.back()).y(), c.half * 19, 0.02f);
+            EXPECT_GE(sleptAt, 0);
+            EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
         }
-        EXPECT_LE(drift, 0.025f);
-        EXPECT_NEAR(positionOf(boxes.back()).y(), c.half * 19, 0.02f);
-        EXPECT_GE(sleptAt, 0);
-        EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
     }
 }
 
@@ -132,30 +150,42 @@ TEST_F(RestingTest, CapsulesRollAtTheirSolidInertiasRateWithoutSinking) {
     // A capsule of half height 0.3 and radius 0.2 lying across a ramp rolls down it at
     // g sin(theta) / (1 + k), k = I / (m r^2) about its long axis: for a cylinder and two
     // hemispheres k = 0.469 (its bounding box's 2/3 makes it 10 % slow). Its centre stays within
-    // 1 mm of the radius above the face (Bullet's one point a step let it rock and sink 6 mm).
+    // 1 mm of the radius above the face (Bullet's one point a step let it rock and sink 6 mm). On a
+    // ramp of triangle mesh it starts over a line of its grid or inside a cell (placed exactly on
+    // the mesh, it touched no triangle's bounding box and fell 2.7 mm in its first step).
     constexpr double kHalf = 0.3, kRadius = 0.2;
     const double cylinder = 2 * kHalf, spheres = 4.0 / 3.0 * kRadius;
     const double k = (cylinder * 0.5 + spheres * 0.4) / (cylinder + spheres);
     ASSERT_NEAR(k, 0.469, 0.001);
-    for (const double degrees : {10.0, 20.0, 35.0}) {
-        SCOPED_TRACE(testing::Message() << degrees << " degrees");
-        cphysShutdown();
-        cphysInit();
-        const Ramp ramp(degrees);
-        ramp.build(1, 0.6f);
-        const auto pose = ramp.pose(ramp.down * -6.0f + ramp.up * float(kRadius), btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
-        const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(float(kHalf), float(kRadius)), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
-        const double a = 9.81 * std::sin(ramp.theta) / (1 + k);
-        double worstGap = 0;
-        for (int step = 1; step <= 120; ++step) {
-            runSteps(1);
-            worstGap = std::max(worstGap, std::fabs(double(positionOf(capsule).dot(ramp.up)) - kRadius));
-            if (step % 60 == 0) {
-                const double want = dampedSpeed(0, a, step / 60.0);
-                EXPECT_NEAR(velocityOf(capsule).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+    struct Ground {
+        const char* name;
+        bool mesh;
+        float offset;  // down and across the slope from a vertex of the mesh's grid
+    };
+    const Ground grounds[] = {{"box ramp", false, 0}, {"mesh ramp, over grid lines", true, 0}, {"mesh ramp, inside a cell", true, 0.37f}};
+    for (const Ground& g : grounds) {
+        for (const double degrees : {10.0, 20.0, 35.0}) {
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, " << g.name);
+            cphysShutdown();
+            cphysInit();
+            const Ramp ramp(degrees);
+            ramp.build(1, 0.6f, g.mesh);
+            const btVector3 across = quatRotate(ramp.tilt, btVector3(0, 0, g.offset));
+            const auto pose = ramp.pose(ramp.down * (g.offset - 6.0f) + across + ramp.up * float(kRadius),
+                                        btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
+            const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(float(kHalf), float(kRadius)), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+            const double a = 9.81 * std::sin(ramp.theta) / (1 + k);
+            double worstGap = 0;
+            for (int step = 1; step <= 120; ++step) {
+                runSteps(1);
+                worstGap = std::max(worstGap, std::fabs(double(positionOf(capsule).dot(ramp.up)) - kRadius));
+                if (step % 60 == 0) {
+                    const double want = dampedSpeed(0, a, step / 60.0);
+                    EXPECT_NEAR(velocityOf(capsule).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+                }
             }
+            EXPECT_LT(worstGap, 0.001);
         }
-        EXPECT_LT(worstGap, 0.001);
     }
 }
 
