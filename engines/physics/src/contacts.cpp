@@ -576,7 +576,11 @@ struct FlatSidedRule {
         }
         if (kept.empty()) return;
         std::stable_sort(kept.begin(), kept.end(), [](const Candidate& x, const Candidate& y) { return x.depth < y.depth; });
-        if (kept.size() > MANIFOLD_CACHE_SIZE) spanMost(convex->getWorldTransform().getOrigin());
+        if (kept.size() > MANIFOLD_CACHE_SIZE) {
+            spanMost(convex->getWorldTransform().getOrigin());
+        } else {
+            dropInnerPoints(reach);
+        }
         replace(out, held, m);
         if (m.getNumContacts() == MANIFOLD_CACHE_SIZE) untwist(m);
     }
@@ -638,6 +642,30 @@ private:
         if (found.size() == before && h.depth <= reach) {
             found.push_back({h.normalOnB, h.pointOnB, h.depth, out.correctedNormal(h, h.normalOnB, h.pointOnB, h.depth),
                              h.pointOnB + h.normalOnB * h.depth, i, false});
+        }
+    }
+
+    // Drops each kept point lying between two others pressing along its direction (within the
+    // reach of the segment joining them): a capsule's or a cylinder's side line over two triangles
+    // of one strip gives a point where it crosses the diagonal too, and three points in a line
+    // share the load in any way the solver's order happens to give, rocking the body.
+    static void dropInnerPoints(btScalar reach) {
+        for (size_t i = kept.size(); i-- > 0;) {
+            const Candidate& p = kept[i];
+            bool inner = false;
+            for (size_t j = 0; j < kept.size() && !inner; ++j) {
+                for (size_t k = j + 1; k < kept.size() && !inner; ++k) {
+                    if (j == i || k == i) continue;
+                    const Candidate &q = kept[j], &r = kept[k];
+                    if (p.normal.dot(q.normal) <= kSameDirection || p.normal.dot(r.normal) <= kSameDirection) continue;
+                    const btVector3 line = r.onA - q.onA;
+                    const btScalar length2 = line.length2();
+                    if (length2 <= reach * reach) continue;
+                    const btScalar t = (p.onA - q.onA).dot(line) / length2;
+                    inner = t > 0 && t < 1 && (q.onA + line * t - p.onA).length2() < reach * reach;
+                }
+            }
+            if (inner) kept.erase(kept.begin() + std::ptrdiff_t(i));
         }
     }
 
