@@ -329,6 +329,8 @@ void scene2dShutdownWorld() {
         const c2d::Entity2D* e = c2d::liveEntity(id);
         if (e && e->serial == serial) c2dDestroyEntity(id);
     }
+    // Last: the destroys above queue the contact ends of the bodies they removed.
+    c2dDropEvents();
 }
 
 void scene2dReleaseWorld(JSContextRef ctx) {

@@ -246,6 +246,47 @@ TEST_F(Worlds, RestartFromTopLevelCodeWaitsForTheNextTick) {
     EXPECT_EQ(g_started, 5);
 }
 
+int g_lateTimers = 0;
+
+// A world that asked from its top-level code to be replaced runs no timer until it is, as one
+// replaced at once would not: those it arms after asking, due at once, never fire, however many
+// worlds ask so.
+TEST_F(Worlds, AWorldThatAskedToRestartRunsNoTimers) {
+    registerValueCallback(
+        "restartProbe.started",
+        [](void*, size_t, const NuValue*) {
+            ++g_started;
+            return NuValue();
+        },
+        0, nullptr);
+    registerValueCallback(
+        "lateTimer.fired",
+        [](void*, size_t, const NuValue*) {
+            ++g_lateTimers;
+            return NuValue();
+        },
+        0, nullptr);
+    g_started = 0;
+    g_lateTimers = 0;
+    ASSERT_EQ(worlds::swapWorld("restartProbe.started(); _vuvoziApp.restart();"
+                                "setTimeout(lateTimer.fired, 0); setInterval(lateTimer.fired, 0);",
+                                "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    int64_t now = 5000;
+    const auto worldsStarted = [&](int n) {
+        for (int i = 0; i < n; ++i) runTickCore(now += 16);
+        return std::make_pair(g_started, g_lateTimers);
+    };
+    EXPECT_EQ(worldsStarted(3), std::make_pair(4, 0));
+    EXPECT_EQ(worldsStarted(6), std::make_pair(10, 0));
+    // Replaced by a world that stays: its own timers run.
+    ASSERT_EQ(worlds::swapWorld("setTimeout(lateTimer.fired, 0);", "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    runTickCore(now += 16);
+    runTickCore(now += 16);
+    EXPECT_EQ(g_lateTimers, 1);
+}
+
 int g_sentinelsCollected = 0;
 jsb::WorldRef g_moduleHook;  // as a module keeps an update hook
 

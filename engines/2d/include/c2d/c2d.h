@@ -72,6 +72,10 @@ void c2dTick(double nowMs);
 void c2dTickHeadless(double dtSeconds);
 /// Forgets the GPU layer's cached bindings (nothing while uninitialised or headless).
 void c2dResetStateCache(void);
+/// Drops the animation and physics events not yet delivered, those of a flush in progress
+/// included: the flush calls no more callbacks (a world swap's, so a new world never hears of the
+/// old world's entities).
+void c2dDropEvents(void);
 /// A render target of width x height pixels; 0 when a size is <= 0, uninitialised or headless.
 int32_t c2dTargetCreate(int32_t width, int32_t height);
 /// As c2dTargetCreate over the given platform texture; 0 when it is null.
