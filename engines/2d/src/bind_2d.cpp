@@ -309,6 +309,7 @@ void entity2dFree(uint32_t id) {
 void c2dRegisterKinds() { ownedRegisterKind(kOwnedEntity2d, OwnedOps{"2D entity", entity2dIsOwned, entity2dRelease}); }
 
 JSValueRef vuvozi2dHandler() {
+    c2d::fontsSetWorldSource([]() -> const void* { return global_ctx; });
     JSValueRef object = jsb::newObject();
     jsb::install(object, vuvozi2d_funcs);
     jsb::install(object, _gen_2d_entries, _gen_2d_entries_count);

@@ -255,6 +255,7 @@ void c2dSetPathAntialias(int32_t entity, bool on);
  * first use. Font handles start at 1 and are not reused until c2dShutdown. */
 
 /// A font from a copy of the bytes; 0 (with one line) when they are no font this engine reads.
+/// Handles count up and are never reused; a destroyed font keeps no memory.
 int32_t c2dCreateFont(const uint8_t* bytes, int32_t length);
 /// Frees the font and its atlas; text still naming it draws nothing.
 void c2dDestroyFont(int32_t font);
