@@ -381,10 +381,9 @@ TEST_F(Worlds, ReplacedWorldsStopTicking) {
     // replaced it did not run.
     for (size_t w = 0; w + 1 < g_loopTicks.size(); ++w) EXPECT_EQ(g_loopTicks[w], 2) << "world " << w;
     EXPECT_EQ(global_timer_mgr->size(), 2u);
-    // A few worlds may stay behind stale copies of pointers that the collector's conservative scan of
-    // the stack and registers finds (one was seen under a loaded machine); a world kept by what it
-    // left running keeps them all.
-    EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected - collected >= worldsMade - 4; }))
+    // Every replaced world goes: one a compiler thread still held when the collection ran (seen
+    // under load) is collected once that compilation is done, which collectUntil waits for.
+    EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected - collected >= worldsMade - 1; }))
         << g_sentinelsCollected - collected << " of " << worldsMade - 1 << " replaced worlds collected";
 }
 
