@@ -1,8 +1,8 @@
 // Fonts: checked TrueType bytes parsed by stb_truetype, measured at a 48-pixel em, glyphs placed
 // on first use as signed-distance fields in a 2048 x 2048 atlas packed in shelves. The atlas keeps
-// pixels only for the rows its shelves reached, so a font that draws a few words holds a few
-// hundred kilobytes, not the whole 16 MiB, and worlds that each make a font leave no 16 MiB blocks
-// for the C library's heap to keep.
+// pixels only for the rows its shelves reached, so a font that draws a few words holds 1 MiB, not
+// the whole 16 MiB, and worlds that each make a font leave no 16 MiB blocks for the C library's
+// heap to keep.
 #include "text.h"
 
 #include <core/log.h>

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -55,8 +57,12 @@ protected:
 
     static void jsFreeCell(HostCell cell);
 
-    /// Runs the next tick's deferred work (the teardown of replaced worlds).
-    void nextTick() { runTickCore(1000); }
+    /// Runs the next tick's deferred work (the teardown of replaced worlds), 16 ms after the last
+    /// tick the current world's timers saw: a test that ran the clock further leaves no timer of
+    /// a later test waiting for a time that never comes.
+    void nextTick() {
+        runTickCore(global_timer_mgr ? std::max<int64_t>(1000, global_timer_mgr->lastTick() + 16) : 1000);
+    }
 };
 
 void Worlds::jsFreeCell(HostCell cell) {
@@ -385,6 +391,10 @@ TEST_F(Worlds, ReplacedWorldsStopTicking) {
     // under load) is collected once that compilation is done, which collectUntil waits for.
     EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected - collected >= worldsMade - 1; }))
         << g_sentinelsCollected - collected << " of " << worldsMade - 1 << " replaced worlds collected";
+    // A quiet world for the tests after this one: the current world would restart from its loop
+    // in their ticks, taking their timers with it.
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    runTickCore(now += 16);
 }
 
 int g_lateCalls = 0;
