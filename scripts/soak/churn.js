@@ -1,13 +1,16 @@
 // sdk: 2.0
 // The mixed churn of a long-running server, run by scripts/soak/run: screens of 200 nodes pushed
 // and popped with tweens, 2D scenes of 50 entities with bodies, text and particles, canvas and SVG
-// surfaces, all made and dropped, and the world restarted from its own self-rescheduling loop.
+// surfaces, all made and dropped, and the world restarted in turn from its own self-rescheduling
+// loop, from the loop in the frame it pops a screen under a fade and pushes another (navigation-owned
+// screens on the stack, presented, leaving and popped that frame), and from a 2D physics contact.
 // Every world prints a "soak" line with its number and the owned-handle statistics when it starts
 // and once a minute.
 var T = _vuvoziTree, V = _vuvozi2d, C = _vuvoziCanvas;
 var url = _vuvoziApp.launchUrl();
 var world = /^[0-9]+$/.test(url || '') ? +url : 1;
 var restartMs = +(globalThis.SOAK_RESTART_MS || 15000);
+var restartFrom = ['loop', 'navigation', 'physics'][world % 3];
 function report() {
     var stats = JSON.parse(_vuvoziApp.ownedStats());
     console.log('soak world ' + world + ' live ' + JSON.stringify(stats.live) + ' orphaned ' + JSON.stringify(stats.orphaned));
@@ -24,8 +27,11 @@ function fade(id, to) {
         ['opacity'], [id]);
     if (t && t.id) T.tweenControl(t.id, 0);
 }
+var fadeOut = T.defineTransition(new Float32Array([1, 0, 64, 0, 1, 0, 1, 2, 0, 0,
+    0, 0, 0, 0, 1, 0, 64, 0, 2, -1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1,
+    0, 1, 0, 0, 1, 0, 64, 0, 2, -1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0]), ['opacity'], [0, 1], 0);
 var pushed = 0;
-function pushScreen() {
+function pushScreen(transition) {
     var screen = T.create('screen');  // the handle is dropped: navigation owns the screen
     var parent = T.create('box');
     T.insert(screen.id, parent.id);
@@ -36,7 +42,7 @@ function pushScreen() {
         T.insert(parent.id, n.id);
         if (i % 20 === 0) fade(n.id, 0.5);
     }
-    T.routerPush(0, screen.id);
+    T.routerPush(0, screen.id, '', '', transition || 0);
     pushed++;
 }
 
@@ -48,6 +54,13 @@ var scene = 0, entities = [], held = [];
 function makeScene() {
     scene = V.createScene();
     V.openScene(scene);
+    var ground = V.createEntity();  // the circles land on it: contacts begin every scene
+    held.push(ground);
+    entities.push(ground.id);
+    V.addEntityToScene(scene, ground.id);
+    var groundBody = V.physicsCreateBody(ground.id, 0);
+    V.physicsAddBox(groundBody, 1000, 10, 0, 0, 0.5, 0, false, 1, 0xffff);
+    V.physicsSetContactEvents(groundBody, true);
     for (var i = 0; i < 50; i++) {
         var h = V.createEntity();  // the handle is kept while the scene holds the entity
         held.push(h);
@@ -57,11 +70,12 @@ function makeScene() {
         V.setPosition(e, (i % 10) * 40, 200 + Math.floor(i / 10) * 40);
         var b = V.physicsCreateBody(e, 2);
         V.physicsAddCircle(b, 10, 0, 0, 0.5, 0.1, false, 1, 0xffff);
+        V.physicsSetContactEvents(b, true);
     }
-    V.setText(entities[0], font, 'world ' + world + ' scene ' + scene, 24, false);
-    V.setParticles(entities[1], 0, 1, 1, 64);
-    V.particlesConfig(entities[1], new Float32Array([3, 1, 0, 2, 2, 1, 1]));
-    V.particlesSpawn(entities[1], 32);
+    V.setText(entities[1], font, 'world ' + world + ' scene ' + scene, 24, false);
+    V.setParticles(entities[2], 0, 1, 1, 64);
+    V.particlesConfig(entities[2], new Float32Array([3, 1, 0, 2, 2, 1, 1]));
+    V.particlesSpawn(entities[2], 32);
 }
 function dropScene() {
     for (var i = 0; i < entities.length; i++) V.destroyEntity(entities[i]);
@@ -80,7 +94,14 @@ function surfaces() {
 }
 
 // ---- the loop: reschedules itself at its end, the pattern that kept replaced worlds ticking.
-var started = 0, frame = 0, restarted = false;
+var started = 0, frame = 0, restarted = false, contactRestart = false;
+function restart() {
+    restarted = true;
+    _vuvoziApp.restart(String(world + 1));
+}
+V.setOnPhysicsEvent(function (a, b, kind) {
+    if (contactRestart && !restarted && kind === 0) restart();
+});
 makeScene();
 function loop(dt) {
     var now = Date.now();
@@ -91,9 +112,19 @@ function loop(dt) {
     if (frame % 60 === 0) { dropScene(); makeScene(); }
     if (frame % 15 === 0) surfaces();
     V.render(now);
-    if (!restarted && now - started >= restartMs) {
-        restarted = true;
-        _vuvoziApp.restart(String(world + 1));
+    if (!restarted && !contactRestart && now - started >= restartMs) {
+        if (restartFrom === 'physics') {
+            contactRestart = true;  // the next contact that begins restarts
+        } else {
+            if (restartFrom === 'navigation') {
+                pushScreen();
+                pushScreen();
+                T.routerPop(-1, -1);
+                T.routerPop(-1, fadeOut);
+                pushScreen(fadeOut);
+            }
+            restart();
+        }
     }
     setTimeout(loop, 16);
 }

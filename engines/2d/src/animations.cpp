@@ -70,11 +70,17 @@ void flushAnimationEvents() {
     std::vector<AnimEvent> events;
     events.swap(g_delivering);
     events.swap(g_animEvents);
-    if (C2dAnimEventFn cb = g_animEventCb)
-        for (const AnimEvent& ev : events) cb(ev.entity, ev.clip, ev.type);
+    const uint32_t epoch = engine().eventEpoch;
+    for (const AnimEvent& ev : events) {
+        // Read each time: a callback may drop the events (its world was replaced).
+        if (!g_animEventCb || engine().eventEpoch != epoch) break;
+        g_animEventCb(ev.entity, ev.clip, ev.type);
+    }
     events.clear();
     if (g_delivering.capacity() < events.capacity()) g_delivering.swap(events);
 }
+
+void dropAnimationEvents() { g_animEvents.clear(); }
 
 }  // namespace c2d
 

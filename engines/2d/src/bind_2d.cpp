@@ -309,6 +309,7 @@ void entity2dFree(uint32_t id) {
 void c2dRegisterKinds() { ownedRegisterKind(kOwnedEntity2d, OwnedOps{"2D entity", entity2dIsOwned, entity2dRelease}); }
 
 JSValueRef vuvozi2dHandler() {
+    c2d::fontsSetWorldSource([]() -> const void* { return global_ctx; });
     JSValueRef object = jsb::newObject();
     jsb::install(object, vuvozi2d_funcs);
     jsb::install(object, _gen_2d_entries, _gen_2d_entries_count);
@@ -329,6 +330,8 @@ void scene2dShutdownWorld() {
         const c2d::Entity2D* e = c2d::liveEntity(id);
         if (e && e->serial == serial) c2dDestroyEntity(id);
     }
+    // Last: the destroys above queue the contact ends of the bodies they removed.
+    c2dDropEvents();
 }
 
 void scene2dReleaseWorld(JSContextRef ctx) {

@@ -250,6 +250,12 @@ void c2dTickHeadless(double dtSeconds) {
     flushEvents();
 }
 
+void c2dDropEvents(void) {
+    ++engine().eventEpoch;
+    dropAnimationEvents();
+    c2d_dropPhysicsEvents();
+}
+
 void c2dResetStateCache(void) {
     if (engine().initialised && !engine().headless) gpu::resetStateCache();
 }

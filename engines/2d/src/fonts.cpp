@@ -1,10 +1,15 @@
 // Fonts: checked TrueType bytes parsed by stb_truetype, measured at a 48-pixel em, glyphs placed
-// on first use as signed-distance fields in a 2048 x 2048 atlas packed in shelves.
+// on first use as signed-distance fields in a 2048 x 2048 atlas packed in shelves. The atlas keeps
+// pixels only for the rows its shelves reached, so a font that draws a few words holds 1 MiB, not
+// the whole 16 MiB, and worlds that each make a font leave no 16 MiB blocks for the C library's
+// heap to keep.
 #include "text.h"
 
 #include <core/log.h>
 #include <core/shared_blocks.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -25,9 +30,10 @@ constexpr float kDistanceScale = 16.0f;
 // Pixels times outline segments of one distance field above which a glyph is not rasterised
 // (the field costs one distance test per pixel and segment).
 constexpr uint64_t kFieldBudget = 400'000'000;
+// Rows the atlas's pixels grow by at least (one shelf of 48-pixel glyphs fits in the first step).
+constexpr int32_t kAtlasRowStep = 128;
 
 struct Font {
-    bool valid = false;
     core::SharedList<uint8_t> data;  // one copy for every font made from the same bytes
     const void* owner = nullptr;     // the script world that made it, if any
     FontTables tables;
@@ -35,7 +41,8 @@ struct Font {
     float scale = 0;
     FontMetrics metrics;
     int32_t atlasTexture = 0;
-    std::vector<uint8_t> atlasPixels;
+    std::vector<uint8_t> atlasPixels;  // RGBA rows 0 .. atlasRows - 1 of the atlas
+    int32_t atlasRows = 0;
     int32_t cursorX = 0, cursorY = 0, rowHeight = 0;
     bool atlasDirty = false;
     bool atlasFull = false;
@@ -44,13 +51,32 @@ struct Font {
     std::unordered_map<uint64_t, float> kerning;
 };
 
-std::vector<std::unique_ptr<Font>> g_fonts;
+// Live fonts by handle; a destroyed font leaves nothing behind and its handle is not reused, so a
+// handle a replaced world kept never names a newer font.
+std::map<int32_t, std::unique_ptr<Font>> g_fonts;
+int32_t g_lastFont = 0;
 core::SharedList<uint8_t>::Blocks g_files;  // font files by their bytes
+const void* (*g_currentWorld)() = nullptr;
 
+/// The font whatever world made it (teardown's lookups).
+Font* anyFontAt(int32_t handle) {
+    const auto it = g_fonts.find(handle);
+    return it == g_fonts.end() ? nullptr : it->second.get();
+}
+
+/// The font when the current world may use it: made by it or by no world.
 Font* fontAt(int32_t handle) {
-    if (handle < 1 || size_t(handle) >= g_fonts.size() || !g_fonts[size_t(handle)]) return nullptr;
-    Font* f = g_fonts[size_t(handle)].get();
-    return f->valid ? f : nullptr;
+    Font* f = anyFontAt(handle);
+    if (f && f->owner && g_currentWorld && f->owner != g_currentWorld()) return nullptr;
+    return f;
+}
+
+/// Zeroed pixel rows until the atlas holds row `rows - 1`; grows at least by doubling.
+void growAtlas(Font& f, int32_t rows) {
+    if (rows <= f.atlasRows) return;
+    const int32_t grown = std::min(kAtlasSize, std::max({rows, 2 * f.atlasRows, kAtlasRowStep}));
+    f.atlasPixels.resize(size_t(kAtlasSize) * size_t(grown) * 4, 0);
+    f.atlasRows = grown;
 }
 
 void markFull(Font& f, int32_t handle) {
@@ -107,7 +133,7 @@ void place(Font& f, int32_t handle, Glyph& g) {
         stbtt_FreeSDF(bitmap, nullptr);
         return;
     }
-    if (f.atlasPixels.empty()) f.atlasPixels.assign(size_t(kAtlasSize) * kAtlasSize * 4, 0);
+    growAtlas(f, f.cursorY + bh);
     if (f.atlasTexture == 0) f.atlasTexture = textureCreateDynamic(kAtlasSize, kAtlasSize);
     for (int r = 0; r < bh; ++r) {
         uint8_t* row = f.atlasPixels.data() + (size_t(f.cursorY + r) * kAtlasSize + size_t(f.cursorX)) * 4;
@@ -178,20 +204,21 @@ AtlasState fontAtlasState(int32_t font) {
     const Font* f = fontAt(font);
     if (!f) return {};
     return AtlasState{f->cursorX, f->cursorY, f->rowHeight, f->atlasFull,
-                      f->atlasPixels.empty() ? nullptr : f->atlasPixels.data()};
+                      f->atlasPixels.empty() ? nullptr : f->atlasPixels.data(), f->atlasRows};
 }
 
 void textFlushAtlases() {
-    for (auto& slot : g_fonts) {
-        Font* f = slot.get();
-        if (!f || !f->valid || !f->atlasDirty || f->atlasTexture == 0) continue;
+    for (auto& [handle, f] : g_fonts) {
+        if (!f->atlasDirty || f->atlasTexture == 0) continue;
+        // The GPU layer records the upload of the whole texture and reads no pixels.
         textureUploadDynamic(f->atlasTexture, f->atlasPixels.data(), 2);
         f->atlasDirty = false;
     }
 }
 
 void textShutdown() {
-    while (!g_fonts.empty()) g_fonts.pop_back();
+    g_fonts.clear();
+    g_lastFont = 0;
     g_files.clear();
 }
 
@@ -199,15 +226,30 @@ void fontSetOwner(int32_t font, const void* owner) {
     if (Font* f = fontAt(font)) f->owner = owner;
 }
 
+void fontsSetWorldSource(const void* (*currentWorld)()) { g_currentWorld = currentWorld; }
+
+namespace {
+
+void destroyFont(int32_t handle) {
+    const auto it = g_fonts.find(handle);
+    if (it == g_fonts.end()) return;
+    if (it->second->atlasTexture != 0) c2dDestroyTexture(it->second->atlasTexture);
+    g_fonts.erase(it);
+}
+
+}  // namespace
+
 void fontsReleaseOwner(const void* owner) {
     if (!owner) return;
-    for (size_t i = 1; i < g_fonts.size(); ++i)
-        if (g_fonts[i] && g_fonts[i]->owner == owner) c2dDestroyFont(int32_t(i));
+    std::vector<int32_t> owned;
+    for (const auto& [handle, f] : g_fonts)
+        if (f->owner == owner) owned.push_back(handle);
+    for (int32_t handle : owned) destroyFont(handle);
 }
 
 FontCounts fontCounts() {
     FontCounts c;
-    for (const auto& f : g_fonts) c.fonts += f ? 1 : 0;
+    c.fonts = g_fonts.size();
     c.files = g_files.live();
     return c;
 }
@@ -220,7 +262,12 @@ extern "C" {
 
 int32_t c2dCreateFont(const uint8_t* bytes, int32_t length) {
     if (!bytes || length <= 0) return 0;
-    if (g_fonts.empty()) g_fonts.emplace_back();
+    if (g_lastFont == INT32_MAX) {
+        static bool warned = false;
+        if (!warned) pkgPrintf("[vuvozi-2d] createFont: every font handle has been used\n");
+        warned = true;
+        return 0;
+    }
     auto f = std::make_unique<Font>();
     f->data = core::SharedList<uint8_t>(g_files, std::vector<uint8_t>(bytes, bytes + length));
     std::string why;
@@ -237,16 +284,12 @@ int32_t c2dCreateFont(const uint8_t* bytes, int32_t length) {
     int ascent = 0, descent = 0, lineGap = 0;
     stbtt_GetFontVMetrics(&f->info, &ascent, &descent, &lineGap);
     f->metrics = FontMetrics{float(ascent) * f->scale, float(descent) * f->scale, float(lineGap) * f->scale};
-    f->valid = true;
-    g_fonts.push_back(std::move(f));
-    return int32_t(g_fonts.size() - 1);
+    g_fonts.emplace_hint(g_fonts.end(), ++g_lastFont, std::move(f));
+    return g_lastFont;
 }
 
 void c2dDestroyFont(int32_t font) {
-    Font* f = fontAt(font);
-    if (!f) return;
-    if (f->atlasTexture != 0) c2dDestroyTexture(f->atlasTexture);
-    g_fonts[size_t(font)].reset();
+    if (fontAt(font)) destroyFont(font);
 }
 
 }  // extern "C"

@@ -10,12 +10,14 @@ void c2d_physicsStep(float dt);
 void c2d_physicsSyncForRender();
 void c2d_physicsSyncTransforms();
 void c2d_flushPhysicsEvents();
+void c2d_dropPhysicsEvents();
 void c2d_physicsShutdown();
 void c2d_physicsRemoveBodiesForEntity(int32_t entity);
 
 // Sprite-frame animations (animations.cpp).
 void advanceAnimations(float dt);
 void flushAnimationEvents();
+void dropAnimationEvents();
 
 // Particle entities (particles.cpp).
 void particlesStep(float dt);

@@ -14,7 +14,7 @@ namespace c2d {
 namespace {
 
 C2dPhysicsEventFn g_physicsEvents = nullptr;
-std::vector<P2dEvent> g_delivering;
+std::vector<P2dEvent> g_delivering;  // storage of the flush, kept between frames
 
 /// Position and angle (radians) of an entity's world matrix (scale and skew ignored).
 void worldPose(int32_t entity, float& x, float& y, float& angle) {
@@ -67,14 +67,24 @@ void c2d_physicsSyncTransforms() { writePoses(1); }
 void c2d_flushPhysicsEvents() {
     const int32_t n = p2dEventCount();
     if (n <= 0) return;
-    // Delivered from a copy: a callback may remove bodies, which queues more events.
-    g_delivering.assign(p2dEvents(), p2dEvents() + n);
+    // Delivered from a copy taken out of the kept storage: a callback may remove bodies, which
+    // queues more events, or run a frame, whose own flush takes an empty copy.
+    std::vector<P2dEvent> events;
+    events.swap(g_delivering);
+    events.assign(p2dEvents(), p2dEvents() + n);
     p2dClearEvents();
-    for (const P2dEvent& e : g_delivering) {
-        if (!g_physicsEvents) break;
+    const uint32_t epoch = engine().eventEpoch;
+    for (const P2dEvent& e : events) {
+        // Read each time: a callback may drop the events (its world was replaced).
+        if (!g_physicsEvents || engine().eventEpoch != epoch) break;
         g_physicsEvents(e.entityA, e.entityB, e.kind, e.x, e.y, e.nx, e.ny, e.speed);
     }
-    g_delivering.clear();
+    events.clear();
+    if (g_delivering.capacity() < events.capacity()) g_delivering.swap(events);
+}
+
+void c2d_dropPhysicsEvents() {
+    if (p2dHasWorld()) p2dClearEvents();
 }
 
 void c2d_physicsShutdown() { p2dShutdown(); }

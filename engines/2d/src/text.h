@@ -41,12 +41,16 @@ struct AtlasState {
     int32_t cursorX = 0, cursorY = 0, rowHeight = 0;
     bool full = false;
     const uint8_t* pixels = nullptr;
+    int32_t pixelRows = 0;  ///< rows of the atlas its pixels hold, from the top
 };
 AtlasState fontAtlasState(int32_t font);
 
 /// Ties a font to the script world that made it; fontsReleaseOwner destroys every font of one.
 void fontSetOwner(int32_t font, const void* owner);
 void fontsReleaseOwner(const void* owner);
+/// Names the current script world: a font another world made is no font to any call but the
+/// teardown's, so a new world never draws with the fonts of the world it replaced.
+void fontsSetWorldSource(const void* (*currentWorld)());
 /// Live fonts, and the distinct font files they hold (fonts made from equal bytes share one).
 struct FontCounts {
     size_t fonts = 0, files = 0;

@@ -117,6 +117,45 @@ TEST(Fonts, HandlesAndRefusals) {
     EXPECT_EQ(log.count("[vuvozi-2d] font refused"), 2u);
 }
 
+// Fonts made and destroyed leave nothing behind and their handles are never handed out again: the
+// table holds the live fonts alone, however many went before.
+TEST(Fonts, DestroyedFontsKeepNoSlot) {
+    Engine2D engine;
+    const std::vector<uint8_t> font = readFile(kDejaVu);
+    const int32_t kept = loadFont(font);
+    int32_t last = kept;
+    for (int made : {100, 1000}) {
+        for (int i = 0; i < made; ++i) {
+            const int32_t f = loadFont(font);
+            ASSERT_GT(f, last);
+            last = f;
+            c2dDestroyFont(f);
+            EXPECT_FALSE(c2d::fontValid(f));
+        }
+        SCOPED_TRACE(made);
+        EXPECT_EQ(c2d::fontCounts().fonts, 1u);
+        EXPECT_EQ(c2d::fontCounts().files, 1u);
+    }
+    EXPECT_TRUE(c2d::fontValid(kept));
+}
+
+// The atlas holds pixels for the shelves its glyphs reached: a few words take one step of rows,
+// and the rows follow the shelves as more glyphs are placed.
+TEST(Fonts, AtlasPixelsFollowWhatIsDrawn) {
+    TextView v;
+    EXPECT_EQ(c2d::fontAtlasState(v.font).pixelRows, 0);
+    for (const char* s = "world 12 scene 7"; *s; ++s) c2d::glyphOf(v.font, uint32_t(*s));
+    const c2d::AtlasState few = c2d::fontAtlasState(v.font);
+    EXPECT_EQ(few.cursorY, 0);
+    EXPECT_EQ(few.pixelRows, 128);
+    for (uint32_t cp = 0x21; cp < 0x250; ++cp) c2d::glyphOf(v.font, cp);
+    const c2d::AtlasState many = c2d::fontAtlasState(v.font);
+    EXPECT_GT(many.cursorY, 256);
+    EXPECT_GE(many.pixelRows, many.cursorY + many.rowHeight);
+    EXPECT_LE(many.pixelRows, std::max(2 * (many.cursorY + many.rowHeight), 128));
+    EXPECT_LT(many.pixelRows, 2048);
+}
+
 // Fonts made from the same bytes hold one copy of them, however the bytes arrive, while each font
 // keeps its own glyphs, atlas and life.
 TEST(Fonts, EqualFilesShareTheirBytes) {

@@ -1,5 +1,6 @@
 // Fonts belong to the script world that made them: a world's teardown destroys its fonts, a
-// world that failed to start leaves none, and fonts a host made from C stay.
+// world that failed to start leaves none, a new world cannot use the fonts of the world it
+// replaced before they go, and fonts a host made from C stay.
 #include <c2d/c2d.h>
 #include <c2d/script.h>
 #include <runtime/runtime.h>
@@ -53,7 +54,17 @@ TEST(WorldFonts, FontsGoWithTheirWorld) {
         "var made = [];"
         "for (var i = 0; i < 3; i++) _vuvozi2d.createFont(7, function (f) { made.push(f); }, function () {});");
     for (int cycle = 0; cycle < 5; ++cycle) {
-        restart();
+        const std::string old = rttest::evalString("typeof made === 'undefined' ? '' : made.join()");
+        rttest::evalString("_vuvoziApp.restart()");
+        // Until the teardown the replaced world's fonts exist, and are no font to the new world.
+        for (size_t at = 0; at < old.size();) {
+            const size_t end = std::min(old.find(',', at), old.size());
+            EXPECT_FALSE(c2d::fontValid(std::stoi(old.substr(at, end - at)))) << old;
+            at = end + 1;
+        }
+        EXPECT_EQ(c2d::fontCounts().fonts, base.fonts + 3 + (old.empty() ? 0 : 3)) << "cycle " << cycle;
+        EXPECT_TRUE(c2d::fontValid(std::stoi(rttest::evalString("made[0]"))));
+        runTickCore(now += 16);
         EXPECT_EQ(rttest::evalString("made.length"), "3");
         EXPECT_EQ(c2d::fontCounts().fonts, base.fonts + 3) << "cycle " << cycle;
         EXPECT_EQ(c2d::fontCounts().files, base.files);  // all of one file, the host's font's too

@@ -20,6 +20,7 @@
 #include "boot_globals.h"
 #include "console.h"
 #include "value_trees.h"
+#include "worlds_internal.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ void runTickCore(int64_t nowMs) {
         tasks.swap(rt().nextTickTasks);
         for (auto fn : tasks) fn();
     }
-    if (global_timer_mgr) global_timer_mgr->runTick(nowMs);
+    if (global_timer_mgr && !worlds::currentRestartPending()) global_timer_mgr->runTick(nowMs);
     if (global_anim_mgr) global_anim_mgr->runTick(nowMs);
     if (h.tweenTick) h.tweenTick(nowMs);
     callHook(h.transitionTick);

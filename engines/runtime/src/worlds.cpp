@@ -474,6 +474,11 @@ void restartNow(UrlMode mode, const std::string& url) {
     swapWorld(code, s.currentProjectUuid, s.currentWorldTrusted, mode, url, nullptr, s.currentIsBoot);
 }
 
+bool currentRestartPending() {
+    const State& s = state();
+    return s.laterRestart.pending && s.laterRestart.world == s.currentWorld;
+}
+
 bool quitNow() {
     State& s = state();
     if (s.currentIsBoot || s.bootCode.empty()) return false;

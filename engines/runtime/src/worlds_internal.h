@@ -24,6 +24,9 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
 void restartNow(UrlMode mode, const std::string& url);
 /// False when there is no world to return to (the boot world, or no boot code).
 bool quitNow();
+/// The current world asked from its top-level code to be replaced at the next tick: its timers
+/// run no more, as they would not after a restart made at once.
+bool currentRestartPending();
 
 const std::string& currentWorldCode();
 const std::string& launchUrl();

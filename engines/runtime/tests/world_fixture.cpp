@@ -3,7 +3,9 @@
 #include <runtime/dispatch.h>
 #include <runtime/runtime.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "js_fixture.h"
 
@@ -52,11 +54,21 @@ bool collectHandle(Owned* record) {
 }
 
 bool collectUntil(const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 20 && !done(); ++attempt) {
+    // A function the engine compiled on one of its compiler threads keeps its world alive as a
+    // root until the compiled code is installed, which happens only when script runs again, not
+    // in a collection: past the first attempts, each waits a little for those threads (a loaded
+    // machine runs them late) and runs an empty script to install what they finished.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int attempt = 0; !done(); ++attempt) {
+        if (attempt >= 20) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            jstest::evalString("0");
+        }
         clearStack();
         collectGarbage();
     }
-    return done();
+    return true;
 }
 
 size_t protectedCount() {

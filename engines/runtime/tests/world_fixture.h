@@ -36,8 +36,8 @@ void clearStack();
 /// pointers from the stack first, which a conservative scan would treat as live; whether it was.
 /// Does not drain.
 bool collectHandle(Owned* record);
-/// Collects (bounded, clearing stale stack copies as collectHandle does) until done() holds;
-/// whether it did.
+/// Collects (clearing stale stack copies as collectHandle does) until done() holds, waiting for
+/// the engine's compiler threads after 20 attempts, for at most 30 s; whether it did.
 bool collectUntil(const std::function<bool()>& done);
 /// Distinct values the engine holds protected.
 size_t protectedCount();

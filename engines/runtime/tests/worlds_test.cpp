@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -55,8 +57,12 @@ protected:
 
     static void jsFreeCell(HostCell cell);
 
-    /// Runs the next tick's deferred work (the teardown of replaced worlds).
-    void nextTick() { runTickCore(1000); }
+    /// Runs the next tick's deferred work (the teardown of replaced worlds), 16 ms after the last
+    /// tick the current world's timers saw: a test that ran the clock further leaves no timer of
+    /// a later test waiting for a time that never comes.
+    void nextTick() {
+        runTickCore(global_timer_mgr ? std::max<int64_t>(1000, global_timer_mgr->lastTick() + 16) : 1000);
+    }
 };
 
 void Worlds::jsFreeCell(HostCell cell) {
@@ -246,6 +252,47 @@ TEST_F(Worlds, RestartFromTopLevelCodeWaitsForTheNextTick) {
     EXPECT_EQ(g_started, 5);
 }
 
+int g_lateTimers = 0;
+
+// A world that asked from its top-level code to be replaced runs no timer until it is, as one
+// replaced at once would not: those it arms after asking, due at once, never fire, however many
+// worlds ask so.
+TEST_F(Worlds, AWorldThatAskedToRestartRunsNoTimers) {
+    registerValueCallback(
+        "restartProbe.started",
+        [](void*, size_t, const NuValue*) {
+            ++g_started;
+            return NuValue();
+        },
+        0, nullptr);
+    registerValueCallback(
+        "lateTimer.fired",
+        [](void*, size_t, const NuValue*) {
+            ++g_lateTimers;
+            return NuValue();
+        },
+        0, nullptr);
+    g_started = 0;
+    g_lateTimers = 0;
+    ASSERT_EQ(worlds::swapWorld("restartProbe.started(); _vuvoziApp.restart();"
+                                "setTimeout(lateTimer.fired, 0); setInterval(lateTimer.fired, 0);",
+                                "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    int64_t now = 5000;
+    const auto worldsStarted = [&](int n) {
+        for (int i = 0; i < n; ++i) runTickCore(now += 16);
+        return std::make_pair(g_started, g_lateTimers);
+    };
+    EXPECT_EQ(worldsStarted(3), std::make_pair(4, 0));
+    EXPECT_EQ(worldsStarted(6), std::make_pair(10, 0));
+    // Replaced by a world that stays: its own timers run.
+    ASSERT_EQ(worlds::swapWorld("setTimeout(lateTimer.fired, 0);", "", false, UrlMode::kKeep, "", nullptr, false),
+              SwapResult::kSwapped);
+    runTickCore(now += 16);
+    runTickCore(now += 16);
+    EXPECT_EQ(g_lateTimers, 1);
+}
+
 int g_sentinelsCollected = 0;
 jsb::WorldRef g_moduleHook;  // as a module keeps an update hook
 
@@ -340,11 +387,14 @@ TEST_F(Worlds, ReplacedWorldsStopTicking) {
     // replaced it did not run.
     for (size_t w = 0; w + 1 < g_loopTicks.size(); ++w) EXPECT_EQ(g_loopTicks[w], 2) << "world " << w;
     EXPECT_EQ(global_timer_mgr->size(), 2u);
-    // A few worlds may stay behind stale copies of pointers that the collector's conservative scan of
-    // the stack and registers finds (one was seen under a loaded machine); a world kept by what it
-    // left running keeps them all.
-    EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected - collected >= worldsMade - 4; }))
+    // Every replaced world goes: one a compiler thread still held when the collection ran (seen
+    // under load) is collected once that compilation is done, which collectUntil waits for.
+    EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected - collected >= worldsMade - 1; }))
         << g_sentinelsCollected - collected << " of " << worldsMade - 1 << " replaced worlds collected";
+    // A quiet world for the tests after this one: the current world would restart from its loop
+    // in their ticks, taking their timers with it.
+    ASSERT_EQ(worlds::swapWorld("1", "", false, UrlMode::kKeep, "", nullptr, false), SwapResult::kSwapped);
+    runTickCore(now += 16);
 }
 
 int g_lateCalls = 0;

@@ -72,6 +72,10 @@ void c2dTick(double nowMs);
 void c2dTickHeadless(double dtSeconds);
 /// Forgets the GPU layer's cached bindings (nothing while uninitialised or headless).
 void c2dResetStateCache(void);
+/// Drops the animation and physics events not yet delivered, those of a flush in progress
+/// included: the flush calls no more callbacks (a world swap's, so a new world never hears of the
+/// old world's entities).
+void c2dDropEvents(void);
 /// A render target of width x height pixels; 0 when a size is <= 0, uninitialised or headless.
 int32_t c2dTargetCreate(int32_t width, int32_t height);
 /// As c2dTargetCreate over the given platform texture; 0 when it is null.
@@ -251,6 +255,7 @@ void c2dSetPathAntialias(int32_t entity, bool on);
  * first use. Font handles start at 1 and are not reused until c2dShutdown. */
 
 /// A font from a copy of the bytes; 0 (with one line) when they are no font this engine reads.
+/// Handles count up and are never reused; a destroyed font keeps no memory.
 int32_t c2dCreateFont(const uint8_t* bytes, int32_t length);
 /// Frees the font and its atlas; text still naming it draws nothing.
 void c2dDestroyFont(int32_t font);

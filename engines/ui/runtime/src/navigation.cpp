@@ -428,6 +428,8 @@ void navResetWorld() {
     Nav& n = nav();
     transitionSettleAll();
     transitionResetWorld();
+    // Every screen the navigation held: those whose script handles went are its to free.
+    std::vector<void*> held(n.leavingScreens);
     for (void* screen : std::vector<void*>(std::move(n.leavingScreens))) hostHoldRelease(screen);
     n.leavingScreens.clear();
     widgetsResetWorld();
@@ -454,8 +456,14 @@ void navResetWorld() {
         gone.insert(d);
     }
     n.retired.clear();
-    for (ViewDest* d : gone) delete d;
+    for (ViewDest* d : gone) {
+        if (void* screen = navLiveScreen(d)) held.push_back(screen);
+        delete d;
+    }
     n.gestureBack = false;
     ++n.world;
     frameResetWorld();
+    // After the records are gone, so freeing finds no destination naming the screen; a screen
+    // freed as part of an earlier one's subtree is no longer live and is skipped.
+    for (void* screen : held) treeFreeIfOrphaned(treeNode(screen));
 }

@@ -240,11 +240,16 @@ void unlinkPage(void* page, bool detach) {
 }
 
 /// A page whose script handle went while the pager held it has no one left to free it once it is
-/// let go: it is freed by a task, after the walk over the pagers that let it go.
+/// let go: it is freed by a task, after the walk over the pagers that let it go. The task names the
+/// record by its serial: the core handle may name another node by then (a slot's 1,024th reuse).
 void freeLaterIfOrphaned(void* page) {
     const TreeNode* t = treeNode(page);
     if (!t || !t->orphaned) return;
-    dispatchNative(NativeTask([page] { treeFreeIfOrphaned(treeNode(page)); }));
+    const uint64_t serial = t->serial;
+    dispatchNative(NativeTask([page, serial] {
+        TreeNode* now = treeNode(page);
+        if (now && now->serial == serial) treeFreeIfOrphaned(now);
+    }));
 }
 
 void releasePage(PagerInstance& p, void* page) {

@@ -32,6 +32,7 @@ struct Registries {
     std::vector<uint32_t> freeSlots;
     std::vector<double> freedIds;
     uint32_t nextRootId = 1;
+    uint64_t lastSerial = 0;
 };
 
 Registries& reg() { return core::FirstUse<Registries>::get(); }
@@ -250,6 +251,7 @@ TreeNode* createRecord(const char* type, bool measured) {
     if (kind == "widget") uicore::setStringExt(60270, node, "display", "flex");
     auto* t = new TreeNode();
     t->node = node;
+    t->serial = ++r.lastSerial;
     t->measured = measured;
     t->type = kind;
     uicore::setNodeOwner(node, t);

@@ -394,6 +394,47 @@ TEST_F(Navigation, ScreensWhoseHandlesWentAreFreedWhenTheyLeave) {
     EXPECT_EQ(navController()->entries.size(), 1u);
 }
 
+// A world swap resets the navigation: every screen it held whose script handle went is freed with
+// its subtree then, whether it was the home page, covered on the stack, presented, leaving under a
+// back transition or popped in the same frame; however many worlds go, the live nodes stay those
+// the script holds and nothing is left orphaned.
+TEST_F(Navigation, ScreensWhoseHandlesWentAreFreedWithTheWorld) {
+    tweenInit();
+    // Each world defines its fade: the reset forgets the definitions.
+    run("var fade; function defineFade() { fade = T.defineTransition(new Float32Array([1, 0, 64, 0, 1, 0, 1, 2, 0, 0,"
+        "  0, 0, 0, 0, 1, 0, 64, 0, 2, -1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1,"
+        "  0, 1, 0, 0, 1, 0, 64, 0, 2, -1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0]),"
+        "  ['opacity'], [0, 1], 0); }"
+        "function screen(ids) { var s = T.create('screen').id; ids.push(s);"
+        "  for (var i = 0; i < 3; ++i) { var b = T.create('box').id; T.insert(s, b); ids.push(b); } return s; }"
+        "function world() { var ids = []; defineFade();"
+        "  T.routerOpen(0, screen(ids)); for (var i = 0; i < 4; ++i) T.routerPush(0, screen(ids));"
+        "  return ids.join(); }");
+    const size_t held = treeLiveCount();
+    const auto worlds = [&](int n) -> std::pair<size_t, std::string> {
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(dropHandles("world()"), 20u);
+            // The top popped (its record retired, not yet destroyed), the next popped under the
+            // fade, and a screen no one holds pushed under it: the one it covers leaves too.
+            run("T.routerPop(-1, -1); T.routerPop(-1, fade); T.routerPush(0, T.create('screen').id, '', '', fade);");
+            EXPECT_TRUE(navAnyScreenLeaving());
+            {
+                HostEntry entry;
+                navResetWorld();
+            }
+            EXPECT_TRUE(rttest::collectUntil([&] {
+                rttest::drainAll();
+                return treeLiveCount() == held;
+            }));
+        }
+        return std::make_pair(treeLiveCount(), ownedStatsJson());
+    };
+    const auto few = worlds(2), many = worlds(6);
+    EXPECT_EQ(few.first, held);
+    EXPECT_EQ(many.first, held);
+    EXPECT_NE(many.second.find("\"orphaned\":{\"tree\":0,"), std::string::npos) << many.second;
+}
+
 // A popped screen the script still holds stays: it is detached and the script's to push again.
 TEST_F(Navigation, APoppedScreenTheScriptHoldsCanBePushedAgain) {
     run("var home = mk('screen'), s = mk('screen'); T.routerOpen(0, home); T.routerPush(0, s); T.routerPop(-1);");

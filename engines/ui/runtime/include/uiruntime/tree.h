@@ -27,6 +27,7 @@ struct TreeNode final : Owned {
 
     void* node = nullptr;   ///< the UI-core node; null once released
     uint32_t id = 0;        ///< script id (slot index); 0 once released
+    uint64_t serial = 0;    ///< names this record alone: core handles and slot ids are reused
     std::string type;
     bool measured = false;  ///< created as a measured leaf
     std::string name;
