@@ -1,14 +1,11 @@
 // Capsules against boxes, cylinders, hulls and other capsules (see contacts.h).
-#include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
-#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
-#include <new>
-
 #include "contacts.h"
+#include "manifold_pair.h"
 
 namespace phys {
 
@@ -43,18 +40,9 @@ struct NotedPoints final : btDiscreteCollisionDetectorInterface::Result {
     btVector3 at[3];
     int count = 0;
 };
-class CapsuleConvexPair final : public btActivatingCollisionAlgorithm {
+class CapsuleConvexPair final : public ManifoldPair {
 public:
-    CapsuleConvexPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
-                      const btCollisionObjectWrapper* b)
-        : btActivatingCollisionAlgorithm(ci, a, b) {
-        if (m_dispatcher->needsCollision(a->getCollisionObject(), b->getCollisionObject())) {
-            mManifold = m_dispatcher->getNewManifold(a->getCollisionObject(), b->getCollisionObject());
-        }
-    }
-    ~CapsuleConvexPair() override {
-        if (mManifold) m_dispatcher->releaseManifold(mManifold);
-    }
+    using ManifoldPair::ManifoldPair;
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -83,15 +71,6 @@ public:
         out->refreshContactPoints();
     }
 
-    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
-                                   btManifoldResult*) override {
-        return 1;
-    }
-
-    void getAllContactManifolds(btManifoldArray& manifolds) override {
-        if (mManifold) manifolds.push_back(mManifold);
-    }
-
 private:
     static void closestPoints(const btConvexShape* a, const btConvexShape* b, const btTransform& ta,
                               const btTransform& tb, btScalar reach, const btDispatcherInfo& info,
@@ -106,22 +85,12 @@ private:
         input.m_transformB = tb;
         gjk.getClosestPoints(input, out, info.m_debugDraw);
     }
-
-    btPersistentManifold* mManifold = nullptr;
-};
-
-struct CapsuleConvexCreate final : btCollisionAlgorithmCreateFunc {
-    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
-                                                   const btCollisionObjectWrapper* a,
-                                                   const btCollisionObjectWrapper* b) override {
-        return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CapsuleConvexPair))) CapsuleConvexPair(ci, a, b);
-    }
 };
 
 }  // namespace
 
 void useCapsulePairs(btCollisionDispatcher& dispatcher) {
-    static CapsuleConvexCreate capsuleConvex;
+    static PairCreate<CapsuleConvexPair> capsuleConvex;
     for (const int other : {BOX_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE}) {
         dispatcher.registerCollisionCreateFunc(CAPSULE_SHAPE_PROXYTYPE, other, &capsuleConvex);
         dispatcher.registerCollisionCreateFunc(other, CAPSULE_SHAPE_PROXYTYPE, &capsuleConvex);

@@ -16,6 +16,8 @@
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
+#include "manifold_pair.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -114,18 +116,9 @@ btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDe
 // (every corner found is reported at its true distance), and the reach of a new point grows by how
 // far the boxes move in the step. Boxes at rest on each other keep their points without the
 // second test.
-class BoxBoxPair final : public btActivatingCollisionAlgorithm {
+class BoxBoxPair final : public ManifoldPair {
 public:
-    BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
-               const btCollisionObjectWrapper* b)
-        : btActivatingCollisionAlgorithm(ci, a, b) {
-        if (m_dispatcher->needsCollision(a->getCollisionObject(), b->getCollisionObject())) {
-            mManifold = m_dispatcher->getNewManifold(a->getCollisionObject(), b->getCollisionObject());
-        }
-    }
-    ~BoxBoxPair() override {
-        if (mManifold) m_dispatcher->releaseManifold(mManifold);
-    }
+    using ManifoldPair::ManifoldPair;
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -167,26 +160,6 @@ public:
         }
         mManifold->setContactBreakingThreshold(breaking);
         out->refreshContactPoints();
-    }
-
-    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
-                                   btManifoldResult*) override {
-        return 1;
-    }
-
-    void getAllContactManifolds(btManifoldArray& manifolds) override {
-        if (mManifold) manifolds.push_back(mManifold);
-    }
-
-private:
-    btPersistentManifold* mManifold = nullptr;
-};
-
-struct BoxBoxCreate final : btCollisionAlgorithmCreateFunc {
-    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
-                                                   const btCollisionObjectWrapper* a,
-                                                   const btCollisionObjectWrapper* b) override {
-        return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxBoxPair))) BoxBoxPair(ci, a, b);
     }
 };
 
@@ -764,7 +737,7 @@ private:
 
 void useContactPairs(btCollisionDispatcher& dispatcher) {
     useCapsulePairs(dispatcher);
-    static BoxBoxCreate boxBox;
+    static PairCreate<BoxBoxPair> boxBox;
     dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &boxBox);
     static HeldMeshCreate<SphereRule, false> sphereMesh;
     static HeldMeshCreate<SphereRule, true> meshSphere;
