@@ -8,7 +8,6 @@
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
-#include <uilayout/tree.h>
 #include <uiruntime/native_events.h>
 #include <uiruntime/pagers.h>
 #include <uiruntime/tree_events.h>
@@ -32,6 +31,7 @@ struct Registries {
     std::vector<uint32_t> freeSlots;
     std::vector<double> freedIds;
     uint32_t nextRootId = 1;
+    uint64_t rootSteps = 0;  // treeRootOf's climbs
 };
 
 Registries& reg() { return core::FirstUse<Registries>::get(); }
@@ -164,9 +164,11 @@ void* treeRootOf(void* node) {
         if (!parent || !uicore::getNodeOwner(parent)) break;
         node = parent;
     }
-    uilayout::count_ancestor_steps(steps);
+    reg().rootSteps += steps;
     return node;
 }
+
+uint64_t treeRootSteps() { return reg().rootSteps; }
 
 void* treeUpOf(void* node) {
     if (void* parent = const_cast<void*>(uicore::getParentNode(node))) return parent;
