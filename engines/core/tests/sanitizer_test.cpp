@@ -21,13 +21,17 @@ struct Pooled {
     int value = 7;
 };
 
+// Accesses in calls of their own, which the optimiser keeps even where it can prove them undefined.
+[[gnu::noinline]] int readByte(const volatile void* p) { return *static_cast<const volatile char*>(p); }
+[[gnu::noinline]] void writeByte(volatile void* p) { *static_cast<volatile char*>(p) = 1; }
+
 // The child reports to stderr, where the death test reads it, whatever log path the run set.
 void reportToStderr() { __sanitizer_set_report_path("stderr"); }
 
 int readAfterFree() {
     Pooled* p = new Pooled();
     delete p;
-    return static_cast<const volatile int&>(p->value);
+    return readByte(&p->value);
 }
 
 int readReleasedArenaBlock() {
@@ -36,18 +40,18 @@ int readReleasedArenaBlock() {
     auto* gone = static_cast<int*>(arena.allocate());
     *kept = *gone = 1;
     arena.release(gone);
-    return static_cast<const volatile int&>(*gone);
+    return readByte(gone);
 }
 
 int readUnusedArenaBlock() {
     core::BlockArena arena(64, 4, 4);
     auto* first = static_cast<char*>(arena.allocate());
-    return static_cast<const volatile char&>(first[arena.blockSize()]);  // the next block, not handed out
+    return readByte(first + arena.blockSize());  // the next block, not handed out
 }
 
 void writePastAList() {
     std::vector<char, core::HugeAllocator<char>> list(size_t(1) << 20);  // large enough for huge pages
-    static_cast<volatile char*>(list.data())[list.size()] = 1;
+    writeByte(list.data() + list.size());
 }
 
 TEST(AddressSanitizer, TheBuildSeesItWhereItsRuntimeIsLinked) {

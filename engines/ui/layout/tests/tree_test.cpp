@@ -197,6 +197,9 @@ TEST(Tree, DestroyClearsViewportsAndHostedRoots) {
     EXPECT_FALSE(t.meta[scoped.index].scope_host.is_some());
 }
 
+// A write in a call of its own, which the optimiser keeps even where it can prove it undefined.
+[[gnu::noinline]] void writePast(volatile uint64_t* slot) { slot[1] = 1; }
+
 // Under AddressSanitizer (either compiler) every block is a heap block: a write one past a block
 // of a list in huge-page regions is reported.
 TEST(SlotBlocks, WritesPastABlockAreReportedUnderTheSanitizer) {
@@ -208,7 +211,7 @@ TEST(SlotBlocks, WritesPastABlockAreReportedUnderTheSanitizer) {
             core::HugeRegions regions;
             SlotBlocks<uint64_t> list(&regions);
             for (uint32_t i = 0; i < 3 * SlotBlocks<uint64_t>::kBlock; ++i) list.emplace_back() = i;
-            (&static_cast<volatile uint64_t&>(list[2 * SlotBlocks<uint64_t>::kBlock - 1]))[1] = 1;
+            writePast(&list[2 * SlotBlocks<uint64_t>::kBlock - 1]);
         },
         "AddressSanitizer: heap-buffer-overflow");
 }
