@@ -33,9 +33,10 @@ run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target vorpane-server
 	$(RUN_ENV) $(BUILD_DIR)/bin/vorpane-server $(APP)
 
-# The benchmarks are compiled (not run) with the suite, so they keep building as the code moves.
+# The benchmarks and the fuzz harnesses (with a plain main, see fuzz/CMakeLists.txt) are compiled
+# (not run) with the suite, so they keep building as the code moves.
 test: build
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks fuzzers
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build

@@ -13,6 +13,13 @@ import sys
 KINDS = ["none", "number", "colour", "keyword", "string", "transform", "origin", "gradient", "shadows"]
 FIELDS = {"kind", "flags", "cat", "slot", "field", "number", "word", "code", "theme", "keywords",
           "layout", "special", "longhands"}
+# The members of uicore::LayoutRow (registry.h) that the `layout` field's numbers fill, in order;
+# the generated rows name them, so a member renamed or moved there fails the build.
+LAYOUT_MEMBERS = ("row", "kind", "index", "group", "byte0", "byte1")
+# Layout kinds and groups the readers of rows need by name.
+LAYOUT_SIZE, LAYOUT_EDGE, LAYOUT_GAP, LAYOUT_NUMBER, LAYOUT_KEYWORD = range(5)
+EDGE_BORDER = 2
+FLAG_DENSITY = 2
 
 
 def fnv1a(text):
@@ -59,6 +66,11 @@ def read(path):
                 row[key] = value
             if row.get("kind", "none") not in KINDS:
                 fail(path, line_no, f"unknown kind {row['kind']!r}")
+            if "layout" in row:
+                numbers = row["layout"].split(",")
+                if len(numbers) != len(LAYOUT_MEMBERS) or not all(n.isdigit() and int(n) < 256 for n in numbers):
+                    fail(path, line_no, f"layout needs {len(LAYOUT_MEMBERS)} numbers 0..255: {row['layout']!r}")
+                row["layout"] = dict(zip(LAYOUT_MEMBERS, map(int, numbers)))
             rows.append(row)
     return rows, aliases
 
@@ -119,7 +131,7 @@ def main():
         if target not in names:
             fail(args.table, line_no, f"alias {alias} names no property {target}")
         alias_seen[h] = alias
-    layout_rows = [int(r["layout"].split(",")[0]) for r in rows if "layout" in r]
+    layout_rows = [r["layout"]["row"] for r in rows if "layout" in r]
     if len(layout_rows) != len(set(layout_rows)):
         fail(args.table, 0, "layout row numbers repeat")
     rows.sort(key=lambda r: r["hash"])
@@ -157,7 +169,7 @@ def main():
         word = r.get("word")
         applies = word is None and kind == 1
         layout = r.get("layout")
-        lr = "LayoutRow{" + layout + "}" if layout else "LayoutRow{}"
+        lr = "LayoutRow{" + ", ".join(f".{m} = {v}" for m, v in layout.items()) + "}" if layout else "LayoutRow{}"
         fields = [
             c_string(r["name"]), f"0x{r['hash']:08X}u", f32(r.get("number", "0")),
             "true" if applies else "false",

@@ -882,10 +882,10 @@ def jsdoc(lines, indent):
     return [f"{indent}/**"] + [f"{indent} * {l}".rstrip() for l in text] + [f"{indent} */"]
 
 
-def write_api(manifests, out_dir, depfile, props=None, node_types=None):
+def write_api(manifests, out_dir, depfile, props=None, node_types=None, tween_header=None):
     """The reference (script-api.md) and the TypeScript declarations (vuvozi.d.ts) of every object,
     with the UI node types (from node_types), the style properties (from the property registry's
-    table, props) and the tween program layout."""
+    table, props) and the tween program layout (sized from the tween reader's header)."""
     import json
     objects, deps, source_tables, object_of_table = {}, [], {}, {}
     for m in manifests:
@@ -909,7 +909,7 @@ def write_api(manifests, out_dir, depfile, props=None, node_types=None):
     md = [l.rstrip() for l in MD_HEAD.strip("\n").splitlines()] + [""]
     md += ["Objects: " + ", ".join(f"[`{o}`](#{o.lower()})" for o in names if o != GLOBALS) + "; and the "
            "[global functions](#global-functions).", ""]
-    if node_types or props:
+    if node_types or props or tween_header:
         md += ["UI: [node types](#ui-node-types), [style properties](#style-properties) and "
                "[tween programs](#tween-programs) close the reference.", ""]
     ts = [l.rstrip() for l in TS_HEAD.strip("\n").splitlines()] + [""]
@@ -965,7 +965,9 @@ def write_api(manifests, out_dir, depfile, props=None, node_types=None):
         md += node_types_section(types)
     if props:
         md += style_section(rows_, aliases)
-    md += TWEEN_SECTION.strip("\n").splitlines()
+    if tween_header:
+        md += tween_section(tween_header)
+        deps.append(tween_header)
     os.makedirs(out_dir, exist_ok=True)
     write_file(os.path.join(out_dir, "script-api.md"), "\n".join(collapse_blank(md)) + "\n")
     write_file(os.path.join(out_dir, "vuvozi.d.ts"), "\n".join(ts))
@@ -975,14 +977,48 @@ def write_api(manifests, out_dir, depfile, props=None, node_types=None):
 
 
 def read_node_types(path):
-    """[(name, measured, meaning)] of the node-type table in a C++ header: entries written
-    {"name", true|false, "meaning"}."""
+    """[(name, measured, meaning)] of the node-type table in a C++ header: the entries of its
+    `kNodeTypes[]` array, {"name", true|false, "meaning"}, on one line or several (a text may be
+    split into adjacent literals); anything else inside the array fails."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    found = re.findall(r'\{"([^"\\]+)", (true|false), "((?:[^"\\]|\\.)*)"\}', text)
+    m = re.search(r"\bkNodeTypes\[\]\s*=\s*\{", text)
+    if not m:
+        raise TableError(f"{path}: no kNodeTypes[] array found")
+    token = re.compile(r'\s+|//[^\n]*|/\*.*?\*/|"((?:[^"\\\n]|\\.)*)"|(true|false)\b|([{},])', re.S)
+    found, entry, joined, depth, at = [], None, False, 1, m.end()
+    while depth:
+        t = token.match(text, at)
+        where = f"{path}:{text.count(chr(10), 0, at) + 1}"
+        if not t:
+            raise TableError(f"{where}: unexpected text in kNodeTypes: {text[at:at + 30]!r}")
+        at = t.end()
+        literal, boolean, punct = t.group(1), t.group(2), t.group(3)
+        if literal is not None or boolean is not None:
+            if entry is None:
+                raise TableError(f"{where}: a value outside an entry of kNodeTypes")
+            if literal is not None and joined:
+                entry[-1] += literal  # adjacent literals are one text
+            else:
+                entry.append(literal if literal is not None else boolean == "true")
+            joined = literal is not None
+            continue
+        if punct:
+            joined = False
+        if punct == "{":
+            if entry is not None:
+                raise TableError(f"{where}: nested braces in kNodeTypes")
+            depth, entry = depth + 1, []
+        elif punct == "}":
+            depth -= 1
+            if depth:
+                if [type(v) for v in entry] != [str, bool, str]:
+                    raise TableError(f'{where}: a node type is {{"name", true|false, "meaning"}}')
+                found.append(tuple(entry))
+                entry = None
     if not found:
-        raise TableError(f"{path}: no node types ({{\"name\", measured, \"meaning\"}}) found")
-    return [(n, m == "true", d) for n, m, d in found]
+        raise TableError(f'{path}: no node types ({{"name", measured, "meaning"}}) found')
+    return found
 
 
 def node_types_section(types):
@@ -1004,33 +1040,31 @@ def read_props(path):
     return gen_props.read(path)
 
 
-LAYOUT_KINDS = {0: "length", 1: "length", 2: "length", 3: "number", 4: "keyword"}
-
-
 def prop_value(row):
-    """(description, TypeScript type, tween value kinds) of one registry row."""
+    """(description, TypeScript type, tween value kinds) of one registry row (as gen_props.read
+    gives it: the layout field as a dict of LayoutRow's members)."""
+    from gen_props import LAYOUT_SIZE, LAYOUT_EDGE, LAYOUT_GAP, LAYOUT_NUMBER, LAYOUT_KEYWORD, EDGE_BORDER, FLAG_DENSITY
     kind = row.get("kind", "none")
     longhands = [x for x in row.get("longhands", "").split(",") if x]
     if longhands:
         return ("shorthand of " + ", ".join(f"`{x}`" for x in longhands) + " (a text of their values)",
                 "string | null", "")
     keywords = [k.partition(":")[0] for k in row.get("keywords", "").split(",") if k]
-    layout = row.get("layout")
-    lkind = int(layout.split(",")[1]) if layout else None
-    if kind == "keyword" or lkind == 4:
+    layout = row.get("layout") or {}
+    lkind = layout.get("kind")
+    if kind == "keyword" or lkind == LAYOUT_KEYWORD:
         return ("one of " + ", ".join(f'"{k}"' for k in keywords),
                 " | ".join(f'"{k}"' for k in keywords) + " | null", "")
-    if lkind in (0, 1, 2) or (kind == "number" and int(row.get("flags", "0")) & 2):
-        parts = layout.split(",") if layout else []
-        border = lkind == 1 and parts[3] == "2"
+    if lkind in (LAYOUT_SIZE, LAYOUT_EDGE, LAYOUT_GAP) or (kind == "number" and int(row.get("flags", "0")) & FLAG_DENSITY):
+        border = lkind == LAYOUT_EDGE and layout["group"] == EDGE_BORDER
         forms = ["a number (CSS px)", '"12px"'] + ([] if border else ['"50%"'])
-        if parts and parts[4] == "1":
+        if layout.get("byte0") == 1:  # the mode "auto" sets
             forms.append('"auto"')
-        if lkind == 0 and parts[5] == "2":
+        if lkind == LAYOUT_SIZE and layout["byte1"] == 2:  # the mode "none" sets
             forms.append('"none"')
         forms.append('"calc(100% - 8px)"' if not border else '"calc(2px + 1px)"')
         return ("length: " + ", ".join(forms), "number | string | null", "0 (px)" + ("" if border else ", 1 (unit)"))
-    if kind == "number" or lkind == 3:
+    if kind == "number" or lkind == LAYOUT_NUMBER:
         return ("number", "number | string | boolean | null", "0")
     if kind == "colour":
         return ('colour: a CSS colour text ("#336699", "rgba(0, 0, 0, 0.5)", "red")', "string | null", "2 (4 lanes)")
@@ -1077,55 +1111,89 @@ def style_declarations(rows, aliases):
     return ts
 
 
-TWEEN_SECTION = """
-## Tween programs
+# The tween program's records, one meaning per float in order (the reader's layout in
+# uitween/zerevo.h); the counts must match its ZEREVO_*_FLOATS or the reference is not written.
+TWEEN_HEADER = [
+    "version: 1",
+    "time base: 0 real time, 1 the 3D layer's scaled time",
+    "duration",
+    "delay",
+    "iterations (a negative number: unbounded)",
+    "yoyo: 1 plays every second iteration backwards",
+    "rate (1 normal speed)",
+    "track count T",
+    "call time count C",
+    "curve count V",
+]
+TWEEN_TRACK = [
+    "target kind: 0 UI node, 1 3D entity, 2 light, 3 camera, 4 2D entity, 5 2D sprite, 6 script value",
+    "target: an index into `targets`",
+    "property: an index into `strings`",
+    "value kind (below)",
+    "lanes L: floats per value (0..{MAX_LANES}; 0..{MAX_SHADOW_LANES} for kind 12)",
+    "delay of the track inside the tween",
+    "duration of the track",
+    "commit: 1 writes a UI node's final value into its inline style",
+    "key count K",
+    "unit: an index into `strings` (value kinds 1 and 3), negative for none",
+]
+# (first float, last float, meaning); the values follow the last.
+TWEEN_KEY = [
+    (0, 0, "offset in the track, 0..1"),
+    (1, 1, "easing: 0 linear, 1 named curve, 2 cubic Bezier, 3 steps, 4 sampled curve"),
+    (2, 5, "easing parameters: the curve number (1 inSine ... {LAST_CURVE} smoothstep), the four Bezier "
+           "points, the step count and 1 to jump at the start, or the sampled curve's index"),
+    (6, 6, "1 when the key holds a value; 0 takes the target's current value when the tween plays"),
+]
 
-`_vuvoziTree.tweenCreate(program, strings, targets)` takes a `Float32Array` laid out as below,
-the strings its records name by index (property names, units), and the targets its tracks name by
-index. Targets are numbers, never handle objects: a UI node's `id` (`node.id`), a 3D or 2D
-entity's id, a light's entity id, a camera's scene index plus 1, a 2D sprite's entity id, or any
-number for a script value. A target that is not a number names nothing: its track plays and
-writes nowhere. Times are milliseconds.
 
-| float | header |
-|---|---|
-| 0 | version: 1 |
-| 1 | time base: 0 real time, 1 the 3D layer's scaled time |
-| 2 | duration |
-| 3 | delay |
-| 4 | iterations (a negative number: unbounded) |
-| 5 | yoyo: 1 plays every second iteration backwards |
-| 6 | rate (1 normal speed) |
-| 7 | track count T |
-| 8 | call time count C |
-| 9 | curve count V |
+def read_defines(path, prefix):
+    """{name without prefix: integer} of the header's `#define PREFIXNAME number` lines."""
+    with open(path, encoding="utf-8") as f:
+        found = re.findall(r"^\s*#\s*define\s+" + prefix + r"(\w+)\s+(\d+)\b", f.read(), re.M)
+    return {name: int(value) for name, value in found}
 
-Then C call times (each passing one posts (tween id, 0, call index) to the `registerTweenEvent`
-callback), V sampled easing curves of 65 floats (the eased value at 0, 1/64, ..., 1), then T
-tracks, each a 10-float record followed by its K keys of 7 + L floats:
 
-| float | track |
-|---|---|
-| 0 | target kind: 0 UI node, 1 3D entity, 2 light, 3 camera, 4 2D entity, 5 2D sprite, 6 script value |
-| 1 | target: an index into `targets` |
-| 2 | property: an index into `strings` |
-| 3 | value kind (below) |
-| 4 | lanes L: floats per value (0..64; 0..144 for kind 12) |
-| 5 | delay of the track inside the tween |
-| 6 | duration of the track |
-| 7 | commit: 1 writes a UI node's final value into its inline style |
-| 8 | key count K |
-| 9 | unit: an index into `strings` (value kinds 1 and 3), negative for none |
+def tween_section(header):
+    """The tween program section, its record tables sized and numbered from the reader's header."""
+    d = read_defines(header, "ZEREVO_")
+    need = ["HEADER_FLOATS", "TRACK_FLOATS", "KEY_FLOATS", "CURVE_FLOATS", "MAX_LANES", "MAX_SHADOW_LANES",
+            "NAMED_CURVES"]
+    missing = [n for n in need if n not in d]
+    if missing:
+        raise TableError(f"{header}: no #define ZEREVO_{missing[0]}")
+    for rows, name in ((TWEEN_HEADER, "HEADER_FLOATS"), (TWEEN_TRACK, "TRACK_FLOATS")):
+        if len(rows) != d[name]:
+            raise TableError(f"{header}: ZEREVO_{name} is {d[name]}, the reference describes {len(rows)} floats")
+    ends = [last for _, last, _ in TWEEN_KEY]
+    if [first for first, _, _ in TWEEN_KEY] != [0] + [e + 1 for e in ends[:-1]] or ends[-1] + 1 != d["KEY_FLOATS"]:
+        raise TableError(f"{header}: ZEREVO_KEY_FLOATS is {d['KEY_FLOATS']}, the reference's key floats do not "
+                         "cover 0 to it in order")
+    values = {"MAX_LANES": d["MAX_LANES"], "MAX_SHADOW_LANES": d["MAX_SHADOW_LANES"],
+              "LAST_CURVE": d["NAMED_CURVES"] - 1}
+    md = ["## Tween programs", "",
+          "`_vuvoziTree.tweenCreate(program, strings, targets)` takes a `Float32Array` laid out as below, "
+          "the strings its records name by index (property names, units), and the targets its tracks name by "
+          "index. Targets are numbers, never handle objects: a UI node's `id` (`node.id`), a 3D or 2D "
+          "entity's id, a light's entity id, a camera's scene index plus 1, a 2D sprite's entity id, or any "
+          "number for a script value. A target that is not a number names nothing: its track plays and "
+          "writes nowhere. Times are milliseconds.", "",
+          "| float | header |", "|---|---|"]
+    md += [f"| {i} | {text} |" for i, text in enumerate(TWEEN_HEADER)]
+    md += ["", f"Then C call times (each passing one posts (tween id, 0, call index) to the `registerTweenEvent` "
+           f"callback), V sampled easing curves of {d['CURVE_FLOATS']} floats (the eased value at 0, "
+           f"1/{d['CURVE_FLOATS'] - 1}, ..., 1), then T tracks, each a {d['TRACK_FLOATS']}-float record followed "
+           f"by its K keys of {d['KEY_FLOATS']} + L floats:", "",
+           "| float | track |", "|---|---|"]
+    md += [f"| {i} | {text.format(**values)} |" for i, text in enumerate(TWEEN_TRACK)]
+    md += ["", "| float | key |", "|---|---|"]
+    md += [f"| {first if first == last else f'{first}-{last}'} | {text.format(**values)} |"
+           for first, last, text in TWEEN_KEY]
+    md += [f"| {d['KEY_FLOATS']}.. | the L values |", ""]
+    return md + TWEEN_TAIL.strip("\n").splitlines()
 
-| float | key |
-|---|---|
-| 0 | offset in the track, 0..1 |
-| 1 | easing: 0 linear, 1 named curve, 2 cubic Bezier, 3 steps, 4 sampled curve |
-| 2-5 | easing parameters: the curve number (1 inSine ... 28 smoothstep), the four Bezier points, the step count and 1 to jump at the start, or the sampled curve's index |
-| 6 | 1 when the key holds a value; 0 takes the target's current value when the tween plays |
-| 7.. | the L values |
 
-Value kinds: 0 one number (CSS px for UI lengths), 1 one number in the track's unit, 2 colour
+TWEEN_TAIL = """Value kinds: 0 one number (CSS px for UI lengths), 1 one number in the track's unit, 2 colour
 (red, green, blue, alpha, 0..1), 3 transform function list (the unit names the functions, such as
 "translateX,rotate", one lane per argument), 4 2D transform (x, y, rotation in radians, scale x,
 scale y), 5 three numbers, 6 quaternion (x, y, z, w; slerp), 7 three numbers, 8 text, 9 text to
@@ -1258,10 +1326,11 @@ def main():
         p.add_argument("--depfile")
         p.add_argument("--props", help="the UI property registry's table (props.table)")
         p.add_argument("--node-types", help="the C++ header holding the UI node types")
+        p.add_argument("--tween-header", help="the tween reader's header (uitween/zerevo.h)")
         p.add_argument("manifests", nargs="+", help="JSON files: object, tables, includes, hand")
         a = p.parse_args()
         try:
-            write_api(a.manifests, a.api, a.depfile, a.props, a.node_types)
+            write_api(a.manifests, a.api, a.depfile, a.props, a.node_types, a.tween_header)
         except (TableError, OSError, ValueError, KeyError) as e:
             print(f"gen_rows: error: {e}", file=sys.stderr)
             return 1

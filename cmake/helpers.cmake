@@ -187,10 +187,13 @@ function(vz_script_api)
   # The UI sections come from the property registry's table and the runtime's node types.
   set(props ${PROJECT_SOURCE_DIR}/engines/ui/core/src/props.table)
   set(node_types ${PROJECT_SOURCE_DIR}/engines/ui/runtime/include/uiruntime/node_types.h)
+  # The tween program tables are sized from the reader's own layout constants.
+  set(tween_header ${PROJECT_SOURCE_DIR}/engines/ui/tween/include/uitween/zerevo.h)
   add_custom_command(OUTPUT ${out}/script-api.md ${out}/vuvozi.d.ts
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py --api ${out}
-            --depfile ${out}/script-api.d --props ${props} --node-types ${node_types} ${manifests}
-    DEPENDS ${tables} ${manifests} ${props} ${node_types} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
+            --depfile ${out}/script-api.d --props ${props} --node-types ${node_types}
+            --tween-header ${tween_header} ${manifests}
+    DEPENDS ${tables} ${manifests} ${props} ${node_types} ${tween_header} ${PROJECT_SOURCE_DIR}/cmake/gen_rows.py
             ${PROJECT_SOURCE_DIR}/cmake/gen_props.py
     DEPFILE ${out}/script-api.d
     COMMENT "Generating the script reference and declarations"

@@ -7,7 +7,7 @@
 
 #include "float_input.h"
 #include "gl_fuzz_engine.h"
-#include "neighbours.h"
+#include "glue_calls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

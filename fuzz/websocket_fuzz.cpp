@@ -14,7 +14,7 @@ namespace {
 struct Handler : ws::FrameHandler {
     void onMessage(std::string) override {}
     bool onPing(std::string_view payload) override { return payload.size() != 3; }
-    void onCloseFrame() override {}
+    void onCloseFrame(std::string_view) override {}
 };
 
 }  // namespace

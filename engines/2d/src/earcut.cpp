@@ -154,7 +154,6 @@ private:
 };
 
 thread_local NodePool t_nodes;
-thread_local uint64_t t_steps = 0;
 
 class Earcut {
 public:
@@ -162,7 +161,6 @@ public:
         : mData(data), mOut(out), mBudget(earcutBudget(data.size() / 2)) {
         t_nodes.reset();
     }
-    ~Earcut() { t_steps += mSteps; }
 
     /// False when the budget ran out before the triangulation finished.
     bool run(const std::vector<uint32_t>& holeStarts) {
@@ -189,6 +187,7 @@ public:
         earcutLinked(outer, 0);
         return mSteps <= mBudget;
     }
+    uint64_t steps() const { return mSteps; }
 
 private:
     Node* createNode(uint32_t i, double x, double y) { return t_nodes.make(i, x, y); }
@@ -556,10 +555,12 @@ uint64_t earcutBudget(size_t points) {
     return kEarcutBaseSteps + kEarcutStepsPerPoint * uint64_t(points) * log2;
 }
 
-uint64_t earcutSteps() { return t_steps; }
-
-bool earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out) {
-    return Earcut(coords, out).run(holeStarts);
+bool earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out,
+            uint64_t* steps) {
+    Earcut e(coords, out);
+    const bool done = e.run(holeStarts);
+    if (steps) *steps = e.steps();
+    return done;
 }
 
 }  // namespace c2d

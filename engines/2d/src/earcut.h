@@ -19,9 +19,8 @@ uint64_t earcutBudget(size_t points);
 /// Triangulates x, y pairs: the outer ring, then each hole from holeStarts[i] (a point index) to
 /// the next start or the end. Appends index triples to out. Every coordinate must be finite.
 /// Returns false when the budget ran out first: out then holds the triangles found until then.
-bool earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out);
-
-/// Steps taken by every triangulation on this thread so far (for tests).
-uint64_t earcutSteps();
+/// `steps`, when given, receives the inner-loop steps taken (the work the budget bounds).
+bool earcut(const std::vector<double>& coords, const std::vector<uint32_t>& holeStarts, std::vector<uint32_t>& out,
+            uint64_t* steps = nullptr);
 
 }  // namespace c2d

@@ -163,7 +163,8 @@ private:
     /// circle, each mapped and flattened.
     template <class Map>
     void pieces(double a, double sweep, Map map) {
-        if (!(std::fabs(sweep) >= 1e-7)) return;  // NaN too: it has no piece count
+        // A tangent arc between points out of range sweeps by no number.
+        if (!std::isfinite(a) || !(std::fabs(sweep) >= 1e-7 && std::fabs(sweep) <= 2 * kPi)) return;
         const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-6)));
         const double step = sweep / n;
         const double k = 4.0 / 3.0 * std::tan(sweep / (4.0 * n));

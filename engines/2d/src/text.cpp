@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-uint64_t g_measured = 0;
-
 Text2D* textOf(int32_t entity) {
     Entity2D* e = liveEntity(entity);
     if (!e) return nullptr;
@@ -28,9 +26,10 @@ Text2D* textOf(int32_t entity) {
 struct Measure {
     int32_t font;
     float spacing;
+    mutable uint64_t measured = 0;  // advances measured so far
 
     float advance(uint32_t c, uint32_t prev) const {
-        ++g_measured;
+        ++measured;
         const Glyph* g = glyphOf(font, c);
         float a = g->advance + spacing;
         if (prev != 0) a += kernOf(font, glyphOf(font, prev)->index, g->index);
@@ -53,8 +52,6 @@ struct LineRange {
 };
 
 }  // namespace
-
-uint64_t textMeasuredAdvances() { return g_measured; }
 
 void decodeUtf8(const std::string& text, std::vector<uint32_t>& out) {
     out.clear();
@@ -89,6 +86,7 @@ void textLayout(Text2D& t) {
     t.quads.clear();
     t.width = t.height = 0;
     t.lines = 0;
+    t.measuredAdvances = 0;
     FontMetrics fm;
     if (!fontMetrics(t.font, fm) || t.text.empty() || !(t.size > 0)) return;
     std::vector<uint32_t> cps;
@@ -202,6 +200,7 @@ void textLayout(Text2D& t) {
             prev = c;
         }
     }
+    t.measuredAdvances = m.measured;
 }
 
 namespace {

@@ -81,12 +81,11 @@ struct Text2D {
     std::vector<TextQuad> quads;
     float width = 0, height = 0;
     int32_t lines = 0;
+    uint64_t measuredAdvances = 0;  ///< by the last layout: its work, for tests
 };
 
 /// Lays the text out when dirty.
 void textLayout(Text2D& t);
-/// Advances measured by layouts since the process started: the layout's work, for tests.
-uint64_t textMeasuredAdvances();
 /// Code points of UTF-8 text: invalid or cut-off lead bytes become U+FFFD, one byte each.
 void decodeUtf8(const std::string& text, std::vector<uint32_t>& out);
 

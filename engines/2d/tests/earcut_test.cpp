@@ -186,10 +186,10 @@ TEST(Earcut, WorkOnAWoundOutlineStaysWithinItsBudget) {
         const std::vector<double> coords = woundCircle(m, 4);
         const size_t n = coords.size() / 2;
         std::vector<uint32_t> tri;
-        const uint64_t before = c2d::earcutSteps();
-        EXPECT_FALSE(c2d::earcut(coords, {}, tri));
-        const uint64_t steps = c2d::earcutSteps() - before;
+        uint64_t steps = 0;
+        EXPECT_FALSE(c2d::earcut(coords, {}, tri, &steps));
         // The budget is checked at least once per ring walk, so it is passed by at most a few walks.
+        EXPECT_GT(steps, c2d::earcutBudget(n));
         EXPECT_LE(steps, c2d::earcutBudget(n) + 4 * n);
         EXPECT_EQ(tri.size() % 3, 0u);
         for (uint32_t i : tri) ASSERT_LT(i, n);

@@ -123,6 +123,18 @@ TEST(PathVerbs, NonFinitePointsAreNeverStored) {
     const auto pts = flatten({{MOVE, LINE, QUAD, CUBIC, LINE}, {0, 0, NAN, 1, INFINITY, 2, 3, 3, 1, 1, NAN, 1, 2, 2, 5, 5}});
     for (float v : pts) EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(pts.back(), 5);
+    // Tangent arcs through points out of range or a radius that is no number: their sweeps are no
+    // numbers, which the arc pieces never count with (the sanitizers' builds report a conversion).
+    const std::vector<std::vector<float>> arcs = {
+        {0, 0, INFINITY, 0, 10, 10, 5},
+        {0, 0, 3e38f, -3e38f, -3e38f, 3e38f, 1e38f},
+        {0, 0, 10, 0, 10, 10, NAN},
+        {NAN, 0, 10, 0, 10, 10, 5},
+    };
+    for (const std::vector<float>& c : arcs) {
+        for (float v : flatten({{MOVE, ARC_TO, LINE}, {c[0], c[1], c[2], c[3], c[4], c[5], c[6], 5, 5}}))
+            ASSERT_TRUE(std::isfinite(v));
+    }
 }
 
 TEST(PathVerbs, ClosingPointWithinHalfTheTolerance) {

@@ -473,9 +473,8 @@ TEST(Text, LayoutWorkGrowsWithTheText) {
             text += "\nnext";
             const int32_t e = v.text(text.c_str(), 24);
             c2dSetTextStyle(e, 0, c.maxWidth, 0, 0, c.maxLines, false);
-            const uint64_t before = c2d::textMeasuredAdvances();
             EXPECT_GT(sizeOf(e)[0], 0);
-            work[size] = c2d::textMeasuredAdvances() - before;
+            work[size] = c2d::engine().entities[size_t(e)].text->measuredAdvances;
         }
         EXPECT_GT(work[0], 20000u);
         EXPECT_LE(work[1], 2 * work[0] + 100);

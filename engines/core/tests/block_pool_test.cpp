@@ -1,4 +1,5 @@
 #include <core/block_pool.h>
+#include <core/sanitizer.h>
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,11 @@ TEST(BlockPool, ReusesFreedBlocksAndKeepsRecordsApart) {
     Record* last = made.back();
     made.pop_back();
     delete last;
-#if !defined(__SANITIZE_ADDRESS__)
     auto* again = new Record();
-    EXPECT_EQ(again, last);  // the newest freed block first
+    if (!core::kAddressSanitizer) {
+        EXPECT_EQ(again, last);  // the newest freed block first
+    }
     made.push_back(again);
-#endif
     for (Record* r : made) delete r;
 }
 

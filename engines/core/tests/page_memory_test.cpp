@@ -1,10 +1,12 @@
 #include <core/page_memory.h>
+#include <core/sanitizer.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,13 @@ TEST(HugeRegions, PiecesAreAlignedApartAndStartANewBlockWhenFull) {
         std::memset(p, int(i + 1), sizes[i]);
         pieces.push_back({p, sizes[i]});
     }
-    EXPECT_EQ(regions.mapped(), 3 * core::kHugePageBytes);
+    // Blocks are aligned to their size: a piece's block is its address rounded down.
+    const auto blockOf = [](const Piece& p) { return reinterpret_cast<uintptr_t>(p.at) / core::kHugePageBytes; };
+    std::set<uintptr_t> blocks;
+    for (const Piece& p : pieces) blocks.insert(blockOf(p));
+    EXPECT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blockOf(pieces[0]), blockOf(pieces[3]));
+    EXPECT_NE(blockOf(pieces[3]), blockOf(pieces[4]));
     for (size_t i = 0; i < pieces.size(); ++i) {
         const Piece& p = pieces[i];
         ASSERT_TRUE(std::all_of(p.at, p.at + p.bytes, [&](unsigned char b) { return b == i + 1; })) << "piece " << i;
@@ -45,9 +53,9 @@ TEST(HugeAllocator, LargeListsKeepTheirValuesAndAreCopiedOnceWhenLarge) {
         if (list.data() != at && list.capacity() * sizeof(uint32_t) >= core::HugeAllocator<uint32_t>::kHugeFrom) ++largeMoves;
         at = list.data();
     }
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's build takes everything from the general allocator
-    EXPECT_EQ(largeMoves, 1);
-#endif
+    if (!core::kAddressSanitizer) {  // else all from the general allocator
+        EXPECT_EQ(largeMoves, 1);
+    }
     for (uint32_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], i * 7);
     // A list grown by the plain vector rules also gives its large blocks back whole.
     std::vector<std::pair<int, double>, core::HugeAllocator<std::pair<int, double>>> other(100000, {3, 0.5});

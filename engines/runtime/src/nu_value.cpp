@@ -1,5 +1,7 @@
 #include <runtime/nu_value.h>
 
+#include <core/sanitizer.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -10,11 +12,7 @@
 // AddressSanitizer builds skip the cache so that use-after-free stays visible.
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCacheBlocks = false;
-#else
-constexpr bool kCacheBlocks = true;
-#endif
+constexpr bool kCacheBlocks = !core::kAddressSanitizer;
 
 constexpr size_t kGrain = 16;
 constexpr size_t kClasses = 64;

@@ -235,9 +235,7 @@ TEST_F(Jsb, RepeatedStringConversionsKeepTheirText) {
     const std::string long31(31, 'q'), long32(32, 'r');
     // Each round's texts differ from the last one's, which they may take the cells of.
     auto expected = [&](int round, int i) {
-        std::string n = std::to_string(round);
-        n += '.';
-        n += std::to_string(i);
+        const std::string n = std::to_string(round) + "." + std::to_string(i);
         switch (i % 5) {
         case 0: return "k" + n;
         case 1: return std::string("n\0", 2) + n;

@@ -1,5 +1,7 @@
 #include <runtime/nu_value.h>
 
+#include <core/sanitizer.h>
+
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -38,9 +40,7 @@ TEST(NuValueBlocks, TreesBuiltAndFreedOnDifferentThreadsStayIntact) {
 
 // A thread keeps a bounded amount, and gives it all back when it ends.
 TEST(NuValueBlocks, CachesAreCappedAndReleasedWhenTheThreadEnds) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer builds keep no cache";
-#endif
+    if (core::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer builds keep no cache";
     const size_t before = mallinfo2().uordblks;
     size_t kept = 0;
     std::thread([&] {

@@ -105,13 +105,14 @@ Body* bodyForShape(int32_t body, const char* what, float friction, float restitu
     return b;
 }
 
-struct ShapeSpec {
+// What a shape's fixtures share: surface and collision filter.
+struct ShapeTraits {
     float friction, restitution;
     bool sensor;
     uint32_t category, mask;
 };
 
-ShapeRec* newRec(Body& b, int32_t handle, const ShapeSpec& s) {
+ShapeRec* newRec(Body& b, int32_t handle, const ShapeTraits& s) {
     auto rec = std::make_unique<ShapeRec>();
     rec->entity = b.entity;
     rec->body = handle;
@@ -122,7 +123,7 @@ ShapeRec* newRec(Body& b, int32_t handle, const ShapeSpec& s) {
     return b.shapes.back().get();
 }
 
-void addFixture(Body& b, ShapeRec* rec, const b2Shape& shape, const ShapeSpec& s, float density) {
+void addFixture(Body& b, ShapeRec* rec, const b2Shape& shape, const ShapeTraits& s, float density) {
     b2FixtureDef def;
     def.shape = &shape;
     def.friction = s.friction;
@@ -304,12 +305,12 @@ void p2dAddBox(int32_t body, float halfWidth, float halfHeight, float offsetX, f
         refuseBelow(what, size, b2_linearSlop);
         return;
     }
-    const ShapeSpec spec{friction, restitution, sensor, category, mask};
+    const ShapeTraits traits{friction, restitution, sensor, category, mask};
     b2PolygonShape box;
     box.SetAsBox(hw, hh, toM(b2Vec2(offsetX, offsetY)), 0);
     if (!inertiaHolds(*b->body, {{&box, unitDensity()}})) return refuse(what, kNoInertia);
-    ShapeRec* rec = newRec(*b, body, spec);
-    addFixture(*b, rec, box, spec, unitDensity());
+    ShapeRec* rec = newRec(*b, body, traits);
+    addFixture(*b, rec, box, traits, unitDensity());
     finishRec(rec);
 }
 
@@ -328,13 +329,13 @@ void p2dAddCircle(int32_t body, float radius, float offsetX, float offsetY, floa
         refuseBelow(what, size, b2_linearSlop);
         return;
     }
-    const ShapeSpec spec{friction, restitution, sensor, category, mask};
+    const ShapeTraits traits{friction, restitution, sensor, category, mask};
     b2CircleShape circle;
     circle.m_radius = toM(radius);
     circle.m_p = toM(b2Vec2(offsetX, offsetY));
     if (!inertiaHolds(*b->body, {{&circle, unitDensity()}})) return refuse(what, kNoInertia);
-    ShapeRec* rec = newRec(*b, body, spec);
-    addFixture(*b, rec, circle, spec, unitDensity());
+    ShapeRec* rec = newRec(*b, body, traits);
+    addFixture(*b, rec, circle, traits, unitDensity());
     finishRec(rec);
 }
 
@@ -343,7 +344,7 @@ namespace p2d {
 /// A capsule of centres a, b (metres) and radius r: two circles and, when the segment and the
 /// radius are long enough, a box between them inset by the polygon skin so its sides lie on the
 /// circles. Densities make the whole weigh what a capsule of that area weighs.
-bool addCapsuleFixtures(Body& b, int32_t handle, b2Vec2 a, b2Vec2 c, float r, const ShapeSpec& spec, float density,
+bool addCapsuleFixtures(Body& b, int32_t handle, b2Vec2 a, b2Vec2 c, float r, const ShapeTraits& traits, float density,
                         ShapeRec** out) {
     const float len = b2Distance(a, c);
     const float inner = r - b2_polygonRadius;
@@ -362,11 +363,11 @@ bool addCapsuleFixtures(Body& b, int32_t handle, b2Vec2 a, b2Vec2 c, float r, co
         !inertiaHolds(*b.body, {{&first, circleDensity}, {&second, circleDensity}}) ||
         !inertiaHolds(*b.body, {{&first, circleDensity}, {&second, circleDensity}, {&poly, boxDensity}}))
         return false;
-    ShapeRec* rec = newRec(b, handle, spec);
+    ShapeRec* rec = newRec(b, handle, traits);
     rec->capsule = true;
-    addFixture(b, rec, first, spec, circleDensity);
-    addFixture(b, rec, second, spec, circleDensity);
-    if (box) addFixture(b, rec, poly, spec, boxDensity);
+    addFixture(b, rec, first, traits, circleDensity);
+    addFixture(b, rec, second, traits, circleDensity);
+    if (box) addFixture(b, rec, poly, traits, boxDensity);
     finishRec(rec);
     if (out) *out = rec;
     return true;
@@ -394,7 +395,7 @@ void p2dAddCapsule(int32_t body, float x1, float y1, float x2, float y2, float r
     Body* b = bodyForShape(body, what, friction, restitution, 3);
     if (!b || !capsuleArgs(what, x1, y1, x2, y2, radius)) return;
     if (!addCapsuleFixtures(*b, body, toM(b2Vec2(x1, y1)), toM(b2Vec2(x2, y2)), toM(radius),
-                            ShapeSpec{friction, restitution, sensor, category, mask}, unitDensity(), nullptr))
+                            ShapeTraits{friction, restitution, sensor, category, mask}, unitDensity(), nullptr))
         refuse(what, kNoInertia);
 }
 
@@ -414,11 +415,11 @@ void p2dAddSegment(int32_t body, float x1, float y1, float x2, float y2, float f
         refuseBelow(what, size, b2_linearSlop);
         return;
     }
-    const ShapeSpec spec{friction, restitution, false, category, mask};
+    const ShapeTraits traits{friction, restitution, false, category, mask};
     b2EdgeShape edge;
     edge.SetTwoSided(a, c);
-    ShapeRec* rec = newRec(*b, body, spec);
-    addFixture(*b, rec, edge, spec, 0);
+    ShapeRec* rec = newRec(*b, body, traits);
+    addFixture(*b, rec, edge, traits, 0);
 }
 
 void p2dAddPolygon(int32_t body, const float* points, int32_t count, float friction, float restitution, bool sensor,
@@ -436,12 +437,12 @@ void p2dAddPolygon(int32_t body, const float* points, int32_t count, float frict
     }
     const std::vector<b2Vec2> hull = convexHull(pts);
     if (hull.size() < 3) return;
-    const ShapeSpec spec{friction, restitution, sensor, category, mask};
+    const ShapeTraits traits{friction, restitution, sensor, category, mask};
     b2PolygonShape poly;
     poly.Set(hull.data(), int32(hull.size()));
     if (!inertiaHolds(*b->body, {{&poly, unitDensity()}})) return refuse(what, kNoInertia);
-    ShapeRec* rec = newRec(*b, body, spec);
-    addFixture(*b, rec, poly, spec, unitDensity());
+    ShapeRec* rec = newRec(*b, body, traits);
+    addFixture(*b, rec, poly, traits, unitDensity());
     finishRec(rec);
 }
 
@@ -472,9 +473,9 @@ void p2dAddChain(int32_t body, const float* points, int32_t count, bool loop, fl
         // The first and last points are ghosts: they shape the ends' collisions only.
         chain.CreateChain(pts.data() + 1, count - 2, pts[0], pts[size_t(count - 1)]);
     }
-    const ShapeSpec spec{friction, restitution, false, category, mask};
-    ShapeRec* rec = newRec(*b, body, spec);
-    addFixture(*b, rec, chain, spec, 0);
+    const ShapeTraits traits{friction, restitution, false, category, mask};
+    ShapeRec* rec = newRec(*b, body, traits);
+    addFixture(*b, rec, chain, traits, 0);
 }
 
 void p2dClearShapes(int32_t body) {
@@ -674,5 +675,5 @@ float p2dGetInertia(int32_t body) {
 void p2d::addProxyCapsule(int32_t body, b2Vec2 a, b2Vec2 c, float r) {
     Body* b = liveBody(body);
     if (!b) return;
-    addCapsuleFixtures(*b, body, a, c, r, ShapeSpec{0, 0, false, 0x2, 0xFFFFFFFFu}, unitDensity(), nullptr);
+    addCapsuleFixtures(*b, body, a, c, r, ShapeTraits{0, 0, false, 0x2, 0xFFFFFFFFu}, unitDensity(), nullptr);
 }

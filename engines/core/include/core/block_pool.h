@@ -14,7 +14,8 @@
 //     static void* operator new(size_t size) { return core::BlockPool<T>::allocate(size); }
 //     static void operator delete(void* p, size_t size) { core::BlockPool<T>::release(p, size); }
 // A size other than sizeof(T) (a derived type) goes to the general allocator. Thread safe. Under
-// AddressSanitizer every block comes from the general allocator, so a use after free is still found.
+// AddressSanitizer every block comes from the general allocator, so a use after free is still found;
+// an arena used directly keeps its blocks but poisons those it has not handed out.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <new>
 
 #include "core/page_memory.h"
+#include "core/sanitizer.h"
 
 namespace core {
 
@@ -50,12 +52,14 @@ public:
 
     void* allocate() {
         if (Free* f = mFree) {
+            unpoison(f, mBlock);
             mFree = f->next;
             return f;
         }
         if (mNext == mEnd) grow();
         void* p = mNext;
         mNext += mBlock;
+        unpoison(p, mBlock);
         return p;
     }
 
@@ -75,12 +79,14 @@ public:
         auto* f = static_cast<Free*>(p);
         f->next = mFree;
         mFree = f;
+        poison(f, mBlock);
     }
 
     /// Frees every chunk: every block handed out is gone.
     void releaseAll() noexcept {
         while (Chunk* c = mChunks) {
             mChunks = c->next;
+            unpoison(c + 1, c->blocks * mBlock);
             if (c->kind == Chunk::Huge) unmapHugePages(c, kHugePageBytes);
             else if (c->kind == Chunk::Heap) ::operator delete(c);
         }
@@ -97,6 +103,7 @@ private:
         enum Kind : uint8_t { Heap, Huge, Shared };
         Chunk* next;
         Kind kind;
+        uint32_t blocks;
     };
 
     static size_t roundUp(size_t n) {
@@ -108,6 +115,7 @@ private:
         size_t blocks = 0;
         mNext = reinterpret_cast<char*>(newChunk(blocks) + 1);
         mEnd = mNext + blocks * mBlock;
+        poison(mNext, blocks * mBlock);
     }
 
     /// A new chunk, listed; its number of blocks in `blocks`.
@@ -115,17 +123,17 @@ private:
         Chunk* c = nullptr;
         if (mHugeAfter && mHeapBytes >= mHugeAfter) {
             if (void* piece = mShared ? takeSharedHugePiece(kSharedPiece) : nullptr) {
-                c = new (piece) Chunk{mChunks, Chunk::Shared};
                 blocks = (kSharedPiece - sizeof(Chunk)) / mBlock;
+                c = new (piece) Chunk{mChunks, Chunk::Shared, uint32_t(blocks)};
             } else if (void* block = mapHugePages(kHugePageBytes)) {
-                c = new (block) Chunk{mChunks, Chunk::Huge};
                 blocks = (kHugePageBytes - sizeof(Chunk)) / mBlock;
+                c = new (block) Chunk{mChunks, Chunk::Huge, uint32_t(blocks)};
             }
         }
         if (!c) {
             const size_t bytes = sizeof(Chunk) + mChunkBlocks * mBlock;
-            c = new (::operator new(bytes)) Chunk{mChunks, Chunk::Heap};
             blocks = mChunkBlocks;
+            c = new (::operator new(bytes)) Chunk{mChunks, Chunk::Heap, uint32_t(blocks)};
             mHeapBytes += bytes;
             if (mChunkBlocks < mMaxChunkBlocks) mChunkBlocks = mChunkBlocks * 2 < mMaxChunkBlocks ? mChunkBlocks * 2 : mMaxChunkBlocks;
         }
@@ -173,14 +181,7 @@ private:
         BlockArena arena{sizeof(T), 64, 64, size_t(32) << 10, true};
     };
 
-    static bool pooled(size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
-        (void)size;
-        return false;
-#else
-        return size == sizeof(T);
-#endif
-    }
+    static bool pooled(size_t size) { return !kAddressSanitizer && size == sizeof(T); }
 
     /// Never destroyed: records freed by other statics' destructors still find their pool, and
     /// its chunks are kept for the process's life.

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "core/sanitizer.h"
+
 namespace core {
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
@@ -44,8 +46,6 @@ public:
     /// `bytes` aligned to `align` (a power of two up to 4 KB), or null when bytes is over 2 MB or no
     /// block could be mapped.
     void* take(size_t bytes, size_t align);
-    /// Bytes mapped so far.
-    size_t mapped() const { return mBlocks.size() * kHugePageBytes; }
 
 private:
     std::vector<void*> mBlocks;
@@ -61,11 +61,7 @@ private:
 template <class T>
 struct HugeAllocator {
     using value_type = T;
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr size_t kHugeFrom = size_t(-1);
-#else
-    static constexpr size_t kHugeFrom = size_t(256) << 10;
-#endif
+    static constexpr size_t kHugeFrom = kAddressSanitizer ? size_t(-1) : size_t(256) << 10;
 
     HugeAllocator() = default;
     template <class U>

@@ -156,6 +156,8 @@ void setNodeFreeHandler(NodeFreeFn fn) { engine::ctx().env.free_handler = fn; }
 
 uint32_t cuiNodeCount() { return static_cast<uint32_t>(engine::ctx().nodes.live_count()); }
 
+uint64_t cuiAncestorSteps() { return engine::ctx().tree.ancestor_steps(); }
+
 // --- Values ---------------------------------------------------------------------------------
 
 void setStringExt(uint16_t layer, const void* node, const char* prop, const char* value) {

@@ -768,7 +768,7 @@ void masks(Cursor& out, const uint64_t (&m)[2], MaskText& last) {
         const JsonNames& names = json_names();
         last.mask[0] = m[0];
         last.mask[1] = m[1];
-        last.text.assign(1, '[');
+        last.text = "[";
         for (unsigned i = 0; i < kFields; ++i)
             if (bit(m, i)) {
                 if (last.text.size() > 1) last.text += ',';

@@ -210,7 +210,7 @@ void flag_changes(Ctx& c, Handle node, NodeId target) {
             at = up;
         }
         for (const uint32_t i : path) tops.emplace(i, top);
-        uilayout::count_ancestor_steps(path.size());
+        c.tree.count_ancestor_steps(path.size());
         return top;
     };
     size_t kept = 0;

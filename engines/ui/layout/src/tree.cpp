@@ -7,7 +7,6 @@
 #include <core/log.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <limits>
 
@@ -382,13 +381,6 @@ void Tree::set_hug(NodeId node, bool hug) {
     mark_dirty(node);
 }
 
-namespace {
-std::atomic<uint64_t> ANCESTOR_STEPS{0};
-}  // namespace
-
-uint64_t ancestor_steps() { return ANCESTOR_STEPS.load(std::memory_order_relaxed); }
-void count_ancestor_steps(uint64_t steps) { ANCESTOR_STEPS.fetch_add(steps, std::memory_order_relaxed); }
-
 bool Tree::leads_to(NodeId from, NodeId to) const {
     if (from == to) return true;
     std::vector<NodeId> branches;
@@ -415,7 +407,7 @@ bool Tree::leads_to(NodeId from, NodeId to) const {
             next = branches.back();
             branches.pop_back();
         }
-        count_ancestor_steps(1);
+        ++mAncestorSteps;
         if (next == to) return true;
         cur = next;
     }

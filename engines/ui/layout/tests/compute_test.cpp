@@ -125,7 +125,7 @@ TEST(NodeCache, RepeatedQuestionsAndDirtyPaths) {
     }
     const uint64_t first = s.layout(root, std::nullopt, std::nullopt);
     EXPECT_GT(first, 0u);
-    const std::vector<NodeLayout> before = s.tree.computed;
+    const std::vector<NodeLayout> before(s.tree.computed.begin(), s.tree.computed.end());
     EXPECT_EQ(s.layout(root, std::nullopt, std::nullopt), 0u);  // everything answered from the caches
 
     // One dirty leaf: only it is measured again, and the result is unchanged.

@@ -3,14 +3,19 @@
 #include <uilayout/tree.h>
 
 #include <core/log.h>
+#include <core/sanitizer.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include <limits>
 #include <string>
 #include <vector>
+
+// Defined by the sanitizer's runtime.
+extern "C" void __sanitizer_set_report_path(const char* path) __attribute__((weak));
 
 namespace uilayout {
 namespace {
@@ -192,6 +197,25 @@ TEST(Tree, DestroyClearsViewportsAndHostedRoots) {
     EXPECT_FALSE(t.meta[scoped.index].scope_host.is_some());
 }
 
+// A write in a call of its own, which the optimiser keeps even where it can prove it undefined.
+[[gnu::noinline]] void writePast(volatile uint64_t* slot) { slot[1] = 1; }
+
+// Under AddressSanitizer (either compiler) every block is a heap block: a write one past a block
+// of a list in huge-page regions is reported.
+TEST(SlotBlocks, WritesPastABlockAreReportedUnderTheSanitizer) {
+    if (!core::kAddressSanitizer) GTEST_SKIP() << "not an AddressSanitizer build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            __sanitizer_set_report_path("stderr");  // where the death test reads, whatever the run's log path
+            core::HugeRegions regions;
+            SlotBlocks<uint64_t> list(&regions);
+            for (uint32_t i = 0; i < 3 * SlotBlocks<uint64_t>::kBlock; ++i) list.emplace_back() = i;
+            writePast(&list[2 * SlotBlocks<uint64_t>::kBlock - 1]);
+        },
+        "AddressSanitizer: heap-buffer-overflow");
+}
+
 TEST(SlotBlocks, SlotsStayInPlaceAcrossHeapAndRegionBlocks) {
     core::HugeRegions regions;
     SlotBlocks<std::string> plain;
@@ -212,9 +236,11 @@ TEST(SlotBlocks, SlotsStayInPlaceAcrossHeapAndRegionBlocks) {
             ++i;
         }
     }
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's build keeps every block on the heap
-    EXPECT_GT(regions.mapped(), 0u);
-#endif
+    if (!core::kAddressSanitizer) {  // else every block is on the heap
+        // The regions carve in order: their next piece follows the list's last block.
+        const auto block = [](const void* p) { return reinterpret_cast<uintptr_t>(p) / core::kHugePageBytes; };
+        EXPECT_EQ(block(&inRegions.back()), block(regions.take(1, 8)));
+    }
     // A tree past its first block: a column of 1,500 boxes 2 px high, laid out twice.
     Tree tree;
     Style column;

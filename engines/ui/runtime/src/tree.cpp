@@ -8,7 +8,6 @@
 #include <runtime/host_queue.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
-#include <uilayout/tree.h>
 #include <uiruntime/native_events.h>
 #include <uiruntime/pagers.h>
 #include <uiruntime/tree_events.h>
@@ -33,6 +32,7 @@ struct Registries {
     std::vector<double> freedIds;
     uint32_t nextRootId = 1;
     uint64_t lastSerial = 0;
+    uint64_t rootSteps = 0;  // treeRootOf's climbs
 };
 
 Registries& reg() { return core::FirstUse<Registries>::get(); }
@@ -165,9 +165,11 @@ void* treeRootOf(void* node) {
         if (!parent || !uicore::getNodeOwner(parent)) break;
         node = parent;
     }
-    uilayout::count_ancestor_steps(steps);
+    reg().rootSteps += steps;
     return node;
 }
+
+uint64_t treeRootSteps() { return reg().rootSteps; }
 
 void* treeUpOf(void* node) {
     if (void* parent = const_cast<void*>(uicore::getParentNode(node))) return parent;

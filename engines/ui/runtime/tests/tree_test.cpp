@@ -11,7 +11,6 @@
 #include <uicore/passes.h>
 #include <uicore/registry.h>
 #include <uicore/ui.h>
-#include <uilayout/tree.h>
 
 #include <gtest/gtest.h>
 
@@ -362,19 +361,21 @@ TEST_F(TreeRows, HostPositionsAreCappedAt65535) {
 // A chain inserted downwards and laid out: the walks up parent links (cycle checks, root searches)
 // must not repeat along the chain, so four times the nodes take about four times the steps.
 TEST_F(TreeRows, ChainsBuiltDownwardsWalkLinearlyInTheirDepth) {
+    const auto walked = [] { return uicore::cuiAncestorSteps() + treeRootSteps(); };
     const auto steps = [&](int n) {
-        const uint64_t before = uilayout::ancestor_steps();
+        const uint64_t before = walked();
         const double top = std::stod(run("var top = mk('screen'), at = top; for (var i = 0; i < " + std::to_string(n) +
                                          "; ++i) { var c = T.create('box').id; T.insert(at, c); at = c; } top"));
         {
             HostEntry entry;
             uicore::calculate(treePtr(top), 800, 600);
         }
-        const uint64_t taken = uilayout::ancestor_steps() - before;
+        const uint64_t taken = walked() - before;
         run("T.destroy(top); 0");
         return taken;
     };
     const uint64_t small = steps(1000), large = steps(4000);
+    EXPECT_GE(small, 1000u) << "each node of the chain is walked at least once";
     EXPECT_LT(large, 5 * small + 64) << small << " steps for 1,000 nodes, " << large << " for 4,000";
 }
 

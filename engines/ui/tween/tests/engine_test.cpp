@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <sstream>
 #include <string>
 
 using namespace zerevo_test;
@@ -379,6 +382,45 @@ TEST_F(Engine, NoHostWritesNothingAndNeverFails) {
     zerevoTick(200, 200);
     EXPECT_EQ(events(), "F");
     EXPECT_TRUE(host.writes.empty());
+}
+
+// The script reference's tween example, read from the generated reference, is a program this
+// reader takes and plays as the reference says: one UI node's opacity from 1 to 0 over 300 ms,
+// committed at the end. A record layout the reference and the reader disagree on fails here.
+TEST_F(Engine, TheReferenceExampleFadesItsNode) {
+    std::ifstream in(SCRIPT_API_DIR "/script-api.md");
+    std::stringstream doc;
+    doc << in.rdbuf();
+    const std::string text = doc.str();
+    const size_t section = text.find("\n## Tween programs\n");
+    ASSERT_NE(section, std::string::npos);
+    const size_t open = text.find("new Float32Array([", section), close = text.find("]);", open);
+    ASSERT_NE(close, std::string::npos);
+    const std::string body = std::regex_replace(text.substr(open + 18, close - open - 18), std::regex(R"(/\*.*?\*/)"), "");
+    std::vector<float> program;
+    std::stringstream numbers(body);
+    for (std::string item; std::getline(numbers, item, ',');) {
+        if (item.find_first_not_of(" \n") != std::string::npos) program.push_back(std::stof(item));
+    }
+    std::smatch names;
+    ASSERT_TRUE(std::regex_search(text.cbegin() + long(close), text.cend(), names, std::regex(R"(tweenCreate\(program, \['(\w+)'\])")));
+    const std::string property = names[1];
+
+    const uint32_t id = create(program, {property.c_str()});
+    ASSERT_NE(id, 0u) << "the reader refuses the reference's example";
+    zerevoPlay(id);
+    zerevoTick(150, 150);
+    ASSERT_FALSE(host.writes.empty());
+    const Call& half = host.writes.back();
+    EXPECT_EQ(half.property, "opacity");
+    EXPECT_EQ(half.kind, 0u);   // a UI node
+    EXPECT_EQ(half.index, 0u);  // targets[0]
+    ASSERT_EQ(half.lanes.size(), 1u);
+    EXPECT_NEAR(half.lanes[0], 0.5f, 1e-5f);
+    zerevoTick(150, 150);
+    EXPECT_EQ(events(), "F");
+    ASSERT_EQ(host.commits.size(), 1u);
+    EXPECT_EQ(host.commits[0].lanes, std::vector<float>{0.0f});
 }
 
 }  // namespace

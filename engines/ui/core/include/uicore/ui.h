@@ -35,6 +35,9 @@ uint32_t getScreenId(const void* node);
 void setNodeFreeHandler(NodeFreeFn fn);
 /// Live UI nodes.
 uint32_t cuiNodeCount();
+/// Steps the core took up links (cycle checks of edits, searches for the root a moved node is
+/// under): the work that grows with depth, for tests.
+uint64_t cuiAncestorSteps();
 
 // --- Values ---------------------------------------------------------------------------------
 void setStringExt(uint16_t layer, const void* node, const char* prop, const char* value);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <core/page_memory.h>
+#include <core/sanitizer.h>
 
 namespace uilayout {
 
@@ -70,14 +71,6 @@ public:
         while (mBlocks.size() * kBlock < n) add_block();
     }
 
-    /// A copy of the slots in order.
-    operator std::vector<T>() const {
-        std::vector<T> out;
-        out.reserve(mSize);
-        for (size_t i = 0; i < mSize; ++i) out.push_back((*this)[i]);
-        return out;
-    }
-
     template <class List, class V>
     class Iter {
     public:
@@ -118,11 +111,10 @@ private:
     void add_block() {
         mBlocks.reserve(mBlocks.size() + 1);
         void* b = nullptr;
-#if !defined(__SANITIZE_ADDRESS__)  // heap blocks keep overruns visible to the sanitizer
-        if constexpr (kBlockBytes <= core::kHugePageBytes && alignof(T) <= 4096) {
+        // Under the sanitizer heap blocks keep overruns visible.
+        if constexpr (!core::kAddressSanitizer && kBlockBytes <= core::kHugePageBytes && alignof(T) <= 4096) {
             if (mRegions && !mBlocks.empty()) b = mRegions->take(kBlockBytes, alignof(T));
         }
-#endif
         if (!b) {
             mHeapBlocks.reserve(mHeapBlocks.size() + 1);
             b = ::operator new(kBlockBytes, std::align_val_t(alignof(T)));

@@ -156,6 +156,10 @@ public:
     // --- Relations used by edits --------------------------------------------------------------
     /// Whether walking up from `from` (parents, hosts, scope hosts) reaches `to`.
     bool leads_to(NodeId from, NodeId to) const;
+    /// Steps taken up links by this tree's cycle checks and by the walks its owner adds: the work
+    /// that grows with depth, which tests read to show an edit costs no walk up a chain.
+    uint64_t ancestor_steps() const { return mAncestorSteps; }
+    void count_ancestor_steps(uint64_t steps) const { mAncestorSteps += steps; }
     /// Takes the node of slot `index` out of its parent's child list.
     static void unlink(SlotBlocks<Links>& links, uint32_t index);
     /// The node's scope parent: its parent, else its viewport's host, else its scope host.
@@ -309,6 +313,7 @@ private:
     std::array<std::vector<std::pair<uint32_t, float>>, kMaxVars> mVarSeen;
     std::vector<uint32_t> mVarPath;
     uint32_t mVarStamp = 0;
+    mutable uint64_t mAncestorSteps = 0;
     bool mResolving = false;
     // Scratch lists of the pass, kept to spare allocations on every frame.
     std::vector<Pending> mWork;
@@ -334,11 +339,6 @@ private:
     std::vector<Parked> mParked;
     void drop_parked(uint32_t slot);
 };
-
-/// Steps taken up parent links by cycle checks and root searches, process-wide: the work that
-/// grows with depth, which tests count to show an edit costs no walk up a chain.
-uint64_t ancestor_steps();
-void count_ancestor_steps(uint64_t steps);
 
 /// Fatal invariant failure: logs the text and aborts.
 [[noreturn]] void fatal(const char* text);

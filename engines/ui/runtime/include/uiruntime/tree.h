@@ -106,6 +106,8 @@ double treeIdOf(void* node);
 TreeNode* treeOwnerOf(void* node);
 /// Climbs while the core parent exists and has an owner.
 void* treeRootOf(void* node);
+/// Parent links treeRootOf climbed so far: the work that grows with depth, for tests.
+uint64_t treeRootSteps();
 /// The core parent, else the owner's inline host.
 void* treeUpOf(void* node);
 /// The outermost text of t's run chain; null when a link is not a live node.
