@@ -209,18 +209,23 @@ TEST_F(Worlds, CallsFromAReplacedWorldAreIgnored) {
     EXPECT_EQ(worlds::pendingTeardownCount(), pending + 1);
 }
 
+// Registers a script callback at path that counts its calls into *counter.
+void countCalls(const char* path, int* counter) {
+    registerValueCallback(
+        path,
+        [](void* user, size_t, const NuValue*) {
+            ++*static_cast<int*>(user);
+            return NuValue();
+        },
+        0, counter);
+}
+
 int g_started = 0;
 
 // A world that restarts from its own top-level code starts once per tick, never inside its own
 // swap; a request of a world that failed to start or was replaced since is dropped.
 TEST_F(Worlds, RestartFromTopLevelCodeWaitsForTheNextTick) {
-    registerValueCallback(
-        "restartProbe.started",
-        [](void*, size_t, const NuValue*) {
-            ++g_started;
-            return NuValue();
-        },
-        0, nullptr);
+    countCalls("restartProbe.started", &g_started);
     g_started = 0;
     ASSERT_EQ(worlds::swapWorld("restartProbe.started(); _vuvoziApp.restart('again');", "", false, UrlMode::kClear, "",
                                 nullptr, false),
@@ -258,20 +263,8 @@ int g_lateTimers = 0;
 // replaced at once would not: those it arms after asking, due at once, never fire, however many
 // worlds ask so.
 TEST_F(Worlds, AWorldThatAskedToRestartRunsNoTimers) {
-    registerValueCallback(
-        "restartProbe.started",
-        [](void*, size_t, const NuValue*) {
-            ++g_started;
-            return NuValue();
-        },
-        0, nullptr);
-    registerValueCallback(
-        "lateTimer.fired",
-        [](void*, size_t, const NuValue*) {
-            ++g_lateTimers;
-            return NuValue();
-        },
-        0, nullptr);
+    countCalls("restartProbe.started", &g_started);
+    countCalls("lateTimer.fired", &g_lateTimers);
     g_started = 0;
     g_lateTimers = 0;
     ASSERT_EQ(worlds::swapWorld("restartProbe.started(); _vuvoziApp.restart();"
@@ -401,13 +394,7 @@ int g_lateCalls = 0;
 
 // A callback a replaced world handed to the host is not called when the host answers later.
 TEST_F(Worlds, LateAnswersToAReplacedWorldCallNothing) {
-    registerValueCallback(
-        "lateProbe.called",
-        [](void*, size_t, const NuValue*) {
-            ++g_lateCalls;
-            return NuValue();
-        },
-        0, nullptr);
+    countCalls("lateProbe.called", &g_lateCalls);
     ASSERT_EQ(worlds::swapWorld("globalThis.answer = function () { lateProbe.called(); };", "", false,
                                 UrlMode::kKeep, "", nullptr, false),
               SwapResult::kSwapped);
