@@ -32,6 +32,20 @@ std::vector<float> fieldHeights() {
 
 float carX(int i) { return -9.0f + 6.0f * float(i); }
 
+// The cars must still be driving on the field at the end, or the figure means nothing. On the bumps
+// a car has a wheel or two in the air now and then, so one step's wheel count says little: a car
+// drives when three wheels or more touched in most of the last second's steps and it still moves.
+constexpr int kLastSteps = 60;
+struct Grounded {
+    int steps = 0;
+    float speed = 0;  // m/s, at the last step
+    void add(int wheelsTouching, float forwardSpeed) {
+        steps += wheelsTouching >= 3;
+        speed = forwardSpeed;
+    }
+    bool driving() const { return 2 * steps > kLastSteps && speed >= 1; }
+};
+
 void BM_VehiclesCphys(benchmark::State& state) {
     const std::vector<float> heights = fieldHeights();
     const std::vector<float> blob = phys_test::carBlob();
@@ -53,20 +67,22 @@ void BM_VehiclesCphys(benchmark::State& state) {
             const float input[5] = {0.3f, i % 2 ? 0.1f : -0.1f, 1, 3, 1};
             cphysVehicleSetInput(cars.back(), input, 5);
         }
+        std::vector<Grounded> grounded(kCars);
         state.ResumeTiming();
         for (int s = 0; s < kSteps; ++s) {
             cphysFrameBegin(cphysFixedDt());
             cphysStep();
             cphysFrameEnd();
+            if (s < kSteps - kLastSteps) continue;
+            for (int i = 0; i < kCars; ++i) {
+                float st[CPHYS_VEHICLE_STATE_HEADER];
+                cphysVehicleGetState(cars[i], st, CPHYS_VEHICLE_STATE_HEADER);
+                grounded[i].add(int(st[2]), std::fabs(st[0]));
+            }
         }
         stepped += kSteps;
-        // The cars must still be driving on the field, or the figure means nothing.
         bool driving = true;
-        for (uint32_t car : cars) {
-            float st[CPHYS_VEHICLE_STATE_HEADER];
-            cphysVehicleGetState(car, st, CPHYS_VEHICLE_STATE_HEADER);
-            driving &= st[2] >= 3 && std::fabs(st[0]) >= 1;
-        }
+        for (const Grounded& g : grounded) driving &= g.driving();
         if (!driving) {
             state.SkipWithError("a car left the field or stopped");
             break;
@@ -148,14 +164,20 @@ void BM_VehiclesRaycastBullet(benchmark::State& state) {
         state.PauseTiming();
         auto raw = std::make_unique<RawCars>();
         state.ResumeTiming();
-        for (int s = 0; s < kSteps; ++s) raw->world.stepSimulation(1.0f / 60.0f, 0);
+        std::vector<Grounded> grounded(kCars);
+        for (int s = 0; s < kSteps; ++s) {
+            raw->world.stepSimulation(1.0f / 60.0f, 0);
+            if (s < kSteps - kLastSteps) continue;
+            for (int i = 0; i < kCars; ++i) {
+                const btRaycastVehicle& car = *raw->cars[i];
+                int touching = 0;
+                for (int w = 0; w < car.getNumWheels(); ++w) touching += car.getWheelInfo(w).m_raycastInfo.m_isInContact;
+                grounded[i].add(touching, std::fabs(car.getCurrentSpeedKmHour()) / 3.6f);
+            }
+        }
         stepped += kSteps;
         bool driving = true;
-        for (auto& car : raw->cars) {
-            int touching = 0;
-            for (int w = 0; w < car->getNumWheels(); ++w) touching += car->getWheelInfo(w).m_raycastInfo.m_isInContact;
-            driving &= touching >= 3 && std::fabs(car->getCurrentSpeedKmHour()) >= 3.6f;
-        }
+        for (const Grounded& g : grounded) driving &= g.driving();
         if (!driving) {
             state.SkipWithError("a car left the field or stopped");
             break;

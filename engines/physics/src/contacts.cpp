@@ -214,9 +214,21 @@ public:
             HeldMeshPoints& out;
             const btCollisionObjectWrapper *convex, *mesh;
             btScalar margin, reach;
+            btVector3 lo, hi;  // the body's box grown by the reach, in the mesh's frame
             Near(HeldMeshPoints& out, const btCollisionObjectWrapper* convex, const btCollisionObjectWrapper* mesh, btScalar reach)
-                : out(out), convex(convex), mesh(mesh), margin(mesh->getCollisionShape()->getMargin()), reach(reach) {}
+                : out(out), convex(convex), mesh(mesh), margin(mesh->getCollisionShape()->getMargin()), reach(reach) {
+                const btTransform local = mesh->getWorldTransform().inverse() * convex->getWorldTransform();
+                convex->getCollisionShape()->getAabb(local, lo, hi);
+                const btVector3 grow(reach + margin, reach + margin, reach + margin);
+                lo -= grow;
+                hi += grow;
+            }
             void processTriangle(btVector3* v, int part, int index) override {
+                // A height field hands over every triangle under the box whatever its height; one
+                // outside the box is beyond reach, and its test is skipped.
+                btVector3 tlo = v[0], thi = v[0];
+                for (int i = 1; i < 3; ++i) tlo.setMin(v[i]), thi.setMax(v[i]);
+                if (!TestAabbAgainstAabb2(tlo, thi, lo, hi)) return;
                 btTriangleShape triangle(v[0], v[1], v[2]);
                 triangle.setMargin(margin);
                 const btCollisionObjectWrapper wrap(mesh, &triangle, mesh->getCollisionObject(), mesh->getWorldTransform(), part, index);
@@ -242,11 +254,7 @@ public:
                 out.setBody1Wrap(out.mB);
             }
         } near(*this, convex, mesh, reach);
-        const btTransform local = mesh->getWorldTransform().inverse() * convex->getWorldTransform();
-        btVector3 lo, hi;
-        convex->getCollisionShape()->getAabb(local, lo, hi);
-        const btVector3 grow(reach + near.margin, reach + near.margin, reach + near.margin);
-        static_cast<const btConcaveShape*>(mesh->getCollisionShape())->processAllTriangles(&near, lo - grow, hi + grow);
+        static_cast<const btConcaveShape*>(mesh->getCollisionShape())->processAllTriangles(&near, near.lo, near.hi);
     }
 
     /// Adds a point of held triangle h to the manifold through Bullet's path (edge correction and
