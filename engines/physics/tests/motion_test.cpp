@@ -274,7 +274,10 @@ TEST_F(MotionTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
     // 4.6 rad/s and kept 0.36-1.9 times that energy.
     enum class Kind { Capsule, Cylinder, Box };
     constexpr double kAmplitude = 15 * M_PI / 180, kRadius = 0.2, kHalfLength = 0.5, kHalfWidth = 0.2, kHalfHeight = 0.15;
-    for (const auto& [pipeRadius, strips] : {std::pair{2.0, 400}, std::pair{5.0, 720}}) {
+    for (const auto& trough : {std::pair{2.0, 400}, std::pair{5.0, 720}}) {
+        // Plain locals: clang 14 cannot capture structured bindings in lambdas.
+        const double pipeRadius = trough.first;
+        const int strips = trough.second;
         for (const bool facingAxis : {true, false}) {
             for (const Kind kind : {Kind::Capsule, Kind::Cylinder, Kind::Box}) {
                 const char* name = kind == Kind::Capsule ? "capsule" : kind == Kind::Cylinder ? "cylinder" : "box";
