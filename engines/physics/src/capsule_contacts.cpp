@@ -40,6 +40,7 @@ struct NotedPoints final : btDiscreteCollisionDetectorInterface::Result {
     btVector3 at[3];
     int count = 0;
 };
+
 class CapsuleConvexPair final : public ManifoldPair {
 public:
     using ManifoldPair::ManifoldPair;
