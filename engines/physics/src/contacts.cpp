@@ -745,6 +745,7 @@ private:
 
 void useContactPairs(btCollisionDispatcher& dispatcher) {
     useCapsulePairs(dispatcher);
+    useHullPairs(dispatcher);
     static PairCreate<BoxBoxPair> boxBox;
     dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &boxBox);
     static HeldMeshCreate<SphereRule, false> sphereMesh;

@@ -26,5 +26,9 @@ void useContactPairs(btCollisionDispatcher& dispatcher);
 /// and of the spheres at its two ends every step (Bullet's find one point, and a capsule lying on
 /// a face rocks and sinks at its other end). Part of useContactPairs.
 void useCapsulePairs(btCollisionDispatcher& dispatcher);
+/// Hulls meet boxes and each other face to face where both shapes know their faces (Bullet's
+/// convex pair finds one point a step, and a cube hull sliding on a box rocks from edge to edge).
+/// Part of useContactPairs.
+void useHullPairs(btCollisionDispatcher& dispatcher);
 
 }  // namespace phys

@@ -83,6 +83,7 @@ struct Shape {
     std::shared_ptr<btCollisionShape> centred;   // what bodies use
     btVector3 geometryCom{0, 0, 0};              // centre of mass in the source's frame, scaled
     float volume = 0.0f;                         // scaled, cubic metres
+    btVector3 unitInertia{0, 0, 0};              // hulls: the polyhedron's moments per kilogram
     btVector3 com() const { return geometryCom + offset; }
 };
 
@@ -94,8 +95,8 @@ bool buildShape(Shape& shape, const char*& why);
 /// The shape's triangles around its centre of mass, 9 floats each.
 void shapeTriangles(const Shape& shape, std::vector<float>& out);
 bool isTriangleMesh(const Shape& shape);
-/// Principal moments of inertia of the shape's solid about its centre of mass for `mass` kg:
-/// Bullet's own, except a capsule's, which Bullet takes from its bounding box.
+/// Moments of inertia of the shape's solid about its centre of mass for `mass` kg: Bullet's own,
+/// except a capsule's and a hull's, which Bullet takes from their bounding boxes.
 btVector3 shapeInertia(const Shape& shape, float mass);
 ShapeRef findShape(uint32_t id);
 

@@ -148,9 +148,7 @@ uint32_t makePartBody(World& w, uint32_t id, const Ragdoll& r, RagdollPart& part
     }
     shape->centred = shape->geometry;
     part.mass = givenMass > 0 ? givenMass : kDensity * shape->volume;
-    btVector3 inertia(0, 0, 0);
-    shape->geometry->calculateLocalInertia(part.mass, inertia);
-    part.inertia = stabilisedInertia(inertia);
+    part.inertia = stabilisedInertia(shapeInertia(*shape, part.mass));
 
     auto body = std::make_unique<Body>();
     body->entity = part.entity;

@@ -1,4 +1,5 @@
 // Turning a shape's source, scale and offset into Bullet shapes, and shapes into triangles.
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <LinearMath/btConvexHullComputer.h>
 
@@ -15,6 +16,7 @@ constexpr float kPi = 3.14159265358979f;
 constexpr int kSlices = 16;        // around the Y axis
 constexpr int kSphereStacks = 8;   // pole to pole
 constexpr int kCapStacks = 4;      // per capsule end
+constexpr size_t kMaxFacedHullVertices = 32;
 
 btVector3 absScale(const btVector3& s) { return btVector3(std::fabs(s.x()), std::fabs(s.y()), std::fabs(s.z())); }
 
@@ -57,9 +59,38 @@ void boxTriangles(const btVector3& h, std::vector<btVector3>& out) {
     }
 }
 
-// Outward triangles of a hull (fan per face), its volume and centroid.
+// The solid polyhedron's moments of inertia per kilogram about its centroid along the shape's axes,
+// from the tetrahedra between an inner point and its outward triangles. A tetrahedron (0, a, b, c)
+// of unit density has the second moment det(a, b, c) / 120 (a a' + b b' + c c' + s s'), s = a + b + c;
+// the inertia is trace(M) - M of the total moment M moved to the centroid. The products of inertia
+// are left out: a body's frame keeps the shape's axes.
+btVector3 polyhedronInertia(const std::vector<btVector3>& triangles, const btVector3& inner, double volume,
+                            const btVector3& centroid) {
+    double m[3][3] = {};
+    for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
+        const btVector3 a = triangles[i] - inner, b = triangles[i + 1] - inner, c = triangles[i + 2] - inner;
+        const double det = a.dot(b.cross(c));
+        const btVector3 sum = a + b + c;
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                m[r][k] += det / 120.0 *
+                           (double(a[r]) * a[k] + double(b[r]) * b[k] + double(c[r]) * c[k] + double(sum[r]) * sum[k]);
+            }
+        }
+    }
+    const btVector3 d = centroid - inner;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) m[r][k] = m[r][k] / volume - double(d[r]) * d[k];
+    }
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    return btVector3(float(trace - m[0][0]), float(trace - m[1][1]), float(trace - m[2][2]));
+}
+
+// Outward triangles of a hull (fan per face), its volume, centroid and, when asked, its moments of
+// inertia per kilogram.
 bool hullOf(const std::vector<btVector3>& points, std::vector<btVector3>& vertices,
-            std::vector<btVector3>& triangles, float& volume, btVector3& centroid) {
+            std::vector<btVector3>& triangles, float& volume, btVector3& centroid,
+            btVector3* inertia = nullptr) {
     btConvexHullComputer hc;
     if (points.size() < 4 ||
         hc.compute(&points[0].x(), sizeof(btVector3), int(points.size()), 0.0f, 0.0f) < 0.0f ||
@@ -93,6 +124,7 @@ bool hullOf(const std::vector<btVector3>& points, std::vector<btVector3>& vertic
     if (!(vol > 1e-9)) return false;
     volume = float(vol);
     centroid = inner + sum / float(vol);
+    if (inertia) *inertia = polyhedronInertia(triangles, inner, vol, centroid);
     return true;
 }
 
@@ -107,6 +139,7 @@ bool isTriangleMesh(const Shape& shape) { return shape.src.kind == ShapeKind::Me
 
 btVector3 shapeInertia(const Shape& shape, float mass) {
     btVector3 inertia(0, 0, 0);
+    if (shape.src.kind == ShapeKind::Hull) return shape.unitInertia * mass;
     if (shape.src.kind != ShapeKind::Capsule) {
         shape.geometry->calculateLocalInertia(mass, inertia);
         return inertia;
@@ -136,6 +169,7 @@ bool buildShape(Shape& shape, const char*& why) {
             const btVector3 h = src.dims * as;
             auto box = std::make_shared<btBoxShape>(h);
             box->setMargin(std::min(kConvexRadius, 0.5f * h[h.minAxis()]));
+            box->initializePolyhedralFeatures();  // hulls meet it face to face (hull_contacts.cpp)
             shape.geometry = box;
             shape.volume = 8.0f * h.x() * h.y() * h.z();
             break;
@@ -174,7 +208,7 @@ bool buildShape(Shape& shape, const char*& why) {
             for (const btVector3& v : src.hull->vertices) points.push_back(v * s);
             std::vector<btVector3> vertices, triangles;
             btVector3 centroid;
-            if (!hullOf(points, vertices, triangles, shape.volume, centroid)) {
+            if (!hullOf(points, vertices, triangles, shape.volume, centroid, &shape.unitInertia)) {
                 why = "the points span no volume";
                 return false;
             }
@@ -190,6 +224,17 @@ bool buildShape(Shape& shape, const char*& why) {
             auto hull = std::make_shared<btConvexHullShape>(&shrunk.vertices[0].x(),
                                                             shrunk.vertices.size(), sizeof(btVector3));
             hull->setMargin(margin);
+            // The faces a box or another hull clips against (hull_contacts.cpp): those of the
+            // points' own polyhedron, not of the shrunk one. Clipping tests every pair of edges, so
+            // hulls of many points keep the point contacts.
+            if (vertices.size() <= kMaxFacedHullVertices) {
+                btConvexHullShape faces(&vertices[0].x(), int(vertices.size()), sizeof(btVector3));
+                faces.setMargin(0);
+                if (faces.initializePolyhedralFeatures()) {
+                    btConvexPolyhedron polyhedron = *faces.getConvexPolyhedron();
+                    hull->setPolyhedralFeatures(polyhedron);
+                }
+            }
             shape.geometry = hull;
             shape.geometryCom = centroid;
             break;

@@ -271,19 +271,25 @@ void cphysVehicleSetInput(uint32_t id, const float* input, uint32_t count) {
     auto take = [&](uint32_t i, float& field, float lo, float hi) {
         if (i < count && std::isfinite(input[i])) field = std::clamp(input[i], lo, hi);
     };
+    const float before[5] = {v->throttle, v->steering, v->steerTorqueScale, v->gearRatio, v->clutch};
     take(0, v->throttle, 0, 1);
     take(1, v->steering, -1, 1);
     take(2, v->steerTorqueScale, 0, 1);
     if (count > 3 && std::isfinite(input[3])) v->gearRatio = input[3];
     take(4, v->clutch, 0, 1);
+    const float after[5] = {v->throttle, v->steering, v->steerTorqueScale, v->gearRatio, v->clutch};
+    // Any change wakes the chassis: a parked car whose brakes are released must roll.
+    bool changed = !std::equal(before, before + 5, after);
     bool braking = false;
     for (size_t i = 0; i < v->wheels.size() && 5 + i < count; ++i) {
         const float t = input[5 + i];
         if (!std::isfinite(t)) continue;
-        v->wheels[i].brakeTorque = std::max(t, 0.0f);
+        const float torque = std::max(t, 0.0f);
+        changed |= torque != v->wheels[i].brakeTorque;
+        v->wheels[i].brakeTorque = torque;
         braking |= t > 0;
     }
-    if (v->throttle != 0 || v->steering != 0 || braking) {
+    if (changed || v->throttle != 0 || v->steering != 0 || braking) {
         if (Body* b = findBody(v->body)) b->rb->activate(true);
     }
 }

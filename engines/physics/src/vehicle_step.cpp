@@ -4,6 +4,7 @@
 // engine and differentials. Impulses are solved against the velocity the chassis will have after
 // this step's gravity, so a braked car stands still on a slope instead of creeping.
 #include <algorithm>
+#include <unordered_map>
 
 #include "module.h"
 #include "vehicle.h"
@@ -77,16 +78,91 @@ struct Chassis {
     }
 };
 
-// A dynamic body under a wheel takes the opposite impulses.
+// Which moving bodies rest on what, from the world's contact manifolds: gathered once a step, when
+// a wheel first stands on a dynamic body.
+class Supports {
+public:
+    /// Whether `body` rests on static or kinematic ground that pushes it along `up`, directly or
+    /// through up to three other moving bodies; `along` is then the direction the body is pushed
+    /// in where it rests.
+    bool supported(const btCollisionObject* body, const btVector3& up, btVector3& along) {
+        if (!mGathered) gather();
+        std::vector<const btCollisionObject*> layer{body}, next, seen{body};
+        for (int depth = 0; depth < kDepth && !layer.empty(); ++depth) {
+            next.clear();
+            for (const btCollisionObject* o : layer) {
+                auto it = mTouches.find(o);
+                if (it == mTouches.end()) continue;
+                for (const Touch& t : it->second) {
+                    if (t.push.dot(up) < kCosSupport) continue;
+                    if (depth == 0) along = t.push;
+                    if (t.other->isStaticOrKinematicObject()) return true;
+                    if (std::find(seen.begin(), seen.end(), t.other) != seen.end()) continue;
+                    seen.push_back(t.other);
+                    next.push_back(t.other);
+                }
+            }
+            layer.swap(next);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kDepth = 4;
+    static constexpr float kTouching = 0.02f;   // contact points farther apart than this do not count
+    static constexpr float kCosSupport = 0.5f;  // a support pushes within 60 degrees of up
+    struct Touch {
+        const btCollisionObject* other;
+        btVector3 push;  // the direction `other` pushes the body in
+    };
+    void gather() {
+        mGathered = true;
+        btDispatcher& d = *world()->world.getDispatcher();
+        for (int i = 0; i < d.getNumManifolds(); ++i) {
+            const btPersistentManifold* m = d.getManifoldByIndexInternal(i);
+            const btCollisionObject* a = m->getBody0();
+            const btCollisionObject* b = m->getBody1();
+            if (!a->hasContactResponse() || !b->hasContactResponse()) continue;
+            for (int k = 0; k < m->getNumContacts(); ++k) {
+                const btManifoldPoint& cp = m->getContactPoint(k);
+                if (cp.getDistance() > kTouching) continue;
+                // The normal points from b towards a.
+                mTouches[a].push_back({b, cp.m_normalWorldOnB});
+                mTouches[b].push_back({a, -cp.m_normalWorldOnB});
+                break;
+            }
+        }
+    }
+    bool mGathered = false;
+    std::unordered_map<const btCollisionObject*, std::vector<Touch>> mTouches;
+};
+
+// A dynamic body under a wheel takes the opposite impulses. One that rests on the ground is
+// solved as part of it: its contacts with the ground live in the world's step, not here, so taken
+// as a free body it would give way under the wheel and the suspension would sink to its stops.
+// It gets the impulses as forces, which the world's step meets with its own contacts; of their
+// torque only the part about its support's push, as the support takes the rest (the world's solver
+// cannot take a light board's whole tilting torque in one step and the board would jump).
 struct Ground {
     btRigidBody* rb = nullptr;  // null for static and kinematic ground
+    bool supported = false;
+    btVector3 along{0, 1, 0};  // where supported: the direction its support pushes it in
+    float invDt = 0;
+    bool moves() const { return rb && !supported; }
     float inverseMassAlong(const btVector3& p, const btVector3& axis) const {
-        if (!rb) return 0;
+        if (!moves()) return 0;
         const btVector3 rn = (p - rb->getCenterOfMassPosition()).cross(axis);
         return rb->getInvMass() + rn.dot(rb->getInvInertiaTensorWorld() * rn);
     }
     void applyImpulse(const btVector3& p, const btVector3& impulse) const {
-        if (rb) rb->applyImpulse(impulse, p - rb->getCenterOfMassPosition());
+        if (!rb) return;
+        if (supported) {
+            const btVector3 torque = (p - rb->getCenterOfMassPosition()).cross(impulse * invDt);
+            rb->applyCentralForce(impulse * invDt);
+            rb->applyTorque(along * along.dot(torque));
+        } else {
+            rb->applyImpulse(impulse, p - rb->getCenterOfMassPosition());
+        }
     }
 };
 
@@ -106,6 +182,7 @@ struct WheelRow {
     bool stop = false;
     float surfaceFriction = 1;
     float brakeLimit = 0, brakeImpulse = 0;
+    float holdLong = 0;  // friction of a tyre that does not slip: the longitudinal curve's peak
 };
 
 // ---- driver side: steering, brakes, gearbox, aerodynamics ----
@@ -362,7 +439,7 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
 }
 
 void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
-                 const std::vector<const btCollisionObject*>& hitObjects, float dt) {
+                 const std::vector<const btCollisionObject*>& hitObjects, Supports& supports, float dt) {
     const size_t n = v.wheels.size();
     std::vector<WheelRow> rows(n);
     for (size_t i = 0; i < n; ++i) {
@@ -373,21 +450,31 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
         if (!w.contact) continue;
         const btCollisionObject* o = hitObjects[i];
         const Body* gb = o ? static_cast<const Body*>(o->getUserPointer()) : nullptr;
-        if (gb && gb->motion == CPHYS_DYNAMIC) r.ground.rb = gb->rb.get();
+        if (gb && gb->motion == CPHYS_DYNAMIC) {
+            r.ground.rb = gb->rb.get();
+            r.ground.supported = supports.supported(o, w.normal, r.ground.along);
+            r.ground.invDt = 1 / dt;
+            r.ground.rb->activate();  // a wheel bearing on a body wakes it
+        }
         r.object = o;
         r.groundVelocity = pointVelocity(o, w.contactPoint);
         // Tyre grip meets the surface's friction as two bodies' friction do (geometric mean).
         r.surfaceFriction = o ? std::max(o->getFriction(), 0.0f) : 1.0f;
+        float peak = 0;
+        for (const CurvePoint& q : w.longitudinal) peak = std::max(peak, q.y);
+        r.holdLong = std::sqrt(peak * r.surfaceFriction);
         btVector3 fwd = w.forward - w.normal * w.normal.dot(w.forward);
         if (fwd.length2() < 1e-8f) fwd = w.normal.cross(w.side);
         w.forward = fwd.normalized();
         w.side = w.forward.cross(w.normal).normalized();
         const btVector3& p = w.contactPoint;
-        r.kNormal = c.inverseMassAlong(p, w.normal) + r.ground.inverseMassAlong(p, w.normal);
+        const float chassisNormal = c.inverseMassAlong(p, w.normal);
+        r.kNormal = chassisNormal + r.ground.inverseMassAlong(p, w.normal);
         r.kForward = c.inverseMassAlong(p, w.forward) + r.ground.inverseMassAlong(p, w.forward);
         r.kSide = c.inverseMassAlong(p, w.side) + r.ground.inverseMassAlong(p, w.side);
-        // Spring-damper towards full extension, as a soft constraint (stable at any frequency).
-        const float mass = r.kNormal > 0 ? 1 / r.kNormal : 0;
+        // Spring-damper towards full extension, as a soft constraint (stable at any frequency). Its
+        // stiffness and damping follow the chassis mass the wheel carries, whatever it stands on.
+        const float mass = chassisNormal > 0 ? 1 / chassisNormal : 0;
         const float omega = 2 * kPi * w.frequency;
         const float k = mass * omega * omega, d = 2 * mass * w.damping * omega;
         const float soft = d + dt * k;
@@ -417,7 +504,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             if (!w.contact) continue;
             const btVector3& p = w.contactPoint;
             auto relative = [&] {
-                return c.velocityAt(p) - (r.ground.rb ? pointVelocity(r.object, p) : r.groundVelocity);
+                return c.velocityAt(p) - (r.ground.moves() ? pointVelocity(r.object, p) : r.groundVelocity);
             };
             auto push = [&](const btVector3& axis, float lambda) {
                 c.applyImpulse(p, axis * lambda);
@@ -441,45 +528,52 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 push(w.normal, lambda);
             }
             const float load = w.suspensionImpulse + w.stopImpulse;
-            // Brake: the wheel's spin towards zero, at most the brake torque for this step.
-            if (r.brakeLimit > 0) {
-                const float want = -w.angularVelocity * w.inertia;
-                const float total = std::clamp(r.brakeImpulse + want, -r.brakeLimit, r.brakeLimit);
-                w.angularVelocity += (total - r.brakeImpulse) / w.inertia;
-                r.brakeImpulse = total;
-            }
-            // Longitudinal tyre force: the wheel's rim speed and the ground speed pulled together.
+            // Longitudinal tyre force and brake, solved together. The tyre pulls the wheel's rim
+            // speed and the ground's speed together; the brake is the wheel's static friction,
+            // holding it still up to the brake torque. Solved one after the other, the two rows
+            // pass the torque back and forth and the brake gives only what the wheel's spin asks of
+            // it in each pass: at a crawl a car on a slope creeps under brakes that could hold it.
             const float muL = std::sqrt(curveValue(w.longitudinal, w.longitudinalSlip) * r.surfaceFriction);
             const float muT = std::sqrt(curveValue(w.lateral, w.lateralSlipDeg) * r.surfaceFriction);
             const float grip = w.brakeTorque > 0 ? 1.0f : w.gripScale;
             const float maxLong = grip * muL * load;
-            {
-                const float jv = relative().dot(w.forward) - w.angularVelocity * w.radius;
-                // A wheel its brake can still hold does not turn under the tyre's torque: the row is
-                // solved as if the wheel were locked and the brake takes the torque. Solved apart,
-                // the brake and tyre rows pass the torque back and forth and a braked car creeps.
-                bool held = false;
-                if (r.brakeLimit > 0 && r.kForward > 0) {
-                    float lambda = -jv / r.kForward;
-                    const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
-                    lambda = total - w.longitudinalImpulse;
-                    const float brake = r.brakeImpulse + lambda * w.radius;
-                    if (std::fabs(brake) <= r.brakeLimit) {
-                        held = true;
-                        r.brakeImpulse = brake;
-                        w.longitudinalImpulse = total;
-                        push(w.forward, lambda);
-                    }
-                }
-                if (!held) {
-                    const float kk = r.kForward + w.radius * w.radius / w.inertia;
-                    float lambda = kk > 0 ? -jv / kk : 0;
-                    const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
-                    lambda = total - w.longitudinalImpulse;
+            bool held = false;
+            if (r.brakeLimit > 0 && r.kForward > 0) {
+                // First as if the wheel were locked and its tyre did not slip (static friction, up to
+                // the curve's peak): the brake takes the tyre's torque and the wheel's spin.
+                const float hold = grip * r.holdLong * load;
+                const float total = std::clamp(w.longitudinalImpulse - relative().dot(w.forward) / r.kForward, -hold, hold);
+                const float lambda = total - w.longitudinalImpulse;
+                const float brake = r.brakeImpulse + lambda * w.radius - w.angularVelocity * w.inertia;
+                if (std::fabs(brake) <= r.brakeLimit) {
+                    held = true;
+                    r.brakeImpulse = brake;
+                    w.angularVelocity = 0;
                     w.longitudinalImpulse = total;
                     push(w.forward, lambda);
-                    w.angularVelocity -= lambda * w.radius / w.inertia;
+                } else {
+                    // The brake cannot hold the wheel: it slips, giving its whole torque.
+                    const float limit = brake > 0 ? r.brakeLimit : -r.brakeLimit;
+                    w.angularVelocity += (limit - r.brakeImpulse) / w.inertia;
+                    r.brakeImpulse = limit;
                 }
+            }
+            if (!held && r.kForward > 0) {
+                const float jv = relative().dot(w.forward) - w.angularVelocity * w.radius;
+                const float kk = r.kForward + w.radius * w.radius / w.inertia;
+                float lambda = -jv / kk;
+                const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
+                lambda = total - w.longitudinalImpulse;
+                w.longitudinalImpulse = total;
+                push(w.forward, lambda);
+                w.angularVelocity -= lambda * w.radius / w.inertia;
+            }
+            // A slipping brake never turns the wheel against its spin: with the tyre sliding the
+            // brake's whole torque may be more than the wheel's spin needs.
+            if (!held && r.brakeLimit > 0) {
+                const float total = std::clamp(r.brakeImpulse - w.angularVelocity * w.inertia, -r.brakeLimit, r.brakeLimit);
+                w.angularVelocity += (total - r.brakeImpulse) / w.inertia;
+                r.brakeImpulse = total;
             }
             // Lateral tyre force, narrowed by the longitudinal force in use (friction ellipse).
             float maxLat = muT * load;
@@ -560,7 +654,7 @@ void restart(Vehicle& v) {
     }
 }
 
-void stepVehicle(Vehicle& v, float dt) {
+void stepVehicle(Vehicle& v, Supports& supports, float dt) {
     Body* b = findBody(v.body);
     btRigidBody* rb = b ? b->rb.get() : nullptr;
     const bool dynamic = rb && b->motion == CPHYS_DYNAMIC;
@@ -604,7 +698,7 @@ void stepVehicle(Vehicle& v, float dt) {
     c.v = v0 + gain;
     c.w = w0;
     applyAntiRoll(v, c, dt);
-    solveWheels(v, c, drive, hits, dt);
+    solveWheels(v, c, drive, hits, supports, dt);
     drive.finish(v);
     limitPitchRoll(v, c, up);
     if (!settled(v, c)) {
@@ -629,7 +723,8 @@ void stepVehicle(Vehicle& v, float dt) {
 
 void stepVehicles(float dt) {
     if (!world()) return;
-    for (auto& [id, v] : module().vehicles.records) stepVehicle(v, dt);
+    Supports supports;
+    for (auto& [id, v] : module().vehicles.records) stepVehicle(v, supports, dt);
 }
 
 }  // namespace phys

@@ -227,6 +227,42 @@ TEST_F(RagdollTest, PartsShapesFramesAndBodyIds) {
     EXPECT_EQ(phys::findBody(body0), nullptr);
 }
 
+// A part has its solid capsule's (or sphere's) inertia: a cylinder of half height h and two
+// hemispheres of radius r sharing the mass by volume. About the bone: m r^2 / 2 and 2/5 m r^2;
+// across it: m (r^2/4 + h^2/3) and each hemisphere's 2/5 m r^2 about its flat face, moved from its
+// own centre of mass (3r/8 beyond the face) to the part's: m (83/320 r^2 + (h + 3r/8)^2).
+TEST_F(RagdollTest, PartsHaveTheirSolidCapsulesInertia) {
+    struct Case {
+        float radius, bone, mass;
+    };
+    const Case cases[] = {{0.1f, 0.5f, 5}, {0.15f, 0.5f, 3}, {0.1f, 0.3f, 2}, {0.12f, 0.0f, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << c.radius << ", bone " << c.bone);
+        cphysShutdown();
+        cphysInit();
+        Rig rig;
+        PartSpec p;
+        p.joint = btVector3(0, 2, 0);
+        p.tip = btVector3(c.bone, 2, 0);
+        p.hasTip = c.bone > 0;
+        p.radius = c.radius;
+        p.mass = c.mass;
+        rig.parts.push_back(p);
+        const uint32_t id = rig.create();
+        ASSERT_NE(id, 0u);
+        const btVector3 inverse = partBodyOf(id, 0)->rb->getInvInertiaDiagLocal();
+        const double r = c.radius, h = std::max(0.0, 0.5 * c.bone - r);
+        const double cylinder = 2 * h, spheres = 4.0 / 3.0 * r;
+        const double mc = c.mass * cylinder / (cylinder + spheres), ms = c.mass - mc;
+        const double along = mc * r * r / 2 + ms * 0.4 * r * r;
+        const double across = mc * (r * r / 4 + h * h / 3) + ms * (83.0 / 320.0 * r * r + (h + 0.375 * r) * (h + 0.375 * r));
+        // The capsule's own axis is its local Y.
+        EXPECT_NEAR(1 / inverse.y(), along, 0.02 * along);
+        EXPECT_NEAR(1 / inverse.x(), across, 0.02 * across);
+        EXPECT_NEAR(1 / inverse.z(), across, 0.02 * across);
+    }
+}
+
 // A pinned root holds part 0 where it was activated; gravity (or a spin) loads the joint.
 struct LimitCase {
     const char* name;

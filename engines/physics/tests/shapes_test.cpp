@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "module.h"
 #include "physics_fixture.h"
 
 using namespace phys_test;
@@ -182,6 +183,104 @@ TEST_F(PhysicsTest, HullIsCentredOnItsCentreOfMass) {
     ASSERT_EQ(cphysPullBodies(1), 1);
     EXPECT_NEAR(cphysPulledPoses()[0], 0.0f, 1e-5f);
     EXPECT_NEAR(cphysPulledPoses()[1], 0.0f, 1e-5f);
+}
+
+// Moments of inertia of a dynamic body, kg m^2, along its axes.
+btVector3 inertiaOf(uint32_t body) {
+    const btVector3 inverse = phys::findBody(body)->rb->getInvInertiaDiagLocal();
+    return btVector3(1 / inverse.x(), 1 / inverse.y(), 1 / inverse.z());
+}
+
+// A hull weighs as its solid polyhedron: a cube of 8 corners as the solid box, m (a^2 + b^2) / 3
+// for half sides a and b; an n-gon prism of circumradius R and half height H (its own polygon, not
+// the circle) m R^2 (2 + cos t) / 6 about its axis and m R^2 (2 + cos t) / 12 + m H^2 / 3 across,
+// t = 2 pi / n. Also lying off the origin and scaled, and the box shape beside them.
+TEST_F(PhysicsTest, HullsHaveTheirPolyhedronsInertia) {
+    auto cube = [](float hx, float hy, float hz, const btVector3& at) {
+        std::vector<float> p;
+        for (int i = 0; i < 8; ++i) {
+            p.insert(p.end(), {at.x() + (i & 1 ? hx : -hx), at.y() + (i & 2 ? hy : -hy), at.z() + (i & 4 ? hz : -hz)});
+        }
+        p.insert(p.end(), {at.x() + 0.1f * hx, at.y(), at.z()});  // an inner point changes nothing
+        return cphysShapeMesh(p.data(), uint32_t(p.size() / 3), nullptr, 0, 1, 1, 1, 1);
+    };
+    auto prism = [](int n, float radius, float half) {
+        std::vector<float> p;
+        for (int i = 0; i < n; ++i) {
+            const float a = 2 * 3.14159265f * float(i) / float(n);
+            p.insert(p.end(), {radius * std::cos(a), half, radius * std::sin(a), radius * std::cos(a), -half, radius * std::sin(a)});
+        }
+        return cphysShapeMesh(p.data(), uint32_t(p.size() / 3), nullptr, 0, 1, 1, 1, 1);
+    };
+    const float kPi = 3.14159265f, mass = 12;
+    auto boxInertia = [&](float a, float b, float c) {
+        return btVector3(mass * (b * b + c * c) / 3, mass * (a * a + c * c) / 3, mass * (a * a + b * b) / 3);
+    };
+    auto prismInertia = [&](int n, float r, float h) {
+        const float t = 2 * kPi / float(n), along = mass * r * r * (2 + std::cos(t)) / 6;
+        return btVector3(0.5f * along + mass * h * h / 3, along, 0.5f * along + mass * h * h / 3);
+    };
+    struct Case {
+        const char* name;
+        uint32_t shape;
+        btVector3 expected;
+    };
+    const Case cases[] = {
+        {"cube", cube(0.5f, 0.5f, 0.5f, btVector3(0, 0, 0)), boxInertia(0.5f, 0.5f, 0.5f)},
+        {"flat box far off the origin", cube(1.0f, 0.2f, 0.6f, btVector3(5, -3, 2)), boxInertia(1.0f, 0.2f, 0.6f)},
+        {"cube scaled by (2, 1, 0.5)", cphysShapeScaled(cube(0.5f, 0.5f, 0.5f, btVector3(0, 0, 0)), 2, 1, 0.5f), boxInertia(1.0f, 0.5f, 0.25f)},
+        {"64-gon prism", prism(64, 0.5f, 1.0f), prismInertia(64, 0.5f, 1.0f)},
+        {"hexagonal prism", prism(6, 0.8f, 0.3f), prismInertia(6, 0.8f, 0.3f)},
+        {"box shape", cphysShapeBox(0.5f, 0.5f, 0.5f), boxInertia(0.5f, 0.5f, 0.5f)},
+    };
+    uint32_t entity = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.shape, 0u);
+        const auto pose = poseAt(0, 50, 3.0f * float(entity));
+        const uint32_t body = cphysBodyCreate(++entity, c.shape, CPHYS_DYNAMIC, mass, 0, 0, 1, pose.data());
+        ASSERT_NE(body, 0u);
+        const btVector3 got = inertiaOf(body);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.expected[k], 0.02f * c.expected[k]) << "axis " << k;
+    }
+}
+
+// A cube-shaped hull slides down a 35 degree ramp as the box shape does, flat on its face:
+// v = g (sin a - mu cos a) t, slowed by the bodies' damping. Side by side, in three places.
+TEST_F(PhysicsTest, CubeHullSlidesLikeTheBoxShape) {
+    const float angle = 35.0f * 3.14159265f / 180.0f;
+    const float q[4] = {-std::sin(angle / 2), 0, 0, std::cos(angle / 2)};  // falling towards -Z
+    const float rampPose[10] = {0, -1, 0, q[0], q[1], q[2], q[3], 1, 1, 1};
+    ASSERT_NE(cphysBodyCreate(1, cphysShapeBox(20, 1, 40), CPHYS_STATIC, 0, 0, 0, 1, rampPose), 0u);
+    std::vector<float> corners;
+    for (int i = 0; i < 8; ++i) corners.insert(corners.end(), {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
+    const uint32_t hull = cphysShapeMesh(corners.data(), 8, nullptr, 0, 1, 1, 1, 1);
+    const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
+    // Resting on the ramp's top face, 1 m along its normal (0, cos a, -sin a) from its centre.
+    const btVector3 normal(0, std::cos(angle), -std::sin(angle));
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (int i = 0; i < 3; ++i) {
+        uint32_t ids[2];
+        for (int k = 0; k < 2; ++k) {
+            const btVector3 at = btVector3(-12.0f + 4.0f * float(2 * i + k), -1, 0) + normal * 1.5f;
+            const float pose[10] = {at.x(), at.y(), at.z(), q[0], q[1], q[2], q[3], 1, 1, 1};
+            ids[k] = cphysBodyCreate(uint32_t(10 + 2 * i + k), k == 0 ? hull : box, CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+        }
+        pairs.emplace_back(ids[0], ids[1]);
+    }
+    runSteps(60);
+    const float closed = 9.81f * (std::sin(angle) - 0.6f * std::cos(angle));
+    for (const auto& [h, b] : pairs) {
+        float vh[3], vb[3], wh[3];
+        cphysBodyGetLinearVelocity(h, vh);
+        cphysBodyGetLinearVelocity(b, vb);
+        cphysBodyGetAngularVelocity(h, wh);
+        const float sh = std::sqrt(vh[0] * vh[0] + vh[1] * vh[1] + vh[2] * vh[2]);
+        const float sb = std::sqrt(vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2]);
+        EXPECT_NEAR(sh, sb, 0.01f * sb);
+        EXPECT_NEAR(sb, closed, 0.03f * closed);
+        EXPECT_LT(std::sqrt(wh[0] * wh[0] + wh[1] * wh[1] + wh[2] * wh[2]), 0.05f);  // not rocking
+    }
 }
 
 TEST_F(PhysicsTest, ShapeOriginReplacesAndKeepsOldBodies) {

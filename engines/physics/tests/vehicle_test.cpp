@@ -1,5 +1,6 @@
 // Wheeled vehicles through the cphys interface: registry and blob rules, then driving invariants
 // on a flat ground box and a slope (settling, drive and gears, steering, brakes, reset, anti-roll).
+#include <array>
 #include <cmath>
 
 #include "module.h"
@@ -287,6 +288,159 @@ TEST_F(VehicleTest, BrakesHoldOnASlope) {
     EXPECT_EQ(stateOf(held).touching(), 4);
     EXPECT_LT(positionOf(held).distance(heldAt), 0.02f);
     EXPECT_LT(positionOf(free).z() - freeAt.z(), -1.0f);  // without brakes it rolls down (-Z)
+}
+
+// A static ramp of `deg` degrees falling towards -Z and a pose for a car standing on it at x.
+struct Ramp {
+    float angle;
+    std::array<float, 10> car(float x) const {
+        return {x, 1.0f, 0, -std::sin(angle / 2), 0, 0, std::cos(angle / 2), 1, 1, 1};
+    }
+    btVector3 downhill() const { return btVector3(0, -std::sin(angle), -std::cos(angle)); }
+};
+
+Ramp addRamp(uint32_t entity, float deg) {
+    const Ramp r{deg * 3.14159265f / 180.0f};
+    const uint32_t shape = cphysShapeBox(30, 1, 60);
+    const float pose[10] = {0, -1, 0, -std::sin(r.angle / 2), 0, 0, std::cos(r.angle / 2), 1, 1, 1};
+    cphysBodyCreate(entity, shape, CPHYS_STATIC, 0, 0, 0, 1, pose);
+    return r;
+}
+
+bool asleep(uint32_t vehicle) { return !phys::findBody(cphysVehicleBodyId(vehicle))->rb->isActive(); }
+
+// A car parked with its brakes on falls asleep; releasing them (the input going from braking to
+// all zero) wakes it and it rolls as a free car does: a = g sin(angle) m / (m + 4 I / r^2), the
+// wheels' inertia being 10 r^2 each. Several cars side by side, released one after the other.
+TEST_F(VehicleTest, ParkedCarRollsWhenItsBrakesAreReleased) {
+    for (const float deg : {10.0f, 20.0f}) {
+        SCOPED_TRACE(deg);
+        cphysShutdown();
+        cphysInit();
+        const Ramp ramp = addRamp(1, deg);
+        const std::vector<float> blob = carBlob();
+        uint32_t cars[3];
+        for (int i = 0; i < 3; ++i) {
+            const auto pose = ramp.car(-8.0f + 8.0f * i);
+            cars[i] = cphysVehicleCreate(uint32_t(2 + i), carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+            input(cars[i], {0, 0, 1, 0, 0, 3000, 3000, 3000, 3000});
+        }
+        int steps = 0;
+        while (!(asleep(cars[0]) && asleep(cars[1]) && asleep(cars[2])) && steps < 1200) {
+            runSteps(1);
+            ++steps;
+        }
+        ASSERT_LT(steps, 1200) << "the parked cars never fell asleep";
+        const float a = 9.81f * std::sin(ramp.angle) * 1200.0f / (1200.0f + 4 * 10.0f);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const btVector3 from = positionOf(cars[i]);
+            input(cars[i], {0, 0, 1, 0, 0, 0, 0, 0, 0});
+            runSteps(60);
+            const float rolled = (positionOf(cars[i]) - from).dot(ramp.downhill());
+            EXPECT_NEAR(rolled, 0.5f * a, 0.05f * 0.5f * a);
+        }
+    }
+}
+
+// Brakes a tenth above the torque that holds the car (m g sin(angle) r / 4 per wheel) keep it
+// where it stands; a tenth below, it rolls away.
+TEST_F(VehicleTest, BrakesJustAboveTheHoldingTorqueHold) {
+    struct Case {
+        float deg, mass, factor;
+        bool holds;
+    };
+    const Case cases[] = {{10, 1200, 1.1f, true}, {20, 1200, 1.1f, true}, {10, 600, 1.1f, true},
+                          {10, 2400, 1.1f, true}, {10, 1200, 0.9f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.deg << " degrees, " << c.mass << " kg, x" << c.factor);
+        cphysShutdown();
+        cphysInit();
+        const Ramp ramp = addRamp(1, c.deg);
+        const std::vector<float> blob = carBlob({.mass = c.mass});
+        const float torque = c.factor * c.mass * 9.81f * std::sin(ramp.angle) * kWheelRadius / 4;
+        uint32_t cars[2];
+        for (int i = 0; i < 2; ++i) {
+            const auto pose = ramp.car(-5.0f + 10.0f * i);
+            cars[i] = cphysVehicleCreate(uint32_t(2 + i), carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+            input(cars[i], {0, 0, 1, 0, 0, torque, torque, torque, torque});
+        }
+        // Dropped onto the ramp, a car held a tenth above its weight's pull takes seconds to stop.
+        runSteps(360);
+        const btVector3 from[2] = {positionOf(cars[0]), positionOf(cars[1])};
+        runSteps(600);
+        for (int i = 0; i < 2; ++i) {
+            const float moved = positionOf(cars[i]).distance(from[i]);
+            if (c.holds) {
+                EXPECT_LE(moved, 0.01f) << "car " << i;
+                EXPECT_EQ(stateOf(cars[i]).touching(), 4);
+            } else {
+                EXPECT_GT(moved, 1.0f) << "car " << i;
+            }
+        }
+    }
+}
+
+// A wheel on a loose board lying on the ground rides on it as on a static board: the board's
+// contact with the ground carries the wheel's load. The front wheels stand on a 4 x 0.1 x 0.8 m
+// board, parked and then creeping forward on it; the front-left suspension and the chassis height
+// stay within 1 cm of the static board's, at any board mass, with the board asleep or awake.
+// A 1000 kg board is also driven over from the ground (a light one is pushed away by the tyres
+// climbing its edge, as by a kerb).
+TEST_F(VehicleTest, WheelOnALooseBoardKeepsItsSuspension) {
+    struct Run {
+        float parked = 0, parkedHeight = 0;  // front-left suspension and chassis height at rest
+        float rolling = 0, lowest = 1e9f;    // mean suspension on the board and lowest chassis height
+        int samples = 0;
+    };
+    auto run = [&](int motion, float mass, bool wake, bool cross) {
+        cphysShutdown();
+        cphysInit();
+        addGround(1, 100);
+        const uint32_t boardShape = cphysShapeBox(2, 0.05f, 0.4f);
+        const auto boardPose = poseAt(0, 0.05f, cross ? -6.0f : -kWheelZ);
+        const uint32_t board = cphysBodyCreate(5, boardShape, motion, mass, 0, 0, 1, boardPose.data());
+        runSteps(60);  // a dynamic board falls asleep
+        const uint32_t id = makeCar(2);
+        const Vehicle& v = phys::module().vehicles.records.at(id);
+        if (wake) cphysBodyApplyImpulse(board, 0, 0, 0);
+        runSteps(120);
+        Run r;
+        r.parked = v.wheels[0].suspensionLength;
+        r.parkedHeight = positionOf(id).y();
+        float sum = 0;
+        for (int i = 0; i < (cross ? 900 : 60) && positionOf(id).z() > -14; ++i) {
+            const float speed = stateOf(id).speed();
+            input(id, {speed < (cross ? 1.0f : 0.2f) ? 0.3f : 0.0f, 0, 1, 3, 1});
+            runSteps(1);
+            r.lowest = std::min(r.lowest, positionOf(id).y());
+            if (v.wheels[0].contact && v.wheels[0].groundBody == board) {
+                sum += v.wheels[0].suspensionLength;
+                ++r.samples;
+            }
+        }
+        r.rolling = r.samples ? sum / r.samples : 0;
+        return r;
+    };
+    for (const bool cross : {false, true}) {
+        SCOPED_TRACE(cross ? "driven over" : "standing on");
+        const Run still = run(CPHYS_STATIC, 0, false, cross);
+        ASSERT_GT(still.samples, 20);
+        for (const float mass : {10.0f, 100.0f, 1000.0f}) {
+            if (cross && mass < 1000) continue;
+            for (const bool wake : {false, true}) {
+                SCOPED_TRACE(testing::Message() << mass << " kg, " << (wake ? "awake" : "asleep"));
+                const Run loose = run(CPHYS_DYNAMIC, mass, wake, cross);
+                ASSERT_GT(loose.samples, 20);
+                if (!cross) {
+                    EXPECT_NEAR(loose.parked, still.parked, 0.01f);
+                    EXPECT_NEAR(loose.parkedHeight, still.parkedHeight, 0.01f);
+                }
+                EXPECT_NEAR(loose.rolling, still.rolling, 0.01f);
+                EXPECT_NEAR(loose.lowest, still.lowest, 0.01f);
+            }
+        }
+    }
 }
 
 TEST_F(VehicleTest, ResetPutsTheCarBackAtRest) {
