@@ -21,7 +21,10 @@ file introduce its section of the reference):
         table or list lines, a bare `///` starts a new paragraph). Without them the row takes the
         `///` comment right above the declaration of its operation (or body) in the table's
         headers. Say what the call does, the units of its numbers, what its result means and
-        which value means refused, and lay out any record of several floats as a table.
+        which value means refused, and lay out any record of several floats as a table under a
+        heading line that names it (`/// ##### Vehicle state record`). A placeholder refuses the
+        table: a TODO/TBD/FIXME/XXX marker, a note about the row's binding ("the row's ...") or
+        one naming a parameter of the C function that the script never passes (`blobLength`).
 
     ///ts (<params>): <result>
         The TypeScript signature of a `body` row (generated rows derive theirs from their kinds).
@@ -507,20 +510,60 @@ def header_doc(raw, fn):
     return []
 
 
+def declared_param_names(text, name):
+    """The parameter names of every declaration of name in text (comments stripped)."""
+    names = set()
+    for m in re.finditer(r"(?<![\w.>])" + re.escape(name) + r"\s*\(", text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        for param in split_params(text[m.end():i - 1]):
+            word = re.search(r"([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*$", param)
+            if word and word.group(1) not in ("void", "const"):
+                names.add(word.group(1))
+    return names
+
+
+MARKER = re.compile(r"\b(TODO|TBD|FIXME|XXX)\b")
+
+
+def placeholder(r, c_params):
+    """Why the row's description is a placeholder rather than what the call does, or None: a
+    to-do marker, no words, a note about the binding ("the row's ...") or a parameter of the C
+    function that the script never passes (a count the row fills in, such as `blobLength`)."""
+    text = " ".join(l for l in r.doc if not l.startswith("|"))
+    m = MARKER.search(text)
+    if m:
+        return f"it holds the marker '{m.group(1)}'"
+    if not re.search(r"[A-Za-z]{2}", " ".join(r.doc)):
+        return "it holds no words"
+    if re.search(r"\bthe row's\b", text, re.I):
+        return "it describes the row's binding, not what the call does"
+    labels = {a.label for a in r.args}
+    for name in sorted(c_params):
+        if name not in labels and re.search(r"[a-z][A-Z]", name) and re.search(r"\b" + name + r"\b", text):
+            return f"it names '{name}', a parameter of the C function that the script never passes"
+    return None
+
+
 def describe(rows, raw_texts, header_names):
     """Gives each row without `///` lines of its own the comment of its C function; refuses a row
-    that has neither."""
+    that has neither, and one whose description is a placeholder."""
     for r in rows:
-        if r.doc:
-            continue
         table = r.where.rsplit(":", 1)[0]
         fn = None if r.hand else (r.body or r.op).split("::")[-1]
-        if fn:
+        if not r.doc and fn:
             r.doc = header_doc(raw_texts.get(table, ""), fn)
         if not r.doc:
             where = f" or a '///' comment above '{fn}' in {', '.join(header_names.get(table, []))}" if fn else ""
             raise TableError(f"{r.where}: row '{r.name}' has no description: write '/// <text>' lines above "
                              f"the row{where}")
+        params = declared_param_names(strip_c_comments(raw_texts.get(table, "")), fn) if fn else set()
+        why = placeholder(r, params)
+        if why:
+            raise TableError(f"{r.where}: row '{r.name}': its description is a placeholder ({why}): say what "
+                             f"the call does, with the script's argument names, above the row")
 
 
 def check_hand_rows(rows, source_texts):
@@ -857,9 +900,18 @@ def default_text(r):
 
 
 def doc_paragraphs(lines):
-    """Description lines as markdown: plain lines join into paragraphs, table and list lines stay."""
+    """Description lines as markdown: plain lines join into paragraphs, table and list lines stay,
+    and a heading line (`#`) stands alone between blank lines."""
     out, para = [], []
     for line in lines + [""]:
+        if line.startswith("#"):
+            if para:
+                out.append(" ".join(para))
+                para = []
+            if out and out[-1] != "":
+                out.append("")
+            out += [line, ""]
+            continue
         if not line or line.startswith(("|", "- ")):
             if para:
                 out += [" ".join(para), ""] if line else [" ".join(para)]
@@ -1301,6 +1353,14 @@ object is freed when the script destroys it by id (`_vuvozi.destroyEntity(id)`,
 To avoid the line, keep the handles of what you build for as long as it should live (in an array
 or object reached from a global), and drop a handle only together with the object, after
 destroying it or taking it out of its scene or parent.
+
+Vehicles and ragdolls are ids of their own, not handles, and live until `_vuvozi.vehicleDestroy(id)`
+or `_vuvozi.ragdollDestroy(id)` (or the world's end). Destroying a car's chassis entity or a
+ragdoll's model root (or a joint) with `destroyEntity` leaves the vehicle or the ragdoll's parts in
+the world as bodies without an entity: rays still hit them and name the destroyed entity, other
+bodies land on them, and a car keeps driving. The call logs one warning line naming the call that
+removes them ("[WARN] [vehicle] destroyEntity(12): vehicle 1 on entity 12 stays in the world, ...
+until vehicleDestroy(1)"); destroy the vehicle or ragdoll first.
 
 """
 

@@ -13,7 +13,8 @@ HEADER = ("/// Hits.\nint hits(float x, int32_t max, float* out);\n/// Op.\nvoid
           "/// Label.\nconst char* label(unsigned id);\n/// Load.\nint32_t load(const uint8_t* bytes, size_t size);\n"
           "/// Points.\nint32_t points(int32_t entity, float* out, int32_t capacity);\n"
           "/// Span.\nvoid span(const float* v, unsigned n, int32_t max);\n"
-          "// Not a description.\nvoid bare(unsigned a);\n")
+          "// Not a description.\nvoid bare(unsigned a);\n"
+          "/// Sums valueCount floats.\nfloat sum(const float* values, uint32_t valueCount);\n")
 
 CASES = [
     # (what, table body, expected fragment of the error; None: accepted[, text the output holds])
@@ -64,6 +65,19 @@ CASES = [
     ("a description taken by the next row only",
      "/// Does a.\n0 a 1 bare(uint32 x) -> none\n1 b 1 bare(uint32 x) -> none\n", "row 'b' has no description"),
     ("a hand row in a generated table", "hand a 1 (x: number): void\n", "belongs in a table of hand-written rows"),
+    # A placeholder note refuses the table, whether the row's own or its C function's.
+    ("a note naming a count the script never passes", "0 a 1 sum(float[n] values) -> float\n",
+     "row 'a': its description is a placeholder (it names 'valueCount', a parameter of the C function that "
+     "the script never passes)"),
+    ("a row note naming a hidden count", "/// Sums valueCount floats of values.\n0 a 1 sum(float[n] values) -> float\n",
+     "it names 'valueCount'"),
+    ("a note about the row's binding", "/// The row's form: the array viewed in place.\n0 a 1 sum(float[n] values) -> float\n",
+     "it describes the row's binding"),
+    ("a to-do note", "/// TODO describe.\n0 a 1 sum(float[n] values) -> float\n", "it holds the marker 'TODO'"),
+    ("a note without words", "/// ...\n0 a 1 sum(float[n] values) -> float\n", "it holds no words"),
+    ("a note in the script's terms", "/// Sums the floats of `values`.\n0 a 1 sum(float[n] values) -> float\n", None),
+    ("a count named by its script label", "/// Sums valueCount floats.\n0 a 1 sum(float[n] valueCount) -> float\n",
+     None),
 ]
 
 
@@ -103,6 +117,11 @@ API_CASES = [
      ("vuvozi.d.ts", "  span(v: Float32Array | null | undefined, max: number): void;"),
      ("vuvozi.d.ts", "declare var _obj: VzObj;"), ("vuvozi.d.ts", "  poll?(): number;"),
      ("script-api.md", "Polls.\n\nInstalled only where the host provides it.")),
+    ("a record under a heading of its own", GENERATED + "/// Casts.\n/// ##### Hit record\n/// | float | meaning |\n"
+     "/// |---|---|\n/// | 0 | hit |\n9 cast2 2 op(uint32 x, float y = 1) -> none\n", HAND, None,
+     ("script-api.md", "Casts.\n\n##### Hit record\n\n| float | meaning |")),
+    ("a hand row whose note is a placeholder", GENERATED, HAND_SEND + "/// TBD\nhand poll 0 (): number\n",
+     "its description is a placeholder (it holds the marker 'TBD')"),
     ("an object only some hosts have", GENERATED, HAND + "optional-object\n", None,
      ("vuvozi.d.ts", "declare var _obj: VzObj | undefined;"), ("script-api.md", "test `typeof _obj")),
     ("an entry of a source without a hand row", GENERATED, HAND_SEND, "entry 'poll' (0 argument(s)) has no hand row"),

@@ -456,7 +456,7 @@ uint32_t cphysRagdollCreate(const float* rootPose, const uint32_t* jointPairs, u
     std::string why;
     std::optional<RagdollSettings> settings = parseRagdollBlob(blob, blobLength, &why);
     if (!settings) {
-        logError("%s: ragdoll settings refused: %s", fn, why.c_str());
+        logError("%s: settings record refused: %s", fn, why.c_str());
         return 0;
     }
     const size_t n = settings->parts.size();

@@ -5,36 +5,39 @@
 
 #include <core/byte_reader.h>
 
+#include "blob_refusal.h"
+
 namespace phys {
 namespace {
 
 bool positive(float v) { return std::isfinite(v) && v > 0; }
 
-std::optional<RagdollSettings> refuse(std::string* error, const char* why) {
-    if (error) *error = why;
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<RagdollSettings> parseRagdollBlob(const float* blob, uint64_t count,
                                                 std::string* error) {
-    if (!blob) return refuse(error, "no blob");
-    if (count < kRagdollHeaderFloats) return refuse(error, "shorter than its header");
+    using ull = unsigned long long;
+    const ull n = count;
+    if (!blob) return refusal(error, "no settings record (a Float32Array is wanted)");
+    if (count < kRagdollHeaderFloats)
+        return refusal(error, "%llu floats, shorter than its header of %u floats", n, kRagdollHeaderFloats);
     if (!(blob[0] >= kRagdollBlobVersion && blob[0] < kRagdollBlobVersion + 1))
-        return refuse(error, "unsupported version");
-    if (!(blob[1] >= 1)) return refuse(error, "no parts");
-    if (!(blob[2] >= kRagdollMinStride)) return refuse(error, "stride below 12");
+        return refusal(error, "version %g, this host reads version %d", double(blob[0]), kRagdollBlobVersion);
+    if (!(blob[1] >= 1)) return refusal(error, "part count %g (float 1) is below 1", double(blob[1]));
+    if (!(blob[2] >= kRagdollMinStride))
+        return refusal(error, "part record stride %g (float 2) is below %u", double(blob[2]), kRagdollMinStride);
     // Both counts are compared with the blob's length as floats before they are converted.
     const double room = static_cast<double>(count - kRagdollHeaderFloats);
-    if (!(static_cast<double>(blob[1]) <= room) || !(static_cast<double>(blob[2]) <= room))
-        return refuse(error, "part records run past the end");
+    uint64_t need = 0;
+    if (!(static_cast<double>(blob[1]) <= room) || !(static_cast<double>(blob[2]) <= room) ||
+        !core::checkedMul(static_cast<uint64_t>(blob[1]), static_cast<uint64_t>(blob[2]), need) ||
+        !core::checkedAdd(need, kRagdollHeaderFloats, need) || need > count)
+        return refusal(error, "%g part records of %g floats run past the end: they need %.0f floats, the record "
+                              "has %llu",
+                       std::trunc(double(blob[1])), std::trunc(double(blob[2])),
+                       kRagdollHeaderFloats + std::trunc(double(blob[1])) * std::trunc(double(blob[2])), n);
     const uint64_t parts = static_cast<uint64_t>(blob[1]);
     const uint64_t stride = static_cast<uint64_t>(blob[2]);
-    uint64_t need = 0;
-    if (!core::checkedMul(parts, stride, need) ||
-        !core::checkedAdd(need, kRagdollHeaderFloats, need) || need > count)
-        return refuse(error, "part records run past the end");
 
     RagdollSettings s;
     s.stride = static_cast<uint32_t>(stride);
@@ -57,7 +60,8 @@ std::optional<RagdollSettings> parseRagdollBlob(const float* blob, uint64_t coun
         // Truncated toward zero; negative: a root. Compared as a double before conversion.
         const double parent = std::trunc(static_cast<double>(r[0]));
         if (std::isnan(parent) || (parent >= 0 && parent >= static_cast<double>(i)))
-            return refuse(error, "a parent index is not below its part's");
+            return refusal(error, "part %llu: its parent index %g (float %llu) is not below its own index",
+                           ull(i), double(r[0]), ull(kRagdollHeaderFloats + i * stride));
         RagdollPartSettings& p = s.parts.emplace_back();
         p.parent = parent >= 0 ? static_cast<int32_t>(parent) : -1;
         p.radius = std::isfinite(r[1]) ? std::max(r[1], kRagdollMinRadius) : kRagdollMinRadius;

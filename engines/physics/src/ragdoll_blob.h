@@ -46,7 +46,8 @@ struct RagdollSettings {
     std::vector<RagdollPartSettings> parts;
 };
 
-/// Parses a ragdoll blob of count floats. Refuses (nullopt, with the reason in error) a null
+/// Parses a ragdoll blob of count floats. Refuses (nullopt, with the reason in error, written for
+/// the script that made the blob: the length or version wanted, the part at fault) a null
 /// pointer, a short header, another version, no parts, a stride below 12, a blob shorter than its
 /// part records and a parent index that is not below the part's own.
 std::optional<RagdollSettings> parseRagdollBlob(const float* blob, uint64_t count,

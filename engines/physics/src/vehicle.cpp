@@ -23,27 +23,10 @@ Vehicle* findVehicle(uint32_t id) {
     return it == r.end() ? nullptr : &it->second;
 }
 
-// Wheel sizes and attachment points past these make Bullet's sweeps and our impulses overflow.
-constexpr float kMaxWheelSize = 100.0f, kMaxAttachment = 10000.0f;
-
 std::optional<VehicleSettings> parseOrLog(const char* fn, const float* blob, uint32_t count) {
     std::string why;
     std::optional<VehicleSettings> s = parseVehicleBlob(blob, count, &why);
-    if (!s) {
-        logError("%s: settings blob refused (%u floats): %s", fn, count, why.c_str());
-        return s;
-    }
-    for (size_t i = 0; i < s->wheels.size(); ++i) {
-        const WheelSettings& w = s->wheels[i];
-        const float reach = std::max({std::fabs(w.position[0]), std::fabs(w.position[1]), std::fabs(w.position[2])});
-        if (w.radius > kMaxWheelSize || w.width > kMaxWheelSize || w.suspensionMax > kMaxWheelSize ||
-            reach > kMaxAttachment) {
-            logError("%s: settings blob refused: wheel %zu is out of range (radius %g, width %g, "
-                     "suspension %g, attachment %g from the chassis)",
-                     fn, i, w.radius, w.width, w.suspensionMax, reach);
-            return std::nullopt;
-        }
-    }
+    if (!s) logError("%s: settings record refused: %s", fn, why.c_str());
     return s;
 }
 
@@ -263,6 +246,19 @@ uint32_t cphysVehicleBodyId(uint32_t id) {
 uint32_t cphysVehicleWheelCount(uint32_t id) {
     const Vehicle* v = findVehicle(id);
     return v ? uint32_t(v->wheels.size()) : 0;
+}
+
+uint32_t cphysVehicleList(uint32_t* ids, uint32_t* entities, uint32_t capacity) {
+    if (!world()) return 0;
+    uint32_t n = 0;
+    for (const auto& [id, v] : vehicles().records) {
+        if (n < capacity) {
+            if (ids) ids[n] = id;
+            if (entities) entities[n] = v.entity;
+        }
+        ++n;
+    }
+    return n;
 }
 
 void cphysVehicleSetInput(uint32_t id, const float* input, uint32_t count) {

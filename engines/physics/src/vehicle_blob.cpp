@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "blob_refusal.h"
+
 namespace phys {
 namespace {
 
@@ -17,15 +19,6 @@ float atLeastZero(float v) { return positive(v) ? v : 0.0f; }
 float unitOrOne(float v) { return std::isnan(v) ? 1.0f : std::clamp(v, 0.0f, 1.0f); }
 float radiansOrZero(float degrees) { return positive(degrees) ? degrees * kDegToRad : 0.0f; }
 
-bool fail(std::string* error, const char* why) {
-    if (error) *error = why;
-    return false;
-}
-
-std::optional<VehicleSettings> refuse(std::string* error, const char* why) {
-    fail(error, why);
-    return std::nullopt;
-}
 
 /// A curve count: truncated, NaN and negatives as 0; false when it cannot fit in `room` floats
 /// as pairs (the float is compared before any conversion).
@@ -88,9 +81,14 @@ void readHeader(const float* h, VehicleSettings& s) {
     s.maxClutchTorque = atLeastZero(h[31]);
 }
 
-bool readWheel(const float* w, WheelSettings& wheel, std::string* error) {
+bool readWheel(const float* w, uint64_t index, WheelSettings& wheel, std::string* error) {
+    const auto i = static_cast<unsigned long long>(index);
     for (int k = 0; k < 3; ++k) {
-        if (!std::isfinite(w[k])) return fail(error, "a wheel position is not finite");
+        if (!std::isfinite(w[k])) {
+            refusal(error, "wheel %llu: its attachment point (%g, %g, %g) is not finite", i, double(w[0]),
+                    double(w[1]), double(w[2]));
+            return false;
+        }
         wheel.position[k] = w[k];
     }
     wheel.radius = positiveOr(w[3], 0.35f);
@@ -107,6 +105,17 @@ bool readWheel(const float* w, WheelSettings& wheel, std::string* error) {
     wheel.suspensionDamping = std::isfinite(w[10]) && w[10] >= 0 ? w[10] : 0.5f;
     wheel.gripScale = positiveOr(w[11], 1.0f);
     wheel.frictionCoupling = unitOrOne(w[12]);
+    // Past these Bullet's sweeps and the wheel impulses overflow.
+    const float reach = std::max({std::fabs(w[0]), std::fabs(w[1]), std::fabs(w[2])});
+    if (wheel.radius > kMaxWheelSize || wheel.width > kMaxWheelSize || wheel.suspensionMax > kMaxWheelSize ||
+        reach > kMaxWheelAttachment) {
+        refusal(error,
+                "wheel %llu is out of range: radius %g m, width %g m, suspension %g m (each at most %g m), "
+                "attachment %g m from the chassis (at most %g m)",
+                i, double(wheel.radius), double(wheel.width), double(wheel.suspensionMax), double(kMaxWheelSize),
+                double(reach), double(kMaxWheelAttachment));
+        return false;
+    }
     return true;
 }
 
@@ -149,21 +158,36 @@ float peakSlipAngle(const Curve& lateral) {
 
 std::optional<VehicleSettings> parseVehicleBlob(const float* blob, uint64_t count,
                                                 std::string* error) {
-    if (!blob) return refuse(error, "no blob");
-    if (count < kVehicleHeaderFloats) return refuse(error, "shorter than its header");
+    using ull = unsigned long long;
+    const ull n = count;
+    if (!blob) return refusal(error, "no settings record (a Float32Array is wanted)");
+    if (count < kVehicleHeaderFloats)
+        return refusal(error, "%llu floats, shorter than its header of %u floats", n, kVehicleHeaderFloats);
     if (!(blob[0] >= kVehicleBlobVersion && blob[0] < kVehicleBlobVersion + 1))
-        return refuse(error, "unsupported version");
-    if (!(blob[32] >= 1)) return refuse(error, "no wheels");
-    if (!(blob[33] > -1)) return refuse(error, "negative engine curve count");
+        return refusal(error, "version %g, this host reads version %d", double(blob[0]), kVehicleBlobVersion);
+    if (!(blob[32] >= 1)) return refusal(error, "wheel count %g (float 32) is below 1", double(blob[32]));
+    if (!(blob[33] > -1))
+        return refusal(error, "engine curve point count %g (float 33) is negative", double(blob[33]));
 
     uint64_t d = kVehicleHeaderFloats;
     uint64_t points = 0;
     if (!curveCount(blob[33], count - d, points))
-        return refuse(error, "engine curve runs past the end");
+        return refusal(error, "the engine curve of %g points runs past the end: it needs floats 34 to %.0f, "
+                              "the record has %llu floats",
+                       std::trunc(double(blob[33])), 33.0 + 2.0 * std::trunc(double(blob[33])), n);
     // Every wheel takes at least its record: a wheel count past that is refused before any use.
     const uint64_t room = count - d - 2 * points;
-    if (!(static_cast<double>(blob[32]) < static_cast<double>(room / kVehicleWheelFloats) + 1))
-        return refuse(error, "wheel count runs past the end");
+    if (!(static_cast<double>(blob[32]) < static_cast<double>(room / kVehicleWheelFloats) + 1)) {
+        char after[96] = "after the header";
+        if (points)
+            snprintf(after, sizeof after, "after the engine curve of %llu points (floats 34 to %llu)",
+                     ull(points), ull(33 + 2 * points));
+        return refusal(error,
+                       "%g wheel records of at least %u floats need %.0f floats %s, the record has %llu "
+                       "there: the engine curve or a wheel record runs short",
+                       std::trunc(double(blob[32])), kVehicleWheelFloats,
+                       std::trunc(double(blob[32])) * kVehicleWheelFloats, after, ull(room));
+    }
     const uint64_t wheels = static_cast<uint64_t>(blob[32]);
 
     VehicleSettings s;
@@ -173,15 +197,24 @@ std::optional<VehicleSettings> parseVehicleBlob(const float* blob, uint64_t coun
     s.wheels.reserve(wheels);
     for (uint64_t i = 0; i < wheels; ++i) {
         if (count - d < kVehicleWheelFloats)
-            return refuse(error, "wheel record runs past the end");
+            return refusal(error, "wheel %llu runs past the end: its record needs floats %llu to %llu, the "
+                                  "record has %llu floats",
+                           ull(i), ull(d), ull(d + kVehicleWheelFloats - 1), n);
         const float* w = blob + d;
         d += kVehicleWheelFloats;
         uint64_t lateral = 0, longitudinal = 0;
-        if (!curveCount(w[13], count - d, lateral) ||
-            !curveCount(w[14], count - d - 2 * lateral, longitudinal))
-            return refuse(error, "wheel curve runs past the end");
+        if (!curveCount(w[13], count - d, lateral))
+            return refusal(error, "wheel %llu: its lateral tyre curve of %g points runs past the end: it needs "
+                                  "floats %llu to %.0f, the record has %llu floats",
+                           ull(i), std::trunc(double(w[13])), ull(d),
+                           double(d) + 2.0 * std::trunc(double(w[13])) - 1, n);
+        if (!curveCount(w[14], count - d - 2 * lateral, longitudinal))
+            return refusal(error, "wheel %llu: its longitudinal tyre curve of %g points runs past the end: it "
+                                  "needs floats %llu to %.0f, the record has %llu floats",
+                           ull(i), std::trunc(double(w[14])), ull(d + 2 * lateral),
+                           double(d + 2 * lateral) + 2.0 * std::trunc(double(w[14])) - 1, n);
         WheelSettings& wheel = s.wheels.emplace_back();
-        if (!readWheel(w, wheel, error)) return std::nullopt;
+        if (!readWheel(w, i, wheel, error)) return std::nullopt;
         wheel.lateral = readCurve(blob + d, lateral);
         d += 2 * lateral;
         wheel.longitudinal = readCurve(blob + d, longitudinal);

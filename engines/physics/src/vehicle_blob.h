@@ -15,6 +15,9 @@ inline constexpr uint32_t kVehicleHeaderFloats = 34;
 inline constexpr uint32_t kVehicleWheelFloats = 15;
 inline constexpr float kDifferentialRatio = 3.42f;
 inline constexpr float kDefaultVehicleMass = 1200.0f;
+/// Largest wheel radius, width and suspension length (m), and attachment distance from the chassis.
+inline constexpr float kMaxWheelSize = 100.0f;
+inline constexpr float kMaxWheelAttachment = 10000.0f;
 
 /// One point of a curve: (x, y). Curves from a blob are sanitised: x never decreases (each x is the
 /// largest finite x seen so far), y is finite and at least 0.
@@ -108,9 +111,11 @@ struct VehicleSettings {
     std::vector<AntiRollBarSettings> antiRollBarPairs;  // empty unless antiRollBars
 };
 
-/// Parses a vehicle blob of count floats. Refuses (nullopt, with the reason in error) a null
-/// pointer, a short header, another version, no wheels, a negative curve count and every count
-/// that runs past the end; floats after the last wheel are ignored.
+/// Parses a vehicle blob of count floats. Refuses (nullopt, with the reason in error, written for
+/// the script that made the blob: the length or version wanted, the part that runs short) a null
+/// pointer, a short header, another version, no wheels, a negative curve count, every count that
+/// runs past the end, a wheel attachment that is not finite and a wheel out of range; floats after
+/// the last wheel are ignored.
 std::optional<VehicleSettings> parseVehicleBlob(const float* blob, uint64_t count,
                                                 std::string* error = nullptr);
 

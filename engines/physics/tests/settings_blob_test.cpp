@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <physics/cphys.h>
 
 #include "ragdoll_blob.h"
 #include "vehicle_blob.h"
@@ -54,44 +55,77 @@ std::vector<float> vehicleBlob(const std::vector<Wheel>& wheels,
     return b;
 }
 
-TEST(VehicleBlob, RefusesBadHeadersAndCountsThatLie) {
+TEST(VehicleBlob, RefusalsNameWhatRunsShortAndWhatIsWanted) {
     const std::vector<Wheel> two = {{}, {}};
     struct Case {
         const char* name;
         std::vector<float> blob;
         size_t count;  // SIZE_MAX: the vector's size
+        const char* reason;
     };
-    auto truncated = vehicleBlob(two);
     auto lateralPastEnd = vehicleBlob({{0, 0, {0, 0, 3, 1}}});
     lateralPastEnd.pop_back();
     auto longitudinalHuge = vehicleBlob({{}});
     longitudinalHuge[34 + 14] = 1e9f;
+    auto longitudinalShort = vehicleBlob({{0, 0, {0, 0}, {0, 0, 1, 1}}});
+    longitudinalShort.pop_back();
     auto nanPosition = vehicleBlob({{}});
     nanPosition[34 + 1] = kNaN;
+    auto bigWheel = vehicleBlob(two);
+    bigWheel[34 + 15 + 3] = 150;
+    // A curve on wheel 0 leaves room for two records but not for the whole of wheel 1.
+    auto secondCut = vehicleBlob({{0, 0, {0, 0, 3, 1}}, {}});
+    secondCut.pop_back();
     const Case cases[] = {
-        {"33 floats", vehicleBlob(two), 33},
-        {"version 14.99", vehicleBlob(two, {{0, 14.99f}}), SIZE_MAX},
-        {"version 16", vehicleBlob(two, {{0, 16}}), SIZE_MAX},
-        {"version NaN", vehicleBlob(two, {{0, kNaN}}), SIZE_MAX},
-        {"W = 0", vehicleBlob({}), SIZE_MAX},
-        {"W = 0.9", vehicleBlob(two, {{32, 0.9f}}), SIZE_MAX},
-        {"W NaN", vehicleBlob(two, {{32, kNaN}}), SIZE_MAX},
-        {"W = 1e9 in a short blob", vehicleBlob(two, {{32, 1e9f}}), SIZE_MAX},
-        {"W = 3 with two records", vehicleBlob(two, {{32, 3}}), SIZE_MAX},
-        {"P = -1", vehicleBlob(two, {{33, -1}}), SIZE_MAX},
-        {"P = 1e9 in a short blob", vehicleBlob(two, {{33, 1e9f}}), SIZE_MAX},
-        {"last wheel cut short", truncated, truncated.size() - 1},
-        {"lateral curve past the end", lateralPastEnd, SIZE_MAX},
-        {"longitudinal count 1e9", longitudinalHuge, SIZE_MAX},
-        {"wheel position NaN", nanPosition, SIZE_MAX},
+        {"33 floats", vehicleBlob(two), 33, "33 floats, shorter than its header of 34 floats"},
+        {"version 14.99", vehicleBlob(two, {{0, 14.99f}}), SIZE_MAX, "version 14.99, this host reads version 15"},
+        {"version 16", vehicleBlob(two, {{0, 16}}), SIZE_MAX, "version 16, this host reads version 15"},
+        {"version NaN", vehicleBlob(two, {{0, kNaN}}), SIZE_MAX, "version nan, this host reads version 15"},
+        {"W = 0", vehicleBlob({}), SIZE_MAX, "wheel count 0 (float 32) is below 1"},
+        {"W = 0.9", vehicleBlob(two, {{32, 0.9f}}), SIZE_MAX, "wheel count 0.9 (float 32) is below 1"},
+        {"W NaN", vehicleBlob(two, {{32, kNaN}}), SIZE_MAX, "wheel count nan (float 32) is below 1"},
+        {"W = 1e9 in a short blob", vehicleBlob(two, {{32, 1e9f}}), SIZE_MAX,
+         "1e+09 wheel records of at least 15 floats need 15000000000 floats after the header, the record has 30 "
+         "there: the engine curve or a wheel record runs short"},
+        {"W = 3 with two records", vehicleBlob(two, {{32, 3}}), SIZE_MAX,
+         "3 wheel records of at least 15 floats need 45 floats after the header, the record has 30 there: the "
+         "engine curve or a wheel record runs short"},
+        {"P = -1", vehicleBlob(two, {{33, -1}}), SIZE_MAX, "engine curve point count -1 (float 33) is negative"},
+        {"P = 1e9 in a short blob", vehicleBlob(two, {{33, 1e9f}}), SIZE_MAX,
+         "the engine curve of 1e+09 points runs past the end: it needs floats 34 to 2000000033, the record has 64 "
+         "floats"},
+        // The engine curve claims a point more than it holds: the wheels no longer fit.
+        {"engine curve one point short", vehicleBlob(two, {{33, 3}}, {0, 1, 1, 1}), SIZE_MAX,
+         "2 wheel records of at least 15 floats need 30 floats after the engine curve of 3 points (floats 34 to "
+         "39), the record has 28 there: the engine curve or a wheel record runs short"},
+        {"last wheel cut short", vehicleBlob(two), 63,
+         "2 wheel records of at least 15 floats need 30 floats after the header, the record has 29 there: the "
+         "engine curve or a wheel record runs short"},
+        {"wheel 1 cut short", secondCut, SIZE_MAX,
+         "wheel 1 runs past the end: its record needs floats 53 to 67, the record has 67 floats"},
+        {"lateral curve past the end", lateralPastEnd, SIZE_MAX,
+         "wheel 0: its lateral tyre curve of 2 points runs past the end: it needs floats 49 to 52, the record "
+         "has 52 floats"},
+        {"longitudinal count 1e9", longitudinalHuge, SIZE_MAX,
+         "wheel 0: its longitudinal tyre curve of 1e+09 points runs past the end: it needs floats 49 to "
+         "2000000048, the record has 49 floats"},
+        {"longitudinal curve past the end", longitudinalShort, SIZE_MAX,
+         "wheel 0: its longitudinal tyre curve of 2 points runs past the end: it needs floats 51 to 54, the "
+         "record has 54 floats"},
+        {"wheel position NaN", nanPosition, SIZE_MAX, "wheel 0: its attachment point (0, nan, 0) is not finite"},
+        {"wheel radius 150 m", bigWheel, SIZE_MAX,
+         "wheel 1 is out of range: radius 150 m, width 0.2 m, suspension 0.3 m (each at most 100 m), attachment "
+         "0 m from the chassis (at most 10000 m)"},
     };
     for (const Case& c : cases) {
         std::string error;
         const size_t n = c.count == SIZE_MAX ? c.blob.size() : c.count;
         EXPECT_FALSE(parseVehicleBlob(c.blob.data(), n, &error)) << c.name;
-        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_EQ(error, c.reason) << c.name;
     }
-    EXPECT_FALSE(parseVehicleBlob(nullptr, 100));
+    std::string error;
+    EXPECT_FALSE(parseVehicleBlob(nullptr, 100, &error));
+    EXPECT_EQ(error, "no settings record (a Float32Array is wanted)");
 }
 
 TEST(VehicleBlob, ReadsCurvesAtTheirOffsetsAndIgnoresTrailingFloats) {
@@ -212,6 +246,22 @@ TEST(VehicleBlob, AntiRollStiffnessAndAeroUseTheVehicleMass) {
     EXPECT_FLOAT_EQ(phys::aeroCoefficient(1000, -1), 0);
 }
 
+TEST(SettingsCheck, GivesTheReaderVerdictAndReasonCutToTheBuffer) {
+    const auto good = vehicleBlob({{}, {}});
+    char why[64] = "untouched";
+    EXPECT_EQ(cphysVehicleSettingsCheck(good.data(), uint32_t(good.size()), why, sizeof why), 1);
+    EXPECT_STREQ(why, "");
+    EXPECT_EQ(cphysVehicleSettingsCheck(good.data(), 33, why, sizeof why), 0);
+    EXPECT_STREQ(why, "33 floats, shorter than its header of 34 floats");
+    EXPECT_EQ(cphysVehicleSettingsCheck(good.data(), 33, why, 10), 0);
+    EXPECT_STREQ(why, "33 floats");
+    EXPECT_EQ(cphysVehicleSettingsCheck(good.data(), 33, nullptr, 0), 0);
+    EXPECT_EQ(cphysVehicleSettingsCheck(nullptr, 40, why, sizeof why), 0);
+    const float ragdoll[16] = {2, 1, 12};
+    EXPECT_EQ(cphysRagdollSettingsCheck(ragdoll, 16, why, sizeof why), 0);
+    EXPECT_STREQ(why, "version 2, this host reads version 3");
+}
+
 /// A version-3 blob of parts (parent, radius, length, mass) with the given stride.
 std::vector<float> ragdollBlob(const std::vector<std::vector<float>>& parts, float stride = 12,
                                std::vector<std::pair<int, float>> header = {}) {
@@ -228,36 +278,43 @@ std::vector<float> ragdollBlob(const std::vector<std::vector<float>>& parts, flo
     return b;
 }
 
-TEST(RagdollBlob, RefusesBadHeadersAndCountsThatLie) {
+TEST(RagdollBlob, RefusalsNameWhatRunsShortAndWhatIsWanted) {
     const std::vector<std::vector<float>> chain = {{-1, 0.1f}, {0, 0.1f}};
     struct Case {
         const char* name;
         std::vector<float> blob;
         size_t count;
+        const char* reason;
     };
     auto selfParent = ragdollBlob({{-1}, {1}});
     auto nanParent = ragdollBlob({{kNaN}});
     auto roundsToSelf = ragdollBlob({{-1}, {1.5f}});
     const Case cases[] = {
-        {"15 floats", ragdollBlob(chain), 15},
-        {"version 2.9", ragdollBlob(chain, 12, {{0, 2.9f}}), SIZE_MAX},
-        {"version NaN", ragdollBlob(chain, 12, {{0, kNaN}}), SIZE_MAX},
-        {"no parts", ragdollBlob({}), SIZE_MAX},
-        {"stride 11", ragdollBlob(chain, 11), SIZE_MAX},
-        {"stride NaN", ragdollBlob(chain, 12, {{2, kNaN}}), SIZE_MAX},
-        {"n = 1e9 in a short blob", ragdollBlob(chain, 12, {{1, 1e9f}}), SIZE_MAX},
-        {"stride 1e9", ragdollBlob(chain, 12, {{2, 1e9f}}), SIZE_MAX},
-        {"n = 3 with two records", ragdollBlob(chain, 12, {{1, 3}}), SIZE_MAX},
-        {"parent equal to its own", selfParent, SIZE_MAX},
-        {"parent 1.5 on part 1", roundsToSelf, SIZE_MAX},
-        {"parent NaN", nanParent, SIZE_MAX},
-        {"one float short", ragdollBlob(chain), 16 + 2 * 12 - 1},
+        {"15 floats", ragdollBlob(chain), 15, "15 floats, shorter than its header of 16 floats"},
+        {"version 2.9", ragdollBlob(chain, 12, {{0, 2.9f}}), SIZE_MAX, "version 2.9, this host reads version 3"},
+        {"version NaN", ragdollBlob(chain, 12, {{0, kNaN}}), SIZE_MAX, "version nan, this host reads version 3"},
+        {"no parts", ragdollBlob({}), SIZE_MAX, "part count 0 (float 1) is below 1"},
+        {"stride 11", ragdollBlob(chain, 11), SIZE_MAX, "part record stride 11 (float 2) is below 12"},
+        {"stride NaN", ragdollBlob(chain, 12, {{2, kNaN}}), SIZE_MAX, "part record stride nan (float 2) is below 12"},
+        {"n = 1e9 in a short blob", ragdollBlob(chain, 12, {{1, 1e9f}}), SIZE_MAX,
+         "1e+09 part records of 12 floats run past the end: they need 12000000016 floats, the record has 40"},
+        {"stride 1e9", ragdollBlob(chain, 12, {{2, 1e9f}}), SIZE_MAX,
+         "2 part records of 1e+09 floats run past the end: they need 2000000016 floats, the record has 40"},
+        {"n = 3 with two records", ragdollBlob(chain, 12, {{1, 3}}), SIZE_MAX,
+         "3 part records of 12 floats run past the end: they need 52 floats, the record has 40"},
+        {"parent equal to its own", selfParent, SIZE_MAX,
+         "part 1: its parent index 1 (float 28) is not below its own index"},
+        {"parent 1.5 on part 1", roundsToSelf, SIZE_MAX,
+         "part 1: its parent index 1.5 (float 28) is not below its own index"},
+        {"parent NaN", nanParent, SIZE_MAX, "part 0: its parent index nan (float 16) is not below its own index"},
+        {"one float short", ragdollBlob(chain), 16 + 2 * 12 - 1,
+         "2 part records of 12 floats run past the end: they need 40 floats, the record has 39"},
     };
     for (const Case& c : cases) {
         std::string error;
         const size_t n = c.count == SIZE_MAX ? c.blob.size() : c.count;
         EXPECT_FALSE(parseRagdollBlob(c.blob.data(), n, &error)) << c.name;
-        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_EQ(error, c.reason) << c.name;
     }
     EXPECT_FALSE(parseRagdollBlob(nullptr, 64));
 }

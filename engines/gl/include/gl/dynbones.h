@@ -44,7 +44,7 @@ void dynamicBoneTargets(uint32_t chain, const float* targets, int32_t count);
 void dynamicBoneSetColliders(uint32_t chain, const uint32_t* ids, uint32_t count);
 /// Copies up to count particle world positions (3 floats each) into out; returns how many.
 int32_t dynamicBoneParticles(uint32_t chain, float* out, int32_t count);
-/// The script row's form: writes into the script's own array.
+/// dynamicBoneParticles into a writable array the caller hands over as const (a script's Float32Array).
 uint32_t dynamicBoneParticlesInto(uint32_t chain, const float* out, uint32_t count);
 /// A collider on the entity; 0 without an engine, for a missing entity or non-finite values.
 uint32_t dynamicBoneColliderCreate(uint32_t entity, float ax, float ay, float az, float bx, float by, float bz,

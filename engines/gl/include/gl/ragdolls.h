@@ -19,7 +19,8 @@
 extern "C" {
 #endif
 
-/// pairs: pairValues values, (joint entity, tip entity or 0) per part; blob: blobLength floats.
+/// A ragdoll on the joint entities of pairs (pairValues values: joint entity, then tip entity or
+/// 0, per part) from a settings blob of blobLength floats; 0 with one error line when refused.
 uint32_t ragdollCreate(uint32_t rootEntity, const uint32_t* pairs, uint32_t pairValues,
                        const float* blob, uint32_t blobLength);
 void ragdollDestroy(uint32_t id);
@@ -30,7 +31,7 @@ void ragdollDeactivate(uint32_t id, float blendSeconds);
 /// strength 0..1 (non-finite: 0) drives the joints toward the animated pose; on pins the root
 /// part to the animated root joint.
 void ragdollSetDrive(uint32_t id, bool on, float strength);
-/// The row's argument order: strength before the flag.
+/// ragdollSetDrive with the script's argument order (strength, then the pin).
 void ragdollSetDriveRow(uint32_t id, float strength, bool on);
 bool ragdollActive(uint32_t id);
 /// Body id of a part; 0 for a negative or out-of-range index or an unknown id.

@@ -23,7 +23,7 @@ void vehicleSetTuning(uint32_t id, const float* blob, uint32_t blobLength);
 /// Writes at most count state values (all count zeroed first) and returns how many carry state:
 /// the header and the wheels that fit whole; 0 for an unknown vehicle.
 int32_t vehicleGetState(uint32_t id, float* out, uint32_t count);
-/// The row's form: the script's array viewed in place.
+/// vehicleGetState into a writable array the caller hands over as const (a script's Float32Array).
 int32_t vehicleGetStateInto(uint32_t id, const float* out, uint32_t count);
 void vehicleReset(uint32_t id, float px, float py, float pz, float qx, float qy, float qz, float qw);
 /// The chassis body id; 0 for an id that names no vehicle.

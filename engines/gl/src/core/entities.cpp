@@ -175,6 +175,7 @@ void destroyEntity(uint32_t entity) {
             for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) stack.push_back({*it, false});
         }
     }
+    raiseAll(module().hooks.subtreeDestroying, entity, order);
     // Only the root has a parent that outlives the call.
     if (gfx::EntityRecord* p = e->entities.get(e->entities.get(entity)->parent)) std::erase(p->children, entity);
     ++e->hierarchyVersion;

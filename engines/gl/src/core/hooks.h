@@ -21,6 +21,9 @@ struct Hooks {
     /// An entity is being destroyed: each subsystem drops what it keeps for it, before the
     /// entity's own records and scene memberships go.
     std::vector<EntityHook> entityDestroyed;
+    /// destroyEntity is about to destroy root and its subtree (ids, root included): a subsystem
+    /// whose objects outlive their entities says so.
+    std::vector<void (*)(uint32_t root, const std::vector<uint32_t>& ids)> subtreeDestroying;
     /// The entity's records are gone (the model instance it rooted is forgotten).
     std::vector<EntityHook> entityForgotten;
     /// The entity's placement or visibility may have changed (also for refused moves).

@@ -37,6 +37,8 @@ void installHooks() {
         staticsForget,
         physicsRemoveBodiesOf,
     };
+    // Vehicles and ragdolls outlive their entities until destroyed by their own calls.
+    h.subtreeDestroying = {vehiclesNoteDestroyed, ragdollsNoteDestroyed};
     h.entityForgotten = {forgetGlbInstance};
     // Level of detail rechecks a moved entity; skins refresh once a joint is written.
     h.placementChanged = {lodNoteMoved};

@@ -64,6 +64,16 @@ void setPhysicsEventFunc(void (*fn)(uint32_t a, uint32_t b, int32_t kind));
 void physicsInit();
 void physicsShutdown();
 void physicsRemoveBodiesOf(uint32_t entity);
+/// One warning line per live vehicle whose chassis entity is among ids (destroyEntity of root):
+/// the vehicle stays in the world until vehicleDestroy.
+void vehiclesNoteDestroyed(uint32_t root, const std::vector<uint32_t>& ids);
+/// The same for ragdolls with a part's joint entity or their model root among ids (ragdollDestroy).
+void ragdollsNoteDestroyed(uint32_t root, const std::vector<uint32_t>& ids);
+/// A settings check of the physics (cphysVehicleSettingsCheck, cphysRagdollSettingsCheck).
+using SettingsCheck = int (*)(const float* blob, uint32_t count, char* why, uint32_t whySize);
+/// True when check takes the blob; otherwise one error line "<tag> <call>: settings record
+/// refused: <reason>" under the name the script called.
+bool settingsRecordTaken(SettingsCheck check, const char* tag, const char* call, const float* blob, uint32_t count);
 
 // Particle systems (particle_systems.cpp).
 void destroyParticleSystem(uint32_t entity);

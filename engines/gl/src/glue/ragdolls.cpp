@@ -289,6 +289,20 @@ void ragdollSyncForRender(float dt) {
 
 void forgetRagdollHosts() { hosts().clear(); }
 
+void ragdollsNoteDestroyed(uint32_t root, const std::vector<uint32_t>& ids) {
+    if (hosts().empty()) return;
+    const std::unordered_set<uint32_t> gone(ids.begin(), ids.end());
+    for (const auto& [id, h] : hosts()) {
+        const bool hit = gone.count(h.rootEntity) ||
+                         std::any_of(h.joints.begin(), h.joints.end(), [&](uint32_t j) { return gone.count(j) != 0; });
+        if (!hit) continue;
+        pkgLogf(2,
+                "[ragdoll] destroyEntity(%u): ragdoll %u (model root %u) stays in the world, its parts still "
+                "colliding, until ragdollDestroy(%u)",
+                root, id, h.rootEntity, id);
+    }
+}
+
 }  // namespace gl
 
 using namespace gl;
@@ -297,14 +311,12 @@ extern "C" {
 
 uint32_t ragdollCreate(uint32_t rootEntity, const uint32_t* pairs, uint32_t pairValues,
                        const float* blob, uint32_t blobLength) {
-    if (!pairs || !blob || blobLength < 8) {
-        pkgLogf(3, "[ragdoll] ragdollCreate: no joint pairs or no settings (%u floats)", blobLength);
-        return 0;
-    }
-    // The part count is compared as a float before it becomes an integer.
-    if (!(blob[1] >= 1.0f) || !(double(blob[1]) < double(pairValues / 2) + 1.0)) {
-        pkgLogf(3, "[ragdoll] ragdollCreate: %u joint pair values for a part count of %g", pairValues,
-                double(blob[1]));
+    if (!settingsRecordTaken(cphysRagdollSettingsCheck, "[ragdoll]", "ragdollCreate", blob, blobLength)) return 0;
+    // The record is whole: its part count is at least 1 and below its length.
+    if (!pairs || std::trunc(double(blob[1])) > double(pairValues / 2)) {
+        pkgLogf(3, "[ragdoll] ragdollCreate: %u joint pair values for %g parts: 2 a part are wanted (joint entity, "
+                   "then tip entity or 0, in a Uint32Array)",
+                pairs ? pairValues : 0, double(std::trunc(blob[1])));
         return 0;
     }
     const uint32_t n = uint32_t(blob[1]);

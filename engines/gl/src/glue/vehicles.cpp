@@ -2,13 +2,48 @@
 #include <gl/vehicles.h>
 #include <physics/cphys.h>
 
-#include <algorithm>
+#include <core/log.h>
 
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "glue_calls.h"
 #include "physics_glue.h"
+
+namespace gl {
+
+bool settingsRecordTaken(SettingsCheck check, const char* tag, const char* call, const float* blob,
+                         uint32_t count) {
+    char why[320];
+    if (check(blob, count, why, sizeof why)) return true;
+    pkgLogf(3, "%s %s: settings record refused: %s", tag, call, why);
+    return false;
+}
+
+void vehiclesNoteDestroyed(uint32_t root, const std::vector<uint32_t>& ids) {
+    if (!cphysHasWorld()) return;
+    const uint32_t count = cphysVehicleList(nullptr, nullptr, 0);
+    if (count == 0) return;
+    std::vector<uint32_t> vehicles(count), chassis(count);
+    cphysVehicleList(vehicles.data(), chassis.data(), count);
+    const std::unordered_set<uint32_t> gone(ids.begin(), ids.end());
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!gone.count(chassis[i])) continue;
+        pkgLogf(2,
+                "[vehicle] destroyEntity(%u): vehicle %u on entity %u stays in the world, its chassis body still "
+                "colliding and driving, until vehicleDestroy(%u)",
+                root, vehicles[i], chassis[i], vehicles[i]);
+    }
+}
+
+}  // namespace gl
 
 extern "C" {
 
 uint32_t vehicleCreate(uint32_t entity, uint32_t chassisShape, const float* blob, uint32_t blobLength) {
+    if (!gl::settingsRecordTaken(cphysVehicleSettingsCheck, "[vehicle]", "vehicleCreate", blob, blobLength))
+        return 0;
     float pose[10];
     gl::readEntityPose(entity, pose);
     return cphysVehicleCreate(entity, chassisShape, blob, blobLength, pose);
@@ -17,6 +52,9 @@ uint32_t vehicleCreate(uint32_t entity, uint32_t chassisShape, const float* blob
 void vehicleDestroy(uint32_t id) { cphysVehicleDestroy(id); }
 void vehicleSetInput(uint32_t id, const float* input, uint32_t count) { cphysVehicleSetInput(id, input, count); }
 void vehicleSetTuning(uint32_t id, const float* blob, uint32_t blobLength) {
+    if (cphysVehicleBodyId(id) != 0 &&
+        !gl::settingsRecordTaken(cphysVehicleSettingsCheck, "[vehicle]", "vehicleSetTuning", blob, blobLength))
+        return;
     cphysVehicleSetTuning(id, blob, blobLength);
 }
 

@@ -4,10 +4,13 @@
 // env: VUVOZI_MAX_FRAMES=400
 // env: VUVOZI_WINDOW_SIZE=800x600
 // sdk: 2.0
-// expect: [ERROR] [physics] cphysRagdollCreate: ragdoll settings refused: unsupported version
-// expect: [ERROR] [ragdoll] ragdollCreate: no joint pairs or no settings (7 floats)
-// expect: [ERROR] [ragdoll] ragdollCreate: no joint pairs or no settings (0 floats)
-// expect: [DEBUG] refused 0 0 0 0 next id follows true
+// expect: [ERROR] [ragdoll] ragdollCreate: settings record refused: version 2, this host reads version 3
+// expect: [ERROR] [ragdoll] ragdollCreate: settings record refused: 7 floats, shorter than its header of 16 floats
+// expect: [ERROR] [ragdoll] ragdollCreate: settings record refused: no settings record (a Float32Array is wanted)
+// expect: [ERROR] [ragdoll] ragdollCreate: settings record refused: 7 part records of 12 floats run past the end: they need 100 floats, the record has 99
+// expect: [ERROR] [ragdoll] ragdollCreate: settings record refused: part 3: its parent index 3 (float 52) is not below its own index
+// expect: [ERROR] [ragdoll] ragdollCreate: 12 joint pair values for 7 parts: 2 a part are wanted (joint entity, then tip entity or 0, in a Uint32Array)
+// expect: [DEBUG] refused 0 0 0 0 0 0 0 next id follows true
 // expect: [DEBUG] created true body true out of range 0 three args false
 // expect: [DEBUG] activated true active true
 // expect: [DEBUG] fell true settled true above ground true bones kept true
@@ -76,11 +79,16 @@ v.setLateUpdate(() => {
   if (frames === 1) {
     const bad = blob.slice();
     bad[0] = 2;
+    const selfParent = blob.slice();
+    selfParent[16 + 12 * 3] = 3;
     const refused = [
       v.ragdollCreate(model.id, pairs, bad),
       v.ragdollCreate(model.id, pairs, blob.slice(0, 7)),
       v.ragdollCreate(model.id, pairs, Array.from(blob)),
       v.ragdollCreate(model.id, pairs),
+      v.ragdollCreate(model.id, pairs, blob.slice(0, blob.length - 1)),
+      v.ragdollCreate(model.id, pairs, selfParent),
+      v.ragdollCreate(model.id, pairs.slice(0, 12), blob),
     ];
     r = v.ragdollCreate(model.id, pairs, blob);
     const probe = v.ragdollCreate(model.id, pairs, blob);

@@ -4,10 +4,13 @@
 // env: VUVOZI_MAX_FRAMES=900
 // env: VUVOZI_WINDOW_SIZE=800x600
 // sdk: 2.0
-// expect: [ERROR] [physics] cphysVehicleCreate: settings blob refused (33 floats): shorter than its header
-// expect: [ERROR] [physics] cphysVehicleCreate: settings blob refused (94 floats): unsupported version
-// expect: [ERROR] [physics] cphysVehicleCreate: settings blob refused (0 floats): no blob
-// expect: [DEBUG] refused 0 0 0 first 1 body true
+// expect: [ERROR] [vehicle] vehicleCreate: settings record refused: 33 floats, shorter than its header of 34 floats
+// expect: [ERROR] [vehicle] vehicleCreate: settings record refused: version 14.99, this host reads version 15
+// expect: [ERROR] [vehicle] vehicleCreate: settings record refused: no settings record (a Float32Array is wanted)
+// expect: [ERROR] [vehicle] vehicleCreate: settings record refused: 4 wheel records of at least 15 floats need 60 floats after the engine curve of 3 points (floats 34 to 39), the record has 58 there: the engine curve or a wheel record runs short
+// expect: [ERROR] [vehicle] vehicleCreate: settings record refused: wheel 3: its lateral tyre curve of 3 points runs past the end: it needs floats 94 to 99, the record has 98 floats
+// expect: [ERROR] [vehicle] vehicleSetTuning: settings record refused: wheel 3: its longitudinal tyre curve of 1e+09 points runs past the end: it needs floats 94 to 2000000093, the record has 94 floats
+// expect: [DEBUG] refused 0 0 0 0 0 first 1 body true
 // expect: [DEBUG] rest touching 4 speed 0.00 wheel on suspension true
 // expect: [DEBUG] driving forward true fast true touching 4 rpm follows true
 // expect: [DEBUG] steering 30 turning left false right true
@@ -50,10 +53,26 @@ const other = v.createEntity();
 keep.push(other);
 const old = carSettings();
 old[0] = 14.99;
+// An engine curve that claims three points with two given; a lateral tyre curve on the last wheel
+// that claims three points where the record ends after two.
+const shortCurve = carSettings();
+const curved = new Float32Array(shortCurve.length + 4);
+curved.set(shortCurve.subarray(0, 34));
+curved[33] = 3;
+curved.set([0, 0.8, 1, 1], 34);
+curved.set(shortCurve.subarray(34), 38);
+const shortTyre = new Float32Array(34 + 4 * 15 + 4);
+shortTyre.set(carSettings());
+shortTyre[34 + 3 * 15 + 13] = 3;
 const refused = [v.vehicleCreate(other.id, chassisShape, carSettings().subarray(0, 33)),
                  v.vehicleCreate(other.id, chassisShape, old),
-                 v.vehicleCreate(other.id, chassisShape, Array.from(carSettings()))];
+                 v.vehicleCreate(other.id, chassisShape, Array.from(carSettings())),
+                 v.vehicleCreate(other.id, chassisShape, curved),
+                 v.vehicleCreate(other.id, chassisShape, shortTyre)];
 const id = v.vehicleCreate(car.id, chassisShape, carSettings());
+const hugeTyre = carSettings();
+hugeTyre[34 + 3 * 15 + 14] = 1e9;
+v.vehicleSetTuning(id, hugeTyre);
 console.log('refused', refused.join(' '), 'first', id, 'body', v.vehicleBodyId(id) > 0);
 
 const state = new Float32Array(11 + 4 * 11);

@@ -159,12 +159,16 @@ v.setLateUpdate(() => {
 
 EXPECT = [
     "[DEBUG] take joints 31",
-    "[ERROR] [ragdoll] ragdollCreate: 30 joint pair values for a part count of 1e+09",
-    "[ERROR] [physics] cphysRagdollCreate: ragdoll settings refused: a parent index is not below its part's",
-    "[ERROR] [ragdoll] ragdollCreate: no joint pairs or no settings (0 floats)",
-    "[ERROR] [ragdoll] ragdollCreate: no joint pairs or no settings (196 floats)",
-    "[ERROR] [physics] cphysVehicleCreate: settings blob refused (49 floats): wheel count runs past the end",
-    "[ERROR] [physics] cphysVehicleCreate: settings blob refused (0 floats): no blob",
+    "[ERROR] [ragdoll] ragdollCreate: settings record refused: 1e+09 part records of 12 floats run past the end: "
+    "they need 12000000016 floats, the record has 40",
+    "[ERROR] [ragdoll] ragdollCreate: settings record refused: part 2: its parent index 2 (float 40) is not below "
+    "its own index",
+    "[ERROR] [ragdoll] ragdollCreate: settings record refused: no settings record (a Float32Array is wanted)",
+    "[ERROR] [ragdoll] ragdollCreate: 0 joint pair values for 15 parts: 2 a part are wanted (joint entity, then tip "
+    "entity or 0, in a Uint32Array)",
+    "[ERROR] [vehicle] vehicleCreate: settings record refused: 1e+09 wheel records of at least 15 floats need "
+    "15000000000 floats after the header, the record has 15 there: the engine curve or a wheel record runs short",
+    "[ERROR] [vehicle] vehicleCreate: settings record refused: no settings record (a Float32Array is wanted)",
     "[DEBUG] refused ragdolls 0 0 0 0 vehicles 0 0",
     "[DEBUG] created ragdoll 1 vehicle 1 parts true 0",
     "[DEBUG] activated true active true",

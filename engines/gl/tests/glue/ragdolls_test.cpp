@@ -125,7 +125,7 @@ TEST_F(Ragdolls, RefusalsBeforeAndInsideThePhysics) {
     ASSERT_NE(first, 0u);
     const auto pairs = pairsFor(t);
     errors = 0;
-    // 7 floats: refused here; 8 to 15: refused by the physics; both use no id.
+    // Short records, a record shorter than its parts and no pairs: one error line each, no id used.
     for (uint32_t length : {7u, 8u, 15u}) {
         EXPECT_EQ(ragdollCreate(t.model, pairs.data(), uint32_t(pairs.size()), blob.data(), length), 0u) << length;
     }

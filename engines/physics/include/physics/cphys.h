@@ -259,6 +259,10 @@ void cphysCharacterSetExternalVelocity(uint32_t id, float x, float z);
 /// line and uses no id; a build that finds no room for its bodies uses up its id.
 uint32_t cphysRagdollCreate(const float* rootPose, const uint32_t* jointPairs, uint32_t pairValues,
                             const float* partPoses, const float* blob, uint32_t blobLength);
+/// Checks a ragdoll settings blob as cphysRagdollCreate reads it: 1 when it takes it, else 0 with
+/// the reason written into why (may be null; cut to whySize bytes with its NUL), such as "15 floats,
+/// shorter than its header of 16 floats" or "version 2, this host reads version 3".
+int cphysRagdollSettingsCheck(const float* blob, uint32_t blobLength, char* why, uint32_t whySize);
 void cphysRagdollDestroy(uint32_t id);
 /// Parts of a ragdoll with bodies; 0 for an unknown id.
 uint32_t cphysRagdollPartCount(uint32_t id);
@@ -325,6 +329,11 @@ int cphysPullRagdolls(void);
 /// error line), so no NaN reaches the world.
 uint32_t cphysVehicleCreate(uint32_t entity, uint32_t chassisShapeId, const float* blob,
                             uint32_t blobLength, const float* pose);
+/// Checks a vehicle settings blob as cphysVehicleCreate and cphysVehicleSetTuning read it: 1 when
+/// they take it, else 0 with the reason written into why (may be null; cut to whySize bytes with
+/// its NUL): the length or version wanted, or the part that runs short ("wheel 2: its lateral tyre
+/// curve of 3 points runs past the end: ...").
+int cphysVehicleSettingsCheck(const float* blob, uint32_t blobLength, char* why, uint32_t whySize);
 /// Removes the vehicle and its chassis body.
 void cphysVehicleDestroy(uint32_t id);
 /// Re-applies the tunable settings of a blob (engine, clutch, limited slip, wheel radius, steering
@@ -336,6 +345,9 @@ void cphysVehicleSetTuning(uint32_t id, const float* blob, uint32_t blobLength);
 uint32_t cphysVehicleBodyId(uint32_t id);
 /// Wheels of the vehicle; 0 for an unknown id.
 uint32_t cphysVehicleWheelCount(uint32_t id);
+/// Lists the live vehicles: fills up to capacity ids and their chassis entities (either may be
+/// null) and returns how many vehicles there are.
+uint32_t cphysVehicleList(uint32_t* ids, uint32_t* entities, uint32_t capacity);
 void cphysVehicleSetInput(uint32_t id, const float* input, uint32_t count);
 void cphysVehicleGetState(uint32_t id, float* out, uint32_t capacity);
 /// Puts the chassis at the position and rotation (normalised; identity when near zero) at rest:
