@@ -26,5 +26,11 @@ void useContactPairs(btCollisionDispatcher& dispatcher);
 /// and of the spheres at its two ends every step (Bullet's find one point, and a capsule lying on
 /// a face rocks and sinks at its other end). Part of useContactPairs.
 void useCapsulePairs(btCollisionDispatcher& dispatcher);
+/// Box-box pairs (box_box_pair.cpp). Part of useContactPairs.
+void useBoxBoxPair(btCollisionDispatcher& dispatcher);
+/// Sphere-mesh pairs (sphere_rule.cpp). Part of useContactPairs.
+void useSphereMeshPairs(btCollisionDispatcher& dispatcher);
+/// Box, capsule and cylinder pairs with meshes (flat_sided_rule.cpp). Part of useContactPairs.
+void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher);
 
 }  // namespace phys
