@@ -217,9 +217,13 @@ private:
         const size_t before = found.size();
         if (area2 > btScalar(1e-16)) {
             // The face's normal on the body's side: Bullet's can be some degrees off it when the body
-            // lies flat on the face.
+            // lies flat on the face, and of a body exactly touching, any direction (a box placed on a
+            // flat mesh got the face's back, stood on its top face's corners a metre deep and sank
+            // by its margin in a step). The side is the body's centre's, Bullet's only when the
+            // centre lies in the face's plane.
             n /= btSqrt(area2);
-            if (n.dot(h.normalOnB) < 0) n = -n;
+            const btScalar side = n.dot(convex->getWorldTransform().getOrigin() - v[0]);
+            if (side < 0 || (side == 0 && n.dot(h.normalOnB) < 0)) n = -n;
             btVector3 feature[8], clipped[11];
             const int count = facingFeature(convex->getCollisionShape(), convex->getWorldTransform(), -n, feature);
             const int inside = count > 0 ? clipToTriangle(feature, count, v, n, clipped) : 0;

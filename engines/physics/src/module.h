@@ -258,6 +258,7 @@ struct Module {
     btVector3 gravity{0.0f, -9.81f, 0.0f};
     bool interpolate = true;
     cphysParentFn parentOf = nullptr;
+    unsigned solverSeed = 0;  // of every world's solver order (tests vary it)
 
     std::unordered_map<uint32_t, ShapeRef> shapes;
     uint32_t nextShapeId = 1;  // never reset: ids are not reused in the process
@@ -277,6 +278,9 @@ Module& module();
 World* world();
 World& ensureWorld();
 void destroyWorld();
+/// The seed of the solver's order in the current world and the next ones; runs with one seed
+/// repeat (tests run scenes over many).
+void setSolverSeed(unsigned seed);
 
 /// cphysBodyCreate on a shape record (vehicle chassis shapes are not registered).
 uint32_t createBodyWithShape(uint32_t entity, const ShapeRef& shape, int motion, float mass,
