@@ -3,11 +3,11 @@
 
 namespace phys {
 
-void useContactPairs(btCollisionDispatcher& dispatcher) {
+void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     useCapsulePairs(dispatcher);
     useBoxBoxPair(dispatcher);
     useSphereMeshPairs(dispatcher);
-    useFlatSidedMeshPairs(dispatcher);
+    useFlatSidedMeshPairs(dispatcher, pairs);
 }
 
 }  // namespace phys

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 #include "contacts.h"
@@ -136,23 +136,61 @@ struct FlatSidedRule {
         int held;
         bool facing;
     };
+    // Kept points by cell: chains through the kept list from buckets hashed by cell, in storage
+    // reused from pair to pair and step to step.
+    class Grid {
+    public:
+        void reset(size_t expected) {
+            size_t buckets = 64;
+            while (buckets < 2 * expected) buckets *= 2;
+            heads.assign(buckets, kNone);
+            next.clear();
+            cells.clear();
+        }
+        /// Lists the next kept point (entries count from 0, as the kept list).
+        void add(uint64_t cell) {
+            uint32_t& head = heads[bucket(cell)];
+            cells.push_back(cell);
+            next.push_back(head);
+            head = uint32_t(next.size() - 1);
+        }
+        /// Whether `near` holds for a kept point listed in `cell`.
+        template <class F>
+        bool any(uint64_t cell, F&& near) const {
+            for (uint32_t i = heads[bucket(cell)]; i != kNone; i = next[i]) {
+                if (cells[i] == cell && near(i)) return true;
+            }
+            return false;
+        }
+
+    private:
+        static constexpr uint32_t kNone = ~0u;
+        size_t bucket(uint64_t cell) const { return size_t((cell * 0x9E3779B97F4A7C15ull) >> 32) & (heads.size() - 1); }
+        std::vector<uint32_t> heads, next;
+        std::vector<uint64_t> cells;
+    };
+    // Scratch of a world's pairs (pairs are tested one at a time, on the world's thread), so the
+    // pair stays within the size of Bullet's own pair algorithms.
+    struct Scratch {
+        std::vector<Candidate> found, kept;
+        std::vector<btVector3> directions;  // the kept points' normals, each once
+        Grid places;                        // kept points by cell
+    };
     static constexpr bool kGrowReach = true;
-    // Scratch shared by every pair (pairs are tested one at a time), so the pair stays within the
-    // size of Bullet's own pair algorithms.
-    static inline std::vector<Candidate> found, kept;
-    static inline std::vector<btVector3> directions;  // the kept points' normals, each once
-    static inline std::unordered_multimap<uint64_t, uint32_t> places;  // kept points by cell
     static constexpr size_t kDirect = 16;  // kept points compared one by one up to this many
+
+    Scratch* scratch = nullptr;
 
     void choose(HeldMeshPoints& out, std::vector<HeldPoint>& held, const btCollisionObjectWrapper* convex, btPersistentManifold& m,
                 btScalar reach) {
+        auto& [found, kept, directions, places] = *scratch;
         found.clear();
         kept.clear();
         for (int i = 0; i < int(held.size()); ++i) gather(out, held, i, convex, reach);
         std::stable_sort(found.begin(), found.end(), [](const Candidate& x, const Candidate& y) { return x.depth < y.depth; });
         // Corners first (nearby ones found through a grid of cells the size of the reach once
         // there are many), then Bullet's points against the directions kept so far.
-        places.clear();
+        places.reset(found.size());
         directions.clear();
         const btScalar cell = reach > 0 ? reach : btScalar(1e-3);
         for (const Candidate& c : found) {
@@ -168,11 +206,11 @@ struct FlatSidedRule {
         if (kept.empty()) return;
         std::stable_sort(kept.begin(), kept.end(), [](const Candidate& x, const Candidate& y) { return x.depth < y.depth; });
         if (kept.size() > MANIFOLD_CACHE_SIZE) {
-            spanMost(convex->getWorldTransform().getOrigin());
+            spanMost(kept, convex->getWorldTransform().getOrigin());
         } else {
-            dropInnerPoints(reach);
+            dropInnerPoints(kept, reach);
         }
-        replace(out, held, m);
+        replace(out, held, kept, m);
         if (m.getNumContacts() == MANIFOLD_CACHE_SIZE) untwist(m);
     }
 
@@ -184,25 +222,25 @@ private:
 
     // Whether a kept point presses along c's direction within the reach of c's place.
     bool nearKept(const Candidate& c, btScalar reach, btScalar cell) const {
+        const std::vector<Candidate>& kept = scratch->kept;
         auto near = [&](const Candidate& k) {
             return c.normal.dot(k.normal) > kSameDirection && (c.onA - k.onA).length2() < reach * reach;
         };
         if (kept.size() <= kDirect) return std::any_of(kept.begin(), kept.end(), near);
         for (int d = 0; d < 27; ++d) {
-            const auto [from, to] = places.equal_range(cellOf(c.onA, cell, d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1));
-            for (auto it = from; it != to; ++it) {
-                if (near(kept[it->second])) return true;
-            }
+            const uint64_t at = cellOf(c.onA, cell, d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1);
+            if (scratch->places.any(at, [&](uint32_t i) { return near(kept[i]); })) return true;
         }
         return false;
     }
 
     void keep(const Candidate& c, btScalar cell) {
+        auto& [found, kept, directions, places] = *scratch;
         kept.push_back(c);
         if (kept.size() == kDirect + 1) {
-            for (size_t i = 0; i < kept.size(); ++i) places.emplace(cellOf(kept[i].onA, cell), uint32_t(i));
+            for (const Candidate& k : kept) places.add(cellOf(k.onA, cell));
         } else if (kept.size() > kDirect + 1) {
-            places.emplace(cellOf(c.onA, cell), uint32_t(kept.size() - 1));
+            places.add(cellOf(c.onA, cell));
         }
         const bool known = std::any_of(directions.begin(), directions.end(),
                                        [&](const btVector3& d) { return c.normal.dot(d) > btScalar(1 - 1e-7); });
@@ -210,6 +248,7 @@ private:
     }
 
     void gather(HeldMeshPoints& out, const std::vector<HeldPoint>& held, int i, const btCollisionObjectWrapper* convex, btScalar reach) {
+        std::vector<Candidate>& found = scratch->found;
         const HeldPoint& h = held[i];
         const btVector3 v[3] = {h.transform(h.vertices[0]), h.transform(h.vertices[1]), h.transform(h.vertices[2])};
         btVector3 n = (v[1] - v[0]).cross(v[2] - v[0]);
@@ -244,7 +283,7 @@ private:
     // reach of the segment joining them): a capsule's or a cylinder's side line over two triangles
     // of one strip gives a point where it crosses the diagonal too, and three points in a line
     // share the load in any way the solver's order happens to give, rocking the body.
-    static void dropInnerPoints(btScalar reach) {
+    static void dropInnerPoints(std::vector<Candidate>& kept, btScalar reach) {
         for (size_t i = kept.size(); i-- > 0;) {
             const Candidate& p = kept[i];
             bool inner = false;
@@ -267,7 +306,7 @@ private:
     // Keeps the four kept points that span the most area: the deepest (of those within a tenth of
     // a millimetre of it, the farthest from the body's centre), the farthest from it, the farthest
     // from the line of these two and the one adding the most area to their triangle.
-    void spanMost(const btVector3& centre) {
+    static void spanMost(std::vector<Candidate>& kept, const btVector3& centre) {
         const btScalar deepest = kept[0].depth;
         size_t first = 0;
         for (size_t i = 1; i < kept.size() && kept[i].depth < deepest + btScalar(1e-4); ++i) {
@@ -327,7 +366,8 @@ private:
         for (int i = 0; i < 4; ++i) m.getContactPoint(i).m_appliedImpulse -= s * v[i];
     }
 
-    void replace(HeldMeshPoints& out, const std::vector<HeldPoint>& held, btPersistentManifold& m) {
+    static void replace(HeldMeshPoints& out, const std::vector<HeldPoint>& held, const std::vector<Candidate>& kept,
+                        btPersistentManifold& m) {
         const btTransform& ta = m.getBody0()->getWorldTransform();
         bool matched[MANIFOLD_CACHE_SIZE] = {};
         bool any = false;
@@ -358,13 +398,21 @@ private:
 
 }  // namespace
 
-void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher) {
-    static HeldMeshCreate<FlatSidedRule, false> flatMesh;
-    static HeldMeshCreate<FlatSidedRule, true> meshFlat;
+// A world's flat-sided pairs' makers, handing each pair the world's scratch.
+struct ContactPairs::FlatSided {
+    FlatSidedRule::Scratch scratch;
+    HeldMeshCreate<FlatSidedRule, false> flatMesh{FlatSidedRule{&scratch}};
+    HeldMeshCreate<FlatSidedRule, true> meshFlat{FlatSidedRule{&scratch}};
+};
+
+ContactPairs::ContactPairs() : flatSided(std::make_unique<FlatSided>()) {}
+ContactPairs::~ContactPairs() = default;
+
+void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     for (const int mesh : kHeldMeshTypes) {
         for (const int flat : {BOX_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE}) {
-            dispatcher.registerCollisionCreateFunc(flat, mesh, &flatMesh);
-            dispatcher.registerCollisionCreateFunc(mesh, flat, &meshFlat);
+            dispatcher.registerCollisionCreateFunc(flat, mesh, &pairs.flatSided->flatMesh);
+            dispatcher.registerCollisionCreateFunc(mesh, flat, &pairs.flatSided->meshFlat);
         }
     }
 }

@@ -80,8 +80,8 @@ template <class Rule>
 class HeldMeshPair final : public btActivatingCollisionAlgorithm {
 public:
     HeldMeshPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
-                 const btCollisionObjectWrapper* b, bool swapped)
-        : btActivatingCollisionAlgorithm(ci, a, b), mPair(ci, a, b, swapped), mSwapped(swapped) {}
+                 const btCollisionObjectWrapper* b, bool swapped, const Rule& rule)
+        : btActivatingCollisionAlgorithm(ci, a, b), mPair(ci, a, b, swapped), mRule(rule), mSwapped(swapped) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -116,8 +116,11 @@ private:
     bool mSwapped;
 };
 
+// Makes HeldMeshPair<Rule>s, each with a copy of `rule`.
 template <class Rule, bool Swapped>
 struct HeldMeshCreate final : btCollisionAlgorithmCreateFunc {
+    explicit HeldMeshCreate(const Rule& rule = Rule()) : rule(rule) {}
+    Rule rule;
     btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
                                                    const btCollisionObjectWrapper* a,
                                                    const btCollisionObjectWrapper* b) override {
@@ -125,7 +128,7 @@ struct HeldMeshCreate final : btCollisionAlgorithmCreateFunc {
         // Bullet's dispatcher serves pair algorithms from a pool sized for its own largest ones.
         static_assert(sizeof(Pair) <= std::max({sizeof(btConvexConvexAlgorithm), sizeof(btConvexConcaveCollisionAlgorithm),
                                                 sizeof(btCompoundCollisionAlgorithm), sizeof(btCompoundCompoundCollisionAlgorithm)}));
-        return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(Pair))) Pair(ci, a, b, Swapped);
+        return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(Pair))) Pair(ci, a, b, Swapped, rule);
     }
 };
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contacts.h"
 #include "world_rules.h"
 #include "vehicle.h"
 
@@ -196,6 +197,7 @@ struct World {
     btDefaultCollisionConfiguration config{collisionConstruction()};
     HandedOnExit parts;
     WorldMemory& memory = *parts.memory;
+    ContactPairs contactPairs;  // before the dispatcher: its pairs use it to the end
     Dispatcher dispatcher{&config, memory.manifolds, memory.algorithms};
     btDiscreteDynamicsWorld world{&dispatcher, &memory.broadphase, &memory.solver, &config};
 

@@ -245,7 +245,7 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
       maxBodies(bodyLimit),
       bodies(0, bodyLimit) {
     world.setGravity(module().gravity);
-    useContactPairs(dispatcher);
+    useContactPairs(dispatcher, contactPairs);
     useSolverOrder(world);
     memory.solver.setSeed(module().solverSeed);
     useSleepRule(world, [](const btRigidBody& rb) -> SleepWindow* {
