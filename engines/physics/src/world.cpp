@@ -245,8 +245,9 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
       maxBodies(bodyLimit),
       bodies(0, bodyLimit) {
     world.setGravity(module().gravity);
-    useContactPairs(dispatcher);
+    useContactPairs(dispatcher, contactPairs);
     useSolverOrder(world);
+    memory.solver.setSeed(module().solverSeed);
     useSleepRule(world, [](const btRigidBody& rb) -> SleepWindow* {
         Body* b = static_cast<Body*>(rb.getUserPointer());
         return b && !b->ragdoll ? &b->sleep : nullptr;  // ragdoll parts keep Bullet's rule
@@ -291,6 +292,12 @@ World::~World() {
     while (moving.size() > 0) world.removeRigidBody(moving[0]);
     btCollisionObjectArray& rest = world.getCollisionObjectArray();
     while (rest.size() > 0) world.removeCollisionObject(rest[0]);
+}
+
+void setSolverSeed(unsigned seed) {
+    Module& m = module();
+    m.solverSeed = seed;
+    if (m.world) m.world->memory.solver.setSeed(seed);
 }
 
 World& ensureWorld() {
