@@ -2,6 +2,7 @@
 // vehicles, height-field rewrites, gravity and friction.
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "module.h"
@@ -57,6 +58,19 @@ uint32_t boxOnRamp(float degrees, uint32_t* ramp) {
     return cphysBodyCreate(2, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, at);
 }
 
+// A one-part ragdoll on the moving bodies' layer: a capsule of radius 0.3 lying along x from the
+// origin to x = 1.2, which freezes once it has lain still for a second. Its id.
+uint32_t lyingRagdoll() {
+    const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    const float blob[] = {3, 1, 12, 0.6f, 0.05f, 0.05f, 0, 0, 1, 0, 1, 500, 0, 0, 0, 0,
+                          -1, 0.3f, 0, 0, 30, 10, 0, 0, 0, 0, 0, 0};
+    const uint32_t pairs[] = {10, 100};
+    const float partPose[13] = {0, 0.3f, 0, 0, 0, 0, 1, 1, 1, 1, 1.2f, 0.3f, 0};
+    const uint32_t id = cphysRagdollCreate(root, pairs, 2, partPose, blob, uint32_t(std::size(blob)));
+    if (id) cphysRagdollActivate(id, partPose, nullptr, 0, 0, 0);
+    return id;
+}
+
 struct Way {
     const char* what;
     // Builds the scene; returns the body to watch.
@@ -70,7 +84,7 @@ struct Way {
 
 TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
     std::vector<uint32_t> stack;
-    uint32_t support = 0, vehicle = 0, fieldShape = 0;
+    uint32_t support = 0, vehicle = 0, ragdoll = 0, fieldShape = 0;
     const std::vector<float> flat(16 * 16, 0.0f), low(16 * 16, -2.0f);
     const Way ways[] = {
         {"bottom box of five removed",
@@ -106,6 +120,18 @@ TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
              return cphysBodyCreate(3, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, above.data());
          },
          [&] { cphysVehicleDestroy(vehicle); }, btVector3(0, -0.3f, 0)},
+        {"ragdoll under a box destroyed",
+         [&] {
+             addGround(1);
+             ragdoll = lyingRagdoll();
+             runSteps(120);  // lies still and freezes
+             // A plate lying along the capsule's top.
+             const btRigidBody& part = *phys::findBody(cphysRagdollBodyId(ragdoll, 0))->rb;
+             const btVector3 top = part.getCenterOfMassPosition() + btVector3(0, 0.3f, 0);
+             const auto above = poseAt(top.x(), top.y() + 0.05f, top.z());
+             return cphysBodyCreate(3, cphysShapeBox(0.3f, 0.05f, 0.3f), CPHYS_DYNAMIC, 0, 0, 0, 1, above.data());
+         },
+         [&] { cphysRagdollDestroy(ragdoll); }, btVector3(0, -0.4f, 0)},
         {"height field lowered under a box",
          [&] {
              fieldShape = cphysShapeHeightField(flat.data(), 256, 16, 16, nullptr, 0, 1, 1, 1, 1);
