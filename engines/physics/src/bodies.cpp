@@ -210,36 +210,7 @@ void removeBody(World& w, Body& b) {
     wakeWithin(w, lo, hi);
 }
 
-// Bounds are widened by this much, so bodies resting within the contact distance are met.
-constexpr btScalar kWakeSlop = 0.05f;
-
-struct WakeCallback final : btBroadphaseAabbCallback {
-    bool process(const btBroadphaseProxy* proxy) override {
-        if (btRigidBody* rb = btRigidBody::upcast(static_cast<btCollisionObject*>(proxy->m_clientObject))) {
-            if (!rb->isStaticOrKinematicObject()) rb->activate(true);
-        }
-        return true;
-    }
-};
-
 }  // namespace
-
-void boundsOf(const btCollisionObject& o, btVector3& lo, btVector3& hi) {
-    o.getCollisionShape()->getAabb(o.getWorldTransform(), lo, hi);
-}
-
-void wakeWithin(World& w, const btVector3& lo, const btVector3& hi) {
-    const btVector3 slop(kWakeSlop, kWakeSlop, kWakeSlop);
-    WakeCallback wake;
-    w.world.getBroadphase()->aabbTest(lo - slop, hi + slop, wake);
-}
-
-void wakeAllDynamic(World& w) {
-    btAlignedObjectArray<btRigidBody*>& moving = w.world.getNonStaticRigidBodies();
-    for (int i = 0; i < moving.size(); ++i) {
-        if (!moving[i]->isStaticOrKinematicObject()) moving[i]->activate(true);
-    }
-}
 
 uint32_t createBodyWithShape(uint32_t entity, const ShapeRef& shape, int motion, float mass,
                              bool sensor, bool queryOnly, bool pickable, const float* pose) {
