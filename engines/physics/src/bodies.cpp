@@ -33,12 +33,57 @@ void setMass(Body& b, float mass) {
 }
 
 // Moves a body's origin to p and rotation to q; a kinematic body's step velocity is not disturbed.
+// What rested on it where it was, and what it now meets, wake.
 void placeBody(World& w, Body& b, const btVector3& p, const btQuaternion& q) {
+    btVector3 lo, hi;
+    boundsOf(*b.rb, lo, hi);
     const btTransform t = comTransform(p, q, *b.shape);
     b.rb->setWorldTransform(t);
     b.rb->setInterpolationWorldTransform(t);
     w.world.updateSingleAabb(b.rb.get());
     if (b.motion != CPHYS_STATIC) b.rb->activate(true);
+    wakeWithin(w, lo, hi);
+    boundsOf(*b.rb, lo, hi);
+    wakeWithin(w, lo, hi);
+}
+
+// A unit rotation from (x, y, z, w); kTiny for a quaternion too short to give a direction, kHuge
+// for one whose squared length overflows a float.
+enum class Rotation { kUnit, kTiny, kHuge };
+Rotation unitRotation(float x, float y, float z, float w, btQuaternion& out) {
+    const btQuaternion q(x, y, z, w);
+    const btScalar length2 = q.length2();
+    if (!std::isfinite(length2)) return Rotation::kHuge;
+    if (length2 < 1e-8f) return Rotation::kTiny;
+    out = q / std::sqrt(length2);
+    return Rotation::kUnit;
+}
+
+// Whether a velocity given to a body is within kMaxSpeedGiven; one line when it is not.
+bool sensibleSpeed(const char* fn, const char* what, float x, float y, float z) {
+    if (!finite3(x, y, z)) {
+        logError("%s: %s (%g, %g, %g) is not finite", fn, what, x, y, z);
+        return false;
+    }
+    if (length3(x, y, z) > kMaxSpeedGiven) {
+        logError("%s: %s (%g, %g, %g) is above %g", fn, what, x, y, z, double(kMaxSpeedGiven));
+        return false;
+    }
+    return true;
+}
+
+// Whether the impulse j at world point `at` changes the body's velocity and spin by no more than
+// kMaxSpeedGiven (worked in double: the products overflow a float long before that).
+bool sensibleImpulse(const Body& b, const btVector3& j, const btVector3& at) {
+    const btRigidBody& rb = *b.rb;
+    const double jx = j.x(), jy = j.y(), jz = j.z();
+    if (length3(jx, jy, jz) * rb.getInvMass() > kMaxSpeedGiven) return false;
+    const btVector3 r = at - rb.getCenterOfMassPosition();
+    const double tx = r.y() * jz - r.z() * jy, ty = r.z() * jx - r.x() * jz, tz = r.x() * jy - r.y() * jx;
+    const btMatrix3x3& inv = rb.getInvInertiaTensorWorld();
+    double spin[3];
+    for (int i = 0; i < 3; ++i) spin[i] = inv[i].x() * tx + inv[i].y() * ty + inv[i].z() * tz;
+    return length3(spin[0], spin[1], spin[2]) <= kMaxSpeedGiven;
 }
 
 uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float mass, bool sensor,
@@ -57,9 +102,17 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
                 return 0;
             }
         }
+        if (!withinWorld(pose[0], pose[1], pose[2])) {
+            logError("%s: position (%g, %g, %g) of entity %u is farther than %g m out", fn, pose[0],
+                     pose[1], pose[2], entity, double(kMaxCoordinate));
+            return 0;
+        }
         position = btVector3(pose[0], pose[1], pose[2]);
-        const btQuaternion q(pose[3], pose[4], pose[5], pose[6]);
-        if (q.length2() > 1e-8f) rotation = q.normalized();
+        if (unitRotation(pose[3], pose[4], pose[5], pose[6], rotation) == Rotation::kHuge) {
+            logError("%s: rotation (%g, %g, %g, %g) of entity %u is too large to normalise", fn,
+                     pose[3], pose[4], pose[5], pose[6], entity);
+            return 0;
+        }
         scale = btVector3(pose[7], pose[8], pose[9]);
     }
     if (!std::isfinite(mass)) {
@@ -76,6 +129,11 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
         bodyMass = mass > 0.0f ? mass : kDensity * shape->volume;
         if (!(bodyMass > 0.0f) || !std::isfinite(bodyMass)) {
             logError("%s: the shape of entity %u has no volume to weigh; give a mass", fn, entity);
+            return 0;
+        }
+        if (bodyMass > kMaxDynamicMass) {
+            logError("%s: a dynamic body of %g kg (entity %u) is above %g kg; give a smaller mass", fn,
+                     double(bodyMass), entity, double(kMaxDynamicMass));
             return 0;
         }
     }
@@ -142,10 +200,14 @@ BodyRecord* recordOf(World& w, const Body& b) {
     return it != w.records.end() && it->second.body == b.handle ? &it->second : nullptr;
 }
 
+// Takes the body out of the world and frees it; what rested on it or touched it wakes.
 void removeBody(World& w, Body& b) {
     if (b.motion == CPHYS_KINEMATIC) --w.kinematicCount;
+    btVector3 lo, hi;
+    boundsOf(*b.rb, lo, hi);
     w.world.removeRigidBody(b.rb.get());
     w.bodies.remove(b.handle);  // frees b
+    wakeWithin(w, lo, hi);
 }
 
 }  // namespace
@@ -194,10 +256,18 @@ void cphysBodySetShape(uint32_t body, uint32_t shapeId, int updateMassProperties
         logError("cphysBodySetShape: shape %u has no volume to weigh", shapeId);
         return;
     }
+    if (b->motion == CPHYS_DYNAMIC && updateMassProperties && kDensity * shape->volume > kMaxDynamicMass) {
+        logError("cphysBodySetShape: shape %u weighs %g kg, above %g kg", shapeId,
+                 double(kDensity * shape->volume), double(kMaxDynamicMass));
+        return;
+    }
     guardedVoid("cphysBodySetShape", [&] {
         World& w = *world();
         const btVector3 origin = bodyOrigin(*b);
         const btQuaternion q = bodyRotation(*b);
+        btVector3 lo, hi;
+        boundsOf(*b->rb, lo, hi);
+        wakeWithin(w, lo, hi);
         b->shape = shape;
         b->rb->setCollisionShape(shape->centred.get());
         fitToShape(*b);
@@ -220,7 +290,23 @@ void cphysBodySetPickable(uint32_t body, int on) {
 void cphysBodySetFriction(uint32_t body, float friction) {
     Body* b = findBody(body);
     if (!b || !std::isfinite(friction)) return;
-    b->rb->setFriction(std::max(friction, 0.0f));
+    const float f = std::max(friction, 0.0f);
+    if (f == b->rb->getFriction()) return;
+    b->rb->setFriction(f);
+    World& w = *world();
+    // Contact points keep the friction they were made with, and a point kept from step to step is
+    // never made again: the body's points take the new one.
+    const btRigidBody* rb = b->rb.get();
+    for (int i = 0; i < w.dispatcher.getNumManifolds(); ++i) {
+        btPersistentManifold* m = w.dispatcher.getManifoldByIndexInternal(i);
+        if (m->getBody0() != rb && m->getBody1() != rb) continue;
+        const btScalar combined = gCalculateCombinedFrictionCallback(m->getBody0(), m->getBody1());
+        for (int k = 0; k < m->getNumContacts(); ++k) m->getContactPoint(k).m_combinedFriction = combined;
+    }
+    // The body and what touches it slide differently now.
+    btVector3 lo, hi;
+    boundsOf(*b->rb, lo, hi);
+    wakeWithin(w, lo, hi);
 }
 
 float cphysBodyGetFriction(uint32_t body) {
@@ -231,10 +317,7 @@ float cphysBodyGetFriction(uint32_t body) {
 void cphysBodySetLinearVelocity(uint32_t body, float x, float y, float z) {
     Body* b = findBody(body);
     if (!b) return;
-    if (!finite3(x, y, z)) {
-        logError("cphysBodySetLinearVelocity: velocity (%g, %g, %g) is not finite", x, y, z);
-        return;
-    }
+    if (!sensibleSpeed("cphysBodySetLinearVelocity", "velocity", x, y, z)) return;
     btVector3 v(x, y, z);
     if (v.length2() > kMaxLinearVelocity * kMaxLinearVelocity) v *= kMaxLinearVelocity / v.length();
     if (b->motion == CPHYS_KINEMATIC) b->kinematicLinear = v;
@@ -255,10 +338,7 @@ void cphysBodyGetLinearVelocity(uint32_t body, float* out) {
 void cphysBodySetAngularVelocity(uint32_t body, float x, float y, float z) {
     Body* b = findBody(body);
     if (!b) return;
-    if (!finite3(x, y, z)) {
-        logError("cphysBodySetAngularVelocity: velocity (%g, %g, %g) is not finite", x, y, z);
-        return;
-    }
+    if (!sensibleSpeed("cphysBodySetAngularVelocity", "velocity", x, y, z)) return;
     btVector3 v(x, y, z);
     if (v.length2() > kMaxAngularVelocity * kMaxAngularVelocity) v *= kMaxAngularVelocity / v.length();
     if (b->motion == CPHYS_KINEMATIC) b->kinematicAngular = v;
@@ -284,6 +364,11 @@ void cphysBodyApplyImpulse(uint32_t body, float x, float y, float z) {
         return;
     }
     if (b->motion != CPHYS_DYNAMIC) return;
+    if (!sensibleImpulse(*b, btVector3(x, y, z), b->rb->getCenterOfMassPosition())) {
+        logError("cphysBodyApplyImpulse: impulse (%g, %g, %g) would change body %u's speed by more than %g m/s",
+                 x, y, z, body, double(kMaxSpeedGiven));
+        return;
+    }
     b->rb->applyCentralImpulse(btVector3(x, y, z));
     b->rb->activate(true);
 }
@@ -297,7 +382,17 @@ void cphysBodyApplyImpulseAt(uint32_t body, float ix, float iy, float iz, float 
                  iy, iz, px, py, pz);
         return;
     }
+    if (!withinWorld(px, py, pz)) {
+        logError("cphysBodyApplyImpulseAt: point (%g, %g, %g) is farther than %g m out", px, py, pz,
+                 double(kMaxCoordinate));
+        return;
+    }
     if (b->motion != CPHYS_DYNAMIC) return;
+    if (!sensibleImpulse(*b, btVector3(ix, iy, iz), btVector3(px, py, pz))) {
+        logError("cphysBodyApplyImpulseAt: impulse (%g, %g, %g) at (%g, %g, %g) would change body %u's "
+                 "speed or spin by more than %g", ix, iy, iz, px, py, pz, body, double(kMaxSpeedGiven));
+        return;
+    }
     b->rb->applyImpulse(btVector3(ix, iy, iz), btVector3(px, py, pz) - b->rb->getCenterOfMassPosition());
     b->rb->activate(true);
 }
@@ -307,6 +402,11 @@ void cphysBodySetPosition(uint32_t body, float x, float y, float z) {
     if (!b) return;
     if (!finite3(x, y, z)) {
         logError("cphysBodySetPosition: position (%g, %g, %g) is not finite", x, y, z);
+        return;
+    }
+    if (!withinWorld(x, y, z)) {
+        logError("cphysBodySetPosition: position (%g, %g, %g) is farther than %g m out", x, y, z,
+                 double(kMaxCoordinate));
         return;
     }
     World& w = *world();
@@ -325,9 +425,16 @@ void cphysBodySetRotation(uint32_t body, float x, float y, float z, float w4) {
         logError("cphysBodySetRotation: rotation (%g, %g, %g, %g) is not finite", x, y, z, w4);
         return;
     }
-    const btQuaternion q(x, y, z, w4);
-    if (q.length2() < 1e-8f) return;
-    const btQuaternion n = q.normalized();
+    btQuaternion n;
+    switch (unitRotation(x, y, z, w4, n)) {
+        case Rotation::kHuge:
+            logError("cphysBodySetRotation: rotation (%g, %g, %g, %g) is too large to normalise", x, y, z, w4);
+            return;
+        case Rotation::kTiny:
+            return;
+        case Rotation::kUnit:
+            break;
+    }
     World& w = *world();
     placeBody(w, *b, bodyOrigin(*b), n);
     if (BodyRecord* r = recordOf(w, *b)) {

@@ -31,6 +31,13 @@ constexpr float kDefaultFriction = 0.6f;
 constexpr float kMaxLinearVelocity = 500.0f;
 constexpr float kMaxAngularVelocity = 0.25f * 3.14159265f * 60.0f;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+// Largest magnitudes the calls take, far beyond any game and well inside what Bullet's float
+// arithmetic holds (squared lengths, bounds, contact depths): coordinates and shape extents in
+// metres, and a velocity given or made by one impulse, in m/s or rad/s.
+constexpr float kMaxCoordinate = 1e6f;
+constexpr float kMaxSpeedGiven = 1e6f;
+// Heaviest dynamic body: Bullet's solver lets one of 1.5e7 kg fall through a static ground.
+constexpr float kMaxDynamicMass = 1e7f;
 
 // Object layers and the pairs that collide.
 enum Layer : uint8_t { kLayerStatic = 0, kLayerMoving = 1, kLayerRagdoll = 2, kLayerQuery = 3 };
@@ -296,6 +303,14 @@ Body* findBody(uint32_t handle);
 void putBodyRecord(World& w, uint32_t entity, const BodyRecord& record);
 void eraseBodyRecord(World& w, std::unordered_map<uint32_t, BodyRecord>::iterator it);
 
+/// A body's bounds as they stand.
+void boundsOf(const btCollisionObject& o, btVector3& lo, btVector3& hi);
+/// Wakes every dynamic body whose bounds meet lo..hi (a broadphase query: only bodies there are
+/// visited). Bullet wakes nothing when what a sleeping body rests on goes, moves or changes.
+void wakeWithin(World& w, const btVector3& lo, const btVector3& hi);
+/// Wakes every dynamic body of the world.
+void wakeAllDynamic(World& w);
+
 /// Caps a dynamic body's speeds at kMaxLinearVelocity and kMaxAngularVelocity.
 void clampVelocity(btRigidBody& rb);
 /// Shorter-arc slerp, a linear blend when the two are almost equal; normalised.
@@ -320,6 +335,13 @@ void destroyAllCharacters();
 inline bool finite3(float x, float y, float z) {
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
+/// Finite and no farther than kMaxCoordinate from the world's origin along any axis.
+inline bool withinWorld(float x, float y, float z) {
+    return finite3(x, y, z) && std::fabs(x) <= kMaxCoordinate && std::fabs(y) <= kMaxCoordinate &&
+           std::fabs(z) <= kMaxCoordinate;
+}
+/// Length of (x, y, z) without overflow.
+inline double length3(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 [[gnu::format(printf, 1, 2)]] void logError(const char* format, ...);
 
 template <class R, class F>

@@ -429,7 +429,12 @@ void removeRagdollFromWorld(World& w, Ragdoll& r) {
         if (p.joint) w.world.removeConstraint(p.joint.get());
     }
     for (RagdollPart& p : r.parts) {
-        if (Body* b = partBody(p)) w.world.removeRigidBody(b->rb.get());
+        Body* b = partBody(p);
+        if (!b) continue;
+        btVector3 lo, hi;
+        boundsOf(*b->rb, lo, hi);
+        w.world.removeRigidBody(b->rb.get());
+        wakeWithin(w, lo, hi);  // what lay on the part falls
     }
 }
 

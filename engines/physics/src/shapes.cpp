@@ -20,13 +20,30 @@ uint32_t registerShape(ShapeRef shape) {
     return id;
 }
 
-// Builds and registers a shape; 0 with one error line when Bullet cannot have it.
-uint32_t buildAndRegister(const char* fn, Shape shape) {
+// Builds the shape; false with one error line when Bullet cannot have it or it reaches farther
+// than kMaxCoordinate from its origin.
+bool buildWithin(const char* fn, Shape& shape) {
     const char* why = "";
     if (!buildShape(shape, why)) {
         logError("%s: %s", fn, why);
-        return 0;
+        return false;
     }
+    btVector3 lo, hi;
+    shape.geometry->getAabb(btTransform::getIdentity(), lo, hi);
+    btVector3 far = lo.absolute();
+    far.setMax(hi.absolute());
+    const float reach = far[far.maxAxis()];
+    if (!(reach <= kMaxCoordinate + 2 * kConvexRadius)) {
+        logError("%s: the shape reaches %g m from its origin, beyond %g m", fn, double(reach),
+                 double(kMaxCoordinate));
+        return false;
+    }
+    return true;
+}
+
+// Builds and registers a shape; 0 with one error line when Bullet cannot have it.
+uint32_t buildAndRegister(const char* fn, Shape shape) {
+    if (!buildWithin(fn, shape)) return 0;
     return registerShape(std::make_shared<Shape>(std::move(shape)));
 }
 
@@ -124,11 +141,7 @@ uint32_t meshShape(const float* positions, uint32_t vertexCount, const uint32_t*
         shape.src.kind = ShapeKind::Mesh;
         shape.src.mesh = std::move(mesh);
     }
-    const char* why = "";
-    if (!buildShape(shape, why)) {
-        logError("%s: %s", fn, why);
-        return 0;
-    }
+    if (!buildWithin(fn, shape)) return 0;
     return registerScaled(fn, shape, sx, sy, sz);
 }
 
@@ -157,8 +170,13 @@ bool validGrid(const char* fn, const float* heights, uint32_t heightCount, uint3
     if (holes && !coversGrid(fn, "hole", holeCount, columns, rows)) return false;
     const size_t n = size_t(columns) * rows;
     for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(heights[i]) && !(holes && holes[i])) {
+        if (holes && holes[i]) continue;
+        if (!std::isfinite(heights[i])) {
             logError("%s: height %zu is not finite", fn, i);
+            return false;
+        }
+        if (std::fabs(heights[i]) > kMaxCoordinate && heights[i] != CPHYS_HOLE_HEIGHT) {
+            logError("%s: height %zu (%g) is beyond %g m", fn, i, heights[i], double(kMaxCoordinate));
             return false;
         }
     }
@@ -288,8 +306,7 @@ uint32_t cphysShapeHeightField(const float* heights, uint32_t heightCount, uint3
         Shape shape;
         shape.src.kind = ShapeKind::HeightField;
         shape.src.height = std::move(data);
-        const char* why = "";
-        if (!buildShape(shape, why)) return 0;
+        if (!buildWithin(fn, shape)) return 0;
         return registerScaled(fn, shape, sx, sy, sz);
     });
 }
@@ -306,8 +323,19 @@ void cphysShapeUpdateHeightField(uint32_t shapeId, const float* heights, uint32_
         return;
     }
     if (!validGrid(fn, heights, heightCount, columns, rows, holes, holeCount)) return;
+    HeightData& d = *shape->src.height;
+    const uint64_t xEnd = uint64_t(x0) + width, zEnd = uint64_t(z0) + depth;
+    if (xEnd > d.n || zEnd > d.n) {
+        logError("%s: region from (%u, %u), %u x %u samples, leaves the field's %u x %u", fn, x0, z0,
+                 width, depth, d.n, d.n);
+        return;
+    }
+    if (xEnd > columns || zEnd > rows) {
+        logError("%s: region from (%u, %u), %u x %u samples, leaves the given grid of %u x %u", fn, x0,
+                 z0, width, depth, columns, rows);
+        return;
+    }
     guardedVoid(fn, [&] {
-        HeightData& d = *shape->src.height;
         auto alignDown = [](uint64_t v) { return v / kHeightBlock * kHeightBlock; };
         auto alignUp = [](uint64_t v) { return (v + kHeightBlock - 1) / kHeightBlock * kHeightBlock; };
         const uint32_t xs = uint32_t(std::min<uint64_t>(alignDown(x0), d.n));
@@ -319,12 +347,25 @@ void cphysShapeUpdateHeightField(uint32_t shapeId, const float* heights, uint32_
         copySamples(d, heights, columns, rows, holes, xs, xe, zs, ze, any);
         World* w = world();
         if (!w) return;
+        // The rewritten cells, from the lowest sample the field ever held to the highest: what
+        // rests there wakes.
+        const float cell = d.cellSize;
+        const btVector3 cornerA(float(xs == 0 ? 0 : xs - 1) * cell, d.minHeight, float(zs == 0 ? 0 : zs - 1) * cell);
+        const btVector3 cornerB(float(std::min(xe, d.n - 1)) * cell, d.maxHeight, float(std::min(ze, d.n - 1)) * cell);
         w->bodies.forEach([&](uint32_t, std::unique_ptr<Body>& b) {
-            if (b->shape->src.height == shape->src.height) {
-                w->world.updateSingleAabb(b->rb.get());
-                w->world.getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(
-                    b->rb->getBroadphaseHandle(), &w->dispatcher);
-            }
+            if (b->shape->src.height != shape->src.height) return;
+            w->world.updateSingleAabb(b->rb.get());
+            w->world.getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(
+                b->rb->getBroadphaseHandle(), &w->dispatcher);
+            btVector3 lo = cornerA * b->shape->scale, hi = cornerB * b->shape->scale;
+            const btVector3 a = lo;
+            lo.setMin(hi);
+            hi.setMax(a);
+            const btTransform geometry = b->rb->getWorldTransform() *
+                                         btTransform(btQuaternion::getIdentity(), -b->shape->geometryCom);
+            btVector3 worldLo, worldHi;
+            btTransformAabb(lo, hi, 0.0f, geometry, worldLo, worldHi);
+            wakeWithin(*w, worldLo, worldHi);
         });
     });
 }

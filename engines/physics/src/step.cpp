@@ -99,7 +99,11 @@ void cphysConfigure(int maxBodies, float gx, float gy, float gz) {
             return;
         }
     }
-    if (m.world) m.world->world.setGravity(m.gravity);
+    if (!m.world || m.world->world.getGravity() == m.gravity) return;
+    // Bullet hands the new gravity only to awake bodies, and wakes none: every dynamic body
+    // wakes first, so none sleeps on in the old one.
+    wakeAllDynamic(*m.world);
+    m.world->world.setGravity(m.gravity);
 }
 
 int cphysFrameBegin(float dt) {

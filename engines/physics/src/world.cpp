@@ -67,6 +67,18 @@ bool adjustEdgeContact(btManifoldPoint& cp, const btCollisionObjectWrapper* conv
     return true;
 }
 
+// Bounds are widened by this much, so bodies resting within the contact distance are met.
+constexpr btScalar kWakeSlop = 0.05f;
+
+struct WakeCallback final : btBroadphaseAabbCallback {
+    bool process(const btBroadphaseProxy* proxy) override {
+        if (btRigidBody* rb = btRigidBody::upcast(static_cast<btCollisionObject*>(proxy->m_clientObject))) {
+            if (!rb->isStaticOrKinematicObject()) rb->activate(true);
+        }
+        return true;
+    }
+};
+
 void listRemove(World& w, BodyRecord& r) {
     if (r.listIndex == kNoIndex) return;
     BodyRecord* last = w.interpolated.back();
@@ -330,6 +342,23 @@ void putBodyRecord(World& w, uint32_t entity, const BodyRecord& record) {
 void eraseBodyRecord(World& w, std::unordered_map<uint32_t, BodyRecord>::iterator it) {
     listRemove(w, it->second);
     w.records.erase(it);
+}
+
+void boundsOf(const btCollisionObject& o, btVector3& lo, btVector3& hi) {
+    o.getCollisionShape()->getAabb(o.getWorldTransform(), lo, hi);
+}
+
+void wakeWithin(World& w, const btVector3& lo, const btVector3& hi) {
+    const btVector3 slop(kWakeSlop, kWakeSlop, kWakeSlop);
+    WakeCallback wake;
+    w.world.getBroadphase()->aabbTest(lo - slop, hi + slop, wake);
+}
+
+void wakeAllDynamic(World& w) {
+    btAlignedObjectArray<btRigidBody*>& moving = w.world.getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+        if (!moving[i]->isStaticOrKinematicObject()) moving[i]->activate(true);
+    }
 }
 
 btVector3 bodyOrigin(const Body& b) {

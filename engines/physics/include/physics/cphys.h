@@ -104,7 +104,9 @@ void cphysStatsEnable(int on);
 /// then the steps taken; the counters restart from zero.
 void cphysStatsRead(float* out);
 
-/* ---- shapes ---- */
+/* ---- shapes ----
+ * A shape reaching farther than 1e6 m from its origin, after scaling, is refused (0).
+ */
 
 /// A box of half extents each at least 0.05; 0 otherwise.
 uint32_t cphysShapeBox(float hx, float hy, float hz);
@@ -131,7 +133,8 @@ uint32_t cphysShapeHeightField(const float* heights, uint32_t heightCount, uint3
                                float cellSize, float sx, float sy, float sz);
 /// Rewrites the rectangle (x0, z0, width, depth) of a height field from the whole grid heights
 /// (columns * rows samples), widened to blocks of 4 samples; samples outside the given grid become
-/// holes. Bodies on the shape see the new heights.
+/// holes. Bodies on the shape see the new heights. A region past the field's samples or past the
+/// given grid, or a height beyond 1e6 m, is refused with one error line.
 void cphysShapeUpdateHeightField(uint32_t shapeId, const float* heights, uint32_t heightCount,
                                  uint32_t columns, uint32_t rows, uint32_t x0, uint32_t z0,
                                  uint32_t width, uint32_t depth, const uint8_t* holes,
@@ -161,7 +164,14 @@ uint32_t cphysShapeMeshFromGlb(const uint8_t* bytes, size_t length, int convex);
 float* cphysGltfTriangles(const void* document, uint32_t* floatCount);
 float* cphysGlbTriangles(const uint8_t* bytes, size_t length, uint32_t* floatCount);
 
-/* ---- bodies ---- */
+/* ---- bodies ----
+ * Every call here refuses, with one error line, positions and impulse points farther than 1e6 m
+ * out along an axis, velocities above 1e6 m/s (rad/s), impulses that would change a velocity or
+ * spin by more than that, rotations whose squared length overflows a float and dynamic bodies
+ * above 1e7 kg. Removing, placing, turning or reshaping a body, a new friction or gravity
+ * (cphysConfigure), rewriting a height field and destroying a vehicle or ragdoll wake the sleeping
+ * bodies the change can move: those within the changed body's bounds.
+ */
 
 /// A body for entity (not 0) with the shape, at pose (10 floats, null = identity). queryOnly makes
 /// a static body only rays see; isSensor reports contacts without pushing. A dynamic body's mass is

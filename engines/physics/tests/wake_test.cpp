@@ -1,0 +1,192 @@
+// Every change that can move a resting body wakes it, and nothing else: removals, placements,
+// vehicles, height-field rewrites, gravity and friction.
+#include <cmath>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "module.h"
+#include "physics_fixture.h"
+#include "vehicle_scene.h"
+
+using namespace phys_test;
+
+namespace {
+
+bool asleep(uint32_t body) { return !phys::findBody(body)->rb->isActive(); }
+
+btVector3 where(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }
+
+// Steps until every body sleeps; false when some are awake after `seconds`.
+bool settle(float seconds) {
+    for (int i = 0; i < int(seconds * 60); ++i) {
+        runSteps(1);
+        if (cphysPullBodies(1) == 0) return true;
+    }
+    return false;
+}
+
+const auto kBox = [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); };
+
+// Five 0.5 m boxes stacked on the ground at the origin; their ids bottom first.
+std::vector<uint32_t> stackOfFive(uint32_t firstEntity) {
+    std::vector<uint32_t> boxes;
+    const uint32_t shape = kBox();
+    for (int i = 0; i < 5; ++i) {
+        const auto pose = poseAt(0, 0.25f + 0.5f * i, 0);
+        boxes.push_back(cphysBodyCreate(firstEntity + i, shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data()));
+    }
+    return boxes;
+}
+
+// A box at the origin resting on a slab of the given motion type whose top is at y = 1: 4 m along
+// x, 2 × halfDepth along z and 0.2 m thick, centred at (x, 0.9, 0). Returns the box; the slab in
+// *support.
+uint32_t boxOnSlab(int motion, float x, uint32_t* support, float halfDepth = 2) {
+    const auto slab = poseAt(x, 0.9f, 0);
+    *support = cphysBodyCreate(50, cphysShapeBox(2, 0.1f, halfDepth), motion, 0, 0, 0, 1, slab.data());
+    const auto above = poseAt(0, 1.25f, 0);
+    return cphysBodyCreate(51, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, above.data());
+}
+
+// A box resting on a static ramp falling towards +x at `degrees`; the ramp in *ramp.
+uint32_t boxOnRamp(float degrees, uint32_t* ramp) {
+    const float a = degrees * 0.017453292f;
+    const float turn[10] = {0, 0, 0, 0, 0, std::sin(-a / 2), std::cos(-a / 2), 1, 1, 1};
+    *ramp = cphysBodyCreate(1, cphysShapeBox(5, 0.5f, 2), CPHYS_STATIC, 0, 0, 0, 1, turn);
+    const float at[10] = {0.75f * std::sin(a), 0.75f * std::cos(a), 0, turn[3], turn[4], turn[5], turn[6], 1, 1, 1};
+    return cphysBodyCreate(2, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, at);
+}
+
+// A one-part ragdoll on the moving bodies' layer: a capsule of radius 0.3 lying along x from the
+// origin to x = 1.2, which freezes once it has lain still for a second. Its id.
+uint32_t lyingRagdoll() {
+    const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    const float blob[] = {3, 1, 12, 0.6f, 0.05f, 0.05f, 0, 0, 1, 0, 1, 500, 0, 0, 0, 0,
+                          -1, 0.3f, 0, 0, 30, 10, 0, 0, 0, 0, 0, 0};
+    const uint32_t pairs[] = {10, 100};
+    const float partPose[13] = {0, 0.3f, 0, 0, 0, 0, 1, 1, 1, 1, 1.2f, 0.3f, 0};
+    const uint32_t id = cphysRagdollCreate(root, pairs, 2, partPose, blob, uint32_t(std::size(blob)));
+    if (id) cphysRagdollActivate(id, partPose, nullptr, 0, 0, 0);
+    return id;
+}
+
+struct Way {
+    const char* what;
+    // Builds the scene; returns the body to watch.
+    std::function<uint32_t()> build;
+    // The change; what it should do to the watched body's position within two seconds.
+    std::function<void()> change;
+    btVector3 expectMove;  // at least this far along each non-zero axis (sign included)
+};
+
+}  // namespace
+
+TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
+    std::vector<uint32_t> stack;
+    uint32_t support = 0, vehicle = 0, ragdoll = 0, fieldShape = 0;
+    const std::vector<float> flat(16 * 16, 0.0f), low(16 * 16, -2.0f);
+    const Way ways[] = {
+        {"bottom box of five removed",
+         [&] { addGround(1); stack = stackOfFive(10); return stack[4]; },
+         [&] { cphysBodyRemove(stack[0]); }, btVector3(0, -0.4f, 0)},
+        {"middle box of five removed by its entity",
+         [&] { addGround(1); stack = stackOfFive(10); return stack[4]; },
+         [&] { cphysBodyRemoveOf(12); }, btVector3(0, -0.4f, 0)},
+        {"static shelf removed",
+         [&] { addGround(1); return boxOnSlab(CPHYS_STATIC, 0, &support); },
+         [&] { cphysBodyRemove(support); }, btVector3(0, -0.9f, 0)},
+        {"static shelf given a narrower shape",
+         [&] { addGround(1); return boxOnSlab(CPHYS_STATIC, 1.9f, &support); },
+         [&] { cphysBodySetShape(support, cphysShapeBox(0.5f, 0.1f, 2), 0); }, btVector3(0, -0.9f, 0)},
+        {"kinematic platform placed 1 m lower",
+         [&] { addGround(1); return boxOnSlab(CPHYS_KINEMATIC, 0, &support); },
+         [&] { cphysBodySetPosition(support, 0, -0.1f, 0); }, btVector3(0, -0.9f, 0)},
+        {"kinematic platform placed elsewhere",
+         [&] { addGround(1); return boxOnSlab(CPHYS_KINEMATIC, 0, &support); },
+         [&] { cphysBodySetPosition(support, 20, 0.9f, 0); }, btVector3(0, -0.9f, 0)},
+        {"static shelf turned away from under the box",
+         [&] { addGround(1); return boxOnSlab(CPHYS_STATIC, 1.9f, &support, 0.5f); },
+         [&] { cphysBodySetRotation(support, 0, 0.70710677f, 0, 0.70710677f); }, btVector3(0, -0.9f, 0)},
+        {"car under a box destroyed",
+         [&] {
+             addGround(1);
+             const std::vector<float> blob = carBlob();
+             const auto pose = poseAt(0, 1.0f, 0);
+             vehicle = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+             runSteps(120);
+             const btVector3 car = where(cphysVehicleBodyId(vehicle));
+             const auto above = poseAt(car.x(), car.y() + kCarHalfHeight + 0.26f, car.z());
+             return cphysBodyCreate(3, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, above.data());
+         },
+         [&] { cphysVehicleDestroy(vehicle); }, btVector3(0, -0.3f, 0)},
+        {"ragdoll under a box destroyed",
+         [&] {
+             addGround(1);
+             ragdoll = lyingRagdoll();
+             runSteps(120);  // lies still and freezes
+             // A plate lying along the capsule's top.
+             const btRigidBody& part = *phys::findBody(cphysRagdollBodyId(ragdoll, 0))->rb;
+             const btVector3 top = part.getCenterOfMassPosition() + btVector3(0, 0.3f, 0);
+             const auto above = poseAt(top.x(), top.y() + 0.05f, top.z());
+             return cphysBodyCreate(3, cphysShapeBox(0.3f, 0.05f, 0.3f), CPHYS_DYNAMIC, 0, 0, 0, 1, above.data());
+         },
+         [&] { cphysRagdollDestroy(ragdoll); }, btVector3(0, -0.4f, 0)},
+        {"height field lowered under a box",
+         [&] {
+             fieldShape = cphysShapeHeightField(flat.data(), 256, 16, 16, nullptr, 0, 1, 1, 1, 1);
+             const auto origin = poseAt(-8, 0, -8);
+             cphysBodyCreate(1, fieldShape, CPHYS_STATIC, 0, 0, 0, 1, origin.data());
+             const auto above = poseAt(0, 0.25f, 0);
+             return cphysBodyCreate(2, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, above.data());
+         },
+         [&] { cphysShapeUpdateHeightField(fieldShape, low.data(), 256, 16, 16, 6, 6, 4, 4, nullptr, 0); },
+         btVector3(0, -1.5f, 0)},
+        {"gravity turned upward",
+         [&] { addGround(1); stack = stackOfFive(10); return stack[4]; },
+         [&] { cphysConfigure(0, 0, 9.81f, 0); }, btVector3(0, 2, 0)},
+        {"friction set to 0 on a 20-degree ramp", [&] { return boxOnRamp(20, &support); },
+         [&] { cphysBodySetFriction(support, 0); }, btVector3(0.5f, -0.1f, 0)},
+        // Contact points kept from step to step hold the friction they were made with.
+        {"friction set to 0 on a 10-degree ramp", [&] { return boxOnRamp(10, &support); },
+         [&] { cphysBodySetFriction(support, 0); }, btVector3(0.5f, -0.05f, 0)},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        resetAll();
+        cphysInit();
+        const uint32_t watched = way.build();
+        ASSERT_NE(watched, 0u);
+        ASSERT_TRUE(settle(10)) << "the scene sleeps before the change";
+        const btVector3 before = where(watched);
+        way.change();
+        runSteps(120);
+        const btVector3 moved = where(watched) - before;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float want = way.expectMove[axis];
+            if (want > 0) {
+                EXPECT_GE(moved[axis], want) << "axis " << axis;
+            } else if (want < 0) {
+                EXPECT_LE(moved[axis], want) << "axis " << axis;
+            }
+        }
+        EXPECT_EQ(takeErrors(), 0u);
+    }
+}
+
+// Only what touched a changed body or lies in its bounds wakes: a level section removed or a box
+// placed far from a sleeping stack leaves the stack asleep, without visiting it.
+TEST_F(PhysicsTest, ChangesFarAwayLeaveSleepersAlone) {
+    addGround(1, 200);
+    const std::vector<uint32_t> stack = stackOfFive(10);
+    const auto farShelf = poseAt(100, 3, 0), farBox = poseAt(-100, 0.25f, 0);
+    const uint32_t shelf = cphysBodyCreate(20, cphysShapeBox(5, 0.1f, 5), CPHYS_STATIC, 0, 0, 0, 1, farShelf.data());
+    const uint32_t box = cphysBodyCreate(21, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, farBox.data());
+    ASSERT_TRUE(settle(10));
+    cphysBodyRemove(shelf);
+    cphysBodySetPosition(box, -120, 0.25f, 0);
+    cphysBodySetFriction(box, 0.1f);
+    runSteps(1);
+    for (uint32_t b : stack) EXPECT_TRUE(asleep(b));
+    EXPECT_FALSE(asleep(box)) << "the placed box itself wakes";
+}
