@@ -251,6 +251,8 @@ TEST(WsClient, AFloodIsHeldBackAndHandedOverInSlices) {
     EXPECT_LE(most, 2048u);
     ws_close(id);
     ws_shutdownAll();
+    while (executeJobs(global_ctx)) {  // the listener's release, so later tests find the queue empty
+    }
 }
 
 }  // namespace
