@@ -15,6 +15,7 @@ struct Handler : ws::FrameHandler {
     void onMessage(std::string) override {}
     bool onPing(std::string_view payload) override { return payload.size() != 3; }
     void onCloseFrame(std::string_view) override {}
+    void onProtocolError(std::string_view) override {}
 };
 
 }  // namespace

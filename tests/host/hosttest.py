@@ -4,7 +4,9 @@ A run copies the executable (a symlink would resolve its runtime folder elsewher
 modules it opens on first use (vorpane-*.so beside it) into <tmp>/bin, gives it a runtime folder, sets HOME to <tmp>/home and starts it with the given
 arguments and environment.
 """
+import base64
 import glob
+import hashlib
 import os
 import re
 import select
@@ -180,6 +182,23 @@ def bomb_png(side):
     row = bytes(side + 1)
     body = b"".join(z.compress(row) for _ in range(side)) + z.flush()
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", body) + chunk(b"IEND", b"")
+
+
+def ws_handshake(conn):
+    """Reads a WebSocket client's opening request on an accepted socket and answers it (status 101
+    with the matching Sec-WebSocket-Accept); False when the client went away before its end."""
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return False
+        request += chunk
+    key = [l.split(b":", 1)[1].strip() for l in request.split(b"\r\n")
+           if l.lower().startswith(b"sec-websocket-key:")][0]
+    accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    return True
 
 
 def opened_files(out):

@@ -16,8 +16,10 @@
     return true;
   }
 
-  // Log lines never show a URL's credentials: in "scheme://userinfo@rest" the part before the
-  // last "@" ahead of the first "/", "?" or "#" becomes "***".
+  // Log lines never show a URL's credentials, query or fragment, which may carry tokens: in
+  // "scheme://userinfo@rest" the part before the last "@" ahead of the first "/", "?" or "#"
+  // becomes "***", and so do a non-empty query (after the first "?" ahead of any "#") and a
+  // non-empty fragment (after the first "#"), as the host's own log lines show them.
   function redact(s) {
     var colon = s.indexOf(':');
     if (colon < 1 || s.substr(colon, 3) !== '://') return s;
@@ -29,7 +31,17 @@
     var from = colon + 3, end = from;
     while (end < s.length && '/?#'.indexOf(s.charAt(end)) < 0) end++;
     var at = s.lastIndexOf('@', end - 1);
-    return at < from ? s : s.slice(0, from) + '***@' + s.slice(at + 1);
+    var shown = at < from ? s : s.slice(0, from) + '***@' + s.slice(at + 1);
+    var query = -1, hash = -1;
+    for (var j = from; j < shown.length && hash < 0; j++) {
+      var ch = shown.charAt(j);
+      if (ch === '#') hash = j;
+      else if (ch === '?' && query < 0) query = j;
+    }
+    var rest = hash < 0 ? '' : hash + 1 < shown.length ? '#***' : '#';
+    var body = hash < 0 ? shown : shown.slice(0, hash);
+    if (query >= 0 && query + 1 < body.length) body = body.slice(0, query + 1) + '***';
+    return body + rest;
   }
 
   var arg = typeof _vuvoziApp !== 'undefined' && _vuvoziApp.getArgv ? _vuvoziApp.getArgv() : '';

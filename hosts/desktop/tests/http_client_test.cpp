@@ -171,7 +171,7 @@ TEST_F(Http, StreamingGet) {
     EXPECT_TRUE(desktopHttpGetStream(url("/bytes/10").c_str(), nullptr, nullptr, nullptr));
 }
 
-TEST(RedactUrl, HidesCredentials) {
+TEST(RedactUrl, HidesCredentialsQueriesAndFragments) {
     struct Case {
         const char* in;
         const char* out;
@@ -180,9 +180,19 @@ TEST(RedactUrl, HidesCredentials) {
         {"http://u:p@host/x", "http://***@host/x"},
         {"https://user@host:8080", "https://***@host:8080"},
         {"http://host/a@b", "http://host/a@b"},
-        {"http://a:b@c@host/?q=@", "http://***@host/?q=@"},
+        {"http://a:b@c@host/?q=@", "http://***@host/?***"},
         {"http://host", "http://host"},
         {"id:12", "id:12"},
+        // Queries and fragments may carry tokens.
+        {"http://user:pw@host/bad.js?token=TOKSECRET#frag", "http://***@host/bad.js?***#***"},
+        {"http://host/a.js?t=1", "http://host/a.js?***"},
+        {"http://host/a.js#k", "http://host/a.js#***"},
+        {"http://host?t=1", "http://host?***"},
+        {"http://u@host#f?not-a-query", "http://***@host#***"},
+        {"http://host/a.js?#", "http://host/a.js?#"},
+        {"http://host/a.js??x#y#z", "http://host/a.js?***#***"},
+        {"http://host/p?next=http://u:pw@other/", "http://host/p?***"},
+        {"/srv/app.js?x=1", "/srv/app.js?x=1"},  // a path, not a URL
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -1,5 +1,6 @@
-"""A launch URL with credentials: the application starts, and no output line and no path the host
-creates holds the password."""
+"""A launch URL with credentials, a query and a fragment: the application starts, and no output line
+and no path the host creates holds the password, the query or the fragment; a second run with
+another query has a store of its own, and one with the same query finds its store again."""
 import os
 import sys
 
@@ -10,23 +11,41 @@ import http_server  # noqa: E402
 
 exe = sys.argv[1]
 
+APP = """// sdk: 2.0
+console.log('stored ' + _vuvoziStorage.get('k'));
+_vuvoziStorage.set('k', 'v');
+console.log('app up');
+"""
+
 with hosttest.Host(exe) as host:
     root = host.path("site")
     os.makedirs(root)
     with open(os.path.join(root, "app.js"), "w") as f:
-        f.write("// sdk: 2.0\nconsole.log('app up');\n_vuvoziStorage.set('k', 'v');\n")
+        f.write(APP)
     server = http_server.start(root)
     try:
-        url = "http://alice:S3cretPW@127.0.0.1:%d/files/app.js" % server.server_address[1]
-        status, out = host.run_until("[DEBUG] app up", [url])
+        base = "http://alice:S3cretPW@127.0.0.1:%d/files/app.js" % server.server_address[1]
+        runs = []
+        for query in ("?token=TOKSECRET#fragTOK", "?token=OTHERTOK#fragTOK", "?token=TOKSECRET#fragTOK"):
+            runs.append(host.run_until("[DEBUG] app up", [base + query]))
     finally:
         server.shutdown()
-    print(out)
-    assert status == 0, status
-    assert "[DEBUG] app up" in out, out
-    assert "S3cretPW" not in out and "alice" not in out, out
+    for status, out in runs:
+        print(out)
+        assert status == 0, status
+        for secret in ("S3cretPW", "alice", "TOKSECRET", "OTHERTOK", "fragTOK"):
+            assert secret not in out, (secret, out)
+        assert "[INFO] [boot] initial.js started, launch arg: 'http://***@127.0.0.1:" in out, out
+        assert "/files/app.js?***#***" in out, out
+    # Another query is another store; the same query finds its store again.
+    assert "[DEBUG] stored null" in runs[0][1], runs[0][1]
+    assert "[DEBUG] stored null" in runs[1][1], runs[1][1]
+    assert "[DEBUG] stored v" in runs[2][1], runs[2][1]
     made = [os.path.join(d, n) for d, dirs, files in os.walk(host.home) for n in dirs + files]
     assert any(p.endswith("k") or "storage" in p for p in made), made
-    assert not [p for p in made if "S3cretPW" in p or "alice" in p], made
+    for secret in ("S3cretPW", "alice", "TOKSECRET", "OTHERTOK", "fragTOK", "token"):
+        assert not [p for p in made if secret in p], (secret, made)
+    stores = sorted(os.listdir(os.path.join(host.home, ".local", "share", "vorpane-desktop", "storage")))
+    assert len(stores) == 2 and all(s.startswith("http___127.0.0.1_") for s in stores), stores
 
 print("1 passed, 0 failed")

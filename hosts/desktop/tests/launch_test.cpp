@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -241,6 +243,35 @@ TEST(LaunchScope, StorageScopeOrder) {
         EXPECT_EQ(launch::storageScope(*c.config, c.url), c.want);
     }
     unsetenv("VUVOZI_STORAGE_SCOPE");
+}
+
+// A URL's scope holds neither its credentials nor its query or fragment, which may carry tokens;
+// a hash of the query and fragment keeps URLs that differ only there apart, within the folder
+// name's length.
+TEST(LaunchScope, UrlScopeHidesQueryAndFragment) {
+    unsetenv("VUVOZI_STORAGE_SCOPE");
+    const HostAppConfig none;
+    const std::string secret = "http://user:pw@host:8080/bad.js?token=TOKSECRET#frag";
+    const std::string scope = launch::storageScope(none, secret);
+    EXPECT_TRUE(scope.starts_with("http://host:8080/bad.js?")) << scope;
+    for (const char* hidden : {"user", "pw", "token", "TOKSECRET", "frag"})
+        EXPECT_EQ(scope.find(hidden), std::string::npos) << hidden << " in " << scope;
+    EXPECT_EQ(launch::storageScope(none, secret), scope);  // stable
+    EXPECT_EQ(launch::storageScope(none, "http://host:8080/bad.js"), "http://host:8080/bad.js");
+    EXPECT_EQ(launch::storageScope(none, "http://other:pw@host:8080/bad.js?token=TOKSECRET#frag"), scope);
+
+    const std::string longPath = "http://host/" + std::string(200, 'p') + ".js";
+    const std::vector<std::string> apart = {
+        "http://host:8080/bad.js?token=OTHER#frag", "http://host:8080/bad.js?token=TOKSECRET",
+        "http://host:8080/bad.js#token=TOKSECRET#frag", "http://host:8080/bad.js?", "http://host:8080/bad.js#",
+        "http://host:8080/bad.js", secret, longPath + "?a", longPath + "?b", longPath};
+    std::set<std::string> folders;
+    for (const std::string& url : apart) {
+        SCOPED_TRACE(url);
+        const std::string folder = storage::sanitize(launch::storageScope(none, url));
+        EXPECT_LE(folder.size(), storage::kMaxNameBytes);
+        EXPECT_TRUE(folders.insert(folder).second) << "shared: " << folder;
+    }
 }
 
 // Every spelling of one app file (relative, with "./" or "..", absolute, through a link) gives one

@@ -77,6 +77,7 @@ struct Recorder : ws::FrameHandler {
     void onCloseFrame(std::string_view payload) override {
         events.push_back(payload.empty() ? "close" : "close " + std::to_string(uint8_t(payload[0]) << 8 | uint8_t(payload[1])));
     }
+    void onProtocolError(std::string_view reason) override { events.push_back("refused: " + std::string(reason)); }
 };
 
 TEST(WsFrame, EncodeChoosesLengthFormAndMasks) {
@@ -124,11 +125,13 @@ TEST(WsFrame, ReadsFramesIntoMessages) {
          {serverFrame(0x01, "ab") + serverFrame(0x81, "cd")}, {"message abcd"}, ws::ReadEnd::kStreamEnd},
         {"ping between fragments", {serverFrame(0x01, "ab") + serverFrame(0x89, "xyz") + serverFrame(0x80, "cd")},
          {"ping xyz", "message abcd"}, ws::ReadEnd::kStreamEnd},
-        {"masked server frame", {serverFrame(0x81, "masked!", key)}, {}, ws::ReadEnd::kMasked},
+        {"masked server frame", {serverFrame(0x81, "masked!", key)}, {"refused: the server sent a masked frame"},
+         ws::ReadEnd::kProtocolError},
         {"close with a status", {serverFrame(0x88, std::string("\x03\xE8" "bye", 5))}, {"close 1000"},
          ws::ReadEnd::kCloseFrame},
-        {"pong and unknown opcodes skipped, reserved bits ignored",
-         {serverFrame(0x8A, "p") + serverFrame(0x83, "?") + serverFrame(0xF1, "rsv")}, {"message rsv"},
+        {"pong skipped", {serverFrame(0x8A, "p") + serverFrame(0x81, "after")}, {"message after"},
+         ws::ReadEnd::kStreamEnd},
+        {"ping of 125 bytes", {serverFrame(0x89, std::string(125, 'p'))}, {"ping " + std::string(125, 'p')},
          ws::ReadEnd::kStreamEnd},
         {"16-bit length", {serverFrame(0x81, std::string(300, 'x'))}, {"message " + std::string(300, 'x')},
          ws::ReadEnd::kStreamEnd},
@@ -160,6 +163,41 @@ TEST(WsFrame, ReadsFramesIntoMessages) {
     }
 }
 
+// Frames a server may not send end the reading at their header, whatever follows, and nothing of
+// them reaches the handler but the reason.
+TEST(WsFrame, RefusesWhatNoServerMaySend) {
+    struct Case { std::string frame; const char* reason; };
+    const Case cases[] = {
+        {serverFrame(0xC1, "x"), "the server set reserved bits (0x40) without an extension"},
+        {serverFrame(0xA1, "x"), "the server set reserved bits (0x20) without an extension"},
+        {serverFrame(0x91, "x"), "the server set reserved bits (0x10) without an extension"},
+        {serverFrame(0xF8, ""), "the server set reserved bits (0x70) without an extension"},
+        {serverFrame(0x00 | 0x40, "x"), "the server set reserved bits (0x40) without an extension"},
+        {serverFrame(0x83, "x"), "the server sent reserved opcode 3"},
+        {serverFrame(0x87, "x"), "the server sent reserved opcode 7"},
+        {serverFrame(0x8B, "x"), "the server sent reserved opcode 11"},
+        {serverFrame(0x8F, ""), "the server sent reserved opcode 15"},
+        {serverFrame(0x09, "abc"), "the server sent a fragmented control frame (opcode 9)"},
+        {serverFrame(0x08, ""), "the server sent a fragmented control frame (opcode 8)"},
+        {serverFrame(0x0A, "p"), "the server sent a fragmented control frame (opcode 10)"},
+        {serverFrame(0x89, std::string(126, 'p')), "the server sent a control frame (opcode 9) above 125 bytes"},
+        {serverFrame(0x88, std::string(70000, 'c')), "the server sent a control frame (opcode 8) above 125 bytes"},
+        {serverFrame(0x8A, std::string(126, 'p')), "the server sent a control frame (opcode 10) above 125 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        for (const std::string& before : {std::string(), serverFrame(0x01, "frag")}) {
+            ChunkSource src;
+            src.chunks = {before + c.frame.substr(0, 2), c.frame.substr(2) + serverFrame(0x81, "later")};
+            ws::RecvBuffer in(src.fn());
+            Recorder rec;
+            EXPECT_EQ(ws::readFrames(in, rec), ws::ReadEnd::kProtocolError);
+            EXPECT_EQ(rec.events, std::vector<std::string>{std::string("refused: ") + c.reason});
+            EXPECT_EQ(src.reads, 1);  // decided on the header: no later byte was waited for
+        }
+    }
+}
+
 TEST(WsFrame, FailedPongEndsReading) {
     ChunkSource src;
     src.chunks = {serverFrame(0x89, "abc") + serverFrame(0x81, "after")};
@@ -180,6 +218,7 @@ TEST(WsFrame, LimitIsInclusive) {
         void onMessage(std::string m) override { sizes.push_back(m.size()); }
         bool onPing(std::string_view) override { return true; }
         void onCloseFrame(std::string_view) override {}
+        void onProtocolError(std::string_view) override {}
     } rec;
     EXPECT_EQ(ws::readFrames(in, rec), ws::ReadEnd::kStreamEnd);
     EXPECT_EQ(rec.sizes, std::vector<size_t>{ws::kMaxMessageBytes});

@@ -1,8 +1,7 @@
 """WebSocket servers that misbehave on purpose, on 127.0.0.1: one that floods pings and never reads,
-one that reads nothing while the script sends 100 MB, one that sends messages flat out. The frame
-loop keeps running, memory stays bounded, and SIGTERM ends the host promptly with status 0."""
-import base64
-import hashlib
+one that reads nothing while the script sends 100 MB, one that sends messages flat out (held back
+while the script catches up, never dropped). The frame loop keeps running, memory stays bounded,
+and SIGTERM ends the host promptly with status 0."""
 import os
 import resource
 import signal
@@ -14,7 +13,6 @@ import time
 import hosttest
 
 exe = sys.argv[1]
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
 def frame(opcode, payload):
@@ -49,17 +47,9 @@ class Server:
             except OSError:
                 continue
             conn.settimeout(5)
-            request = b""
-            while b"\r\n\r\n" not in request:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    break
-                request += chunk
-            key = [l.split(b":", 1)[1].strip() for l in request.split(b"\r\n")
-                   if l.lower().startswith(b"sec-websocket-key:")][0]
-            accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            if not hosttest.ws_handshake(conn):
+                conn.close()
+                continue
             threading.Thread(target=self.guard, args=(conn,), daemon=True).start()
 
     def guard(self, conn):
@@ -108,11 +98,14 @@ var id = _vuvoziSocket.open('ws://127.0.0.1:PORT/', function (ev, data) {
   }
   if (ev !== 'message') console.log('event ' + ev + ' ' + data);
 });
-setInterval(function () { console.log('frames ' + frames); }, 250);
+setInterval(function () {
+  console.log('messages ' + (events.message || 0));
+  console.log('frames ' + frames);
+}, 250);
 """
 
 
-def run(behave, send, seconds, paced=True, until=None):
+def run(behave, send, seconds, until=None):
     """Runs the app against a server that behaves so; after the open event (and the line `until`,
     which a slow or loaded machine may take a while to reach) it runs `seconds` more."""
     server = Server(behave)
@@ -135,10 +128,7 @@ def run(behave, send, seconds, paced=True, until=None):
             frames = [int(l.split()[-1]) for l in text.splitlines() if l.startswith("[DEBUG] frames ")]
             # Paced at 60 Hz: a loop blocked behind the socket would show a handful of frames; the
             # bound leaves room for a loaded machine.
-            if paced:
-                assert frames and frames[-1] >= 10 * seconds, (frames, text[-2000:])
-            else:  # the script works through what was queued before the limit, then runs on
-                assert len(frames) >= 2 and frames[-1] > frames[-2], (frames, text[-2000:])
+            assert frames and frames[-1] >= 10 * seconds, (frames, text[-2000:])
             return text
     finally:
         server.close()
@@ -147,10 +137,13 @@ def run(behave, send, seconds, paced=True, until=None):
 run(ping_flood, False, 2)
 text = run(never_read, True, 2, until="[DEBUG] event error websocket: the server does not read (64 MiB unsent)")
 assert "[DEBUG] sent 100 MB" in text, text[-2000:]
-# The script works through what was queued before the limit, then the connection closes.
-text = run(message_flood, False, 1, paced=False, until="[DEBUG] event close ")
-assert "[DEBUG] event error websocket: messages arrive faster than the script reads them (64 MiB queued)" in text
+# The connection stays open: the script is handed messages frame after frame while the server
+# waits in TCP for the rest.
+text = run(message_flood, False, 2)
+assert "[DEBUG] event error" not in text and "[DEBUG] event close" not in text, text[-2000:]
+messages = [int(l.split()[-1]) for l in text.splitlines() if l.startswith("[DEBUG] messages ")]
+assert len(messages) >= 4 and messages[-1] > messages[-3] > 0, messages
 peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-hosttest.assert_memory_below(peak_mb, 200)  # 64 MiB queued at most, plus the host itself
+hosttest.assert_memory_below(peak_mb, 200)  # events costing 64 MiB at most, plus the host itself
 
 print("1 passed, 0 failed")

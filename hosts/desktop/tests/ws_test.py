@@ -151,6 +151,46 @@ def drops(conn):
     conn.close()
 
 
+# Frames no server may send, each failing the connection with a close frame of status 1002.
+BAD_FRAMES = {
+    "rsv": (b"\xc1\x01x", "the server set reserved bits (0x40) without an extension"),
+    "opcode": (b"\x83\x01x", "the server sent reserved opcode 3"),
+    "fragping": (b"\x09\x01p", "the server sent a fragmented control frame (opcode 9)"),
+    "bigping": (b"\x89\x7e\x00\x7e" + b"p" * 126, "the server sent a control frame (opcode 9) above 125 bytes"),
+}
+close_codes = {}
+
+
+def bad_frame(name):
+    def behave(conn):
+        upgrade(conn, accept_value(read_request(conn)))
+        conn.sendall(BAD_FRAMES[name][0])
+        reply = b""
+        while len(reply) < 8:  # the client's close frame: two header bytes, the mask, a status
+            chunk = conn.recv(64)
+            if not chunk:
+                break
+            reply += chunk
+        if len(reply) >= 8 and reply[0] == 0x88 and reply[1] == 0x82:
+            close_codes[name] = ((reply[6] ^ reply[2]) << 8) | (reply[7] ^ reply[3])
+        else:
+            close_codes[name] = reply
+        conn.close()
+    return behave
+
+
+def flood(conn):
+    """Numbered messages flat out, then a close frame."""
+    upgrade(conn, accept_value(read_request(conn)))
+    burst = b"".join(b"\x81" + bytes([len(t)]) + t for t in (str(i).encode() for i in range(FLOOD)))
+    conn.sendall(burst + b"\x88\x02\x03\xe8")
+    time.sleep(5)
+    conn.close()
+
+
+FLOOD = 20000
+
+
 def silent(conn):
     read_request(conn)
     time.sleep(300)  # never answers: the host's shutdown must not wait for it
@@ -200,6 +240,22 @@ steps.push(function () {
   open('ping', URL.ping, function (id, ev) { if (ev === 'message') _vuvoziSocket.close(id), next(); });
 });
 steps.push(function () { open('big', URL.big); });
+['rsv', 'opcode', 'fragping', 'bigping'].forEach(function (name) {
+  steps.push(function () { open(name, URL[name]); });
+});
+steps.push(function () {
+  // A flood is handed over in order, a slice a frame, and the close after it.
+  var n = 0, inFrame = 0, most = 0, bad = 0;
+  var loop = setInterval(function () { most = Math.max(most, inFrame); inFrame = 0; }, 0);
+  _vuvoziSocket.open(URL.flood, function (ev, data) {
+    if (ev === 'message') { if (data !== String(n)) bad++; n++; inFrame++; return; }
+    if (ev !== 'close') return;
+    clearInterval(loop);
+    most = Math.max(most, inFrame);
+    console.log('flood ' + n + ' messages, ' + bad + ' out of order, at most ' + most + ' in a frame');
+    next();
+  });
+});
 steps.push(function () {
   var timer = 0, sent = 0, chunk = new Array(1025).join('x');
   open('drop', URL.drop, function (id, ev) {
@@ -230,7 +286,10 @@ def main():
         "big": "ws://127.0.0.1:%d/" % raw_server(oversized),
         "drop": "ws://127.0.0.1:%d/" % raw_server(drops),
         "silent": "ws://127.0.0.1:%d/" % raw_server(silent),
+        "flood": "ws://127.0.0.1:%d/" % raw_server(flood),
     }
+    for name in BAD_FRAMES:
+        urls[name] = "ws://127.0.0.1:%d/" % raw_server(bad_frame(name))
     script = SCRIPT % {"urls": repr(urls).replace("'", '"')}
     with hosttest.Host(exe, initial_js=script) as host:
         # A shutdown that waited for the silent server would pass run_until's own time limit.
@@ -257,6 +316,15 @@ def main():
         "[DEBUG] ping message pong matched",
         "[DEBUG] big open",
         "[DEBUG] big error websocket: oversized frame",
+        "[DEBUG] rsv open",
+        "[DEBUG] rsv error websocket: " + BAD_FRAMES["rsv"][1],
+        "[DEBUG] opcode open",
+        "[DEBUG] opcode error websocket: " + BAD_FRAMES["opcode"][1],
+        "[DEBUG] fragping open",
+        "[DEBUG] fragping error websocket: " + BAD_FRAMES["fragping"][1],
+        "[DEBUG] bigping open",
+        "[DEBUG] bigping error websocket: " + BAD_FRAMES["bigping"][1],
+        ("re", r"^\[DEBUG\] flood %d messages, 0 out of order, at most \d+ in a frame$" % FLOOD),
         "[DEBUG] drop open",
         "[DEBUG] drop message ready",
         "[DEBUG] drop close",
@@ -270,6 +338,11 @@ def main():
             hosttest.fail("%d lines for %r, expected %d" % (got, name, count))
     if server_notes.get("echo close code") != 1000:
         hosttest.fail("close handshake: %r" % server_notes)
+    most = [int(l.split()[-4]) for l in text.splitlines() if l.startswith("[DEBUG] flood ")]
+    if len(most) != 1 or not 0 < most[0] <= 2048:
+        hosttest.fail("flood slices: %r" % most)
+    if close_codes != {name: 1002 for name in BAD_FRAMES}:
+        hosttest.fail("close frames after a protocol error: %r" % close_codes)
     if drop_stats.get("received", 0) == 0:
         hosttest.fail("the dropping server received nothing")
     print("1 passed, 0 failed")

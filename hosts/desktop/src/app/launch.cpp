@@ -53,6 +53,16 @@ bool isIpv4Port(const std::string& text) {
            readInt(text.c_str() + colon + 1, kMinPort, kMaxPort, port);
 }
 
+// Eight hex digits of a text's 32-bit FNV-1a hash: stable across runs and builds, as folder names
+// need.
+std::string shortHash(std::string_view text) {
+    uint32_t hash = 0x811C9DC5u;
+    for (const unsigned char c : text) hash = (hash ^ c) * 0x01000193u;
+    char hex[16];
+    snprintf(hex, sizeof hex, "%08x", hash);
+    return hex;
+}
+
 // A local app's scope: its canonical path, so "hup.js", "./sig/hup.js", an absolute path or a link
 // to the file reach one store wherever the host was started. A path longer than a scope folder's
 // name keeps its end behind a hash of the whole, so two long paths never share a store.
@@ -63,11 +73,18 @@ std::string localScope(const std::string& path) {
     std::string scope = std::filesystem::weakly_canonical(absolute, ec).string();
     if (ec) scope = absolute.lexically_normal().string();
     if (scope.size() <= storage::kMaxNameBytes) return scope;
-    uint32_t hash = 0x811C9DC5u;
-    for (const unsigned char c : scope) hash = (hash ^ c) * 0x01000193u;
-    char prefix[16];
-    snprintf(prefix, sizeof prefix, "%08x-", hash);
-    return prefix + scope.substr(scope.size() - (storage::kMaxNameBytes - 9));
+    return shortHash(scope) + "-" + scope.substr(scope.size() - (storage::kMaxNameBytes - 9));
+}
+
+// A URL's scope: the URL without its credentials, query and fragment, which may carry secrets; a
+// hash of the query and fragment takes their place, kept within the folder name's length, so URLs
+// that differ only there keep their own stores.
+std::string urlScope(const std::string& url) {
+    const std::string plain = withoutUserInfo(url);
+    const size_t tail = urlTailStart(plain);
+    if (tail == std::string::npos) return plain;
+    const std::string hash = shortHash(std::string_view(plain).substr(tail));
+    return plain.substr(0, std::min(tail, storage::kMaxNameBytes - hash.size() - 1)) + "?" + hash;
 }
 
 }  // namespace
@@ -212,8 +229,8 @@ std::string storageScope(const HostAppConfig& config, const std::string& url) {
     if (env && *env) return env;
     if (config.ok && !config.name.empty()) return config.name;
     if (url.empty()) return "default";
-    // Credentials never become part of a folder name.
-    if (url.find("://") != std::string::npos) return withoutUserInfo(url);
+    // Credentials, queries and fragments never become part of a folder name.
+    if (url.find("://") != std::string::npos) return urlScope(url);
     // Only a launch file has a path to canonicalise: a project id (or any argument that opens as
     // no file) is its own scope, whatever folder the host was started in.
     if (!readable(url)) return url;

@@ -274,10 +274,24 @@ bool userInfoRange(const std::string& url, size_t& start, size_t& at) {
 
 }  // namespace
 
+size_t urlTailStart(const std::string& url) {
+    const size_t scheme = url.find("://");
+    return scheme == std::string::npos ? std::string::npos : url.find_first_of("?#", scheme + 3);
+}
+
 std::string redactUrl(const std::string& url) {
+    std::string out = url;
+    // The query and the fragment may carry tokens: each non-empty one becomes "***". The fragment
+    // goes first, so the query's end stays where it was found.
+    if (const size_t tail = urlTailStart(url); tail != std::string::npos) {
+        const size_t hash = url.find('#', tail);
+        if (hash != std::string::npos && hash + 1 < url.size()) out.replace(hash + 1, std::string::npos, "***");
+        const size_t queryEnd = hash == std::string::npos ? url.size() : hash;
+        if (url[tail] == '?' && queryEnd > tail + 1) out.replace(tail + 1, queryEnd - tail - 1, "***");
+    }
     size_t start, at;
-    if (!userInfoRange(url, start, at)) return url;
-    return url.substr(0, start) + "***" + url.substr(at);
+    if (!userInfoRange(out, start, at)) return out;
+    return out.substr(0, start) + "***" + out.substr(at);
 }
 
 std::string withoutUserInfo(const std::string& url) {

@@ -40,10 +40,14 @@ bool httpRequestCached(const std::string& url, const std::string& method, const 
 /// body, the status (0 without an answer) and whether it succeeded. Main thread.
 void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)> completion, int mode);
 
-/// The credentials of a URL ("user:pass@") replaced by "***@", for log lines.
+/// The URL for log lines: its credentials ("user:pass@") replaced by "***@", and a non-empty query
+/// or fragment by "***" ("http://***@host/app.js?***#***"). Text without "://" is returned as is.
 std::string redactUrl(const std::string& url);
 /// The URL with its user information ("user:pass@") removed, for names derived from it.
 std::string withoutUserInfo(const std::string& url);
+/// Where a URL's query or fragment begins (its first '?' or '#' after "scheme://"); npos when it
+/// has neither, or when the text has no "://".
+size_t urlTailStart(const std::string& url);
 
 extern "C" {
 /// Streaming GET for native modules: size(user, announced length or -1) once before the first

@@ -2,6 +2,8 @@
 
 #include <runtime/dispatch.h>
 #include <runtime/jsb.h>
+#include <runtime/runtime.h>
+#include <runtime/values.h>
 #include <core/log.h>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <cerrno>
@@ -26,12 +29,22 @@
 
 #include "services/websocket/websocket_frame.h"
 #include "services/websocket/websocket_handshake.h"
+#include "services/websocket/websocket_inbox.h"
 
 namespace {
 
-// Bytes of outgoing frames and of delivered-but-unread incoming messages a connection may hold;
-// past either the connection ends, never the process.
+// Bytes of outgoing frames a connection may hold; past them the connection ends, never the process.
 constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
+// What the events a connection holds for the script may cost (bytes and per-event overhead, see
+// ws::Inbox); at the limit its reader stops reading from the socket until the script catches up.
+std::atomic<size_t> g_inboxLimitBytes{size_t(64) << 20};
+// One frame hands a connection's script at most this many events, and no more once this many
+// bytes were handed (a single larger message goes alone), so a flood never stalls the loop.
+constexpr size_t kSliceEvents = 2048;
+constexpr size_t kSliceBytes = size_t(4) << 20;
+// The time one frame spends handing events to scripts, all connections together (a slow listener
+// or a loaded machine gets smaller slices, so the frame rate holds).
+constexpr std::chrono::microseconds kFrameDeliveryTime{8000};
 // How long the server may take to answer the opening handshake.
 std::atomic<int> g_handshakeTimeoutMs{30000};
 
@@ -39,15 +52,19 @@ std::atomic<int> g_handshakeTimeoutMs{30000};
 /// No lock is ever held across socket I/O: the reader reads without it, and every frame goes out
 /// through the outgoing queue, written by the connection's own writer thread.
 struct WsConn : std::enable_shared_from_this<WsConn> {
-    std::mutex mx;            // guards everything below but inBytes
+    std::mutex mx;            // guards everything below
     std::condition_variable outReady;
     std::deque<std::string> outQueue;  // whole frames, written in order by the writer thread
     size_t outBytes = 0;
     bool writerStop = false;  // the writer ends once its queue is empty
-    std::atomic<size_t> inBytes{0};  // message bytes queued for the script and not yet delivered
+    ws::Inbox inbox{g_inboxLimitBytes.load()};  // events not yet handed to the script
+    std::condition_variable inboxRoom;  // the reader waits here while the inbox is full
+    bool deliveryPending = false;  // a delivery of the inbox is posted or scheduled
+    uint64_t slicedInFrame = 0;    // main thread: the frame (WsState::frame) of its last slice
     int fd = -1;              // -1 while no socket is usable; only the reader closes it
     HostCell listener = 0;
-    bool closed = false;      // no event may be queued any more
+    bool closed = false;      // no event may be queued any more (the listener is freed once the
+                              // last one queued has been handed over)
     bool closedByScript = false;  // ws_close ran: events already queued are dropped when they run
     bool listenerFreed = false;
     bool isOpen = false;      // the handshake was accepted: script sends may go out
@@ -70,6 +87,12 @@ struct WsState {
     std::mutex g_wsMx;       // guards g_ws and g_nextWsId
     int32_t g_nextWsId = 1;  // not reset by ws_shutdownAll: an id is never reused in a process
     std::vector<Reader> g_readers;  // main thread only
+    std::vector<std::shared_ptr<WsConn>> waiting;  // main thread only: inboxes for the next frame
+    // Main thread only: counts the frames that follow one in which events were handed over, which
+    // is enough to tell whether a connection had its slice in the current frame.
+    uint64_t frame = 1;
+    uint64_t budgetFrame = 0;                  // the frame `spent` belongs to
+    std::chrono::steady_clock::duration spent{};  // delivery time spent in that frame
 };
 
 WsState& wsState() {
@@ -83,53 +106,115 @@ void freeListenerLocked(WsConn& c) {
     jsFree(c.listener);
 }
 
-/// The listener of a connection, looked at when the queue runs the event: an event queued before
-/// the script closed the connection is dropped then.
-class ListenerSource final : public CallbackSource {
-public:
-    ListenerSource(std::shared_ptr<WsConn> conn, const JSValueRef* slot, size_t bytes)
-        : mConn(std::move(conn)), mListener(slot), mBytes(bytes) {}
-    ~ListenerSource() override { mConn->inBytes.fetch_sub(mBytes); }
-    void resolve(JSContextRef ctx, std::vector<JSValueRef>& fns, std::vector<JSValueRef>& thisValues) override {
-        {
-            std::lock_guard<std::mutex> lock(mConn->mx);
-            if (mConn->closedByScript) return;
+void deliver(const std::shared_ptr<WsConn>& conn);
+
+/// Main thread, at the start of a frame after one that handed events over: the next slice of
+/// every inbox left waiting, run by the call queue in this frame.
+void nextFrame() {
+    WsState& st = wsState();
+    ++st.frame;
+    std::vector<std::shared_ptr<WsConn>> waiting;
+    waiting.swap(st.waiting);
+    for (std::shared_ptr<WsConn>& conn : waiting) dispatchNative([conn = std::move(conn)] { deliver(conn); });
+}
+
+/// Calls the listener with one event (whatever function its cell holds now); a throw is logged.
+void callListener(const jsb::HeapCell& cell, ws::Event event) {
+    JSValueRef fn = jsb::norm(cell.value);
+    if (!jsb::isFunction(fn)) return;
+    JSValueRef args[2] = {toJS(global_ctx, NuValue(ws::eventName(event.kind))),
+                          toJS(global_ctx, NuValue(std::move(event.data)))};
+    jsb::callAndDrop(fn, jsb::jsc::g_undefined, 2, args, "websocket listener");
+    for (JSValueRef a : args) jsb::unprotect(a);
+    // Each event is a task of its own: its promise jobs run before the next event.
+    if (jsb::canDrainMicrotasks()) jsb::drainMicrotasks();
+}
+
+/// Main thread, run by the call queue: hands the script the next slice of a connection's inbox,
+/// oldest first, and leaves the rest for the next frame. A slice ends at kSliceEvents events, at
+/// kSliceBytes bytes or when the frame's delivery time is spent (each connection gets at least
+/// one event a frame); a connection that had its slice in this frame waits for the next. The
+/// listener is freed once the final event has been handed over (through the queue, after it).
+void deliver(const std::shared_ptr<WsConn>& conn) {
+    WsConn& c = *conn;
+    WsState& st = wsState();
+    const jsb::HeapCell* cell = nullptr;
+    bool slicedNow = false;
+    {
+        std::lock_guard<std::mutex> lock(c.mx);
+        if (c.closedByScript) {  // ws_close emptied the inbox and freed the listener
+            c.deliveryPending = false;
+            return;
         }
-        mListener.resolve(ctx, fns, thisValues);
+        slicedNow = c.slicedInFrame == st.frame;
+        c.slicedInFrame = st.frame;
+        cell = jsb::intToCell(c.listener);
     }
+    if (st.budgetFrame != st.frame) {
+        st.budgetFrame = st.frame;
+        st.spent = {};
+    }
+    // The cell stays valid during the loop: ws_close frees it through the queue, after this task.
+    const auto began = std::chrono::steady_clock::now();
+    size_t events = 0, bytes = 0;
+    for (;;) {
+        ws::Event event;
+        {
+            std::lock_guard<std::mutex> lock(c.mx);
+            if (c.closedByScript) {
+                c.deliveryPending = false;
+                break;
+            }
+            if (c.inbox.empty()) {
+                c.deliveryPending = false;
+                if (c.closed) freeListenerLocked(c);
+                break;
+            }
+            // The clock is read every 64 events: reading it costs as much as a small event.
+            const bool sliceDone =
+                slicedNow || events >= kSliceEvents ||
+                (events > 0 && (bytes >= kSliceBytes ||
+                                (events % 64 == 0 &&
+                                 st.spent + (std::chrono::steady_clock::now() - began) >= kFrameDeliveryTime)));
+            if (sliceDone) {
+                st.waiting.push_back(conn);
+                break;
+            }
+            event = c.inbox.pop();
+        }
+        ++events;
+        bytes += event.data.size();
+        if (cell) callListener(*cell, std::move(event));
+    }
+    st.spent += std::chrono::steady_clock::now() - began;
+    // The reader, waiting for room, goes on once the slice is out, not after every event.
+    if (events > 0) c.inboxRoom.notify_one();
+    if (events > 0 || !st.waiting.empty()) scheduleNextTick(nextFrame);
+}
 
-private:
-    std::shared_ptr<WsConn> mConn;
-    BorrowedSource mListener;
-    size_t mBytes;
-};
-
-void emitEventLocked(WsConn& c, const char* name, std::string data, bool final) {
+/// Queues an event for the script; a final one ("close", "error") is the last the connection
+/// queues. Any thread; the first event of an empty inbox posts its delivery.
+void emitEventLocked(WsConn& c, ws::EventKind kind, std::string data, bool final) {
     if (c.closed) return;
-    // The cell outlives this call: it is freed through the queue after it, never before.
-    if (jsb::HeapCell* cell = jsb::intToCell(c.listener)) {
-        const size_t bytes = data.size();
-        c.inBytes.fetch_add(bytes);
-        g_dispatch.post(JsTask{std::make_unique<ListenerSource>(c.shared_from_this(), &cell->value, bytes),
-                               NuValue::Array{NuValue(name), NuValue(std::move(data))},
-                               std::make_unique<DiscardResult>()});
-    }
-    if (final) {
-        c.closed = true;
-        freeListenerLocked(c);
+    c.inbox.push(ws::Event{kind, std::move(data)});
+    if (final) c.closed = true;
+    if (!c.deliveryPending) {
+        c.deliveryPending = true;
+        dispatchNative([conn = c.shared_from_this()] { deliver(conn); });
     }
 }
 
-void emitEvent(WsConn& c, const char* name, std::string data, bool final) {
+void emitEvent(WsConn& c, ws::EventKind kind, std::string data, bool final) {
     std::lock_guard<std::mutex> lock(c.mx);
-    emitEventLocked(c, name, std::move(data), final);
+    emitEventLocked(c, kind, std::move(data), final);
 }
 
 /// Ends a connection that broke a limit: "error" with the reason, then "close"; the socket is shut
 /// down so both threads of the connection finish.
 void failLocked(WsConn& c, const std::string& reason) {
-    emitEventLocked(c, "error", reason, false);
-    emitEventLocked(c, "close", "", true);
+    emitEventLocked(c, ws::EventKind::kError, reason, false);
+    emitEventLocked(c, ws::EventKind::kClose, "", true);
+    c.inboxRoom.notify_one();
     if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
     c.writerStop = true;
     c.outReady.notify_one();
@@ -228,12 +313,11 @@ class ConnHandler final : public ws::FrameHandler {
 public:
     explicit ConnHandler(WsConn& c) : mConn(c) {}
     void onMessage(std::string message) override {
-        std::lock_guard<std::mutex> lock(mConn.mx);
-        if (mConn.inBytes.load() + message.size() > kMaxQueuedBytes) {
-            failLocked(mConn, "websocket: messages arrive faster than the script reads them (64 MiB queued)");
-            return;
-        }
-        emitEventLocked(mConn, "message", std::move(message), false);
+        std::unique_lock<std::mutex> lock(mConn.mx);
+        // Back-pressure: while the script is behind, nothing more is read from the socket, so the
+        // server's sends wait in TCP rather than in this process.
+        mConn.inboxRoom.wait(lock, [&] { return mConn.closed || mConn.inbox.hasRoomFor(message.capacity()); });
+        emitEventLocked(mConn, ws::EventKind::kMessage, std::move(message), false);
     }
     bool onPing(std::string_view payload) override {
         std::lock_guard<std::mutex> lock(mConn.mx);
@@ -245,11 +329,14 @@ public:
         std::lock_guard<std::mutex> lock(mConn.mx);
         // The reply echoes the status code (its first two bytes), without the reason.
         if (!mConn.closed) queueFrameLocked(mConn, ws::kOpClose, payload.substr(0, payload.size() >= 2 ? 2 : 0));
-        emitEventLocked(mConn, "close", "", true);
+        emitEventLocked(mConn, ws::EventKind::kClose, "", true);
     }
+    void onProtocolError(std::string_view reason) override { mProblem = reason; }
+    const std::string& problem() const { return mProblem; }
 
 private:
     WsConn& mConn;
+    std::string mProblem;
 };
 
 /// Connects, performs the handshake and reads frames until the connection ends.
@@ -257,7 +344,7 @@ void runConnection(WsConn& c, const std::string& url) {
     ws::WsUrl u;
     std::string error;
     if (!ws::parseUrl(url, u, error)) {
-        emitEvent(c, "error", "websocket: " + error + " (" + url + ")", true);
+        emitEvent(c, ws::EventKind::kError, "websocket: " + error + " (" + url + ")", true);
         return;
     }
 
@@ -267,7 +354,7 @@ void runConnection(WsConn& c, const std::string& url) {
     addrinfo* list = nullptr;
     if (::getaddrinfo(u.host.c_str(), u.port.c_str(), &hints, &list) != 0 || !list) {
         if (list) ::freeaddrinfo(list);
-        emitEvent(c, "error", "websocket: cannot resolve " + u.host, true);
+        emitEvent(c, ws::EventKind::kError, "websocket: cannot resolve " + u.host, true);
         return;
     }
     int fd = -1;
@@ -277,7 +364,7 @@ void runConnection(WsConn& c, const std::string& url) {
     ::freeaddrinfo(list);
     if (result == ConnectResult::kCancelled) return;  // closed by the script: no event
     if (result == ConnectResult::kFailed) {
-        emitEvent(c, "error", "websocket: cannot connect to " + u.host + ":" + u.port, true);
+        emitEvent(c, ws::EventKind::kError, "websocket: cannot connect to " + u.host + ":" + u.port, true);
         return;
     }
     {
@@ -299,7 +386,7 @@ void runConnection(WsConn& c, const std::string& url) {
     const std::string request = ws::handshakeRequest(u, key);
     if (!sendAll(fd, request.data(), request.size())) {
         dropSocket(c, fd);
-        emitEvent(c, "error", "websocket: handshake send failed", true);
+        emitEvent(c, ws::EventKind::kError, "websocket: handshake send failed", true);
         return;
     }
 
@@ -316,7 +403,7 @@ void runConnection(WsConn& c, const std::string& url) {
     switch (ws::readResponseHeader(in, header)) {
         case ws::HeaderRead::kStreamEnd:
             dropSocket(c, fd);
-            emitEvent(c, "error",
+            emitEvent(c, ws::EventKind::kError,
                       timedOut ? "websocket: no handshake answer within " + std::to_string(limitMs) + " ms"
                                : std::string("websocket: connection closed during handshake"),
                       true);
@@ -324,7 +411,7 @@ void runConnection(WsConn& c, const std::string& url) {
         case ws::HeaderRead::kTooLong:
             // A header this long is refused whatever it says: its end was never seen.
             dropSocket(c, fd);
-            emitEvent(c, "error", "websocket: upgrade rejected: " + header.substr(0, header.find("\r\n")), true);
+            emitEvent(c, ws::EventKind::kError, "websocket: upgrade rejected: " + header.substr(0, header.find("\r\n")), true);
             return;
         case ws::HeaderRead::kComplete:
             break;
@@ -332,7 +419,7 @@ void runConnection(WsConn& c, const std::string& url) {
     error = ws::checkResponse(header, key);
     if (!error.empty()) {
         dropSocket(c, fd);
-        emitEvent(c, "error", std::move(error), true);
+        emitEvent(c, ws::EventKind::kError, std::move(error), true);
         return;
     }
     // Reading now waits as long as the server is quiet; sends wait at most a few seconds each,
@@ -353,16 +440,22 @@ void runConnection(WsConn& c, const std::string& url) {
     }
     if (!writer.joinable()) {
         dropSocket(c, fd);
-        emitEvent(c, "error", "websocket: cannot start a writer thread", true);
+        emitEvent(c, ws::EventKind::kError, "websocket: cannot start a writer thread", true);
         return;
     }
-    emitEvent(c, "open", "", false);
+    emitEvent(c, ws::EventKind::kOpen, "", false);
 
     ConnHandler handler(c);
     switch (ws::readFrames(in, handler)) {
-        case ws::ReadEnd::kStreamEnd: emitEvent(c, "close", "", true); break;
-        case ws::ReadEnd::kOversized: emitEvent(c, "error", "websocket: oversized frame", true); break;
-        case ws::ReadEnd::kMasked: emitEvent(c, "error", "websocket: the server sent a masked frame", true); break;
+        case ws::ReadEnd::kStreamEnd: emitEvent(c, ws::EventKind::kClose, "", true); break;
+        case ws::ReadEnd::kOversized: emitEvent(c, ws::EventKind::kError, "websocket: oversized frame", true); break;
+        case ws::ReadEnd::kProtocolError: {
+            // The connection fails with status 1002 (protocol error), then the socket closes.
+            std::lock_guard<std::mutex> lock(c.mx);
+            if (!c.closed) queueFrameLocked(c, ws::kOpClose, std::string_view("\x03\xEA", 2));
+            emitEventLocked(c, ws::EventKind::kError, "websocket: " + handler.problem(), true);
+            break;
+        }
         case ws::ReadEnd::kCloseFrame:  // "close" already emitted after the reply
         case ws::ReadEnd::kPingFailed:  // the connection was closed
             break;
@@ -419,7 +512,7 @@ int32_t ws_open(const char* url, HostCell listener) {
         st.g_readers.push_back(Reader{std::move(thread), done});
     } catch (const std::system_error& e) {
         pkgLogf(3, "websocket: cannot start a reader thread: %s", e.what());
-        emitEvent(*conn, "error", "websocket: cannot start a reader thread", true);
+        emitEvent(*conn, ws::EventKind::kError, "websocket: cannot start a reader thread", true);
         std::lock_guard<std::mutex> lock(st.g_wsMx);
         st.g_ws.erase(conn->id);
     }
@@ -454,10 +547,10 @@ void ws_close(int32_t id) {
     if (conn) {
         std::lock_guard<std::mutex> lock(conn->mx);
         conn->closedByScript = true;
-        if (!conn->closed) {
-            conn->closed = true;
-            freeListenerLocked(*conn);
-        }
+        conn->closed = true;
+        freeListenerLocked(*conn);
+        conn->inbox.clear();
+        conn->inboxRoom.notify_one();
         // The reader sees the end of the stream (or its cancelled connect) and closes the socket;
         // a writer blocked on a server that reads nothing fails at once.
         if (conn->fd >= 0) ::shutdown(conn->fd, SHUT_RDWR);
@@ -487,4 +580,20 @@ void ws_shutdownAll() {
     // A reader still resolving a name finishes that lookup first; every other one ends promptly.
     for (Reader& r : st.g_readers) r.thread.join();
     st.g_readers.clear();
+    st.waiting.clear();
+}
+
+void ws_setInboxLimitBytes(size_t bytes) { g_inboxLimitBytes.store(bytes > 0 ? bytes : size_t(64) << 20); }
+
+WsInboxStats ws_inboxStats(int32_t id) {
+    WsState& st = wsState();
+    std::shared_ptr<WsConn> conn;
+    {
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        auto it = st.g_ws.find(id);
+        if (it == st.g_ws.end()) return {};
+        conn = it->second;
+    }
+    std::lock_guard<std::mutex> lock(conn->mx);
+    return WsInboxStats{conn->inbox.size(), conn->inbox.cost(), conn->inbox.limit()};
 }

@@ -3,8 +3,12 @@
 // connection that connects, performs the opening handshake (30 s at most) and reads frames, and
 // one writer thread per open connection that sends the queued frames. A script's send only queues
 // its frame, so the main thread never waits on a server. A connection holds at most 64 MiB of
-// unsent frames and 64 MiB of messages the script has not been handed yet; past either it ends
-// with "error" and "close". Masked frames from the server end the connection with "error".
+// unsent frames (past them it ends with "error" and "close") and events for the script costing at
+// most 64 MiB, each counted with its overhead (ws::Inbox): at that bound the reader stops reading
+// from the socket until the script has caught up, so a flooding server is held back by TCP. Each
+// frame hands a connection's script at most 2,048 events (and no more once 4 MiB were handed).
+// A frame no server may send (masked, reserved bits or opcodes, a fragmented or oversized control
+// frame) fails the connection: a close frame with status 1002, then "error".
 //
 // Every event of a connection reaches the script through its listener heap cell, called with two
 // strings: "open" (""), "message" (the payload), "close" ("") or "error" (a text). "close" and
@@ -18,6 +22,7 @@
 // No lock is held across socket I/O.
 #include <vuvozi/host.gen.h>
 
+#include <cstddef>
 #include <cstdint>
 
 /// Registers a connection and starts its reader; returns the new id (1, 2, ... never reused).
@@ -38,3 +43,16 @@ void ws_shutdownAll();
 
 /// The handshake's time limit (30 s; tests shorten it).
 void ws_setHandshakeTimeoutMs(int ms);
+
+/// The cost limit of the events a connection holds for the script, for connections opened from
+/// now on (64 MiB; 0 restores it; tests lower it).
+void ws_setInboxLimitBytes(size_t bytes);
+
+/// A connection's events not yet handed to the script: their count, cost and the limit (all 0 for
+/// an unknown id).
+struct WsInboxStats {
+    size_t events = 0;
+    size_t costBytes = 0;
+    size_t limitBytes = 0;
+};
+WsInboxStats ws_inboxStats(int32_t id);

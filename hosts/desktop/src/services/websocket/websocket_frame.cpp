@@ -1,5 +1,7 @@
 #include "services/websocket/websocket_frame.h"
 
+#include <cstdio>
+
 namespace ws {
 
 std::string encodeFrame(uint8_t opcode, std::string_view payload, uint32_t maskKey) {
@@ -58,6 +60,35 @@ void RecvBuffer::consume(size_t n) {
     }
 }
 
+namespace {
+
+// Control frames carry at most this many payload bytes.
+constexpr uint64_t kMaxControlBytes = 125;
+
+bool isReservedOpcode(uint8_t opcode) { return (opcode > kOpBinary && opcode < kOpClose) || opcode > kOpPong; }
+
+/// Why a server may not send a frame with this header, or "" when it may. Decided from the first
+/// two bytes alone, so no further byte is awaited for a frame that is refused.
+std::string headerProblem(uint8_t b0, uint8_t b1) {
+    const uint8_t opcode = b0 & 0x0F;
+    if ((b1 & 0x80) != 0) return "the server sent a masked frame";
+    if ((b0 & 0x70) != 0) {
+        char text[80];
+        snprintf(text, sizeof text, "the server set reserved bits (0x%02x) without an extension", b0 & 0x70);
+        return text;
+    }
+    if (isReservedOpcode(opcode)) return "the server sent reserved opcode " + std::to_string(opcode);
+    if ((opcode & 0x08) != 0) {
+        const std::string named = "control frame (opcode " + std::to_string(opcode) + ")";
+        if ((b0 & 0x80) == 0) return "the server sent a fragmented " + named;
+        // 126 and 127 announce an extended length, which a control frame never needs.
+        if ((b1 & 0x7F) > kMaxControlBytes) return "the server sent a " + named + " above 125 bytes";
+    }
+    return {};
+}
+
+}  // namespace
+
 ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler) {
     std::string message;
     for (;;) {
@@ -65,6 +96,10 @@ ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler) {
         const uint8_t b0 = in.data()[0];
         const uint8_t b1 = in.data()[1];
         in.consume(2);
+        if (const std::string problem = headerProblem(b0, b1); !problem.empty()) {
+            handler.onProtocolError(problem);
+            return ReadEnd::kProtocolError;
+        }
         const bool fin = (b0 & 0x80) != 0;
         const uint8_t opcode = b0 & 0x0F;
         uint64_t length = b1 & 0x7F;
@@ -75,7 +110,6 @@ ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler) {
             for (size_t i = 0; i < extra; ++i) length = (length << 8) | in.data()[i];
             in.consume(extra);
         }
-        if ((b1 & 0x80) != 0) return ReadEnd::kMasked;
         if (length > kMaxMessageBytes || message.size() + length > kMaxMessageBytes) return ReadEnd::kOversized;
 
         const size_t size = static_cast<size_t>(length);
@@ -101,7 +135,7 @@ ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler) {
                 if (!handler.onPing(payload)) return ReadEnd::kPingFailed;
                 break;
             default:
-                break;  // pongs and unknown opcodes
+                break;  // pongs
         }
     }
 }

@@ -61,6 +61,8 @@ struct FrameHandler {
     virtual bool onPing(std::string_view payload) = 0;
     /// The server's close frame with its payload (a status code and a reason, or nothing).
     virtual void onCloseFrame(std::string_view payload) = 0;
+    /// A frame the protocol forbids a server to send (why, in a few words); reading ends after it.
+    virtual void onProtocolError(std::string_view reason) = 0;
 };
 
 enum class ReadEnd {
@@ -68,12 +70,13 @@ enum class ReadEnd {
     kStreamEnd,   // the source ended, also in the middle of a frame
     kOversized,   // a frame or the message being assembled would pass kMaxMessageBytes
     kPingFailed,  // onPing returned false
-    kMasked,      // the server masked a frame, which a client must refuse
+    kProtocolError,  // a frame no server may send (onProtocolError was called)
 };
 
-/// Reads frames until one of the ends above. Pongs and unknown opcodes are skipped; the three
-/// reserved bits are ignored; a masked frame ends the reading before its payload is read. The size
-/// check is made on the announced length before any payload byte is read.
+/// Reads frames until one of the ends above. Pongs are skipped. A frame no server may send ends
+/// the reading before its payload is read: a masked frame, a reserved bit set (no extension is
+/// ever negotiated), a reserved opcode, and a control frame that is fragmented or longer than 125
+/// bytes. The size check is made on the announced length before any payload byte is read.
 ReadEnd readFrames(RecvBuffer& in, FrameHandler& handler);
 
 }  // namespace ws
