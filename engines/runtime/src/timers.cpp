@@ -110,7 +110,7 @@ void TimerManager::runTick(int64_t now) {
     for (const auto& [seq, t] : mTimers)
         if (t.due <= now) due.push_back(t.id);
 
-    Phase phase{due, now, static_cast<double>(static_cast<float>(now - mLastTick) * 0.001f), 0};
+    Phase phase{due, now, static_cast<double>(static_cast<float>(now - mLastTick) * 0.001f), 0, core::worldEpoch()};
     if (jsb::canDrainMicrotasks()) {
         // The lock is held across the whole phase and the engine's microtask drain runs after each
         // callback, so a promise settled in one callback has its reactions run before the next.

@@ -130,6 +130,16 @@ void growWhenStalled() {
 
 }  // namespace
 
+bool ioIdle() {
+    IoState& s = io();
+    {
+        std::lock_guard lock(s.g_ioMutex);
+        if (!s.g_ioJobs.empty() || s.running > 0) return false;
+    }
+    std::lock_guard lock(s.g_mainMutex);
+    return s.g_mainTasks.empty();
+}
+
 void mainDrain() {
     growWhenStalled();
     IoState& s = io();
