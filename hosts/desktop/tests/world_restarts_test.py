@@ -133,7 +133,7 @@ for mode in ("promise", "microtask", "async", "emitter", "contact", "animator"):
 # its frame limit, having started at most one world per frame.
 FRAMES = 20
 with hosttest.Host(exe) as host:
-    app = host.write("app/app.js", APP % ("promise", 100000))
+    app = host.write("app/app.js", APP % ("promise", 10 * FRAMES))
     code, out = host.run([app], env={"VUVOZI_MAX_FRAMES": str(FRAMES)}, timeout=120)
     assert code == 0, (code, out[-3000:])
     assert "[server] stopping after %d frames" % FRAMES in out, out[-2000:]

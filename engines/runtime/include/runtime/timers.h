@@ -3,7 +3,6 @@
 // current world's TimerManager. Timers are frame-quantised: a timer fires in the first tick whose
 // time has reached its due time, never between ticks and never twice in one tick; callbacks run in
 // creation order. Main thread only.
-#include <core/world_epoch.h>
 #include <runtime/jsb.h>
 
 #include <cstdint>
@@ -63,12 +62,9 @@ private:
         int64_t now;
         double dt;
         size_t next;
-        uint32_t epoch;  // the world epoch the phase began in
-        // Whether the phase goes on: a callback that replaced the world, or asked for it, ends it,
-        // so the rest of that world's due timers never run (a failed swap puts the manager back).
-        bool more(const TimerManager* self) const {
-            return next < due.size() && self == global_timer_mgr && core::worldEventsOpen(epoch);
-        }
+        // Whether the phase goes on: a callback that replaced the world ends it, so the rest of a
+        // replaced world's due timers never run (a failed swap puts the manager back).
+        bool more(const TimerManager* self) const { return next < due.size() && self == global_timer_mgr; }
     };
     JSValueRef add(JSValueRef fn, int64_t due, bool repeats, int64_t interval, bool passesElapsed);
     // Runs the due timer at phase.next and moves past it; false when its call threw.

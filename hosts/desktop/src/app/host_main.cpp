@@ -133,7 +133,8 @@ int frameLimitFromEnv() {
 }
 
 // The launch is over when nothing is left that could still start the application: no IO job, no
-// answer for the main thread and no script task waiting.
+// answer for the main thread and no script task waiting. A local app starts (or is refused) inside
+// the start-up; a URL's waits for its fetch.
 bool launchSettled() { return ioIdle() && g_dispatch.pendingCount() == 0; }
 
 uint64_t measureNothing(int, const void*, float, unsigned char, float, unsigned char) { return 0; }
@@ -318,9 +319,9 @@ int hostMain(int argc, char** argv) {
     int64_t deadline = steadyNs();
     idle_collect::Schedule collections(deadline / 1000000);
     int frame = 0;
-    // A bounded run of an application counts its frames from the application's start (a URL's
-    // starts when its fetch has answered), and fails when the launch is over without one.
-    const bool awaitApp = frameLimit > 0 && !options.app.empty();
+    // A bounded run whose start-up left the launch in flight (a URL's fetch) counts its frames from
+    // the application's start, and fails when the launch is over without one.
+    const bool awaitApp = frameLimit > 0 && !applicationStarted() && ioJobsPending();
     int appFrames = 0;
     int exitStatus = 0;
     for (;;) {

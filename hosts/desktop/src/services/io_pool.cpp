@@ -130,12 +130,15 @@ void growWhenStalled() {
 
 }  // namespace
 
-bool ioIdle() {
+bool ioJobsPending() {
     IoState& s = io();
-    {
-        std::lock_guard lock(s.g_ioMutex);
-        if (!s.g_ioJobs.empty() || s.running > 0) return false;
-    }
+    std::lock_guard lock(s.g_ioMutex);
+    return !s.g_ioJobs.empty() || s.running > 0;
+}
+
+bool ioIdle() {
+    if (ioJobsPending()) return false;
+    IoState& s = io();
     std::lock_guard lock(s.g_mainMutex);
     return s.g_mainTasks.empty();
 }

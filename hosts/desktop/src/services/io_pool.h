@@ -22,6 +22,8 @@ void ioStop();
 /// True once ioStop has begun: HTTP transfers check it and give up at once.
 bool ioStopping();
 
+/// A job is queued or running.
+bool ioJobsPending();
 /// Main thread: no job queued or running and no task waiting for mainDrain (a job posts its answer
 /// before it counts as done).
 bool ioIdle();
