@@ -3,6 +3,8 @@
 #include "engine.h"
 #include "neighbours.h"
 
+#include <core/world_epoch.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -70,10 +72,10 @@ void flushAnimationEvents() {
     std::vector<AnimEvent> events;
     events.swap(g_delivering);
     events.swap(g_animEvents);
-    const uint32_t epoch = engine().eventEpoch;
+    const uint32_t epoch = core::worldEpoch();
     for (const AnimEvent& ev : events) {
-        // Read each time: a callback may drop the events (its world was replaced).
-        if (!g_animEventCb || engine().eventEpoch != epoch) break;
+        // Read each time: a callback may drop the events or end its world.
+        if (!g_animEventCb || !core::worldEventsOpen(epoch)) break;
         g_animEventCb(ev.entity, ev.clip, ev.type);
     }
     events.clear();

@@ -2,6 +2,7 @@
 #include "engine.h"
 
 #include <core/log.h>
+#include <core/world_epoch.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -251,7 +252,7 @@ void c2dTickHeadless(double dtSeconds) {
 }
 
 void c2dDropEvents(void) {
-    ++engine().eventEpoch;
+    core::worldEpochAdvance();
     dropAnimationEvents();
     c2d_dropPhysicsEvents();
 }

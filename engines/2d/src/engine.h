@@ -234,8 +234,6 @@ struct Engine {
     std::vector<int32_t> walk;
     std::vector<int32_t> subtree;
     uint32_t stampCounter = 0;
-    /// Bumped by c2dDropEvents: a flush delivering events of an older epoch stops.
-    uint32_t eventEpoch = 0;
 
     /// A fresh stamp for Entity2D::mark (wrapping clears every mark first).
     uint32_t stamp();

@@ -3,6 +3,7 @@
 // calls ask whether a world exists first, so an app without physics never opens the module.
 #include "neighbours.h"
 
+#include <core/world_epoch.h>
 #include <physics2d/p2d.h>
 
 #include <algorithm>
@@ -73,10 +74,10 @@ void c2d_flushPhysicsEvents() {
     events.swap(g_delivering);
     events.assign(p2dEvents(), p2dEvents() + n);
     p2dClearEvents();
-    const uint32_t epoch = engine().eventEpoch;
+    const uint32_t epoch = core::worldEpoch();
     for (const P2dEvent& e : events) {
-        // Read each time: a callback may drop the events (its world was replaced).
-        if (!g_physicsEvents || engine().eventEpoch != epoch) break;
+        // Read each time: a callback may drop the events or end its world.
+        if (!g_physicsEvents || !core::worldEventsOpen(epoch)) break;
         g_physicsEvents(e.entityA, e.entityB, e.kind, e.x, e.y, e.nx, e.ny, e.speed);
     }
     events.clear();

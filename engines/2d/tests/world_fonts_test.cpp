@@ -48,6 +48,7 @@ TEST(WorldFonts, FontsGoWithTheirWorld) {
     int64_t now = 1000;
     auto restart = [&] {
         rttest::evalString("_vuvoziApp.restart()");
+        runTickCore(now += 16);  // the restart is made
         runTickCore(now += 16);  // the replaced world is torn down
     };
     worldControlBootStamp(
@@ -56,6 +57,7 @@ TEST(WorldFonts, FontsGoWithTheirWorld) {
     for (int cycle = 0; cycle < 5; ++cycle) {
         const std::string old = rttest::evalString("typeof made === 'undefined' ? '' : made.join()");
         rttest::evalString("_vuvoziApp.restart()");
+        runTickCore(now += 16);  // the restart is made at the start of the next tick
         // Until the teardown the replaced world's fonts exist, and are no font to the new world.
         for (size_t at = 0; at < old.size();) {
             const size_t end = std::min(old.find(',', at), old.size());
@@ -74,6 +76,7 @@ TEST(WorldFonts, FontsGoWithTheirWorld) {
     // have replaced keeps its own.
     worldControlBootStamp("_vuvozi2d.createFont(7, function () {}, function () {}); throw new Error('no');");
     rttest::evalString("_vuvoziApp.restart()");
+    runTickCore(now += 16);
     EXPECT_EQ(c2d::fontCounts().fonts, base.fonts + 3);
 
     worldControlBootStamp("1");

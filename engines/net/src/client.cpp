@@ -37,6 +37,8 @@ struct Link {
     int reason = 0;
     bool transportConnected = false;
     bool reportedSocketError = false;
+    /// Messages the server sent before it ended the connection, to hand over before the disconnect.
+    std::vector<net::Event> farewell;
 
     bool isLive() const { return state == CNET_STATE_CONNECTING || state == CNET_STATE_CONNECTED; }
 
@@ -49,6 +51,13 @@ struct Link {
 
     void disconnect() {
         if (!isLive()) return;
+        if (state == CNET_STATE_CONNECTED) {
+            const uint32_t left = net::flushBeforeClose(host.get(), *simulator,
+                                                        [this] { return connection.reliableInFlight(); });
+            if (left > 0)
+                net::printError("cnet: client: %u reliable messages were not acknowledged before the disconnect\n",
+                                left);
+        }
         enet_peer_disconnect(peer, static_cast<uint32_t>(net::Farewell::kLeft));
         enet_host_flush(host.get());
         end(CNET_STATE_DISCONNECTED, kDisconnected);
@@ -105,6 +114,7 @@ void Link::update() {
 void Link::onTransportDisconnect(uint32_t data) {
     const bool timedOut = static_cast<net::Farewell>(data) == net::Farewell::kTimedOut;
     if (state == CNET_STATE_CONNECTED) {
+        connection.keepReceived(farewell);
         if (timedOut) end(CNET_STATE_FAILED, kTimedOut);
         else end(CNET_STATE_DISCONNECTED, kDisconnectedByServer);
     } else if (state == CNET_STATE_CONNECTING) {
@@ -249,6 +259,9 @@ void cnetClientUpdate(cnetClient* client) {
         client->link->update();
         return 0;
     });
+    // Ahead of the disconnect noteState records.
+    for (net::Event& e : client->link->farewell) client->events.push_back(std::move(e));
+    client->link->farewell.clear();
     client->noteState();
 }
 
@@ -258,7 +271,8 @@ int cnetClientReceive(cnetClient* client, cnetReceiveFn fn, void* user) {
     client->delivering.clear();
     std::swap(client->events, client->delivering);
     for (const net::Event& e : client->delivering) {
-        const cnetRecord record{e.kind, e.peer, 0, e.reason, 0, nullptr};
+        const cnetRecord record{e.kind, e.peer, e.channel, e.reason, static_cast<uint32_t>(e.body.size()),
+                                e.body.empty() ? nullptr : e.body.data()};
         fn(user, &record);
         ++count;
     }

@@ -5,6 +5,7 @@
 
 #include "admission.h"
 #include "module.h"
+#include "simulator.h"
 
 namespace net {
 
@@ -162,6 +163,33 @@ void Connection::fillInfo(cnetInfo& info) const {
     info.packetsSent = mPackets.sent;
     info.packetsReceived = mPackets.received;
     info.packetsAcked = mPackets.acked;
+}
+
+}  // namespace net
+
+namespace net {
+
+void Connection::keepReceived(std::vector<Event>& events) {
+    for (int channel = 0; channel < kNumChannels; ++channel)
+        deliver(channel, [&](const uint8_t* body, size_t size) {
+            events.push_back({CNET_RECORD_MESSAGE, static_cast<uint8_t>(slot), 0, static_cast<uint8_t>(channel),
+                              std::vector<uint8_t>(body, body + size)});
+        });
+}
+
+uint32_t flushBeforeClose(ENetHost* host, Simulator& simulator, const std::function<uint32_t()>& unacknowledged) {
+    enet_host_flush(host);
+    const double until = nowSeconds() + std::min(kCloseFlushSeconds, module().timeoutSeconds);
+    uint32_t left = unacknowledged();
+    while (left > 0 && nowSeconds() < until) {
+        simulator.pump(nowSeconds());
+        ENetEvent event;
+        const int r = enet_host_service(host, &event, 1);
+        if (r < 0) break;
+        if (r > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        left = unacknowledged();
+    }
+    return left;
 }
 
 }  // namespace net

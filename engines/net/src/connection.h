@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -42,11 +43,17 @@ struct HostDeleter {
     void operator()(ENetHost* host) const { enet_host_destroy(host); }
 };
 
-/// One connection event waiting for the next receive.
+/// One connection event waiting for the next receive: a state change, or a message the peer sent
+/// before it left (kept, with its channel, to be handed over ahead of the disconnect).
 struct Event {
+    Event(uint8_t kind, uint8_t peer, uint8_t reason, uint8_t channel = 0, std::vector<uint8_t> body = {})
+        : kind(kind), peer(peer), reason(reason), channel(channel), body(std::move(body)) {}
+
     uint8_t kind;
     uint8_t peer;
     uint8_t reason;
+    uint8_t channel;
+    std::vector<uint8_t> body;
 };
 
 enum class Phase : uint8_t {
@@ -72,6 +79,11 @@ public:
     /// so that the refusal is logged once per connection.
     bool firstOversize() { return !std::exchange(mOversizeSeen, true); }
     bool canSend(int channel) const { return mInFlight[static_cast<size_t>(channel)] < kSendQueueSize; }
+    /// Reliable messages sent and not yet acknowledged by the peer.
+    uint32_t reliableInFlight() const { return mInFlight[kReliableChannel]; }
+    /// Moves the messages received and not yet delivered into events (kind message), in order: a
+    /// connection the peer ended still hands them over before its disconnect.
+    void keepReceived(std::vector<Event>& events);
     /// Sends one script payload as a message (up to 1024 bytes) or a block; false when the
     /// transport refuses it.
     bool sendPayload(int channel, const uint8_t* data, size_t size);
@@ -142,6 +154,13 @@ int Connection::deliver(int channel, F&& fn) {
     }
     return count;
 }
+
+/// Before a connection is ended on this side: sends what is queued and services the host until
+/// unacknowledged() reaches 0 or kCloseFlushSeconds (at most the connection time-out) have passed,
+/// so that the peer has every reliable message before the disconnect, which would otherwise drop
+/// those it has not handed over yet. Whatever arrives meanwhile is dropped. Returns what is still
+/// unacknowledged.
+uint32_t flushBeforeClose(ENetHost* host, Simulator& simulator, const std::function<uint32_t()>& unacknowledged);
 
 }  // namespace net
 

@@ -126,6 +126,7 @@ void cnetServer::onDisconnect(Connection& c, uint32_t data) {
         const uint8_t slot = static_cast<uint8_t>(c.slot);
         const auto why = static_cast<net::Farewell>(data);
         const uint8_t reason = why == net::Farewell::kTimedOut ? 2 : 1;  // "timed out" : "disconnected"
+        c.keepReceived(events);  // what it sent before it left comes first
         release(c);
         events.push_back({CNET_RECORD_DISCONNECTED, slot, reason});
     } else if (c.phase == Phase::kHandshake) {
@@ -229,6 +230,13 @@ cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t*
 
 void cnetServerDestroy(cnetServer* server) {
     if (!server) return;
+    const uint32_t left = net::flushBeforeClose(server->host.get(), *server->simulator, [server] {
+        uint32_t n = 0;
+        for (size_t i = 0; i < server->host->peerCount; ++i)
+            if (server->connections[i].isConnected()) n += server->connections[i].reliableInFlight();
+        return n;
+    });
+    if (left > 0) net::printError("cnet: server: %u reliable messages were not acknowledged before it closed\n", left);
     for (size_t i = 0; i < server->host->peerCount; ++i) {
         Connection& c = server->connections[i];
         if (c.phase != Phase::kIdle && c.peer)
@@ -253,7 +261,8 @@ int cnetServerReceive(cnetServer* server, cnetReceiveFn fn, void* user) {
     server->delivering.clear();
     std::swap(server->events, server->delivering);
     for (const net::Event& e : server->delivering) {
-        const cnetRecord record{e.kind, e.peer, 0, e.reason, 0, nullptr};
+        const cnetRecord record{e.kind, e.peer, e.channel, e.reason, static_cast<uint32_t>(e.body.size()),
+                                e.body.empty() ? nullptr : e.body.data()};
         fn(user, &record);
         ++count;
     }

@@ -27,6 +27,10 @@ constexpr uint32_t kPingIntervalMs = 250;
 /// goodbye for its acknowledgement) before its transport peer is freed.
 constexpr double kHalfOpenSeconds = 2.0;
 
+/// How long closing a connection waits at most for the peer to acknowledge the reliable messages
+/// already sent, so that a "goodbye" sent just before a restart or a disconnect arrives.
+constexpr double kCloseFlushSeconds = 1.0;
+
 /// Received payload bytes a connection may hold undelivered before it fails ("out of memory").
 constexpr size_t kConnectionMemory = 2 * 1024 * 1024;
 

@@ -114,6 +114,44 @@ def slot_limit():
         hosttest.fail("expected two clients in and one refused")
 
 
+def goodbyes():
+    """Reliable messages accepted by send arrive although the endpoint goes right after: a server
+    that says "match over" and restarts in the same frame or the next, and a client that sends and
+    disconnects in the same frame."""
+    env = {"VUVOZI_NET_BIND": "127.0.0.1", "VUVOZI_MAX_FRAMES": "240"}
+    client_env = {"VUVOZI_NET_BIND": "127.0.0.1", "VUVOZI_MAX_FRAMES": "150"}
+    for server_app, client_app in (("restart-same.js", "stay.js"), ("restart-next.js", "stay.js"),
+                                   ("listen.js", "leave.js")):
+        port = free_port()
+        with hosttest.Host(exe) as host:
+            server_path = host.write("server/" + server_app, script("goodbye_server.js"))
+            client_path = host.write("client/" + client_app, script("goodbye_client.js"))
+            server = host.start([server_path, "--server", "--port", str(port)], env=env)
+            lines = []
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                line = server.stdout.readline().decode("utf-8", "replace")
+                if not line:
+                    break
+                lines.append(line)
+                if line.startswith("[INFO] [test] server first listening: true"):
+                    break
+            client = host.start([client_path, "--connect", "127.0.0.1:%d" % port], env=client_env)
+            client_out = finish(client, [], "client " + client_app)
+            server_out = finish(server, lines, "server " + server_app)
+        if client_app == "stay.js":
+            hosttest.expect_in_order(client_out, ["[INFO] [test] client connected"] +
+                                     ["[INFO] [test] client got match over %d" % k for k in range(10)])
+            hosttest.expect_in_order(server_out, ["[INFO] [test] server after listening: true"])
+        else:
+            hosttest.expect_in_order(server_out, ["[INFO] [test] server got bye %d" % k for k in range(10)] +
+                                     ["[INFO] [test] server: client left: disconnected"])
+        for out in (client_out, server_out):
+            if "send refused" in out or "not acknowledged" in out:
+                hosttest.fail("a goodbye was refused or not acknowledged")
+
+
 exchange()
 slot_limit()
-print("2 passed, 0 failed")
+goodbyes()
+print("3 passed, 0 failed")

@@ -78,13 +78,13 @@ JSValueRef app_restart(const jsb::Args& args) {
     if (!fromCurrentWorld(args)) return jsb::jsc::g_undefined;
     std::string url;
     UrlMode mode = readUrlArg(args, 0, url);
-    worlds::restartNow(mode, url);
+    worlds::askRestart(mode, url);
     return jsb::jsc::g_undefined;
 }
 
 JSValueRef app_quit(const jsb::Args& args) {
     if (!fromCurrentWorld(args)) return jsb::jsc::g_undefined;
-    if (!worlds::quitNow()) {
+    if (!worlds::askQuit()) {
         const HostServices* h = host();
         if (h && h->app && h->app->quitApp) h->app->quitApp();
     }

@@ -1,10 +1,13 @@
 #include <runtime/owned.h>
 
+#include <core/world_epoch.h>
+
 #include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -28,6 +31,9 @@ struct Registry {
     uint32_t lastWorld = 1;
     jsb::Ref freedEmitter;
     JSClassRef handleClass = nullptr;
+    /// The world epoch the running drain began in: its releases tell the emitter of that world only.
+    uint32_t drainEpoch = 0;
+    bool draining = false;
 };
 
 Registry& reg() {
@@ -245,7 +251,9 @@ std::vector<double> ownedForgetKind(OwnedKind kind) {
     return ids;
 }
 
-bool ownedDrain() {
+namespace {
+
+bool drainPass() {
     std::vector<Owned*> taken;
     {
         std::lock_guard<std::mutex> lock(reg().pendingMutex);
@@ -261,7 +269,9 @@ bool ownedDrain() {
         if (r->freed) delete r;
         else release(r);
     }
-    // Releases in the first pass may have changed who owns what.
+    // Releases in the first pass may have changed who owns what. A screen's nodes go together: one
+    // line per kind tells of all this pass orphaned.
+    std::array<int32_t, kOwnedKindCount> orphaned{};
     for (Owned* r : later) {
         clearPending(r);
         if (r->freed) {
@@ -271,7 +281,7 @@ bool ownedDrain() {
             if (reg().kinds[k].isOwned && !r->orphaned) {
                 r->orphaned = true;
                 ++reg().orphans[k];
-                logLine("owned: the JS handle of an owned %s was collected", kindName(k));
+                ++orphaned[k];
             }
         } else if (r->freed) {
             delete r;
@@ -279,7 +289,24 @@ bool ownedDrain() {
             release(r);
         }
     }
+    for (OwnedKind k = 0; k < kOwnedKindCount; ++k) {
+        if (orphaned[k] == 1) logLine("owned: the JS handle of an owned %s was collected", kindName(k));
+        else if (orphaned[k] > 1)
+            logLine("owned: the JS handles of %d owned %s records were collected", int(orphaned[k]), kindName(k));
+    }
     return !taken.empty();
+}
+
+}  // namespace
+
+bool ownedDrain() {
+    Registry& g = reg();
+    const auto outer = std::make_pair(g.draining, g.drainEpoch);
+    g.draining = true;
+    g.drainEpoch = core::worldEpoch();
+    const bool worked = drainPass();
+    std::tie(g.draining, g.drainEpoch) = outer;
+    return worked;
 }
 
 uint32_t ownedTakeIdMap() {
@@ -327,6 +354,9 @@ void ownedRestoreFreedEmitter(JSValueRef value) { reg().freedEmitter = jsb::Ref:
 
 void ownedEmitFreed(OwnedKind kind, const std::vector<double>& ids) {
     if (ids.empty()) return;
+    // An earlier call of a drain may have ended its world (a restart from the emitter): the rest of
+    // the drain's ids are not that world's news any more, nor the next world's.
+    if (!core::worldEventsOpen(reg().draining ? reg().drainEpoch : core::worldEpoch())) return;
     JSValueRef emitter = reg().freedEmitter.get();
     if (!jsb::isFunction(emitter)) return;
     jsb::Ref keep(emitter);  // the emitter may replace itself while it runs

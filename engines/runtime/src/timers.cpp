@@ -1,6 +1,7 @@
 #include <runtime/timers.h>
 
 #include <core/log.h>
+#include <core/world_epoch.h>
 
 #include <limits>
 #include <utility>
@@ -9,6 +10,10 @@ TimerManager* global_timer_mgr = nullptr;
 AnimationManager* global_anim_mgr = nullptr;
 
 namespace {
+
+/// The world epoch the running phase began in (phases may nest): a callback that replaced its
+/// world, or asked for it, ends the phase, so the rest of that world's due timers never run.
+uint32_t g_phaseEpoch = 0;
 
 /// a + b clamped to the int64 range, so a huge delay never wraps round to "due now".
 int64_t saturatingAdd(int64_t a, int64_t b) {
@@ -111,19 +116,21 @@ void TimerManager::runTick(int64_t now) {
         if (t.due <= now) due.push_back(t.id);
 
     Phase phase{due, now, static_cast<double>(static_cast<float>(now - mLastTick) * 0.001f), 0};
+    const uint32_t outerEpoch = std::exchange(g_phaseEpoch, core::worldEpoch());
     if (jsb::canDrainMicrotasks()) {
         // The lock is held across the whole phase and the engine's microtask drain runs after each
         // callback, so a promise settled in one callback has its reactions run before the next.
         PhaseLock lock;
-        while (phase.more(this))
+        while (phase.more(this) && core::worldEventsOpen(g_phaseEpoch))
             if (!runInOneEntry(phase)) runNext(phase);
     } else {
         // Each callback gets a hold of the lock of its own, whose release runs those reactions.
-        while (phase.more(this)) {
+        while (phase.more(this) && core::worldEventsOpen(g_phaseEpoch)) {
             jsb::EngineLock each;
             runNext(phase);
         }
     }
+    g_phaseEpoch = outerEpoch;
     mLastTick = now;
     mDue = std::move(due);  // keeps the capacity for the next tick
 }
@@ -176,7 +183,7 @@ JSObjectRef TimerManager::makeEntry() {
             auto [self, p] = sRunning;
             // The engine lets go of its lock around a native function: hold it again for the calls.
             PhaseLock lock;
-            while (p->more(self)) {
+            while (p->more(self) && core::worldEventsOpen(g_phaseEpoch)) {
                 const Timer* t = self->find(p->due[p->next]);
                 if (t && !t->callee) break;   // not a function: run on its own
                 if (!self->runNext(*p)) break;  // threw: the next starts a new entry

@@ -5,6 +5,7 @@
 #include <runtime/host.h>
 #include <runtime/jsb.h>
 #include <core/log.h>
+#include <core/world_epoch.h>
 #include <runtime/owned.h>
 #include <runtime/runtime.h>
 #include <vuvozi/host.gen.h>
@@ -46,6 +47,9 @@ struct JsWorld {
     bool boot = false;  ///< a start-up world: it ran the start-up script only
 };
 
+/// What a world's restart() or quit() asked for.
+enum class Later { kNone, kRestart, kQuit };
+
 struct AutoPass {
     jsb::GCPass pass;
     int32_t shortPasses;
@@ -69,15 +73,14 @@ struct State {
     /// Numbers each world made by a swap; the current world's number.
     uint64_t lastWorld = 0;
     uint64_t currentWorld = 0;
-    /// Swaps whose new world's code is running now.
-    int evaluating = 0;
-    /// A restart asked for by a world while its own code ran, made at the next tick.
+    bool applicationStarted = false;
+    /// A restart or quit a world asked for, made at the start of the next tick.
     struct {
-        bool pending = false;
+        Later kind = Later::kNone;
         UrlMode mode = UrlMode::kKeep;
         std::string url;
         uint64_t world = 0;
-    } laterRestart;
+    } later;
     bool openLauncherPending = false;
     std::string openLauncherUrl;
     int32_t openLauncherUrlMode = 1;
@@ -366,6 +369,8 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     applyUrl(urlMode, url);
     announce();
 
+    // Loops handing events to the old world stop here.
+    core::worldEpochAdvance();
     std::unique_ptr<JsWorld> old = captureCurrent(savedBoot);
     // onError belongs to the old world: keep it alive across the swap.
     jsb::Ref onErrorRef(onError ? onError : jsb::jsc::g_undefined);
@@ -389,12 +394,12 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     // The bundle reads its own header lines while it starts, so its code is current from here.
     std::string savedCode = std::exchange(s.currentWorldCode, code);
     const uint64_t savedWorld = std::exchange(s.currentWorld, ++s.lastWorld);
-    ++s.evaluating;
+    core::worldSetEnding(false);
     JSValueRef result = jsb::eval(global_ctx, code.data(), code.size(), sourceUrl.c_str());
-    --s.evaluating;
     if (!jsb::jsc::isMarker(result)) {
         jsb::unprotect(result);
         if (hooks.endThemeSwap) hooks.endThemeSwap(false);
+        s.applicationStarted = s.applicationStarted || !boot;
         s.pendingTeardown.push_back(std::move(old));
         scheduleNextTick(drainPendingTeardown);
         return SwapResult::kSwapped;
@@ -412,6 +417,8 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     s.currentIsBoot = savedBoot;
     s.currentWorldCode = std::move(savedCode);
     s.currentWorld = savedWorld;
+    // The old world is current again, still ending when it had asked to be replaced.
+    core::worldSetEnding(currentRestartPending());
     announce();
     if (hooks.endThemeSwap) hooks.endThemeSwap(true);
     if (hooks.applyTheme) hooks.applyTheme();
@@ -445,46 +452,58 @@ std::string passTextForTest(const jsb::GCPass& p) { return passText(p); }
 
 namespace {
 
-void runLaterRestart() {
-    State& s = state();
-    if (!s.laterRestart.pending) return;
-    s.laterRestart.pending = false;
-    // Dropped when the asking world failed or has been replaced since.
-    if (s.laterRestart.world != s.currentWorld) return;
-    const std::string url = std::move(s.laterRestart.url);
-    restartNow(s.laterRestart.mode, url);
-}
-
-}  // namespace
-
-void restartNow(UrlMode mode, const std::string& url) {
+void restartAtOnce(UrlMode mode, const std::string& url) {
     State& s = state();
     if (s.currentWorldCode.empty()) return;
-    // A world restarting from its own top-level code would start the next world inside this swap,
-    // and so on without end: the restart waits for the next tick, so it comes once per frame.
-    if (s.evaluating > 0) {
-        s.laterRestart.pending = true;
-        s.laterRestart.mode = mode;
-        s.laterRestart.url = url;
-        s.laterRestart.world = s.currentWorld;
-        scheduleNextTick(runLaterRestart);
-        return;
-    }
     const std::string code = s.currentWorldCode;
     swapWorld(code, s.currentProjectUuid, s.currentWorldTrusted, mode, url, nullptr, s.currentIsBoot);
 }
 
-bool currentRestartPending() {
-    const State& s = state();
-    return s.laterRestart.pending && s.laterRestart.world == s.currentWorld;
+void runLater() {
+    State& s = state();
+    const Later kind = std::exchange(s.later.kind, Later::kNone);
+    // Dropped when the asking world has been replaced since (a run, or a failed start).
+    if (kind == Later::kNone || s.later.world != s.currentWorld) return;
+    if (kind == Later::kRestart) {
+        const std::string url = std::move(s.later.url);
+        restartAtOnce(s.later.mode, url);
+    } else if (!s.currentIsBoot && !s.bootCode.empty()) {
+        const std::string code = s.bootCode;
+        swapWorld(code, s.bootProjectUuid, true, UrlMode::kClear, std::string(), nullptr, true);
+    }
 }
 
-bool quitNow() {
+// A world asked to be replaced. Made at the start of the next tick, not inside the call: there no
+// script runs and the engine's promise jobs have all run, so none of the old world's runs after the
+// swap, and a world that asks again from its own start (its top-level code, a promise job, the
+// freed emitter) starts at most one world per frame. Until then the world gets no timer and no
+// queued event (world_epoch.h).
+void askLater(Later kind, UrlMode mode, const std::string& url) {
     State& s = state();
+    s.later.kind = kind;
+    s.later.mode = mode;
+    s.later.url = url;
+    s.later.world = s.currentWorld;
+    core::worldSetEnding(true);
+    scheduleNextTick(runLater);
+}
+
+}  // namespace
+
+void askRestart(UrlMode mode, const std::string& url) {
+    if (!state().currentWorldCode.empty()) askLater(Later::kRestart, mode, url);
+}
+
+bool askQuit() {
+    const State& s = state();
     if (s.currentIsBoot || s.bootCode.empty()) return false;
-    const std::string code = s.bootCode;
-    swapWorld(code, s.bootProjectUuid, true, UrlMode::kClear, std::string(), nullptr, true);
+    askLater(Later::kQuit, UrlMode::kClear, std::string());
     return true;
+}
+
+bool currentRestartPending() {
+    const State& s = state();
+    return s.later.kind != Later::kNone && s.later.world == s.currentWorld;
 }
 
 }  // namespace worlds
@@ -506,6 +525,8 @@ void worldUntrackSocket(int32_t id) { worlds::untrack(state().openSockets, id); 
 void worldTrackService(int32_t id) { state().openServices.push_back(id); }
 void worldUntrackService(int32_t id) { worlds::untrack(state().openServices, id); }
 
+bool applicationStarted() { return state().applicationStarted; }
+
 void gcReportInit() { jsb::setOnGCPass(worlds::onGCPass); }
 
 void collectBetweenFrames() { worlds::collectAndDrain(); }
@@ -526,7 +547,7 @@ void restartWorld() {
         auto& s = state();
         if (!s.restartPending) return;
         s.restartPending = false;
-        worlds::restartNow(worlds::UrlMode::kKeep, std::string());
+        worlds::restartAtOnce(worlds::UrlMode::kKeep, std::string());
     });
 }
 

@@ -20,12 +20,14 @@ enum class SwapResult { kSwapped, kFailed };
 SwapResult swapWorld(const std::string& code, const std::string& projectId, bool trusted, UrlMode urlMode,
                      const std::string& url, JSValueRef onError, bool boot);
 
-/// restart and quit as the application object does them now (no deferral).
-void restartNow(UrlMode mode, const std::string& url);
+/// restart() and quit() of the application object: the current world is replaced at the start of
+/// the next tick (the last request of a frame wins), and gets no timer or queued event until then.
+/// A request of a world replaced meanwhile is dropped.
+void askRestart(UrlMode mode, const std::string& url);
 /// False when there is no world to return to (the boot world, or no boot code).
-bool quitNow();
-/// The current world asked from its top-level code to be replaced at the next tick: its timers
-/// run no more, as they would not after a restart made at once.
+bool askQuit();
+/// The current world asked to be replaced: its timers run no more, as they would not after a
+/// replacement made at once.
 bool currentRestartPending();
 
 const std::string& currentWorldCode();

@@ -374,12 +374,14 @@ TEST_F(Worlds, ReplacedWorldsStopTicking) {
         placeSentinel();
         seen = global_ctx;
     }
-    runTickCore(now);  // tears the last replaced world down; the current one runs its loop once
-    ASSERT_EQ(g_loopTicks.size(), 40u);
-    // Each replaced world ran its loop twice; the timer due after the loop in the tick that
-    // replaced it did not run.
-    for (size_t w = 0; w + 1 < g_loopTicks.size(); ++w) EXPECT_EQ(g_loopTicks[w], 2) << "world " << w;
+    // The current world started at the start of the tick and ran its loop once in it: it holds its
+    // own two timers and nothing of the worlds before it.
     EXPECT_EQ(global_timer_mgr->size(), 2u);
+    runTickCore(now);  // tears the last replaced world down
+    ASSERT_EQ(g_loopTicks.size(), 40u);
+    // Each replaced world ran its loop twice; the timer due after the loop in the tick that asked
+    // for its replacement did not run.
+    for (size_t w = 0; w + 1 < g_loopTicks.size(); ++w) EXPECT_EQ(g_loopTicks[w], 2) << "world " << w;
     // Every replaced world goes: one a compiler thread still held when the collection ran (seen
     // under load) is collected once that compilation is done, which collectUntil waits for.
     EXPECT_TRUE(rttest::collectUntil([&] { return g_sentinelsCollected - collected >= worldsMade - 1; }))

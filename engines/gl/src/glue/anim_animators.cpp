@@ -8,6 +8,7 @@
 
 #include <core/log.h>
 #include <core/prefetch.h>
+#include <core/world_epoch.h>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -654,10 +655,13 @@ void evaluateAnimators(float dt) {
             m.pendingEvents.push_back({id, m.eventPairs[2 * k], uint8_t(m.eventPairs[2 * k + 1])});
         }
     }
-    // Delivered after the pass, footsteps first: a callback may create or destroy animators.
+    // Delivered after the pass, footsteps first: a callback may create or destroy animators, or
+    // end its world, after which nothing more of this pass is delivered.
+    const uint32_t epoch = core::worldEpoch();
     std::vector<PendingAnimatorStep> steps;
     steps.swap(m.pendingSteps);
     for (const PendingAnimatorStep& st : steps) {
+        if (!core::worldEventsOpen(epoch)) break;
         if (auto fn = m.animatorStepFunc) fn(st.animator, st.side, st.x, st.y, st.z);
     }
     steps.clear();
@@ -665,6 +669,7 @@ void evaluateAnimators(float dt) {
     std::vector<PendingAnimatorEvent> events;
     events.swap(m.pendingEvents);
     for (const PendingAnimatorEvent& ev : events) {
+        if (!core::worldEventsOpen(epoch)) break;
         if (AnimatorEventFn fn = m.animatorEventFunc) fn(ev.animator, ev.slot, ev.code);
     }
     events.clear();

@@ -7,6 +7,7 @@
 #include <gl/frame.h>
 
 #include <core/log.h>
+#include <core/world_epoch.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,9 +165,11 @@ void physicsStep(float dt) {
     cphysFrameEnd();
     const int count = cphysEventCount();
     if (count <= 0) return;
-    // A copy: the callback may create or remove bodies, or stop delivery for the rest.
+    // A copy: the callback may create or remove bodies, or stop delivery for the rest (unset the
+    // function, or end its world).
     const std::vector<uint32_t> events(cphysEventData(), cphysEventData() + 3 * size_t(count));
-    for (int i = 0; i < count; ++i) {
+    const uint32_t epoch = core::worldEpoch();
+    for (int i = 0; i < count && core::worldEventsOpen(epoch); ++i) {
         if (auto fn = gPhysicsEventFunc) fn(events[3 * i], events[3 * i + 1], int32_t(events[3 * i + 2]));
     }
 }

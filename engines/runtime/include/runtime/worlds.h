@@ -23,6 +23,10 @@ void worldUntrackSocket(int32_t id);
 void worldTrackService(int32_t id);
 void worldUntrackService(int32_t id);
 
+/// Whether an application world (not a start-up world) has started in this process: its code was
+/// evaluated without an error.
+bool applicationStarted();
+
 /// Registers the collection-pass observer; called once by initJS.
 void gcReportInit();
 

@@ -10,6 +10,7 @@
 #include <net/net.h>
 #include <runtime/interrupt.h>
 #include <runtime/bind_fetch.h>
+#include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/input_events.h>
 #include <core/log.h>
@@ -130,6 +131,11 @@ int frameLimitFromEnv() {
     }
     return static_cast<int>(value);
 }
+
+// The launch is over when nothing is left that could still start the application: no IO job, no
+// answer for the main thread and no script task waiting. A local app starts (or is refused) inside
+// the start-up; a URL's waits for its fetch.
+bool launchSettled() { return ioIdle() && g_dispatch.pendingCount() == 0; }
 
 uint64_t measureNothing(int, const void*, float, unsigned char, float, unsigned char) { return 0; }
 
@@ -313,7 +319,14 @@ int hostMain(int argc, char** argv) {
     int64_t deadline = steadyNs();
     idle_collect::Schedule collections(deadline / 1000000);
     int frame = 0;
+    // A bounded run whose start-up left the launch in flight (a URL's fetch) counts its frames from
+    // the application's start, and fails when the launch is over without one.
+    const bool awaitApp = frameLimit > 0 && !applicationStarted() && ioJobsPending();
+    int appFrames = 0;
+    int exitStatus = 0;
     for (;;) {
+        // A frame counts when the application had started before it began.
+        const bool counted = !awaitApp || applicationStarted();
         app_clock::step();
         platform::pumpEvents(true);
         bool ended = scripted && script::step(app_clock::nowMs(), frame);
@@ -323,7 +336,15 @@ int hostMain(int argc, char** argv) {
         runTickCore(app_clock::nowMs());
         if (pkgSceneOpen()) updateFrame(app_clock::nowMs());
         if (scripted) script::afterFrame(false);
-        bool limit = frame == frameLimit - 1;
+        const bool started = !awaitApp || applicationStarted();
+        if (counted) ++appFrames;
+        bool limit = frameLimit > 0 && appFrames >= frameLimit;
+        if (!started && launchSettled()) {
+            pkgPrintf("[server] ERROR: the application never started (a bounded run counts its frames from its "
+                      "start)\n");
+            exitStatus = 1;
+            limit = true;
+        }
         if (throttled) {
             int64_t goal = deadline + kFramePeriodNs;
             int64_t now = steadyNs();
@@ -339,17 +360,20 @@ int hostMain(int argc, char** argv) {
             } else {
                 deadline = goal;
             }
+        } else if (!started) {
+            // Waiting for the launch: no frame of the application's is spent, so none spins.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ++frame;
         if (close || ended || limit) break;
     }
 
-    pkgPrintf("[server] stopping after %d frames\n", frame);
+    pkgPrintf("[server] stopping after %d frames\n", awaitApp ? appFrames : frame);
     host_services::shutdown();
     caudShutdown();
     if (isEngineValid()) destroyEngine();
     platform::shutdown();
     resources::shutdown();
     pkgPrintf("[server] shutdown\n");
-    return 0;
+    return exitStatus;
 }

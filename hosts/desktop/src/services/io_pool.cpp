@@ -130,6 +130,19 @@ void growWhenStalled() {
 
 }  // namespace
 
+bool ioJobsPending() {
+    IoState& s = io();
+    std::lock_guard lock(s.g_ioMutex);
+    return !s.g_ioJobs.empty() || s.running > 0;
+}
+
+bool ioIdle() {
+    if (ioJobsPending()) return false;
+    IoState& s = io();
+    std::lock_guard lock(s.g_mainMutex);
+    return s.g_mainTasks.empty();
+}
+
 void mainDrain() {
     growWhenStalled();
     IoState& s = io();

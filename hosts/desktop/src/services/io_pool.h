@@ -22,6 +22,11 @@ void ioStop();
 /// True once ioStop has begun: HTTP transfers check it and give up at once.
 bool ioStopping();
 
+/// A job is queued or running.
+bool ioJobsPending();
+/// Main thread: no job queued or running and no task waiting for mainDrain (a job posts its answer
+/// before it counts as done).
+bool ioIdle();
 /// Queues a task for the main thread's next drain.
 void mainPost(NativeTask task);
 /// Runs every task posted before the call, in posting order; a task posted meanwhile waits for the
