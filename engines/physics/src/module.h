@@ -18,8 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "world_rules.h"
+#include "sleep_rule.h"
 #include "vehicle.h"
+#include "world_rules.h"
 
 namespace phys {
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "contacts.h"
-#include "world_rules.h"
 #include "physics_fixture.h"
+#include "sleep_rule.h"
+#include "world_rules.h"
 
 namespace phys_test {
 
