@@ -188,6 +188,9 @@ struct HandedOnExit {
     ~HandedOnExit() { reaper.hand(std::move(memory)); }
 };
 
+/// The sleep window of a body of the world (every body the world makes has one).
+SleepWindow* sleepWindowOf(const btRigidBody& rb);
+
 struct World {
     World(uint32_t bodyLimit, core::Reaper& reaper);
     ~World();
@@ -209,6 +212,7 @@ struct World {
     uint32_t kinematicCount = 0;
     std::vector<Body*> kinematic;  // scratch: kinematic bodies moved by their velocity
     float accumulator = 0.0f;
+    SleepRule sleepRule{sleepWindowOf};
 };
 
 struct PullBuffer {
