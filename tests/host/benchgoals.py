@@ -32,6 +32,10 @@ class Goals:
         """CPU time in milliseconds of one run of each benchmark of `binary` matching `pattern`."""
         return {b["run_name"]: _ms(b) for b in self._run(binary, pattern, [])}
 
+    def records(self, binary, pattern):
+        """The JSON records (counters included) of one run of each benchmark matching `pattern`."""
+        return self._run(binary, pattern, [])
+
     def _run(self, binary, pattern, extra):
         """The JSON records of `binary` run on the benchmarks matching `pattern`."""
         exe = os.path.join(self.build, "bench", binary)

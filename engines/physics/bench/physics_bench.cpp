@@ -69,6 +69,44 @@ void BM_StepRawBullet(benchmark::State& state) {
 }
 BENCHMARK(BM_StepRawBullet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 4,900 unit boxes or balls in a 70 x 70 grid 1.1 m apart, dropped 0.7 m onto a flat triangle mesh
+// of 0.25 m cells, for 5 s: the cost of a frame, and when the last of them fell asleep (counter
+// asleep_s; 99 when some were still awake at the end).
+void BM_DropOnFineMesh(benchmark::State& state) {
+    const bool boxes = state.range(0) != 0;
+    constexpr int kSide = 70, kFrames = 300;
+    double asleepAt = 99;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cphysShutdown();
+        cphysConfigure(kSide * kSide + 100, 0, -9.81f, 0);
+        cphysInit();
+        const uint32_t cells = uint32_t(kSide * 1.1f / 0.25f) + 9;
+        const auto groundPose = poseAt(-1, 0, -1);
+        cphysBodyCreate(1, phys_test::flatFloor(true, cells, cells, 0.25f), CPHYS_STATIC, 0, 0, 0, 1, groundPose.data());
+        const uint32_t shape = boxes ? cphysShapeBox(0.5f, 0.5f, 0.5f) : cphysShapeSphere(0.5f);
+        std::vector<uint32_t> bodies;
+        for (int i = 0; i < kSide * kSide; ++i) {
+            const auto pose = poseAt(float(i % kSide) * 1.1f, 1.2f, float(i / kSide) * 1.1f);
+            bodies.push_back(cphysBodyCreate(uint32_t(2 + i), shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data()));
+        }
+        state.ResumeTiming();
+        asleepAt = 99;
+        for (int frame = 1; frame <= kFrames; ++frame) {
+            const int n = cphysFrameBegin(cphysFixedDt());
+            for (int k = 0; k < n; ++k) cphysStep();
+            cphysFrameEnd();
+            const int awake = cphysPullBodies(1);
+            if (awake == 0 && asleepAt == 99) asleepAt = frame / 60.0;
+            if (awake > 0) asleepAt = 99;
+        }
+    }
+    cphysShutdown();
+    state.counters["asleep_s"] = asleepAt;
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_DropOnFineMesh)->ArgName("boxes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 /// Tearing down a world of 10,000 boxes settled on the ground and on each other.
 void BM_TeardownCphys(benchmark::State& state) {
     for (auto _ : state) {

@@ -72,6 +72,7 @@ std::vector<uint32_t> buildCphysRagdolls() {
 // The same bodies and joints, copied from the cphys ragdolls, in a plain Bullet world.
 struct RawWorld {
     btDefaultCollisionConfiguration config;
+    phys::ContactPairs pairs;
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
@@ -82,7 +83,7 @@ struct RawWorld {
 
     explicit RawWorld(const std::vector<uint32_t>& ids) {
         world.setGravity(btVector3(0, -9.81f, 0));
-        phys::useContactPairs(dispatcher);
+        phys::useContactPairs(dispatcher, pairs);
         groundShape.setMargin(0.05f);
         btRigidBody::btRigidBodyConstructionInfo ground(0, nullptr, &groundShape);
         ground.m_startWorldTransform.setIdentity();

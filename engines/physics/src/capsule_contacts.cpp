@@ -4,6 +4,8 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
+#include <algorithm>
+
 #include "contacts.h"
 #include "manifold_pair.h"
 
@@ -20,25 +22,36 @@ namespace {
 // kept from earlier steps and not found again are dropped: on a rolling capsule they stay on its
 // surface, rise off the face and take the manifold's places from the ends' new points.
 
-// Forwards points to the manifold and notes where they are.
-struct NotedPoints final : btDiscreteCollisionDetectorInterface::Result {
-    explicit NotedPoints(btManifoldResult& out) : out(out) {}
+// Marks the manifold's points kept from earlier steps; a point found again takes the place of the
+// kept one it matches, unmarked.
+constexpr int kKeptFromEarlier = 1 << 30;
+
+// Forwards points to the manifold. A full manifold makes room for a new point by dropping the kept
+// point farthest from it (one that is still to be found again takes the place of its own): left to
+// Bullet, a new point could take the place of another new one, and a rolling capsule was left
+// standing on one end and sank by a millimetre.
+struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
+    Forwarded(btManifoldResult& out, btPersistentManifold& manifold) : out(out), manifold(manifold) {}
     void setShapeIdentifiersA(int part, int index) override { out.setShapeIdentifiersA(part, index); }
     void setShapeIdentifiersB(int part, int index) override { out.setShapeIdentifiersB(part, index); }
     void addContactPoint(const btVector3& normalOnB, const btVector3& pointOnB, btScalar depth) override {
-        if (count < 3) at[count++] = pointOnB;
+        if (manifold.getNumContacts() == MANIFOLD_CACHE_SIZE && depth < manifold.getContactBreakingThreshold()) {
+            int farthest = -1;
+            btScalar far2 = -1;
+            for (int i = 0; i < manifold.getNumContacts(); ++i) {
+                const btManifoldPoint& p = manifold.getContactPoint(i);
+                const btScalar d2 = std::min(p.m_positionWorldOnA.distance2(pointOnB), p.m_positionWorldOnB.distance2(pointOnB));
+                if ((p.m_contactPointFlags & kKeptFromEarlier) && d2 > far2) {
+                    far2 = d2;
+                    farthest = i;
+                }
+            }
+            if (farthest >= 0) manifold.removeContactPoint(farthest);
+        }
         out.addContactPoint(normalOnB, pointOnB, depth);
     }
-    // Whether a manifold point is one of those noted.
-    bool noted(const btManifoldPoint& p) const {
-        for (int i = 0; i < count; ++i) {
-            if (p.m_positionWorldOnA == at[i] || p.m_positionWorldOnB == at[i]) return true;
-        }
-        return false;
-    }
     btManifoldResult& out;
-    btVector3 at[3];
-    int count = 0;
+    btPersistentManifold& manifold;
 };
 
 class CapsuleConvexPair final : public ManifoldPair {
@@ -54,7 +67,8 @@ public:
         const bool capsuleIsA = shapeA->getShapeType() == CAPSULE_SHAPE_PROXYTYPE;
         const auto* capsule = static_cast<const btCapsuleShape*>(capsuleIsA ? shapeA : shapeB);
         const btScalar reach = mManifold->getContactBreakingThreshold() + out->m_closestPointDistanceThreshold;
-        NotedPoints found(*out);
+        for (int i = 0; i < mManifold->getNumContacts(); ++i) mManifold->getContactPoint(i).m_contactPointFlags |= kKeptFromEarlier;
+        Forwarded found(*out, *mManifold);
         closestPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, found);
         const btSphereShape end(capsule->getRadius());
         for (const btScalar side : {btScalar(1), btScalar(-1)}) {
@@ -67,7 +81,7 @@ public:
                           capsuleIsA ? shapeB : static_cast<const btConvexShape*>(&end), ta, tb, reach, info, found);
         }
         for (int i = mManifold->getNumContacts() - 1; i >= 0; --i) {
-            if (!found.noted(mManifold->getContactPoint(i))) mManifold->removeContactPoint(i);
+            if (mManifold->getContactPoint(i).m_contactPointFlags & kKeptFromEarlier) mManifold->removeContactPoint(i);
         }
         out->refreshContactPoints();
     }
@@ -75,7 +89,7 @@ public:
 private:
     static void closestPoints(const btConvexShape* a, const btConvexShape* b, const btTransform& ta,
                               const btTransform& tb, btScalar reach, const btDispatcherInfo& info,
-                              NotedPoints& out) {
+                              btDiscreteCollisionDetectorInterface::Result& out) {
         static btGjkEpaPenetrationDepthSolver epa;
         btVoronoiSimplexSolver simplex;
         btGjkPairDetector gjk(a, b, &simplex, &epa);

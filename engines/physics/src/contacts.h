@@ -3,6 +3,8 @@
 // comparisons in the tests and benchmarks use them too, so both sides do the same work.
 #include <btBulletCollisionCommon.h>
 
+#include <memory>
+
 namespace phys {
 
 /// The Bullet damping that scales a velocity by 1 - d * dt each step of dt seconds (Bullet's own
@@ -20,11 +22,31 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 /// it, and the sphere sinks in for a step); box, capsule and cylinder pairs with meshes and height
 /// fields stand the body on the corners of its face or side line over the triangles under it,
 /// found afresh each step (Bullet's gather one point a step, and a moving body stands on one).
-void useContactPairs(btCollisionDispatcher& dispatcher);
+/// `pairs` holds what the pairs share and outlives the dispatcher's use of it.
+class ContactPairs;
+void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 
 /// Capsule pairs with boxes, cylinders, hulls and capsules find the closest points of the capsule
 /// and of the spheres at its two ends every step (Bullet's find one point, and a capsule lying on
 /// a face rocks and sinks at its other end). Part of useContactPairs.
 void useCapsulePairs(btCollisionDispatcher& dispatcher);
+/// Box-box pairs (box_box_pair.cpp). Part of useContactPairs.
+void useBoxBoxPair(btCollisionDispatcher& dispatcher);
+/// Sphere-mesh pairs (sphere_rule.cpp). Part of useContactPairs.
+void useSphereMeshPairs(btCollisionDispatcher& dispatcher);
+/// Box, capsule and cylinder pairs with meshes (flat_sided_rule.cpp). Part of useContactPairs.
+void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
+
+/// A world's own pair makers and the scratch its pairs share (pairs are tested one at a time, on the
+/// world's thread).
+class ContactPairs {
+public:
+    ContactPairs();
+    ~ContactPairs();
+    ContactPairs(const ContactPairs&) = delete;
+    ContactPairs& operator=(const ContactPairs&) = delete;
+    struct FlatSided;  // flat_sided_rule.cpp
+    std::unique_ptr<FlatSided> flatSided;
+};
 
 }  // namespace phys

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contacts.h"
 #include "sleep_rule.h"
 #include "vehicle.h"
 #include "world_rules.h"
@@ -200,6 +201,7 @@ struct World {
     btDefaultCollisionConfiguration config{collisionConstruction()};
     HandedOnExit parts;
     WorldMemory& memory = *parts.memory;
+    ContactPairs contactPairs;  // before the dispatcher: its pairs use it to the end
     Dispatcher dispatcher{&config, memory.manifolds, memory.algorithms};
     btDiscreteDynamicsWorld world{&dispatcher, &memory.broadphase, &memory.solver, &config};
 
@@ -263,6 +265,7 @@ struct Module {
     btVector3 gravity{0.0f, -9.81f, 0.0f};
     bool interpolate = true;
     cphysParentFn parentOf = nullptr;
+    unsigned solverSeed = 0;  // of every world's solver order (tests vary it)
 
     std::unordered_map<uint32_t, ShapeRef> shapes;
     uint32_t nextShapeId = 1;  // never reset: ids are not reused in the process
@@ -282,6 +285,9 @@ Module& module();
 World* world();
 World& ensureWorld();
 void destroyWorld();
+/// The seed of the solver's order in the current world and the next ones; runs with one seed
+/// repeat (tests run scenes over many).
+void setSolverSeed(unsigned seed);
 
 /// cphysBodyCreate on a shape record (vehicle chassis shapes are not registered).
 uint32_t createBodyWithShape(uint32_t entity, const ShapeRef& shape, int motion, float mass,

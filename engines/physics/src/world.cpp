@@ -250,8 +250,9 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
       maxBodies(bodyLimit),
       bodies(0, bodyLimit) {
     world.setGravity(module().gravity);
-    useContactPairs(dispatcher);
+    useContactPairs(dispatcher, contactPairs);
     useSolverOrder(world);
+    memory.solver.setSeed(module().solverSeed);
     useSleepRule(world, sleepRule);
     gCalculateCombinedFrictionCallback = combinedFriction;
     gContactStartedCallback = contactStarted;
@@ -291,6 +292,12 @@ World::~World() {
     while (moving.size() > 0) world.removeRigidBody(moving[0]);
     btCollisionObjectArray& rest = world.getCollisionObjectArray();
     while (rest.size() > 0) world.removeCollisionObject(rest[0]);
+}
+
+void setSolverSeed(unsigned seed) {
+    Module& m = module();
+    m.solverSeed = seed;
+    if (m.world) m.world->memory.solver.setSeed(seed);
 }
 
 World& ensureWorld() {

@@ -2,11 +2,41 @@
 #include "world_rules.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace phys {
 
+namespace {
+
+// Bullet's 10 left one ten-box stack in a hundred to creep and fall, by the order's luck.
+constexpr int kSolverIterations = 15;
+
+}  // namespace
+
 void useSolverOrder(btDiscreteDynamicsWorld& world) {
-    world.getSolverInfo().m_solverMode |= SOLVER_RANDMIZE_ORDER;
+    btContactSolverInfo& info = world.getSolverInfo();
+    info.m_solverMode |= SOLVER_RANDMIZE_ORDER;
+    info.m_minimumSolverBatchSize = 1;  // islands are not joined into batches
+    info.m_numIterations = kSolverIterations;
+}
+
+void ContactSolver::prepareSolve(int, int) { ++mStep; }
+
+btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                                   btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
+                                   btIDebugDraw* debugDrawer, btDispatcher* dispatcher) {
+    // The island's rows in an order of its own: manifolds by their bodies' places in the world.
+    std::sort(manifolds, manifolds + numManifolds, [](const btPersistentManifold* x, const btPersistentManifold* y) {
+        const int x0 = x->getBody0()->getWorldArrayIndex(), y0 = y->getBody0()->getWorldArrayIndex();
+        return x0 != y0 ? x0 < y0 : x->getBody1()->getWorldArrayIndex() < y->getBody1()->getWorldArrayIndex();
+    });
+    // A sequence of the island's own (splitmix64 of the seed and the step).
+    uint64_t z = (uint64_t(mSeed) << 32 | (mStep & 0xFFFFFFFFu)) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    m_btSeed2 = (unsigned long)((z ^ (z >> 31)) & 0xFFFFFFFFu);
+    return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
+                                                           info, debugDrawer, dispatcher);
 }
 
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
@@ -15,6 +45,9 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
     btScalar residual = btSequentialImpulseConstraintSolver::solveSingleIteration(
         iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
     if (iteration >= info.m_numIterations) return residual;  // contacts are solved no more
+    // In the first third a corner's push comes and goes with the order (a box in a stack leans on
+    // one corner, then another); clearing there took the friction that held the stack's boxes.
+    if (iteration < info.m_numIterations / 3) return residual;
     for (int i = 0; i < m_tmpSolverContactFrictionConstraintPool.size(); ++i) {
         btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[i];
         if (row.m_appliedImpulse == 0 || m_tmpSolverContactConstraintPool[row.m_frictionIndex].m_appliedImpulse > 0) continue;

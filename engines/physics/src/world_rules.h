@@ -5,22 +5,41 @@
 
 namespace phys {
 
-/// The solver takes its rows in a new random order each iteration (seeded with the solver, so runs
-/// repeat). In Bullet's fixed order the same corner of each box in a stack takes the first share of
-/// every iteration's impulse, the boxes tip the same way step after step and a tall stack creeps
-/// sideways until it falls.
+/// The solver takes its rows in a new random order each iteration. In Bullet's fixed order the same
+/// corner of each box in a stack takes the first share of every iteration's impulse, the boxes tip
+/// the same way step after step and a tall stack creeps sideways until it falls. Each island is
+/// solved on its own (see ContactSolver), so what one island does never depends on another, in 15
+/// iterations.
 void useSolverOrder(btDiscreteDynamicsWorld& world);
 
 /// Bullet's solver, with no friction left at a contact point that ends an iteration pushing with
 /// nothing. Bullet skips a point's friction row while the point's push is zero, so the friction
 /// it had from earlier iterations or the last step's warm start stays whole: in the random order
 /// one corner of a box sliding on its face often ends with no push, and its friction slowed a box
-/// sliding down a 35-degree ramp of friction 0.6 by 15-20 % and tipped it at 0.2 rad/s.
+/// sliding down a 35-degree ramp of friction 0.6 by 15-20 % and tipped it at 0.2 rad/s. The
+/// friction is cleared after the first third of the iterations only.
+///
+/// Each island's random order starts afresh every step from the seed and the step's number, and
+/// its manifolds are taken in the order of their bodies in the world: left to Bullet, one sequence
+/// runs through every row solved anywhere in the world, so a stack stood or fell by what else the
+/// world held.
 class ContactSolver final : public btSequentialImpulseConstraintSolver {
+public:
+    /// The seed of the solver's order (0 in a new solver); runs with the same seed repeat.
+    void setSeed(unsigned seed) { mSeed = seed; }
+    void prepareSolve(int bodies, int manifolds) override;
+    btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                        btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
+                        btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
+
 protected:
     btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
                                   int numManifolds, btTypedConstraint** constraints, int numConstraints,
                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
+
+private:
+    unsigned mSeed = 0;
+    unsigned long mStep = 0;
 };
 
 }  // namespace phys

@@ -80,6 +80,7 @@ inline btDefaultCollisionConstructionInfo rawConstruction(int pairs = 0) {
 // contact pairs and solver order.
 struct RawWorld {
     btDefaultCollisionConfiguration config;
+    phys::ContactPairs pairs;
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     phys::ContactSolver solver;
@@ -99,7 +100,7 @@ struct RawWorld {
           savedAdded(gContactAddedCallback),
           savedDeactivation(gDeactivationTime) {
         world.setGravity(btVector3(0, -9.81f, 0));
-        phys::useContactPairs(dispatcher);
+        phys::useContactPairs(dispatcher, pairs);
         phys::useSolverOrder(world);
         phys::useSleepRule(world, sleepRule);
         box.setMargin(0.05f);

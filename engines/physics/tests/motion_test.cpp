@@ -4,15 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "module.h"
-#include "physics_fixture.h"
+#include "seeds.h"
 
 namespace phys_test {
 namespace {
 
 constexpr float kPi = 3.14159265f;
 
-using MotionTest = PhysicsTest;
+using MotionTest = SeededTest;
 
 btVector3 velocityOf(uint32_t body) {
     float v[3] = {0, 0, 0};
@@ -166,10 +165,9 @@ struct BallSwing {
     std::vector<double> upCrossings;
     bool slept = false;
 };
-BallSwing swingBall(int strips, bool facingAxis, double amplitude) {
+BallSwing swingBall(int strips, bool facingAxis, double amplitude, unsigned seed = 0) {
     const double period = pendulumPeriod(kBallLength, amplitude);
-    cphysShutdown();
-    cphysInit();
+    freshWorld(seed);
     addSlippery(1, halfPipe(5, strips, facingAxis), 0, 0, 0);
     const auto pose = poseAt(float(kBallLength * std::sin(amplitude)), float(5 - kBallLength * std::cos(amplitude)), 0);
     const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
@@ -202,18 +200,20 @@ TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
     // (each turns the ball by a quarter of a degree) is about 2 % over ten periods; a ball that
     // loses its contact under it to an edge contact beside it sinks in and loses several percent
     // more, more or less depending on the start (the second start here is 2.4 mm higher).
-    for (const bool facingAxis : {true, false}) {
-        for (const double amplitude : {10 * M_PI / 180, 10 * M_PI / 180 + 0.0024 / kBallLength}) {
-            SCOPED_TRACE(testing::Message() << (facingAxis ? "triangles facing the ball" : "triangles facing away from the ball")
-                                            << ", amplitude " << amplitude);
-            const double period = pendulumPeriod(kBallLength, amplitude);
-            const BallSwing swing = swingBall(720, facingAxis, amplitude);
-            EXPECT_LE(swing.worstEnergy, 0.05);
-            ASSERT_EQ(swing.upCrossings.size(), 11u);
-            for (size_t k = 1; k < swing.upCrossings.size(); ++k) {
-                EXPECT_NEAR(swing.upCrossings[k] - swing.upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const bool facingAxis : {true, false}) {
+            for (const double amplitude : {10 * M_PI / 180, 10 * M_PI / 180 + 0.0024 / kBallLength}) {
+                SCOPED_TRACE(testing::Message() << (facingAxis ? "triangles facing the ball" : "triangles facing away from the ball")
+                                                << ", amplitude " << amplitude << ", seed " << seed);
+                const double period = pendulumPeriod(kBallLength, amplitude);
+                const BallSwing swing = swingBall(720, facingAxis, amplitude, seed);
+                EXPECT_LE(swing.worstEnergy, 0.05);
+                ASSERT_EQ(swing.upCrossings.size(), 11u);
+                for (size_t k = 1; k < swing.upCrossings.size(); ++k) {
+                    EXPECT_NEAR(swing.upCrossings[k] - swing.upCrossings[k - 1], period, 0.01 * period) << "swing " << k;
+                }
+                EXPECT_FALSE(swing.slept);
             }
-            EXPECT_FALSE(swing.slept);
         }
     }
 }
@@ -263,7 +263,10 @@ double energyOf(uint32_t body, double lowest) {
            0.5 * m * double(rb.getLinearVelocity().length2()) + 0.5 * turning;
 }
 
-TEST_F(MotionTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
+// Each seed of the solver's order is a test of its own: ten periods of twelve bodies take seconds.
+class TroughSwingTest : public SeededTest, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(TroughSwingTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
     // A frictionless capsule, cylinder or box lying along a curved mesh (the axis of the trough
     // along z), released at 15 degrees, swings as a pendulum: capsules and cylinders slide on
     // their side lines, a box rocks on its two long bottom edges. Nothing sinks into the mesh more
@@ -274,6 +277,7 @@ TEST_F(MotionTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
     // to Bullet, these sank 13-21 mm, spun at up to 4.6 rad/s and kept 0.36-1.9 times that energy.
     enum class Kind { Capsule, Cylinder, Box };
     constexpr double kAmplitude = 15 * M_PI / 180, kRadius = 0.2, kHalfLength = 0.5, kHalfWidth = 0.2, kHalfHeight = 0.15;
+    const unsigned seed = GetParam();
     for (const auto& trough : {std::pair{2.0, 400}, std::pair{5.0, 720}}) {
         // Plain locals: clang 14 cannot capture structured bindings in lambdas.
         const double pipeRadius = trough.first;
@@ -282,9 +286,9 @@ TEST_F(MotionTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
             for (const Kind kind : {Kind::Capsule, Kind::Cylinder, Kind::Box}) {
                 const char* name = kind == Kind::Capsule ? "capsule" : kind == Kind::Cylinder ? "cylinder" : "box";
                 SCOPED_TRACE(testing::Message() << name << " in a " << pipeRadius << " m trough of " << strips << " strips, "
-                                                << (facingAxis ? "triangles facing the body" : "triangles facing away"));
-                cphysShutdown();
-                cphysInit();
+                                                << (facingAxis ? "triangles facing the body" : "triangles facing away") << ", seed "
+                                                << seed);
+                freshWorld(seed);
                 addSlippery(1, halfPipe(pipeRadius, strips, facingAxis), 0, 0, 0);
                 // The centre of mass's distance from the trough's axis at rest.
                 const double along = kind == Kind::Box ? std::sqrt(pipeRadius * pipeRadius - kHalfWidth * kHalfWidth) - kHalfHeight
@@ -351,6 +355,8 @@ TEST_F(MotionTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Seeds, TroughSwingTest, testing::Range(0u, kSeeds));
+
 TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {
     // A cube on a ramp of triangle mesh (1 m cells of two triangles), friction mu on both, slides
     // at a = g (sin - mu cos) with the damping law (as on a plank) wherever it starts on the grid:
@@ -362,33 +368,34 @@ TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {
         const char* name;
         float x, z;  // on the ramp's grid, from a vertex
     };
-    for (const auto& [degrees, mu] : {std::pair{35.0, 0.6}, std::pair{20.0, 0.3}}) {
-        const double th = degrees * M_PI / 180, a = 9.81 * (std::sin(th) - mu * std::cos(th));
-        const btQuaternion q(btVector3(0, 0, 1), float(-th));
-        for (const Start& start : {Start{"vertex", 0, 0}, Start{"edge", 0.5f, 0}, Start{"cross edge", 0, 0.5f},
-                                   Start{"diagonal", 0.5f, 0.5f}, Start{"cell", 0.31f, 0.73f}}) {
-            SCOPED_TRACE(testing::Message() << degrees << " degrees, friction " << mu << ", from " << start.name);
-            cphysShutdown();
-            cphysInit();
-            const std::array<float, 10> rampPose = {0, 0, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-            const uint32_t ramp = cphysBodyCreate(1, flatFloor(true, 25, 5, 1), CPHYS_STATIC, 0, 0, 0, 1, rampPose.data());
-            cphysBodySetFriction(ramp, float(mu));
-            const btVector3 at = quatRotate(q, btVector3(4 + start.x, kHalf, 2 + start.z));
-            const std::array<float, 10> cubePose = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-            const uint32_t cube = cphysBodyCreate(2, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 1, 0, 0, 1, cubePose.data());
-            cphysBodySetFriction(cube, float(mu));
-            double wobble = 0;
-            for (const int seconds : {1, 2}) {
-                for (int i = 0; i < 60; ++i) {
-                    runSteps(1);
-                    float w[3];
-                    cphysBodyGetAngularVelocity(cube, w);
-                    wobble = std::max(wobble, double(btVector3(w[0], w[1], w[2]).length()));
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const auto& [degrees, mu] : {std::pair{35.0, 0.6}, std::pair{20.0, 0.3}}) {
+            const double th = degrees * M_PI / 180, a = 9.81 * (std::sin(th) - mu * std::cos(th));
+            const btQuaternion q(btVector3(0, 0, 1), float(-th));
+            for (const Start& start : {Start{"vertex", 0, 0}, Start{"edge", 0.5f, 0}, Start{"cross edge", 0, 0.5f},
+                                       Start{"diagonal", 0.5f, 0.5f}, Start{"cell", 0.31f, 0.73f}}) {
+                SCOPED_TRACE(testing::Message() << degrees << " degrees, friction " << mu << ", from " << start.name << ", seed " << seed);
+                freshWorld(seed);
+                const std::array<float, 10> rampPose = {0, 0, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t ramp = cphysBodyCreate(1, flatFloor(true, 25, 5, 1), CPHYS_STATIC, 0, 0, 0, 1, rampPose.data());
+                cphysBodySetFriction(ramp, float(mu));
+                const btVector3 at = quatRotate(q, btVector3(4 + start.x, kHalf, 2 + start.z));
+                const std::array<float, 10> cubePose = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t cube = cphysBodyCreate(2, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 1, 0, 0, 1, cubePose.data());
+                cphysBodySetFriction(cube, float(mu));
+                double wobble = 0;
+                for (const int seconds : {1, 2}) {
+                    for (int i = 0; i < 60; ++i) {
+                        runSteps(1);
+                        float w[3];
+                        cphysBodyGetAngularVelocity(cube, w);
+                        wobble = std::max(wobble, double(btVector3(w[0], w[1], w[2]).length()));
+                    }
+                    const double v = velocityOf(cube).length(), want = a * (1 - kept(60 * seconds)) / kDamping;
+                    EXPECT_NEAR(v, want, 0.02 * want) << "at " << seconds << " s";
                 }
-                const double v = velocityOf(cube).length(), want = a * (1 - kept(60 * seconds)) / kDamping;
-                EXPECT_NEAR(v, want, 0.02 * want) << "at " << seconds << " s";
+                EXPECT_LT(wobble, 0.05);
             }
-            EXPECT_LT(wobble, 0.05);
         }
     }
 }
@@ -410,23 +417,58 @@ TEST_F(MotionTest, FlatSidedBodiesRestOnMeshesAndHeightFields) {
         {"cylinder lying", [] { return cphysShapeCylinder(0.4f, 0.25f); }, true, 0.25f},
         {"cylinder standing", [] { return cphysShapeCylinder(0.4f, 0.25f); }, false, 0.4f},
     };
-    for (const bool mesh : {true, false}) {
-        for (const Body& body : bodies) {
-            for (const auto& [x, z] : {std::pair{4.0f, 4.0f}, std::pair{4.3f, 4.6f}}) {
-                SCOPED_TRACE(testing::Message() << body.name << " on a " << (mesh ? "mesh" : "height field") << " at " << x << ", " << z);
-                cphysShutdown();
-                cphysInit();
-                addSlippery(1, flatFloor(mesh, 9, 9, 1), 0, 0, 0);
-                const btQuaternion q = body.lying ? btQuaternion(btVector3(1, 0, 0), float(M_PI / 2)) : btQuaternion::getIdentity();
-                const std::array<float, 10> pose = {x, body.rest, z, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-                const uint32_t b = cphysBodyCreate(2, body.shape(), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
-                cphysBodySetFriction(b, 0.6f);
-                runSteps(120);
-                const btVector3 p = positionOf(b);
-                EXPECT_LT(p.distance(btVector3(x, body.rest, z)), 1e-3f);
-                EXPECT_GT(std::fabs(phys::bodyRotation(*phys::findBody(b)).dot(q)), std::cos(0.1 * M_PI / 180 / 2));
-                EXPECT_FALSE(phys::findBody(b)->rb->isActive());
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const bool mesh : {true, false}) {
+            for (const Body& body : bodies) {
+                for (const auto& [x, z] : {std::pair{4.0f, 4.0f}, std::pair{4.3f, 4.6f}}) {
+                    SCOPED_TRACE(testing::Message() << body.name << " on a " << (mesh ? "mesh" : "height field") << " at " << x << ", " << z
+                                                    << ", seed " << seed);
+                    freshWorld(seed);
+                    addSlippery(1, flatFloor(mesh, 9, 9, 1), 0, 0, 0);
+                    const btQuaternion q = body.lying ? btQuaternion(btVector3(1, 0, 0), float(M_PI / 2)) : btQuaternion::getIdentity();
+                    const std::array<float, 10> pose = {x, body.rest, z, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    const uint32_t b = cphysBodyCreate(2, body.shape(), CPHYS_DYNAMIC, 2, 0, 0, 1, pose.data());
+                    cphysBodySetFriction(b, 0.6f);
+                    runSteps(120);
+                    const btVector3 p = positionOf(b);
+                    EXPECT_LT(p.distance(btVector3(x, body.rest, z)), 1e-3f);
+                    EXPECT_GT(std::fabs(phys::bodyRotation(*phys::findBody(b)).dot(q)), std::cos(0.1 * M_PI / 180 / 2));
+                    EXPECT_FALSE(phys::findBody(b)->rb->isActive());
+                }
             }
+        }
+    }
+}
+
+TEST_F(MotionTest, BoxesPlacedOnFineMeshesAndHeightFieldsStayPut) {
+    // Unit boxes placed exactly on a flat mesh or height field of 0.25 m cells, one over a vertex
+    // and one inside a cell 24 m away, stay within a millimetre and 0.01 m/s for 5 s. Exactly
+    // touching, a box got a triangle's point with any normal from Bullet; the pair took the face's
+    // back for its side, stood the box on its top face's corners and the box sank 50 mm in a step
+    // and was thrown up at 0.44 m/s, at one seed in ten.
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const bool mesh : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (mesh ? "mesh" : "height field") << ", seed " << seed);
+            freshWorld(seed);
+            addSlippery(1, flatFloor(mesh, 121, 121, 0.25f), -2, 0, -2);
+            cphysBodySetFriction(1, 0.6f);
+            const uint32_t shape = cphysShapeBox(0.5f, 0.5f, 0.5f);
+            const btVector3 at[] = {{1, 0.5f, 1}, {25.1f, 0.5f, 1.3f}};
+            std::vector<uint32_t> boxes;
+            for (const btVector3& p : at) {
+                const auto pose = poseAt(p.x(), p.y(), p.z());
+                boxes.push_back(cphysBodyCreate(uint32_t(2 + boxes.size()), shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data()));
+            }
+            double moved = 0, fastest = 0;
+            for (int step = 0; step < 300; ++step) {
+                runSteps(1);
+                for (size_t i = 0; i < boxes.size(); ++i) {
+                    moved = std::max(moved, double(positionOf(boxes[i]).distance(at[i])));
+                    fastest = std::max(fastest, double(velocityOf(boxes[i]).length()));
+                }
+            }
+            EXPECT_LT(moved, 0.001);
+            EXPECT_LT(fastest, 0.01);
         }
     }
 }
@@ -437,7 +479,7 @@ TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
     // with k = 1 - 0.05 dt; at 15 degrees and 0.3 the friction holds it. At 35 degrees and 0.6 the
     // cube slides at a seventh of g sin, so friction beyond mu times a corner's push shows (a
     // corner left with no push kept its friction: 15-20 % slow). Each start differs from the
-    // others by fractions of a millimetre.
+    // others by fractions of a millimetre and draws its own seed of the solver's order.
     constexpr float kHalf = 0.25f, kPlankHalf = 0.1f;
     for (const auto& [degrees, mu] : {std::pair{15.0f, 0.3f}, std::pair{20.0f, 0.3f}, std::pair{30.0f, 0.3f}, std::pair{35.0f, 0.6f}}) {
         const double th = degrees * M_PI / 180;
@@ -446,9 +488,8 @@ TEST_F(MotionTest, CubesSlideDownPlanksAtTheClosedFormSpeed) {
         const btVector3 down(float(std::cos(th)), float(-std::sin(th)), 0), up(float(std::sin(th)), float(std::cos(th)), 0);
         const float q[4] = {0, 0, float(-std::sin(th / 2)), float(std::cos(th / 2))};
         for (int start = 0; start < 20; ++start) {
-            SCOPED_TRACE(testing::Message() << degrees << " degrees, friction " << mu << ", start " << start);
-            cphysShutdown();
-            cphysInit();
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, friction " << mu << ", start and seed " << start);
+            freshWorld(unsigned(start));
             const std::array<float, 10> plankPose = {0, 0, 0, q[0], q[1], q[2], q[3], 1, 1, 1};
             const uint32_t plank = cphysBodyCreate(1, cphysShapeBox(8, kPlankHalf, 1), CPHYS_STATIC, 0, 0, 0, 1, plankPose.data());
             cphysBodySetFriction(plank, mu);

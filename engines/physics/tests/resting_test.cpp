@@ -6,13 +6,12 @@
 #include <cmath>
 #include <vector>
 
-#include "module.h"
-#include "physics_fixture.h"
+#include "seeds.h"
 
 namespace phys_test {
 namespace {
 
-using RestingTest = PhysicsTest;
+using RestingTest = SeededTest;
 
 btVector3 positionOf(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }
 
@@ -56,10 +55,12 @@ struct Ramp {
 
 TEST_F(RestingTest, StacksOfTenStandAndSleep) {
     // Ten boxes stacked exactly touching on a 10 m ground, a box or a flat triangle mesh of 1 m
-    // cells (the stack over a vertex of its grid or inside a cell): no box strays 25 mm sideways
+    // cells (the stack over a vertex of its grid or inside a cell): no box strays 40 mm sideways
     // in a minute, the top one stays on top, and the stack is asleep within two seconds and stays
-    // so. Without the solver's random order and the sleep rule's window the 0.5 m stacks lie on
-    // the ground by 10 s and the 1 m ones creep by half a metre.
+    // so, whatever the solver's order draws. Without the solver's random order and the sleep
+    // rule's window the 0.5 m stacks lie on the ground by 10 s and the 1 m ones creep by half a
+    // metre; in 10 iterations, with a corner's friction cleared in each, one run in a hundred
+    // crept until it fell.
     struct Case {
         float half, mass;  // mass 0: from the density
     };
@@ -70,40 +71,84 @@ TEST_F(RestingTest, StacksOfTenStandAndSleep) {
     };
     const Case cases[] = {{0.25f, 1}, {0.25f, 100}, {0.25f, 0}, {0.5f, 1}, {0.5f, 100}, {0.5f, 0}};
     const Ground grounds[] = {{"box ground", false, 0, 0}, {"mesh ground, over a vertex", true, 0, 0}, {"mesh ground, inside a cell", true, 0.3f, 0.6f}};
-    for (const Ground& g : grounds) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "boxes of half size " << c.half << ", mass " << c.mass << " on a " << g.name);
-            cphysShutdown();
-            cphysInit();
-            if (g.mesh) {
-                const auto pose = poseAt(-5, 0, -5);
-                cphysBodyCreate(1, flatFloor(true, 11, 11, 1), CPHYS_STATIC, 0, 0, 0, 1, pose.data());
-            } else {
-                addGround(1, 5);
-            }
-            const uint32_t shape = cphysShapeBox(c.half, c.half, c.half);
-            std::vector<uint32_t> boxes;
-            for (int i = 0; i < 10; ++i) {
-                const auto pose = poseAt(g.x, c.half * float(2 * i + 1), g.z);
-                boxes.push_back(cphysBodyCreate(uint32_t(2 + i), shape, CPHYS_DYNAMIC, c.mass, 0, 0, 1, pose.data()));
-            }
-            float drift = 0;
-            int sleptAt = -1;
-            for (int step = 1; step <= 60 * 60; ++step) {
-                runSteps(1);
-                bool all = true;
-                for (const uint32_t b : boxes) {
-                    const btVector3 p = positionOf(b);
-                    drift = std::max(drift, btVector3(p.x() - g.x, 0, p.z() - g.z).length());
-                    all = all && asleep(b);
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Ground& g : grounds) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << "boxes of half size " << c.half << ", mass " << c.mass << " on a " << g.name
+                                                << ", seed " << seed);
+                freshWorld(seed);
+                if (g.mesh) {
+                    const auto pose = poseAt(-5, 0, -5);
+                    cphysBodyCreate(1, flatFloor(true, 11, 11, 1), CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+                } else {
+                    addGround(1, 5);
                 }
-                if (all && sleptAt < 0) sleptAt = step;
-                if (!all) sleptAt = -1;
+                const uint32_t shape = cphysShapeBox(c.half, c.half, c.half);
+                std::vector<uint32_t> boxes;
+                for (int i = 0; i < 10; ++i) {
+                    const auto pose = poseAt(g.x, c.half * float(2 * i + 1), g.z);
+                    boxes.push_back(cphysBodyCreate(uint32_t(2 + i), shape, CPHYS_DYNAMIC, c.mass, 0, 0, 1, pose.data()));
+                }
+                float drift = 0;
+                int sleptAt = -1;
+                for (int step = 1; step <= 60 * 60; ++step) {
+                    runSteps(1);
+                    bool all = true;
+                    for (const uint32_t b : boxes) {
+                        const btVector3 p = positionOf(b);
+                        drift = std::max(drift, btVector3(p.x() - g.x, 0, p.z() - g.z).length());
+                        all = all && asleep(b);
+                    }
+                    if (all && sleptAt < 0) sleptAt = step;
+                    if (!all) sleptAt = -1;
+                }
+                EXPECT_LE(drift, 0.04f);
+                EXPECT_NEAR(positionOf(boxes.back()).y(), c.half * 19, 0.02f);
+                EXPECT_GE(sleptAt, 0);
+                EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
             }
-            EXPECT_LE(drift, 0.025f);
-            EXPECT_NEAR(positionOf(boxes.back()).y(), c.half * 19, 0.02f);
-            EXPECT_GE(sleptAt, 0);
-            EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
+        }
+    }
+}
+
+TEST_F(RestingTest, StacksStandAsTheyWouldAloneWhateverElseTheWorldHolds) {
+    // A stack of ten runs step for step as it would alone with 15 or 52 boxes resting 20 m away,
+    // made before it or after it: each island's order is its own. When one sequence ran through
+    // every row of the world, those boxes decided whether the stack stood.
+    auto run = [](int fillers, bool fillersFirst) {
+        cphysShutdown();
+        cphysInit();
+        addGround(1, 40);
+        const uint32_t small = cphysShapeBox(0.25f, 0.25f, 0.25f);
+        auto fill = [&] {
+            for (int i = 0; i < fillers; ++i) {
+                const auto pose = poseAt(20 + float(i % 8), 0.25f, float(i / 8));
+                cphysBodyCreate(uint32_t(100 + i), small, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            }
+        };
+        if (fillersFirst) fill();
+        std::vector<uint32_t> boxes;
+        for (int i = 0; i < 10; ++i) {
+            const auto pose = poseAt(0, 0.25f * float(2 * i + 1), 0);
+            boxes.push_back(cphysBodyCreate(uint32_t(2 + i), small, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+        }
+        if (!fillersFirst) fill();
+        std::vector<btTransform> out;
+        for (int step = 0; step < 90; ++step) {
+            runSteps(1);
+            for (const uint32_t b : boxes) out.push_back(phys::findBody(b)->rb->getWorldTransform());
+        }
+        return out;
+    };
+    const std::vector<btTransform> alone = run(0, false);
+    for (const int fillers : {15, 52}) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(testing::Message() << fillers << " boxes made " << (before ? "before" : "after") << " the stack");
+            const std::vector<btTransform> with = run(fillers, before);
+            ASSERT_EQ(with.size(), alone.size());
+            size_t first = 0;
+            while (first < with.size() && with[first] == alone[first]) ++first;
+            EXPECT_EQ(first, alone.size()) << "apart from step " << first / 10 + 1;
         }
     }
 }
@@ -113,35 +158,36 @@ TEST_F(RestingTest, SlowSlidesStayAwake) {
     // its end: down a 10-degree plank whose friction (0.17) leaves it 0.06 m/s^2, for 4 s; and on a
     // flat floor of friction 0.05 until it stops, at the closed form's distance. A rule that put
     // slow bodies to sleep would stop either early.
-    for (const double v0 : {0.1, 0.4, 0.8}) {
-        for (const double degrees : {10.0, 0.0}) {
-            SCOPED_TRACE(testing::Message() << v0 << " m/s on " << degrees << " degrees");
-            const double mu = degrees > 0 ? 0.17 : 0.05;
-            cphysShutdown();
-            cphysInit();
-            const Ramp ramp(degrees);
-            ramp.build(1, float(mu));
-            const auto pose = ramp.pose(ramp.up * 0.25f);
-            const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
-            cphysBodySetFriction(box, float(mu));
-            const btVector3 v = ramp.down * float(v0);
-            cphysBodySetLinearVelocity(box, v.x(), v.y(), v.z());
-            const btVector3 start = positionOf(box);
-            const double a = 9.81 * (std::sin(ramp.theta) - mu * std::cos(ramp.theta));
-            if (degrees > 0) {
-                for (int second = 1; second <= 4; ++second) {
-                    runSteps(60);
-                    const double want = dampedSpeed(v0, a, second);
-                    EXPECT_NEAR(velocityOf(box).length(), want, 0.02 * want) << "at " << second << " s";
-                    EXPECT_FALSE(asleep(box)) << "at " << second << " s";
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const double v0 : {0.1, 0.4, 0.8}) {
+            for (const double degrees : {10.0, 0.0}) {
+                SCOPED_TRACE(testing::Message() << v0 << " m/s on " << degrees << " degrees, seed " << seed);
+                const double mu = degrees > 0 ? 0.17 : 0.05;
+                freshWorld(seed);
+                const Ramp ramp(degrees);
+                ramp.build(1, float(mu));
+                const auto pose = ramp.pose(ramp.up * 0.25f);
+                const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                cphysBodySetFriction(box, float(mu));
+                const btVector3 v = ramp.down * float(v0);
+                cphysBodySetLinearVelocity(box, v.x(), v.y(), v.z());
+                const btVector3 start = positionOf(box);
+                const double a = 9.81 * (std::sin(ramp.theta) - mu * std::cos(ramp.theta));
+                if (degrees > 0) {
+                    for (int second = 1; second <= 4; ++second) {
+                        runSteps(60);
+                        const double want = dampedSpeed(v0, a, second);
+                        EXPECT_NEAR(velocityOf(box).length(), want, 0.02 * want) << "at " << second << " s";
+                        EXPECT_FALSE(asleep(box)) << "at " << second << " s";
+                    }
+                } else {
+                    // Decelerating by mu g + lambda v, it stops at t* and has slid d.
+                    const double b = -a / kLambda;  // mu g / lambda
+                    const double stop = std::log(1 + v0 / b) / kLambda;
+                    const double d = (v0 + b) * (1 - std::exp(-kLambda * stop)) / kLambda - b * stop;
+                    runSteps(int(stop * 60) + 60);
+                    EXPECT_NEAR((positionOf(box) - start).length(), d, 0.02 * d + 0.002);
                 }
-            } else {
-                // Decelerating by mu g + lambda v, it stops at t* and has slid d.
-                const double b = -a / kLambda;  // mu g / lambda
-                const double stop = std::log(1 + v0 / b) / kLambda;
-                const double d = (v0 + b) * (1 - std::exp(-kLambda * stop)) / kLambda - b * stop;
-                runSteps(int(stop * 60) + 60);
-                EXPECT_NEAR((positionOf(box) - start).length(), d, 0.02 * d + 0.002);
             }
         }
     }
@@ -164,28 +210,29 @@ TEST_F(RestingTest, CapsulesRollAtTheirSolidInertiasRateWithoutSinking) {
         float offset;  // down and across the slope from a vertex of the mesh's grid
     };
     const Ground grounds[] = {{"box ramp", false, 0}, {"mesh ramp, over grid lines", true, 0}, {"mesh ramp, inside a cell", true, 0.37f}};
-    for (const Ground& g : grounds) {
-        for (const double degrees : {10.0, 20.0, 35.0}) {
-            SCOPED_TRACE(testing::Message() << degrees << " degrees, " << g.name);
-            cphysShutdown();
-            cphysInit();
-            const Ramp ramp(degrees);
-            ramp.build(1, 0.6f, g.mesh);
-            const btVector3 across = quatRotate(ramp.tilt, btVector3(0, 0, g.offset));
-            const auto pose = ramp.pose(ramp.down * (g.offset - 6.0f) + across + ramp.up * float(kRadius),
-                                        btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
-            const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(float(kHalf), float(kRadius)), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
-            const double a = 9.81 * std::sin(ramp.theta) / (1 + k);
-            double worstGap = 0;
-            for (int step = 1; step <= 120; ++step) {
-                runSteps(1);
-                worstGap = std::max(worstGap, std::fabs(double(positionOf(capsule).dot(ramp.up)) - kRadius));
-                if (step % 60 == 0) {
-                    const double want = dampedSpeed(0, a, step / 60.0);
-                    EXPECT_NEAR(velocityOf(capsule).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Ground& g : grounds) {
+            for (const double degrees : {10.0, 20.0, 35.0}) {
+                SCOPED_TRACE(testing::Message() << degrees << " degrees, " << g.name << ", seed " << seed);
+                freshWorld(seed);
+                const Ramp ramp(degrees);
+                ramp.build(1, 0.6f, g.mesh);
+                const btVector3 across = quatRotate(ramp.tilt, btVector3(0, 0, g.offset));
+                const auto pose = ramp.pose(ramp.down * (g.offset - 6.0f) + across + ramp.up * float(kRadius),
+                                            btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
+                const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(float(kHalf), float(kRadius)), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+                const double a = 9.81 * std::sin(ramp.theta) / (1 + k);
+                double worstGap = 0;
+                for (int step = 1; step <= 120; ++step) {
+                    runSteps(1);
+                    worstGap = std::max(worstGap, std::fabs(double(positionOf(capsule).dot(ramp.up)) - kRadius));
+                    if (step % 60 == 0) {
+                        const double want = dampedSpeed(0, a, step / 60.0);
+                        EXPECT_NEAR(velocityOf(capsule).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+                    }
                 }
+                EXPECT_LT(worstGap, 0.001);
             }
-            EXPECT_LT(worstGap, 0.001);
         }
     }
 }
@@ -199,24 +246,25 @@ TEST_F(RestingTest, CapsulesComeToRestOnTheSurface) {
         float drop, push;
     };
     const Case cases[] = {{"standing, dropped", false, 0.3f, 0}, {"lying, dropped", true, 0.3f, 0}, {"lying, rolling", true, 0, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cphysShutdown();
-        cphysInit();
-        addGround(1, 20);
-        const float rest = c.lying ? 0.2f : 0.5f;
-        auto pose = poseAt(0, rest + c.drop, 0);
-        if (c.lying) {
-            pose[3] = float(std::sqrt(0.5));  // a quarter turn about x: the long axis along z
-            pose[6] = float(std::sqrt(0.5));
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+            freshWorld(seed);
+            addGround(1, 20);
+            const float rest = c.lying ? 0.2f : 0.5f;
+            auto pose = poseAt(0, rest + c.drop, 0);
+            if (c.lying) {
+                pose[3] = float(std::sqrt(0.5));  // a quarter turn about x: the long axis along z
+                pose[6] = float(std::sqrt(0.5));
+            }
+            const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(0.3f, 0.2f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+            cphysBodySetLinearVelocity(capsule, c.push, 0, 0);
+            runSteps(240);
+            const btTransform& t = phys::findBody(capsule)->rb->getWorldTransform();
+            const btVector3 axis = t.getBasis().getColumn(1);
+            const double lowest = t.getOrigin().y() - 0.2 - 0.3 * std::fabs(axis.y());
+            EXPECT_NEAR(lowest, 0.0, 0.001);
         }
-        const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(0.3f, 0.2f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
-        cphysBodySetLinearVelocity(capsule, c.push, 0, 0);
-        runSteps(240);
-        const btTransform& t = phys::findBody(capsule)->rb->getWorldTransform();
-        const btVector3 axis = t.getBasis().getColumn(1);
-        const double lowest = t.getOrigin().y() - 0.2 - 0.3 * std::fabs(axis.y());
-        EXPECT_NEAR(lowest, 0.0, 0.001);
     }
 }
 
@@ -228,20 +276,21 @@ TEST_F(RestingTest, BoxesPlacedOnARampStartAsFreeFallAlongIt) {
         double degrees, mu;
     };
     const Case cases[] = {{10, 0}, {20, 0}, {35, 0}, {20, 0.6}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.degrees << " degrees, friction " << c.mu);
-        cphysShutdown();
-        cphysInit();
-        const Ramp ramp(c.degrees);
-        ramp.build(1, float(c.mu));
-        const auto pose = ramp.pose(ramp.up * 0.25f);
-        const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
-        cphysBodySetFriction(box, float(c.mu));
-        runSteps(1);
-        const double a = std::max(0.0, 9.81 * (std::sin(ramp.theta) - c.mu * std::cos(ramp.theta)));
-        const btVector3 v = velocityOf(box);
-        EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
-        EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.degrees << " degrees, friction " << c.mu << ", seed " << seed);
+            freshWorld(seed);
+            const Ramp ramp(c.degrees);
+            ramp.build(1, float(c.mu));
+            const auto pose = ramp.pose(ramp.up * 0.25f);
+            const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            cphysBodySetFriction(box, float(c.mu));
+            runSteps(1);
+            const double a = std::max(0.0, 9.81 * (std::sin(ramp.theta) - c.mu * std::cos(ramp.theta)));
+            const btVector3 v = velocityOf(box);
+            EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
+            EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+        }
     }
 }
 
