@@ -333,19 +333,20 @@ TEST_F(RestingTest, SwingingBallsSleepOnlyOnceTheirSwingIsSmall) {
     // without turning, so it may sleep passing the bottom slower than the rule's 0.03 m/s: a swing
     // of at most 21 mm. Each turning point of a slow swing is as slow and as still as rest for
     // longer than the sleep window; without the test of what holds a body these slept at turning
-    // points 45-180 mm out, the bob 130-160 mm out.
+    // points 45-180 mm out, the bob 130-160 mm out. Each start runs at its own seed of the
+    // solver's order (minutes of swinging at every seed would take long).
     struct Case {
         bool trough;
         double radius;
         float friction;
         double swing;  // the largest swing it may sleep in
     };
+    unsigned seed = 0;
     for (const Case& c : {Case{false, 5, 0.6f, 0.02}, Case{false, 10, 0.6f, 0.02}, Case{true, 5, 0.6f, 0.02}, Case{true, 5, 0, 0.025}}) {
         for (const double release : {0.05, 0.13, 0.3, 0.5}) {
             SCOPED_TRACE(testing::Message() << (c.trough ? "trough" : "bowl") << " of " << c.radius << " m, friction " << c.friction
-                                            << ", released " << release << " m out");
-            cphysShutdown();
-            cphysInit();
+                                            << ", released " << release << " m out, seed " << seed);
+            freshWorld(seed++ % kSeeds);
             const auto ground = poseAt(0, 0, 0);
             const uint32_t mesh = curvedGround(c.trough, c.radius, std::min(1.2, 0.4 * c.radius), c.radius > 7 ? 0.1 : 0.05);
             cphysBodySetFriction(cphysBodyCreate(1, mesh, CPHYS_STATIC, 0, 0, 0, 1, ground.data()), c.friction);
@@ -375,25 +376,27 @@ TEST_F(RestingTest, BoxesPastTheirBalancePointFall) {
     // A tall box standing on one bottom edge, its centre of mass a millimetre or less past the
     // edge, falls over; one a millimetre short of it falls back onto its face. Leaning past its
     // edge it barely moves for half a second: without the test of what holds a body it slept there.
-    for (const auto& [halfWidth, halfHeight] : {std::pair{0.1, 0.5}, std::pair{0.05, 0.5}, std::pair{0.25, 1.0}}) {
-        for (const double past : {0.0005, 0.001, 0.002, -0.001}) {
-            SCOPED_TRACE(testing::Message() << "box of half size " << halfWidth << " x " << halfHeight << ", " << past << " m past its edge");
-            cphysShutdown();
-            cphysInit();
-            addGround(1);
-            // Turned about z so that the bottom edge at +x is at the origin.
-            const double lean = std::atan2(halfWidth, halfHeight) + std::asin(past / std::hypot(halfWidth, halfHeight));
-            const btQuaternion q(btVector3(0, 0, 1), btScalar(-lean));
-            const btVector3 centre = quatRotate(q, btVector3(btScalar(-halfWidth), btScalar(halfHeight), 0));
-            const std::array<float, 10> pose = {centre.x(), centre.y(), 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-            const uint32_t box = cphysBodyCreate(2, cphysShapeBox(float(halfWidth), float(halfHeight), float(halfWidth)), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
-            runSteps(360);
-            const btVector3 up = quatRotate(phys::bodyRotation(*phys::findBody(box)), btVector3(0, 1, 0));
-            const double tilt = std::acos(std::clamp(double(up.y()), -1.0, 1.0)) * 180 / M_PI;
-            if (past > 0) {
-                EXPECT_GT(tilt, 85) << "still leaning";
-            } else {
-                EXPECT_LT(tilt, 3) << "not back on its face";
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const auto& [halfWidth, halfHeight] : {std::pair{0.1, 0.5}, std::pair{0.05, 0.5}, std::pair{0.25, 1.0}}) {
+            for (const double past : {0.0005, 0.001, 0.002, -0.001}) {
+                SCOPED_TRACE(testing::Message() << "box of half size " << halfWidth << " x " << halfHeight << ", " << past
+                                                << " m past its edge, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                // Turned about z so that the bottom edge at +x is at the origin.
+                const double lean = std::atan2(halfWidth, halfHeight) + std::asin(past / std::hypot(halfWidth, halfHeight));
+                const btQuaternion q(btVector3(0, 0, 1), btScalar(-lean));
+                const btVector3 centre = quatRotate(q, btVector3(btScalar(-halfWidth), btScalar(halfHeight), 0));
+                const std::array<float, 10> pose = {centre.x(), centre.y(), 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t box = cphysBodyCreate(2, cphysShapeBox(float(halfWidth), float(halfHeight), float(halfWidth)), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                runSteps(360);
+                const btVector3 up = quatRotate(phys::bodyRotation(*phys::findBody(box)), btVector3(0, 1, 0));
+                const double tilt = std::acos(std::clamp(double(up.y()), -1.0, 1.0)) * 180 / M_PI;
+                if (past > 0) {
+                    EXPECT_GT(tilt, 85) << "still leaning";
+                } else {
+                    EXPECT_LT(tilt, 3) << "not back on its face";
+                }
             }
         }
     }
@@ -401,11 +404,11 @@ TEST_F(RestingTest, BoxesPastTheirBalancePointFall) {
 
 TEST_F(RestingTest, PilesSleep) {
     // 27 boxes dropped from a 3 x 3 x 3 lattice into a bin lie still and all sleep within 3 s,
-    // however they fall (the lattice shifted by up to 5 cm).
-    for (int variant = 0; variant < 8; ++variant) {
-        SCOPED_TRACE(testing::Message() << "variant " << variant);
-        cphysShutdown();
-        cphysInit();
+    // however they fall (the lattice shifted by up to 5 cm) and whatever the solver's order draws.
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        const int variant = int(seed % 8);
+        SCOPED_TRACE(testing::Message() << "variant " << variant << ", seed " << seed);
+        freshWorld(seed);
         addGround(1, 10);
         const uint32_t wall = cphysShapeBox(1.0f, 1.0f, 0.1f), side = cphysShapeBox(0.1f, 1.0f, 0.8f);
         for (const float at : {-0.9f, 0.9f}) {
