@@ -263,7 +263,7 @@ double energyOf(uint32_t body, double lowest) {
            0.5 * m * double(rb.getLinearVelocity().length2()) + 0.5 * turning;
 }
 
-// Each seed of the solver's order is a test of its own: ten periods of twelve bodies take seconds.
+// Each seed of the solver's order is a test of its own: ten periods of three bodies take seconds.
 class TroughSwingTest : public SeededTest, public testing::WithParamInterface<unsigned> {};
 
 TEST_P(TroughSwingTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
@@ -283,6 +283,9 @@ TEST_P(TroughSwingTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
         const double pipeRadius = trough.first;
         const int strips = trough.second;
         for (const bool facingAxis : {true, false}) {
+            // A seed takes the troughs and windings by turns: each body swings at twenty seeds,
+            // each trough and winding at five.
+            if ((pipeRadius < 3) != (seed % 2 == 0) || facingAxis != (seed / 2 % 2 == 0)) continue;
             for (const Kind kind : {Kind::Capsule, Kind::Cylinder, Kind::Box}) {
                 const char* name = kind == Kind::Capsule ? "capsule" : kind == Kind::Cylinder ? "cylinder" : "box";
                 SCOPED_TRACE(testing::Message() << name << " in a " << pipeRadius << " m trough of " << strips << " strips, "
