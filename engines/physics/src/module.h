@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "contacts.h"
-#include "world_rules.h"
+#include "sleep_rule.h"
 #include "vehicle.h"
+#include "world_rules.h"
 
 namespace phys {
 
@@ -196,6 +197,9 @@ struct HandedOnExit {
     ~HandedOnExit() { reaper.hand(std::move(memory)); }
 };
 
+/// The sleep window of a body of the world (every body the world makes has one).
+SleepWindow* sleepWindowOf(const btRigidBody& rb);
+
 struct World {
     World(uint32_t bodyLimit, core::Reaper& reaper);
     ~World();
@@ -218,6 +222,7 @@ struct World {
     uint32_t kinematicCount = 0;
     std::vector<Body*> kinematic;  // scratch: kinematic bodies moved by their velocity
     float accumulator = 0.0f;
+    SleepRule sleepRule{sleepWindowOf};
 };
 
 struct PullBuffer {

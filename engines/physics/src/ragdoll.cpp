@@ -164,6 +164,7 @@ uint32_t makePartBody(World& w, uint32_t id, const Ragdoll& r, RagdollPart& part
     info.m_linearDamping = bulletDamping(r.settings.linearDamping, kFixedDt);
     info.m_angularDamping = bulletDamping(r.settings.angularDamping, kFixedDt);
     body->rb = std::make_unique<btRigidBody>(info);
+    fitSleepRule(*body->rb, body->sleep, radius + std::max(halfHeight, 0.0f));
     body->rb->setUserPointer(body.get());
     body->rb->setUserIndex(kFlagPickable);
     body->rb->setUserIndex2(int(part.entity));

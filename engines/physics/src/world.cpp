@@ -252,6 +252,11 @@ void logError(const char* format, ...) {
     pkgLogf(3, "[physics] %s", line);
 }
 
+SleepWindow* sleepWindowOf(const btRigidBody& rb) {
+    Body* b = static_cast<Body*>(rb.getUserPointer());
+    return b ? &b->sleep : nullptr;
+}
+
 World::World(uint32_t bodyLimit, core::Reaper& reaper)
     : parts{reaper, std::make_unique<WorldMemory>(size_t(config.getCollisionAlgorithmPool()->getElementSize()))},
       maxBodies(bodyLimit),
@@ -260,12 +265,7 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
     useContactPairs(dispatcher, contactPairs);
     useSolverOrder(world);
     memory.solver.setSeed(module().solverSeed);
-    useSleepRule(world, [](const btRigidBody& rb) -> SleepWindow* {
-        Body* b = static_cast<Body*>(rb.getUserPointer());
-        return b && !b->ragdoll ? &b->sleep : nullptr;  // ragdoll parts keep Bullet's rule
-    });
-    // Bullet's defaults need 2 s below the sleep thresholds; bodies here settle in half a second.
-    gDeactivationTime = 0.5f;
+    useSleepRule(world, sleepRule);
     gCalculateCombinedFrictionCallback = combinedFriction;
     gContactStartedCallback = contactStarted;
     gContactEndedCallback = contactEnded;

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "contacts.h"
-#include "world_rules.h"
 #include "physics_fixture.h"
+#include "sleep_rule.h"
+#include "world_rules.h"
 
 namespace phys_test {
 
@@ -90,6 +91,7 @@ struct RawWorld {
     btBoxShape box{btVector3(0.5f, 0.5f, 0.5f)};
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     std::vector<std::unique_ptr<phys::SleepWindow>> windows;  // each body's, its user pointer
+    phys::SleepRule sleepRule{[](const btRigidBody& b) { return static_cast<phys::SleepWindow*>(b.getUserPointer()); }};
     std::vector<int> indices;
 
     explicit RawWorld(const btDefaultCollisionConstructionInfo& info = rawConstruction())
@@ -100,11 +102,10 @@ struct RawWorld {
         world.setGravity(btVector3(0, -9.81f, 0));
         phys::useContactPairs(dispatcher, pairs);
         phys::useSolverOrder(world);
-        phys::useSleepRule(world, [](const btRigidBody& b) { return static_cast<phys::SleepWindow*>(b.getUserPointer()); });
+        phys::useSleepRule(world, sleepRule);
         box.setMargin(0.05f);
         gCalculateCombinedFrictionCallback = geometricFriction;
         gContactAddedCallback = edgeContact;
-        gDeactivationTime = 0.5f;
     }
     ~RawWorld() {
         for (auto& b : bodies) world.removeRigidBody(b.get());

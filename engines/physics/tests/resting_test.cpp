@@ -1,6 +1,7 @@
 // What a game world stands on, against closed forms: stacks stand and sleep while slow slides stay
 // awake, capsules roll at their solid inertia's rate without sinking, a box placed on a ramp starts
 // as free fall along it, and a placed kinematic body shows where it was put.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -290,6 +291,147 @@ TEST_F(RestingTest, BoxesPlacedOnARampStartAsFreeFallAlongIt) {
             EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
             EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
         }
+    }
+}
+
+// A bowl of `radius` (a cap of a sphere, lowest at the origin) as a triangle mesh of `cell` squares
+// from -half to half, or a trough of that radius around the axis (0, radius, z), in 720 strips.
+uint32_t curvedGround(bool trough, double radius, double half, double cell) {
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    if (trough) {
+        for (int i = 0; i <= 720; ++i) {
+            const double a = M_PI * (i / 720.0 - 0.5);
+            for (const float z : {-2.0f, 2.0f}) vertices.insert(vertices.end(), {float(radius * std::sin(a)), float(radius - radius * std::cos(a)), z});
+        }
+        for (uint32_t i = 0; i < 720; ++i) {
+            const uint32_t a = 2 * i, d = a + 1, b = a + 2, e = a + 3;
+            indices.insert(indices.end(), {a, d, e, a, e, b});
+        }
+    } else {
+        const int n = int(std::lround(2 * half / cell));
+        for (int r = 0; r <= n; ++r) {
+            for (int c = 0; c <= n; ++c) {
+                const double x = -half + c * cell, z = -half + r * cell;
+                vertices.insert(vertices.end(), {float(x), float(radius - std::sqrt(radius * radius - x * x - z * z)), float(z)});
+            }
+        }
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < n; ++c) {
+                const uint32_t a = uint32_t(r * (n + 1) + c), b = a + 1, d = a + uint32_t(n + 1), e = d + 1;
+                indices.insert(indices.end(), {a, d, e, a, e, b});
+            }
+        }
+    }
+    return cphysShapeMesh(vertices.data(), uint32_t(vertices.size() / 3), indices.data(), uint32_t(indices.size()), 0, 1, 1, 1);
+}
+
+TEST_F(RestingTest, SwingingBallsSleepOnlyOnceTheirSwingIsSmall) {
+    // A ball of radius 0.25 released 50 to 500 mm from the bottom of a bowl (a curved mesh) rolls to
+    // and fro for minutes, its swing shrinking by the damping law, and sleeps only once it swings
+    // less than 20 mm either side, near the bottom. A frictionless bob in a 5 m trough glides
+    // without turning, so it may sleep passing the bottom slower than the rule's 0.03 m/s: a swing
+    // of at most 21 mm. Each turning point of a slow swing is as slow and as still as rest for
+    // longer than the sleep window; without the test of what holds a body these slept at turning
+    // points 45-180 mm out, the bob 130-160 mm out. Each start runs at its own seed of the
+    // solver's order (minutes of swinging at every seed would take long).
+    struct Case {
+        bool trough;
+        double radius;
+        float friction;
+        double swing;  // the largest swing it may sleep in
+    };
+    unsigned seed = 0;
+    for (const Case& c : {Case{false, 5, 0.6f, 0.02}, Case{false, 10, 0.6f, 0.02}, Case{true, 5, 0.6f, 0.02}, Case{true, 5, 0, 0.025}}) {
+        for (const double release : {0.05, 0.13, 0.3, 0.5}) {
+            SCOPED_TRACE(testing::Message() << (c.trough ? "trough" : "bowl") << " of " << c.radius << " m, friction " << c.friction
+                                            << ", released " << release << " m out, seed " << seed);
+            freshWorld(seed++ % kSeeds);
+            const auto ground = poseAt(0, 0, 0);
+            const uint32_t mesh = curvedGround(c.trough, c.radius, std::min(1.2, 0.4 * c.radius), c.radius > 7 ? 0.1 : 0.05);
+            cphysBodySetFriction(cphysBodyCreate(1, mesh, CPHYS_STATIC, 0, 0, 0, 1, ground.data()), c.friction);
+            const double along = c.radius - 0.25, tilt = std::asin(release / along);
+            const auto pose = poseAt(float(release), float(c.radius - along * std::cos(tilt)), 0);
+            const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            cphysBodySetFriction(ball, c.friction);
+            std::vector<double> turns;
+            double x = release, dx = 0;
+            int step = 0;
+            for (; step < 300 * 60 && !asleep(ball); ++step) {
+                runSteps(1);
+                const double now = positionOf(ball).x(), d = now - x;
+                if (d * dx < 0) turns.push_back(std::fabs(x));
+                if (d != 0) dx = d;
+                x = now;
+            }
+            ASSERT_TRUE(asleep(ball)) << "awake after 300 s";
+            ASSERT_GE(turns.size(), 2u) << "asleep at " << step / 60.0 << " s, " << x << " m out";
+            EXPECT_LE(std::fabs(x), 0.02) << "asleep at " << step / 60.0 << " s";
+            EXPECT_LE(std::max(turns[turns.size() - 1], turns[turns.size() - 2]), c.swing) << "asleep at " << step / 60.0 << " s";
+        }
+    }
+}
+
+TEST_F(RestingTest, BoxesPastTheirBalancePointFall) {
+    // A tall box standing on one bottom edge, its centre of mass a millimetre or less past the
+    // edge, falls over; one a millimetre short of it falls back onto its face. Leaning past its
+    // edge it barely moves for half a second: without the test of what holds a body it slept there.
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const auto& [halfWidth, halfHeight] : {std::pair{0.1, 0.5}, std::pair{0.05, 0.5}, std::pair{0.25, 1.0}}) {
+            for (const double past : {0.0005, 0.001, 0.002, -0.001}) {
+                SCOPED_TRACE(testing::Message() << "box of half size " << halfWidth << " x " << halfHeight << ", " << past
+                                                << " m past its edge, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                // Turned about z so that the bottom edge at +x is at the origin.
+                const double lean = std::atan2(halfWidth, halfHeight) + std::asin(past / std::hypot(halfWidth, halfHeight));
+                const btQuaternion q(btVector3(0, 0, 1), btScalar(-lean));
+                const btVector3 centre = quatRotate(q, btVector3(btScalar(-halfWidth), btScalar(halfHeight), 0));
+                const std::array<float, 10> pose = {centre.x(), centre.y(), 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t box = cphysBodyCreate(2, cphysShapeBox(float(halfWidth), float(halfHeight), float(halfWidth)), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                runSteps(360);
+                const btVector3 up = quatRotate(phys::bodyRotation(*phys::findBody(box)), btVector3(0, 1, 0));
+                const double tilt = std::acos(std::clamp(double(up.y()), -1.0, 1.0)) * 180 / M_PI;
+                if (past > 0) {
+                    EXPECT_GT(tilt, 85) << "still leaning";
+                } else {
+                    EXPECT_LT(tilt, 3) << "not back on its face";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RestingTest, PilesSleep) {
+    // 27 boxes dropped from a 3 x 3 x 3 lattice into a bin lie still and all sleep within 3 s,
+    // however they fall (the lattice shifted by up to 5 cm) and whatever the solver's order draws.
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        const int variant = int(seed % 8);
+        SCOPED_TRACE(testing::Message() << "variant " << variant << ", seed " << seed);
+        freshWorld(seed);
+        addGround(1, 10);
+        const uint32_t wall = cphysShapeBox(1.0f, 1.0f, 0.1f), side = cphysShapeBox(0.1f, 1.0f, 0.8f);
+        for (const float at : {-0.9f, 0.9f}) {
+            const auto a = poseAt(0, 1, at), b = poseAt(at, 1, 0);
+            cphysBodyCreate(2, wall, CPHYS_STATIC, 0, 0, 0, 1, a.data());
+            cphysBodyCreate(3, side, CPHYS_STATIC, 0, 0, 0, 1, b.data());
+        }
+        const uint32_t shape = cphysShapeBox(0.2f, 0.2f, 0.2f);
+        std::vector<uint32_t> boxes;
+        for (int i = 0; i < 27; ++i) {
+            const float shift = 0.01f * float((i * 7 + variant * 13) % 11 - 5);
+            const auto pose = poseAt(0.52f * float(i % 3 - 1) + shift, 0.5f + 0.6f * float(i / 9), 0.52f * float(i / 3 % 3 - 1) - shift);
+            boxes.push_back(cphysBodyCreate(uint32_t(10 + i), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+        }
+        int sleptAt = -1;
+        for (int step = 1; step <= 5 * 60; ++step) {
+            runSteps(1);
+            const bool all = std::all_of(boxes.begin(), boxes.end(), asleep);
+            if (all && sleptAt < 0) sleptAt = step;
+            if (!all) sleptAt = -1;
+        }
+        EXPECT_GE(sleptAt, 0);
+        EXPECT_LE(sleptAt, 3 * 60) << "asleep at " << sleptAt / 60.0 << " s";
     }
 }
 

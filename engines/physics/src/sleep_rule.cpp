@@ -1,0 +1,169 @@
+// The sleep rule (see sleep_rule.h).
+#include "sleep_rule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace phys {
+
+namespace {
+
+constexpr btScalar kSleepSpeed = 0.03f;  // m/s
+constexpr btScalar kStray = kSleepSpeed * kSleepWindow;
+constexpr btScalar kCheck = 0.1f;  // s, over which a body's recent speed is averaged
+constexpr btScalar kHeldWithin = 0.0001f;  // m, from the hull of the contact points
+constexpr btScalar kUnheldWindow = 3.0f;   // s in its window before a body nothing holds may sleep
+constexpr btScalar kTouching = 0.0001f;    // m: contact points farther apart than this hold nothing
+constexpr int kHeldPoints = 16;          // a body with more contact points is held
+
+// How far any point of a body of the given radius lies from where it was at `from`.
+btScalar strayed(const btTransform& from, const btTransform& to, btScalar radius) {
+    const btScalar d = std::fabs(from.getRotation().dot(to.getRotation()));
+    const btScalar turn = 2 * std::sqrt(std::max(btScalar(0), 1 - d * d));  // at least the angle's sine
+    return (to.getOrigin() - from.getOrigin()).length() + radius * turn;
+}
+
+btScalar cross(btScalar ax, btScalar ay, btScalar bx, btScalar by) { return ax * by - ay * bx; }
+
+// Distance from (0, 0) to the segment from a to b.
+btScalar toSegment(btScalar ax, btScalar ay, btScalar bx, btScalar by) {
+    const btScalar dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
+    const btScalar t = l2 > 0 ? std::clamp(-(ax * dx + ay * dy) / l2, btScalar(0), btScalar(1)) : btScalar(0);
+    return std::hypot(ax + t * dx, ay + t * dy);
+}
+
+// Whether (0, 0) lies within `within` of the convex hull of the points.
+bool nearHull(SleepRule::Held& h, btScalar within) {
+    const int n = h.count;
+    int order[kHeldPoints];
+    for (int i = 0; i < n; ++i) {
+        if (h.x[i] * h.x[i] + h.y[i] * h.y[i] <= within * within) return true;
+        order[i] = i;
+    }
+    std::sort(order, order + n, [&](int a, int b) { return h.x[a] < h.x[b] || (h.x[a] == h.x[b] && h.y[a] < h.y[b]); });
+    // Andrew's monotone chain, counter-clockwise; collinear and repeated points dropped.
+    int hull[2 * kHeldPoints + 1];
+    int k = 0;
+    auto turnsLeft = [&](int a, int b, int i) {
+        return cross(h.x[b] - h.x[a], h.y[b] - h.y[a], h.x[i] - h.x[a], h.y[i] - h.y[a]) > 0;
+    };
+    for (int j = 0; j < n; ++j) {
+        while (k >= 2 && !turnsLeft(hull[k - 2], hull[k - 1], order[j])) --k;
+        hull[k++] = order[j];
+    }
+    for (int j = n - 2, lower = k + 1; j >= 0; --j) {
+        while (k >= lower && !turnsLeft(hull[k - 2], hull[k - 1], order[j])) --k;
+        hull[k++] = order[j];
+    }
+    k = std::max(k - 1, 1);
+    bool inside = k >= 3;
+    btScalar nearest = BT_LARGE_FLOAT;
+    for (int j = 0; j < k; ++j) {
+        const int a = hull[j], b = hull[(j + 1) % k];
+        // (0, 0) is left of every counter-clockwise edge when inside.
+        if (cross(h.x[b] - h.x[a], h.y[b] - h.y[a], -h.x[a], -h.y[a]) < 0) inside = false;
+        nearest = std::min(nearest, toSegment(h.x[a], h.y[a], h.x[b], h.y[b]));
+    }
+    return inside || nearest <= within;
+}
+
+// Adds the points of a contact that touch to a body's support test, seen from its centre of mass.
+void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentManifold& m, bool first,
+               const btVector3& u, const btVector3& v) {
+    const btRigidBody* rb = btRigidBody::upcast(o);
+    if (!rb) return;
+    SleepWindow* w = rule.windowOf(*rb);
+    if (!w || w->held < 0) return;
+    SleepRule::Held& h = rule.held[size_t(w->held)];
+    const btVector3& c = rb->getCenterOfMassPosition();
+    for (int i = 0; i < m.getNumContacts() && h.count <= kHeldPoints; ++i) {
+        const btManifoldPoint& p = m.getContactPoint(i);
+        if (p.getDistance() > kTouching) continue;
+        if (h.count == kHeldPoints) {
+            h.count = kHeldPoints + 1;  // held: many points
+            break;
+        }
+        const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
+        h.x[h.count] = d.dot(u);
+        h.y[h.count] = d.dot(v);
+        ++h.count;
+    }
+}
+
+// After Bullet's own activation pass of each step. Bullet counts a body's deactivation time up
+// every step (its thresholds are out of reach) and restarts it when something wakes the body; here
+// it restarts too when the body strays from its window, and the body may only sleep while slow
+// and held.
+void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
+    auto& world = *static_cast<btDiscreteDynamicsWorld*>(dynamics);
+    SleepRule& rule = *static_cast<SleepRule*>(world.getWorldUserInfo());
+    const btVector3 gravity = world.getGravity();
+    const bool weighs = gravity.length2() > btScalar(1e-6);
+    rule.held.clear();
+    btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+        btRigidBody& rb = *moving[i];
+        const int state = rb.getActivationState();
+        if (state == ISLAND_SLEEPING || state == DISABLE_DEACTIVATION) continue;
+        SleepWindow* w = rule.windowOf(rb);
+        if (!w) continue;
+        w->held = -1;
+        const btTransform& now = rb.getWorldTransform();
+        // Woken (or new) since the last step, or strayed from its window: a window starts here.
+        const bool woken = rb.getDeactivationTime() <= dt * btScalar(1.5);
+        if (woken || strayed(w->start, now, w->radius) > kStray) {
+            w->start = w->recent = now;
+            w->age = w->recentAge = 0;
+            w->slow = false;
+            if (!woken) rb.setDeactivationTime(0);
+            if (state == WANTS_DEACTIVATION) rb.setActivationState(ACTIVE_TAG);
+            continue;
+        }
+        w->age += dt;
+        w->recentAge += dt;
+        if (w->recentAge >= kCheck) {
+            w->slow = strayed(w->recent, now, w->radius) <= kSleepSpeed * w->recentAge;
+            w->recent = now;
+            w->recentAge = 0;
+        }
+        if (state != WANTS_DEACTIVATION) continue;
+        if (!w->slow) {
+            rb.setActivationState(ACTIVE_TAG);
+        } else if (weighs && w->age < kUnheldWindow && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0) {
+            w->held = int(rule.held.size());
+            rule.held.push_back({&rb, w, 0, {}, {}});
+        }
+    }
+    if (rule.held.empty()) return;
+    btVector3 u, v;
+    btPlaneSpace1(gravity, u, v);
+    btDispatcher& dispatcher = *world.getDispatcher();
+    for (int i = 0; i < dispatcher.getNumManifolds(); ++i) {
+        const btPersistentManifold& m = *dispatcher.getManifoldByIndexInternal(i);
+        if (m.getNumContacts() == 0) continue;
+        addPoints(rule, m.getBody0(), m, true, u, v);
+        addPoints(rule, m.getBody1(), m, false, u, v);
+    }
+    for (SleepRule::Held& h : rule.held) {
+        h.window->held = -1;
+        if (h.count == 0 || h.count > kHeldPoints) continue;  // touching nothing, or held
+        if (!nearHull(h, kHeldWithin)) h.body->setActivationState(ACTIVE_TAG);
+    }
+}
+
+}  // namespace
+
+void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule) {
+    world.setInternalTickCallback(afterStep, &rule);
+    gDeactivationTime = kSleepWindow;
+}
+
+void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius) {
+    window.radius = radius;
+    window.start = window.recent = body.getWorldTransform();
+    window.age = window.recentAge = 0;
+    window.slow = false;
+    body.setSleepingThresholds(BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+}
+
+}  // namespace phys

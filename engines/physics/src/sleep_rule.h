@@ -1,0 +1,67 @@
+#pragma once
+// The sleep rule the world gives its bodies in place of Bullet's. Plain-Bullet comparisons in the
+// tests and benchmarks use it too, so both sides do the same work.
+#include <btBulletDynamicsCommon.h>
+
+#include <vector>
+
+namespace phys {
+
+/// How long a body must stay within its window before it may sleep, in seconds. The rule sets
+/// Bullet's gDeactivationTime to it: Bullet counts a body's time up and lets it sleep past that.
+constexpr btScalar kSleepWindow = 0.5f;
+
+/// Where a body's sleep window began and how long ago, where it was at the last of its
+/// tenth-of-a-second checks and whether it was slow then, and how far its farthest point lies
+/// from its centre of mass.
+struct SleepWindow {
+    btTransform start = btTransform::getIdentity();
+    btTransform recent = btTransform::getIdentity();
+    btScalar age = 0;
+    btScalar recentAge = 0;
+    bool slow = false;
+    btScalar radius = 0.05f;
+    int held = -1;  // scratch: the body's slot among this step's support tests
+};
+
+/// The window of a body, null for bodies left to Bullet's own rule.
+using SleepWindowOf = SleepWindow* (*)(const btRigidBody& body);
+
+/// A world's rule: how it finds a body's window, and the scratch of its support test.
+struct SleepRule {
+    explicit SleepRule(SleepWindowOf of) : windowOf(of) {}
+    SleepWindowOf windowOf;
+    /// A body about to sleep and its contact points as seen from its centre of mass along gravity.
+    struct Held {
+        btRigidBody* body;
+        SleepWindow* window;
+        int count;
+        btScalar x[16], y[16];
+    };
+    std::vector<Held> held;
+};
+
+/// A body falls asleep once no point of it has strayed farther than 15 mm (0.03 m/s over half a
+/// second) from where it was half a second before, none moved faster than 0.03 m/s on average
+/// over the last tenth of a second, and its contacts can hold it. Bullet's own rule (every point
+/// below 0.03 m/s at every step of half a second) keeps a stack of boxes awake: its contacts jitter
+/// faster than that while it stays in place, and the pile creeps until it falls. A body sliding at
+/// 0.1 m/s leaves its window in 0.15 s.
+///
+/// A body swinging slowly (a ball rolling in a wide bowl) lingers at each turning point for longer
+/// than the window, slow, and its contacts jitter no less than a stack's, so neither its path nor
+/// its speed tells the turning point from rest; what does is that nothing holds it there. A body
+/// touching something is held only when the line through its centre of mass along gravity passes
+/// within a tenth of a millimetre of the hull of its contact points: a ball is held only where the
+/// ground under it is level (in a 10 m bowl, within 4 mm of the bottom), a box tipped past its edge
+/// not at all. A body that is not held may still sleep after three seconds in its window (a ball
+/// wedged against a wall on a slope, held by the wall's push); bodies joined to others by
+/// constraints, and bodies touching nothing (a car's chassis on its wheels), are left to the
+/// window alone.
+///
+/// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
+void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);
+/// Readies a body for the rule, `radius` being the distance of its farthest point from its centre.
+void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius);
+
+}  // namespace phys
