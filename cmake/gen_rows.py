@@ -102,6 +102,8 @@ Result kinds (default result when too few arguments in brackets):
     string [""]       the operation returns const char* (null reads ""), kept by its owner
     string+free [""]  the operation returns a char* from malloc, freed by the row
     handle(K) [undefined]  an owned handle of kind K (a number or constant) over the returned id
+    handle(K, N) [undefined]  the same, but the id N is the operation's refusal: the row then
+                  returns its default result, never a handle
     new float[N] [undefined]  a new Float32Array of the N floats the operation wrote into a
                   zero-filled buffer passed as its last parameter
     read float[K] [undefined]  a two-call read: the operation takes the arguments, then a float*
@@ -258,6 +260,7 @@ class Row:
         self.args = []
         self.result = "none"
         self.result_arg = None  # handle kind or new-array length
+        self.refused_id = None  # the id a handle row's operation answers when it refuses
         self.body = None
         self.default = None
         self.raises = None  # message thrown when a fetch id has no bytes
@@ -386,7 +389,7 @@ def parse_table(path, rows, headers, intro=None, sources=None, flags=None):
             row.op = cm.group(1)
             row.args = split_args(cm.group(2), where)
             result = cm.group(3).strip()
-            hm = re.fullmatch(r"handle\((\w+)\)", result)
+            hm = re.fullmatch(r"handle\((\w+)(?:,\s*(\d+))?\)", result)
             nm = re.fullmatch(r"new\s+float\[(\d+)\]", result)
             rm = re.fullmatch(r"read\s+float\[(\d+)\]", result)
             lm = re.fullmatch(r"records\((\d+)\)", result)
@@ -404,6 +407,10 @@ def parse_table(path, rows, headers, intro=None, sources=None, flags=None):
                 base = "jsb::jsc::g_undefined"
             elif hm:
                 row.result, row.result_arg = "handle", hm.group(1)
+                if hm.group(2) is not None:
+                    row.refused_id = int(hm.group(2))
+                    if row.refused_id > 0xFFFFFFFF:
+                        raise TableError(f"{where}: a refused id must fit 32 bits")
                 base = "jsb::jsc::g_undefined"
             elif nm:
                 row.result, row.result_arg = "new", int(nm.group(1))
@@ -721,6 +728,8 @@ def emit_row(r, prefix, out):
     elif r.result == "records":
         w(f"    return jsb::typedArrayCopy(\"Float32Array\", result.data(), kept * {r.result_arg}u * sizeof(float));")
     elif r.result == "handle":
+        if r.refused_id is not None:
+            w(f"    if (id == {r.refused_id}u) return {r.default};")
         w(f"    return ownedWrapId(static_cast<OwnedKind>({r.result_arg}), id);")
     elif r.result == "bool":
         w("    return value ? jsb::jsc::g_true : jsb::jsc::g_false;")
@@ -869,7 +878,8 @@ def ts_signature(r):
         params.append(f"{arg_label(a, i)}{'?' if i >= r.required else ''}: {t}")
     result = TS_RESULT.get(r.result, "number")
     if r.default == "jsb::jsc::g_null" or (result != "void" and r.default == "jsb::jsc::g_undefined"
-                                          and any(a.array and a.array[2] == "fixed" for a in r.args)):
+                                          and (r.refused_id is not None
+                                               or any(a.array and a.array[2] == "fixed" for a in r.args))):
         result += " | null" if r.default == "jsb::jsc::g_null" else " | undefined"
     return f"({', '.join(params)}): {result}"
 
@@ -1003,6 +1013,8 @@ def write_api(manifests, out_dir, depfile, props=None, node_types=None, tween_he
                 if not r.hand and r.required:
                     refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
                     md += [f"With fewer than {r.required} argument(s) it {refused}.", ""]
+                if r.refused_id is not None:
+                    md += [f"A refused call returns `{default_text(r)}`, never a handle.", ""]
                 indent = "" if top else "  "
                 ts += jsdoc(doc_paragraphs(r.doc), indent)
                 sig = ts_signature(r)
@@ -1330,7 +1342,8 @@ Results of numbers in lists: `Float32Array(K per record)` holds K floats for eac
 A `handle` result is an object whose `id` is the native id; other calls take the `id` (a number),
 never the handle object. A refused call answers its refused result (null, undefined or 0, shown
 under each call) in place of a handle, so test the result itself, never its `id`: 0 is a valid id
-for some kinds (the first `builtinMaterial` handle has id 0).
+for some kinds (the first `builtinMaterial` handle has id 0). Only `createEntity` and `cloneEntity`
+answer a handle when refused, one whose `id` is 0 (no entity has id 0).
 
 When the script drops the last reference to a handle, the script engine collects it at some later
 point, and what happens to the object depends on whether the engine still holds it:
@@ -1367,7 +1380,7 @@ until vehicleDestroy(1)"); destroy the vehicle or ragdoll first.
 TS_HEAD = """
 // Generated from the row tables by cmake/gen_rows.py: declarations of the script objects.
 
-/** A native object named by `id`, which other calls take. Once the handle is collected the object is destroyed, unless the engine still holds it (an entity in a scene or under a parent, an attached UI node, a playing tween): then it stays and "owned: the JS handle of an owned ... was collected" is logged once. A refused call answers null, undefined or 0 in place of a handle; an id of 0 can be valid. */
+/** A native object named by `id`, which other calls take. Once the handle is collected the object is destroyed, unless the engine still holds it (an entity in a scene or under a parent, an attached UI node, a playing tween): then it stays and "owned: the JS handle of an owned ... was collected" is logged once. A refused call answers null, undefined or 0 in place of a handle (createEntity and cloneEntity: a handle of id 0); an id of 0 can be valid. */
 interface VzHandle {
   readonly id: number;
 }

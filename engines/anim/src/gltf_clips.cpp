@@ -1,6 +1,5 @@
 // glTF clip reader: the node tree becomes the rig, each animation a clip.
 #include <anim/canim.h>
-#include <core/log.h>
 #include <gltf/gltf.h>
 
 #include <cmath>
@@ -193,7 +192,6 @@ bool parseClipSet(const uint8_t* bytes, uint64_t length, ClipSet& set) {
     rigFromGltf(doc, out.rig);
     std::unordered_map<uint32_t, std::string> scopes;
     uint64_t budget = kMaxFloats;
-    uint64_t unnamed = 0;  // channels skipped because their node has no name
     out.clips.reserve(doc.animations.size());
     for (size_t i = 0; i < doc.animations.size(); ++i) {
         const gltf::Animation& anim = doc.animations[i];
@@ -201,7 +199,6 @@ bool parseClipSet(const uint8_t* bytes, uint64_t length, ClipSet& set) {
         clip.name = anim.name.empty() ? "animation_" + std::to_string(i) : anim.name;
         readClipMeta(anim.extras, clip.marks);
         for (const gltf::AnimationChannel& ch : anim.channels) {
-            if (ch.node < doc.nodes.size() && doc.nodes[ch.node].name.empty()) ++unnamed;
             Track track;
             if (!readChannel(doc, anim, ch, budget, scopes, track)) continue;
             clip.duration = std::fmax(clip.duration, track.times.back());
@@ -209,9 +206,6 @@ bool parseClipSet(const uint8_t* bytes, uint64_t length, ClipSet& set) {
         }
         out.clips.push_back(std::move(clip));
     }
-    if (unnamed > 0)
-        pkgLogf(2, "[anim] clip set: %llu animation channel(s) target nodes without a name and are skipped "
-                   "(tracks bind to joints by node name)", static_cast<unsigned long long>(unnamed));
     set = std::move(out);
     return true;
 }

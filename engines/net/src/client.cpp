@@ -45,8 +45,16 @@ struct Link {
     /// Ends the connection with a state and a reason (a reason once set stays).
     void end(int newState, int newReason) {
         if (reason == 0) reason = newReason;
+        if (state == CNET_STATE_CONNECTED) endFullRuns(true);
         state = newState;
         connection.close();
+    }
+
+    /// Tells how many sends each run of full-queue refusals that is over refused.
+    void endFullRuns(bool closing) {
+        connection.endFullRuns(closing, [](int channel, uint32_t refused) {
+            net::printError("cnet: client: send queue full (channel %d): %u sends refused in all\n", channel, refused);
+        });
     }
 
     void disconnect() {
@@ -107,7 +115,10 @@ void Link::update() {
         enet_peer_disconnect_now(peer, static_cast<uint32_t>(net::Farewell::kTimedOut));
         end(CNET_STATE_FAILED, kTimedOut);
     }
-    if (state == CNET_STATE_CONNECTED) connection.sample(now);
+    if (state == CNET_STATE_CONNECTED) {
+        connection.sample(now);
+        endFullRuns(false);
+    }
     enet_host_flush(host.get());
 }
 
@@ -300,9 +311,10 @@ bool cnetClientSend(cnetClient* client, int channel, const uint8_t* data, int si
     if (!net::payloadAllowed(channel, data, size)) return false;
     if (!connected) return false;
     if (!link->connection.canSend(channel)) {
-        net::printError("cnet: client: send queue full (channel %d)\n", channel);
+        if (link->connection.refuseFull(channel)) net::printError("cnet: client: send queue full (channel %d)\n", channel);
         return false;
     }
+    link->endFullRuns(false);
     return link->connection.sendPayload(channel, data, static_cast<size_t>(size));
 }
 

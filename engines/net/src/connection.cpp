@@ -49,6 +49,7 @@ void Connection::open(ENetPeer* transportPeer, double now) {
     mSentKbps = mReceivedKbps = mAckedKbps = 0;
     mMinRtt = 0;
     mOversizeSeen = false;
+    mRefusedFull = {};
     if (peer) {
         peer->data = this;
         configurePeer(peer);

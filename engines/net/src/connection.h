@@ -84,6 +84,13 @@ public:
     /// Moves the messages received and not yet delivered into events (kind message), in order: a
     /// connection the peer ended still hands them over before its disconnect.
     void keepReceived(std::vector<Event>& events);
+    /// Counts a send refused by a full queue; true for the first refusal of a run, the one logged
+    /// at once (the rest are told as a count when the run ends, see endFullRuns).
+    bool refuseFull(int channel) { return mRefusedFull[static_cast<size_t>(channel)]++ == 0; }
+    /// Ends each run of refusals whose channel takes sends again (every run when closing) and
+    /// tells report(channel, refusals) of each run that refused more than one send.
+    template <class F>
+    void endFullRuns(bool closing, F&& report);
     /// Sends one script payload as a message (up to 1024 bytes) or a block; false when the
     /// transport refuses it.
     bool sendPayload(int channel, const uint8_t* data, size_t size);
@@ -132,7 +139,18 @@ private:
     float mSentKbps = 0, mReceivedKbps = 0, mAckedKbps = 0;
     uint32_t mMinRtt = 0;
     bool mOversizeSeen = false;
+    std::array<uint32_t, kNumChannels> mRefusedFull{};
 };
+
+template <class F>
+void Connection::endFullRuns(bool closing, F&& report) {
+    for (int channel = 0; channel < kNumChannels; ++channel) {
+        uint32_t& refused = mRefusedFull[static_cast<size_t>(channel)];
+        if (refused == 0 || (!closing && !canSend(channel))) continue;
+        if (refused > 1) report(channel, refused);
+        refused = 0;
+    }
+}
 
 template <class F>
 int Connection::deliver(int channel, F&& fn) {

@@ -55,8 +55,16 @@ struct cnetServer {
     /// Ends a connected slot whose client fell silent ("timed out").
     void timeOut(Connection& c);
     void release(Connection& c) {
+        if (c.isConnected()) endFullRuns(c, true);
         if (c.slot >= 0) slots[static_cast<size_t>(c.slot)] = -1;
         c.close();
+    }
+    /// Tells how many sends each run of full-queue refusals that is over refused.
+    static void endFullRuns(Connection& c, bool closing) {
+        c.endFullRuns(closing, [&](int channel, uint32_t refused) {
+            net::printError("cnet: server: send queue full (client %d, channel %d): %u sends refused in all\n", c.slot,
+                            channel, refused);
+        });
     }
 };
 
@@ -68,7 +76,10 @@ void cnetServer::update() {
         Connection& c = connections[i];
         if (c.phase == Phase::kHandshake && now > c.deadline) drop(c, net::Farewell::kDenied, false);
         else if (c.isConnected() && c.isSilent(now)) timeOut(c);
-        else if (c.isConnected()) c.sample(now);
+        else if (c.isConnected()) {
+            c.sample(now);
+            endFullRuns(c, false);
+        }
     }
     admission->sweep(now, simulator->delaySeconds());
     enet_host_flush(host.get());
@@ -241,6 +252,7 @@ void cnetServerDestroy(cnetServer* server) {
         Connection& c = server->connections[i];
         if (c.phase != Phase::kIdle && c.peer)
             enet_peer_disconnect_now(c.peer, static_cast<uint32_t>(net::Farewell::kClosed));
+        if (c.isConnected()) cnetServer::endFullRuns(c, true);
         c.close();
     }
     delete server;
@@ -290,9 +302,11 @@ bool cnetServerSend(cnetServer* server, int client, int channel, const uint8_t* 
     if (!net::payloadAllowed(channel, data, size)) return false;
     if (!c || !c->isConnected()) return false;
     if (!c->canSend(channel)) {
-        net::printError("cnet: server: send queue full (client %d, channel %d)\n", client, channel);
+        if (c->refuseFull(channel))
+            net::printError("cnet: server: send queue full (client %d, channel %d)\n", client, channel);
         return false;
     }
+    cnetServer::endFullRuns(*c, false);
     return c->sendPayload(channel, data, static_cast<size_t>(size));
 }
 

@@ -203,6 +203,8 @@ TEST_F(NetScript, ScriptSendsFramedPayloads) {
         {"_vuvoziNet.send(0, 0, new Uint8Array([9, 8, 7, 6]).subarray(1, 3))", "true", {0, 8, 7}},
         {"_vuvoziNet.send(0, 0, new Uint16Array([0x0201]))", "true", {0, 1, 2}},
         {"_vuvoziNet.send(0, 0, new Uint8Array([5, 6]).buffer)", "true", {0, 5, 6}},
+        {"_vuvoziNet.send(0, 0, new DataView(new Uint8Array([9, 8, 7, 6]).buffer, 1, 2))", "true", {0, 8, 7}},
+        {"_vuvoziNet.send(0, 0, Object.create(DataView.prototype))", "false", {}},
         {"_vuvoziNet.send(1, 0, 'to nobody')", "false", {}},
         {"_vuvoziNet.send(-1, 0, 'to nobody')", "false", {}},
         {"_vuvoziNet.send(0, 2, 'third channel')", "false", {}},

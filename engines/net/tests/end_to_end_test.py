@@ -53,13 +53,19 @@ def finish(proc, lines, name):
     return out
 
 
-def exchange():
-    port = free_port()
-    with hosttest.Host(exe, initial_js=script("exchange.js")) as host:
+def one_client(name, port):
+    """A server and one client running the script; their outputs (server, client)."""
+    with hosttest.Host(exe, initial_js=script(name)) as host:
         server, early = start_server(host, ["--server", "--port", str(port)])
         client = host.start(["--connect", "127.0.0.1:%d" % port], env=ENV)
         client_out = finish(client, [], "client")
         server_out = finish(server, early, "server")
+    return server_out, client_out
+
+
+def exchange():
+    port = free_port()
+    server_out, client_out = one_client("exchange.js", port)
     received = [
         "[INFO] [test] received \"hello\" on channel 0",
         "[INFO] [test] received \"\" on channel 0",
@@ -151,7 +157,21 @@ def goodbyes():
                 hosttest.fail("a goodbye was refused or not acknowledged")
 
 
+def restart_drops_clients():
+    port = free_port()
+    server_out, client_out = one_client("restart.js", port)
+    hosttest.expect_in_order(server_out, [
+        "[net] listening on 127.0.0.1:%d (max 16)" % port,
+        "[INFO] [test] client in, restarting",
+        "[INFO] [test] new world mode 0",
+        "[net] listening on 127.0.0.1:%d (max 16)" % port,
+        "[INFO] [test] listening again: true, mode 2",
+    ])
+    hosttest.expect_in_order(client_out, ["[INFO] [test] dropped"])
+
+
 exchange()
 slot_limit()
 goodbyes()
-print("3 passed, 0 failed")
+restart_drops_clients()
+print("4 passed, 0 failed")

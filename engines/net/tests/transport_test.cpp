@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -800,18 +801,49 @@ TEST(Transport, SendQueueHoldsAtMost256MessagesPerChannel) {
     for (int channel = 0; channel < 2; ++channel) {
         SCOPED_TRACE(channel);
         nettest::NetLibrary::lines().clear();
+        // A burst of 300: 256 go out, the 44 refused are logged once and then counted.
         for (int i = 0; i < 256; ++i) ASSERT_TRUE(cnetClientSend(s.clients[0], channel, &byte, 1)) << i;
-        EXPECT_FALSE(cnetClientSend(s.clients[0], channel, &byte, 1));
+        for (int i = 256; i < 300; ++i) EXPECT_FALSE(cnetClientSend(s.clients[0], channel, &byte, 1));
         for (int i = 0; i < 256; ++i) ASSERT_TRUE(cnetServerSend(s.server, 0, channel, &byte, 1)) << i;
-        EXPECT_FALSE(cnetServerSend(s.server, 0, channel, &byte, 1));
+        for (int i = 256; i < 300; ++i) EXPECT_FALSE(cnetServerSend(s.server, 0, channel, &byte, 1));
         const std::string n = std::to_string(channel);
         EXPECT_EQ(nettest::NetLibrary::lines(),
                   (std::vector<std::string>{"cnet: client: send queue full (channel " + n + ")\n",
                                             "cnet: server: send queue full (client 0, channel " + n + ")\n"}));
-        // Sent (and, on channel 0, acknowledged) messages make room again.
-        EXPECT_TRUE(pump.until([&] {
-            return cnetClientSend(s.clients[0], channel, &byte, 1) && cnetServerSend(s.server, 0, channel, &byte, 1);
-        }));
+        // Sent (and, on channel 0, acknowledged) messages make room again, which ends the run: the
+        // update that sees the room tells its count.
+        ASSERT_TRUE(pump.until([&] { return nettest::NetLibrary::lines().size() >= 4; }));
+        EXPECT_TRUE(cnetClientSend(s.clients[0], channel, &byte, 1));
+        EXPECT_TRUE(cnetServerSend(s.server, 0, channel, &byte, 1));
+        // Which side sees room first depends on the pump: compare the counts as a set.
+        std::vector<std::string> counts(nettest::NetLibrary::lines().begin() + 2, nettest::NetLibrary::lines().end());
+        std::sort(counts.begin(), counts.end());
+        EXPECT_EQ(counts, (std::vector<std::string>{
+                              "cnet: client: send queue full (channel " + n + "): 44 sends refused in all\n",
+                              "cnet: server: send queue full (client 0, channel " + n + "): 44 sends refused in all\n"}));
+    }
+}
+
+TEST(Transport, RefusalsOfAFullQueueAreCountedWhenTheConnectionEnds) {
+    for (const bool serverEnds : {false, true}) {
+        SCOPED_TRACE(serverEnds ? "the server kicks" : "the client leaves");
+        Session s;
+        Pump pump = s.pump();
+        ASSERT_TRUE(s.connect(pump, 0));
+        nettest::NetLibrary::lines().clear();
+        const uint8_t byte = 1;
+        for (int i = 0; i < 259; ++i) {
+            cnetClientSend(s.clients[0], 0, &byte, 1);
+            cnetServerSend(s.server, 0, 0, &byte, 1);
+        }
+        if (serverEnds) cnetServerDisconnect(s.server, 0);
+        else cnetClientDisconnect(s.clients[0]);
+        const std::vector<std::string> first = {"cnet: client: send queue full (channel 0)\n",
+                                                "cnet: server: send queue full (client 0, channel 0)\n"};
+        std::vector<std::string> expected = first;
+        expected.push_back(serverEnds ? "cnet: server: send queue full (client 0, channel 0): 3 sends refused in all\n"
+                                      : "cnet: client: send queue full (channel 0): 3 sends refused in all\n");
+        EXPECT_EQ(nettest::NetLibrary::lines(), expected);
     }
 }
 

@@ -59,6 +59,7 @@ JSValueRef app_run(const jsb::Args& args) {
     const std::string refusal = worlds::sdkRefusal(code);
     if (!refusal.empty()) {
         pkgLogf(3, "run refused: %s", refusal.c_str());
+        if (const std::string fix = worlds::sdkFix(code); !fix.empty()) pkgLogf(3, "run refused: %s", fix.c_str());
         rejectRun(onError, refusal);
         return jsb::jsc::hasPending() ? jsb::jsc::exceptionValue() : jsb::jsc::g_undefined;
     }

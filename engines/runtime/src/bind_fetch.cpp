@@ -106,7 +106,7 @@ JSValueRef fetch(const jsb::Args& a) {
         }
     }
 
-    // The body: a form, bytes (typed arrays and ArrayBuffers are sent as the bytes they view), or
+    // The body: a form, bytes (typed arrays, DataViews and ArrayBuffers are sent as the bytes they view), or
     // the value's text.
     jsb::Ref body = property(options, "body");
     jsb::Ref entries = property(body.get(), "_entries");
@@ -116,11 +116,10 @@ JSValueRef fetch(const jsb::Args& a) {
         if (!readForm(a.ctx, entries.get(), parts))
             return jsb::throwError("_vuvoziFetch.fetch: a form has at most 65536 parts");
     } else if (!JSValueIsUndefined(a.ctx, body.get()) && !JSValueIsNull(a.ctx, body.get())) {
-        const JSTypedArrayType type = JSValueGetTypedArrayType(a.ctx, body.get(), nullptr);
-        if (type != kJSTypedArrayTypeNone) {
-            const jsb::View view =
-                type == kJSTypedArrayTypeArrayBuffer ? jsb::arrayBufferOf(body.get()) : jsb::typedArrayBytes(body.get());
-            bodyBytes.emplace(static_cast<const char*>(view.data), view.data ? view.count : 0);
+        jsb::View view = jsb::typedArrayBytes(body.get());  // typed arrays and DataViews
+        if (!view.data) view = jsb::arrayBufferOf(body.get());
+        if (view.data) {
+            bodyBytes.emplace(static_cast<const char*>(view.data), view.count);
         } else {
             bodyBytes = jsb::Str(a.ctx, body.get()).str();
         }

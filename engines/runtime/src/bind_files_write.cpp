@@ -20,7 +20,7 @@ DataKind kindOf(JSContextRef ctx, JSValueRef data) {
     if (ownedHandleId(data) < kFirstNonBufferId) return DataKind::kFetchBuffer;
     JSTypedArrayType t = JSValueGetTypedArrayType(ctx, data, nullptr);
     if (t == kJSTypedArrayTypeArrayBuffer) return DataKind::kArrayBuffer;
-    if (t != kJSTypedArrayTypeNone) return DataKind::kTypedArray;
+    if (t != kJSTypedArrayTypeNone || jsb::typedArrayBytes(data).data) return DataKind::kTypedArray;  // DataViews too
     return DataKind::kUnsupported;
 }
 

@@ -39,4 +39,10 @@ std::string sdkRefusal(std::string_view bundle) {
            " and needs a 2.x bundle. Republish it with the current SDK.";
 }
 
+std::string sdkFix(std::string_view bundle) {
+    if (!headerLine(bundle, "sdk").empty()) return {};
+    return "a hand-written app runs here once it has the line \"// sdk: 2.0\" (at the start of a line) within its "
+           "first 2,000 bytes";
+}
+
 }  // namespace worlds

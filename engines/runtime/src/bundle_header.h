@@ -15,4 +15,8 @@ std::string headerLine(std::string_view text, std::string_view key);
 /// Empty when the bundle's "sdk" header names major version 2; otherwise the refusal text.
 std::string sdkRefusal(std::string_view bundle);
 
+/// What to change in a refused bundle: for one with no "sdk" header (a hand-written app), the
+/// line that makes this host run it; empty otherwise.
+std::string sdkFix(std::string_view bundle);
+
 }  // namespace worlds

@@ -56,13 +56,24 @@ View typedArrayBytes(JSValueRef value) {
     value = norm(value);
     if (!JSValueIsObject(global_ctx, value)) return {nullptr, 0};
     JSTypedArrayType t = JSValueGetTypedArrayType(global_ctx, value, nullptr);
-    if (elementSizeOf(t) == 0) return {nullptr, 0};
     JSObjectRef o = JSValueToObject(global_ctx, value, nullptr);
+    JSObjectRef buffer = nullptr;
+    if (elementSizeOf(t) == 0) {
+        // A DataView reads as no typed array, yet the typed-array calls answer for it (they take
+        // any view of a buffer); only a real view has a buffer, whatever its prototype says.
+        if (t != kJSTypedArrayTypeNone) return {nullptr, 0};
+        buffer = JSObjectGetTypedArrayBuffer(global_ctx, o, nullptr);
+        if (!buffer) return {nullptr, 0};
+    }
     size_t bytes = JSObjectGetTypedArrayByteLength(global_ctx, o, nullptr);
     if (bytes == 0) return {g_dummy, 0};
     auto* base = static_cast<unsigned char*>(JSObjectGetTypedArrayBytesPtr(global_ctx, o, nullptr));
     if (!base) return {nullptr, 0};
     size_t offset = JSObjectGetTypedArrayByteOffset(global_ctx, o, nullptr);
+    if (buffer) {
+        const size_t whole = JSObjectGetArrayBufferByteLength(global_ctx, buffer, nullptr);
+        if (offset > whole || bytes > whole - offset) return {nullptr, 0};
+    }
     return {base + offset, static_cast<uint32_t>(bytes)};
 }
 

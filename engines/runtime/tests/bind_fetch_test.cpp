@@ -128,6 +128,7 @@ TEST_F(BindFetch, OptionsBecomeTheRequest) {
         {"{body: new Uint8Array([0, 1, 255])}", "GET", {}, std::string("\0\1\xff", 3), "", 0},
         {"{body: new Uint8Array([9, 8, 7, 6]).subarray(1, 3)}", "GET", {}, std::string("\x08\x07", 2), "", 0},
         {"{body: new Uint16Array([0x0201]).buffer}", "GET", {}, std::string("\x01\x02", 2), "", 0},
+        {"{body: new DataView(new Uint8Array([9, 8, 7, 6]).buffer, 1, 2)}", "GET", {}, std::string("\x08\x07", 2), "", 0},
         {"{cache: 'force-cache', timeout: 2.7}", "GET", {}, std::nullopt, "force-cache", 2},
         {"{cache: 1, timeout: -3}", "GET", {}, std::nullopt, "", 0},
         {"{timeout: '500'}", "GET", {}, std::nullopt, "", 0},

@@ -42,6 +42,8 @@ TEST(BundleHeader, SdkAcceptance) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bundle);
         EXPECT_EQ(worlds::sdkRefusal(c.bundle), c.refusal);
+        // Only a bundle without the header is told which line to add.
+        EXPECT_EQ(worlds::sdkFix(c.bundle).find("\"// sdk: 2.0\"") != std::string::npos, c.refusal == older);
     }
 }
 

@@ -57,9 +57,14 @@
 
   function fail(message) { console.error('[boot] ' + message); }
 
+  // run logs its SDK refusals itself ("run refused: ..."); everything else it reports only here.
+  function runFailed(message) {
+    if (String(message).indexOf('This app was built with ') !== 0) fail(message);
+  }
+
   function start(id) {
     if (_vuvoziApp.run) {
-      _vuvoziApp.run(id, fail, '', arg);
+      _vuvoziApp.run(id, runFailed, '', arg);
       return;
     }
     // Until application worlds exist the bundle runs in the boot context.

@@ -261,6 +261,9 @@ TEST_F(FileArea, FailuresNameThePath) {
         {"write over a folder", write("dir", "x"), "can't open " + at("dir")},
         {"append to a folder", write("dir", "x", true), "can't open " + at("dir")},
         {"write below a file", write("file/x", "x"), "can't open " + at("file/x")},
+        {"write into a missing folder, refused", files::writeLocal(mRoot, at("new/x"), "new/x", bytesOf("x"), false,
+                                                                   files::MissingFolders::kRefuse),
+         "can't open " + at("new/x")},
         {"remove a full folder alone", files::removeLocal(mRoot, at("dir"), "dir", false),
          at("dir") + ": Directory not empty"},
         {"remove the area", files::removeLocal(mRoot, at("."), ".", true),
@@ -275,6 +278,7 @@ TEST_F(FileArea, FailuresNameThePath) {
         EXPECT_TRUE(c.outcome.value.isNull());
     }
     EXPECT_TRUE(fs::exists(mTmp / "area/dir/inner"));
+    EXPECT_FALSE(fs::exists(mTmp / "area/new"));
 }
 
 TEST_F(FileArea, RemoveMkdirList) {

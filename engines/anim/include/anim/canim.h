@@ -39,7 +39,8 @@ extern "C" {
 /// Reads a glTF 2.0 asset (JSON text or GLB) from memory into a new clip set: one clip per
 /// animation (named "animation_<index>" when unnamed), the node tree as its rig. Buffers must be
 /// embedded (GLB chunk or base64 data URI); meshopt-compressed views are decoded. Channels on
-/// unnamed nodes (counted in one warning per set) or with unusable accessors are skipped.
+/// unnamed nodes (tracks bind to joints by node name) or with unusable accessors are skipped
+/// silently: the clip keeps its other tracks (none, when every channel's node is unnamed).
 /// Returns 0 when the asset is malformed, has no animation or more than 65,535 of them.
 uint32_t canimClipsLoad(const uint8_t* bytes, uint64_t length);
 

@@ -48,9 +48,11 @@ bool entityIsOwned(uint32_t entity);
 bool entityExists(uint32_t entity);
 /// Destroys the entity and its subtree, children before their parents, with every record kept for them.
 void destroyEntity(uint32_t entity);
-/// The entity's name as a malloc'd copy (free it with free()); null when it has none.
+/// The entity's name as a malloc'd copy (free it with free()); null when it has none. A destroyed
+/// entity's id answers the name it last had until another named entity of the same slot is
+/// destroyed (one name is kept per slot).
 char* getName(uint32_t entity);
-/// Names the entity (a copy is kept); the name goes with the entity when it is destroyed.
+/// Names the entity (a copy is kept, and kept past its destruction as getName says).
 void setName(uint32_t entity, const char* name);
 /// The best-named descendant of root (exact name before the part after the last '|' or ':'); 0 when none.
 uint32_t findNode(uint32_t root, const char* name);

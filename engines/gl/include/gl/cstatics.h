@@ -34,10 +34,13 @@ uint32_t staticsEnd(void);
 /// The path of a placed entity; null when the entity is no placement of the current blob.
 const char* staticsPathOf(uint32_t entity);
 
-/// The host's writer into the application's file area: true when every byte was written. Without
-/// one, staticsWrite refuses with one error line.
-typedef bool (*StaticsFileWriter)(const char* path, const uint8_t* bytes, size_t length);
-void setStaticsFileWriter(StaticsFileWriter writer);
+/// The host's writer into the application's file area (used by staticsWrite and
+/// physicsStaticGeometry): true when every byte was written; a refusal logs one line that begins
+/// with caller. makeFolders false refuses a path in a missing folder instead of making the folder.
+/// Without a writer, both calls refuse with one error line.
+typedef bool (*FileAreaWriter)(const char* caller, const char* path, const uint8_t* bytes, size_t length,
+                               bool makeFolders);
+void setFileAreaWriter(FileAreaWriter writer);
 
 #ifdef __cplusplus
 }

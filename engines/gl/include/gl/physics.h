@@ -78,10 +78,10 @@ uint32_t physicsRaycastInto(float ox, float oy, float oz, float dx, float dy, fl
 /// world.
 int32_t physicsProbeGround(uint32_t prober, float* hit, float fx, float fy, float fz, float tx,
                            float ty, float tz);
-/// Writes the static geometry blob ("NGEO") to path in the application's file area (relative,
-/// no ".."; written to a temporary file and renamed); tags[i] belongs to ids[i], so ids must be at
-/// least as many as tags. The blob's triangle count, -1 on failure (a write that fails later is
-/// logged).
+/// Writes the static geometry blob ("NGEO") to path in the application's file area before it
+/// returns (relative, no ".."; written to a temporary file and renamed; the folder must exist);
+/// tags[i] belongs to ids[i], so ids must be at least as many as tags. The blob's triangle count,
+/// -1 on failure (one error line): a refused path, a path in a missing folder, a failed write.
 int32_t physicsStaticGeometry(const char* path, const uint32_t* ids, uint32_t idCount,
                               const uint8_t* tags, uint32_t tagCount);
 

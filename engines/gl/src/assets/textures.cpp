@@ -213,8 +213,9 @@ int32_t readKtx2With(const uint8_t* bytes, size_t size, uint32_t flags, int32_t 
         const uint64_t w = std::max(width >> i, 1u), h = std::max(height >> i, 1u);
         const uint64_t stored = scheme == 2 ? uncompressed : length;
         if (offset > size || length > size - offset) {
-            pkgPrintf("[texture] ktx2: level %u has %llu bytes, expected %llu\n", i,
-                      static_cast<unsigned long long>(stored), static_cast<unsigned long long>(size - std::min<uint64_t>(offset, size)));
+            pkgPrintf("[texture] ktx2: level %u runs past the end of the file: needs %llu bytes, %llu remain\n", i,
+                      static_cast<unsigned long long>(length),
+                      static_cast<unsigned long long>(size - std::min<uint64_t>(offset, size)));
             return -1;
         }
         if (!raw) continue;  // block-compressed payloads: placed, not transcoded

@@ -1,7 +1,6 @@
 // The physics row that reaches the host: the static geometry written into the file area.
 #include <gl/physics.h>
 #include <physics/cphys.h>
-#include <runtime/host.h>
 #include <runtime/jsb.h>
 
 #include <core/log.h>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "bind_physics.h"
+#include "statics.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ bool plainRelative(std::string_view path) {
     return true;
 }
 
-// The error cell of the write: one line with the file service's reason.
-JSValueRef reportWriteError(const jsb::Args& a, int, JSValueRef) {
-    const jsb::Str why(a.ctx, a[0]);
-    pkgLogf(3, "[physics] physicsStaticGeometry: %s", why.c_str());
-    return jsb::jsc::g_undefined;
-}
-
 }  // namespace
 
 extern "C" int32_t physicsStaticGeometry(const char* path, const uint32_t* ids, uint32_t idCount,
@@ -46,24 +39,16 @@ extern "C" int32_t physicsStaticGeometry(const char* path, const uint32_t* ids, 
         pkgLogf(3, "[physics] %s: %u entity ids for %u tags", fn, ids ? idCount : 0, tagCount);
         return -1;
     }
-    const HostFiles* files = host()->files;
-    if (!files) {
-        pkgLogf(3, "[physics] %s: the host has no file area", fn);
-        return -1;
-    }
     size_t size = 0;
     uint8_t* blob = cphysStaticGeometry(ids, tags, tagCount, &size);
     if (!blob) return -1;
     uint32_t count = 0;
     if (size >= 12) std::memcpy(&count, blob + 8, sizeof count);
-    // The file service writes a temporary file beside the target and renames it (the bytes are
-    // copied before the call returns); a failure later is reported through the error cell.
-    const JSValueRef report = jsb::function(reportWriteError, 0, jsb::jsc::g_undefined);
-    const HostCell err = jsb::cellToInt(jsb::newHeapCell(report));
-    jsb::unprotect(report);
-    files->write(path, blob, size, false, 0, err);
+    // Written before the call returns (a temporary file renamed over the target), into a folder
+    // that must exist: a path in a missing folder is refused, as the file cannot be opened there.
+    const bool written = gl::statics::writeInFileArea("[physics] physicsStaticGeometry", path, blob, size, false);
     std::free(blob);
-    return static_cast<int32_t>(count);
+    return written ? static_cast<int32_t>(count) : -1;
 }
 
 JSValueRef gl::js_glbTriangles(const jsb::Args& a) {

@@ -427,7 +427,7 @@ void registerLodGroup(uint32_t root) {
         g.levels[levelOf[n]].push_back(Renderable{gi.nodeEntities[n], skin, 0, nullptr});
     }
     if (tooHigh) {
-        pkgLogf(1, "[lod] model %u: a level suffix above %d counts as level 0\n", root, kMaxLevel);
+        pkgLogf(1, "[lod] model %u: a level suffix above %d counts as level 0", root, kMaxLevel);
     }
     if (g.levels.empty() || g.levels[0].empty()) return;
     if (!st.settings.impostorOn && g.levels.size() >= 2) {

@@ -66,7 +66,7 @@ std::optional<Registry>& registry() {
     return fileState<std::optional<Registry>>(module().files.statics);
 }
 
-StaticsFileWriter gWriter = nullptr;
+FileAreaWriter gWriter = nullptr;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -209,15 +209,20 @@ bool buildOpen() { return registry() && registry()->build.has_value(); }
 using namespace gl;
 namespace st = gl::statics;
 
-void setStaticsFileWriter(StaticsFileWriter writer) { st::gWriter = writer; }
+void setFileAreaWriter(FileAreaWriter writer) { st::gWriter = writer; }
+
+bool st::writeInFileArea(const char* caller, const char* path, const uint8_t* bytes, size_t length,
+                         bool makeFolders) {
+    if (!st::gWriter) {
+        pkgLogf(3, "%s: no file area to write '%s' into", caller, path);
+        return false;
+    }
+    return st::gWriter(caller, path, bytes, length, makeFolders);
+}
 
 bool staticsWrite(const char* path, const uint8_t* bytes, uint32_t length) {
     if (!path || !bytes) return false;
-    if (!st::gWriter) {
-        pkgLogf(3, "staticsWrite: no file area to write '%s' into", path);
-        return false;
-    }
-    return st::gWriter(path, bytes, length);
+    return st::writeInFileArea("staticsWrite", path, bytes, length, true);
 }
 
 uint32_t staticsBegin(uint32_t scene, const uint32_t* parents, uint32_t parentCount, const uint8_t* blob,

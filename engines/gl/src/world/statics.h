@@ -1,5 +1,6 @@
 #pragma once
 // Static placements seen from tests, and the lightmap bindings of their bake records.
+#include <cstddef>
 #include <cstdint>
 
 namespace gl {
@@ -15,6 +16,9 @@ namespace statics {
 /// Whether a registry exists and whether its build is open.
 bool hasRegistry();
 bool buildOpen();
+/// Writes bytes to a path in the application's file area through the host's writer (see
+/// FileAreaWriter); false, with one line beginning with caller, when refused or without a writer.
+bool writeInFileArea(const char* caller, const char* path, const uint8_t* bytes, size_t length, bool makeFolders);
 }  // namespace statics
 
 }  // namespace gl

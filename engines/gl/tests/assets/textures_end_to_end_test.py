@@ -15,9 +15,11 @@ const v = _vuvozi, local = (n) => _vuvoziFetch.local(n);
 const say = (...a) => console.log(a.join(' '));
 v.createEngine();
 const px = new Uint8Array(16);
-say('pixels', v.createTexturePixels(2, 2, 5, px, false).id, v.createTexturePixels(2, 2, 4, new Uint8Array(15), false).id,
-    v.createTexturePixels(65536, 65536, 4, px, false).id, v.createTexturePixels(2, 2, 4, [1, 2, 3, 4], false).id,
-    v.createTexturePixels(2, 2, 4, px, false).id);
+// A refusal answers undefined, never a handle.
+const idOf = (h) => (h === undefined ? 'refused' : h.id);
+say('pixels', idOf(v.createTexturePixels(2, 2, 5, px, false)), idOf(v.createTexturePixels(2, 2, 4, new Uint8Array(15), false)),
+    idOf(v.createTexturePixels(65536, 65536, 4, px, false)), idOf(v.createTexturePixels(2, 2, 4, [1, 2, 3, 4], false)),
+    idOf(v.createTexturePixels(2, 2, 4, px, false)));
 const m = v.createMaterial(local('params.filamat'));
 say('material', m.id);
 for (let i = 0; i < 3; i++) {
@@ -25,8 +27,8 @@ for (let i = 0; i < 3; i++) {
   v.setUniformRgba(m.id, 'tint', 0xFFFFFF80);
 }
 const bad = v.createMaterial(local('initial.js'));
-say('bad material', bad.id);
-v.setUniformFloat(bad.id, 'roughness', 1);
+say('bad material', idOf(bad));
+v.setUniformFloat(4294967295, 'roughness', 1);
 let pending = 5;
 const done = () => { if (--pending === 0) say('all answered'); };
 v.setTextureMaxSize(16);
@@ -83,12 +85,12 @@ def main():
         hosttest.fail("exit status %d" % status)
     lines = out.splitlines()
     want_once = [
-        "[DEBUG] pixels 4294967295 4294967295 4294967295 4294967295 0",
+        "[DEBUG] pixels refused refused refused refused 0",
         "[DEBUG] material 0",
         "[vuvozi-gl] material 'params' has no uniform 'nothing' - ignoring the write",
         "[vuvozi-gl] material 'params' uniform 'tint' is a float3 - dropping the colour's alpha (0.502); "
         "it has no alpha channel",
-        "[DEBUG] bad material 4294967295",
+        "[DEBUG] bad material refused",
         "[DEBUG] ktx capped 16 8",
         "[DEBUG] ktx flags 2 64 32",
         "[DEBUG] cut png texture: decode failed (PNG / JPEG / KTX2)",

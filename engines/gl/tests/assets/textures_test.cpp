@@ -365,7 +365,14 @@ TEST_F(Textures, LyingKtx2FilesAreRefused) {
              const uint64_t off = f.size() + 10;
              std::memcpy(f.data() + 80 + 24, &off, 8);
          },
-         "[texture] ktx2: level 1 has"},
+         "[texture] ktx2: level 1 runs past the end of the file: needs "},
+        {"a raw 4x4 level cut short",
+         [](Ktx2& k) {
+             k.width = k.height = 4, k.levels = 1, k.scheme = 0;
+             k.fill();
+         },
+         [](Bytes& f) { f.resize(f.size() - 48); },
+         "[texture] ktx2: level 0 runs past the end of the file: needs 64 bytes, 16 remain\n"},
         {"a lying level count", nullptr, [](Bytes& f) { f[40] = 40; }, ""},
         {"a level index past the file", nullptr, [](Bytes& f) { f.resize(100); }, ""},
         {"two faces", nullptr, [](Bytes& f) { f[36] = 2; }, "[texture] ktx2: unsupported uncompressed layout"},

@@ -16,7 +16,7 @@
 // expect: [vuvozi-gl] createRenderTexture: PREFILTER is an HDR cube (flags 7) of a power-of-two edge 16..4096 - refused flags 5, edge 256
 // expect: [vuvozi-gl] createRenderView: texture 4294967295 is not a render texture
 // expect: [vuvozi-gl] createRenderView: texture 4294967295 is not a render texture
-// expect: [DEBUG] refused views 0 0
+// expect: [DEBUG] refused texture true views true true
 // expect: [DEBUG] render view ok true
 // expect: [DEBUG] done
 // expect: [DEBUG] warm missing
@@ -78,9 +78,9 @@ v.setAutoExposureOffset(scene, NaN);
 console.log('auto exposure', v.getAutoExposure(scene, 0) - 1, v.getAutoExposure(scene, 1) + 3,
             v.getAutoExposure(scene, 2), v.getAutoExposure(scene, 7), v.getAutoExposure(scene));
 const badRt = v.createRenderTexture(256, 256, 5, 0);
-// Two refusals in a row: each answers a handle of id 0 and its own line, and nothing else.
-const refused = [0, 1].map(() => v.createRenderView(scene, badRt.id, cam.id, 255, 60, 0.1, 100, 0));
-console.log('refused views', refused[0].id, refused[1].id);
+// Refusals answer no handle, so `if (!view)` sees them; two in a row each log their own line.
+const refused = [0, 1].map(() => v.createRenderView(scene, 4294967295, cam.id, 255, 60, 0.1, 100, 0));
+console.log('refused texture', !badRt, 'views', !refused[0], refused[1] === undefined);
 const rt = v.createRenderTexture(64, 32, 2, 0);
 const rv = v.createRenderView(scene, rt.id, cam.id, 255, 60, 0.1, 100, 0);
 v.setRenderViewOptions(rv.id, true, 2, 1);

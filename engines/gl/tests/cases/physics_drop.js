@@ -10,7 +10,9 @@
 // expect: [DEBUG] ray ball point 1.00 normal 1.00 fraction 0.450
 // expect: [DEBUG] geometry 12
 // expect-any-re: ^\[files\] write\('geo.bin'\) -> 496 bytes into .*/app/geo.bin$
-// reject: [ERROR]
+// expect-re: ^\[ERROR\] \[physics\] physicsStaticGeometry: can't open .*/app/nofolder/geo.bin$
+// expect: [DEBUG] in a missing folder -1
+// reject: nofolder/geo.bin ->
 const v = _vuvozi;
 v.createEngine();
 v.createScene();
@@ -59,4 +61,5 @@ v.setLateUpdate(() => {
   const who = v.physicsRaycast(0, 10, 0, 0, -1, 0, 20, hit);
   console.log('ray', who === ball.id ? 'ball' : who, 'point', hit[1].toFixed(2), 'normal', hit[4].toFixed(2), 'fraction', hit[6].toFixed(3));
   console.log('geometry', v.physicsStaticGeometry('geo.bin', new Uint32Array([ground.id]), new Uint8Array([3])));
+  console.log('in a missing folder', v.physicsStaticGeometry('nofolder/geo.bin', new Uint32Array([ground.id]), new Uint8Array([3])));
 });

@@ -226,7 +226,9 @@ TEST_F(Lod, ModelsWithoutLevelZeroOrWithHugeSuffixes) {
     ASSERT_TRUE(group(huge));
     EXPECT_EQ(group(huge)->levels.size(), 2u);
     EXPECT_EQ(group(huge)->levels[0].size(), 2u);
-    EXPECT_EQ(log.count("level suffix above 15"), 1u);
+    // One whole line: the logger ends it, so the text carries no line break of its own.
+    const std::string line = "[lod] model " + std::to_string(huge) + ": a level suffix above 15 counts as level 0";
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), line), 1);
 }
 
 TEST_F(Lod, HiddenLevelsAreNotPicked) {

@@ -122,6 +122,8 @@ void cnetServerUpdate(cnetServer* server);
 int cnetServerReceive(cnetServer* server, cnetReceiveFn fn, void* user);
 /// False for a bad channel or size, a slot out of range or not connected, or a full send queue.
 /// A size above the channel's limit is logged the first time in a connection (size and limit).
+/// A full queue logs the first refusal of a run; when the queue takes messages again (seen by a
+/// send or an update) or the connection ends, a run of more than one refusal logs its count.
 /// The size is checked before data is read.
 bool cnetServerSend(cnetServer* server, int client, int channel, const uint8_t* data, int size);
 /// Disconnects a connected slot (reason "kicked"); anything else does nothing.

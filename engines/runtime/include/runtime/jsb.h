@@ -376,6 +376,7 @@ struct View {
     uint32_t count;
 };
 View typedArrayOf(JSValueRef value, size_t elementSize);
+/// The bytes a typed array or a DataView views (from its byte offset, for its byte length).
 View typedArrayBytes(JSValueRef value);
 View arrayBufferOf(JSValueRef value);
 JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size);

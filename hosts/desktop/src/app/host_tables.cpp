@@ -32,16 +32,18 @@ namespace {
 
 char* appState() { return hostStrdup("active"); }
 
-// The 3D layer's statics saves: written at once inside the file area, confined like every write.
-bool writeInFileArea(const char* path, const uint8_t* bytes, size_t length) {
+// The 3D layer's saves (statics, static geometry): written at once inside the file area, confined
+// like every write.
+bool writeInFileArea(const char* caller, const char* path, const uint8_t* bytes, size_t length, bool makeFolders) {
     const files::AreaPath at = files::localPath(path);
     files::Outcome out;
     if (at.error.empty()) {
-        out = files::writeLocal(files::areaRoot(), at.path, path, std::vector<uint8_t>(bytes, bytes + length), false);
+        out = files::writeLocal(files::areaRoot(), at.path, path, std::vector<uint8_t>(bytes, bytes + length), false,
+                                makeFolders ? files::MissingFolders::kMake : files::MissingFolders::kRefuse);
     } else {
         out.error = at.error;
     }
-    if (!out.error.empty()) pkgLogf(3, "staticsWrite: %s", out.error.c_str());
+    if (!out.error.empty()) pkgLogf(3, "%s: %s", caller, out.error.c_str());
     if (at.error.empty()) {
         resources::forgetPath(path);
         resources::forgetFile(at.path);
@@ -185,7 +187,7 @@ void fill(HostServices& services) {
     gl.sceneOpen = onSceneOpen;
     gl.sceneClosed = onSceneClosed;
     services.gl = &gl;
-    setStaticsFileWriter(writeInFileArea);
+    setFileAreaWriter(writeInFileArea);
     ac_set_file_reader(readInFileArea);
 }
 

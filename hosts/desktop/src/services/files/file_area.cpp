@@ -284,10 +284,10 @@ Outcome readLocal(const std::string& root, const std::string& path, bool asText)
 }
 
 Outcome writeLocal(const std::string& root, const std::string& path, const std::string& scriptPath,
-                   const std::vector<uint8_t>& bytes, bool append) {
+                   const std::vector<uint8_t>& bytes, bool append, MissingFolders folders) {
     Located at = locate(root, path);
     if (!at.error.empty()) return reject(at.error);
-    Placed where = place(root, at.real, path, true);
+    Placed where = place(root, at.real, path, folders == MissingFolders::kMake);
     if (!where.error.empty()) return reject(where.error);
     Outcome out = append ? appendFile(where.dir.fd, where.name, path, bytes)
                          : replaceFile(where.dir.fd, where.name, path, bytes);

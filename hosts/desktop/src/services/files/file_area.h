@@ -41,10 +41,14 @@ std::string checkConfined(const std::string& root, const std::string& path);
 
 /// The bytes (asText false) or a string of them (asText true); null when path is not a regular file.
 Outcome readLocal(const std::string& root, const std::string& path, bool asText);
-/// Replaces the file atomically (a temporary file renamed over it) or appends to it; creates the
-/// missing parent folders. scriptPath is the text the script gave, for the log line.
+/// What a write does with a parent folder that does not exist.
+enum class MissingFolders { kMake, kRefuse };
+
+/// Replaces the file atomically (a temporary file renamed over it) or appends to it; makes the
+/// missing parent folders, or with kRefuse refuses a path in a missing folder ("can't open").
+/// scriptPath is the text the script gave, for the log line.
 Outcome writeLocal(const std::string& root, const std::string& path, const std::string& scriptPath,
-                   const std::vector<uint8_t>& bytes, bool append);
+                   const std::vector<uint8_t>& bytes, bool append, MissingFolders folders = MissingFolders::kMake);
 /// Removes a file or a folder (with everything below it when recursive); null when missing.
 /// The root itself is never removed.
 Outcome removeLocal(const std::string& root, const std::string& path, const std::string& scriptPath,
