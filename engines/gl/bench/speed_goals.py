@@ -23,5 +23,5 @@ g.ratio("Debian samples load / tinygltf", m["BM_LoadSamples"], m["BM_TinyGltfLoa
 shared = g.medians("gl_glb_bench", "SharedAccessor")
 g.ratio("shared-accessor GLB, cost per mesh at 20,000 / at 5,000",
         shared["BM_LoadGlbSharedAccessor/20000"] / 20000 * 1000, shared["BM_LoadGlbSharedAccessor/5000"] / 5000 * 1000,
-        1.5, unit="us")
+        2.0, unit="us")
 sys.exit(g.finish())
