@@ -282,7 +282,8 @@ void storeTexture(int32_t t, const uint8_t* pixels, int32_t w, int32_t h, bool m
 void destroyAllTextures();
 void ensureWhiteTextureUploaded();
 int32_t textureCreateDynamic(int32_t width, int32_t height);
-void textureUploadDynamic(int32_t t, const uint8_t* pixels, int32_t levels);
+/// Uploads the first `rows` rows of level 0 from `pixels` (RGBA, the texture's width a row).
+void textureUploadDynamic(int32_t t, const uint8_t* pixels, int32_t rows, int32_t levels);
 /// The number of levels of a full chain (at most 16); 1 without mipmaps or for 1 x 1.
 int32_t mipLevelCount(int32_t w, int32_t h, bool mipmaps);
 /// Premultiplied copy of RGBA pixels: (c x a + 127) / 255, alpha 255 copied exactly.

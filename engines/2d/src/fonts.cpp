@@ -210,8 +210,7 @@ AtlasState fontAtlasState(int32_t font) {
 void textFlushAtlases() {
     for (auto& [handle, f] : g_fonts) {
         if (!f->atlasDirty || f->atlasTexture == 0) continue;
-        // The GPU layer records the upload of the whole texture and reads no pixels.
-        textureUploadDynamic(f->atlasTexture, f->atlasPixels.data(), 2);
+        textureUploadDynamic(f->atlasTexture, f->atlasPixels.data(), f->atlasRows, 2);
         f->atlasDirty = false;
     }
 }

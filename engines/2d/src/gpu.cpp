@@ -203,6 +203,13 @@ void updateImage(uint32_t image, const void* data, size_t bytes) {
         report(1, 9, "update of an image that is not a valid dynamic image", __LINE__);
         return;
     }
+    size_t whole = 0;
+    for (int32_t l = 0, w = r->image.width, h = r->image.height; l < r->image.levels; ++l, w = std::max(1, w / 2), h = std::max(1, h / 2))
+        whole += size_t(w) * size_t(h) * 4;
+    if (bytes > whole) {
+        report(1, 16, "update larger than the image", __LINE__);
+        return;
+    }
     backend().record.uploadedBytes += bytes;
 }
 

@@ -152,18 +152,14 @@ int32_t textureCreateDynamic(int32_t width, int32_t height) {
     return h;
 }
 
-void textureUploadDynamic(int32_t handle, const uint8_t* pixels, int32_t levels) {
+void textureUploadDynamic(int32_t handle, const uint8_t* pixels, int32_t rows, int32_t levels) {
     Texture2D* t = liveTexture(handle);
-    if (engine().headless || !t || !pixels) return;
+    if (engine().headless || !t || !pixels || rows <= 0) return;
     int32_t n = std::clamp(levels, 1, 16);
     while (n > 1 && ((t->width >> (n - 1)) == 0 || (t->height >> (n - 1)) == 0)) --n;
     if (t->image == 0) makeImage(*t, n, gpu::ImageUsage::Dynamic, "vuvozi2d-atlas", "vuvozi2d-atlas-view");
-    int32_t w = 0, h = 0, imageLevels = 0;
-    gpu::imageSize(t->image, w, h, imageLevels);
-    size_t bytes = 0;
-    for (int32_t l = 0, lw = t->width, lh = t->height; l < imageLevels; ++l, lw = std::max(1, lw / 2), lh = std::max(1, lh / 2))
-        bytes += size_t(lw) * size_t(lh) * 4;
-    gpu::updateImage(t->image, pixels, bytes);
+    // Only the rows the caller holds are handed over; the rest of the image keeps what it had.
+    gpu::updateImage(t->image, pixels, size_t(t->width) * size_t(std::min(rows, t->height)) * 4);
 }
 
 }  // namespace c2d

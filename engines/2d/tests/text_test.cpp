@@ -381,9 +381,12 @@ TEST(Text, ShelvesLeaveOnePixelGaps) {
     // Flushing uploads once per change.
     const uint64_t before = c2d::gpu::record().uploadedBytes;
     c2d::textFlushAtlases();
-    EXPECT_EQ(c2d::gpu::record().uploadedBytes, before + 2048 * 2048 * 4 + 1024 * 1024 * 4);  // two levels
+    // Only the rows the atlas holds are handed over: its pixel buffer has no more.
+    const uint64_t held = uint64_t(2048) * uint64_t(st.pixelRows) * 4;
+    EXPECT_LT(st.pixelRows, 2048);
+    EXPECT_EQ(c2d::gpu::record().uploadedBytes, before + held);
     c2d::textFlushAtlases();
-    EXPECT_EQ(c2d::gpu::record().uploadedBytes, before + 2048 * 2048 * 4 + 1024 * 1024 * 4);
+    EXPECT_EQ(c2d::gpu::record().uploadedBytes, before + held);
 }
 
 TEST(Text, AGlyphLargerThanTheAtlasFillsItOnce) {

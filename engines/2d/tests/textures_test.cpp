@@ -126,7 +126,7 @@ TEST(Textures, HandlesWhiteAndDynamic) {
 
     const int32_t atlas = c2d::textureCreateDynamic(256, 8);
     std::vector<uint8_t> px(256 * 8 * 4 * 2);
-    c2d::textureUploadDynamic(atlas, px.data(), 5);
+    c2d::textureUploadDynamic(atlas, px.data(), 8, 5);
     EXPECT_EQ(levelsOf(atlas), 4);
 
     c2dShutdown();

@@ -68,7 +68,6 @@ void DrawList::putStroke(const StrokeData& s) {
     for (float v : s.dash) put(v);
 }
 
-void DrawList::putFont(const FontData& f) { putFont(f, intern(f.family)); }
 
 void DrawList::putFont(const FontData& f, int32_t familyId) {
     put(static_cast<float>(familyId));

@@ -52,7 +52,6 @@ public:
     void putColor(const Color& c);
     void putPaint(const PaintData& p);
     void putStroke(const StrokeData& s);
-    void putFont(const FontData& f);
     /// The font with its family already interned as familyId.
     void putFont(const FontData& f, int32_t familyId);
     /// The path's data as it stands (a negative zero there stays).

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace dadizaviz {
@@ -41,6 +42,12 @@ struct State {
     float letterSpacing = 0.0f;
     float globalAlpha = 1.0f;
 };
+
+/// What a saved entry holds beyond the list's SAVE and RESTORE records (a state and a transform),
+/// counted in floats against the list's budget: a SAVE costs one float of the stream, and without
+/// this count a 16 MB stream of SAVEs, each after a transform, held about 1.3 GB of saved states.
+constexpr int64_t kSavedStateFloats =
+    static_cast<int64_t>((sizeof(State) + sizeof(Matrix) + sizeof(uint32_t) + sizeof(float) - 1) / sizeof(float));
 
 class Interpreter {
 public:
@@ -125,11 +132,11 @@ private:
     const Path* resolvePath();
     void transformBy(const Matrix& m) { mState.transform = mState.transform.mul(m); }
     /// Whether a record of about this many floats (beyond kRecordFixedFloats) fits the budget,
-    /// counting the RESTOREs still to close and the stops and dashes held by saved states; when it
-    /// does not, the stream stops at this op.
+    /// counting the RESTOREs still to close and the states, stops and dashes held by open SAVEs;
+    /// when it does not, the stream stops at this op.
     bool room(int64_t floats) {
         const int64_t need = static_cast<int64_t>(mOut.floats.size()) + floats + kRecordFixedFloats + 2 * mDepth +
-                             mSavedFloats;
+                             kSavedStateFloats * static_cast<int64_t>(mStack.size()) + mSavedFloats;
         if (need <= mBudget) return true;
         mFull = true;
         return false;
@@ -148,9 +155,15 @@ private:
     InterpretWork& mWork;
     int32_t mPos = 0;
     State mState;
-    std::vector<State> mStack;
+    /// A saved state and the transform last written when it was saved, for `saves` open SAVEs.
+    struct Saved {
+        State state;
+        Matrix synced;
+        uint32_t saves = 1;
+    };
+    std::vector<Saved> mStack;
     Matrix mSynced;  // the painter starts every list in device pixels
-    std::vector<Matrix> mSyncedStack;
+    bool mSaveRun = false;  // the last op was a SAVE
     int32_t mDepth = 0;
     Path mUserPath;
     Matrix mPathMatrix;
@@ -303,23 +316,34 @@ const Path* Interpreter::resolvePath() {
 
 void Interpreter::apply(const FramedOp& op) {
     State& s = mState;
+    // SAVEs with no other op between them save the same state: they share one saved entry.
+    const bool saveRun = std::exchange(mSaveRun, false);
     switch (static_cast<Op>(op.op)) {
         case Op::SAVE:
-            if (!room(stateFloats(s))) break;
-            mSavedFloats += stateFloats(s);
-            mStack.push_back(s);
+            if (saveRun && !mStack.empty()) {
+                if (!room(0)) break;
+                ++mStack.back().saves;
+            } else {
+                if (!room(stateFloats(s) + kSavedStateFloats)) break;
+                mSavedFloats += stateFloats(s);
+                mStack.push_back(Saved{s, mSynced, 1});
+            }
             mOut.save();
-            mSyncedStack.push_back(mSynced);
             ++mDepth;
+            mSaveRun = true;
             break;
         case Op::RESTORE:
             if (mStack.empty()) break;
-            mSavedFloats -= stateFloats(mStack.back());
-            mState = std::move(mStack.back());
-            mStack.pop_back();
+            if (--mStack.back().saves > 0) {
+                mState = mStack.back().state;
+                mSynced = mStack.back().synced;
+            } else {
+                mSavedFloats -= stateFloats(mStack.back().state);
+                mState = std::move(mStack.back().state);
+                mSynced = mStack.back().synced;
+                mStack.pop_back();
+            }
             mOut.restore();
-            mSynced = mSyncedStack.back();
-            mSyncedStack.pop_back();
             --mDepth;
             break;
         case Op::TRANSLATE: transformBy(Matrix{1, 0, 0, 1, f(op, 0), f(op, 1)}); break;

@@ -248,7 +248,8 @@ TEST(Interpreter, ListGrowsWithTheStream) {
     const Case cases[] = {
         {"fills of one path", {}, {RECT, 0, 0, 1, 1, FILL, 0}, 2, true},
         {"nested clips of one path", {}, {SAVE, RECT, 0, 0, 1, 1, CLIP, 0}, 3, true},
-        {"saves of a gradient", stops, {SAVE}, 1, true},
+        {"saves of a gradient, each after a transform", stops, {SCALE, 1, 1, SAVE}, 2, true},
+        {"saves of a gradient in a row", stops, {SAVE}, 1, false},
         {"fills of gradient rectangles", stops, {FILL_RECT, 0, 0, 1, 1}, 1, true},
         {"fills of fresh paths", {}, {PATH_BEGIN, RECT, 0, 0, 1, 1, FILL, 0}, 3, false},
         {"nested clips of fresh paths", {}, {SAVE, PATH_BEGIN, RECT, 0, 0, 1, 1, CLIP, 0}, 4, false},
@@ -287,6 +288,45 @@ TEST(Interpreter, ListGrowsWithTheStream) {
             EXPECT_LE(floats[1], floats[0] * 2);
         else
             EXPECT_EQ(floats[1], floats[0] * 2);
+    }
+    pkgSetLogSink({});
+}
+
+/// A saved state costs far more than the one float a SAVE takes in the stream: each one counts
+/// against the list's budget, so a long stream of saves of new states stops at the list's limit,
+/// while SAVEs in a row share one saved state and any depth of them is taken whole (SAVE has no
+/// depth limit of its own).
+TEST(Interpreter, OpenSavesCountAgainstTheList) {
+    struct Case {
+        const char* name;
+        std::vector<float> body;
+        int n;
+        bool bounded;
+    };
+    const Case cases[] = {
+        {"16,000 saves", {SAVE}, 16000, false},
+        {"a million saves", {SAVE}, 1 << 20, false},
+        {"a million saves, each translated", {SAVE, TRANSLATE, 1, 0}, 1 << 20, true},
+        {"a million saves, each closed", {SAVE, RESTORE}, 1 << 20, false},
+    };
+    std::vector<std::string> warnings;
+    pkgSetLogSink([&](int, const char* text) { warnings.emplace_back(text); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> s;
+        for (int k = 0; k < c.n; ++k) s.insert(s.end(), c.body.begin(), c.body.end());
+        warnings.clear();
+        DrawList list;
+        const int32_t ops = interpret(s.data(), static_cast<int32_t>(s.size()), nullptr, 0, 1, list);
+        const int32_t all = c.n * (c.body.size() == 1 ? 1 : 2);  // TRANSLATE is one op of three floats
+        if (c.bounded) {
+            EXPECT_LT(ops, all / 4);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(contains(warnings[0], "the draw list reached its limit")) << warnings[0];
+        } else {
+            EXPECT_EQ(ops, all);
+            EXPECT_TRUE(warnings.empty());
+        }
     }
     pkgSetLogSink({});
 }

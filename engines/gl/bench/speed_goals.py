@@ -19,4 +19,9 @@ per300, per3000 = c["BM_ClonesHost/300"] / 300, c["BM_ClonesHost/3000"] / 3000
 g.ratio("cost per clone at 3,000 / at 300", per3000 * 1000, per300 * 1000, 1.25, unit="us")
 m = g.medians("gl_glb_bench", "Samples")
 g.ratio("Debian samples load / tinygltf", m["BM_LoadSamples"], m["BM_TinyGltfLoadSamples"], 1.2)
+# Meshes naming one shared accessor: four times the meshes, about four times the time.
+shared = g.medians("gl_glb_bench", "SharedAccessor")
+g.ratio("shared-accessor GLB, cost per mesh at 20,000 / at 5,000",
+        shared["BM_LoadGlbSharedAccessor/20000"] / 20000 * 1000, shared["BM_LoadGlbSharedAccessor/5000"] / 5000 * 1000,
+        2.0, unit="us")
 sys.exit(g.finish())

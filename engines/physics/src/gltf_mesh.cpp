@@ -30,10 +30,12 @@ constexpr uint32_t kNoVertex = UINT32_MAX;
 
 }  // namespace
 
-bool collectGltfTriangles(const gltf::Document& doc, std::vector<float>& positions,
-                          std::vector<uint32_t>& indices, std::string& why, uint32_t& unnamed,
-                          std::string& firstUnnamed) {
-    unnamed = 0;
+namespace {
+
+/// Calls fn(node index, node, primitive index, primitive, POSITION accessor) for every triangle
+/// list that takes part, and stops at the first call that answers false (then false).
+template <class Fn>
+bool forEachTriangleList(const gltf::Document& doc, Fn&& fn) {
     // Lower levels of detail are left out unless every mesh node is one.
     bool skipLods = false;
     for (const gltf::Node& n : doc.nodes) {
@@ -42,53 +44,75 @@ bool collectGltfTriangles(const gltf::Document& doc, std::vector<float>& positio
     for (size_t ni = 0; ni < doc.nodes.size(); ++ni) {
         const gltf::Node& node = doc.nodes[ni];
         if (!takesPart(node) || (skipLods && hasLodSuffix(node.name))) continue;
-        const gltf::Mat4& m = doc.worldMatrices[ni];
         const gltf::Mesh& mesh = doc.meshes[node.mesh];
         for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
             const gltf::Primitive& prim = mesh.primitives[pi];
             if (prim.mode != 4) continue;
             const uint32_t pos = gltf::findAttribute(prim, "POSITION");
             if (pos == gltf::kNone || doc.accessors[pos].count == 0) continue;
-            const gltf::Accessor& acc = doc.accessors[pos];
-            if (acc.type != gltf::AccessorType::Vec3) {
-                why = "meshes[" + std::to_string(node.mesh) + "]: POSITION is not a 3-vector";
-                return false;
-            }
-            const uint64_t base = positions.size() / 3;
-            if (base + acc.count > UINT32_MAX) {
-                why = "more than 2^32 vertices";
-                return false;
-            }
-            for (uint32_t i = 0; i < acc.count; ++i) {
-                float p[3];
-                if (!gltf::readFloats(acc, i, p)) continue;
-                positions.insert(positions.end(),
-                                 {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12],
-                                  m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
-                                  m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]});
-            }
-            if (prim.indices == gltf::kNone) {
-                for (uint32_t i = 0; i < acc.count; ++i) indices.push_back(uint32_t(base) + i);
-                continue;
-            }
-            const gltf::Accessor& ia = doc.accessors[prim.indices];
-            for (uint32_t i = 0; i < ia.count; ++i) {
-                uint32_t v = 0;
-                if (!gltf::readIndex(ia, i, v) || v >= acc.count) {
-                    // Names no vertex of its primitive: a corner at the origin in triangle soups,
-                    // a skipped triangle in mesh shapes.
-                    if (unnamed++ == 0) {
-                        firstUnnamed = "meshes[" + std::to_string(node.mesh) + "].primitives[" +
-                                       std::to_string(pi) + "] index " + std::to_string(i);
-                    }
-                    indices.push_back(kNoVertex);
-                    continue;
-                }
-                indices.push_back(uint32_t(base) + v);
-            }
+            if (!fn(ni, node, pi, prim, doc.accessors[pos])) return false;
         }
     }
     return true;
+}
+
+/// The triangle corners collectGltfTriangles would hand over, counted without reading them.
+uint64_t countGltfCorners(const gltf::Document& doc) {
+    uint64_t corners = 0;
+    forEachTriangleList(doc, [&](size_t, const gltf::Node&, size_t, const gltf::Primitive& prim, const gltf::Accessor& acc) {
+        corners += prim.indices == gltf::kNone ? acc.count : doc.accessors[prim.indices].count;
+        return true;
+    });
+    return corners;
+}
+
+}  // namespace
+
+bool collectGltfTriangles(const gltf::Document& doc, std::vector<float>& positions,
+                          std::vector<uint32_t>& indices, std::string& why, uint32_t& unnamed,
+                          std::string& firstUnnamed) {
+    unnamed = 0;
+    return forEachTriangleList(doc, [&](size_t ni, const gltf::Node& node, size_t pi, const gltf::Primitive& prim,
+                                    const gltf::Accessor& acc) {
+        const gltf::Mat4& m = doc.worldMatrices[ni];
+        if (acc.type != gltf::AccessorType::Vec3) {
+            why = "meshes[" + std::to_string(node.mesh) + "]: POSITION is not a 3-vector";
+            return false;
+        }
+        const uint64_t base = positions.size() / 3;
+        if (base + acc.count > UINT32_MAX) {
+            why = "more than 2^32 vertices";
+            return false;
+        }
+        for (uint32_t i = 0; i < acc.count; ++i) {
+            float p[3];
+            if (!gltf::readFloats(acc, i, p)) continue;
+            positions.insert(positions.end(),
+                             {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12],
+                              m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+                              m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]});
+        }
+        if (prim.indices == gltf::kNone) {
+            for (uint32_t i = 0; i < acc.count; ++i) indices.push_back(uint32_t(base) + i);
+            return true;
+        }
+        const gltf::Accessor& ia = doc.accessors[prim.indices];
+        for (uint32_t i = 0; i < ia.count; ++i) {
+            uint32_t v = 0;
+            if (!gltf::readIndex(ia, i, v) || v >= acc.count) {
+                // Names no vertex of its primitive: a corner at the origin in triangle soups,
+                // a skipped triangle in mesh shapes.
+                if (unnamed++ == 0) {
+                    firstUnnamed = "meshes[" + std::to_string(node.mesh) + "].primitives[" +
+                                   std::to_string(pi) + "] index " + std::to_string(i);
+                }
+                indices.push_back(kNoVertex);
+                continue;
+            }
+            indices.push_back(uint32_t(base) + v);
+        }
+        return true;
+    });
 }
 
 namespace {
@@ -121,11 +145,20 @@ bool collect(const char* fn, const gltf::Document& doc, std::vector<float>& posi
 }
 
 float* trianglesOf(const char* fn, const gltf::Document& doc, uint32_t* floatCount) {
+    // Counted before anything is built: a model that shows one large mesh at many nodes can ask
+    // for far more than one list holds.
+    const uint64_t floats = countGltfCorners(doc) / 3 * 9;
+    if (floats > CPHYS_MAX_TRIANGLE_FLOATS) {
+        logError("%s: the model's %llu triangles make %llu floats, more than one list holds (%llu)", fn,
+                 static_cast<unsigned long long>(floats / 9), static_cast<unsigned long long>(floats),
+                 static_cast<unsigned long long>(CPHYS_MAX_TRIANGLE_FLOATS));
+        return nullptr;
+    }
     std::vector<float> positions;
     std::vector<uint32_t> indices;
     if (!collect(fn, doc, positions, indices, "their corners are (0, 0, 0)")) return nullptr;
     const size_t triangles = indices.size() / 3;
-    if (triangles == 0 || triangles * 9 > UINT32_MAX) return nullptr;
+    if (triangles == 0) return nullptr;
     auto* out = static_cast<float*>(std::malloc(triangles * 9 * sizeof(float)));
     if (!out) return nullptr;
     const size_t vertices = positions.size() / 3;

@@ -262,3 +262,25 @@ TEST_F(PhysicsTest, BrokenModelsAreRefusedWithOneLine) {
         EXPECT_EQ(takeErrors(), 1u);
     }
 }
+
+// One mesh of 12,000 triangles shown at 10,000 nodes asks for 1.08 G floats, more than a list
+// holds: refused with one line from the counts alone, before any position is read or copied.
+TEST_F(PhysicsTest, ModelsTooLargeForOneListAreRefusedBeforeBuilding) {
+    gltftest::Builder b;
+    const float p[] = {0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const uint32_t pos = b.addAccessor(b.addView(p, sizeof p), 5126, 3, "VEC3", false, 0,
+                                       ",\"min\":[0,0,0],\"max\":[1,0,1]");
+    std::vector<uint32_t> corners(36000);
+    for (size_t i = 0; i < corners.size(); ++i) corners[i] = uint32_t(i % 3);
+    const uint32_t idx = b.addAccessor(b.addView(corners.data(), corners.size() * 4), 5125, 36000, "SCALAR");
+    b.add("meshes", "{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                        "},\"indices\":" + std::to_string(idx) + "}]}");
+    for (int i = 0; i < 10000; ++i) b.add("nodes", "{\"mesh\":0,\"translation\":[" + std::to_string(i) + ",0,0]}");
+    const std::vector<uint8_t> bytes = b.glb();
+    uint32_t count = 5;
+    EXPECT_EQ(cphysGlbTriangles(bytes.data(), bytes.size(), &count), nullptr);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("120000000 triangles make 1080000000 floats"), std::string::npos) << errors[0];
+    takeErrors();
+}

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -168,21 +169,34 @@ struct Copy {
     const char* text() const { return reinterpret_cast<const char*>(bytes); }
 };
 
+/// A script Error naming the call when a buffer's copy is more than the script engine holds as
+/// its result (a typed array or a string); null when it fits.
+JSValueRef tooLarge(const char* call, const Copy& c, size_t limit) {
+    if (c.length <= limit) return nullptr;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: the buffer's %zu bytes are more than a script value holds (%zu)", call,
+                  c.length, limit);
+    return jsb::throwError(text);
+}
+
 JSValueRef toJson(const jsb::Args& a) {
     Copy c;
     c.bytes = host()->fetch->buffer(intArg(a.ctx, a[0]), true, &c.length);
+    if (JSValueRef e = tooLarge("toJson", c, jsb::kMaxStringBytes)) return e;
     return jsb::parseJson(c.bytes ? c.text() : "", c.bytes ? c.length : 0);
 }
 
 JSValueRef toText(const jsb::Args& a) {
     Copy c;
     c.bytes = host()->fetch->buffer(intArg(a.ctx, a[0]), false, &c.length);
+    if (JSValueRef e = tooLarge("toText", c, jsb::kMaxStringBytes)) return e;
     return c.bytes ? jsb::makeString(c.text(), c.length) : jsb::makeString("", 0);
 }
 
 JSValueRef toBytes(const jsb::Args& a) {
     Copy c;
     c.bytes = host()->fetch->buffer(intArg(a.ctx, a[0]), false, &c.length);
+    if (JSValueRef e = tooLarge("toBytes", c, jsb::kMaxBufferBytes)) return e;
     return jsb::typedArrayCopy("Uint8Array", c.bytes, c.bytes ? c.length : 0);
 }
 
@@ -191,6 +205,7 @@ JSValueRef slice(const jsb::Args& a) {
     const int32_t end = a.count >= 3 ? intArg(a.ctx, a[2]) : 0;
     Copy c;
     c.bytes = host()->fetch->bufferSlice(intArg(a.ctx, a[0]), start, end, false, &c.length);
+    if (JSValueRef e = tooLarge("slice", c, jsb::kMaxStringBytes)) return e;
     return c.bytes ? jsb::makeString(c.text(), c.length) : jsb::makeString("", 0);
 }
 

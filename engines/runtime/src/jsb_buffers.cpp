@@ -93,6 +93,13 @@ View arrayBufferOf(JSValueRef value) {
 namespace {
 void freeBytes(void* bytes, void*) { free(bytes); }
 
+bool fitsBuffer(const char* kind, size_t size) {
+    if (size <= kMaxBufferBytes) return true;
+    pkgLogf(3, "[script] a %s of %zu bytes was refused: the script engine holds at most %zu bytes in one", kind, size,
+            kMaxBufferBytes);
+    return false;
+}
+
 bool kindFromName(const char* kind, JSTypedArrayType& out) {
     static const struct { const char* name; JSTypedArrayType t; } kKinds[] = {
         {"Int8Array", kJSTypedArrayTypeInt8Array},       {"Int16Array", kJSTypedArrayTypeInt16Array},
@@ -115,7 +122,7 @@ bool kindFromName(const char* kind, JSTypedArrayType& out) {
 JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size) {
     lockEntry();
     JSTypedArrayType t;
-    if (!kindFromName(kind, t)) return jsc::g_undefined;
+    if (!kindFromName(kind, t) || !fitsBuffer(kind, size)) return jsc::g_undefined;
     JSValueRef exc = nullptr;
     if (!bytes || size == 0) {
         JSObjectRef a = JSObjectMakeTypedArray(global_ctx, t, 0, &exc);
@@ -137,6 +144,7 @@ JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size) {
 
 JSValueRef arrayBufferCopy(const void* bytes, size_t size) {
     lockEntry();
+    if (!fitsBuffer("ArrayBuffer", size)) return jsc::g_undefined;
     JSValueRef exc = nullptr;
     if (!bytes || size == 0) {
         JSValueRef ctor = get(globalObject(), "ArrayBuffer");

@@ -30,6 +30,11 @@ JSStringRef jsString(const char* bytes, size_t length) {
     // An empty string made from no characters has no text at all, and the engine crashes when it
     // names a property: make a real empty one.
     if (!bytes || length == 0) return JSStringCreateWithUTF8CString("");
+    if (length > kMaxStringBytes) {
+        pkgLogf(3, "[script] a text of %zu bytes was made an empty string: the script engine holds at most %zu in one",
+                length, kMaxStringBytes);
+        return JSStringCreateWithUTF8CString("");
+    }
     if (plainUtf8(bytes, length)) {
         // The bytes need not be terminated: never read bytes[length].
         std::string copy(bytes, length);

@@ -72,6 +72,37 @@ void BM_CloneGlb(benchmark::State& state) {
     gl::teardownEngine();
 }
 
+/// `meshes` meshes of one triangle each, all naming one POSITION accessor of 3 vertices a mesh
+/// (and one index accessor), each shown at its own node: a file of a few hundred bytes a mesh.
+std::vector<uint8_t> sharedAccessorGlb(int meshes) {
+    gltftest::Builder b;
+    std::vector<float> positions(size_t(meshes) * 9);
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = float(i % 7) * 0.1f;
+    const uint32_t pos = b.addAccessor(b.addView(positions.data(), positions.size() * 4), 5126, uint32_t(meshes) * 3,
+                                       "VEC3", false, 0, ",\"min\":[0,0,0],\"max\":[1,1,1]");
+    const uint32_t corners[] = {0, 1, 2};
+    const uint32_t idx = b.addAccessor(b.addView(corners, sizeof corners), 5125, 3, "SCALAR");
+    for (int m = 0; m < meshes; ++m) {
+        b.add("meshes", "{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                            "},\"indices\":" + std::to_string(idx) + "}]}");
+        b.add("nodes", "{\"mesh\":" + std::to_string(m) + "}");
+    }
+    return b.glb();
+}
+
+void BM_LoadGlbSharedAccessor(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = sharedAccessorGlb(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        createEngineWithModels();
+        state.ResumeTiming();
+        if (!loadGlb(bytes.data(), bytes.size())) state.SkipWithError("refused");
+        state.PauseTiming();
+        gl::teardownEngine();
+        state.ResumeTiming();
+    }
+}
+
 bool tinyLoad(const std::vector<uint8_t>& bytes, bool binary, tinygltf::Model& model) {
     tinygltf::TinyGLTF loader;
     std::string err, warn;
@@ -148,6 +179,7 @@ BENCHMARK(BM_TinyGltfLoadSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadGlbFirstInstance)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyGltfLoadBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneGlb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGlbSharedAccessor)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

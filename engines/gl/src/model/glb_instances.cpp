@@ -4,6 +4,10 @@
 #include <core/log.h>
 
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "glb_loads.h"
 #include "glb_materials.h"
@@ -59,6 +63,21 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document,
         if (mi == kUnmade) mi = glbMakeMaterialInstance(document, slot < doc.materials.size() ? material : gltf::kNone);
         return mi;
     };
+    // The POSITION bounds of each accessor, read once however many meshes name it.
+    std::vector<std::optional<std::pair<glm::vec3, glm::vec3>>> bounds(doc.accessors.size());
+    const auto boundsOf = [&](uint32_t a) -> const std::pair<glm::vec3, glm::vec3>& {
+        std::optional<std::pair<glm::vec3, glm::vec3>>& b = bounds[a];
+        if (b) return *b;
+        glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+        const gltf::Accessor& acc = doc.accessors[a];
+        float v[3];
+        for (uint32_t i = 0; i < acc.count; ++i) {
+            if (!gltf::readFloats(acc, i, v)) break;
+            lo = glm::min(lo, glm::vec3(v[0], v[1], v[2]));
+            hi = glm::max(hi, glm::vec3(v[0], v[1], v[2]));
+        }
+        return b.emplace(lo, hi);
+    };
     for (uint32_t n : doc.topologicalOrder) {
         const gltf::Node& node = doc.nodes[n];
         const uint32_t id = createEntity();
@@ -79,13 +98,9 @@ uint32_t glbInstanceFromDocument(std::shared_ptr<const gltf::Document> document,
         for (const gltf::Primitive& p : doc.meshes[node.mesh].primitives) {
             const uint32_t a = gltf::findAttribute(p, "POSITION");
             if (a == gltf::kNone) continue;
-            const gltf::Accessor& acc = doc.accessors[a];
-            float v[3];
-            for (uint32_t i = 0; i < acc.count; ++i) {
-                if (!gltf::readFloats(acc, i, v)) break;
-                lo = glm::min(lo, glm::vec3(v[0], v[1], v[2]));
-                hi = glm::max(hi, glm::vec3(v[0], v[1], v[2]));
-            }
+            const auto& [alo, ahi] = boundsOf(a);
+            lo = glm::min(lo, alo);
+            hi = glm::max(hi, ahi);
         }
         if (lo.x > hi.x) lo = hi = glm::vec3(0.0f);
         gfx::Renderable r;

@@ -243,9 +243,13 @@ uint32_t loadGlb(const uint8_t* bytes, size_t size) {
         return 0;
     }
     GlbLoads& l = loads();
-    const Clock::time_point start = Clock::now();
+    // The whole call counts as held by the script thread: reading the model and building it.
+    struct Held {
+        double& ms;
+        Clock::time_point start = Clock::now();
+        ~Held() { ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+    } held{l.batch.createMs};
     gltf::LoadResult result = gltf::load(bytes, bytes ? size : 0);
-    l.batch.createMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     ++l.batch.assets;
     l.batch.bytes += size;
     if (!result) {

@@ -160,7 +160,9 @@ float* cphysShapeTriangles(uint32_t shapeId, int* floatCount);
 uint32_t cphysShapeMeshFromGltf(const void* document, int convex);
 uint32_t cphysShapeMeshFromGlb(const uint8_t* bytes, size_t length, int convex);
 /// The model's triangles, 9 floats each; *floatCount gets the float count (0 on failure). Free
-/// with free().
+/// with free(). A model of more than CPHYS_MAX_TRIANGLE_FLOATS floats (4 GiB, what one script
+/// array holds) is refused with one line before anything is built.
+#define CPHYS_MAX_TRIANGLE_FLOATS (1u << 30)
 float* cphysGltfTriangles(const void* document, uint32_t* floatCount);
 float* cphysGlbTriangles(const uint8_t* bytes, size_t length, uint32_t* floatCount);
 

@@ -356,7 +356,8 @@ std::vector<std::string> keys(JSValueRef value);
 bool set(JSValueRef object, const char* name, JSValueRef value);
 JSValueRef globalObject();  // borrowed
 JSValueRef newObject();     // protected
-JSValueRef makeString(const char* bytes, size_t length);  // protected
+/// Protected; a text longer than kMaxStringBytes makes an empty string after one error line.
+JSValueRef makeString(const char* bytes, size_t length);
 inline JSValueRef makeString(const std::string& s) { return makeString(s.data(), s.size()); }
 JSValueRef makeNumber(double d);  // protected (numbers need none; kept for symmetry)
 
@@ -379,6 +380,14 @@ View typedArrayOf(JSValueRef value, size_t elementSize);
 /// The bytes a typed array or a DataView views (from its byte offset, for its byte length).
 View typedArrayBytes(JSValueRef value);
 View arrayBufferOf(JSValueRef value);
+/// The most bytes a typed array or ArrayBuffer of the engine holds: a larger one aborts the
+/// process inside the engine, so every result is checked against it before it is built.
+constexpr size_t kMaxBufferBytes = size_t{1} << 32;
+/// The most bytes of text made into one script string (the engine's strings hold at most
+/// 2^31 - 1 characters, and a character takes at least one byte).
+constexpr size_t kMaxStringBytes = 0x7fffffff;
+/// Copies into a new typed array of the kind named, or an ArrayBuffer; undefined when the copy
+/// cannot be made (more than kMaxBufferBytes after one error line, or no memory).
 JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size);
 JSValueRef arrayBufferCopy(const void* bytes, size_t size);
 template <class T>

@@ -478,6 +478,65 @@ CuiBox getLayout(const void* node) {
     });
 }
 
+namespace {
+
+// Root offsets by layout slot, good while the tree's revision stays the one they were made at.
+struct RootOffsets {
+    struct At {
+        float x = 0, y = 0;
+        Handle top = 0;
+        bool ok = true;
+    };
+    uint64_t revision = std::numeric_limits<uint64_t>::max();
+    std::unordered_map<uint32_t, At> at;
+    std::vector<const NodeData*> path;
+};
+
+RootOffsets& rootOffsets() {
+    static RootOffsets offsets;
+    return offsets;
+}
+
+}  // namespace
+
+bool getRootOffset(const void* node, float& x, float& y, const void*& top) {
+    return entry("getRootOffset", false, [&](Ctx& c) {
+        const NodeData* n = c.nodes.get(H(node));
+        if (!n) return false;
+        RootOffsets& memo = rootOffsets();
+        if (memo.revision != c.tree.revision()) {
+            memo.at.clear();
+            memo.revision = c.tree.revision();
+        }
+        // Up to the first node already known, or to the root (a parent with no node of ours ends
+        // the walk as getParentNode does).
+        RootOffsets::At sum;
+        memo.path.clear();
+        for (const NodeData* at = n; at;) {
+            if (const auto it = memo.at.find(at->index); it != memo.at.end()) {
+                sum = it->second;
+                break;
+            }
+            memo.path.push_back(at);
+            sum.top = at->handle();
+            const NodeId p = c.tree.links[at->index].parent;
+            at = p.is_some() ? c.nodes.of(p) : nullptr;
+        }
+        c.tree.count_ancestor_steps(memo.path.size());
+        for (auto it = memo.path.rbegin(); it != memo.path.rend(); ++it) {
+            const uilayout::NodeLayout& l = c.tree.layouts[(*it)->index];
+            sum.x += l.x;
+            sum.y += l.y;
+            sum.ok = sum.ok && (*it)->laid_out && std::isfinite(l.width);
+            memo.at[(*it)->index] = sum;
+        }
+        x = sum.x;
+        y = sum.y;
+        top = handle::to_ptr(sum.top);
+        return sum.ok;
+    });
+}
+
 // During a pass these answer false and keep the mark: the layout being computed is not readable.
 bool getLayoutPointer(const void* node, float* out) {
     return entry("getLayoutPointer", false, [&](Ctx& c) {

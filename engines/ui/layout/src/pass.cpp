@@ -165,6 +165,7 @@ void Tree::lay_out_root(NodeId root, Measurer& measurer) {
 }
 
 void Tree::publish(NodeId node, float ox, float oy, float sx, float sy) {
+    ++mRevision;
     const float s = scale;
     mPublishStack.assign(1, {node.index, ox, oy, sx, sy});
     while (!mPublishStack.empty()) {

@@ -112,6 +112,7 @@ NodeId Tree::create_node_with_style(const Style& style) {
 }
 
 void Tree::free_slot(uint32_t slot) {
+    ++mRevision;
     unpark(slot);
     const uint32_t generation = meta[slot].generation;
     const uint32_t scopeAt = meta[slot].pending_at[0], nodeAt = meta[slot].pending_at[1];
@@ -204,6 +205,7 @@ EditResult Tree::try_insert(NodeId parent, NodeId child, std::optional<NodeId> b
         unpark(parent.index);
         unpark(child.index);
     }
+    ++mRevision;
     if (links[child.index].parent.is_some()) {
         const NodeId old = links[child.index].parent;
         unlink(links, child.index);
@@ -251,6 +253,7 @@ void Tree::detach(NodeId node) {
     live_meta(node);
     const NodeId old = links[node.index].parent;
     if (!old.is_some()) return;
+    ++mRevision;
     unpark(old.index);
     unpark(node.index);
     unlink(links, node.index);

@@ -299,15 +299,9 @@ bool pkgDisplayedRect(void* node, float rect[4]) {
     const uicore::CuiBox own = uicore::getLayout(node);
     if (!std::isfinite(own.width) || !std::isfinite(own.height)) return false;
     // Offsets add up to the core root, which must be on display.
-    float x = own.x, y = own.y;
-    const void* top = node;
-    for (const void* up = uicore::getParentNode(node); up; up = uicore::getParentNode(up)) {
-        const uicore::CuiBox b = uicore::getLayout(up);
-        if (!std::isfinite(b.width)) return false;
-        x += b.x;
-        y += b.y;
-        top = up;
-    }
+    float x = 0, y = 0;
+    const void* top = nullptr;
+    if (!uicore::getRootOffset(node, x, y, top)) return false;
     bool shown = false;
     for (const DisplayedRoot& root : displayedRoots()) shown = shown || root.node == top;
     if (!shown) return false;

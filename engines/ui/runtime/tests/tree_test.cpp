@@ -379,6 +379,58 @@ TEST_F(TreeRows, ChainsBuiltDownwardsWalkLinearlyInTheirDepth) {
     EXPECT_LT(large, 5 * small + 64) << small << " steps for 1,000 nodes, " << large << " for 4,000";
 }
 
+// A chain laid out, each box padded by one pixel: every node's offset from its root, asked from
+// the bottom up, walks each link once (four times the nodes, about four times the steps, where a
+// walk from each node took sixteen times), and a change of layout above them is seen by the next
+// question.
+TEST_F(TreeRows, RootOffsetsOfAChainWalkEachLinkOnce) {
+    const auto offsets = [&](int n, float pad) {
+        const double top = std::stod(run("var top = mk('screen'), at = top, chain = [];"
+                                         "T.setStyle(top, 'alignItems', 'flex-start');"
+                                         "for (var i = 0; i < " + std::to_string(n) + "; ++i) {"
+                                         "  var c = T.create('box').id; T.setStyle(at, 'paddingLeft', " +
+                                         std::to_string(pad) + "); T.setStyle(c, 'alignItems', 'flex-start');"
+                                         "  T.insert(at, c); chain.push(c); at = c; } top"));
+        {
+            HostEntry entry;
+            uicore::calculate(treePtr(top), 800, 600);
+        }
+        const uint64_t before = uicore::cuiAncestorSteps();
+        bool right = true;
+        for (int k = n - 1; k >= 0; --k) {
+            const void* node = treePtr(std::stod(run("chain[" + std::to_string(k) + "]")));
+            float x = -1, y = -1;
+            const void* root = nullptr;
+            HostEntry entry;
+            // Nodes below the layout's depth limit (512) are laid out as display: none.
+            const bool laid = uicore::getRootOffset(node, x, y, root);
+            if (k < 500) right = right && laid && x == pad * float(k + 1) && y == 0 && root == treePtr(top);
+        }
+        EXPECT_TRUE(right) << n << " nodes";
+        return std::pair{uicore::cuiAncestorSteps() - before, top};
+    };
+    const auto [small, smallTop] = offsets(1000, 1);
+    run("T.destroy(top); 0");
+    const auto [large, largeTop] = offsets(4000, 1);
+    EXPECT_GE(small, 1000u);
+    EXPECT_LT(large, 5 * small + 64) << small << " steps for 1,000 nodes, " << large << " for 4,000";
+    // The root's own padding grows: the deepest node moves with it.
+    run("T.setStyle(top, 'paddingLeft', 10); 0");
+    {
+        HostEntry entry;
+        uicore::calculate(treePtr(largeTop), 800, 600);
+    }
+    const void* deepest = treePtr(std::stod(run("chain[399]")));
+    float x = -1, y = -1;
+    const void* root = nullptr;
+    {
+        HostEntry entry;
+        ASSERT_TRUE(uicore::getRootOffset(deepest, x, y, root));
+    }
+    EXPECT_EQ(x, 409.0f);
+    run("T.destroy(top); 0");
+}
+
 // Nodes inserted and then freed before any layout leave nothing behind in the core's list of
 // moved nodes: rounds of churn keep it at the size of one round, however many rounds run.
 TEST_F(TreeRows, ChurnWithoutLayoutsKeepsTheMovedListFlat) {

@@ -1,5 +1,7 @@
 #include "app/launch.h"
 
+#include <runtime/jsb.h>
+
 #include "services/http/http_client.h"
 
 #include <core/log.h>
@@ -191,10 +193,14 @@ std::string resolveUrl(const std::string& argument, const std::string& exeDir) {
 
 std::string launchFileProblem(const std::string& argument) {
     struct stat st {};
-    if (argument.empty() || argument.find("://") != std::string::npos || ::stat(argument.c_str(), &st) != 0 ||
-        S_ISREG(st.st_mode))
+    if (argument.empty() || argument.find("://") != std::string::npos || ::stat(argument.c_str(), &st) != 0)
         return {};
-    return "the app '" + argument + "' is not a regular file (a FIFO, device or folder does not run)";
+    if (!S_ISREG(st.st_mode))
+        return "the app '" + argument + "' is not a regular file (a FIFO, device or folder does not run)";
+    if (static_cast<uint64_t>(st.st_size) > jsb::kMaxStringBytes)
+        return "the app '" + argument + "' is " + std::to_string(st.st_size) +
+               " bytes, more than the script engine takes as one source (" + std::to_string(jsb::kMaxStringBytes) + ")";
+    return {};
 }
 
 void setUrl(const std::string& url) { g_url = url; }

@@ -1,6 +1,7 @@
 #include "services/resources.h"
 
 #include <runtime/device_cache.h>
+#include <runtime/jsb.h>
 #include <core/log.h>
 #include <vuvozi/host.gen.h>
 
@@ -101,7 +102,7 @@ const std::string& assetsDir() { return state().g_assetsDir; }
 void setLaunchDir(const std::string& dir) { state().g_launchDir = dir; }
 const std::string& launchDir() { return state().g_launchDir; }
 
-std::vector<uint8_t> readFile(const std::string& path) {
+std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
     std::vector<uint8_t> out;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; its type is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -112,6 +113,12 @@ std::vector<uint8_t> readFile(const std::string& path) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
             pkgLogf(2, "[res] %s: not a regular file, not read", path.c_str());
+        ::close(fd);
+        return out;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        pkgLogf(3, "[res] %s: %lld bytes, more than the %zu it may take; not read", path.c_str(),
+                static_cast<long long>(st.st_size), limit);
         ::close(fd);
         return out;
     }
@@ -163,7 +170,8 @@ int32_t fetchLocal(const char* pathText) {
             refused = refused || (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0);
             continue;
         }
-        std::vector<uint8_t> got = readFile(file);
+        // A buffer a script could not take whole as bytes is not read.
+        std::vector<uint8_t> got = readFile(file, jsb::kMaxBufferBytes);
         if (got.empty()) continue;
         data = std::move(got);
         from = file;

@@ -28,8 +28,8 @@ const std::string& assetsDir();
 void setLaunchDir(const std::string& dir);
 const std::string& launchDir();
 
-/// The whole file; empty when it cannot be opened.
-std::vector<uint8_t> readFile(const std::string& path);
+/// The whole file; empty when it cannot be opened or holds more than `limit` bytes (one line).
+std::vector<uint8_t> readFile(const std::string& path, size_t limit = SIZE_MAX);
 
 /// Reads a local asset into a new buffer: the path itself, then launch folder + "/assets/" + path,
 /// launch folder + "/" + path, runtime folder + "/" + path; the first non-empty file inside the

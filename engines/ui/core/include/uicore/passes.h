@@ -32,6 +32,10 @@ bool nodeHasFixedSize(const void* node);
 int cuiNodeSizeStyle(const void* node, float* width, float* height);
 /// x, y, width, height in the parent's coordinates; (0, 0, NaN, NaN) before the first layout.
 CuiBox getLayout(const void* node);
+/// The node's x and y summed up its parents to its root (`top`); false when the node, or a node
+/// above it, has no layout yet. Remembered until a parent or a published layout changes, so
+/// asking for every node of a deep chain walks each link once.
+bool getRootOffset(const void* node, float& x, float& y, const void*& top);
 /// Consumes the node's new-layout mark; when it was set writes getLayout's four values.
 bool getLayoutPointer(const void* node, float* out);
 /// The same relative to the parent's border edge; false during a pass (the mark is kept).

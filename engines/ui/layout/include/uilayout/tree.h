@@ -160,6 +160,9 @@ public:
     /// that grows with depth, which tests read to show an edit costs no walk up a chain.
     uint64_t ancestor_steps() const { return mAncestorSteps; }
     void count_ancestor_steps(uint64_t steps) const { mAncestorSteps += steps; }
+    /// Changes whenever a node's parent or published layout may have changed (an insert, a detach,
+    /// a destroy or a publish): what is derived from both stays good while it stays the same.
+    uint64_t revision() const { return mRevision; }
     /// Takes the node of slot `index` out of its parent's child list.
     static void unlink(SlotBlocks<Links>& links, uint32_t index);
     /// The node's scope parent: its parent, else its viewport's host, else its scope host.
@@ -314,6 +317,7 @@ private:
     std::vector<uint32_t> mVarPath;
     uint32_t mVarStamp = 0;
     mutable uint64_t mAncestorSteps = 0;
+    uint64_t mRevision = 0;
     bool mResolving = false;
     // Scratch lists of the pass, kept to spare allocations on every frame.
     std::vector<Pending> mWork;

@@ -1,6 +1,7 @@
 #include "services/files/file_area.h"
 
 #include <core/log.h>
+#include <runtime/jsb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -265,6 +266,11 @@ Outcome readLocal(const std::string& root, const std::string& path, bool asText)
     if (fstat(file.fd, &info) != 0 || info.st_size < 0) return reject("can't size " + path);
     if (!S_ISREG(info.st_mode)) return complete(NuNull{});
     const size_t size = static_cast<size_t>(info.st_size);
+    // Checked before a byte is read: a larger result aborts the script engine.
+    const size_t limit = asText ? jsb::kMaxStringBytes : jsb::kMaxBufferBytes;
+    if (size > limit)
+        return reject(path + ": " + std::to_string(size) + " bytes, more than a script " + (asText ? "string" : "array") +
+                      " holds (" + std::to_string(limit) + ")");
     NuValue::Bytes bytes;
     try {
         bytes.resize(size);
