@@ -841,6 +841,8 @@ TEST(Transport, RefusalsOfAFullQueueAreCountedWhenTheConnectionEnds) {
         const std::vector<std::string> first = {"cnet: client: send queue full (channel 0)\n",
                                                 "cnet: server: send queue full (client 0, channel 0)\n"};
         std::vector<std::string> expected = first;
+        // A leaving client first waits for its reliable messages; the server is not pumped here.
+        if (!serverEnds) expected.push_back("cnet: client: 256 reliable messages were not acknowledged before the disconnect\n");
         expected.push_back(serverEnds ? "cnet: server: send queue full (client 0, channel 0): 3 sends refused in all\n"
                                       : "cnet: client: send queue full (channel 0): 3 sends refused in all\n");
         EXPECT_EQ(nettest::NetLibrary::lines(), expected);
