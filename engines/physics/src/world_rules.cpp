@@ -15,7 +15,7 @@ constexpr int kSolverIterations = 15;
 
 void useSolverOrder(btDiscreteDynamicsWorld& world) {
     btContactSolverInfo& info = world.getSolverInfo();
-    info.m_solverMode |= SOLVER_RANDMIZE_ORDER;
+    info.m_solverMode &= ~SOLVER_RANDMIZE_ORDER;  // ContactSolver shuffles the rows itself
     info.m_minimumSolverBatchSize = 1;  // islands are not joined into batches
     info.m_numIterations = kSolverIterations;
 }
@@ -34,14 +34,37 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     uint64_t z = (uint64_t(mSeed) << 32 | (mStep & 0xFFFFFFFFu)) + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    m_btSeed2 = (unsigned long)((z ^ (z >> 31)) & 0xFFFFFFFFu);
+    mOrder = (z ^ (z >> 31)) | 1;
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                            info, debugDrawer, dispatcher);
+}
+
+void ContactSolver::shuffle(btAlignedObjectArray<int>& order) {
+    // Fisher-Yates on xorshift64*, the range taken by a multiply: Bullet's own shuffle spent a
+    // twentieth of a step of 1,000 boxes drawing numbers.
+    int* rows = &order[0];
+    uint64_t x = mOrder;
+    for (int j = order.size() - 1; j > 0; --j) {
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
+        const uint32_t r = uint32_t((x * 0x2545F4914F6CDD1Dull) >> 32);
+        const int k = int((uint64_t(r) * uint64_t(j + 1)) >> 32);
+        std::swap(rows[j], rows[k]);
+    }
+    mOrder = x;
 }
 
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
                                              btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
                                              int numConstraints, const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+    if (m_orderNonContactConstraintPool.size() > 1) shuffle(m_orderNonContactConstraintPool);
+    if (iteration < info.m_numIterations) {
+        // The contact rows only: Bullet sizes this order for two friction rows a point.
+        m_orderTmpConstraintPool.resizeNoInitialize(m_tmpSolverContactConstraintPool.size());
+        if (m_orderTmpConstraintPool.size() > 1) shuffle(m_orderTmpConstraintPool);
+        if (m_orderFrictionConstraintPool.size() > 1) shuffle(m_orderFrictionConstraintPool);
+    }
     btScalar residual = btSequentialImpulseConstraintSolver::solveSingleIteration(
         iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
     if (iteration >= info.m_numIterations) return residual;  // contacts are solved no more

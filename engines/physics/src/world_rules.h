@@ -3,6 +3,8 @@
 // comparisons in the tests and benchmarks use them too, so both sides do the same work.
 #include <btBulletDynamicsCommon.h>
 
+#include <cstdint>
+
 namespace phys {
 
 /// The solver takes its rows in a new random order each iteration. In Bullet's fixed order the same
@@ -38,7 +40,10 @@ protected:
                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
 
 private:
+    void shuffle(btAlignedObjectArray<int>& order);
+
     unsigned mSeed = 0;
+    uint64_t mOrder = 1;  // the island's sequence
     unsigned long mStep = 0;
 };
 

@@ -72,6 +72,14 @@ with hosttest.Host(exe, modules=False) as host:
                                    "[DEBUG] 2d physics false 0", "[DEBUG] ray 0",
                                    "[server] shutdown"])
 
+    # Settings records checked by the missing module are refused with a reason, not unwritten bytes.
+    app = host.write("app/car.js", "// sdk: 2.0\nconst v = _vuvozi;\nv.createEngine();\nv.createScene();\n"
+                     "const e = v.createEntity();\nconsole.log('car', v.vehicleCreate(e.id, 0, new Float32Array(16)));\n")
+    status, out = host.run([app], env={k: v for k, v in ENV.items() if k != "LD_DEBUG"})
+    assert status == 0, out
+    hosttest.expect_in_order(out, ["[ERROR] [vehicle] vehicleCreate: settings record refused: the physics module is "
+                                   "not available", "[DEBUG] car 0"])
+
 # A file of another build under a module's name (a copy left from an older release) is refused.
 with hosttest.Host(exe) as host:
     os.replace(host.path("bin", "vorpane-nav.so"), host.path("bin", "vorpane-physics.so"))

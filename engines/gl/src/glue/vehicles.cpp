@@ -15,7 +15,8 @@ namespace gl {
 
 bool settingsRecordTaken(SettingsCheck check, const char* tag, const char* call, const float* blob,
                          uint32_t count) {
-    char why[320];
+    // What stays if the check never ran (the physics module could not be opened).
+    char why[320] = "the physics module is not available";
     if (check(blob, count, why, sizeof why)) return true;
     pkgLogf(3, "%s %s: settings record refused: %s", tag, call, why);
     return false;

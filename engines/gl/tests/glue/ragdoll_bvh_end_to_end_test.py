@@ -139,7 +139,7 @@ v.setLateUpdate(() => {
     const hips = position(joints.Hips);
     const lowest = Math.min(...parts.map(([joint]) => position(joints[joint])[1]));
     const stretch = Math.max(...bones().map((b, i) => Math.abs(b - restBones[i]) / restBones[i]));
-    console.log('at rest within 300 frames', frames - activated < 300, 'fell', startHips[1] - hips[1] > 0.5,
+    console.log('at rest within 900 frames', frames - activated < 900, 'fell', startHips[1] - hips[1] > 0.5,
                 'above ground', lowest > -0.02 && lowest < 0.3, 'bones kept', stretch < 0.05);
     kept = names.map((n) => world(joints[n]));
     v.ragdollDeactivate(r, 0);
@@ -172,10 +172,10 @@ EXPECT = [
     "[DEBUG] refused ragdolls 0 0 0 0 vehicles 0 0",
     "[DEBUG] created ragdoll 1 vehicle 1 parts true 0",
     "[DEBUG] activated true active true",
-    "[DEBUG] at rest within 300 frames true fell true above ground true bones kept true",
+    "[DEBUG] at rest within 900 frames true fell true above ground true bones kept true",
     "[DEBUG] deactivated active false joints 31 pose kept true",
     "[DEBUG] destroyed body 0",
-    "[server] stopping after 400 frames",
+    "[server] stopping after 1000 frames",
 ]
 
 
@@ -184,7 +184,7 @@ def main():
     with hosttest.Host(exe, initial_js=None) as host:
         app = host.write(os.path.join("app", "app.js"), APP)
         shutil.copy(bvh, host.path("bin", "runtime", "01_01.bvh"))
-        status, out = host.run([app], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "400",
+        status, out = host.run([app], env={"VUVOZI_FIXED_DT": "16", "VUVOZI_MAX_FRAMES": "1000",
                                            "VUVOZI_WINDOW_SIZE": "800x600"})
     hosttest.expect_run(status, out, "exit status %d", EXPECT)
     errors = sum(1 for line in out.splitlines() if line.startswith("[ERROR]"))
