@@ -1,6 +1,8 @@
 // The solver order and the contact solver (see world_rules.h).
 #include "world_rules.h"
 
+#include "solver_rows.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -34,23 +36,21 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     uint64_t z = (uint64_t(mSeed) << 32 | (mStep & 0xFFFFFFFFu)) + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    mOrder = (z ^ (z >> 31)) | 1;
+    mOrder = uint32_t(z ^ (z >> 31));
+    setConstraintRowSolverGeneric(mBulletRows ? getScalarConstraintRowSolverGeneric() : solveGenericRow);
+    setConstraintRowSolverLowerLimit(mBulletRows ? getScalarConstraintRowSolverLowerLimit() : solveLowerLimitRow);
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                            info, debugDrawer, dispatcher);
 }
 
 void ContactSolver::shuffle(btAlignedObjectArray<int>& order) {
-    // Fisher-Yates on xorshift64*, the range taken by a multiply: Bullet's own shuffle spent a
-    // twentieth of a step of 1,000 boxes drawing numbers.
+    // Fisher-Yates on a 32-bit congruential sequence, the range taken from its high bits by a
+    // multiply: Bullet's own shuffle spent a tenth of a step of 1,000 boxes drawing numbers.
     int* rows = &order[0];
-    uint64_t x = mOrder;
+    uint32_t x = mOrder;
     for (int j = order.size() - 1; j > 0; --j) {
-        x ^= x >> 12;
-        x ^= x << 25;
-        x ^= x >> 27;
-        const uint32_t r = uint32_t((x * 0x2545F4914F6CDD1Dull) >> 32);
-        const int k = int((uint64_t(r) * uint64_t(j + 1)) >> 32);
-        std::swap(rows[j], rows[k]);
+        x = x * 1664525u + 1013904223u;
+        std::swap(rows[j], rows[int((uint64_t(x) * uint64_t(j + 1)) >> 32)]);
     }
     mOrder = x;
 }

@@ -29,6 +29,8 @@ class ContactSolver final : public btSequentialImpulseConstraintSolver {
 public:
     /// The seed of the solver's order (0 in a new solver); runs with the same seed repeat.
     void setSeed(unsigned seed) { mSeed = seed; }
+    /// Solve rows with Bullet's own scalar code instead of this solver's (which gives the same bits).
+    void useBulletRows(bool bullet) { mBulletRows = bullet; }
     void prepareSolve(int bodies, int manifolds) override;
     btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                         btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
@@ -43,7 +45,8 @@ private:
     void shuffle(btAlignedObjectArray<int>& order);
 
     unsigned mSeed = 0;
-    uint64_t mOrder = 1;  // the island's sequence
+    bool mBulletRows = false;
+    uint32_t mOrder = 0;  // the island's sequence
     unsigned long mStep = 0;
 };
 

@@ -1,5 +1,6 @@
 // The fixed-step clock, the configure rules, pulls, interpolation, contacts and statistics.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "falling_boxes.h"
@@ -310,6 +311,44 @@ TEST_F(PhysicsTest, StepsAsPlainBulletSetUpTheSameWay) {
     }
     ASSERT_GT(host.size(), 300u * 11 * kFrames / 2);
     EXPECT_TRUE(host == raw) << "first difference at float " << (std::mismatch(host.begin(), host.end(), raw.begin(), raw.end()).first - host.begin());
+}
+
+TEST_F(PhysicsTest, SolverRowsGiveBulletsOwnBits) {
+    // The solver's own rows and Bullet's scalar rows step boxes falling on a mesh, on static boxes
+    // and on each other to the same bits, frame after frame, at several seeds of the row order.
+    const FallingBoxes scene(300);
+    for (const unsigned seed : {0u, 7u, 19u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RawWorld own, bullet;
+        own.solver.setSeed(seed);
+        bullet.solver.setSeed(seed);
+        bullet.solver.useBulletRows(true);
+        own.build(scene);
+        bullet.build(scene);
+        const auto& a = own.world.getNonStaticRigidBodies();
+        const auto& b = bullet.world.getNonStaticRigidBodies();
+        ASSERT_EQ(a.size(), b.size());
+        int differ = -1, touching = 0;
+        for (int frame = 0; frame < 240 && differ < 0; ++frame) {
+            own.world.stepSimulation(cphysFixedDt(), 0);
+            bullet.world.stepSimulation(cphysFixedDt(), 0);
+            for (int k = 0; k < a.size(); ++k) {
+                const btTransform &x = a[k]->getWorldTransform(), &y = b[k]->getWorldTransform();
+                if (std::memcmp(&x, &y, sizeof x) != 0 ||
+                    std::memcmp(&a[k]->getLinearVelocity(), &b[k]->getLinearVelocity(), sizeof(btVector3)) != 0) {
+                    differ = frame;
+                }
+            }
+            int stacked = 0;  // manifolds between two falling boxes
+            for (int m = 0; m < own.dispatcher.getNumManifolds(); ++m) {
+                const btPersistentManifold* p = own.dispatcher.getManifoldByIndexInternal(m);
+                stacked += p->getNumContacts() > 0 && !p->getBody0()->isStaticObject() && !p->getBody1()->isStaticObject();
+            }
+            touching = std::max(touching, stacked);
+        }
+        EXPECT_EQ(differ, -1);
+        EXPECT_GT(touching, 100);  // the boxes landed on each other
+    }
 }
 
 TEST(PhysicsExitTest, ExitsWhileTornDownWorldsAreStillBeingFreed) {

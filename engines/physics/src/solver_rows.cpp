@@ -1,0 +1,77 @@
+// The solver's rows (see solver_rows.h).
+#include "solver_rows.h"
+
+#include <emmintrin.h>
+
+namespace phys {
+
+namespace {
+
+inline __m128 load(const btVector3& v) { return _mm_loadu_ps(v.m_floats); }
+
+/// x0 * x1 + y0 * y1 + z0 * z1, added left to right as btVector3::dot does.
+inline float dot(__m128 u, __m128 v) {
+    const __m128 p = _mm_mul_ps(u, v);
+    const __m128 xy = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(xy, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2))));
+}
+
+/// The row's velocity error as an impulse: its target less what the bodies' changes so far give.
+inline float impulseWanted(const btSolverBody& a, const btSolverBody& b, const btSolverConstraint& row) {
+    float delta = row.m_rhs - float(row.m_appliedImpulse) * row.m_cfm;
+    const float va = dot(load(row.m_contactNormal1), load(a.m_deltaLinearVelocity)) +
+                     dot(load(row.m_relpos1CrossNormal), load(a.m_deltaAngularVelocity));
+    const float vb = dot(load(row.m_contactNormal2), load(b.m_deltaLinearVelocity)) +
+                     dot(load(row.m_relpos2CrossNormal), load(b.m_deltaAngularVelocity));
+    delta -= va * row.m_jacDiagABInv;
+    delta -= vb * row.m_jacDiagABInv;
+    return delta;
+}
+
+/// btSolverBody::internalApplyImpulse with linear part normal * inverse mass.
+inline void apply(btSolverBody& body, const btVector3& normal, const btVector3& angular, float impulse) {
+    if (!body.m_originalBody) return;
+    const __m128 magnitude = _mm_set1_ps(impulse);
+    const __m128 linear = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(load(normal), load(body.m_invMass)), magnitude),
+                                     load(body.m_linearFactor));
+    _mm_storeu_ps(body.m_deltaLinearVelocity.m_floats, _mm_add_ps(load(body.m_deltaLinearVelocity), linear));
+    const __m128 turn = _mm_mul_ps(load(angular), _mm_mul_ps(magnitude, load(body.m_angularFactor)));
+    _mm_storeu_ps(body.m_deltaAngularVelocity.m_floats, _mm_add_ps(load(body.m_deltaAngularVelocity), turn));
+}
+
+inline btScalar finish(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row, float delta) {
+    apply(a, row.m_contactNormal1, row.m_angularComponentA, delta);
+    apply(b, row.m_contactNormal2, row.m_angularComponentB, delta);
+    return btScalar(double(delta) * (1. / double(row.m_jacDiagABInv)));  // in double, as Bullet's
+}
+
+}  // namespace
+
+btScalar solveLowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+    float delta = impulseWanted(a, b, row);
+    const float sum = float(row.m_appliedImpulse) + delta;
+    if (sum < row.m_lowerLimit) {
+        delta = row.m_lowerLimit - row.m_appliedImpulse;
+        row.m_appliedImpulse = row.m_lowerLimit;
+    } else {
+        row.m_appliedImpulse = sum;
+    }
+    return finish(a, b, row, delta);
+}
+
+btScalar solveGenericRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+    float delta = impulseWanted(a, b, row);
+    const float sum = float(row.m_appliedImpulse) + delta;
+    if (sum < row.m_lowerLimit) {
+        delta = row.m_lowerLimit - row.m_appliedImpulse;
+        row.m_appliedImpulse = row.m_lowerLimit;
+    } else if (sum > row.m_upperLimit) {
+        delta = row.m_upperLimit - row.m_appliedImpulse;
+        row.m_appliedImpulse = row.m_upperLimit;
+    } else {
+        row.m_appliedImpulse = sum;
+    }
+    return finish(a, b, row, delta);
+}
+
+}  // namespace phys
