@@ -1,6 +1,8 @@
 // The solver's rows (see solver_rows.h).
 #include "solver_rows.h"
 
+#include "world_rules.h"
+
 #include <emmintrin.h>
 
 namespace phys {
@@ -45,9 +47,7 @@ inline btScalar finish(btSolverBody& a, btSolverBody& b, const btSolverConstrain
     return btScalar(double(delta) * (1. / double(row.m_jacDiagABInv)));  // in double, as Bullet's
 }
 
-}  // namespace
-
-btScalar solveLowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+inline btScalar lowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
     float delta = impulseWanted(a, b, row);
     const float sum = float(row.m_appliedImpulse) + delta;
     if (sum < row.m_lowerLimit) {
@@ -59,7 +59,7 @@ btScalar solveLowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverCons
     return finish(a, b, row, delta);
 }
 
-btScalar solveGenericRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+inline btScalar genericRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
     float delta = impulseWanted(a, b, row);
     const float sum = float(row.m_appliedImpulse) + delta;
     if (sum < row.m_lowerLimit) {
@@ -72,6 +72,62 @@ btScalar solveGenericRow(btSolverBody& a, btSolverBody& b, const btSolverConstra
         row.m_appliedImpulse = sum;
     }
     return finish(a, b, row, delta);
+}
+
+}  // namespace
+
+btScalar solveLowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+    return lowerLimitRow(a, b, row);
+}
+
+btScalar solveGenericRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+    return genericRow(a, b, row);
+}
+
+// Bullet's iteration with its rows solved in line: joint rows, then contacts, then friction and
+// rolling friction within their contacts' pushes, each pool in its order.
+btScalar ContactSolver::solveRows(int iteration, btTypedConstraint** constraints, int numConstraints,
+                                  const btContactSolverInfo& info) {
+    btScalar residual = 0;
+    btSolverBody* bodies = m_tmpSolverBodyPool.size() ? &m_tmpSolverBodyPool[0] : nullptr;
+    const auto solve = [&](btScalar (*row)(btSolverBody&, btSolverBody&, const btSolverConstraint&),
+                           btSolverConstraint& c) {
+        const btScalar r = row(bodies[c.m_solverBodyIdA], bodies[c.m_solverBodyIdB], c);
+        residual = btMax(residual, r * r);
+    };
+    for (int j = 0; j < m_tmpSolverNonContactConstraintPool.size(); ++j) {
+        btSolverConstraint& c = m_tmpSolverNonContactConstraintPool[m_orderNonContactConstraintPool[j]];
+        if (iteration < c.m_overrideNumSolverIterations) solve(genericRow, c);
+    }
+    if (iteration >= info.m_numIterations) return residual;
+    for (int j = 0; j < numConstraints; ++j) {
+        if (!constraints[j]->isEnabled()) continue;
+        const int a = getOrInitSolverBody(constraints[j]->getRigidBodyA(), info.m_timeStep);
+        const int b = getOrInitSolverBody(constraints[j]->getRigidBodyB(), info.m_timeStep);
+        constraints[j]->solveConstraintObsolete(m_tmpSolverBodyPool[a], m_tmpSolverBodyPool[b], info.m_timeStep);
+        bodies = &m_tmpSolverBodyPool[0];
+    }
+    btSolverConstraint* contacts = m_tmpSolverContactConstraintPool.size() ? &m_tmpSolverContactConstraintPool[0] : nullptr;
+    for (int j = 0; j < m_tmpSolverContactConstraintPool.size(); ++j) solve(lowerLimitRow, contacts[m_orderTmpConstraintPool[j]]);
+    for (int j = 0; j < m_tmpSolverContactFrictionConstraintPool.size(); ++j) {
+        btSolverConstraint& c = m_tmpSolverContactFrictionConstraintPool[m_orderFrictionConstraintPool[j]];
+        const btScalar push = contacts[c.m_frictionIndex].m_appliedImpulse;
+        if (!(push > btScalar(0))) continue;
+        c.m_lowerLimit = -(c.m_friction * push);
+        c.m_upperLimit = c.m_friction * push;
+        solve(genericRow, c);
+    }
+    for (int j = 0; j < m_tmpSolverContactRollingFrictionConstraintPool.size(); ++j) {
+        btSolverConstraint& c = m_tmpSolverContactRollingFrictionConstraintPool[j];
+        const btScalar push = contacts[c.m_frictionIndex].m_appliedImpulse;
+        if (!(push > btScalar(0))) continue;
+        btScalar most = c.m_friction * push;
+        if (most > c.m_friction) most = c.m_friction;
+        c.m_lowerLimit = -most;
+        c.m_upperLimit = most;
+        solve(genericRow, c);
+    }
+    return residual;
 }
 
 }  // namespace phys

@@ -37,10 +37,19 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     mOrder = uint32_t(z ^ (z >> 31));
-    setConstraintRowSolverGeneric(mBulletRows ? getScalarConstraintRowSolverGeneric() : solveGenericRow);
-    setConstraintRowSolverLowerLimit(mBulletRows ? getScalarConstraintRowSolverLowerLimit() : solveLowerLimitRow);
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                            info, debugDrawer, dispatcher);
+}
+
+btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                                     int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                                     const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+    const btScalar r = btSequentialImpulseConstraintSolver::solveGroupCacheFriendlySetup(
+        bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+    // After Bullet's setup, which puts its own rows back whenever the solver mode changes.
+    setConstraintRowSolverGeneric(mBulletRows ? getScalarConstraintRowSolverGeneric() : solveGenericRow);
+    setConstraintRowSolverLowerLimit(mBulletRows ? getScalarConstraintRowSolverLowerLimit() : solveLowerLimitRow);
+    return r;
 }
 
 void ContactSolver::shuffle(btAlignedObjectArray<int>& order) {
@@ -65,8 +74,10 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
         if (m_orderTmpConstraintPool.size() > 1) shuffle(m_orderTmpConstraintPool);
         if (m_orderFrictionConstraintPool.size() > 1) shuffle(m_orderFrictionConstraintPool);
     }
-    btScalar residual = btSequentialImpulseConstraintSolver::solveSingleIteration(
-        iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+    btScalar residual = mBulletRows || (info.m_solverMode & SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS)
+                            ? btSequentialImpulseConstraintSolver::solveSingleIteration(
+                                  iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer)
+                            : solveRows(iteration, constraints, numConstraints, info);
     if (iteration >= info.m_numIterations) return residual;  // contacts are solved no more
     // In the first third a corner's push comes and goes with the order (a box in a stack leans on
     // one corner, then another); clearing there took the friction that held the stack's boxes.

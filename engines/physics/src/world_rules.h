@@ -32,6 +32,9 @@ public:
     /// Solve rows with Bullet's own scalar code instead of this solver's (which gives the same bits).
     void useBulletRows(bool bullet) { mBulletRows = bullet; }
     void prepareSolve(int bodies, int manifolds) override;
+    btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                          int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                          const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
     btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                         btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                         btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
@@ -42,6 +45,7 @@ protected:
                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
 
 private:
+    btScalar solveRows(int iteration, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info);
     void shuffle(btAlignedObjectArray<int>& order);
 
     unsigned mSeed = 0;

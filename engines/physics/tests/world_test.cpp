@@ -315,7 +315,8 @@ TEST_F(PhysicsTest, StepsAsPlainBulletSetUpTheSameWay) {
 
 TEST_F(PhysicsTest, SolverRowsGiveBulletsOwnBits) {
     // The solver's own rows and Bullet's scalar rows step boxes falling on a mesh, on static boxes
-    // and on each other to the same bits, frame after frame, at several seeds of the row order.
+    // and on each other, some joined in pairs, to the same bits, frame after frame, at several seeds
+    // of the row order.
     const FallingBoxes scene(300);
     for (const unsigned seed : {0u, 7u, 19u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -328,6 +329,23 @@ TEST_F(PhysicsTest, SolverRowsGiveBulletsOwnBits) {
         const auto& a = own.world.getNonStaticRigidBodies();
         const auto& b = bullet.world.getNonStaticRigidBodies();
         ASSERT_EQ(a.size(), b.size());
+        // Joint rows too: pairs of boxes side by side joined by a ball joint or a limited hinge.
+        std::vector<std::unique_ptr<btTypedConstraint>> joints;
+        for (RawWorld* w : {&own, &bullet}) {
+            const auto& boxes = w->world.getNonStaticRigidBodies();
+            for (int k = 0; k + 1 < 40; k += 2) {
+                btRigidBody &p = *boxes[k], &q = *boxes[k + 1];
+                const btVector3 mid = (q.getCenterOfMassPosition() - p.getCenterOfMassPosition()) * 0.5f;
+                if (k % 4 == 0) {
+                    joints.push_back(std::make_unique<btPoint2PointConstraint>(p, q, mid, -mid));
+                } else {
+                    auto hinge = std::make_unique<btHingeConstraint>(p, q, mid, -mid, btVector3(0, 0, 1), btVector3(0, 0, 1));
+                    hinge->setLimit(-0.3f, 0.3f);
+                    joints.push_back(std::move(hinge));
+                }
+                w->world.addConstraint(joints.back().get(), true);
+            }
+        }
         int differ = -1, touching = 0;
         for (int frame = 0; frame < 240 && differ < 0; ++frame) {
             own.world.stepSimulation(cphysFixedDt(), 0);
@@ -348,6 +366,7 @@ TEST_F(PhysicsTest, SolverRowsGiveBulletsOwnBits) {
         }
         EXPECT_EQ(differ, -1);
         EXPECT_GT(touching, 100);  // the boxes landed on each other
+        for (size_t j = 0; j < joints.size(); ++j) (j < joints.size() / 2 ? own : bullet).world.removeConstraint(joints[j].get());
     }
 }
 
