@@ -1,8 +1,5 @@
 // Capsules against boxes, cylinders, hulls and other capsules (see contacts.h).
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
-#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
-#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
-#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
 #include <algorithm>
 
@@ -69,7 +66,7 @@ public:
         const btScalar reach = mManifold->getContactBreakingThreshold() + out->m_closestPointDistanceThreshold;
         for (int i = 0; i < mManifold->getNumContacts(); ++i) mManifold->getContactPoint(i).m_contactPointFlags |= kKeptFromEarlier;
         Forwarded found(*out, *mManifold);
-        closestPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, found);
+        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, found);
         const btSphereShape end(capsule->getRadius());
         for (const btScalar side : {btScalar(1), btScalar(-1)}) {
             btVector3 offset(0, 0, 0);
@@ -77,28 +74,13 @@ public:
             btTransform ta = a->getWorldTransform(), tb = b->getWorldTransform();
             btTransform& at = capsuleIsA ? ta : tb;
             at.setOrigin(at * offset);
-            closestPoints(capsuleIsA ? static_cast<const btConvexShape*>(&end) : shapeA,
-                          capsuleIsA ? shapeB : static_cast<const btConvexShape*>(&end), ta, tb, reach, info, found);
+            closestConvexPoints(capsuleIsA ? static_cast<const btConvexShape*>(&end) : shapeA,
+                                capsuleIsA ? shapeB : static_cast<const btConvexShape*>(&end), ta, tb, reach, info, found);
         }
         for (int i = mManifold->getNumContacts() - 1; i >= 0; --i) {
             if (mManifold->getContactPoint(i).m_contactPointFlags & kKeptFromEarlier) mManifold->removeContactPoint(i);
         }
         out->refreshContactPoints();
-    }
-
-private:
-    static void closestPoints(const btConvexShape* a, const btConvexShape* b, const btTransform& ta,
-                              const btTransform& tb, btScalar reach, const btDispatcherInfo& info,
-                              btDiscreteCollisionDetectorInterface::Result& out) {
-        static btGjkEpaPenetrationDepthSolver epa;
-        btVoronoiSimplexSolver simplex;
-        btGjkPairDetector gjk(a, b, &simplex, &epa);
-        btDiscreteCollisionDetectorInterface::ClosestPointInput input;
-        const btScalar range = a->getMargin() + b->getMargin() + reach;
-        input.m_maximumDistanceSquared = range * range;
-        input.m_transformA = ta;
-        input.m_transformB = tb;
-        gjk.getClosestPoints(input, out, info.m_debugDraw);
     }
 };
 

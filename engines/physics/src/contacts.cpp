@@ -5,6 +5,7 @@ namespace phys {
 
 void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     useCapsulePairs(dispatcher);
+    useCylinderPairs(dispatcher);
     useHullPairs(dispatcher);
     useBoxBoxPair(dispatcher);
     useSphereMeshPairs(dispatcher);

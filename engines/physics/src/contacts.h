@@ -30,6 +30,11 @@ void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// and of the spheres at its two ends every step (Bullet's find one point, and a capsule lying on
 /// a face rocks and sinks at its other end). Part of useContactPairs.
 void useCapsulePairs(btCollisionDispatcher& dispatcher);
+/// Cylinder pairs with boxes, hulls and cylinders stand a cylinder's cap or side on a face it
+/// touches, on four points of its rim or the two ends of its side line (Bullet's convex pair finds
+/// one point a step, anywhere on the rim of a cap lying on a face, and a column of cylinders
+/// creeps and falls). Part of useContactPairs.
+void useCylinderPairs(btCollisionDispatcher& dispatcher);
 /// Hulls meet boxes and each other face to face where both shapes know their faces (Bullet's
 /// convex pair finds one point a step, and a cube hull sliding on a box rocks from edge to edge).
 /// Part of useContactPairs.

@@ -1,120 +1,17 @@
 // Boxes, capsules and cylinders on meshes (see contacts.h).
-#include <BulletCollision/CollisionShapes/btBoxShape.h>
-#include <BulletCollision/CollisionShapes/btCapsuleShape.h>
-#include <BulletCollision/CollisionShapes/btCylinderShape.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "contacts.h"
+#include "faces.h"
 #include "held_mesh_pair.h"
+#include "manifold_pair.h"
 
 namespace phys {
 
 namespace {
-
-// The part of a box, capsule or cylinder facing along d: a box's face (4 corners in order), the
-// line of a capsule's or a lying cylinder's side (2 ends), a standing cylinder's end (8 points of
-// its rim in order). The count, 0 for other shapes.
-int facingFeature(const btCollisionShape* shape, const btTransform& t, const btVector3& d, btVector3 out[8]) {
-    const btMatrix3x3& basis = t.getBasis();
-    const btVector3 c = t.getOrigin();
-    switch (shape->getShapeType()) {
-        case BOX_SHAPE_PROXYTYPE: {
-            const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
-            int axis = 0;
-            btScalar best = -1;
-            for (int i = 0; i < 3; ++i) {
-                const btScalar a = btFabs(basis.getColumn(i).dot(d));
-                if (a > best) {
-                    best = a;
-                    axis = i;
-                }
-            }
-            const btVector3 n = basis.getColumn(axis);
-            const btVector3 u = basis.getColumn((axis + 1) % 3) * e[(axis + 1) % 3];
-            const btVector3 v = basis.getColumn((axis + 2) % 3) * e[(axis + 2) % 3];
-            const btVector3 f = c + n * (n.dot(d) > 0 ? e[axis] : -e[axis]);
-            out[0] = f + u + v;
-            out[1] = f - u + v;
-            out[2] = f - u - v;
-            out[3] = f + u - v;
-            return 4;
-        }
-        case CAPSULE_SHAPE_PROXYTYPE: {
-            const auto* capsule = static_cast<const btCapsuleShape*>(shape);
-            const btVector3 u = basis.getColumn(capsule->getUpAxis()) * capsule->getHalfHeight();
-            const btVector3 r = d * capsule->getRadius();
-            out[0] = c + u + r;
-            out[1] = c - u + r;
-            return 2;
-        }
-        case CYLINDER_SHAPE_PROXYTYPE: {
-            const auto* cylinder = static_cast<const btCylinderShape*>(shape);
-            const int up = cylinder->getUpAxis();
-            const btVector3 axis = basis.getColumn(up);
-            const btScalar h = cylinder->getHalfExtentsWithMargin()[up], radius = cylinder->getRadius();
-            const btScalar along = axis.dot(d);
-            btVector3 side = d - axis * along;
-            if (side.length2() < btScalar(1e-12)) side = basis.getColumn((up + 1) % 3);
-            side.normalize();
-            if (btFabs(along) < SIMDSQRT12) {
-                out[0] = c + axis * h + side * radius;
-                out[1] = c - axis * h + side * radius;
-                return 2;
-            }
-            const btVector3 end = c + axis * (along > 0 ? h : -h), other = axis.cross(side);
-            for (int k = 0; k < 8; ++k) {
-                const btScalar a = SIMD_PI / 4 * btScalar(k);
-                out[k] = end + (side * btCos(a) + other * btSin(a)) * radius;
-            }
-            return 8;
-        }
-        default:
-            return 0;
-    }
-}
-
-// The part of a polygon (or, of 2 points, a segment) inside the prism over triangle v along its
-// face normal n (either way); the count of points written to out (room for count + 3).
-int clipToTriangle(const btVector3* in, int count, const btVector3 v[3], const btVector3& n, btVector3* out) {
-    btVector3 a[11], b[11];
-    int na = count;
-    for (int i = 0; i < count; ++i) a[i] = in[i];
-    const btScalar slack = btScalar(1e-6) * ((v[1] - v[0]).length() + (v[2] - v[1]).length() + (v[0] - v[2]).length());
-    for (int e = 0; e < 3 && na > 0; ++e) {
-        btVector3 inward = n.cross(v[(e + 1) % 3] - v[e]).normalized();
-        if (inward.dot(v[(e + 2) % 3] - v[e]) < 0) inward = -inward;
-        const btScalar at = inward.dot(v[e]) - slack;
-        int nb = 0;
-        const int edges = na == 2 ? 1 : na;  // a segment is one edge, not a closed loop
-        if (na == 2) {
-            const btScalar s0 = inward.dot(a[0]) - at, s1 = inward.dot(a[1]) - at;
-            if (s0 >= 0 && s1 >= 0) {
-                b[nb++] = a[0];
-                b[nb++] = a[1];
-            } else if (s0 >= 0 || s1 >= 0) {
-                const btVector3 cut = a[0] + (a[1] - a[0]) * (s0 / (s0 - s1));
-                b[nb++] = s0 >= 0 ? a[0] : cut;
-                b[nb++] = s0 >= 0 ? cut : a[1];
-            }
-        } else {
-            for (int i = 0; i < edges; ++i) {
-                const btVector3& p = a[i];
-                const btVector3& q = a[(i + 1) % na];
-                const btScalar sp = inward.dot(p) - at, sq = inward.dot(q) - at;
-                if (sp >= 0) b[nb++] = p;
-                if ((sp >= 0) != (sq >= 0)) b[nb++] = p + (q - p) * (sp / (sp - sq));
-            }
-        }
-        na = nb;
-        for (int i = 0; i < nb; ++i) a[i] = b[i];
-    }
-    for (int i = 0; i < na; ++i) out[i] = a[i];
-    return na;
-}
 
 // A box, capsule or cylinder touches a mesh along a line or over a face, which one point per
 // triangle cannot hold: left to Bullet, the manifold gathers points over successive steps, so a
@@ -265,7 +162,7 @@ private:
             if (side < 0 || (side == 0 && n.dot(h.normalOnB) < 0)) n = -n;
             btVector3 feature[8], clipped[11];
             const int count = facingFeature(convex->getCollisionShape(), convex->getWorldTransform(), -n, feature);
-            const int inside = count > 0 ? clipToTriangle(feature, count, v, n, clipped) : 0;
+            const int inside = count > 0 ? clipToPolygon(feature, count, v, 3, n, clipped) : 0;
             for (int k = 0; k < inside; ++k) {
                 const btScalar depth = (clipped[k] - v[0]).dot(n) - h.margin;
                 if (depth > reach) continue;
@@ -368,30 +265,13 @@ private:
 
     static void replace(HeldMeshPoints& out, const std::vector<HeldPoint>& held, const std::vector<Candidate>& kept,
                         btPersistentManifold& m) {
-        const btTransform& ta = m.getBody0()->getWorldTransform();
-        bool matched[MANIFOLD_CACHE_SIZE] = {};
-        bool any = false;
-        for (const Candidate& c : kept) {
-            btManifoldPoint probe;
-            probe.m_localPointA = ta.invXform(c.onA);
-            const int at = m.getCacheEntry(probe);
-            if (at >= 0) matched[at] = any = true;
-        }
-        // Unmatched kept points go, from the last, so every index still to visit keeps its point;
-        // while none is matched the first stays until a new point is in, so the contact never ends.
-        for (int i = m.getNumContacts() - 1; i >= (any ? 0 : 1); --i) {
-            if (!matched[i]) m.removeContactPoint(i);
-        }
-        size_t next = 0;
-        if (!any && m.getNumContacts() > 0) {
-            const Candidate& c = kept[next++];
+        btVector3 onA[MANIFOLD_CACHE_SIZE];
+        const int count = int(std::min(kept.size(), size_t(MANIFOLD_CACHE_SIZE)));
+        for (int i = 0; i < count; ++i) onA[i] = kept[size_t(i)].onA;
+        holdOnly(m, onA, count, [&](int i) {
+            const Candidate& c = kept[size_t(i)];
             out.add(held[c.held], c.normalOnB, c.pointOnB, c.depth);
-            m.removeContactPoint(0);
-        }
-        for (; next < kept.size(); ++next) {
-            const Candidate& c = kept[next];
-            out.add(held[c.held], c.normalOnB, c.pointOnB, c.depth);
-        }
+        });
     }
 };
 

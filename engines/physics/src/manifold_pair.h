@@ -3,6 +3,10 @@
 #include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
 #include <new>
 
@@ -43,5 +47,47 @@ struct PairCreate final : btCollisionAlgorithmCreateFunc {
         return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(Pair))) Pair(ci, a, b);
     }
 };
+
+/// Bullet's closest points of two convex shapes (within `reach` of touching), as its convex pair
+/// finds them, handed to `out`.
+inline void closestConvexPoints(const btConvexShape* a, const btConvexShape* b, const btTransform& ta, const btTransform& tb,
+                                btScalar reach, const btDispatcherInfo& info, btDiscreteCollisionDetectorInterface::Result& out) {
+    static btGjkEpaPenetrationDepthSolver epa;
+    btVoronoiSimplexSolver simplex;
+    btGjkPairDetector gjk(a, b, &simplex, &epa);
+    btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+    const btScalar range = a->getMargin() + b->getMargin() + reach;
+    input.m_maximumDistanceSquared = range * range;
+    input.m_transformA = ta;
+    input.m_transformB = tb;
+    gjk.getClosestPoints(input, out, info.m_debugDraw);
+}
+
+/// Makes the manifold hold `count` new points only, given by where they lie on its first body:
+/// each kept point a new one matches is taken over by it with its impulse (the solver's warm
+/// start), the others go. `add(i)` adds new point i. While none is matched the first kept point
+/// stays until a new one is in, so the contact never ends.
+template <class Add>
+void holdOnly(btPersistentManifold& m, const btVector3* onBody0, int count, Add&& add) {
+    const btTransform& t0 = m.getBody0()->getWorldTransform();
+    bool matched[MANIFOLD_CACHE_SIZE] = {};
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        btManifoldPoint probe;
+        probe.m_localPointA = t0.invXform(onBody0[i]);
+        const int at = m.getCacheEntry(probe);
+        if (at >= 0) matched[at] = any = true;
+    }
+    // Unmatched kept points go, from the last, so every index still to visit keeps its point.
+    for (int i = m.getNumContacts() - 1; i >= (any ? 0 : 1); --i) {
+        if (!matched[i]) m.removeContactPoint(i);
+    }
+    int next = 0;
+    if (!any && m.getNumContacts() > 0 && count > 0) {
+        add(next++);
+        m.removeContactPoint(0);
+    }
+    for (; next < count; ++next) add(next);
+}
 
 }  // namespace phys

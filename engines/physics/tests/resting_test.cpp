@@ -153,6 +153,91 @@ TEST_F(RestingTest, StacksStandAsTheyWouldAloneWhateverElseTheWorldHolds) {
     }
 }
 
+TEST_F(RestingTest, ColumnsRowsAndLinesOfCylindersStandAndSleep) {
+    // Eight cylinders (radius = half height) placed exactly touching: a column cap on cap, a row
+    // standing side by side, or lying apart, on a box ground, a convex hull of a box's corners or
+    // a flat mesh or height field of 0.25 m cells (over a vertex of its grid or inside a cell),
+    // with 0, 15 or 52 boxes resting elsewhere. None tips or strays more than 40 mm (the top of its cap, the centre of a lying
+    // one) and all are asleep within two seconds, whatever the solver's order draws. Bullet's pair
+    // finds one point a step, anywhere on the rim of a cap lying on a face: columns crept by 0.4 m
+    // or fell at every seed, and lying cylinders rocked on their side lines and rolled away.
+    enum class Layout { Column, Row, Lying };
+    enum class Ground { Box, Hull, Mesh, HeightField };
+    const char* groundNames[] = {"a box", "a hull", "a mesh", "a height field"};
+    struct Case {
+        const char* name;
+        Layout layout;
+        float size;  // radius and half height
+    };
+    const Case cases[] = {{"column", Layout::Column, 0.25f}, {"column", Layout::Column, 0.5f}, {"row", Layout::Row, 0.25f},
+                          {"lying", Layout::Lying, 0.25f}};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        const int fillers = seed % 3 == 0 ? 0 : seed % 3 == 1 ? 15 : 52;
+        const float cellX = seed % 2 ? 0.1f : 0, cellZ = seed % 2 ? 0.13f : 0;  // off the grid's vertices
+        for (const Ground g : {Ground::Box, Ground::Hull, Ground::Mesh, Ground::HeightField}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << " of cylinders of " << c.size << " m on " << groundNames[int(g)]
+                                                << (cellX > 0 ? ", off the grid's vertices" : "") << ", " << fillers << " boxes elsewhere, seed " << seed);
+                freshWorld(seed);
+                if (g == Ground::Box) {
+                    addGround(1, 5);
+                } else if (g == Ground::Hull) {
+                    std::vector<float> corners;
+                    for (int i = 0; i < 8; ++i) corners.insert(corners.end(), {i & 1 ? 5.0f : -5.0f, i & 2 ? 0.0f : -2.0f, i & 4 ? 5.0f : -5.0f});
+                    const auto pose = poseAt(0, 0, 0);
+                    cphysBodyCreate(1, cphysShapeMesh(corners.data(), 8, nullptr, 0, 1, 1, 1, 1), CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+                } else {
+                    const auto pose = poseAt(-5, 0, -5);
+                    cphysBodyCreate(1, flatFloor(g == Ground::Mesh, 41, 41, 0.25f), CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+                }
+                // The other boxes rest on a slab of their own.
+                const auto slab = poseAt(8, -0.5f, -1);
+                cphysBodyCreate(99, cphysShapeBox(2.2f, 0.5f, 2.2f), CPHYS_STATIC, 0, 0, 0, 1, slab.data());
+                const uint32_t small = cphysShapeBox(0.25f, 0.25f, 0.25f);
+                for (int i = 0; i < fillers; ++i) {
+                    const auto pose = poseAt(6 + 0.55f * float(i % 8), 0.25f, 0.55f * float(i / 8) - 2.5f);
+                    cphysBodyCreate(uint32_t(100 + i), small, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                }
+                const uint32_t shape = cphysShapeCylinder(c.size, c.size);
+                const btQuaternion lying(btVector3(1, 0, 0), float(M_PI / 2));
+                std::vector<btVector3> marks;  // where each cylinder's watched point starts
+                std::vector<uint32_t> cylinders;
+                for (int i = 0; i < 8; ++i) {
+                    const float k = float(i);
+                    const btVector3 at = c.layout == Layout::Column ? btVector3(cellX, c.size * (2 * k + 1), cellZ)
+                                         : c.layout == Layout::Row  ? btVector3(cellX + c.size * (2 * k - 7), c.size, cellZ)
+                                                                    : btVector3(cellX, c.size, cellZ + c.size * (4.5f * k - 14));
+                    const btQuaternion q = c.layout == Layout::Lying ? lying : btQuaternion::getIdentity();
+                    const std::array<float, 10> pose = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    cylinders.push_back(cphysBodyCreate(uint32_t(2 + i), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+                    marks.push_back(c.layout == Layout::Lying ? at : at + btVector3(0, c.size, 0));
+                }
+                float drift = 0, tilt = 0;
+                int sleptAt = -1;
+                for (int step = 1; step <= 150; ++step) {
+                    runSteps(1);
+                    bool all = true;
+                    for (size_t i = 0; i < cylinders.size(); ++i) {
+                        const btTransform& t = phys::findBody(cylinders[i])->rb->getWorldTransform();
+                        const btVector3 axis = t.getBasis().getColumn(1);
+                        const float up = std::acos(std::clamp(std::fabs(axis.y()), 0.0f, 1.0f)) * float(180 / M_PI);
+                        tilt = std::max(tilt, c.layout == Layout::Lying ? 90 - up : up);
+                        const btVector3 mark = c.layout == Layout::Lying ? t.getOrigin() : t(btVector3(0, c.size, 0));
+                        drift = std::max(drift, mark.distance(marks[i]));
+                        all = all && asleep(cylinders[i]);
+                    }
+                    if (all && sleptAt < 0) sleptAt = step;
+                    if (!all) sleptAt = -1;
+                }
+                EXPECT_LE(drift, 0.04f);
+                EXPECT_LT(tilt, 5) << "degrees";
+                EXPECT_GE(sleptAt, 0);
+                EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, SlowSlidesStayAwake) {
     // A 0.5 m box sliding at 0.1 to 0.8 m/s follows the closed form with friction and damping to
     // its end: down a 10-degree plank whose friction (0.17) leaves it 0.06 m/s^2, for 4 s; and on a
@@ -193,13 +278,15 @@ TEST_F(RestingTest, SlowSlidesStayAwake) {
     }
 }
 
-TEST_F(RestingTest, CapsulesRollAtTheirSolidInertiasRateWithoutSinking) {
+TEST_F(RestingTest, CapsulesAndCylindersRollAtTheirSolidInertiasRateWithoutSinking) {
     // A capsule of half height 0.3 and radius 0.2 lying across a ramp rolls down it at
     // g sin(theta) / (1 + k), k = I / (m r^2) about its long axis: for a cylinder and two
-    // hemispheres k = 0.469 (its bounding box's 2/3 makes it 10 % slow). Its centre stays within
-    // 1 mm of the radius above the face (Bullet's one point a step let it rock and sink 6 mm). On a
-    // ramp of triangle mesh it starts over a line of its grid or inside a cell (placed exactly on
-    // the mesh, it touched no triangle's bounding box and fell 2.7 mm in its first step).
+    // hemispheres k = 0.469 (its bounding box's 2/3 makes it 10 % slow); a cylinder of that half
+    // height and radius, at k = 1/2. Its centre stays within 1 mm of the radius above the face
+    // (Bullet's one point a step let a capsule rock and sink 6 mm, a cylinder on a box ramp 16 mm
+    // and 13 % slow). On a ramp of triangle mesh it starts over a line of its grid or inside a cell
+    // (placed exactly on the mesh, it touched no triangle's bounding box and fell 2.7 mm in its
+    // first step).
     constexpr double kHalf = 0.3, kRadius = 0.2;
     const double cylinder = 2 * kHalf, spheres = 4.0 / 3.0 * kRadius;
     const double k = (cylinder * 0.5 + spheres * 0.4) / (cylinder + spheres);
@@ -213,25 +300,30 @@ TEST_F(RestingTest, CapsulesRollAtTheirSolidInertiasRateWithoutSinking) {
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
         for (const Ground& g : grounds) {
             for (const double degrees : {10.0, 20.0, 35.0}) {
-                SCOPED_TRACE(testing::Message() << degrees << " degrees, " << g.name << ", seed " << seed);
-                freshWorld(seed);
-                const Ramp ramp(degrees);
-                ramp.build(1, 0.6f, g.mesh);
-                const btVector3 across = quatRotate(ramp.tilt, btVector3(0, 0, g.offset));
-                const auto pose = ramp.pose(ramp.down * (g.offset - 6.0f) + across + ramp.up * float(kRadius),
-                                            btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
-                const uint32_t capsule = cphysBodyCreate(2, cphysShapeCapsule(float(kHalf), float(kRadius)), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
-                const double a = 9.81 * std::sin(ramp.theta) / (1 + k);
-                double worstGap = 0;
-                for (int step = 1; step <= 120; ++step) {
-                    runSteps(1);
-                    worstGap = std::max(worstGap, std::fabs(double(positionOf(capsule).dot(ramp.up)) - kRadius));
-                    if (step % 60 == 0) {
-                        const double want = dampedSpeed(0, a, step / 60.0);
-                        EXPECT_NEAR(velocityOf(capsule).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+                for (const bool isCylinder : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << (isCylinder ? "cylinder, " : "capsule, ") << degrees << " degrees, " << g.name
+                                                    << ", seed " << seed);
+                    freshWorld(seed);
+                    const Ramp ramp(degrees);
+                    ramp.build(1, 0.6f, g.mesh);
+                    const btVector3 across = quatRotate(ramp.tilt, btVector3(0, 0, g.offset));
+                    const auto pose = ramp.pose(ramp.down * (g.offset - 6.0f) + across + ramp.up * float(kRadius),
+                                                btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
+                    const uint32_t shape = isCylinder ? cphysShapeCylinder(float(kHalf), float(kRadius))
+                                                      : cphysShapeCapsule(float(kHalf), float(kRadius));
+                    const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+                    const double a = 9.81 * std::sin(ramp.theta) / (1 + (isCylinder ? 0.5 : k));
+                    double worstGap = 0;
+                    for (int step = 1; step <= 120; ++step) {
+                        runSteps(1);
+                        worstGap = std::max(worstGap, std::fabs(double(positionOf(body).dot(ramp.up)) - kRadius));
+                        if (step % 60 == 0) {
+                            const double want = dampedSpeed(0, a, step / 60.0);
+                            EXPECT_NEAR(velocityOf(body).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+                        }
                     }
+                    EXPECT_LT(worstGap, 0.001);
                 }
-                EXPECT_LT(worstGap, 0.001);
             }
         }
     }
@@ -372,15 +464,23 @@ TEST_F(RestingTest, SwingingBallsSleepOnlyOnceTheirSwingIsSmall) {
     }
 }
 
-TEST_F(RestingTest, BoxesPastTheirBalancePointFall) {
-    // A tall box standing on one bottom edge, its centre of mass a millimetre or less past the
-    // edge, falls over; one a millimetre short of it falls back onto its face. Leaning past its
-    // edge it barely moves for half a second: without the test of what holds a body it slept there.
+TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
+    // A tall box standing on one bottom edge, or a cylinder on its rim, its centre of mass a
+    // millimetre or less past the edge, falls over; one a millimetre short of it falls back onto
+    // its face. Leaning past its edge it barely moves for half a second: without the test of what
+    // holds a body it slept there. A leaning cylinder's cap stands on its rim's lowest point, a
+    // level one on points fixed on its rim (with Bullet's one point a step, a cylinder a
+    // millimetre short of its edge fell over).
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
-        for (const auto& [halfWidth, halfHeight] : {std::pair{0.1, 0.5}, std::pair{0.05, 0.5}, std::pair{0.25, 1.0}}) {
+        struct Body {
+            double halfWidth, halfHeight;  // a cylinder's radius and half height
+            bool cylinder;
+        };
+        for (const auto& [halfWidth, halfHeight, cylinder] : {Body{0.1, 0.5, false}, Body{0.05, 0.5, false}, Body{0.25, 1.0, false},
+                                                              Body{0.1, 0.5, true}, Body{0.25, 0.25, true}}) {
             for (const double past : {0.0005, 0.001, 0.002, -0.001}) {
-                SCOPED_TRACE(testing::Message() << "box of half size " << halfWidth << " x " << halfHeight << ", " << past
-                                                << " m past its edge, seed " << seed);
+                SCOPED_TRACE(testing::Message() << (cylinder ? "cylinder" : "box") << " of half size " << halfWidth << " x " << halfHeight
+                                                << ", " << past << " m past its edge, seed " << seed);
                 freshWorld(seed);
                 addGround(1);
                 // Turned about z so that the bottom edge at +x is at the origin.
@@ -388,9 +488,11 @@ TEST_F(RestingTest, BoxesPastTheirBalancePointFall) {
                 const btQuaternion q(btVector3(0, 0, 1), btScalar(-lean));
                 const btVector3 centre = quatRotate(q, btVector3(btScalar(-halfWidth), btScalar(halfHeight), 0));
                 const std::array<float, 10> pose = {centre.x(), centre.y(), 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-                const uint32_t box = cphysBodyCreate(2, cphysShapeBox(float(halfWidth), float(halfHeight), float(halfWidth)), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                const uint32_t shape = cylinder ? cphysShapeCylinder(float(halfHeight), float(halfWidth))
+                                                : cphysShapeBox(float(halfWidth), float(halfHeight), float(halfWidth));
+                const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
                 runSteps(360);
-                const btVector3 up = quatRotate(phys::bodyRotation(*phys::findBody(box)), btVector3(0, 1, 0));
+                const btVector3 up = quatRotate(phys::bodyRotation(*phys::findBody(body)), btVector3(0, 1, 0));
                 const double tilt = std::acos(std::clamp(double(up.y()), -1.0, 1.0)) * 180 / M_PI;
                 if (past > 0) {
                     EXPECT_GT(tilt, 85) << "still leaning";

@@ -1,0 +1,308 @@
+// Cylinders against boxes, hulls and other cylinders (see contacts.h).
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
+#include <BulletCollision/CollisionShapes/btCylinderShape.h>
+
+#include <algorithm>
+
+#include "contacts.h"
+#include "faces.h"
+#include "manifold_pair.h"
+
+namespace phys {
+
+namespace {
+
+// Bullet's convex pair finds one point a step, and for a cylinder whose cap rests on a face that
+// point lies anywhere on the rim (every rim point is the cap's support along the face's normal):
+// the manifold gathers points from step to step, the solver pushes on whichever it holds, and a
+// column of cylinders creeps and falls; one lying on a box rocks about its side line and rolls
+// away. Here, when the pair's closest points say a face of one body is touched (the normal within
+// a few degrees of the face's), the part of the other body facing it (a box's or hull's face, a
+// cylinder's cap or the line of its side) is clipped against that face and gives its points at
+// their own depths, all along the face's normal: a level cap rests on four points fixed on its
+// rim, a leaning one on its rim's lowest point (and those beside it within reach), a side on the
+// two ends of its line. Other contacts (a rim on an edge, two lying cylinders) keep Bullet's point.
+
+// A face is touched when the pair's normal is within about 3 degrees of its normal.
+constexpr btScalar kTouchedFace = btScalar(0.9986);
+
+// Room for a face's corners, and for a part clipped against a face.
+constexpr int kMostPoints = 40;
+
+// A face of one body: a convex polygon or a disc, with its outward normal.
+struct Face {
+    btVector3 normal, centre;
+    btVector3 corners[kMostPoints / 2];
+    int count = 0;        // 0: a disc
+    btScalar radius = 0;  // of a disc
+};
+
+// Of the faces of p with at most kMostPoints / 2 corners, the one whose outward normal lies
+// nearest to d (in p's frame) and at least `least` along it; -1 when there is none.
+int nearestFace(const btConvexPolyhedron& p, const btVector3& d, btScalar least) {
+    int best = -1;
+    for (int f = 0; f < p.m_faces.size(); ++f) {
+        const btScalar* plane = p.m_faces[f].m_plane;
+        const btScalar along = btVector3(plane[0], plane[1], plane[2]).dot(d);
+        if (along >= least && p.m_faces[f].m_indices.size() <= kMostPoints / 2) {
+            least = along;
+            best = f;
+        }
+    }
+    return best;
+}
+
+const btCylinderShape& cylinderOf(const btCollisionShape* s) { return *static_cast<const btCylinderShape*>(s); }
+
+// The face of a box, cylinder or faced hull whose outward normal is within kTouchedFace of d.
+bool touchedFace(const btCollisionShape* shape, const btTransform& t, const btVector3& d, Face& out) {
+    const btMatrix3x3& basis = t.getBasis();
+    switch (shape->getShapeType()) {
+        case BOX_SHAPE_PROXYTYPE: {
+            int axis = 0;
+            for (int i = 1; i < 3; ++i) {
+                if (btFabs(basis.getColumn(i).dot(d)) > btFabs(basis.getColumn(axis).dot(d))) axis = i;
+            }
+            const btScalar along = basis.getColumn(axis).dot(d);
+            if (btFabs(along) < kTouchedFace) return false;
+            out.normal = basis.getColumn(axis) * (along > 0 ? btScalar(1) : btScalar(-1));
+            out.count = facingFeature(shape, t, d, out.corners);
+            out.centre = (out.corners[0] + out.corners[2]) * btScalar(0.5);
+            return true;
+        }
+        case CYLINDER_SHAPE_PROXYTYPE: {
+            const btCylinderShape& cylinder = cylinderOf(shape);
+            const btVector3 axis = basis.getColumn(cylinder.getUpAxis());
+            const btScalar along = axis.dot(d);
+            if (btFabs(along) < kTouchedFace) return false;
+            out.normal = along > 0 ? axis : -axis;
+            out.centre = t.getOrigin() + out.normal * cylinder.getHalfExtentsWithMargin()[cylinder.getUpAxis()];
+            out.radius = cylinder.getRadius();
+            out.count = 0;
+            return true;
+        }
+        case CONVEX_HULL_SHAPE_PROXYTYPE: {
+            const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+            if (!p) return false;
+            const int best = nearestFace(*p, basis.transpose() * d, kTouchedFace);
+            if (best < 0) return false;
+            const btFace& face = p->m_faces[best];
+            out.normal = basis * btVector3(face.m_plane[0], face.m_plane[1], face.m_plane[2]);
+            out.count = face.m_indices.size();
+            out.centre.setZero();
+            for (int i = 0; i < out.count; ++i) {
+                out.corners[i] = t(p->m_vertices[face.m_indices[i]]);
+                out.centre += out.corners[i];
+            }
+            out.centre /= btScalar(out.count);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// The points of the part of a box, cylinder or faced hull facing along d: a box's or hull's face,
+// a cylinder's cap (points of its rim, see facingFeature) or side line. The count, 0 when there
+// is none.
+int facingPart(const btCollisionShape* shape, const btTransform& t, const btVector3& d, btVector3* out) {
+    switch (shape->getShapeType()) {
+        case BOX_SHAPE_PROXYTYPE:
+        case CYLINDER_SHAPE_PROXYTYPE:
+            return facingFeature(shape, t, d, out);
+        case CONVEX_HULL_SHAPE_PROXYTYPE: {
+            const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+            if (!p) return 0;
+            const int best = nearestFace(*p, t.getBasis().transpose() * d, -BT_LARGE_FLOAT);
+            if (best < 0) return 0;
+            const btFace& face = p->m_faces[best];
+            for (int i = 0; i < face.m_indices.size(); ++i) out[i] = t(p->m_vertices[face.m_indices[i]]);
+            return face.m_indices.size();
+        }
+        default:
+            return 0;
+    }
+}
+
+// The part of a polygon (or segment, of 2 points) over a disc along its normal; polygon edges
+// crossing the rim end at it. The count written to out (room for 2 * count).
+int clipToDisc(const btVector3* in, int count, const Face& disc, btVector3* out) {
+    const btScalar r2 = disc.radius * disc.radius * btScalar(1 + 1e-6);
+    auto flat = [&](const btVector3& p) {
+        const btVector3 q = p - disc.centre;
+        return q - disc.normal * q.dot(disc.normal);
+    };
+    // Where segment p-q (q - p flat: dq) crosses the rim, as a share of the way from p.
+    auto crossing = [&](const btVector3& fp, const btVector3& dq, bool entering) {
+        const btScalar a = dq.length2(), b = fp.dot(dq), c = fp.length2() - disc.radius * disc.radius;
+        const btScalar root = btSqrt(btMax(b * b - a * c, btScalar(0)));
+        return btClamped(entering ? (-b - root) / a : (-b + root) / a, btScalar(0), btScalar(1));
+    };
+    int n = 0;
+    const int edges = count == 2 ? 1 : count;
+    for (int i = 0; i < edges; ++i) {
+        const btVector3& p = in[i];
+        const btVector3& q = in[(i + 1) % count];
+        const btVector3 fp = flat(p), fq = flat(q);
+        const bool pin = fp.length2() <= r2, qin = fq.length2() <= r2;
+        if (pin) out[n++] = p;
+        if (pin && !qin) {
+            out[n++] = p + (q - p) * crossing(fp, fq - fp, false);
+        } else if (!pin) {
+            // Both ends outside: the segment may still pass over the disc.
+            const btVector3 dq = fq - fp;
+            const btScalar a = dq.length2();
+            if (a > 0) {
+                const btScalar b = fp.dot(dq), c = fp.length2() - disc.radius * disc.radius;
+                if (b * b - a * c > 0) {
+                    const btScalar s0 = crossing(fp, dq, true), s1 = crossing(fp, dq, false);
+                    if (qin) {
+                        out[n++] = p + (q - p) * s0;
+                    } else if (s0 > 0 && s1 < 1 && s0 < s1) {
+                        out[n++] = p + (q - p) * s0;
+                        out[n++] = p + (q - p) * s1;
+                    }
+                }
+            }
+        }
+        if (count == 2 && qin) out[n++] = q;
+    }
+    return n;
+}
+
+// The cylinder pair. Bullet's closest points decide whether a face is touched; if so the other
+// body's facing part is clipped against it.
+class CylinderPair final : public ManifoldPair {
+public:
+    using ManifoldPair::ManifoldPair;
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                          const btDispatcherInfo& info, btManifoldResult* out) override {
+        if (!mManifold) return;
+        out->setPersistentManifold(mManifold);
+        const auto* shapeA = static_cast<const btConvexShape*>(a->getCollisionShape());
+        const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
+        const btScalar breaking = mManifold->getContactBreakingThreshold();
+        ClosestPoint closest;
+        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
+                            breaking + out->m_closestPointDistanceThreshold, info, closest);
+        if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
+            out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
+        }
+        out->refreshContactPoints();
+    }
+
+private:
+    struct ClosestPoint final : btDiscreteCollisionDetectorInterface::Result {
+        void setShapeIdentifiersA(int, int) override {}
+        void setShapeIdentifiersB(int, int) override {}
+        void addContactPoint(const btVector3& n, const btVector3& p, btScalar d) override {
+            normalOnB = n;
+            pointOnB = p;
+            depth = d;
+            found = true;
+        }
+        btVector3 normalOnB, pointOnB;
+        btScalar depth = 0;
+        bool found = false;
+    };
+
+    // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
+    // holds the points of the other body's part over it.
+    bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btScalar breaking,
+                btManifoldResult& out) {
+        Face fa, fb;
+        const bool onA = touchedFace(a->getCollisionShape(), a->getWorldTransform(), -normal, fa);
+        const bool onB = touchedFace(b->getCollisionShape(), b->getWorldTransform(), normal, fb);
+        if (!onA && !onB) return false;
+        // The other body's part is clipped against the face: a polygon's edges, or a disc's rim
+        // where the part crosses it. So a disc is the face only against a smaller disc, or
+        // when the other body's face is not touched.
+        bool faceOfB = onB;
+        if (onA && onB) faceOfB = fb.count > 0 || (fa.count == 0 && fb.radius >= fa.radius);
+        const Face& face = faceOfB ? fb : fa;
+        const btCollisionObjectWrapper* other = faceOfB ? a : b;
+        btVector3 part[kMostPoints / 2], clipped[kMostPoints];
+        const int count = facingPart(other->getCollisionShape(), other->getWorldTransform(), -face.normal, part);
+        if (count == 0) return false;
+        const int inside = face.count == 0 ? clipToDisc(part, count, face, clipped)
+                                           : clipToPolygon(part, count, face.corners, face.count, face.normal, clipped);
+        Point points[kMostPoints];
+        int n = 0;
+        for (int i = 0; i < inside; ++i) {
+            const btScalar depth = (clipped[i] - face.centre).dot(face.normal);
+            if (depth <= breaking) points[n++] = {clipped[i], depth};
+        }
+        if (n == 0) return false;
+        if (n > MANIFOLD_CACHE_SIZE) n = spreadFour(points, n, face.normal);
+        // The manifold's normal points from b to a: b's point of a contact on b's face is below
+        // a's, and a's point of one on a's face is above b's.
+        const bool aFirst = mManifold->getBody0() == a->getCollisionObject();
+        btVector3 onFirst[MANIFOLD_CACHE_SIZE];
+        for (int i = 0; i < n; ++i) {
+            const btVector3 moved = points[i].at - face.normal * points[i].depth;
+            onFirst[i] = faceOfB == aFirst ? points[i].at : moved;
+        }
+        holdOnly(*mManifold, onFirst, n, [&](int i) {
+            const Point& p = points[i];
+            if (faceOfB) {
+                out.addContactPoint(face.normal, p.at - face.normal * p.depth, p.depth);
+            } else {
+                out.addContactPoint(-face.normal, p.at, p.depth);
+            }
+        });
+        return true;
+    }
+
+    struct Point {
+        btVector3 at;
+        btScalar depth;
+    };
+
+    // Four of the points of a convex polygon that span most of it: the deepest, the farthest from
+    // it and the farthest from their line on either side. The count kept.
+    static int spreadFour(Point* p, int n, const btVector3& normal) {
+        int first = 0;
+        for (int i = 1; i < n; ++i) {
+            if (p[i].depth < p[first].depth) first = i;
+        }
+        int third = first;
+        for (int i = 0; i < n; ++i) {
+            if ((p[i].at - p[first].at).length2() > (p[third].at - p[first].at).length2()) third = i;
+        }
+        const btVector3 line = p[third].at - p[first].at;
+        int second = -1, fourth = -1;
+        btScalar left = 0, right = 0;
+        for (int i = 0; i < n; ++i) {
+            const btScalar side = (p[i].at - p[first].at).cross(line).dot(normal);
+            if (side > left) {
+                left = side;
+                second = i;
+            } else if (-side > right) {
+                right = -side;
+                fourth = i;
+            }
+        }
+        Point chosen[4];
+        int k = 0;
+        for (const int i : {first, second, third, fourth}) {
+            if (i >= 0) chosen[k++] = p[i];
+        }
+        std::copy(chosen, chosen + k, p);
+        return k;
+    }
+};
+
+}  // namespace
+
+void useCylinderPairs(btCollisionDispatcher& dispatcher) {
+    static PairCreate<CylinderPair> cylinder;
+    for (const int other : {BOX_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE}) {
+        dispatcher.registerCollisionCreateFunc(CYLINDER_SHAPE_PROXYTYPE, other, &cylinder);
+        dispatcher.registerCollisionCreateFunc(other, CYLINDER_SHAPE_PROXYTYPE, &cylinder);
+    }
+}
+
+}  // namespace phys
