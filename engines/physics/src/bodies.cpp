@@ -180,8 +180,16 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     raw->handle = handle;
     if (motion == CPHYS_KINEMATIC) ++w.kinematicCount;
     w.world.addRigidBody(&rb, layerGroup(raw->layer), layerMask(raw->layer));
-    // Static and kinematic bodies start asleep; dynamic ones awake.
-    if (motion != CPHYS_DYNAMIC) rb.setActivationState(ISLAND_SLEEPING);
+    // Static and kinematic bodies start asleep; dynamic ones awake. Bullet wakes nothing for them, so
+    // what sleeps where one is made wakes and is pushed out.
+    if (motion != CPHYS_DYNAMIC) {
+        rb.setActivationState(ISLAND_SLEEPING);
+        if (!sensor && !queryOnly) {
+            btVector3 lo, hi;
+            boundsOf(rb, lo, hi);
+            wakeWithin(w, lo, hi);
+        }
+    }
     if (motion != CPHYS_STATIC) w.dispatcher.reserveFor(size_t(w.world.getNonStaticRigidBodies().size()));
 
     BodyRecord r;

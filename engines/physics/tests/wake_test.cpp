@@ -1,5 +1,5 @@
-// Every change that can move a resting body wakes it, and nothing else: removals, placements,
-// vehicles, height-field rewrites, gravity and friction.
+// Every change that can move a resting body wakes it, and nothing else: removals, placements, static
+// and kinematic bodies made where others rest, vehicles, height-field rewrites, gravity and friction.
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -142,6 +142,14 @@ TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
          },
          [&] { cphysShapeUpdateHeightField(fieldShape, low.data(), 256, 16, 16, 6, 6, 4, 4, nullptr, 0); },
          btVector3(0, -1.5f, 0)},
+        {"static wall made through a box",
+         [&] { addGround(1); return cphysBodyCreate(2, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, poseAt(0, 0.25f, 0).data()); },
+         [&] { cphysBodyCreate(3, cphysShapeBox(0.5f, 1, 1), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0.6f, 1, 0).data()); },
+         btVector3(-0.1f, 0, 0)},
+        {"kinematic wall made through a box",
+         [&] { addGround(1); return cphysBodyCreate(2, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, poseAt(0, 0.25f, 0).data()); },
+         [&] { cphysBodyCreate(3, cphysShapeBox(0.5f, 1, 1), CPHYS_KINEMATIC, 0, 0, 0, 1, poseAt(0.6f, 1, 0).data()); },
+         btVector3(-0.1f, 0, 0)},
         {"gravity turned upward",
          [&] { addGround(1); stack = stackOfFive(10); return stack[4]; },
          [&] { cphysConfigure(0, 0, 9.81f, 0); }, btVector3(0, 2, 0)},
@@ -174,8 +182,8 @@ TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
     }
 }
 
-// Only what touched a changed body or lies in its bounds wakes: a level section removed or a box
-// placed far from a sleeping stack leaves the stack asleep, without visiting it.
+// Only what touched a changed body or lies in its bounds wakes: a level section removed or made, or a
+// box placed, far from a sleeping stack leaves the stack asleep, without visiting it.
 TEST_F(PhysicsTest, ChangesFarAwayLeaveSleepersAlone) {
     addGround(1, 200);
     const std::vector<uint32_t> stack = stackOfFive(10);
@@ -184,6 +192,8 @@ TEST_F(PhysicsTest, ChangesFarAwayLeaveSleepersAlone) {
     const uint32_t box = cphysBodyCreate(21, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, farBox.data());
     ASSERT_TRUE(settle(10));
     cphysBodyRemove(shelf);
+    const auto farWall = poseAt(0, 1, 100);
+    cphysBodyCreate(22, cphysShapeBox(5, 1, 0.2f), CPHYS_STATIC, 0, 0, 0, 1, farWall.data());
     cphysBodySetPosition(box, -120, 0.25f, 0);
     cphysBodySetFriction(box, 0.1f);
     runSteps(1);

@@ -9,6 +9,7 @@
 // expect: [DEBUG] car under a box destroyed: moved true
 // expect: [DEBUG] height field lowered: moved true
 // expect: [DEBUG] ramp friction set to 0: moved true
+// expect: [DEBUG] static wall made through a box: moved true
 // expect: [DEBUG] far from every change: moved false
 // expect: [DEBUG] gravity turned upward: stack rose true
 // expect: [server] stopping after 800 frames
@@ -97,6 +98,11 @@ const lane = (label, watched, change, moved) => lanes.push({label, watched, chan
   v.setQuaternion(b.id, ...q);
   body(b, cube, 2);
   lane('ramp friction set to 0', b, () => v.physicsSetFriction(ramp.body, 0), (from, to) => to[0] > from[0] + 0.5);
+}
+{
+  const b = box(210, 0.25, 0);
+  lane('static wall made through a box', b.e, () => body(entity(210.6, 1, 0), v.physicsBuildBox(0.5, 1, 1), 0),
+       (from, to) => to[0] < from[0] - 0.1);
 }
 const still = stack(240);
 lane('far from every change', still[4].e, () => {}, (from, to) => to.some((x, i) => Math.abs(x - from[i]) > 1e-4));
