@@ -3,13 +3,15 @@
 // comparisons in the tests and benchmarks use them too, so both sides do the same work.
 #include <btBulletDynamicsCommon.h>
 
+#include <vector>
+
 namespace phys {
 
 /// The solver takes its rows in a new random order each iteration. In Bullet's fixed order the same
 /// corner of each box in a stack takes the first share of every iteration's impulse, the boxes tip
 /// the same way step after step and a tall stack creeps sideways until it falls. Each island is
 /// solved on its own (see ContactSolver), so what one island does never depends on another, in 15
-/// iterations.
+/// iterations, or more in a tall island (see ContactSolver::iterationsFor).
 void useSolverOrder(btDiscreteDynamicsWorld& world);
 
 /// Bullet's solver, with no friction left at a contact point that ends an iteration pushing with
@@ -38,8 +40,21 @@ protected:
                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
 
 private:
+    /// The iterations an island gets: `iterations`, or 10 for each body of its deepest chain of
+    /// contacts up from a static or kinematic body when that chain is longer than ten (at most
+    /// 240). An iteration passes a push one body along the chain, and the share of a column's
+    /// weight the warm start leaves out each step (15 %) must reach the ground within the step: in
+    /// 15 iterations a column of 16 or 20 boxes sank and rose by up to 50 mm and most such columns
+    /// swayed until they fell; at 6 per body one in 240 placed 2 mm off still swayed, at 10 none
+    /// of 640 did, and all slept within 0.55 s. Islands no deeper than ten (piles, heaps, ten-box
+    /// stacks) keep their iterations; those of ten bodies or fewer are not even searched.
+    int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
+
     unsigned mSeed = 0;
     unsigned long mStep = 0;
+    // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
+    // world), and the search's queue.
+    std::vector<int> mDepth, mFirst, mNext, mQueue;
 };
 
 }  // namespace phys
