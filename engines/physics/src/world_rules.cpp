@@ -10,7 +10,7 @@ namespace {
 
 // Bullet's 10 left one ten-box stack in a hundred to creep and fall, by the order's luck.
 constexpr int kSolverIterations = 15;
-// A tall island's iterations per body of its depth, from which depth, and at most.
+// A tall, narrow island's iterations per body of its depth, from which depth, and at most.
 constexpr int kIterationsPerLayer = 10, kShallowDepth = 10, kMostIterations = 240;
 
 }  // namespace
@@ -96,7 +96,7 @@ int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPe
         mFirst[size_t(place(manifolds[i]->getBody0()))] = -1;
         mFirst[size_t(place(manifolds[i]->getBody1()))] = -1;
     }
-    if (deepest <= kShallowDepth) return iterations;
+    if (deepest <= kShallowDepth || numBodies > 2 * deepest) return iterations;
     return std::max(iterations, std::min(kIterationsPerLayer * deepest, kMostIterations));
 }
 
