@@ -12,6 +12,8 @@ namespace {
 
 // Bullet's 10 left one ten-box stack in a hundred to creep and fall, by the order's luck.
 constexpr int kSolverIterations = 15;
+// A tall, narrow island's iterations per body of its depth, from which depth, and at most.
+constexpr int kIterationsPerLayer = 10, kShallowDepth = 10, kMostIterations = 240;
 
 }  // namespace
 
@@ -37,8 +39,67 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     mOrder = uint32_t(z ^ (z >> 31));
+    const int iterations = iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations);
+    if (iterations == info.m_numIterations) {
+        return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
+                                                               info, debugDrawer, dispatcher);
+    }
+    btContactSolverInfo tall = info;
+    tall.m_numIterations = iterations;
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
-                                                           info, debugDrawer, dispatcher);
+                                                           tall, debugDrawer, dispatcher);
+}
+
+int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                                 int iterations) {
+    if (numBodies <= kShallowDepth || numManifolds <= kShallowDepth) return iterations;
+    // Breadth-first from the static and kinematic bodies the island touches, over its manifolds;
+    // bodies are known by their places in the world. Links are kept as a list per body: mFirst
+    // holds a body's first link, mNext a link's next one (link 2k leaves manifold k's first body,
+    // 2k + 1 its second).
+    auto place = [](const btCollisionObject* o) { return o->getWorldArrayIndex(); };
+    int size = 0;
+    for (int i = 0; i < numManifolds; ++i) {
+        size = std::max({size, place(manifolds[i]->getBody0()) + 1, place(manifolds[i]->getBody1()) + 1});
+    }
+    for (int i = 0; i < numBodies; ++i) size = std::max(size, place(bodies[i]) + 1);
+    if (int(mDepth.size()) < size) {
+        mDepth.resize(size_t(size), -1);
+        mFirst.resize(size_t(size), -1);
+    }
+    mNext.resize(size_t(2 * numManifolds));
+    mQueue.clear();
+    const auto reach = [&](const btCollisionObject* o, int depth) {
+        if (mDepth[size_t(place(o))] >= 0) return;
+        mDepth[size_t(place(o))] = depth;
+        mQueue.push_back(place(o));
+    };
+    for (int i = 0; i < numManifolds; ++i) {
+        const btCollisionObject* ends[2] = {manifolds[i]->getBody0(), manifolds[i]->getBody1()};
+        for (int e = 0; e < 2; ++e) {
+            const int at = place(ends[e]);
+            mNext[size_t(2 * i + e)] = mFirst[size_t(at)];
+            mFirst[size_t(at)] = 2 * i + e;
+            if (ends[e]->isStaticOrKinematicObject()) reach(ends[e], 0);
+        }
+    }
+    int deepest = 0;
+    for (size_t q = 0; q < mQueue.size(); ++q) {
+        const int at = mQueue[q];
+        deepest = std::max(deepest, mDepth[size_t(at)]);
+        for (int link = mFirst[size_t(at)]; link >= 0; link = mNext[size_t(link)]) {
+            const btPersistentManifold* m = manifolds[link / 2];
+            if (m->getNumContacts() > 0) reach(link % 2 ? m->getBody0() : m->getBody1(), mDepth[size_t(at)] + 1);
+        }
+    }
+    // Leave the scratch as found: every body reached or linked is reset.
+    for (const int at : mQueue) mDepth[size_t(at)] = -1;
+    for (int i = 0; i < numManifolds; ++i) {
+        mFirst[size_t(place(manifolds[i]->getBody0()))] = -1;
+        mFirst[size_t(place(manifolds[i]->getBody1()))] = -1;
+    }
+    if (deepest <= kShallowDepth || numBodies > 2 * deepest) return iterations;
+    return std::max(iterations, std::min(kIterationsPerLayer * deepest, kMostIterations));
 }
 
 btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,

@@ -4,6 +4,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace phys {
 
@@ -11,7 +12,7 @@ namespace phys {
 /// corner of each box in a stack takes the first share of every iteration's impulse, the boxes tip
 /// the same way step after step and a tall stack creeps sideways until it falls. Each island is
 /// solved on its own (see ContactSolver), so what one island does never depends on another, in 15
-/// iterations.
+/// iterations, or more in a tall island (see ContactSolver::iterationsFor).
 void useSolverOrder(btDiscreteDynamicsWorld& world);
 
 /// Bullet's solver, with no friction left at a contact point that ends an iteration pushing with
@@ -47,11 +48,25 @@ protected:
 private:
     btScalar solveRows(int iteration, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info);
     void shuffle(btAlignedObjectArray<int>& order);
+    /// The iterations an island gets: `iterations`, or 10 for each body of its deepest chain of
+    /// contacts up from a static or kinematic body when that chain is longer than ten and the
+    /// island holds at most two bodies for each body of it (a column; at most 240). An iteration
+    /// passes a push one body along the chain, and the share of a column's weight the warm start
+    /// leaves out each step (15 %) must reach the ground within the step: in 15 iterations a column
+    /// of 16 or 20 boxes sank and rose by up to 50 mm and most such columns swayed until they fell;
+    /// at 6 per body one in 240 placed 2 mm off still swayed, at 10 none of 640 did, and all slept
+    /// within 0.55 s. Shallower or wider islands (piles, heaps, ten-box stacks) keep their
+    /// iterations: a heap of a thousand boxes is up to 16 deep, and solving it as a column would
+    /// cost ten times as much. Islands of ten bodies or fewer are not searched.
+    int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
 
     unsigned mSeed = 0;
     bool mBulletRows = false;
     uint32_t mOrder = 0;  // the island's sequence
     unsigned long mStep = 0;
+    // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
+    // world), and the search's queue.
+    std::vector<int> mDepth, mFirst, mNext, mQueue;
 };
 
 }  // namespace phys

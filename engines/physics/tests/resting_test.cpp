@@ -1,4 +1,4 @@
-// What a game world stands on, against closed forms: stacks stand and sleep while slow slides stay
+// What a game world stands on, against closed forms: stacks and columns stand and sleep while slow slides stay
 // awake, capsules roll at their solid inertia's rate without sinking, a box placed on a ramp starts
 // as free fall along it, and a placed kinematic body shows where it was put.
 #include <algorithm>
@@ -234,6 +234,78 @@ TEST_F(RestingTest, ColumnsRowsAndLinesOfCylindersStandAndSleep) {
                 EXPECT_GE(sleptAt, 0);
                 EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
             }
+        }
+    }
+}
+
+TEST_F(RestingTest, ColumnsOfTwentyStandAndSleep) {
+    // Columns of 16 and 20 boxes of 0.5 m on a box ground, a flat triangle mesh and a height field
+    // of 0.25 m cells, placed exactly or each box up to 2 mm off and turned up to a degree, with
+    // 0, 15 or 52 boxes resting 20 m away: every column is asleep within two seconds, no box 40 mm
+    // off its place, whatever the solver's order draws. In 15 iterations a step most of them crept
+    // sideways until they fell, the rest sank and rose by up to 50 mm and hardly slept.
+    struct Case {
+        int boxes;
+        int ground;  // 0 a box, 1 a mesh, 2 a height field
+        bool offset;
+    };
+    const char* grounds[] = {"box", "mesh", "height field"};
+    std::vector<Case> cases;
+    for (const int boxes : {16, 20}) {
+        for (int ground = 0; ground < 3; ++ground) {
+            for (const bool offset : {false, true}) cases.push_back({boxes, ground, offset});
+        }
+    }
+    const int fillers[] = {0, 15, 52};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Case& c : cases) {
+            const int filler = fillers[seed % 3];
+            SCOPED_TRACE(testing::Message() << c.boxes << " boxes " << (c.offset ? "placed off" : "placed exactly") << " on a "
+                                            << grounds[c.ground] << " with " << filler << " boxes beside, seed " << seed);
+            freshWorld(seed);
+            if (c.ground == 0) {
+                addGround(1, 5);
+            } else {
+                const auto pose = poseAt(-5, 0, -5);
+                cphysBodyCreate(1, flatFloor(c.ground == 1, 41, 41, 0.25f), CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+            }
+            const uint32_t shape = cphysShapeBox(0.25f, 0.25f, 0.25f);
+            const auto beside = poseAt(24, -1, 0);
+            cphysBodyCreate(2, cphysShapeBox(6, 1, 6), CPHYS_STATIC, 0, 0, 0, 1, beside.data());
+            for (int i = 0; i < filler; ++i) {
+                const auto pose = poseAt(20 + float(i % 8), 0.25f, float(i / 8) - 3);
+                cphysBodyCreate(uint32_t(100 + i), shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+            }
+            std::vector<uint32_t> boxes;
+            for (int i = 0; i < c.boxes; ++i) {
+                // A box's offsets from a hash of its place and the seed: -1 to 1 times 2 mm, 2 mm, 1 degree.
+                uint32_t h = (uint32_t(i) * 2654435761u) ^ ((seed + 1) * 40503u);
+                h = (h ^ (h >> 13)) * 0x5bd1e995u;
+                h ^= h >> 15;
+                const auto unit = [&](int shift) { return c.offset ? float((h >> shift) & 1023) / 511.5f - 1 : 0.0f; };
+                const float yaw = 0.00873f * unit(20);
+                auto pose = poseAt(0.002f * unit(0), 0.25f * float(2 * i + 1), 0.002f * unit(10));
+                pose[4] = std::sin(yaw);
+                pose[6] = std::cos(yaw);
+                boxes.push_back(cphysBodyCreate(uint32_t(10 + i), shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data()));
+            }
+            float drift = 0;
+            int sleptAt = -1;
+            for (int step = 1; step <= 3 * 60; ++step) {
+                runSteps(1);
+                bool all = true;
+                for (const uint32_t b : boxes) {
+                    const btVector3 p = positionOf(b);
+                    drift = std::max(drift, btVector3(p.x(), 0, p.z()).length());
+                    all = all && asleep(b);
+                }
+                if (all && sleptAt < 0) sleptAt = step;
+                if (!all) sleptAt = -1;
+            }
+            EXPECT_LE(drift, 0.04f);
+            EXPECT_NEAR(positionOf(boxes.back()).y(), 0.25f * float(2 * c.boxes - 1), 0.02f);
+            EXPECT_GE(sleptAt, 0);
+            EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
         }
     }
 }
