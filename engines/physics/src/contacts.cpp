@@ -7,6 +7,7 @@ void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     useCapsulePairs(dispatcher);
     useHullPairs(dispatcher);
     useBoxBoxPair(dispatcher);
+    useSpherePair(dispatcher);
     useSphereMeshPairs(dispatcher);
     useFlatSidedMeshPairs(dispatcher, pairs);
 }

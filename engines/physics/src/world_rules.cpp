@@ -11,6 +11,19 @@ namespace {
 // Bullet's 10 left one ten-box stack in a hundred to creep and fall, by the order's luck.
 constexpr int kSolverIterations = 15;
 
+constexpr int kFixedFriction = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
+
+// Whether a sphere touches anything in the island.
+bool touchesSphere(btPersistentManifold* const* manifolds, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (manifolds[i]->getBody0()->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE ||
+            manifolds[i]->getBody1()->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void useSolverOrder(btDiscreteDynamicsWorld& world) {
@@ -35,8 +48,41 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     m_btSeed2 = (unsigned long)((z ^ (z >> 31)) & 0xFFFFFFFFu);
+    if (touchesSphere(manifolds, numManifolds)) {
+        btContactSolverInfo fixed = info;
+        fixed.m_solverMode |= kFixedFriction;
+        return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
+                                                               fixed, debugDrawer, dispatcher);
+    }
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                            info, debugDrawer, dispatcher);
+}
+
+btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                                     int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                                     const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
+    const btScalar residual = btSequentialImpulseConstraintSolver::solveGroupCacheFriendlySetup(
+        bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
+    if ((info.m_solverMode & kFixedFriction) == kFixedFriction) warmStartFriction(info.m_warmstartingFactor);
+    return residual;
+}
+
+void ContactSolver::warmStartFriction(btScalar factor) {
+    // Each contact row has its two friction rows at m_frictionIndex and the one after.
+    for (int i = 0; i < m_tmpSolverContactConstraintPool.size(); ++i) {
+        const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[i];
+        const auto& point = *static_cast<const btManifoldPoint*>(contact.m_originalContactPoint);
+        const btScalar kept[2] = {point.m_appliedImpulseLateral1, point.m_appliedImpulseLateral2};
+        for (int k = 0; k < 2; ++k) {
+            if (kept[k] == 0) continue;
+            btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[contact.m_frictionIndex + k];
+            row.m_appliedImpulse = kept[k] * factor;
+            btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+            btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+            a.internalApplyImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, row.m_appliedImpulse);
+            b.internalApplyImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, row.m_appliedImpulse);
+        }
+    }
 }
 
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
