@@ -48,7 +48,7 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     m_btSeed2 = (unsigned long)((z ^ (z >> 31)) & 0xFFFFFFFFu);
-    if (touchesSphere(manifolds, numManifolds)) {
+    if (numConstraints == 0 && touchesSphere(manifolds, numManifolds)) {
         btContactSolverInfo fixed = info;
         fixed.m_solverMode |= kFixedFriction;
         return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,

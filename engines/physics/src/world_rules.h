@@ -24,8 +24,10 @@ void useSolverOrder(btDiscreteDynamicsWorld& world);
 /// runs through every row solved anywhere in the world, so a stack stood or fell by what else the
 /// world held.
 ///
-/// In an island where a sphere touches anything, every contact point has two friction rows along
-/// directions fixed by its normal, each starting from the impulse it ended the last step with.
+/// In an island without joints where a sphere touches anything, every contact point has two
+/// friction rows along directions fixed by its normal, each starting from the impulse it ended the
+/// last step with (a motion-capture ragdoll with a sphere part, lying on the ground, kept moving
+/// for 10 s with them).
 /// Bullet's one row, along the point's sliding at the step's start (or a fixed direction below
 /// 0.3 mm/s), leaves the point free across it: a box holds by its face's other points, but a sphere
 /// touches at one point, and spheres in a pile slid 5-13 mm/s across their friction rows with the
