@@ -8,6 +8,7 @@ void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     useCylinderPairs(dispatcher);
     useHullPairs(dispatcher);
     useBoxBoxPair(dispatcher);
+    useSpherePair(dispatcher);
     useSphereMeshPairs(dispatcher);
     useFlatSidedMeshPairs(dispatcher, pairs);
 }

@@ -17,9 +17,10 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 
 /// The dispatcher's pair algorithms from here on: box-box pairs keep the contact points of a box
 /// sliding on another up to date (Bullet's own lose them when the box moves fast or rides a hair
-/// above, and the box tips); sphere-mesh pairs keep the contact with the triangle under the
-/// sphere and no others pressing the same way (Bullet's may swap it for an edge contact beside
-/// it, and the sphere sinks in for a step); box, capsule and cylinder pairs with meshes and height
+/// above, and the box tips); sphere-sphere pairs keep their one point from step to step;
+/// sphere-mesh pairs keep the contact with the triangle under the sphere and no others pressing
+/// the same way (Bullet's may swap it for an edge contact beside it, and the sphere sinks in for a
+/// step); box, capsule and cylinder pairs with meshes and height
 /// fields stand the body on the corners of its face or side line over the triangles under it,
 /// found afresh each step (Bullet's gather one point a step, and a moving body stands on one).
 /// `pairs` holds what the pairs share and outlives the dispatcher's use of it.
@@ -43,6 +44,8 @@ void useHullPairs(btCollisionDispatcher& dispatcher);
 void useBoxBoxPair(btCollisionDispatcher& dispatcher);
 /// Sphere-mesh pairs (sphere_rule.cpp). Part of useContactPairs.
 void useSphereMeshPairs(btCollisionDispatcher& dispatcher);
+/// Sphere-sphere pairs (sphere_pair.cpp). Part of useContactPairs.
+void useSpherePair(btCollisionDispatcher& dispatcher);
 /// Box, capsule and cylinder pairs with meshes (flat_sided_rule.cpp). Part of useContactPairs.
 void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 

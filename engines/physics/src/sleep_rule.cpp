@@ -109,9 +109,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         if (!w) continue;
         w->held = -1;
         const btTransform& now = rb.getWorldTransform();
-        // Woken (or new) since the last step, or strayed from its window: a window starts here.
+        // Woken (or new) since the last step, or strayed from its window: a window starts here. A
+        // sphere turning about its centre stays where it was; its turning counts in its speed only.
         const bool woken = rb.getDeactivationTime() <= dt * btScalar(1.5);
-        if (woken || strayed(w->start, now, w->radius) > kStray) {
+        const bool round = rb.getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+        if (woken || strayed(w->start, now, round ? btScalar(0) : w->radius) > kStray) {
             w->start = w->recent = now;
             w->age = w->recentAge = 0;
             w->slow = false;

@@ -46,7 +46,10 @@ struct SleepRule {
 /// over the last tenth of a second, and its contacts can hold it. Bullet's own rule (every point
 /// below 0.03 m/s at every step of half a second) keeps a stack of boxes awake: its contacts jitter
 /// faster than that while it stays in place, and the pile creeps until it falls. A body sliding at
-/// 0.1 m/s leaves its window in 0.15 s.
+/// 0.1 m/s leaves its window in 0.15 s. A sphere's turning moves none of it from where it lies, so
+/// only its centre's path counts against its window (its turning still counts in its speed): the
+/// spheres of a settled pile turn a few degrees a second, each pushed by its neighbours' last
+/// adjustments, and one or another left its window every second.
 ///
 /// A body swinging slowly (a ball rolling in a wide bowl) lingers at each turning point for longer
 /// than the window, slow, and its contacts jitter no less than a stack's, so neither its path nor

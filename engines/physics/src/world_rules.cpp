@@ -15,6 +15,19 @@ constexpr int kSolverIterations = 15;
 // A tall, narrow island's iterations per body of its depth, from which depth, and at most.
 constexpr int kIterationsPerLayer = 10, kShallowDepth = 10, kMostIterations = 240;
 
+constexpr int kFixedFriction = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
+
+// Whether a sphere touches anything in the island.
+bool touchesSphere(btPersistentManifold* const* manifolds, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (manifolds[i]->getBody0()->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE ||
+            manifolds[i]->getBody1()->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void useSolverOrder(btDiscreteDynamicsWorld& world) {
@@ -40,14 +53,16 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     mOrder = uint32_t(z ^ (z >> 31));
     const int iterations = iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations);
-    if (iterations == info.m_numIterations) {
+    const bool fixedFriction = numConstraints == 0 && touchesSphere(manifolds, numManifolds);
+    if (iterations == info.m_numIterations && !fixedFriction) {
         return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                                info, debugDrawer, dispatcher);
     }
-    btContactSolverInfo tall = info;
-    tall.m_numIterations = iterations;
+    btContactSolverInfo own = info;
+    own.m_numIterations = iterations;
+    if (fixedFriction) own.m_solverMode |= kFixedFriction;
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
-                                                           tall, debugDrawer, dispatcher);
+                                                           own, debugDrawer, dispatcher);
 }
 
 int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
@@ -110,6 +125,7 @@ btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies,
     // After Bullet's setup, which puts its own rows back whenever the solver mode changes.
     setConstraintRowSolverGeneric(mBulletRows ? getScalarConstraintRowSolverGeneric() : solveGenericRow);
     setConstraintRowSolverLowerLimit(mBulletRows ? getScalarConstraintRowSolverLowerLimit() : solveLowerLimitRow);
+    if ((info.m_solverMode & kFixedFriction) == kFixedFriction) warmStartFriction(info.m_warmstartingFactor);
     return r;
 }
 
@@ -123,6 +139,24 @@ void ContactSolver::shuffle(btAlignedObjectArray<int>& order) {
         std::swap(rows[j], rows[int((uint64_t(x) * uint64_t(j + 1)) >> 32)]);
     }
     mOrder = x;
+}
+
+void ContactSolver::warmStartFriction(btScalar factor) {
+    // Each contact row has its two friction rows at m_frictionIndex and the one after.
+    for (int i = 0; i < m_tmpSolverContactConstraintPool.size(); ++i) {
+        const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[i];
+        const auto& point = *static_cast<const btManifoldPoint*>(contact.m_originalContactPoint);
+        const btScalar kept[2] = {point.m_appliedImpulseLateral1, point.m_appliedImpulseLateral2};
+        for (int k = 0; k < 2; ++k) {
+            if (kept[k] == 0) continue;
+            btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[contact.m_frictionIndex + k];
+            row.m_appliedImpulse = kept[k] * factor;
+            btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+            btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+            a.internalApplyImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA, row.m_appliedImpulse);
+            b.internalApplyImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB, row.m_appliedImpulse);
+        }
+    }
 }
 
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,

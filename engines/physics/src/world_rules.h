@@ -26,6 +26,15 @@ void useSolverOrder(btDiscreteDynamicsWorld& world);
 /// its manifolds are taken in the order of their bodies in the world: left to Bullet, one sequence
 /// runs through every row solved anywhere in the world, so a stack stood or fell by what else the
 /// world held.
+///
+/// In an island without joints where a sphere touches anything, every contact point has two
+/// friction rows along directions fixed by its normal, each starting from the impulse it ended the
+/// last step with (a motion-capture ragdoll with a sphere part, lying on the ground, kept moving
+/// for 10 s with them).
+/// Bullet's one row, along the point's sliding at the step's start (or a fixed direction below
+/// 0.3 mm/s), leaves the point free across it: a box holds by its face's other points, but a sphere
+/// touches at one point, and spheres in a pile slid 5-13 mm/s across their friction rows with the
+/// friction far inside its limit and crept for seconds after landing.
 class ContactSolver final : public btSequentialImpulseConstraintSolver {
 public:
     /// The seed of the solver's order (0 in a new solver); runs with the same seed repeat.
@@ -33,14 +42,14 @@ public:
     /// Solve rows with Bullet's own scalar code instead of this solver's (which gives the same bits).
     void useBulletRows(bool bullet) { mBulletRows = bullet; }
     void prepareSolve(int bodies, int manifolds) override;
-    btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
-                                          int numManifolds, btTypedConstraint** constraints, int numConstraints,
-                                          const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
     btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                         btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                         btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
 
 protected:
+    btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                          int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                          const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
     btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
                                   int numManifolds, btTypedConstraint** constraints, int numConstraints,
                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
@@ -59,6 +68,8 @@ private:
     /// iterations: a heap of a thousand boxes is up to 16 deep, and solving it as a column would
     /// cost ten times as much. Islands of ten bodies or fewer are not searched.
     int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
+    /// Gives each friction row the impulse its point ended the last step with, times `factor`.
+    void warmStartFriction(btScalar factor);
 
     unsigned mSeed = 0;
     bool mBulletRows = false;

@@ -577,35 +577,55 @@ TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
 }
 
 TEST_F(RestingTest, PilesSleep) {
-    // 27 boxes dropped from a 3 x 3 x 3 lattice into a bin lie still and all sleep within 3 s,
-    // however they fall (the lattice shifted by up to 5 cm) and whatever the solver's order draws.
-    for (unsigned seed = 0; seed < kSeeds; ++seed) {
-        const int variant = int(seed % 8);
-        SCOPED_TRACE(testing::Message() << "variant " << variant << ", seed " << seed);
-        freshWorld(seed);
-        addGround(1, 10);
-        const uint32_t wall = cphysShapeBox(1.0f, 1.0f, 0.1f), side = cphysShapeBox(0.1f, 1.0f, 0.8f);
-        for (const float at : {-0.9f, 0.9f}) {
-            const auto a = poseAt(0, 1, at), b = poseAt(at, 1, 0);
-            cphysBodyCreate(2, wall, CPHYS_STATIC, 0, 0, 0, 1, a.data());
-            cphysBodyCreate(3, side, CPHYS_STATIC, 0, 0, 0, 1, b.data());
+    // 27 boxes or spheres dropped from a 3 x 3 x 3 lattice into a bin stay in it, come to rest and
+    // all sleep, however they fall (the lattice shifted by up to 5 cm) and whatever the solver's
+    // order draws: boxes within 3 s; spheres within 10 s at 15 of the 20 seeds and within 20 s at
+    // all (some roll into place for longer). Without their kept contact points, the friction fixed
+    // across each of them and their turning left out of their sleep window, spheres slept after
+    // 12-30 s or never, at 19 of the 20 seeds after 10 s.
+    struct Pile {
+        const char* name;
+        bool spheres;
+        int seconds;  // all asleep within
+        int quickly;  // seeds asleep within 10 s, at least
+    };
+    for (const Pile& pile : {Pile{"boxes", false, 3, int(kSeeds)}, Pile{"spheres", true, 20, 15}}) {
+        int quick = 0;
+        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+            const int variant = int(seed % 8);
+            SCOPED_TRACE(testing::Message() << pile.name << ", variant " << variant << ", seed " << seed);
+            freshWorld(seed);
+            addGround(1, 10);
+            const uint32_t wall = cphysShapeBox(1.0f, 1.0f, 0.1f), side = cphysShapeBox(0.1f, 1.0f, 0.8f);
+            for (const float at : {-0.9f, 0.9f}) {
+                const auto a = poseAt(0, 1, at), b = poseAt(at, 1, 0);
+                cphysBodyCreate(2, wall, CPHYS_STATIC, 0, 0, 0, 1, a.data());
+                cphysBodyCreate(3, side, CPHYS_STATIC, 0, 0, 0, 1, b.data());
+            }
+            const uint32_t shape = pile.spheres ? cphysShapeSphere(0.2f) : cphysShapeBox(0.2f, 0.2f, 0.2f);
+            std::vector<uint32_t> bodies;
+            for (int i = 0; i < 27; ++i) {
+                const float shift = 0.01f * float((i * 7 + variant * 13) % 11 - 5);
+                const auto pose = poseAt(0.52f * float(i % 3 - 1) + shift, 0.5f + 0.6f * float(i / 9), 0.52f * float(i / 3 % 3 - 1) - shift);
+                bodies.push_back(cphysBodyCreate(uint32_t(10 + i), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+            }
+            int sleptAt = -1;
+            for (int step = 1; step <= (pile.seconds + 2) * 60; ++step) {
+                runSteps(1);
+                const bool all = std::all_of(bodies.begin(), bodies.end(), asleep);
+                if (all && sleptAt < 0) sleptAt = step;
+                if (!all) sleptAt = -1;
+            }
+            EXPECT_GE(sleptAt, 0);
+            EXPECT_LE(sleptAt, pile.seconds * 60) << "asleep at " << sleptAt / 60.0 << " s";
+            if (sleptAt >= 0 && sleptAt <= 10 * 60) ++quick;
+            for (const uint32_t body : bodies) {
+                const btVector3 p = positionOf(body);
+                EXPECT_TRUE(std::fabs(p.x()) < 0.8f && std::fabs(p.z()) < 0.8f && p.y() > 0 && p.y() < 2)
+                    << "body " << body << " at " << p.x() << ", " << p.y() << ", " << p.z();
+            }
         }
-        const uint32_t shape = cphysShapeBox(0.2f, 0.2f, 0.2f);
-        std::vector<uint32_t> boxes;
-        for (int i = 0; i < 27; ++i) {
-            const float shift = 0.01f * float((i * 7 + variant * 13) % 11 - 5);
-            const auto pose = poseAt(0.52f * float(i % 3 - 1) + shift, 0.5f + 0.6f * float(i / 9), 0.52f * float(i / 3 % 3 - 1) - shift);
-            boxes.push_back(cphysBodyCreate(uint32_t(10 + i), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
-        }
-        int sleptAt = -1;
-        for (int step = 1; step <= 5 * 60; ++step) {
-            runSteps(1);
-            const bool all = std::all_of(boxes.begin(), boxes.end(), asleep);
-            if (all && sleptAt < 0) sleptAt = step;
-            if (!all) sleptAt = -1;
-        }
-        EXPECT_GE(sleptAt, 0);
-        EXPECT_LE(sleptAt, 3 * 60) << "asleep at " << sleptAt / 60.0 << " s";
+        EXPECT_GE(quick, pile.quickly) << pile.name << " asleep within 10 s at " << quick << " of " << kSeeds << " seeds";
     }
 }
 

@@ -230,6 +230,28 @@ TEST_F(PhysicsTest, ContactEvents) {
     EXPECT_EQ(seen[2], uint32_t(CPHYS_CONTACT_ENDED));
 }
 
+TEST_F(PhysicsTest, TouchingBallsReportTheirContactOnce) {
+    // Two balls placed touching side by side on the ground: their contact begins once and does not
+    // end while they rest (a pair that emptied its manifold every step ended and began it again
+    // every step until they slept).
+    addGround(1);
+    const uint32_t ball = cphysShapeSphere(0.5f);
+    const auto left = poseAt(-0.5f, 0.5f, 0), right = poseAt(0.5f, 0.5f, 0);
+    ASSERT_NE(cphysBodyCreate(2, ball, CPHYS_DYNAMIC, 0, 0, 0, 1, left.data()), 0u);
+    ASSERT_NE(cphysBodyCreate(3, ball, CPHYS_DYNAMIC, 0, 0, 0, 1, right.data()), 0u);
+    int began = 0, ended = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        runSteps(1);
+        const uint32_t* e = cphysEventData();
+        for (int i = 0; i < cphysEventCount(); ++i, e += 3) {
+            if (e[0] + e[1] != 5) continue;  // the balls' own contact
+            (e[2] == CPHYS_CONTACT_BEGAN ? began : ended)++;
+        }
+    }
+    EXPECT_EQ(began, 1);
+    EXPECT_EQ(ended, 0);
+}
+
 TEST_F(PhysicsTest, StatisticsCountStepsAndReset) {
     float out[4] = {1, 1, 1, 1};
     runSteps(3);

@@ -1,0 +1,58 @@
+// Sphere-sphere pairs (see contacts.h).
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
+
+#include "contacts.h"
+#include "manifold_pair.h"
+
+namespace phys {
+
+namespace {
+
+// Two spheres touch at one point, kept from step to step while they are within the manifold's
+// breaking threshold of each other. Bullet's sphere pair empties its manifold every step and adds a
+// point only while the spheres overlap: no point kept its impulse for the next step's warm start,
+// a sphere riding a hair above another had no contact with it at all, and a resting contact ended
+// and began again every step. Spheres in a pile pressed 1-4 mm into each other and never came to rest.
+class SpherePair final : public ManifoldPair {
+public:
+    using ManifoldPair::ManifoldPair;
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
+                          btManifoldResult* out) override {
+        if (!mManifold) return;
+        out->setPersistentManifold(mManifold);
+        const btScalar ra = static_cast<const btSphereShape*>(a->getCollisionShape())->getRadius();
+        const btScalar rb = static_cast<const btSphereShape*>(b->getCollisionShape())->getRadius();
+        const btVector3 d = a->getWorldTransform().getOrigin() - b->getWorldTransform().getOrigin();
+        const btScalar length = d.length(), gap = length - ra - rb;
+        if (gap > mManifold->getContactBreakingThreshold()) {
+            if (mManifold->getNumContacts() > 0) mManifold->clearManifold();
+            return;
+        }
+        const btVector3 normal = length > SIMD_EPSILON ? d / length : btVector3(1, 0, 0);
+        out->addContactPoint(normal, b->getWorldTransform().getOrigin() + normal * rb, gap);
+        // The manifold matches the new point to the kept one within its breaking threshold, on the
+        // first sphere; a sphere turning farther than that in a step gets a second point: it takes
+        // the kept one's impulses and place.
+        if (mManifold->getNumContacts() > 1) {
+            btManifoldPoint& kept = mManifold->getContactPoint(0);
+            btManifoldPoint& fresh = mManifold->getContactPoint(1);
+            fresh.m_appliedImpulse = kept.m_appliedImpulse;
+            fresh.m_appliedImpulseLateral1 = kept.m_appliedImpulseLateral1;
+            fresh.m_appliedImpulseLateral2 = kept.m_appliedImpulseLateral2;
+            fresh.m_lifeTime = kept.m_lifeTime;
+            mManifold->removeContactPoint(0);
+        }
+        out->refreshContactPoints();
+    }
+};
+
+}  // namespace
+
+void useSpherePair(btCollisionDispatcher& dispatcher) {
+    static PairCreate<SpherePair> spheres;
+    dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, &spheres);
+}
+
+}  // namespace phys
