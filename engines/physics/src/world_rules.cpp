@@ -14,6 +14,8 @@ namespace {
 constexpr int kSolverIterations = 15;
 // A tall, narrow island's iterations per body of its depth, from which depth, and at most.
 constexpr int kIterationsPerLayer = 10, kShallowDepth = 10, kMostIterations = 240;
+// m/s: an island with a body faster than this is no standing column.
+constexpr btScalar kStillSpeed = 1;
 
 constexpr int kFixedFriction = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
 
@@ -114,6 +116,10 @@ int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPe
         mFirst[size_t(place(manifolds[i]->getBody1()))] = -1;
     }
     if (deepest <= kShallowDepth || numBodies > 2 * deepest) return iterations;
+    for (int i = 0; i < numBodies; ++i) {
+        const btRigidBody* body = btRigidBody::upcast(bodies[i]);
+        if (body && body->getLinearVelocity().length2() > kStillSpeed * kStillSpeed) return iterations;
+    }
     return std::max(iterations, std::min(kIterationsPerLayer * deepest, kMostIterations));
 }
 
