@@ -13,7 +13,7 @@ namespace {
 // Bullet's 10 left one ten-box stack in a hundred to creep and fall, by the order's luck.
 constexpr int kSolverIterations = 15;
 // A tall, narrow island's iterations per body of its depth, from which depth, and at most.
-constexpr int kIterationsPerLayer = 10, kShallowDepth = 10, kMostIterations = 240;
+constexpr int kIterationsPerLayer = 10, kShallowDepth = 8, kMostIterations = 240;
 // m/s: an island with a body faster than this is no standing column.
 constexpr btScalar kStillSpeed = 1;
 

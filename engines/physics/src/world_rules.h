@@ -58,16 +58,17 @@ private:
     btScalar solveRows(int iteration, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info);
     void shuffle(btAlignedObjectArray<int>& order);
     /// The iterations an island gets: `iterations`, or 10 for each body of its deepest chain of
-    /// contacts up from a static or kinematic body when that chain is longer than ten, the island
+    /// contacts up from a static or kinematic body when that chain is longer than eight, the island
     /// holds at most two bodies for each body of it and none moves faster than 1 m/s (a standing
     /// column; at most 240). An iteration passes a push one body along the chain, and the share of
     /// a column's weight the warm start leaves out each step (15 %) must reach the ground within
     /// the step: in 15 iterations a column of 16 or 20 boxes sank and rose by up to 50 mm and most
     /// such columns swayed until they fell; at 6 per body one in 240 placed 2 mm off still swayed,
-    /// at 10 none of 640 did, and all slept within 0.55 s. Shallower, wider or moving islands
-    /// (piles, heaps, ten-box stacks, columns of falling boxes) keep their iterations: a heap of a
+    /// at 10 none of 640 did, and all slept within 0.55 s; ten boxes placed 2 mm off drifted up to
+    /// 73 mm when only chains longer than ten had it. Shallower, wider or moving islands (piles,
+    /// heaps, stacks of eight, columns of falling boxes) keep their iterations: a heap of a
     /// thousand boxes is up to 16 deep, and the benchmark's falling columns of 16 cost 6 % more
-    /// solved as standing ones. Islands of ten bodies or fewer are not searched.
+    /// solved as standing ones. Islands of eight bodies or fewer are not searched.
     int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
     /// Gives each friction row the impulse its point ended the last step with, times `factor`.
     void warmStartFriction(btScalar factor);

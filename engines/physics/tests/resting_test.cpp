@@ -239,7 +239,7 @@ TEST_F(RestingTest, ColumnsRowsAndLinesOfCylindersStandAndSleep) {
 }
 
 TEST_F(RestingTest, ColumnsOfTwentyStandAndSleep) {
-    // Columns of 16 and 20 boxes of 0.5 m on a box ground, a flat triangle mesh and a height field
+    // Columns of 8 to 20 boxes of 0.5 m on a box ground, a flat triangle mesh and a height field
     // of 0.25 m cells, placed exactly or each box up to 2 mm off and turned up to a degree, with
     // 0, 15 or 52 boxes resting 20 m away: every column is asleep within two seconds, no box 40 mm
     // off its place, whatever the solver's order draws. In 15 iterations a step most of them crept
@@ -251,7 +251,7 @@ TEST_F(RestingTest, ColumnsOfTwentyStandAndSleep) {
     };
     const char* grounds[] = {"box", "mesh", "height field"};
     std::vector<Case> cases;
-    for (const int boxes : {16, 20}) {
+    for (const int boxes : {8, 10, 12, 16, 20}) {
         for (int ground = 0; ground < 3; ++ground) {
             for (const bool offset : {false, true}) cases.push_back({boxes, ground, offset});
         }
