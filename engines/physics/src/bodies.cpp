@@ -184,7 +184,9 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
     // what sleeps where one is made wakes and is pushed out.
     if (motion != CPHYS_DYNAMIC) {
         rb.setActivationState(ISLAND_SLEEPING);
-        if (!sensor && !queryOnly) {
+        // A level loaded before its dynamic bodies pays no query per piece.
+        const int dynamic = w.world.getNonStaticRigidBodies().size() - int(w.kinematicCount);
+        if (!sensor && !queryOnly && dynamic > 0) {
             btVector3 lo, hi;
             boundsOf(rb, lo, hi);
             wakeWithin(w, lo, hi);
