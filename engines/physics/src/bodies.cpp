@@ -12,11 +12,7 @@ namespace {
 constexpr float kLinearDamping = 0.05f, kAngularDamping = 0.05f;
 // Sleep thresholds and the edge-correction flag follow the body's shape.
 void fitToShape(Body& b) {
-    btVector3 centre;
-    btScalar radius = 0;
-    b.shape->centred->getBoundingSphere(centre, radius);
-    radius = std::max(radius + centre.length(), kConvexRadius);
-    fitSleepRule(*b.rb, b.sleep, radius);
+    fitSleepRule(*b.rb, b.sleep, std::max(farthestPoint(*b.shape->centred), kConvexRadius));
     int flags = b.rb->getCollisionFlags() & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     if (usesEdgeAngles(*b.shape)) flags |= btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     b.rb->setCollisionFlags(flags);

@@ -75,7 +75,8 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     SleepWindow* w = rule.windowOf(*rb);
     if (!w || w->held < 0) return;
     SleepRule::Held& h = rule.held[size_t(w->held)];
-    const btVector3& c = rb->getCenterOfMassPosition();
+    // The points were found before this step moved the body: seen from where its centre was then.
+    const btVector3 c = rb->getCenterOfMassPosition() - rb->getLinearVelocity() * rule.dt;
     for (int i = 0; i < m.getNumContacts() && h.count <= kHeldPoints; ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (p.getDistance() > kTouching) continue;
@@ -138,7 +139,8 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     }
     if (rule.held.empty()) return;
     btVector3 u, v;
-    btPlaneSpace1(gravity, u, v);
+    btPlaneSpace1(gravity.normalized(), u, v);
+    rule.dt = dt;
     btDispatcher& dispatcher = *world.getDispatcher();
     for (int i = 0; i < dispatcher.getNumManifolds(); ++i) {
         const btPersistentManifold& m = *dispatcher.getManifoldByIndexInternal(i);
@@ -158,6 +160,41 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule) {
     world.setInternalTickCallback(afterStep, &rule);
     gDeactivationTime = kSleepWindow;
+}
+
+btScalar farthestPoint(const btCollisionShape& shape) {
+    switch (shape.getShapeType()) {
+        case SPHERE_SHAPE_PROXYTYPE:
+            return static_cast<const btSphereShape&>(shape).getRadius();
+        case CAPSULE_SHAPE_PROXYTYPE: {
+            const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+            return capsule.getHalfHeight() + capsule.getRadius();
+        }
+        case CYLINDER_SHAPE_PROXYTYPE: {
+            const btVector3 h = static_cast<const btCylinderShape&>(shape).getHalfExtentsWithMargin();
+            return std::hypot(h.x(), h.y());
+        }
+        case CONVEX_HULL_SHAPE_PROXYTYPE: {
+            const auto& hull = static_cast<const btConvexHullShape&>(shape);
+            btScalar far = 0;
+            for (int i = 0; i < hull.getNumPoints(); ++i) far = std::max(far, hull.getScaledPoint(i).length());
+            return far + hull.getMargin();
+        }
+        case COMPOUND_SHAPE_PROXYTYPE: {
+            const auto& compound = static_cast<const btCompoundShape&>(shape);
+            btScalar far = 0;
+            for (int i = 0; i < compound.getNumChildShapes(); ++i) {
+                far = std::max(far, compound.getChildTransform(i).getOrigin().length() + farthestPoint(*compound.getChildShape(i)));
+            }
+            return far;
+        }
+        default: {
+            btVector3 centre;
+            btScalar radius = 0;
+            shape.getBoundingSphere(centre, radius);
+            return radius + centre.length();
+        }
+    }
 }
 
 void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius) {

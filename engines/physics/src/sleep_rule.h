@@ -39,6 +39,7 @@ struct SleepRule {
         btScalar x[16], y[16];
     };
     std::vector<Held> held;
+    btScalar dt = 0;  // of the step being tested
 };
 
 /// A body falls asleep once no point of it has strayed farther than 15 mm (0.03 m/s over half a
@@ -64,6 +65,10 @@ struct SleepRule {
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);
+/// How far the farthest point of a shape lies from its origin, the radius its turning is counted
+/// at: exact for spheres, capsules, cylinders and hulls, the corner of its bounds for the rest (a
+/// sphere's bounds would count its turning 1.7 times over).
+btScalar farthestPoint(const btCollisionShape& shape);
 /// Readies a body for the rule, `radius` being the distance of its farthest point from its centre.
 void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius);
 

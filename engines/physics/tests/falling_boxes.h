@@ -125,13 +125,9 @@ struct RawWorld {
         info.m_friction = 0.6f;
         info.m_linearDamping = info.m_angularDamping = phys::bulletDamping(0.05f, cphysFixedDt());
         auto body = std::make_unique<btRigidBody>(info);
-        btVector3 centre;
-        btScalar radius = 0;
-        shape->getBoundingSphere(centre, radius);
-        radius = std::max(radius + centre.length(), 0.05f);
         windows.push_back(std::make_unique<phys::SleepWindow>());
         body->setUserPointer(windows.back().get());
-        phys::fitSleepRule(*body, *windows.back(), radius);
+        phys::fitSleepRule(*body, *windows.back(), std::max(phys::farthestPoint(*shape), btScalar(0.05f)));
         if (shape == ground.get()) {
             body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
         }

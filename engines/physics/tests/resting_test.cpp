@@ -536,6 +536,41 @@ TEST_F(RestingTest, SwingingBallsSleepOnlyOnceTheirSwingIsSmall) {
     }
 }
 
+TEST_F(RestingTest, BallsRollingUnderTheSleepSpeedSleepWhicheverWayTheyRoll) {
+    // A ball rolling on level ground with no point of it faster than the sleep speed (its top moves
+    // at twice the ball's 0.015 m/s) sleeps as a still one does, within a second, rolling along x,
+    // along z or between them; one rolling at 0.02 or 0.05 m/s stays awake. Its contact point was
+    // found before the step moved it, and seen from where it ended up lay behind it by the step's
+    // travel: a ball rolling faster than 6 mm/s never slept, one rolling along z faster than
+    // 0.6 mm/s neither (the test measured offsets along z in units of gravity).
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        for (const double degrees : {0.0, 90.0, 35.0}) {
+            for (const double speed : {0.0, 0.005, 0.0125, 0.02, 0.05}) {
+                SCOPED_TRACE(testing::Message() << speed << " m/s at " << degrees << " degrees from x, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                const auto pose = poseAt(0, 0.25f, 0);
+                const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                runSteps(30);  // settle on the ground
+                const btVector3 along(btScalar(std::cos(degrees * M_PI / 180)), 0, btScalar(std::sin(degrees * M_PI / 180)));
+                const btVector3 v = along * btScalar(speed), w = btVector3(0, 1, 0).cross(along) * btScalar(speed / 0.25);
+                cphysBodySetLinearVelocity(ball, v.x(), v.y(), v.z());
+                cphysBodySetAngularVelocity(ball, w.x(), w.y(), w.z());
+                int step = 0;
+                while (step < 180 && !asleep(ball)) {
+                    runSteps(1);
+                    ++step;
+                }
+                if (speed < 0.015) {
+                    EXPECT_LE(step, 60) << "asleep after " << step / 60.0 << " s";
+                } else {
+                    EXPECT_FALSE(asleep(ball)) << "asleep after " << step / 60.0 << " s";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
     // A tall box standing on one bottom edge, or a cylinder on its rim, its centre of mass a
     // millimetre or less past the edge, falls over; one a millimetre short of it falls back onto
@@ -579,19 +614,22 @@ TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
 TEST_F(RestingTest, PilesSleep) {
     // 27 boxes or spheres dropped from a 3 x 3 x 3 lattice into a bin stay in it, come to rest and
     // all sleep, however they fall (the lattice shifted by up to 5 cm) and whatever the solver's
-    // order draws: boxes within 3 s; spheres within 10 s at 15 of the 20 seeds and within 20 s at
-    // all (some roll into place for longer). Without their kept contact points, the friction fixed
-    // across each of them and their turning left out of their sleep window, spheres slept after
-    // 12-30 s or never, at 19 of the 20 seeds after 10 s.
+    // order draws: boxes within 3 s at 20 seeds; spheres within 10 s at 57 of 60 seeds and within
+    // 20 s at all (at 3 of 200 seeds a ball on the floor rolls on at 1 cm/s, pushed by those above,
+    // until 11-15 s). Without their kept contact points, the friction fixed across each of them
+    // and their turning left out of their sleep window, spheres slept after 12-30 s or never, at
+    // 19 of the 20 seeds after 10 s; with their turning counted at their bounds' corner (1.7 times
+    // their radius) and balls rolling faster than 6 mm/s never held, at 14 of 200 seeds.
     struct Pile {
         const char* name;
         bool spheres;
+        unsigned seeds;
         int seconds;  // all asleep within
         int quickly;  // seeds asleep within 10 s, at least
     };
-    for (const Pile& pile : {Pile{"boxes", false, 3, int(kSeeds)}, Pile{"spheres", true, 20, 15}}) {
+    for (const Pile& pile : {Pile{"boxes", false, kSeeds, 3, int(kSeeds)}, Pile{"spheres", true, 3 * kSeeds, 20, 57}}) {
         int quick = 0;
-        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (unsigned seed = 0; seed < pile.seeds; ++seed) {
             const int variant = int(seed % 8);
             SCOPED_TRACE(testing::Message() << pile.name << ", variant " << variant << ", seed " << seed);
             freshWorld(seed);
@@ -625,7 +663,7 @@ TEST_F(RestingTest, PilesSleep) {
                     << "body " << body << " at " << p.x() << ", " << p.y() << ", " << p.z();
             }
         }
-        EXPECT_GE(quick, pile.quickly) << pile.name << " asleep within 10 s at " << quick << " of " << kSeeds << " seeds";
+        EXPECT_GE(quick, pile.quickly) << pile.name << " asleep within 10 s at " << quick << " of " << pile.seeds << " seeds";
     }
 }
 
