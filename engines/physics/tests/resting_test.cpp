@@ -615,7 +615,7 @@ TEST_F(RestingTest, PilesSleep) {
     // 27 boxes or spheres dropped from a 3 x 3 x 3 lattice into a bin stay in it, come to rest and
     // all sleep, however they fall (the lattice shifted by up to 5 cm) and whatever the solver's
     // order draws: boxes within 3 s at 20 seeds; spheres within 10 s at 57 of 60 seeds and within
-    // 20 s at all (at 3 of 200 seeds a ball on the floor rolls on at 1 cm/s, pushed by those above,
+    // 20 s at all (at 3 of 200 seeds balls on the floor roll on at about 1 cm/s, pushed by those above,
     // until 11-15 s). Without their kept contact points, the friction fixed across each of them
     // and their turning left out of their sleep window, spheres slept after 12-30 s or never, at
     // 19 of the 20 seeds after 10 s; with their turning counted at their bounds' corner (1.7 times
