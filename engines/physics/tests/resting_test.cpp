@@ -542,7 +542,8 @@ TEST_F(RestingTest, BallsRollingUnderTheSleepSpeedSleepWhicheverWayTheyRoll) {
     // along z or between them; one rolling at 0.02 or 0.05 m/s stays awake. Its contact point was
     // found before the step moved it, and seen from where it ended up lay behind it by the step's
     // travel: a ball rolling faster than 6 mm/s never slept, one rolling along z faster than
-    // 0.6 mm/s neither (the test measured offsets along z in units of gravity).
+    // 0.6 mm/s neither (the test measured offsets along z in units of gravity); with its turning
+    // counted at its bounds' corner, one rolling at 0.0125 m/s stayed awake.
     for (unsigned seed = 0; seed < 4; ++seed) {
         for (const double degrees : {0.0, 90.0, 35.0}) {
             for (const double speed : {0.0, 0.005, 0.0125, 0.02, 0.05}) {
