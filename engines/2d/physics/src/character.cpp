@@ -176,25 +176,35 @@ float castMover(const Char& c, b2Vec2 a, b2Vec2 b, float r, b2Vec2 delta) {
     return fraction;
 }
 
+/// How far up the ground probe starts at least, above the capsule's lowest point (metres). A
+/// resting capsule sinks up to one linear slop into its floor (the plane solver's target), and a
+/// probe starting closer than half a slop to a shape counts as starting inside it; the probe's own
+/// margin of 0.05 x radius covers that only from a radius of 0.15 m up.
+constexpr float kProbeClearance = 2.0f * b2_linearSlop;
+
 struct Ground {
     bool found = false;
-    float fraction = 1;
+    float drop = 0;  // how far the probe travels down to the hit (metres); below 0 above its start
     b2Vec2 normal{0, 1};
     int32_t entity = 0;
 };
 
-Ground probeGround(const Char& c, b2Vec2 center, float r, float length) {
-    const b2Vec2 delta(0, -length);
-    const b2Vec2 verts[2] = {center, center + delta};
+/// Casts a circle of radius r from center down by length, started lift higher (and cast as much
+/// further), so a floor the capsule rests in is found from above instead of from inside.
+Ground probeGround(const Char& c, b2Vec2 center, float r, float length, float lift) {
+    const b2Vec2 start = center + b2Vec2(0, lift);
+    const b2Vec2 delta(0, -(length + lift));
+    const b2Vec2 verts[2] = {start, start + delta};
     Ground g;
     forNearby(c, boxAround(verts, 2, r + b2_linearSlop), [&](b2Fixture* f, int32 child) {
-        const Cast hit = castOne(f, child, &center, 1, r, delta);
+        const Cast hit = castOne(f, child, &start, 1, r, delta);
         // A probe that starts inside a shape (falling through a one-way floor) finds no ground there.
         if (!hit.hit || hit.initial) return;
         const int32_t entity = recOf(f)->entity;
         if (const OneWay* o = oneWayOf(entity))
             if (o->minCos > hit.normal.x * o->dirX + hit.normal.y * o->dirY) return;
-        if (!g.found || hit.fraction < g.fraction) g = Ground{true, hit.fraction, hit.normal, entity};
+        const float drop = hit.fraction * (length + lift) - lift;
+        if (!g.found || drop < g.drop) g = Ground{true, drop, hit.normal, entity};
     });
     return g;
 }
@@ -257,7 +267,8 @@ void characterPass(Char& c, int32_t, b2Vec2 g) {
     if (s != 0) {
         const float length = 0.6f * c.radius;
         const b2Vec2 low = c.center2.y < c.center1.y ? c.center2 : c.center1;
-        const Ground ground = probeGround(c, (1.0f / ppm) * (low + c.position), 0.95f * r, length / ppm);
+        const float lift = std::max(0.0f, kProbeClearance - 0.05f * r);
+        const Ground ground = probeGround(c, (1.0f / ppm) * (low + c.position), 0.95f * r, length / ppm, lift);
         if (c.vertVel > 1 || !ground.found) {
             c.groundState = 2;
             c.groundEntity = 0;
@@ -267,7 +278,7 @@ void characterPass(Char& c, int32_t, b2Vec2 g) {
             c.groundEntity = ground.entity;
             c.groundState = ground.normal.y < c.maxSlopeCos ? 1 : 0;
             if (c.groundState == 0 && c.vertVel <= 0) {
-                const float gap = length * ground.fraction - 0.050000012f * c.radius;
+                const float gap = ppm * ground.drop - 0.050000012f * c.radius;
                 if (gap > 0) {
                     c.position.y -= gap;
                     c.vertVel = 0;
