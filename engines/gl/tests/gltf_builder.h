@@ -58,6 +58,7 @@ private:
         for (const std::string& p : parts) s += (s.empty() ? "" : ",") + p;
         return s;
     }
+public:
     static std::string base64(const std::vector<uint8_t>& in) {
         static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
@@ -73,6 +74,7 @@ private:
         return out;
     }
 
+private:
     std::vector<uint8_t> mBin;
     std::vector<std::string> mViews, mAccessors;
 };

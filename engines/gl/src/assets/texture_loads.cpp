@@ -55,6 +55,7 @@ struct Load {
     std::vector<uint8_t> bytes;
     uint64_t need = 0;  // decoded bytes: width x height x 4 from the header
     uint32_t flags = 0;
+    uint32_t cap = 0;  // a model image's size cap, read when the load starts; 0 for none
     TextureDone done = nullptr;
     void* user = nullptr;
     unsigned char* pixels = nullptr;
@@ -168,6 +169,8 @@ void post(std::shared_ptr<Load> load) {
     p->post(std::move(load));
 }
 
+void freeDecoded(void* pixels, size_t, void*) { stbi_image_free(pixels); }
+
 /// A decoded load's pixels leave the budget of the pool that decoded them (if it still runs).
 void released(const Load& load) {
     if (pool()) pool()->release(load.need);
@@ -184,9 +187,30 @@ void setTextureDecodeBudget(uint64_t bytes) { gBudget.store(bytes ? bytes : kDec
 
 uint64_t takeTextureDecodePeak() { return gPeak.exchange(0); }
 
-void createTextureAsync(const uint8_t* bytes, size_t count, uint32_t flags, TextureDone done, void* user) {
+void capImageSize(uint32_t cap, uint32_t& width, uint32_t& height) {
+    if (cap == 0) return;
+    while ((width > cap || height > cap) && (width > 1 || height > 1)) {
+        width = width < 3 ? 1 : width / 2;
+        height = height < 3 ? 1 : height / 2;
+    }
+}
+
+namespace {
+
+/// The texture of decoded pixels, at the size the cap leaves; the pixels are freed either way
+/// (nothing here keeps them, so a capped image needs no reduced copy).
+int32_t textureOfDecoded(unsigned char* pixels, uint32_t width, uint32_t height, uint32_t flags, uint32_t cap) {
+    if (cap == 0) return createTextureFromBitmap(pixels, width, height, width * 4, freeDecoded, nullptr, flags);
+    stbi_image_free(pixels);
+    capImageSize(cap, width, height);
+    return gl::appendTexture(width, height, gl::fullMipLevels(width, height),
+                             flags & 1u ? gfx::TextureFormat::RGBA8 : gfx::TextureFormat::SRGB8_A8);
+}
+
+void startLoad(const uint8_t* bytes, size_t count, uint32_t flags, uint32_t cap, TextureDone done, void* user) {
     auto load = std::make_shared<Load>();
     load->flags = flags;
+    load->cap = cap;
     load->done = done;
     load->user = user;
     if (gl::isKtx2(bytes, count)) {
@@ -201,9 +225,15 @@ void createTextureAsync(const uint8_t* bytes, size_t count, uint32_t flags, Text
     pending().push_back(std::move(load));
 }
 
-namespace {
-void freeDecoded(void* pixels, size_t, void*) { stbi_image_free(pixels); }
 }  // namespace
+
+void createTextureAsync(const uint8_t* bytes, size_t count, uint32_t flags, TextureDone done, void* user) {
+    startLoad(bytes, count, flags, 0, done, user);
+}
+
+void createModelTextureAsync(const uint8_t* bytes, size_t count, TextureDone done, void* user) {
+    startLoad(bytes, count, 0, gl::textureMaxSize(), done, user);
+}
 
 int pollTextureLoads() {
     std::vector<std::shared_ptr<Load>>& list = pending();
@@ -219,7 +249,7 @@ int pollTextureLoads() {
             }
             if (status == kDecoded) {
                 const uint32_t w = static_cast<uint32_t>(load->width), h = static_cast<uint32_t>(load->height);
-                result = createTextureFromBitmap(load->pixels, w, h, w * 4, freeDecoded, nullptr, load->flags);
+                result = textureOfDecoded(load->pixels, w, h, load->flags, load->cap);
                 released(*load);
             } else {
                 stbi_image_free(load->pixels);
@@ -233,16 +263,23 @@ int pollTextureLoads() {
     return completed;
 }
 
-int32_t createTextureNow(const uint8_t* bytes, size_t count, uint32_t flags) {
+namespace {
+int32_t decodeNow(const uint8_t* bytes, size_t count, uint32_t flags, uint32_t cap) {
     if (gl::isKtx2(bytes, count)) return gl::readKtx2(bytes, count, flags);
     if (!bytes || headerNeed(bytes, count) == 0) return -1;
     Load load;
     load.bytes.assign(bytes, bytes + count);
     decodeInto(load);
     if (!load.pixels) return -1;
-    stbi_image_free(load.pixels);
-    const uint32_t w = static_cast<uint32_t>(load.width), h = static_cast<uint32_t>(load.height);
-    return gl::appendTexture(w, h, gl::fullMipLevels(w, h), flags & 1u ? gfx::TextureFormat::RGBA8 : gfx::TextureFormat::SRGB8_A8);
+    return textureOfDecoded(load.pixels, static_cast<uint32_t>(load.width), static_cast<uint32_t>(load.height), flags,
+                            cap);
+}
+}  // namespace
+
+int32_t createTextureNow(const uint8_t* bytes, size_t count, uint32_t flags) { return decodeNow(bytes, count, flags, 0); }
+
+int32_t createModelTextureNow(const uint8_t* bytes, size_t count) {
+    return decodeNow(bytes, count, 0, gl::textureMaxSize());
 }
 
 namespace gl {

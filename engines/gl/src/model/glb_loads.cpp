@@ -159,7 +159,7 @@ uint32_t startImages(uint32_t root, const gltf::Document& doc, bool now) {
     uint32_t started = 0;
     for (Group& g : groups) {
         if (now) {
-            const int32_t texture = createTextureNow(g.bytes.data(), g.bytes.size(), 0);
+            const int32_t texture = createModelTextureNow(g.bytes.data(), g.bytes.size());
             for (const uint32_t i : g.images) {
                 if (texture >= 0) {
                     imageDecoded(&doc, i, static_cast<uint32_t>(texture));
@@ -171,7 +171,7 @@ uint32_t startImages(uint32_t root, const gltf::Document& doc, bool now) {
         }
         ++started;
         ++l.imagesPending[root];
-        createTextureAsync(g.bytes.data(), g.bytes.size(), 0, imageDone, new ImageLoad{root, std::move(g.images), &doc});
+        createModelTextureAsync(g.bytes.data(), g.bytes.size(), imageDone, new ImageLoad{root, std::move(g.images), &doc});
     }
     return started;
 }

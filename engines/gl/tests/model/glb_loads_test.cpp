@@ -17,7 +17,18 @@
 #include "glb_loads.h"
 #include "materials.h"
 #include "glb_fixture.h"
+#include "gltf_builder.h"
 #include "texture_loads.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -177,6 +188,83 @@ TEST_F(GlbLoads, ImagesOfIdenticalBytesDecodeOnce) {
     EXPECT_EQ(gl::module().engine->textures.size(), before + 2);
     EXPECT_NE(gl::glbImageTexture(async, 0), 0xFFFFFFFFu);
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(gl::glbImageTexture(async, i), gl::glbImageTexture(async, 0)) << i;
+}
+
+/// A PNG or JPEG of w x h in a gradient, made by stb's writer.
+Bytes encodedImage(bool jpeg, int w, int h) {
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i / 4 % 251);
+    Bytes out;
+    auto put = [](void* context, void* data, int size) {
+        auto* o = static_cast<Bytes*>(context);
+        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    };
+    if (jpeg) stbi_write_jpg_to_func(put, &out, w, h, 4, pixels.data(), 80);
+    else stbi_write_png_to_func(put, &out, w, h, 4, pixels.data(), w * 4);
+    return out;
+}
+
+TEST(ModelImageCap, HalvesBothSidesTogetherUntilTheyFit) {
+    const struct {
+        uint32_t cap, w, h, outW, outH;
+    } cases[] = {
+        {1024, 4096, 1024, 1024, 256}, {2, 5, 3, 2, 1},     {0, 4096, 1024, 4096, 1024}, {16, 1, 5000, 1, 9},
+        {16, 16, 16, 16, 16},          {16, 17, 2, 8, 1},   {1, 2, 2, 1, 1},             {16, 16384, 16384, 16, 16},
+    };
+    for (const auto& c : cases) {
+        uint32_t w = c.w, h = c.h;
+        capImageSize(c.cap, w, h);
+        EXPECT_EQ(w, c.outW) << c.w << "x" << c.h << " cap " << c.cap;
+        EXPECT_EQ(h, c.outH) << c.w << "x" << c.h << " cap " << c.cap;
+    }
+}
+
+// The texture cap reaches the PNG and JPEG images inside a model, decoded at once or on the
+// workers; the cap in force when the load starts holds. A texture a script makes from the same
+// bytes keeps its size.
+TEST_F(GlbLoads, ModelImagesFollowTheTextureCap) {
+    struct Case {
+        const char* what;
+        bool jpeg;
+        int w, h;
+        uint32_t cap;
+        int outW, outH;
+    };
+    const Case cases[] = {
+        {"PNG under 1024", false, 4096, 1024, 1024, 1024, 256}, {"JPEG under 1024", true, 4096, 1024, 1024, 1024, 256},
+        {"PNG without a cap", false, 4096, 1024, 0, 4096, 1024}, {"JPEG within the cap", true, 300, 200, 1024, 300, 200},
+        {"PNG under 16", false, 40, 3, 16, 10, 1},
+    };
+    for (const Case& c : cases) {
+        const Bytes image = encodedImage(c.jpeg, c.w, c.h);
+        const std::string model = R"({"asset":{"version":"2.0"},"images":[{"uri":"data:image/)" +
+                                  std::string(c.jpeg ? "jpeg" : "png") + ";base64," +
+                                  gltest::GltfBuilder::base64(image) + R"("}],"nodes":[{"name":"a"}]})";
+        for (const bool atOnce : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (atOnce ? ", at once" : ", on the workers"));
+            setTextureMaxSize(c.cap);
+            gl::setGlbLoadSlots(atOnce ? 0 : -1);
+            const uint32_t root = loadGlb(reinterpret_cast<const uint8_t*>(model.data()), model.size());
+            setTextureMaxSize(c.cap ? 0 : 16);  // a later change leaves a started load alone
+            ASSERT_NE(root, 0u);
+            bool answered = false;
+            EXPECT_TRUE(gltest::pollDecodesUntil([&] {
+                for (const uint32_t r : poll(64)) answered = answered || r == root;
+                return answered;
+            }));
+            const int texture = int(gl::glbImageTexture(root, 0));
+            ASSERT_NE(uint32_t(texture), 0xFFFFFFFFu);
+            EXPECT_EQ(getTextureWidth(texture), c.outW);
+            EXPECT_EQ(getTextureHeight(texture), c.outH);
+            EXPECT_EQ(getTextureLevels(texture), gl::fullMipLevels(uint32_t(c.outW), uint32_t(c.outH)));
+        }
+        setTextureMaxSize(c.cap);
+        const int32_t plain = createTextureNow(image.data(), image.size(), 0);
+        ASSERT_GE(plain, 0);
+        EXPECT_EQ(getTextureWidth(plain), c.w);
+    }
+    gl::setGlbLoadSlots(-1);
+    setTextureMaxSize(0);
 }
 
 TEST_F(GlbLoads, RefusedBytesAnswerZeroWithOneLine) {
