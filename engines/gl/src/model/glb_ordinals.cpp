@@ -1,6 +1,7 @@
 // Lightmap ordinals of model primitives and the level-of-detail name rules they follow.
 #include "glb_ordinals.h"
 
+#include <cstdint>
 #include <unordered_map>
 
 #include "module.h"
@@ -66,14 +67,18 @@ const OrdinalTable& tableOf(const std::shared_ptr<const gltf::Document>& doc) {
 uint32_t lodLevelOfName(const std::string& name) {
     const size_t at = name.rfind(kMarker);
     if (at == std::string::npos) return 0;
-    const std::string digits = name.substr(at + 4);
-    if (digits.empty() || digits.size() > 9) return 0;
-    uint32_t level = 0;
-    for (char c : digits) {
+    const size_t from = at + 4;
+    if (from == name.size()) return 0;
+    // Every character after the marker counts, leading zeros included; a number past 32 bits
+    // names no level, so such a node is an ordinary one.
+    uint64_t level = 0;
+    for (size_t i = from; i < name.size(); ++i) {
+        const char c = name[i];
         if (c < '0' || c > '9') return 0;
-        level = level * 10 + uint32_t(c - '0');
+        level = level * 10 + uint64_t(c - '0');
+        if (level > UINT32_MAX) return 0;
     }
-    return level;
+    return uint32_t(level);
 }
 
 uint32_t lodBaseNode(const gltf::Document& doc, uint32_t node) {

@@ -11,7 +11,8 @@
 
 namespace gl {
 
-/// The level number after the last "_LOD" of a name; 0 without the marker or with a non-digit.
+/// The decimal number formed by every character after the last "_LOD" of a name (leading zeros
+/// included); 0 without the marker, with no character or a non-digit after it, or past 2^32 - 1.
 uint32_t lodLevelOfName(const std::string& name);
 /// The base node of a level-of-detail node (same parent first, else the first in node order);
 /// kNone when it has none.

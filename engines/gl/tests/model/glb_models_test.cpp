@@ -32,13 +32,19 @@ std::shared_ptr<const gltf::Document> lodModel() {
       "nodes":[{"name":"Tree","mesh":0},{"name":"Tree_LOD1","mesh":0},{"name":"Tree_LOD0","mesh":0},
         {"name":"Tree_LODa","mesh":0},{"name":"Rock","mesh":1},{"name":"Rock_LOD1","mesh":2},
         {"name":"Skinned","mesh":1,"skin":0},{"name":"Empty"},{"name":"Bush","mesh":1},
-        {"name":"G","children":[10,11]},{"name":"Bush","mesh":1},{"name":"Bush_LOD2","mesh":1}])");
+        {"name":"G","children":[10,11]},{"name":"Bush","mesh":1},{"name":"Bush_LOD2","mesh":1},
+        {"name":"Rock_LOD0000000012","mesh":1},{"name":"Rock_LOD4294967296","mesh":1}])");
 }
 
 TEST(GlbOrdinals, LevelOfName) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"", 0},         {"Tree", 0},      {"Tree_LOD", 0},      {"Tree_LOD1a", 0},
         {"Tree_LOD0", 0}, {"Tree_LOD12", 12}, {"A_LOD1_LOD3", 3}, {"Tree_LOD99999999999", 0},
+        // Every character after the marker: ten digits and more, leading zeros included; a number
+        // past 32 bits names no level.
+        {"X_LOD0000000012", 12}, {"X_LOD0000000000000000000000000001", 1}, {"X_LOD0000000000", 0},
+        {"X_LOD4294967295", 4294967295u}, {"X_LOD4294967296", 0}, {"X_LOD184467440737095516170", 0},
+        {"X_LOD00000000001a", 0},
     };
     for (const auto& [name, level] : cases) EXPECT_EQ(gl::lodLevelOfName(name), level) << name;
 }
@@ -57,6 +63,8 @@ TEST(GlbOrdinals, TwinsShareTheirBaseNodesNumbers) {
         {6, 0, kNo}, {7, 0, kNo},   // skinned, no mesh
         {8, 0, 8},   {10, 0, 9},    // two nodes named "Bush"
         {11, 0, 9},                 // its base is the one with its own parent
+        {12, 0, 6},                 // ten digits after the marker: level 12, Rock's twin
+        {13, 0, 10},                // a level past 32 bits: an ordinary node
         {0, 2, kNo}, {99, 0, kNo},  // past the primitives, past the nodes
     };
     for (const auto& c : cases) {
@@ -66,6 +74,8 @@ TEST(GlbOrdinals, TwinsShareTheirBaseNodesNumbers) {
     EXPECT_TRUE(gl::lodTwin(*doc, 1));
     EXPECT_FALSE(gl::lodTwin(*doc, 5));
     EXPECT_EQ(gl::lodBaseNode(*doc, 11), 10u);
+    EXPECT_TRUE(gl::lodTwin(*doc, 12));
+    EXPECT_FALSE(gl::lodTwin(*doc, 13));
     gl::resetOrdinalTables();
 }
 
@@ -100,7 +110,11 @@ TEST_F(GlbModels, InstancesCarryPrimitiveRecordsAndOrdinalHolders) {
     EXPECT_EQ(holders, (std::vector<std::pair<uint32_t, uint32_t>>{{nodes[0], 1}, {nodes[1], 1}}));
     gl::primitivesOfOrdinal(root, 9, holders);
     EXPECT_EQ(holders, (std::vector<std::pair<uint32_t, uint32_t>>{{nodes[10], 0}, {nodes[11], 0}}));
-    for (uint32_t ordinal : {10u, kNo}) {
+    gl::primitivesOfOrdinal(root, 6, holders);
+    EXPECT_EQ(holders, (std::vector<std::pair<uint32_t, uint32_t>>{{nodes[4], 0}, {nodes[12], 0}}));
+    gl::primitivesOfOrdinal(root, 10, holders);
+    EXPECT_EQ(holders, (std::vector<std::pair<uint32_t, uint32_t>>{{nodes[13], 0}}));
+    for (uint32_t ordinal : {11u, kNo}) {
         gl::primitivesOfOrdinal(root, ordinal, holders);
         EXPECT_TRUE(holders.empty()) << ordinal;
     }
