@@ -274,6 +274,46 @@ TEST(LaunchScope, UrlScopeHidesQueryAndFragment) {
     }
 }
 
+// Two apps at long URLs that share their first hundred bytes (builds side by side on one server)
+// keep their own stores, with a query or without, each a folder name of its own; a URL short
+// enough to be kept whole keeps the folder it always had, and the hashed name is stable and holds
+// no query, fragment or credentials.
+TEST(LaunchScope, LongUrlsSharingTheirStartKeepTheirOwnStores) {
+    unsetenv("VUVOZI_STORAGE_SCOPE");
+    const HostAppConfig none;
+    const std::string cdn = "https://cdn.example.com/games/racer/builds/" + std::string(60, 'b') + "/";
+    ASSERT_GT(cdn.size(), storage::kMaxNameBytes);
+    const std::vector<std::string> urls = {
+        cdn + "2024-05-01/app.js",          cdn + "2024-05-02/app.js",
+        cdn + "2024-05-01/app.js?v=1",      cdn + "2024-05-02/app.js?v=1",
+        cdn + "2024-05-01/app.js?v=2",      cdn + "2024-05-01/app.js#TOKSECRET",
+        "https://cdn.example.com/" + std::string(58, 'x') + "/app.js?v=" + std::string(100, '1'),
+        "https://cdn.example.com/" + std::string(58, 'x') + "/app.js?v=" + std::string(100, '2'),
+    };
+    std::set<std::string> folders;
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        const std::string scope = launch::storageScope(none, url);
+        EXPECT_LE(scope.size(), storage::kMaxNameBytes);
+        EXPECT_TRUE(folders.insert(storage::sanitize(scope)).second) << "shared: " << scope;
+        EXPECT_EQ(scope.find("TOKSECRET"), std::string::npos) << scope;
+        EXPECT_EQ(scope.find("v="), std::string::npos) << scope;
+    }
+    // Credentials never part a store, nor appear in its name.
+    const std::string withUser = "https://me:pw@" + urls[0].substr(8);
+    EXPECT_EQ(launch::storageScope(none, withUser), launch::storageScope(none, urls[0]));
+    EXPECT_EQ(launch::storageScope(none, withUser).find("pw"), std::string::npos);
+
+    // Short enough to be kept whole: the folders of earlier releases.
+    const std::string whole = "https://cdn.example.com/" + std::string(66, 'w') + "/app.js";  // 96 bytes
+    ASSERT_EQ(whole.size(), storage::kMaxNameBytes);
+    EXPECT_EQ(launch::storageScope(none, whole), whole);
+    const std::string queried = "https://cdn.example.com/" + std::string(57, 'q') + "/app.js";  // 87 bytes
+    const std::string scope = launch::storageScope(none, queried + "?v=1");
+    EXPECT_EQ(scope.size(), storage::kMaxNameBytes);
+    EXPECT_EQ(scope.substr(0, queried.size() + 1), queried + "?");
+}
+
 // Every spelling of one app file (relative, with "./" or "..", absolute, through a link) gives one
 // scope, whatever the working folder; a path too long for a folder name keeps its end and stays
 // apart from another long path with the same end. An argument that opens as no file (a project id)

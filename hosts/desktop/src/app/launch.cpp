@@ -78,15 +78,30 @@ std::string localScope(const std::string& path) {
     return shortHash(scope) + "-" + scope.substr(scope.size() - (storage::kMaxNameBytes - 9));
 }
 
+// Sixteen hex digits of a text's 64-bit FNV-1a hash.
+std::string longHash(std::string_view text) {
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (const unsigned char c : text) hash = (hash ^ c) * 0x100000001B3u;
+    char hex[24];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
 // A URL's scope: the URL without its credentials, query and fragment, which may carry secrets; a
-// hash of the query and fragment takes their place, kept within the folder name's length, so URLs
-// that differ only there keep their own stores.
+// hash of the query and fragment takes their place, so URLs that differ only there keep their own
+// stores. A URL too long for that to fit a folder name is named by a hash of all of it (the
+// query and fragment included) before as much of its start as fits: two long URLs that share
+// their first bytes (builds side by side on one server) never share a store, and every URL short
+// enough keeps the folder it always had.
 std::string urlScope(const std::string& url) {
     const std::string plain = withoutUserInfo(url);
     const size_t tail = urlTailStart(plain);
-    if (tail == std::string::npos) return plain;
-    const std::string hash = shortHash(std::string_view(plain).substr(tail));
-    return plain.substr(0, std::min(tail, storage::kMaxNameBytes - hash.size() - 1)) + "?" + hash;
+    const size_t path = tail == std::string::npos ? plain.size() : tail;
+    std::string scope = plain.substr(0, path);
+    if (tail != std::string::npos) scope += "?" + shortHash(std::string_view(plain).substr(tail));
+    if (scope.size() <= storage::kMaxNameBytes) return scope;
+    const std::string hash = longHash(plain);
+    return hash + "-" + plain.substr(0, std::min(path, storage::kMaxNameBytes - hash.size() - 1));
 }
 
 }  // namespace
