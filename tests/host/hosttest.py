@@ -110,10 +110,10 @@ class Host:
         return subprocess.Popen([self.exe, *args], env=self.env(env), cwd=cwd or self.tmp,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
-    def run_until(self, line, args=(), env=None, timeout=30, sig=signal.SIGTERM):
+    def run_until(self, line, args=(), env=None, timeout=30, sig=signal.SIGTERM, cwd=None):
         """Starts the host, waits for the output line `line`, then sends `sig` and waits for the
         exit. Returns the exit status and the whole output; fails when the line never comes."""
-        proc = self.start(args, env)
+        proc = self.start(args, env, cwd)
         out = wait_for_line(proc, line, timeout)
         proc.send_signal(sig)
         out += proc.communicate(timeout=timeout)[0]

@@ -125,6 +125,59 @@ with hosttest.Host(exe) as host:
     assert not os.path.exists(host.path("escaped.txt"))
     assert os.path.islink(host.path("app/link"))
 
+# Top-level files and folders are removed however the app was launched (a bare name or "./name"
+# from its own folder, "dir/name", an absolute path), and the area stays closed: "..", absolute
+# paths and a link leading out are refused, and nothing outside changes.
+TOP = r"""// sdk: 2.0
+var F = _vuvoziFiles, left = 0;
+function answer(what) {
+  left++;
+  return [function (r) { console.log(what + ': ' + r); end(); },
+          function (e) { console.log(what + ' refused: ' + e.message); end(); }];
+}
+function end() { if (--left === 0) console.log('all answered'); }
+var c;
+c = answer('write'); F.write('top.txt', 'x', false, c[0], c[1]);
+c = answer('mkdir'); F.mkdir('topdir/inner', c[0], c[1]);
+c = answer('remove file'); F.remove('top.txt', false, c[0], c[1]);
+c = answer('remove folder'); F.remove('topdir', true, c[0], c[1]);
+c = answer('remove empty'); F.mkdir('empty', function () {}, function () {}); F.remove('empty', false, c[0], c[1]);
+c = answer('stat file'); F.stat('top.txt', c[0], c[1]);
+c = answer('stat folder'); F.stat('topdir', c[0], c[1]);
+c = answer('dotdot'); F.remove('../outside/secret.txt', false, c[0], c[1]);
+c = answer('absolute'); F.remove(%(outside)s + '/secret.txt', false, c[0], c[1]);
+c = answer('through link'); F.remove('link/secret.txt', false, c[0], c[1]);
+c = answer('link'); F.remove('link', true, c[0], c[1]);
+"""
+
+with hosttest.Host(exe) as host:
+    outside = host.path("outside")
+    os.makedirs(outside)
+    host.write("outside/secret.txt", "secret")
+    app = host.write("app/app.js", TOP % {"outside": repr(outside)})
+    os.symlink("../outside", host.path("app/link"))
+    area = host.path("app")
+    for cwd, arg in ((area, "app.js"), (area, "./app.js"), (host.tmp, "app/app.js"), (outside, app)):
+        status, out = host.run_until("[DEBUG] all answered", args=[arg], cwd=cwd)
+        hosttest.expect_in_order(out, [
+            "[DEBUG] write: null",
+            "[DEBUG] mkdir: null",
+            "[DEBUG] remove file: null",
+            "[DEBUG] remove folder: null",
+            "[DEBUG] remove empty: null",
+            "[DEBUG] stat file: null",
+            "[DEBUG] stat folder: null",
+            "[DEBUG] dotdot refused: path leaves the file area: ../outside/secret.txt",
+            "[DEBUG] absolute refused: absolute path refused: %s/secret.txt" % outside,
+            "[DEBUG] through link refused: %s/link/secret.txt: link leads out of the file area" % area,
+            "[DEBUG] link refused: %s/link: link leads out of the file area" % area,
+            "[DEBUG] all answered",
+        ])
+        assert "[files] delete('top.txt') -> %s/top.txt" % area in out, (arg, out)
+        assert sorted(os.listdir(area)) == ["app.js", "link"], (arg, os.listdir(area))
+        assert sorted(os.listdir(outside)) == ["secret.txt"], (arg, os.listdir(outside))
+        assert os.path.islink(host.path("app/link"))
+
 # Local reads cached before or during a write see the written bytes once it completes, under
 # every spelling of the path that read the file.
 REWRITE = r"""// sdk: 2.0

@@ -31,7 +31,8 @@ Outcome reject(std::string error) { return Outcome{std::move(error), NuValue(NuN
 // them; components that do not exist are taken as written. Empty when the links loop.
 fs::path followLinks(const fs::path& path) {
     std::error_code ec;
-    fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
+    // The empty path is the working folder, as "." is (the folder of a bare name).
+    fs::path abs = path.is_absolute() ? path : fs::absolute(path.empty() ? fs::path(".") : path, ec);
     if (ec) return {};
     std::deque<fs::path> todo(abs.begin(), abs.end());
     fs::path cur = "/";

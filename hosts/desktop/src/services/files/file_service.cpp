@@ -100,7 +100,15 @@ std::string areaRoot() {
         std::error_code ec;
         std::filesystem::create_directories(base, ec);
     }
-    return base;
+    // An app launched by a bare name has "." for its launch folder. The area's paths are absolute,
+    // so every path an operation derives from one (the folder of a top-level file among them)
+    // names a folder, and the texts answered name the same place however the app was launched.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(base, ec);
+    if (ec) return base;
+    std::string root = absolute.lexically_normal().string();
+    if (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
 }
 
 AreaPath localPath(const char* path) { return resolveIn(areaRoot(), path ? path : ""); }

@@ -22,7 +22,7 @@ const HostFiles* table();
 /// Called once at shutdown.
 void flush();
 
-/// The file area's root folder.
+/// The file area's root folder, an absolute path.
 std::string areaRoot();
 /// A script's path placed inside the file area, or the refusal.
 AreaPath localPath(const char* path);
