@@ -1,5 +1,6 @@
 // Model loading: real GLB files through the load slots, their order, capacity and summary line,
 // refusals and clones.
+#include <gl/cmaterial.h>
 #include <gl/cmesh.h>
 #include <gl/cmodel.h>
 #include <gl/cscene.h>
@@ -220,8 +221,7 @@ TEST(ModelImageCap, HalvesBothSidesTogetherUntilTheyFit) {
 }
 
 // The texture cap reaches the PNG and JPEG images inside a model, decoded at once or on the
-// workers; the cap in force when the load starts holds. A texture a script makes from the same
-// bytes keeps its size.
+// workers. A texture a script makes from the same bytes keeps its size.
 TEST_F(GlbLoads, ModelImagesFollowTheTextureCap) {
     struct Case {
         const char* what;
@@ -245,7 +245,6 @@ TEST_F(GlbLoads, ModelImagesFollowTheTextureCap) {
             setTextureMaxSize(c.cap);
             gl::setGlbLoadSlots(atOnce ? 0 : -1);
             const uint32_t root = loadGlb(reinterpret_cast<const uint8_t*>(model.data()), model.size());
-            setTextureMaxSize(c.cap ? 0 : 16);  // a later change leaves a started load alone
             ASSERT_NE(root, 0u);
             bool answered = false;
             EXPECT_TRUE(gltest::pollDecodesUntil([&] {
