@@ -205,7 +205,7 @@ TEST_F(GlbModels, SwitchesReachEveryRenderableOfOneModelOnly) {
         return v;
     };
     const size_t n = all(a, &gfx::Renderable::culling).size();
-    ASSERT_EQ(n, 10u);  // every mesh node, the skinned one too
+    ASSERT_EQ(n, 12u);  // every mesh node, the skinned one too
     const struct {
         bool cast, receive;
     } cases[] = {{false, true}, {true, false}, {false, false}, {true, true}};
