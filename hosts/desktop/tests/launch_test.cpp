@@ -305,10 +305,10 @@ TEST(LaunchScope, LongUrlsSharingTheirStartKeepTheirOwnStores) {
     EXPECT_EQ(launch::storageScope(none, withUser).find("pw"), std::string::npos);
 
     // Short enough to be kept whole: the folders of earlier releases.
-    const std::string whole = "https://cdn.example.com/" + std::string(66, 'w') + "/app.js";  // 96 bytes
+    const std::string whole = "https://cdn.example.com/" + std::string(65, 'w') + "/app.js";  // 96 bytes
     ASSERT_EQ(whole.size(), storage::kMaxNameBytes);
     EXPECT_EQ(launch::storageScope(none, whole), whole);
-    const std::string queried = "https://cdn.example.com/" + std::string(57, 'q') + "/app.js";  // 87 bytes
+    const std::string queried = "https://cdn.example.com/" + std::string(56, 'q') + "/app.js";  // 87 bytes
     const std::string scope = launch::storageScope(none, queried + "?v=1");
     EXPECT_EQ(scope.size(), storage::kMaxNameBytes);
     EXPECT_EQ(scope.substr(0, queried.size() + 1), queried + "?");
