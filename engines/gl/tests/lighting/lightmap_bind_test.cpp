@@ -104,6 +104,23 @@ TEST_F(Lightmaps, ProviderModelsBindAndOthersDoNot) {
     gl::lightmapStaticsCast(true);
 }
 
+// A level suffix of ten digits is the twin of its base: one binding by the base's ordinal reaches
+// both; a suffix past 32 bits names no level, so that node keeps an ordinal of its own.
+TEST_F(Lightmaps, LongLevelSuffixesBindWithTheirBase) {
+    gltest::GltfBuilder b;
+    const uint32_t pos = b.floats(gltest::quadAt(0), "VEC3", 3);
+    const std::string text = b.text(R"("materials":[{"name":"Stone"}],"meshes":[{"primitives":[{"attributes":{"POSITION":)" +
+                                    std::to_string(pos) + R"(},"material":0}]}],
+        "nodes":[{"name":"a","mesh":0},{"name":"a_LOD0000000012","mesh":0},{"name":"a_LOD4294967296","mesh":0}],
+        "scenes":[{"nodes":[0,1,2]}],"scene":0)");
+    setNextGlbLightmapped(baked, kNo, kNo);
+    const uint32_t root = loadGlb(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(lightmapApply(root, page, kNo, 1, 1, 0, 0, 0), 2u);
+    EXPECT_EQ(lightmapApply(root, page, kNo, 1, 1, 0, 0, 1), 1u);
+    EXPECT_EQ(lightmapApply(root, page, kNo, 1, 1, 0, 0, 2), 0u);
+}
+
 TEST_F(Lightmaps, ClonesShareOneInstanceWithTheirOwnRectangles) {
     const uint32_t root = model();
     const uint32_t clone = gl::cloneGlb(root);
