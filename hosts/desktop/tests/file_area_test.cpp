@@ -316,6 +316,31 @@ TEST_F(FileArea, RemoveMkdirList) {
     EXPECT_FALSE(fs::exists(mTmp / "area/t"));
 }
 
+// A root given relative to the working folder ("." for an app launched by a bare name) removes
+// top-level files and folders too, and still refuses a top-level link that leads out.
+TEST_F(FileArea, RelativeRootRemovesTopLevelEntries) {
+    const fs::path before = fs::current_path();
+    fs::current_path(mTmp / "area");
+    fs::create_symlink("../outside", "out");
+    for (const std::string root : {".", "./", "../area"}) {
+        SCOPED_TRACE(root);
+        std::ofstream("top.txt") << "x";
+        fs::create_directories("topdir/inner");
+        for (const char* name : {"top.txt", "topdir"}) {
+            const files::AreaPath p = files::resolveIn(root, name);
+            ASSERT_EQ(p.error, "");
+            EXPECT_EQ(files::removeLocal(root, p.path, name, true).error, "") << name;
+            EXPECT_FALSE(fs::exists(name)) << name;
+        }
+        const files::AreaPath link = files::resolveIn(root, "out");
+        EXPECT_NE(files::removeLocal(root, link.path, "out", true).error.find("link leads out of the file area"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_symlink("out"));
+    EXPECT_TRUE(fs::exists(mTmp / "outside/secret.txt"));
+    fs::current_path(before);
+}
+
 }  // namespace
 
 namespace {
