@@ -129,44 +129,50 @@ TEST(Character2D, RidesAKinematicPlatform) {
 
 // Characters of every radius the capsule allows stand on box, segment and chain floors (the ground
 // probe finds the floor they rest in) and ride a kinematic platform of each kind moving at 60 units
-// per second: 1 unit per step.
+// per second: 1 unit per step; at 64 and at 100 units per metre.
 TEST(Character2D, SmallCharactersStandAndRide) {
     enum class Kind { kBox, kSegment, kChain };
-    const struct {
+    struct Case {
+        float ppm;
         Kind kind;
-        const char* name;
-    } kinds[] = {{Kind::kBox, "box"}, {Kind::kSegment, "segment"}, {Kind::kChain, "chain"}};
-    const float radii[] = {0.64f, 2, 4, 6, 9.6f, 12, 24};
-    for (const auto& k : kinds) {
-        for (const float r : radii) {
-            for (const bool moving : {false, true}) {
-                SCOPED_TRACE(std::string(k.name) + " radius " + std::to_string(r) + (moving ? " moving" : ""));
-                World2D world;
-                // A floor whose top is at y = 0, kinematic when it moves.
-                const int32_t floor = entityAt(0, 0);
-                const int32_t body = c2dPhysicsCreateBody(floor, moving ? 1 : 0);
-                const float chain[] = {300, 0, 200, 0, -200, 0, -300, 0};
-                switch (k.kind) {
-                    case Kind::kBox: c2dPhysicsAddBox(body, 200, 20, 0, -20, 0.6f, 0, false, 0, 0); break;
-                    case Kind::kSegment: c2dPhysicsAddSegment(body, -200, 0, 200, 0, 0.6f, 0, 0, 0); break;
-                    case Kind::kChain: c2dPhysicsAddChain(body, chain, 4, false, 0.6f, 0, 0, 0); break;
-                }
-                if (moving) c2dPhysicsSetLinearVelocity(body, 60, 0);
-                const int32_t e = entityAt(0, 2 * r + 2);
-                const int32_t ch = c2dCharacterCreate(e, 0, -r, 0, r, r, 45, 0, 0);
-                ASSERT_NE(ch, 0);
-                frames(60);
-                EXPECT_NEAR(posY(e), 2 * r, 1.0f) << "feet on the floor";
-                for (int i = 0; i < 20; ++i) {
-                    const float x = posX(e), y = posY(e);
-                    frames(1);
-                    const State s = state(ch);
-                    ASSERT_EQ(s.ground, 0.0f) << "step " << i;
-                    ASSERT_EQ(s.groundEntity, float(floor)) << "step " << i;
-                    EXPECT_NEAR(posX(e) - x, moving ? 1.0f : 0.0f, 0.05f) << "step " << i;
-                    EXPECT_NEAR(posY(e), y, 0.05f) << "step " << i;
-                }
-            }
+        float radius;
+        bool moving;
+    };
+    std::vector<Case> cases;
+    for (const float ppm : {64.0f, 100.0f})
+        for (const Kind kind : {Kind::kBox, Kind::kSegment, Kind::kChain})
+            for (const float r : {1.0f, 2.0f, 4.0f, 6.0f, 9.6f, 12.0f, 24.0f})
+                for (const bool moving : {false, true}) cases.push_back({ppm, kind, r, moving});
+    const char* const kindNames[] = {"box", "segment", "chain"};
+    for (const Case& c : cases) {
+        const float r = c.radius;
+        SCOPED_TRACE(std::string(kindNames[int(c.kind)]) + " radius " + std::to_string(r) +
+                     (c.moving ? " moving" : "") + " at " + std::to_string(int(c.ppm)) + " units per metre");
+        World2D world;
+        c2dPhysicsConfigure(0, -980, c.ppm, 4);
+        // A floor whose top is at y = 0, kinematic when it moves.
+        const int32_t floor = entityAt(0, 0);
+        const int32_t body = c2dPhysicsCreateBody(floor, c.moving ? 1 : 0);
+        const float chain[] = {300, 0, 200, 0, -200, 0, -300, 0};
+        switch (c.kind) {
+            case Kind::kBox: c2dPhysicsAddBox(body, 200, 20, 0, -20, 0.6f, 0, false, 0, 0); break;
+            case Kind::kSegment: c2dPhysicsAddSegment(body, -200, 0, 200, 0, 0.6f, 0, 0, 0); break;
+            case Kind::kChain: c2dPhysicsAddChain(body, chain, 4, false, 0.6f, 0, 0, 0); break;
+        }
+        if (c.moving) c2dPhysicsSetLinearVelocity(body, 60, 0);
+        const int32_t e = entityAt(0, 2 * r + 2);
+        const int32_t ch = c2dCharacterCreate(e, 0, -r, 0, r, r, 45, 0, 0);
+        ASSERT_NE(ch, 0);
+        frames(60);
+        EXPECT_NEAR(posY(e), 2 * r, 1.0f) << "feet on the floor";
+        for (int i = 0; i < 20; ++i) {
+            const float x = posX(e), y = posY(e);
+            frames(1);
+            const State s = state(ch);
+            ASSERT_EQ(s.ground, 0.0f) << "step " << i;
+            ASSERT_EQ(s.groundEntity, float(floor)) << "step " << i;
+            EXPECT_NEAR(posX(e) - x, c.moving ? 1.0f : 0.0f, 0.05f) << "step " << i;
+            EXPECT_NEAR(posY(e), y, 0.05f) << "step " << i;
         }
     }
 }
