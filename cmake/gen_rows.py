@@ -102,8 +102,8 @@ Result kinds (default result when too few arguments in brackets):
     string [""]       the operation returns const char* (null reads ""), kept by its owner
     string+free [""]  the operation returns a char* from malloc, freed by the row
     handle(K) [undefined]  an owned handle of kind K (a number or constant) over the returned id
-    handle(K, N) [undefined]  the same, but the id N is the operation's refusal: the row then
-                  returns its default result, never a handle
+    handle(K, N) [undefined]  the same, and the id N is the operation's refusal: a refused call
+                  answers a handle whose id is N, which the reference names under the call
     new float[N] [undefined]  a new Float32Array of the N floats the operation wrote into a
                   zero-filled buffer passed as its last parameter
     read float[K] [undefined]  a two-call read: the operation takes the arguments, then a float*
@@ -728,8 +728,6 @@ def emit_row(r, prefix, out):
     elif r.result == "records":
         w(f"    return jsb::typedArrayCopy(\"Float32Array\", result.data(), kept * {r.result_arg}u * sizeof(float));")
     elif r.result == "handle":
-        if r.refused_id is not None:
-            w(f"    if (id == {r.refused_id}u) return {r.default};")
         w(f"    return ownedWrapId(static_cast<OwnedKind>({r.result_arg}), id);")
     elif r.result == "bool":
         w("    return value ? jsb::jsc::g_true : jsb::jsc::g_false;")
@@ -878,8 +876,7 @@ def ts_signature(r):
         params.append(f"{arg_label(a, i)}{'?' if i >= r.required else ''}: {t}")
     result = TS_RESULT.get(r.result, "number")
     if r.default == "jsb::jsc::g_null" or (result != "void" and r.default == "jsb::jsc::g_undefined"
-                                          and (r.refused_id is not None
-                                               or any(a.array and a.array[2] == "fixed" for a in r.args))):
+                                          and any(a.array and a.array[2] == "fixed" for a in r.args)):
         result += " | null" if r.default == "jsb::jsc::g_null" else " | undefined"
     return f"({', '.join(params)}): {result}"
 
@@ -1014,7 +1011,8 @@ def write_api(manifests, out_dir, depfile, props=None, node_types=None, tween_he
                     refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
                     md += [f"With fewer than {r.required} argument(s) it {refused}.", ""]
                 if r.refused_id is not None:
-                    md += [f"A refused call returns `{default_text(r)}`, never a handle.", ""]
+                    md += [f"A refused call returns a handle whose `id` is {r.refused_id}, which names nothing: "
+                           f"test `h.id === {r.refused_id}`.", ""]
                 indent = "" if top else "  "
                 ts += jsdoc(doc_paragraphs(r.doc), indent)
                 sig = ts_signature(r)
@@ -1340,10 +1338,13 @@ Results of numbers in lists: `Float32Array(K per record)` holds K floats for eac
 ## Handles and who owns what
 
 A `handle` result is an object whose `id` is the native id; other calls take the `id` (a number),
-never the handle object. A refused call answers its refused result (null, undefined or 0, shown
-under each call) in place of a handle, so test the result itself, never its `id`: 0 is a valid id
-for some kinds (the first `builtinMaterial` handle has id 0). Only `createEntity` and `cloneEntity`
-answer a handle when refused, one whose `id` is 0 (no entity has id 0).
+never the handle object. A refused generated creation still answers a handle, whose `id` names
+nothing: 4294967295 for `createTexturePixels`, `createRenderTexture` and `createMaterial`, 0 for
+`createRenderView`, `createEntity` and `cloneEntity` (no entity or render view has id 0). Test
+that `id`, as in `const t = _vuvozi.createTexturePixels(2, 2, 5, px, false); if (t.id ===
+4294967295) ...`; each call's entry names its refused id. A call given too few arguments answers
+`undefined` in place of a handle, and the hand-written calls that answer null say so under the
+call. 0 is a valid id for some kinds (the first `builtinMaterial` handle has id 0).
 
 When the script drops the last reference to a handle, the script engine collects it at some later
 point, and what happens to the object depends on whether the engine still holds it:
@@ -1359,8 +1360,11 @@ point, and what happens to the object depends on whether the engine still holds 
 | render view, canvas surface, fetch body | never | destroyed |
 
 An object the engine holds stays when its handle is collected: it keeps working and its id keeps
-naming it, and the log says so once per object: "[WARN] owned: the JS handle of an owned entity
-was collected" (or "2D entity", "tree node", "tween"). That line is a notice, not an error. Such an
+naming it, and the log says so once per object, naming it, what holds it and how to free it:
+"[WARN] owned: the JS handle of an owned entity was collected: entity 12 stays while it is in a
+scene or has a parent; keep its handle while it should live, or free it when done:
+_vuvozi.destroyEntity(id)" (likewise "2D entity", "tree node", "tween"; handles collected together
+share one line with their count). That line is a notice, not an error. Such an
 object is freed when the script destroys it by id (`_vuvozi.destroyEntity(id)`,
 `_vuvozi2d.destroyEntity(id)`, ...) or when its world ends (`_vuvoziApp.restart()` or `quit()`).
 To avoid the line, keep the handles of what you build for as long as it should live (in an array
@@ -1380,7 +1384,7 @@ until vehicleDestroy(1)"); destroy the vehicle or ragdoll first.
 TS_HEAD = """
 // Generated from the row tables by cmake/gen_rows.py: declarations of the script objects.
 
-/** A native object named by `id`, which other calls take. Once the handle is collected the object is destroyed, unless the engine still holds it (an entity in a scene or under a parent, an attached UI node, a playing tween): then it stays and "owned: the JS handle of an owned ... was collected" is logged once. A refused call answers null, undefined or 0 in place of a handle (createEntity and cloneEntity: a handle of id 0); an id of 0 can be valid. */
+/** A native object named by `id`, which other calls take. Once the handle is collected the object is destroyed, unless the engine still holds it (an entity in a scene or under a parent, an attached UI node, a playing tween): then it stays and "owned: the JS handle of an owned ... was collected" is logged once. A refused generated creation answers a handle whose id names nothing (4294967295, or 0 for createRenderView, createEntity and cloneEntity; each call says which); too few arguments answer undefined; an id of 0 can be valid for other kinds. */
 interface VzHandle {
   readonly id: number;
 }

@@ -194,6 +194,7 @@ JSValueRef js_createTexture(const jsb::Args& args) {
         const int32_t texture = length <= size_t(INT32_MAX) ? c2dCreateTexture(bytes, int32_t(length), mipmaps) : 0;
         free(bytes);
         if (texture != 0) {
+            noteWorldTexture(texture);
             const JSValueRef values[3] = {JSValueMakeNumber(args.ctx, texture),
                                           JSValueMakeNumber(args.ctx, c2dGetTextureWidth(texture)),
                                           JSValueMakeNumber(args.ctx, c2dGetTextureHeight(texture))};
@@ -246,6 +247,7 @@ JSValueRef js_createTextureFromCanvas(const jsb::Args& args) {
     if (pixels && width > 0 && height > 0) {
         ensureInited();
         texture = c2dCreateTextureFromRGBA(pixels, width, height);
+        noteWorldTexture(texture);
     }
     free(pixels);
     return JSValueMakeNumber(args.ctx, texture);
@@ -306,7 +308,15 @@ void entity2dFree(uint32_t id) {
     ownedEmitFreed(kOwnedEntity2d, freed);
 }
 
-void c2dRegisterKinds() { ownedRegisterKind(kOwnedEntity2d, OwnedOps{"2D entity", entity2dIsOwned, entity2dRelease}); }
+void c2dRegisterKinds() {
+    ownedRegisterKind(kOwnedEntity2d,
+                      OwnedOps{.name = "2D entity",
+                               .isOwned = entity2dIsOwned,
+                               .release = entity2dRelease,
+                               .describe = [](Owned* r) { return "entity " + std::to_string(static_cast<IdOwned*>(r)->id); },
+                               .heldWhile = "it is in a scene or has a parent",
+                               .freeWith = "_vuvozi2d.destroyEntity(id)"});
+}
 
 JSValueRef vuvozi2dHandler() {
     c2d::fontsSetWorldSource([]() -> const void* { return global_ctx; });
@@ -322,14 +332,17 @@ void scene2dShutdownWorld() {
     g_scene2dOpen = false;
     g_lastNow = 0.0;
     const std::vector<std::pair<int32_t, uint32_t>> made = takeWorldEntities();
-    if (!g_c2dInited) return;
-    c2dCloseScene();
-    for (double id : ownedForgetKind(kOwnedEntity2d)) c2dDestroyEntity(int32_t(uint32_t(id)));
-    // Only those still alive as the entities the world made: a freed id may name a newer one.
+    if (g_c2dInited) {
+        c2dCloseScene();
+        for (double id : ownedForgetKind(kOwnedEntity2d)) c2dDestroyEntity(int32_t(uint32_t(id)));
+    }
+    // Entities made without the engine started (createEntity needs no scene) go too. Only those
+    // still alive as the entities the world made: a freed id may name a newer one.
     for (const auto& [id, serial] : made) {
         const c2d::Entity2D* e = c2d::liveEntity(id);
         if (e && e->serial == serial) c2dDestroyEntity(id);
     }
+    destroyWorldScenesAndTextures();
     // Last: the destroys above queue the contact ends of the bodies they removed.
     c2dDropEvents();
 }

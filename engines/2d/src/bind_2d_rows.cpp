@@ -118,3 +118,35 @@ void noteWorldEntity(int32_t entity) {
 }
 
 std::vector<std::pair<int32_t, uint32_t>> takeWorldEntities() { return std::exchange(g_worldEntities, {}); }
+
+namespace {
+// Scene and texture handles are never reused, so a kept id names the world's own or nothing.
+std::vector<int32_t> g_worldScenes;
+std::vector<int32_t> g_worldTextures;
+
+/// Appends an id, first dropping the ids whose object is gone as the list doubles.
+template <typename Live>
+void noteId(std::vector<int32_t>& ids, int32_t id, Live live) {
+    if (id == 0) return;
+    if (ids.size() >= 64 && (ids.size() & (ids.size() - 1)) == 0)
+        std::erase_if(ids, [&](int32_t kept) { return !live(kept); });
+    ids.push_back(id);
+}
+
+bool sceneLives(int32_t scene) { return c2d::liveScene(scene) != nullptr; }
+bool textureLives(int32_t texture) { return c2d::liveTexture(texture) != nullptr; }
+}  // namespace
+
+int32_t c2dRowCreateScene() {
+    const int32_t scene = c2dCreateScene();
+    noteId(g_worldScenes, scene, sceneLives);
+    return scene;
+}
+
+void noteWorldTexture(int32_t texture) { noteId(g_worldTextures, texture, textureLives); }
+
+void destroyWorldScenesAndTextures() {
+    for (int32_t scene : std::exchange(g_worldScenes, {}))
+        if (sceneLives(scene)) c2dDestroyScene(scene);
+    for (int32_t texture : std::exchange(g_worldTextures, {})) c2dDestroyTexture(texture);
+}

@@ -43,6 +43,12 @@ void noteWorldEntity(int32_t entity);
 std::vector<std::pair<int32_t, uint32_t>> takeWorldEntities();
 /// c2dCreateEntity, remembered for the world swap.
 int32_t c2dRowCreateEntity();
+/// A new scene (handles are never reused), remembered for the world swap.
+int32_t c2dRowCreateScene();
+/// Remembers a texture the script made, for the world swap.
+void noteWorldTexture(int32_t texture);
+/// Destroys the scenes and textures the script made since the last call that are still there.
+void destroyWorldScenesAndTextures();
 /// c2dDefineAnimation over the frames the array holds (frameCount = its length / 4).
 int32_t c2dRowDefineAnimation(int32_t entity, const float* frames, uint32_t frameCount, float framesPerSecond,
                               bool loop);

@@ -297,4 +297,4 @@ JSValueRef vuvoziCanvasHandler() {
     return object;
 }
 
-void canvasRegisterKind() { ownedRegisterKind(kOwnedCanvas, OwnedOps{"canvas surface", nullptr, surfaceRelease}); }
+void canvasRegisterKind() { ownedRegisterKind(kOwnedCanvas, OwnedOps{.name = "canvas surface", .release = surfaceRelease}); }

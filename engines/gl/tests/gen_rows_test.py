@@ -24,7 +24,7 @@ CASES = [
     ("a row that raises on a missing fetch buffer", '0 a 1 load(fetch f) -> int32 raises "a: no bytes"\n', None,
      'if (!a0.bytes) return jsb::throwError("a: no bytes");'),
     ("a handle with its refused id", "0 a 0 other() -> handle(7, 4294967295)\n", None,
-     "if (id == 4294967295u) return jsb::jsc::g_undefined;"),
+     "const uint32_t id = static_cast<uint32_t>(::other());\n    return ownedWrapId(static_cast<OwnedKind>(7), id);"),
     ("a two-call read", "0 a 1 points(int32 e) -> read float[2]\n", None,
      "::points(a0b, result.data(), count);"),
     ("a two-call read of an array", "0 a 1 points(float[n] v) -> read float[2]\n", "scalar arguments only"),

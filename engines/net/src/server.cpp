@@ -30,6 +30,10 @@ struct cnetServer {
     std::vector<net::Event> events;
     std::vector<net::Event> delivering;
     bool reportedSocketError = false;
+    /// Clients turned away while every slot was taken: one line a second at most, telling how many
+    /// went unlogged since the last.
+    double fullLineAt = -1e9;
+    uint32_t fullUnlogged = 0;
 
     Connection* slotConnection(int slot) {
         if (slot < 0 || slot >= maxClients || slots[static_cast<size_t>(slot)] < 0) return nullptr;
@@ -44,6 +48,7 @@ struct cnetServer {
     void update();
     void handle(const ENetEvent& event, double now);
     void onConnect(Connection& c, ENetPeer* peer, uint32_t data, double now);
+    void tellFull(const ENetPeer* peer, double now);
     /// With every slot taken: frees the slot of the oldest connection still waiting for its hello,
     /// of the address with the most such; -1 when none waits.
     int reclaimSlot();
@@ -102,12 +107,31 @@ void cnetServer::onConnect(Connection& c, ENetPeer* peer, uint32_t data, double 
     if (data == net::kConnectData && slot < 0) slot = reclaimSlot();
     // Another protocol's peer, or no free slot: turned away before it holds anything.
     if (data != net::kConnectData || slot < 0) {
+        if (data == net::kConnectData) tellFull(peer, now);
         enet_peer_disconnect(peer, static_cast<uint32_t>(net::Farewell::kDenied));
         return;
     }
     c.open(peer, now);
     c.slot = slot;
     slots[static_cast<size_t>(slot)] = static_cast<int>(peer - host->peers);
+}
+
+void cnetServer::tellFull(const ENetPeer* peer, double now) {
+    if (now - fullLineAt < 1.0) {
+        ++fullUnlogged;
+        return;
+    }
+    fullLineAt = now;
+    char from[32];
+    net::formatAddress(peer->address, from, sizeof from);
+    if (fullUnlogged > 0)
+        net::printError("cnet: server: full (%d of %d clients): turned away a client from %s (and %u more since the "
+                        "last such line)\n",
+                        maxClients, maxClients, from, fullUnlogged);
+    else
+        net::printError("cnet: server: full (%d of %d clients): turned away a client from %s\n", maxClients,
+                        maxClients, from);
+    fullUnlogged = 0;
 }
 
 int cnetServer::reclaimSlot() {

@@ -83,13 +83,13 @@ def exchange():
         "[server] shutdown",
     ])
     hosttest.expect_in_order(client_out, [
-        "[server] VorPane Server 2.2.8 | launch arg: '' | role: client",
+        "[client] VorPane Server 2.2.8 | launch arg: '' | role: client",
         "[net] connecting to 127.0.0.1:%d" % port,
         "[INFO] [test] client started: true",
         "[INFO] [test] connected, slot 0",
         *received,
         "[INFO] [test] done",
-        "[server] shutdown",
+        "[client] shutdown",
     ])
     for out in (server_out, client_out):
         if "send refused" in out:

@@ -554,9 +554,16 @@ TEST(Transport, AFullServerDeniesTheNextClient) {
     Pump pump = s.pump();
     ASSERT_TRUE(s.connect(pump, 0, 100));
     ASSERT_TRUE(s.connect(pump, 1, 101));
+    nettest::NetLibrary::lines().clear();
     ASSERT_TRUE(cnetClientConnect(s.clients[2], s.address.c_str(), 102, nullptr));
     ASSERT_TRUE(pump.until([&] { return !pump.clients[2].events().empty(); }));
     EXPECT_EQ(pump.clients[2].events(), std::vector<Rec>{event(4, 0, 3)});
+    // The server says whom it turned away.
+    ASSERT_EQ(nettest::NetLibrary::lines().size(), 1u);
+    EXPECT_EQ(nettest::NetLibrary::lines()[0].rfind("cnet: server: full (2 of 2 clients): turned away a client from "
+                                                    "127.0.0.1:", 0),
+              0u)
+        << nettest::NetLibrary::lines()[0];
     EXPECT_EQ(cnetClientState(s.clients[2]), CNET_STATE_FAILED);
     EXPECT_STREQ(cnetClientReasonString(cnetClientDisconnectReason(s.clients[2])), "connection denied");
     EXPECT_EQ(cnetServerNumClients(s.server), 2);

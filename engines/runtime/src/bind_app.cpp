@@ -21,6 +21,10 @@ using worlds::UrlMode;
 
 bool fromCurrentWorld(const jsb::Args& args) { return JSContextGetGlobalContext(args.ctx) == global_ctx; }
 
+/// run, restart and quit act for the current world only, and only for its first of them: one that
+/// asked to be replaced at the next frame is as good as replaced already.
+bool takesWorldCall(const jsb::Args& args) { return fromCurrentWorld(args) && !worlds::currentRestartPending(); }
+
 JSValueRef nullOr(const std::string& text) { return text.empty() ? jsb::jsc::g_null : jsb::makeString(text); }
 
 /// The URL argument: missing or undefined keeps the launch URL, a string sets it, anything else clears it.
@@ -42,7 +46,7 @@ void rejectRun(JSValueRef onError, const std::string& text) {
 }
 
 JSValueRef app_run(const jsb::Args& args) {
-    if (!fromCurrentWorld(args)) return jsb::jsc::g_undefined;
+    if (!takesWorldCall(args)) return jsb::jsc::g_undefined;
     JSValueRef onError = args[1];
     const uint32_t id = jsb::toUint32(args.ctx, args[0]);
     const HostServices* h = host();
@@ -76,7 +80,7 @@ JSValueRef app_run(const jsb::Args& args) {
 }
 
 JSValueRef app_restart(const jsb::Args& args) {
-    if (!fromCurrentWorld(args)) return jsb::jsc::g_undefined;
+    if (!takesWorldCall(args)) return jsb::jsc::g_undefined;
     std::string url;
     UrlMode mode = readUrlArg(args, 0, url);
     worlds::askRestart(mode, url);
@@ -84,7 +88,7 @@ JSValueRef app_restart(const jsb::Args& args) {
 }
 
 JSValueRef app_quit(const jsb::Args& args) {
-    if (!fromCurrentWorld(args)) return jsb::jsc::g_undefined;
+    if (!takesWorldCall(args)) return jsb::jsc::g_undefined;
     if (!worlds::askQuit()) {
         const HostServices* h = host();
         if (h && h->app && h->app->quitApp) h->app->quitApp();
@@ -92,7 +96,7 @@ JSValueRef app_quit(const jsb::Args& args) {
     return jsb::jsc::g_undefined;
 }
 
-JSValueRef app_launchUrl(const jsb::Args&) { return nullOr(worlds::launchUrl()); }
+JSValueRef app_launchUrl(const jsb::Args&) { return nullOr(worlds::scriptLaunchUrl()); }
 
 JSValueRef app_registerEvent(const jsb::Args& args) {
     JSValueRef fn = args[0];

@@ -51,7 +51,7 @@ const char* kindName(OwnedKind kind) {
 
 [[gnu::format(printf, 1, 2)]] void logLine(const char* format, ...) {
     if (!reg().hooks.log) return;
-    char buf[256];
+    char buf[640];
     va_list ap;
     va_start(ap, format);
     vsnprintf(buf, sizeof buf, format, ap);
@@ -253,6 +253,28 @@ std::vector<double> ownedForgetKind(OwnedKind kind) {
 
 namespace {
 
+/// The line for handles collected while the engine holds their objects: which object (the first of
+/// them), what holds it and how to free it, as far as the kind tells.
+void tellOrphaned(OwnedKind k, int32_t count, const std::string& which) {
+    const OwnedOps& ops = reg().kinds[k];
+    std::string advice;
+    if (ops.heldWhile && ops.freeWith)
+        advice = count == 1 ? std::string(" stays while ") + ops.heldWhile +
+                                  "; keep its handle while it should live, or free it when done: " + ops.freeWith
+                            : std::string(": each stays while ") + ops.heldWhile +
+                                  "; keep their handles while they should live, or free them when done: " +
+                                  ops.freeWith;
+    if (count == 1) {
+        if (which.empty()) logLine("owned: the JS handle of an owned %s was collected%s", kindName(k),
+                                   advice.empty() ? "" : ("; it" + advice).c_str());
+        else logLine("owned: the JS handle of an owned %s was collected: %s%s", kindName(k), which.c_str(), advice.c_str());
+        return;
+    }
+    const std::string among = which.empty() ? std::string() : " (" + which + " among them)";
+    logLine("owned: the JS handles of %d owned %s records were collected%s%s", int(count), kindName(k), among.c_str(),
+            advice.c_str());
+}
+
 bool drainPass() {
     std::vector<Owned*> taken;
     {
@@ -272,6 +294,8 @@ bool drainPass() {
     // Releases in the first pass may have changed who owns what. A screen's nodes go together: one
     // line per kind tells of all this pass orphaned.
     std::array<int32_t, kOwnedKindCount> orphaned{};
+    // Named when marked: a later release in this pass may free it (a parent's subtree).
+    std::array<std::string, kOwnedKindCount> firstOrphan{};
     for (Owned* r : later) {
         clearPending(r);
         if (r->freed) {
@@ -281,7 +305,7 @@ bool drainPass() {
             if (reg().kinds[k].isOwned && !r->orphaned) {
                 r->orphaned = true;
                 ++reg().orphans[k];
-                ++orphaned[k];
+                if (orphaned[k]++ == 0 && reg().kinds[k].describe) firstOrphan[k] = reg().kinds[k].describe(r);
             }
         } else if (r->freed) {
             delete r;
@@ -289,11 +313,8 @@ bool drainPass() {
             release(r);
         }
     }
-    for (OwnedKind k = 0; k < kOwnedKindCount; ++k) {
-        if (orphaned[k] == 1) logLine("owned: the JS handle of an owned %s was collected", kindName(k));
-        else if (orphaned[k] > 1)
-            logLine("owned: the JS handles of %d owned %s records were collected", int(orphaned[k]), kindName(k));
-    }
+    for (OwnedKind k = 0; k < kOwnedKindCount; ++k)
+        if (orphaned[k] > 0) tellOrphaned(k, orphaned[k], firstOrphan[k]);
     return !taken.empty();
 }
 

@@ -212,11 +212,12 @@ int collectAndDrain(bool cheap = false) {
     return before - ownedLiveTotal();
 }
 
-void collectLogged(const char* label, uint64_t headroom, bool cheap = false) {
+// `ended` counts owned resources freed before the collection (a teardown's handle records).
+void collectLogged(const char* label, uint64_t headroom, bool cheap = false, int ended = 0) {
     State& s = state();
     s.explicitReported = false;
     auto t0 = std::chrono::steady_clock::now();
-    int freed = collectAndDrain(cheap);
+    int freed = ended + collectAndDrain(cheap);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (headroom > 0) {
         size_t next = jsb::gcHeadroom(static_cast<size_t>(headroom));
@@ -235,12 +236,14 @@ void drainPendingTeardown() {
     // Start-up worlds hold the start-up script alone: theirs is left to a later collection, so
     // the first frame after start-up does not pay for a full one.
     bool onlyBoot = true;
+    // The handle records of what the worlds made end with their id maps: they count as freed here.
+    const int live = ownedLiveTotal();
     for (auto& w : list) {
         onlyBoot = onlyBoot && w->boot;
         teardownWorld(*w);
     }
     list.clear();
-    collectLogged("world teardown", 0, onlyBoot);
+    collectLogged("world teardown", 0, onlyBoot, live - ownedLiveTotal());
 }
 
 void printAutoPasses() {
@@ -432,6 +435,12 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
 
 const std::string& currentWorldCode() { return state().currentWorldCode; }
 const std::string& launchUrl() { return state().launchUrl; }
+std::string scriptLaunchUrl() {
+    const State& s = state();
+    if (!currentRestartPending()) return s.launchUrl;
+    const UrlMode mode = s.later.kind == Later::kQuit ? UrlMode::kClear : s.later.mode;
+    return mode == UrlMode::kSet ? s.later.url : mode == UrlMode::kClear ? std::string() : s.launchUrl;
+}
 bool currentIsBoot() { return state().currentIsBoot; }
 bool currentWorldTrusted() { return state().currentWorldTrusted; }
 const std::string& currentProjectUuid() { return state().currentProjectUuid; }
@@ -480,6 +489,7 @@ void runLater() {
 // queued event (world_epoch.h).
 void askLater(Later kind, UrlMode mode, const std::string& url) {
     State& s = state();
+    if (currentRestartPending()) return;  // the world's first request wins
     s.later.kind = kind;
     s.later.mode = mode;
     s.later.url = url;

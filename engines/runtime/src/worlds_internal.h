@@ -21,8 +21,9 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
                      const std::string& url, JSValueRef onError, bool boot);
 
 /// restart() and quit() of the application object: the current world is replaced at the start of
-/// the next tick (the last request of a frame wins), and gets no timer or queued event until then.
-/// A request of a world replaced meanwhile is dropped.
+/// the next tick, and gets no timer or queued event until then. A world's first request wins: the
+/// bindings ignore every later run, restart and quit of a world with one pending. A request of a
+/// world replaced meanwhile is dropped.
 void askRestart(UrlMode mode, const std::string& url);
 /// False when there is no world to return to (the boot world, or no boot code).
 bool askQuit();
@@ -32,6 +33,9 @@ bool currentRestartPending();
 
 const std::string& currentWorldCode();
 const std::string& launchUrl();
+/// The launch URL as the script sees it: the one a pending restart or quit of the current world
+/// gives the next world, as if that world had already been made.
+std::string scriptLaunchUrl();
 bool currentIsBoot();
 bool currentWorldTrusted();
 const std::string& currentProjectUuid();

@@ -28,18 +28,20 @@ with hosttest.Host(exe, initial_js="console.log('up');") as host:
     # warning each, in order, and the run goes on; a bad value of an option it knows is one error
     # line and status 2 before anything starts (even --help).
     # (arguments, status, the lines the output begins with; with status 2, the whole output)
-    def warned(*args):
-        return ["[server] WARNING: ignoring unknown option '%s'" % a for a in args]
+    # A client's own lines say so: "[client]" in place of "[server]".
+    def warned(*args, tag="[server]"):
+        return ["%s WARNING: ignoring unknown option '%s'" % (tag, a) for a in args]
 
     def banner(app, role="offline"):
-        return "[server] VorPane Server 2.2.8 | launch arg: '%s' | role: %s" % (app, role)
+        return "%s VorPane Server 2.2.8 | launch arg: '%s' | role: %s" % (
+            "[client]" if role == "client" else "[server]", app, role)
 
     connect = "--connect wants a server address ip:port (IPv4, port 1..65535), got "
     for args, want_status, lines in (
             (["--bogus"], 0, warned("--bogus") + [banner("")]),
             (["a.js", "--server", "extra"], 0, warned("extra") + [banner("a.js", "server")]),
             (["--fullscreen", "a.js", "-x", "b.js"], 0, warned("--fullscreen", "-x", "b.js") + [banner("a.js")]),
-            (["--connect", "127.0.0.1:40000", "--verbose"], 0, warned("--verbose") + [banner("", "client")]),
+            (["--connect", "127.0.0.1:40000", "--verbose"], 0, warned("--verbose", tag="[client]") + [banner("", "client")]),
             (["--bogus", "--help"], 0, warned("--bogus") + ["VorPane Server 2.2.8 \u2014 the windowless host (no window, no GPU)"]),
             (["-q", "-v"], 0, warned("-q") + ["VorPane Server 2.2.8"]),
             (["--port", "abc"], 2, ["[ERROR] --port wants a port in 1..65535, got 'abc'"]),

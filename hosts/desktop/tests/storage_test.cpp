@@ -104,20 +104,36 @@ TEST_F(StorageFiles, WriteFailuresKeepTheOldStore) {
     // A folder where the temporary file goes: it cannot be opened.
     const std::string tmp = storage::storagePath("s") + "." + std::to_string(::getpid()) + ".tmp";
     fs::create_directories(tmp);
-    storage::onSaveStorage("s", R"({"new": "2"})");
+    // A store saved at every frame tells of a run of failures once, and of its count once a save
+    // works again.
+    for (int i = 0; i < 5; ++i) storage::onSaveStorage("s", R"({"new": "2"})");
     EXPECT_EQ(mLog, "[storage] ERROR: can't write " + tmp + ": Is a directory\n");
     EXPECT_EQ(get("s"), R"({"old": "1"})");
     fs::remove(tmp);
+    mLog.clear();
+    storage::onSaveStorage("s", R"({"new": "3"})");
+    storage::onSaveStorage("s", R"({"new": "4"})");
+    EXPECT_EQ(mLog, "[storage] " + storage::storagePath("s") + " saved again: 5 saves failed before this one");
+    EXPECT_EQ(get("s"), R"({"new": "4"})");
+    fs::create_directories(tmp);
+    mLog.clear();
+    storage::onSaveStorage("s", "{}");
+    EXPECT_EQ(mLog, "[storage] ERROR: can't write " + tmp + ": Is a directory\n");  // a new run
+    fs::remove(tmp);
+    storage::onSaveStorage("s", "{}");  // ends the run
 
     // A folder in place of the store: the rename fails, the temporary file is cleaned up and the
     // failure is reported.
     mLog.clear();
     fs::create_directories(storage::storagePath("d"));
     storage::onSaveStorage("d", "{}");
+    storage::onSaveStorage("d", "{}");
     EXPECT_EQ(fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()) == fs::directory_iterator(), false);
     for (const auto& e : fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     EXPECT_EQ(mLog, "[storage] can't save " + storage::storagePath("d") + ": Is a directory");
+    fs::remove(storage::storagePath("d"));
+    storage::onSaveStorage("d", "{}");  // ends the run
 }
 
 // Temporary files of saves that never finished are removed at start; everything else stays,

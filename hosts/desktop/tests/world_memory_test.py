@@ -1,5 +1,5 @@
 """A replaced world leaves nothing behind: an app that holds a 10 MB array and 50 entity handles
-restarts itself 40 times; the host's resident memory at the end stays within a few worlds of what
+restarts itself 40 times (and one that makes 2,000 2D entities, 100 times); the host's resident memory at the end stays within a few worlds of what
 it was after the first restart, and no handle record of an old world meets a new world's ids.
 An app that restarts from its top-level code starts once per frame, each world after the last
 has finished, and the bounded run ends normally."""
@@ -69,4 +69,29 @@ with hosttest.Host(exe) as host:
     assert lines == [w for n in range(worlds) for w in ("START %d" % n, "END %d" % n)], lines[:8]
     assert 20 <= worlds <= 32, worlds
 
-print("2 passed, 0 failed")
+# 2D entities made without a 2D scene go with their world too: 2,000 a world over 100 restarts
+# would keep about 60 MB if they stayed.
+ENTITIES_2D_APP = r"""// sdk: 2.0
+var n = Number(_vuvoziApp.launchUrl()) || 0, top = 0, held = [];
+for (var i = 0; i < 2000; i++) { var h = _vuvozi2d.createEntity(); held.push(h); top = Math.max(top, h.id); }
+if (n === 1) console.log('WARM');
+if (n < 100) setTimeout(function () { _vuvoziApp.restart(String(n + 1)); }, 16);
+else setTimeout(function () { console.log('DONE top ' + top); }, 100);
+"""
+
+with hosttest.Host(exe) as host:
+    app = host.write("app/app.js", ENTITIES_2D_APP)
+    proc = host.start([app], env={"VUVOZI_FIXED_DT": "16"})
+    seen = hosttest.wait_for_line(proc, "[DEBUG] WARM", timeout=60)
+    warm = rss_mb(proc.pid)
+    seen += hosttest.wait_for_line(proc, "[DEBUG] DONE top 2000", timeout=240, seen=seen)
+    end = rss_mb(proc.pid)
+    proc.terminate()
+    out = seen + proc.communicate(timeout=30)[0]
+    assert proc.returncode == 0, proc.returncode
+    text = out.decode("utf-8", "replace")
+    assert text.count("2000 owned resources freed") == 100, text[-3000:]
+    print("2D entities: resident %.1f MB after the first restart, %.1f MB after 100" % (warm, end))
+    hosttest.assert_memory_below(end - warm, 20)
+
+print("3 passed, 0 failed")

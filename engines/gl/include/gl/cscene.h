@@ -27,9 +27,12 @@ extern "C" {
 uint32_t createScene(void);
 /// A new overlay drawn over parent with its camera; 4294967295 when parent names no scene.
 uint32_t createOverlayScene(uint32_t parent);
-/// Moves the entity (with its subtree) into the scene; a missing scene or entity is refused.
+/// Adds the entity (with its subtree) to the scene; it stays in every other scene that holds it, so
+/// an entity can be in several. Its own particle systems, decal sets and pick colliders go with the
+/// scene it joins. A missing scene or entity is refused with one line.
 void addEntityToScene(uint32_t scene, uint32_t entity);
-/// Takes the entity (with its subtree) out of whichever scene holds it; scene is not used.
+/// Takes the entity (with its subtree) out of the lowest-numbered scene that holds it, whatever
+/// scene says (it is not used); other scenes keep it.
 void removeEntityFromScene(uint32_t scene, uint32_t entity);
 /// Renderables in the scene; 0 for a scene id that names no scene.
 uint32_t sceneRenderableCount(uint32_t scene);

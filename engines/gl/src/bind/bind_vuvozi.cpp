@@ -303,10 +303,16 @@ void releaseRenderView(Owned* record) {
 }  // namespace
 
 void glRegisterKinds() {
-    ownedRegisterKind(kOwnedMaterial, OwnedOps{"material instance", nullptr, releaseMaterialInstance});
-    ownedRegisterKind(kOwnedTexture, OwnedOps{"texture", nullptr, releaseTexture});
-    ownedRegisterKind(kOwnedEntity, OwnedOps{"entity", entityOwned, releaseEntity});
-    ownedRegisterKind(kOwnedRenderView, OwnedOps{"render view", nullptr, releaseRenderView});
+    ownedRegisterKind(kOwnedMaterial, OwnedOps{.name = "material instance", .release = releaseMaterialInstance});
+    ownedRegisterKind(kOwnedTexture, OwnedOps{.name = "texture", .release = releaseTexture});
+    ownedRegisterKind(kOwnedEntity,
+                      OwnedOps{.name = "entity",
+                               .isOwned = entityOwned,
+                               .release = releaseEntity,
+                               .describe = [](Owned* r) { return "entity " + std::to_string(static_cast<IdOwned*>(r)->id); },
+                               .heldWhile = "it is in a scene or has a parent",
+                               .freeWith = "_vuvozi.destroyEntity(id)"});
+    ownedRegisterKind(kOwnedRenderView, OwnedOps{.name = "render view", .release = releaseRenderView});
 }
 
 void glReleaseWorld(JSContextRef ctx) {

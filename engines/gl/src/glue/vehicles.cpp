@@ -51,7 +51,15 @@ uint32_t vehicleCreate(uint32_t entity, uint32_t chassisShape, const float* blob
 }
 
 void vehicleDestroy(uint32_t id) { cphysVehicleDestroy(id); }
-void vehicleSetInput(uint32_t id, const float* input, uint32_t count) { cphysVehicleSetInput(id, input, count); }
+void vehicleSetInput(uint32_t id, const float* input, uint32_t count) {
+    // Called every frame: a vehicle tells of input it cannot read once.
+    static std::unordered_set<uint32_t> told;
+    if (!input && cphysVehicleBodyId(id) != 0 && told.insert(id).second)
+        pkgLogf(3, "[vehicle] vehicleSetInput(%u): the input is no Float32Array (a plain Array is not read); the "
+                   "inputs stay as they were",
+                id);
+    cphysVehicleSetInput(id, input, count);
+}
 void vehicleSetTuning(uint32_t id, const float* blob, uint32_t blobLength) {
     if (cphysVehicleBodyId(id) != 0 &&
         !gl::settingsRecordTaken(cphysVehicleSettingsCheck, "[vehicle]", "vehicleSetTuning", blob, blobLength))

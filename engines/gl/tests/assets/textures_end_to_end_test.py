@@ -15,8 +15,8 @@ const v = _vuvozi, local = (n) => _vuvoziFetch.local(n);
 const say = (...a) => console.log(a.join(' '));
 v.createEngine();
 const px = new Uint8Array(16);
-// A refusal answers undefined, never a handle.
-const idOf = (h) => (h === undefined ? 'refused' : h.id);
+// A refusal answers a handle whose id is 4294967295.
+const idOf = (h) => (h.id === 4294967295 ? 'refused' : h.id);
 say('pixels', idOf(v.createTexturePixels(2, 2, 5, px, false)), idOf(v.createTexturePixels(2, 2, 4, new Uint8Array(15), false)),
     idOf(v.createTexturePixels(65536, 65536, 4, px, false)), idOf(v.createTexturePixels(2, 2, 4, [1, 2, 3, 4], false)),
     idOf(v.createTexturePixels(2, 2, 4, px, false)));

@@ -16,7 +16,8 @@
 // expect: [vuvozi-gl] createRenderTexture: PREFILTER is an HDR cube (flags 7) of a power-of-two edge 16..4096 - refused flags 5, edge 256
 // expect: [vuvozi-gl] createRenderView: texture 4294967295 is not a render texture
 // expect: [vuvozi-gl] createRenderView: texture 4294967295 is not a render texture
-// expect: [DEBUG] refused texture true views true true
+// expect-re: ^\[vuvozi-gl\] createRenderView: scene \d+ is an overlay - no render view$
+// expect: [DEBUG] refused texture 4294967295 views 0 0 overlay 0
 // expect: [DEBUG] render view ok true
 // expect: [DEBUG] done
 // expect: [DEBUG] warm missing
@@ -78,10 +79,11 @@ v.setAutoExposureOffset(scene, NaN);
 console.log('auto exposure', v.getAutoExposure(scene, 0) - 1, v.getAutoExposure(scene, 1) + 3,
             v.getAutoExposure(scene, 2), v.getAutoExposure(scene, 7), v.getAutoExposure(scene));
 const badRt = v.createRenderTexture(256, 256, 5, 0);
-// Refusals answer no handle, so `if (!view)` sees them; two in a row each log their own line.
-const refused = [0, 1].map(() => v.createRenderView(scene, 4294967295, cam.id, 255, 60, 0.1, 100, 0));
-console.log('refused texture', !badRt, 'views', !refused[0], refused[1] === undefined);
+// Refusals answer handles whose ids name nothing; two in a row each log their own line.
+const refused = [0, 1].map(() => v.createRenderView(scene, badRt.id, cam.id, 255, 60, 0.1, 100, 0));
 const rt = v.createRenderTexture(64, 32, 2, 0);
+const overlay = v.createRenderView(v.createOverlayScene(scene), rt.id, cam.id, 255, 60, 0.1, 100, 0);
+console.log('refused texture', badRt.id, 'views', refused[0].id, refused[1].id, 'overlay', overlay.id);
 const rv = v.createRenderView(scene, rt.id, cam.id, 255, 60, 0.1, 100, 0);
 v.setRenderViewOptions(rv.id, true, 2, 1);
 v.setRenderViewProjection(rv.id, 75, 0.1, 50);

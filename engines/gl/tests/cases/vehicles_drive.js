@@ -11,6 +11,7 @@
 // expect: [ERROR] [vehicle] vehicleCreate: settings record refused: wheel 3: its lateral tyre curve of 3 points runs past the end: it needs floats 94 to 99, the record has 98 floats
 // expect: [ERROR] [vehicle] vehicleSetTuning: settings record refused: wheel 3: its longitudinal tyre curve of 1e+09 points runs past the end: it needs floats 94 to 2000000093, the record has 94 floats
 // expect: [DEBUG] refused 0 0 0 0 0 first 1 body true
+// expect-once: [ERROR] [vehicle] vehicleSetInput(1): the input is no Float32Array (a plain Array is not read); the inputs stay as they were
 // expect: [DEBUG] rest touching 4 speed 0.00 wheel on suspension true
 // expect: [DEBUG] driving forward true fast true touching 4 rpm follows true
 // expect: [DEBUG] steering 30 turning left false right true
@@ -82,6 +83,7 @@ let frames = 0, braking = -1;
 v.setLateUpdate(() => {
   frames++;
   v.vehicleGetState(id, state);
+  if (frames === 59 || frames === 60) v.vehicleSetInput(id, [1, 0, 1, 3, 1]);
   if (frames === 60) {
     const onSpring = [0, 1, 2, 3].every(j => state[11 + 11 * j + 3] > 0.12 && state[11 + 11 * j + 3] < 0.3);
     console.log('rest touching', state[2], 'speed', Math.abs(state[0]).toFixed(2), 'wheel on suspension', onSpring);

@@ -59,6 +59,13 @@ struct OwnedOps {
     const char* name = "";
     bool (*isOwned)(Owned* record) = nullptr;  ///< native code still holds the object
     void (*release)(Owned* record) = nullptr;  ///< frees the object and ends in ownedFreed
+    // For the line that tells of a collected handle whose object stays (each may be left out):
+    /// Names the object, as in `node 12 (type "text")`.
+    std::string (*describe)(Owned* record) = nullptr;
+    /// What holds such an object, as in "it has a parent or is shown".
+    const char* heldWhile = nullptr;
+    /// How a script frees one, as in "_vuvozi.destroyEntity(id)".
+    const char* freeWith = nullptr;
 };
 
 struct OwnedHooks {

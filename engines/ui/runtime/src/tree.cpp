@@ -493,6 +493,14 @@ void treeRegisterKind() {
     ops.name = "tree node";
     ops.isOwned = treeOwnedIsOwned;
     ops.release = treeOwnedRelease;
+    ops.describe = [](Owned* r) {
+        const TreeNode* t = static_cast<TreeNode*>(r);
+        std::string text = "node " + std::to_string(t->id) + " (type \"" + t->type + "\"";
+        if (!t->name.empty()) text += ", name \"" + t->name + "\"";
+        return text + ")";
+    };
+    ops.heldWhile = "it has a parent or is shown (a screen, layer, page or widget)";
+    ops.freeWith = "_vuvoziTree.remove, then _vuvoziTree.destroy(id)";
     ownedRegisterKind(kOwnedTreeNode, ops);
     hostQueueSetRemeasure(treeRemeasure);
 }

@@ -448,6 +448,9 @@ void tweenRegisterKind() {
         zerevoCancel(static_cast<IdOwned*>(r)->id);
         ownedFreed(r);
     };
+    ops.describe = [](Owned* r) { return "tween " + std::to_string(static_cast<IdOwned*>(r)->id); };
+    ops.heldWhile = "it plays";
+    ops.freeWith = "_vuvoziTree.tweenControl(id, 3)";
     ownedRegisterKind(kOwnedTween, ops);
 }
 

@@ -100,7 +100,7 @@ void applyWindowSizeEnv() {
         g_width = w;
         g_height = h;
     } else {
-        pkgPrintf("[server] WARNING: ignoring VUVOZI_WINDOW_SIZE='%s' (want WxH, 64..8192)\n", text);
+        pkgPrintf("%s WARNING: ignoring VUVOZI_WINDOW_SIZE='%s' (want WxH, 64..8192)\n", platform::tag(), text);
     }
 }
 
@@ -202,13 +202,14 @@ void installRuntimeHooks() {
 int hostMain(int argc, char** argv) {
     platform::init();
     launch::Options options = launch::parse(argc, argv);
+    platform::setClientTag(options.role == "client");
     if (!options.error.empty()) {
         pkgLogf(3, "%s", options.error.c_str());
         return 2;
     }
     for (const std::string& argument : options.unrecognized)
-        pkgPrintf("[server] WARNING: ignoring unknown option '%s'\n", argument.c_str());
-    if (!options.roleConflict.empty()) pkgPrintf("[server] WARNING: %s\n", options.roleConflict.c_str());
+        pkgPrintf("%s WARNING: ignoring unknown option '%s'\n", platform::tag(), argument.c_str());
+    if (!options.roleConflict.empty()) pkgPrintf("%s WARNING: %s\n", platform::tag(), options.roleConflict.c_str());
     if (options.help) {
         printUsage();
         return 0;
@@ -217,7 +218,7 @@ int hostMain(int argc, char** argv) {
         pkgPrintf("%s %s\n", kProductName, kProductVersion);
         return 0;
     }
-    if (options.fps) pkgPrintf("[server] WARNING: --fps has nothing to draw on\n");
+    if (options.fps) pkgPrintf("%s WARNING: --fps has nothing to draw on\n", platform::tag());
     if (const std::string problem = launch::launchFileProblem(options.app); !problem.empty()) {
         pkgLogf(3, "%s", problem.c_str());
         return 2;
@@ -228,7 +229,7 @@ int hostMain(int argc, char** argv) {
 
     const std::string exeDir = platform::exeDir();
     launch::setUrl(launch::resolveUrl(options.app, exeDir));
-    pkgPrintf("[server] %s %s | launch arg: '%s' | role: %s\n", kProductName, kProductVersion,
+    pkgPrintf("%s %s %s | launch arg: '%s' | role: %s\n", platform::tag(), kProductName, kProductVersion,
               redactUrl(launch::url()).c_str(), options.role.empty() ? "offline" : options.role.c_str());
     resources::setLaunchDir(launch::localDirOf(launch::url()));
     HostAppConfig settings = launch::siblingAppConfig(resources::launchDir());
@@ -261,7 +262,7 @@ int hostMain(int argc, char** argv) {
     registerCallback("_vuvoziApp.systemInfo", host_tables::systemInfo_cb, 0, nullptr);
 
     int loaded = plugins::loadAll(plugins::defaultDirs(resources::launchDir()), resources::launchDir());
-    if (loaded > 0) pkgPrintf("[server] native plugins: %d loaded\n", loaded);
+    if (loaded > 0) pkgPrintf("%s native plugins: %d loaded\n", platform::tag(), loaded);
 
     caudUseBinaural(caudHrtfKemar());
     CaudConfig audio{};
@@ -277,7 +278,7 @@ int hostMain(int argc, char** argv) {
 
     std::vector<uint8_t> initial = resources::readFile(resources::assetsDir() + "/initial.js");
     if (initial.empty()) {
-        pkgPrintf("[server] ERROR: initial.js not found at '%s/initial.js'.\n", resources::assetsDir().c_str());
+        pkgPrintf("%s ERROR: initial.js not found at '%s/initial.js'.\n", platform::tag(), resources::assetsDir().c_str());
         pkgPrintf("  Ship a 'runtime/' folder next to the binary (or run from the build tree).\n");
         // With none beside the binary the host looked in its installed tree's runtime folder: name
         // both places.
@@ -289,7 +290,7 @@ int hostMain(int argc, char** argv) {
     }
     initial.push_back('\0');
     run(reinterpret_cast<const char*>(initial.data()));
-    pkgPrintf("[server] initial.js evaluated\n");
+    pkgPrintf("%s initial.js evaluated\n", platform::tag());
 
     const int frameLimit = frameLimitFromEnv();
     bool fixedStep = app_clock::initFromEnv();
@@ -309,7 +310,7 @@ int hostMain(int argc, char** argv) {
         app_clock::setFixedDt(kBoundedRunStepMs);
         fixedStep = true;
     }
-    pkgPrintf("[server] loop: %s%s\n", throttled ? "60 Hz wall clock" : "unthrottled",
+    pkgPrintf("%s loop: %s%s\n", platform::tag(), throttled ? "60 Hz wall clock" : "unthrottled",
               fixedStep ? ", fixed app dt" : "");
     // Armed after start-up: the engine starts a timer thread at the first script entry after this,
     // so an app that runs no script in its frames never makes one.
@@ -340,8 +341,8 @@ int hostMain(int argc, char** argv) {
         if (counted) ++appFrames;
         bool limit = frameLimit > 0 && appFrames >= frameLimit;
         if (!started && launchSettled()) {
-            pkgPrintf("[server] ERROR: the application never started (a bounded run counts its frames from its "
-                      "start)\n");
+            pkgPrintf("%s ERROR: the application never started (a bounded run counts its frames from its start)\n",
+                      platform::tag());
             exitStatus = 1;
             limit = true;
         }
@@ -368,12 +369,12 @@ int hostMain(int argc, char** argv) {
         if (close || ended || limit) break;
     }
 
-    pkgPrintf("[server] stopping after %d frames\n", awaitApp ? appFrames : frame);
+    pkgPrintf("%s stopping after %d frames\n", platform::tag(), awaitApp ? appFrames : frame);
     host_services::shutdown();
     caudShutdown();
     if (isEngineValid()) destroyEngine();
     platform::shutdown();
     resources::shutdown();
-    pkgPrintf("[server] shutdown\n");
+    pkgPrintf("%s shutdown\n", platform::tag());
     return exitStatus;
 }

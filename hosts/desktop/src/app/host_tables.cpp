@@ -83,10 +83,10 @@ double keyboardHeight() { return 0; }  // no on-screen keyboard
 void onSceneOpen() {
     createSwapChainHeadless(g_width, g_height);
     pkgSetViewport(static_cast<unsigned>(g_width), static_cast<unsigned>(g_height));
-    pkgPrintf("[server] 3D scene opened (NOOP backend, %ux%u viewport)\n", static_cast<unsigned>(g_width),
+    pkgPrintf("%s 3D scene opened (NOOP backend, %ux%u viewport)\n", platform::tag(), static_cast<unsigned>(g_width),
               static_cast<unsigned>(g_height));
 }
-void onSceneClosed() { pkgPrintf("[server] 3D scene closed\n"); }
+void onSceneClosed() { pkgPrintf("%s 3D scene closed\n", platform::tag()); }
 
 // The UI table: nothing is shown, so nothing happens; the few queries answer as an empty view, and
 // a node's box is the one the UI runtime laid out.
@@ -110,7 +110,7 @@ char* getTextValue(void*) { return hostStrdup(""); }
 /// The box the UI runtime laid the node out in; none (null to the script) for a node not on
 /// display, rather than zeros that read as a real box at the corner.
 bool getBoundingRect(void* node, float rect[4]) { return pkgDisplayedRect(node, rect); }
-void showToast(const char* text, int32_t) { pkgPrintf("[server] toast: %s\n", text ? text : ""); }
+void showToast(const char* text, int32_t) { pkgPrintf("%s toast: %s\n", platform::tag(), text ? text : ""); }
 /// A font "loads" at once: the loaded callback runs at the next drain.
 void registerFont(const char*, const char*, int32_t, int32_t, HostCell loaded, HostCell failed) {
     dispatchHeapCall(loaded, {});

@@ -37,10 +37,16 @@ int64_t monotonicNs() {
 std::atomic<bool> g_scriptStopArmed{false};
 std::atomic<int> g_firstSignal{0};
 
+std::atomic<bool> g_clientTag{false};
+
 [[noreturn]] void endWithoutShutdown(int sig) {
-    static const char kLine[] =
+    static const char kServerLine[] =
         "[ERROR] [server] start-up did not finish after the stop request; ending without shutdown\n";
-    ssize_t written = write(STDOUT_FILENO, kLine, sizeof kLine - 1);  // async-signal-safe
+    static const char kClientLine[] =
+        "[ERROR] [client] start-up did not finish after the stop request; ending without shutdown\n";
+    const bool client = g_clientTag.load();
+    ssize_t written = write(STDOUT_FILENO, client ? kClientLine : kServerLine,
+                            (client ? sizeof kClientLine : sizeof kServerLine) - 1);  // async-signal-safe
     (void)written;
     _exit(128 + sig);
 }
@@ -95,6 +101,9 @@ void init() {
 void shutdown() { resetInput(); }
 
 bool closeRequested() { return g_closeRequested.load(); }
+
+const char* tag() { return g_clientTag.load() ? "[client]" : "[server]"; }
+void setClientTag(bool client) { g_clientTag.store(client); }
 
 bool scriptShouldStop() {
     const int n = g_signals.load();

@@ -20,6 +20,11 @@ void armScriptStop();
 /// Sets the close request as the signal handler does (tests and embedders).
 void requestClose();
 
+/// The tag of the host's own log lines: "[server]", or "[client]" for a run that connects to a
+/// server (--connect), so a client's log never reads as a server's.
+const char* tag();
+void setClientTag(bool client);
+
 /// The running executable's folder ("." when it cannot be had).
 std::string exeDir();
 /// The user data folder: $XDG_DATA_HOME/vorpane-desktop, else $HOME/.local/share/vorpane-desktop,

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -90,6 +92,22 @@ private:
     int mFd;
 };
 
+// Saves of a store that failed since its last good one. A store is saved at every frame that
+// changes it, so a store that cannot be written tells of its first failure only, and of the count
+// once a save works again.
+std::unordered_map<std::string, uint32_t> g_failedSaves;
+
+/// Whether this failure of the store at path is the first of its run (the caller logs it).
+bool firstFailure(const std::string& path) { return g_failedSaves[path]++ == 0; }
+
+void saved(const std::string& path) {
+    const auto it = g_failedSaves.find(path);
+    if (it == g_failedSaves.end()) return;
+    pkgLogf(2, "[storage] %s saved again: %u save%s failed before this one", path.c_str(), it->second,
+            it->second == 1 ? "" : "s");
+    g_failedSaves.erase(it);
+}
+
 }  // namespace
 
 void setScope(const std::string& scope) { g_storageScope = scope; }
@@ -144,17 +162,18 @@ void onSaveStorage(const char* name, const char* text) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     StoreLock lock(folder);
     if (!writeWhole(tmp, text ? text : "", length, true)) {
-        pkgPrintf("[storage] ERROR: can't write %s: %s\n", tmp.c_str(), strerror(errno));
+        if (firstFailure(path)) pkgPrintf("[storage] ERROR: can't write %s: %s\n", tmp.c_str(), strerror(errno));
         ::unlink(tmp.c_str());
         return;
     }
     // The rename replaces the old file in one step, so a reader or a crash sees either store whole.
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        pkgLogf(3, "[storage] can't save %s: %s", path.c_str(), strerror(errno));
+        if (firstFailure(path)) pkgLogf(3, "[storage] can't save %s: %s", path.c_str(), strerror(errno));
         ::unlink(tmp.c_str());
         return;
     }
     syncFolder(folder);
+    saved(path);
 }
 
 int removeStaleTemporaries() {

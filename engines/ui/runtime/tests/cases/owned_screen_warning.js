@@ -2,9 +2,9 @@
 // env: VUVOZI_MAX_FRAMES=8
 // env: VUVOZI_WINDOW_SIZE=800x600
 // expect: [DEBUG] first pop
-// expect: [WARN] owned: the JS handles of 41 owned tree node records were collected
+// expect-re: ^\[WARN\] owned: the JS handles of 41 owned tree node records were collected \(node \d+ \(type "(screen|box)"\) among them\): each stays while it has a parent or is shown \(a screen, layer, page or widget\); keep their handles while they should live, or free them when done: _vuvoziTree\.remove, then _vuvoziTree\.destroy\(id\)$
 // expect: [DEBUG] second pop
-// expect: [WARN] owned: the JS handles of 41 owned tree node records were collected
+// expect-re: ^\[WARN\] owned: the JS handles of 41 owned tree node records were collected \(node \d+
 // reject: owned: the JS handle of an owned tree node was collected
 // Handles of a screen's nodes dropped in the frame that pops it under a fade, while the navigation
 // still holds the leaving screen: the collection tells of them in one line with their count, not
