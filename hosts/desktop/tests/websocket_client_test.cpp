@@ -162,6 +162,70 @@ TEST(WsClient, AServerThatNeverAnswersTheHandshakeIsGivenUpOn) {
     ws_shutdownAll();
 }
 
+/// Accepts one connection and answers its handshake correctly, one byte every 20 ms: each byte
+/// comes well within the time limit, the whole answer does not.
+class DripServer {
+public:
+    DripServer() {
+        mListen = listenLoopback(mPort);
+        if (mPort) mThread = std::thread([this] { serve(); });
+    }
+    ~DripServer() {
+        if (mThread.joinable()) mThread.join();
+        ::close(mListen);
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(mPort) + "/"; }
+
+private:
+    void serve() {
+        pollfd p{mListen, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return;
+        const int fd = ::accept(mListen, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd in{fd, POLLIN, 0};
+            const ssize_t n = ::poll(&in, 1, 10000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        const std::string field = "Sec-WebSocket-Key: ";
+        const size_t at = request.find(field);
+        if (at != std::string::npos) {
+            const std::string key = request.substr(at + field.size(), request.find("\r\n", at) - at - field.size());
+            const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                      "Connection: Upgrade\r\nSec-WebSocket-Accept: " + ws::acceptFor(key) + "\r\n\r\n";
+            // Until the whole answer is out or the client has gone.
+            for (char c : reply) {
+                if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        ::close(fd);
+    }
+
+    int mListen = -1;
+    int mPort = 0;
+    std::thread mThread;
+};
+
+TEST(WsClient, AHandshakeAnsweredAByteAtATimeEndsAtOneDeadline) {
+    jstest::ensureRuntime();
+    evalString("globalThis.wsEvents = []; 0");
+    const HostCell listener = listenerOf("(function (ev, data) { wsEvents.push(ev + ' ' + data); })");
+    DripServer server;
+    ws_setHandshakeTimeoutMs(300);
+    (void)ws_open(server.url().c_str(), listener);
+    for (int i = 0; i < 5000 && g_dispatch.pendingCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (executeJobs(global_ctx)) {
+    }
+    EXPECT_EQ(evalString("wsEvents.join('|')"), "error websocket: no handshake answer within 300 ms");
+    ws_setHandshakeTimeoutMs(0);
+    ws_shutdownAll();
+}
+
 /// Accepts one connection, answers its handshake and sends `count` text messages of `bytes` bytes
 /// each (numbered, space-padded) as fast as the client takes them, then waits for the client to go.
 class FloodServer {
