@@ -12,6 +12,7 @@ Routes (any method):
   /hang            sends nothing until the connection is closed (at most 60 s)
   /endless         200 with a body that never ends (no length; until the client goes, at most 200 s)
   /trickle         200 announcing 1000 bytes, then one byte a second (at most 60 s)
+  /drip/<n>        200 announcing n bytes ("d"), then one byte every half second
   /redirect/<n>    302 to /redirect/<n-1>; /redirect/0 answers like /bytes/3
   /to-file         302 to file:///etc/passwd
   /count           200, the number of requests served before this one
@@ -120,6 +121,19 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"t")
                     self.wfile.flush()
                     time.sleep(1)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif head == "drip" and len(parts) == 2:
+            n = min(int(parts[1]), 120)
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            try:
+                for _ in range(n):
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(0.5)
             except OSError:
                 pass
             self.close_connection = True

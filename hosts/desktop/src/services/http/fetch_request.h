@@ -1,5 +1,5 @@
 #pragma once
-// The host side of a script's fetch: multipart form encoding, the request job on the IO pool
+// The host side of a script's fetch: multipart form encoding, the request on the transfer thread
 // (through the device cache) and the completion on the main thread that stores the body as a
 // fetch buffer.
 #include <cstddef>
@@ -38,7 +38,8 @@ struct FetchOutcome {
     HttpBytes body;
 };
 
-/// Runs the job on the IO pool and hands its outcome to onMain at a later mainDrain. Counts the
+/// Runs the job on the transfer thread (httpStartCached) and hands its outcome to onMain at a later
+/// mainDrain. Counts the
 /// request as pending until then. Main thread.
 void startFetch(FetchJob job, std::function<void(FetchOutcome&&)> onMain);
 
