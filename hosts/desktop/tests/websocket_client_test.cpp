@@ -3,6 +3,7 @@
 #include <runtime/dispatch.h>
 #include <runtime/jsb.h>
 #include <runtime/runtime.h>
+#include <core/log.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "services/websocket/websocket_inbox.h"
 
 #include "js_fixture.h"
+#include "no_descriptors.h"
 
 namespace {
 
@@ -223,6 +225,29 @@ TEST(WsClient, AHandshakeAnsweredAByteAtATimeEndsAtOneDeadline) {
     }
     EXPECT_EQ(evalString("wsEvents.join('|')"), "error websocket: no handshake answer within 300 ms");
     ws_setHandshakeTimeoutMs(0);
+    ws_shutdownAll();
+}
+
+TEST(WsClient, NoDescriptorLeftFailsTheOpenWithOneLine) {
+    jstest::ensureRuntime();
+    evalString("globalThis.wsEvents = []; 0");
+    const HostCell listener = listenerOf("(function (ev, data) { wsEvents.push(ev + ' ' + data); })");
+    std::string log;
+    pkgSetLogSink([&log](int, const char* text) { log += std::string(text) + "\n"; });
+    QuietServer server;  // never reached: no socket can be made
+    {
+        NoDescriptors none;
+        ASSERT_TRUE(none.active());
+        (void)ws_open(server.url().c_str(), listener);
+        for (int i = 0; i < 5000 && g_dispatch.pendingCount() < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pkgSetLogSink({});
+    while (executeJobs(global_ctx)) {
+    }
+    EXPECT_EQ(evalString("wsEvents.join('|')"), "error websocket: no file descriptor left for a socket");
+    EXPECT_EQ(log, "websocket: no file descriptor left for a socket to 127.0.0.1:" +
+                       server.url().substr(15, server.url().size() - 16) + "\n");
     ws_shutdownAll();
 }
 

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -301,7 +302,16 @@ struct Transfer {
     Easy handle;
     Slist headers;
     Sink sink{&out, nullptr};
+    bool noDescriptor = false;  // a socket could not be had: the open-file limit was reached
 };
+
+// Opens the transfer's sockets, noting when the open-file limit refused one (the transfer then
+// fails as a refused connection does).
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) static_cast<Transfer*>(user)->noDescriptor = true;
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 // The transfer thread: one libcurl multi handle runs every transfer at once, so a slow server holds
 // only its own transfers, never a thread another request needs.
@@ -332,6 +342,8 @@ void finish(Transfer& t, CURLcode result) {
         r.ok = true;
         r.status = static_cast<int>(code);
         r.body = std::move(t.out);
+    } else if (t.noDescriptor) {
+        pkgLogf(3, "[http] no file descriptor left for a transfer: %s", redactUrl(t.job.url).c_str());
     }
     t.done(std::move(r));
 }
@@ -450,6 +462,8 @@ void httpStart(HttpJob job, HttpDone done) {
     t->sink.handle = t->handle.get();
     prepare(t->handle.get(), t->job.url, t->job.method, t->job.body, t->job.headers, t->job.timeoutMs, t->sink,
             t->headers, false);
+    lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETDATA, t.get());
     Transfers& st = transfers();
     std::unique_lock lock(st.mx);
     if (!startThreadLocked(st)) {
