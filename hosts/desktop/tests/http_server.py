@@ -70,6 +70,20 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(block[:k])
             sent += k
 
+    def _drip(self, announced, count, byte, gap):
+        """200 announcing `announced` bytes, then `count` of them, one every `gap` seconds."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(announced))
+        self.end_headers()
+        try:
+            for _ in range(count):
+                self.wfile.write(byte)
+                self.wfile.flush()
+                time.sleep(gap)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def _handle(self):
         with Handler.lock:
             before = Handler.served
@@ -113,30 +127,10 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
         elif head == "trickle":
-            self.send_response(200)
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            try:
-                for _ in range(60):
-                    self.wfile.write(b"t")
-                    self.wfile.flush()
-                    time.sleep(1)
-            except OSError:
-                pass
-            self.close_connection = True
+            self._drip(1000, 60, b"t", 1)
         elif head == "drip" and len(parts) == 2:
             n = min(int(parts[1]), 120)
-            self.send_response(200)
-            self.send_header("Content-Length", str(n))
-            self.end_headers()
-            try:
-                for _ in range(n):
-                    self.wfile.write(b"d")
-                    self.wfile.flush()
-                    time.sleep(0.5)
-            except OSError:
-                pass
-            self.close_connection = True
+            self._drip(n, n, b"d", 0.5)
         elif head == "redirect" and len(parts) == 2:
             n = int(parts[1])
             if n <= 0:

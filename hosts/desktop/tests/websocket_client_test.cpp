@@ -42,8 +42,9 @@ int listenLoopback(int& port) {
     return fd;
 }
 
-/// Reads the request and answers the handshake of an accepted connection; false when that failed.
-bool answerHandshake(int fd, const std::string& after = {}) {
+/// Reads the request and answers the handshake of an accepted connection, all at once or (with a
+/// gap) one byte every gapMs; false when that failed.
+bool answerHandshake(int fd, const std::string& after = {}, int gapMs = 0) {
     std::string request;
     char buf[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -59,14 +60,19 @@ bool answerHandshake(int fd, const std::string& after = {}) {
     const std::string key = request.substr(at + field.size(), request.find("\r\n", at) - at - field.size());
     const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Accept: " + ws::acceptFor(key) + "\r\n\r\n" + after;
-    return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    if (gapMs == 0) return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    for (char c : reply) {
+        if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+    return true;
 }
 
-/// Accepts one connection, answers its handshake, sends the text frame "hi" at once and waits
-/// (bounded) for the client to go away.
+/// Accepts one connection, answers its handshake (a byte every gapMs when that is above 0), sends
+/// the text frame "hi" at once and waits (bounded) for the client to go away.
 class GreetingServer {
 public:
-    GreetingServer() {
+    explicit GreetingServer(int gapMs = 0) : mGapMs(gapMs) {
         mListen = listenLoopback(mPort);
         if (mPort) mThread = std::thread([this] { serve(); });
     }
@@ -86,13 +92,14 @@ private:
         const int fd = ::accept(mListen, nullptr, nullptr);
         if (fd < 0) return;
         char buf[1024];
-        if (answerHandshake(fd, "\x81\x02hi")) {
+        if (answerHandshake(fd, "\x81\x02hi", mGapMs)) {
             while (readable(fd) && ::recv(fd, buf, sizeof buf, 0) > 0) {
             }
         }
         ::close(fd);
     }
 
+    int mGapMs = 0;
     int mListen = -1;
     int mPort = 0;
     std::thread mThread;
@@ -164,59 +171,12 @@ TEST(WsClient, AServerThatNeverAnswersTheHandshakeIsGivenUpOn) {
     ws_shutdownAll();
 }
 
-/// Accepts one connection and answers its handshake correctly, one byte every 20 ms: each byte
-/// comes well within the time limit, the whole answer does not.
-class DripServer {
-public:
-    DripServer() {
-        mListen = listenLoopback(mPort);
-        if (mPort) mThread = std::thread([this] { serve(); });
-    }
-    ~DripServer() {
-        if (mThread.joinable()) mThread.join();
-        ::close(mListen);
-    }
-    std::string url() const { return "ws://127.0.0.1:" + std::to_string(mPort) + "/"; }
-
-private:
-    void serve() {
-        pollfd p{mListen, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) return;
-        const int fd = ::accept(mListen, nullptr, nullptr);
-        if (fd < 0) return;
-        std::string request;
-        char buf[1024];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd in{fd, POLLIN, 0};
-            const ssize_t n = ::poll(&in, 1, 10000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : 0;
-            if (n <= 0) break;
-            request.append(buf, static_cast<size_t>(n));
-        }
-        const std::string field = "Sec-WebSocket-Key: ";
-        const size_t at = request.find(field);
-        if (at != std::string::npos) {
-            const std::string key = request.substr(at + field.size(), request.find("\r\n", at) - at - field.size());
-            const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                      "Connection: Upgrade\r\nSec-WebSocket-Accept: " + ws::acceptFor(key) + "\r\n\r\n";
-            // Until the whole answer is out or the client has gone.
-            for (char c : reply) {
-                if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        ::close(fd);
-    }
-
-    int mListen = -1;
-    int mPort = 0;
-    std::thread mThread;
-};
-
 TEST(WsClient, AHandshakeAnsweredAByteAtATimeEndsAtOneDeadline) {
     jstest::ensureRuntime();
     evalString("globalThis.wsEvents = []; 0");
     const HostCell listener = listenerOf("(function (ev, data) { wsEvents.push(ev + ' ' + data); })");
-    DripServer server;
+    // Each byte of the answer comes well within the time limit, the whole answer does not.
+    GreetingServer server(20);
     ws_setHandshakeTimeoutMs(300);
     (void)ws_open(server.url().c_str(), listener);
     for (int i = 0; i < 5000 && g_dispatch.pendingCount() < 1; ++i)

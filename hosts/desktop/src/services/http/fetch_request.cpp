@@ -74,9 +74,10 @@ std::string encodeMultipart(const FetchFormEntry* parts, size_t count, const std
 
 void startFetch(FetchJob job, std::function<void(FetchOutcome&&)> onMain) {
     adjustPending(1);
-    HttpJob request{job.url, std::move(job.method), std::move(job.body), std::move(job.headers), job.timeoutMs};
-    httpStartCached(std::move(request), job.mode, job.area,
-                    [url = std::move(job.url), onMain = std::move(onMain)](HttpResult&& r) mutable {
+    const int mode = job.mode, area = job.area;
+    std::string url = job.url;
+    httpStartCached(std::move(job), mode, area,
+                    [url = std::move(url), onMain = std::move(onMain)](HttpResult&& r) mutable {
                         FetchOutcome outcome{std::move(url), r.ok, r.status, r.fromCache, std::move(r.body)};
                         mainPost([outcome = std::move(outcome), onMain = std::move(onMain)]() mutable {
                             adjustPending(-1);

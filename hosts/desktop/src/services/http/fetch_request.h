@@ -20,14 +20,10 @@ std::string newBoundary();
 /// value and carries the bytes of fetch buffer `id` (none when the buffer is missing).
 std::string encodeMultipart(const FetchFormEntry* parts, size_t count, const std::string& boundary);
 
-struct FetchJob {
-    std::string url;
-    std::string method;
-    std::string body;
-    std::vector<std::string> headers;
+/// A script's request: the transfer, and the device cache's mode and area for it.
+struct FetchJob : HttpJob {
     int mode = 0;
     int area = 0;
-    int timeoutMs = 0;
 };
 
 struct FetchOutcome {

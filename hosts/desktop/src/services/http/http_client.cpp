@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -330,9 +331,16 @@ Transfers& transfers() {
     return t;
 }
 
-void fail(Transfer& t) {
-    if (t.done) t.done(HttpResult{});
+// Transfers started and not yet answered (their done has not returned).
+std::atomic<int> g_transfersPending{0};
+
+/// Answers a transfer; it stops counting as pending only once done has passed its result on.
+void answer(Transfer& t, HttpResult&& r) {
+    if (t.done) t.done(std::move(r));
+    g_transfersPending.fetch_sub(1);
 }
+
+void fail(Transfer& t) { answer(t, HttpResult{}); }
 
 void finish(Transfer& t, CURLcode result) {
     HttpResult r;
@@ -345,7 +353,7 @@ void finish(Transfer& t, CURLcode result) {
     } else if (t.noDescriptor) {
         pkgLogf(3, "[http] no file descriptor left for a transfer: %s", redactUrl(t.job.url).c_str());
     }
-    t.done(std::move(r));
+    answer(t, std::move(r));
 }
 
 void transferMain(CURLM* multi) {
@@ -453,6 +461,7 @@ void onPool(NativeTask task) {
 }  // namespace
 
 void httpStart(HttpJob job, HttpDone done) {
+    g_transfersPending.fetch_add(1);
     auto t = std::make_unique<Transfer>();
     t->job = std::move(job);
     t->done = std::move(done);
@@ -502,6 +511,8 @@ void httpStartCached(HttpJob job, int mode, int area, HttpDone done) {
 }
 
 void httpStop() { stopTransfers(transfers()); }
+
+bool httpTransfersPending() { return g_transfersPending.load() > 0; }
 
 void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)> completion, int mode) {
     HttpJob job;

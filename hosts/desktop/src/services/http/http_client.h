@@ -68,6 +68,9 @@ void httpStartCached(HttpJob job, int mode, int area, HttpDone done);
 /// Fails every transfer still running (each done is called) and ends the transfer thread; a later
 /// httpStart starts it again. Host shutdown calls it before ioStop.
 void httpStop();
+/// A transfer was started and its done has not returned yet (whatever done posted is queued by
+/// then). Any thread.
+bool httpTransfersPending();
 
 /// A cached GET (httpStartCached) whose completion runs on the main thread (at a mainDrain) with
 /// the body, the status (0 without an answer) and whether it succeeded. Main thread.
