@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <runtime/device_cache.h>
+#include <core/log.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include "services/io_pool.h"
 #include "test_server.h"
 
+#include "no_descriptors.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -321,6 +325,56 @@ TEST_F(Http, FetchAsyncAnswersOnTheMainThread) {
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.status, 0);
     EXPECT_TRUE(bad.body.empty());
+}
+
+/// Starts a transfer and waits (by time, at most 20 s) for its result.
+HttpResult transfer(const std::string& u) {
+    auto got = std::make_shared<std::promise<HttpResult>>();
+    std::future<HttpResult> result = got->get_future();
+    HttpJob job;
+    job.url = u;
+    httpStart(std::move(job), [got](HttpResult&& r) { got->set_value(std::move(r)); });
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return HttpResult{false, -1, false, {}};
+    return result.get();
+}
+
+// Slow transfers never hold back another: forty that wait on a server that never answers, and
+// one to a healthy server started after them answers while they all still wait.
+TEST_F(Http, TransfersDoNotWaitForSlowOnes) {
+    std::atomic<int> slowEnded{0};
+    for (int i = 0; i < 40; ++i) {
+        HttpJob job;
+        job.url = url("/hang");
+        job.timeoutMs = 10000;
+        httpStart(std::move(job), [&slowEnded](HttpResult&&) { ++slowEnded; });
+    }
+    const HttpResult healthy = transfer(url("/json"));
+    EXPECT_EQ(slowEnded.load(), 0);
+    EXPECT_TRUE(healthy.ok);
+    EXPECT_EQ(healthy.status, 200);
+    httpStop();  // the slow ones fail at once
+    EXPECT_EQ(slowEnded.load(), 40);
+}
+
+// A transfer that finds no descriptor fails with one line; the next one, with descriptors, works.
+TEST_F(Http, NoDescriptorLeftFailsTheTransferWithOneLine) {
+    ASSERT_TRUE(transfer(url("/json")).ok);  // the transfer thread is running
+    // A server the thread holds no connection to: the transfer needs a new socket.
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+    std::string log;
+    pkgSetLogSink([&log](int, const char* text) { log += std::string(text) + "\n"; });
+    HttpResult starved;
+    {
+        NoDescriptors none;
+        ASSERT_TRUE(none.active());
+        starved = transfer(elsewhere);
+    }
+    pkgSetLogSink({});
+    EXPECT_FALSE(starved.ok);
+    EXPECT_EQ(log, "[http] no file descriptor left for a transfer: " + elsewhere + "\n");
+    const HttpResult after = transfer(url("/json"));
+    EXPECT_TRUE(after.ok);
+    EXPECT_EQ(after.status, 200);
 }
 
 }  // namespace

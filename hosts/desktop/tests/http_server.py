@@ -12,6 +12,7 @@ Routes (any method):
   /hang            sends nothing until the connection is closed (at most 60 s)
   /endless         200 with a body that never ends (no length; until the client goes, at most 200 s)
   /trickle         200 announcing 1000 bytes, then one byte a second (at most 60 s)
+  /drip/<n>        200 announcing n bytes ("d"), then one byte every half second
   /redirect/<n>    302 to /redirect/<n-1>; /redirect/0 answers like /bytes/3
   /to-file         302 to file:///etc/passwd
   /count           200, the number of requests served before this one
@@ -69,6 +70,20 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(block[:k])
             sent += k
 
+    def _drip(self, announced, count, byte, gap):
+        """200 announcing `announced` bytes, then `count` of them, one every `gap` seconds."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(announced))
+        self.end_headers()
+        try:
+            for _ in range(count):
+                self.wfile.write(byte)
+                self.wfile.flush()
+                time.sleep(gap)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def _handle(self):
         with Handler.lock:
             before = Handler.served
@@ -112,17 +127,10 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
         elif head == "trickle":
-            self.send_response(200)
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            try:
-                for _ in range(60):
-                    self.wfile.write(b"t")
-                    self.wfile.flush()
-                    time.sleep(1)
-            except OSError:
-                pass
-            self.close_connection = True
+            self._drip(1000, 60, b"t", 1)
+        elif head == "drip" and len(parts) == 2:
+            n = min(int(parts[1]), 120)
+            self._drip(n, n, b"d", 0.5)
         elif head == "redirect" and len(parts) == 2:
             n = int(parts[1])
             if n <= 0:

@@ -3,6 +3,7 @@
 #include <runtime/dispatch.h>
 #include <runtime/jsb.h>
 #include <runtime/runtime.h>
+#include <core/log.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "services/websocket/websocket_inbox.h"
 
 #include "js_fixture.h"
+#include "no_descriptors.h"
 
 namespace {
 
@@ -40,8 +42,9 @@ int listenLoopback(int& port) {
     return fd;
 }
 
-/// Reads the request and answers the handshake of an accepted connection; false when that failed.
-bool answerHandshake(int fd, const std::string& after = {}) {
+/// Reads the request and answers the handshake of an accepted connection, all at once or (with a
+/// gap) one byte every gapMs; false when that failed.
+bool answerHandshake(int fd, const std::string& after = {}, int gapMs = 0) {
     std::string request;
     char buf[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -57,14 +60,19 @@ bool answerHandshake(int fd, const std::string& after = {}) {
     const std::string key = request.substr(at + field.size(), request.find("\r\n", at) - at - field.size());
     const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Accept: " + ws::acceptFor(key) + "\r\n\r\n" + after;
-    return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    if (gapMs == 0) return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    for (char c : reply) {
+        if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+    return true;
 }
 
-/// Accepts one connection, answers its handshake, sends the text frame "hi" at once and waits
-/// (bounded) for the client to go away.
+/// Accepts one connection, answers its handshake (a byte every gapMs when that is above 0), sends
+/// the text frame "hi" at once and waits (bounded) for the client to go away.
 class GreetingServer {
 public:
-    GreetingServer() {
+    explicit GreetingServer(int gapMs = 0) : mGapMs(gapMs) {
         mListen = listenLoopback(mPort);
         if (mPort) mThread = std::thread([this] { serve(); });
     }
@@ -84,13 +92,14 @@ private:
         const int fd = ::accept(mListen, nullptr, nullptr);
         if (fd < 0) return;
         char buf[1024];
-        if (answerHandshake(fd, "\x81\x02hi")) {
+        if (answerHandshake(fd, "\x81\x02hi", mGapMs)) {
             while (readable(fd) && ::recv(fd, buf, sizeof buf, 0) > 0) {
             }
         }
         ::close(fd);
     }
 
+    int mGapMs = 0;
     int mListen = -1;
     int mPort = 0;
     std::thread mThread;
@@ -159,6 +168,46 @@ TEST(WsClient, AServerThatNeverAnswersTheHandshakeIsGivenUpOn) {
     }
     EXPECT_EQ(evalString("wsEvents.join('|')"), "error websocket: no handshake answer within 200 ms");
     ws_setHandshakeTimeoutMs(0);
+    ws_shutdownAll();
+}
+
+TEST(WsClient, AHandshakeAnsweredAByteAtATimeEndsAtOneDeadline) {
+    jstest::ensureRuntime();
+    evalString("globalThis.wsEvents = []; 0");
+    const HostCell listener = listenerOf("(function (ev, data) { wsEvents.push(ev + ' ' + data); })");
+    // Each byte of the answer comes well within the time limit, the whole answer does not.
+    GreetingServer server(20);
+    ws_setHandshakeTimeoutMs(300);
+    (void)ws_open(server.url().c_str(), listener);
+    for (int i = 0; i < 5000 && g_dispatch.pendingCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (executeJobs(global_ctx)) {
+    }
+    EXPECT_EQ(evalString("wsEvents.join('|')"), "error websocket: no handshake answer within 300 ms");
+    ws_setHandshakeTimeoutMs(0);
+    ws_shutdownAll();
+}
+
+TEST(WsClient, NoDescriptorLeftFailsTheOpenWithOneLine) {
+    jstest::ensureRuntime();
+    evalString("globalThis.wsEvents = []; 0");
+    const HostCell listener = listenerOf("(function (ev, data) { wsEvents.push(ev + ' ' + data); })");
+    std::string log;
+    pkgSetLogSink([&log](int, const char* text) { log += std::string(text) + "\n"; });
+    QuietServer server;  // never reached: no socket can be made
+    {
+        NoDescriptors none;
+        ASSERT_TRUE(none.active());
+        (void)ws_open(server.url().c_str(), listener);
+        for (int i = 0; i < 5000 && g_dispatch.pendingCount() < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pkgSetLogSink({});
+    while (executeJobs(global_ctx)) {
+    }
+    EXPECT_EQ(evalString("wsEvents.join('|')"), "error websocket: no file descriptor left for a socket");
+    EXPECT_EQ(log, "websocket: no file descriptor left for a socket to 127.0.0.1:" +
+                       server.url().substr(15, server.url().size() - 16) + "\n");
     ws_shutdownAll();
 }
 

@@ -132,10 +132,14 @@ int frameLimitFromEnv() {
     return static_cast<int>(value);
 }
 
-// The launch is over when nothing is left that could still start the application: no IO job, no
-// answer for the main thread and no script task waiting. A local app starts (or is refused) inside
-// the start-up; a URL's waits for its fetch.
-bool launchSettled() { return ioIdle() && g_dispatch.pendingCount() == 0; }
+// The launch is over when nothing is left that could still start the application: no transfer,
+// no IO job, no answer for the main thread and no script task waiting. A local app starts (or is
+// refused) inside the start-up; a URL's waits for its fetch. A transfer posts its answer (to the
+// pool or the main thread) before it stops counting, and a pool job starts a transfer before it
+// ends, so transfers are read before and after the pool.
+bool launchSettled() {
+    return !httpTransfersPending() && ioIdle() && !httpTransfersPending() && g_dispatch.pendingCount() == 0;
+}
 
 uint64_t measureNothing(int, const void*, float, unsigned char, float, unsigned char) { return 0; }
 
@@ -322,7 +326,7 @@ int hostMain(int argc, char** argv) {
     int frame = 0;
     // A bounded run whose start-up left the launch in flight (a URL's fetch) counts its frames from
     // the application's start, and fails when the launch is over without one.
-    const bool awaitApp = frameLimit > 0 && !applicationStarted() && ioJobsPending();
+    const bool awaitApp = frameLimit > 0 && !applicationStarted() && (httpTransfersPending() || ioJobsPending());
     int appFrames = 0;
     int exitStatus = 0;
     for (;;) {

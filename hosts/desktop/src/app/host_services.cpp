@@ -14,6 +14,7 @@
 #include <string>
 
 #include "services/files/file_service.h"
+#include "services/http/http_client.h"
 #include "services/io_pool.h"
 #include "app/launch.h"
 #include "platform/platform.h"
@@ -89,6 +90,7 @@ void shutdown() {
     services::shutdown();
     plugins::unloadAll();
     files::flush();
+    httpStop();
     ioStop();
 }
 

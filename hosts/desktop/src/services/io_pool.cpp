@@ -11,7 +11,7 @@
 
 namespace {
 
-// Slow transfers must not starve the pool: when jobs wait while every worker has been busy for
+// Slow jobs must not starve the pool: when jobs wait while every worker has been busy for
 // this long, the main thread starts another worker, up to kMaxWorkers.
 constexpr int kMaxWorkers = 32;
 constexpr auto kStallTime = std::chrono::milliseconds(250);
@@ -112,7 +112,7 @@ void mainPost(NativeTask task) {
 
 namespace {
 
-// Jobs wait while every worker is stuck (stalled transfers): start one more worker.
+// Jobs wait while every worker is stuck: start one more worker.
 void growWhenStalled() {
     IoState& s = io();
     std::lock_guard lock(s.g_ioMutex);

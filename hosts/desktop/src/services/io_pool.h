@@ -1,10 +1,10 @@
 #pragma once
 // Background work and the way back to the main thread.
 //
-// The IO pool: a few worker threads running queued jobs (HTTP transfers, copies into the device
-// cache) in posting order, several at once. When jobs wait while every worker has been busy for a
-// quarter of a second, the next mainDrain starts one more worker (32 at most), so slow transfers
-// cannot hold back the rest. The main-thread task queue: answers that workers post
+// The IO pool: a few worker threads running queued jobs (the device cache's reads and writes; HTTP
+// transfers run on their own thread, see http_client.h) in posting order, several at once. When
+// jobs wait while every worker has been busy for a quarter of a second, the next mainDrain starts
+// one more worker (32 at most), so slow jobs cannot hold back the rest. The main-thread task queue: answers that workers post
 // with mainPost, run by the frame loop's mainDrain once per frame. Both queues move their tasks
 // in and out; a task runs once and is destroyed.
 //

@@ -74,16 +74,16 @@ std::string encodeMultipart(const FetchFormEntry* parts, size_t count, const std
 
 void startFetch(FetchJob job, std::function<void(FetchOutcome&&)> onMain) {
     adjustPending(1);
-    ioPost([job = std::move(job), onMain = std::move(onMain)]() mutable {
-        FetchOutcome outcome;
-        outcome.ok = httpRequestCached(job.url, job.method, job.body, job.headers, job.mode, job.area,
-                                       job.timeoutMs, outcome.body, outcome.status, outcome.fromCache);
-        outcome.url = std::move(job.url);
-        mainPost([outcome = std::move(outcome), onMain = std::move(onMain)]() mutable {
-            adjustPending(-1);
-            onMain(std::move(outcome));
-        });
-    });
+    const int mode = job.mode, area = job.area;
+    std::string url = job.url;
+    httpStartCached(std::move(job), mode, area,
+                    [url = std::move(url), onMain = std::move(onMain)](HttpResult&& r) mutable {
+                        FetchOutcome outcome{std::move(url), r.ok, r.status, r.fromCache, std::move(r.body)};
+                        mainPost([outcome = std::move(outcome), onMain = std::move(onMain)]() mutable {
+                            adjustPending(-1);
+                            onMain(std::move(outcome));
+                        });
+                    });
 }
 
 int32_t storeFetched(FetchOutcome& outcome) {

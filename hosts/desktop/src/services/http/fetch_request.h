@@ -1,5 +1,5 @@
 #pragma once
-// The host side of a script's fetch: multipart form encoding, the request job on the IO pool
+// The host side of a script's fetch: multipart form encoding, the request on the transfer thread
 // (through the device cache) and the completion on the main thread that stores the body as a
 // fetch buffer.
 #include <cstddef>
@@ -20,14 +20,10 @@ std::string newBoundary();
 /// value and carries the bytes of fetch buffer `id` (none when the buffer is missing).
 std::string encodeMultipart(const FetchFormEntry* parts, size_t count, const std::string& boundary);
 
-struct FetchJob {
-    std::string url;
-    std::string method;
-    std::string body;
-    std::vector<std::string> headers;
+/// A script's request: the transfer, and the device cache's mode and area for it.
+struct FetchJob : HttpJob {
     int mode = 0;
     int area = 0;
-    int timeoutMs = 0;
 };
 
 struct FetchOutcome {
@@ -38,7 +34,8 @@ struct FetchOutcome {
     HttpBytes body;
 };
 
-/// Runs the job on the IO pool and hands its outcome to onMain at a later mainDrain. Counts the
+/// Runs the job on the transfer thread (httpStartCached) and hands its outcome to onMain at a later
+/// mainDrain. Counts the
 /// request as pending until then. Main thread.
 void startFetch(FetchJob job, std::function<void(FetchOutcome&&)> onMain);
 

@@ -7,11 +7,22 @@
 
 #include <curl/curl.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 
 namespace {
@@ -40,6 +51,15 @@ struct CurlLibrary {
     CURLSHcode (*share_setopt)(CURLSH* share, CURLSHoption option, ...);
     curl_slist* (*slist_append)(curl_slist* list, const char* text);
     void (*slist_free_all)(curl_slist* list);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_setopt)(CURLM* multi, CURLMoption option, ...);
+    CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_perform)(CURLM* multi, int* running);
+    CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned count, int timeoutMs, int* ready);
+    CURLMcode (*multi_wakeup)(CURLM* multi);
+    CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
+    CURLMcode (*multi_cleanup)(CURLM* multi);
 };
 
 CurlLibrary g_curl{};
@@ -59,7 +79,16 @@ bool loadCurl() {
                     bindSymbol(library, "curl_share_init", c.share_init) &&
                     bindSymbol(library, "curl_share_setopt", c.share_setopt) &&
                     bindSymbol(library, "curl_slist_append", c.slist_append) &&
-                    bindSymbol(library, "curl_slist_free_all", c.slist_free_all);
+                    bindSymbol(library, "curl_slist_free_all", c.slist_free_all) &&
+                    bindSymbol(library, "curl_multi_init", c.multi_init) &&
+                    bindSymbol(library, "curl_multi_setopt", c.multi_setopt) &&
+                    bindSymbol(library, "curl_multi_add_handle", c.multi_add_handle) &&
+                    bindSymbol(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
+                    bindSymbol(library, "curl_multi_perform", c.multi_perform) &&
+                    bindSymbol(library, "curl_multi_poll", c.multi_poll) &&
+                    bindSymbol(library, "curl_multi_wakeup", c.multi_wakeup) &&
+                    bindSymbol(library, "curl_multi_info_read", c.multi_info_read) &&
+                    bindSymbol(library, "curl_multi_cleanup", c.multi_cleanup);
     if (!ok) pkgLogf(3, "[http] libcurl lacks a function this host uses");
     return ok;
 }
@@ -133,10 +162,11 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The options every transfer shares.
-void setCommon(CURL* h, const char* url) {
+// The options every transfer shares. A blocking transfer shares connections and name lookups
+// through g_share; the transfer thread's keep theirs in its multi handle.
+void setCommon(CURL* h, const char* url, bool shared = true) {
     lib().easy_setopt(h, CURLOPT_URL, url);
-    if (g_share) lib().easy_setopt(h, CURLOPT_SHARE, g_share);
+    if (shared && g_share) lib().easy_setopt(h, CURLOPT_SHARE, g_share);
     lib().easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     lib().easy_setopt(h, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
@@ -163,6 +193,32 @@ bool answerFromCache(int area, const std::string& url, HttpBytes& out, int& stat
     status = 200;
     fromCache = true;
     return true;
+}
+
+/// Sets up a transfer: the common options, the method, the body (kept by the caller until the
+/// transfer ends), the header lines (kept in `list`) and the sink for the answer's body.
+void prepare(CURL* h, const std::string& url, const std::string& method, const std::string& body,
+             const std::vector<std::string>& headers, int timeoutMs, Sink& sink, Slist& list, bool shared) {
+    if (timeoutMs > 0) lib().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    setCommon(h, url.c_str(), shared);
+    lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, curlAppend);
+    lib().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // A HEAD answer announces a body it never sends: as a plain custom method the transfer would
+    // wait for that body until the server closes the connection.
+    if (method == "HEAD") lib().easy_setopt(h, CURLOPT_NOBODY, 1L);
+    else if (!isGet(method)) lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!body.empty()) {
+        lib().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    for (size_t i = 1; i < headers.size(); i += 2) {
+        std::string line = headers[i - 1] + ": " + headers[i];
+        curl_slist* grown = lib().slist_append(list.get(), line.c_str());
+        if (!grown) break;
+        list.release();
+        list.reset(grown);
+    }
+    if (list) lib().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 }
 
 struct Stream {
@@ -198,29 +254,9 @@ bool httpRequest(const std::string& url, const std::string& method, const std::s
     Easy h(lib().easy_init());
     if (!h) return false;
 
-    if (timeoutMs > 0) lib().easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    setCommon(h.get(), url.c_str());
     Sink sink{&out, h.get()};
-    lib().easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlAppend);
-    lib().easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
-    // A HEAD answer announces a body it never sends: as a plain custom method the transfer would
-    // wait for that body until the server closes the connection.
-    if (method == "HEAD") lib().easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
-    else if (!isGet(method)) lib().easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (!body.empty()) {
-        lib().easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
-        lib().easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    }
     Slist list;
-    for (size_t i = 1; i < headers.size(); i += 2) {
-        std::string line = headers[i - 1] + ": " + headers[i];
-        curl_slist* grown = lib().slist_append(list.get(), line.c_str());
-        if (!grown) break;
-        list.release();
-        list.reset(grown);
-    }
-    if (list) lib().easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
-
+    prepare(h.get(), url, method, body, headers, timeoutMs, sink, list, true);
     const CURLcode rc = lib().easy_perform(h.get());
     if (rc != CURLE_OK) {
         out.clear();
@@ -246,15 +282,244 @@ bool httpRequestCached(const std::string& url, const std::string& method, const 
     return true;
 }
 
+namespace {
+
+// Transfers running at once on the transfer thread: a quarter of the open-file limit (each holds
+// a descriptor), at most kMaxTransfers; more wait in the multi handle for a free connection.
+constexpr long kMaxTransfers = 256;
+
+long transferLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxTransfers;
+    return static_cast<long>(std::clamp<rlim_t>(files.rlim_cur / 4, 1, kMaxTransfers));
+}
+
+/// One transfer of the transfer thread, pinned in memory: libcurl holds pointers to its body,
+/// header list and sink while it runs.
+struct Transfer {
+    HttpJob job;
+    HttpDone done;
+    HttpBytes out;
+    Easy handle;
+    Slist headers;
+    Sink sink{&out, nullptr};
+    bool noDescriptor = false;  // a socket could not be had: the open-file limit was reached
+};
+
+// Opens the transfer's sockets, noting when the open-file limit refused one (the transfer then
+// fails as a refused connection does).
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) static_cast<Transfer*>(user)->noDescriptor = true;
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// The transfer thread: one libcurl multi handle runs every transfer at once, so a slow server holds
+// only its own transfers, never a thread another request needs.
+struct Transfers {
+    std::mutex mx;  // guards everything below
+    std::deque<std::unique_ptr<Transfer>> incoming;
+    bool stop = false;
+    CURLM* multi = nullptr;  // made with the thread, cleaned up after it was joined
+    std::thread thread;
+
+    ~Transfers();
+};
+
+Transfers& transfers() {
+    static Transfers t;
+    return t;
+}
+
+// Transfers started and not yet answered (their done has not returned).
+std::atomic<int> g_transfersPending{0};
+
+/// Answers a transfer; it stops counting as pending only once done has passed its result on.
+void answer(Transfer& t, HttpResult&& r) {
+    if (t.done) t.done(std::move(r));
+    g_transfersPending.fetch_sub(1);
+}
+
+void fail(Transfer& t) { answer(t, HttpResult{}); }
+
+void finish(Transfer& t, CURLcode result) {
+    HttpResult r;
+    if (result == CURLE_OK) {
+        long code = 0;
+        lib().easy_getinfo(t.handle.get(), CURLINFO_RESPONSE_CODE, &code);
+        r.ok = true;
+        r.status = static_cast<int>(code);
+        r.body = std::move(t.out);
+    } else if (t.noDescriptor) {
+        pkgLogf(3, "[http] no file descriptor left for a transfer: %s", redactUrl(t.job.url).c_str());
+    }
+    answer(t, std::move(r));
+}
+
+void transferMain(CURLM* multi) {
+    Transfers& st = transfers();
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    for (;;) {
+        std::deque<std::unique_ptr<Transfer>> fresh;
+        bool stop;
+        {
+            std::lock_guard lock(st.mx);
+            fresh.swap(st.incoming);
+            stop = st.stop;
+        }
+        // While the IO pool stops, every transfer fails at once, as a blocking one gives up.
+        const bool giveUp = stop || ioStopping();
+        for (std::unique_ptr<Transfer>& t : fresh) {
+            if (giveUp || lib().multi_add_handle(multi, t->handle.get()) != CURLM_OK) {
+                fail(*t);
+                continue;
+            }
+            CURL* key = t->handle.get();
+            active.emplace(key, std::move(t));
+        }
+        if (giveUp) {
+            for (auto& [handle, t] : active) {
+                lib().multi_remove_handle(multi, handle);
+                fail(*t);
+            }
+            active.clear();
+            if (stop) return;
+        }
+        int running = 0;
+        lib().multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* m = lib().multi_info_read(multi, &left)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            const CURLcode result = m->data.result;
+            auto it = active.find(m->easy_handle);
+            if (it == active.end()) continue;
+            std::unique_ptr<Transfer> t = std::move(it->second);
+            active.erase(it);
+            lib().multi_remove_handle(multi, t->handle.get());
+            finish(*t, result);
+        }
+        // Wakes for socket activity, a new transfer or a stop, and at least once a second for
+        // the timeouts and the pool's stop.
+        if (lib().multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+/// Starts the thread with its multi handle, under the lock; false when either cannot be had.
+bool startThreadLocked(Transfers& st) {
+    if (st.thread.joinable()) return true;
+    st.multi = lib().multi_init();
+    if (!st.multi) {
+        pkgLogf(3, "[http] cannot start transfers: no multi handle (%s)", std::strerror(errno));
+        return false;
+    }
+    const long limit = transferLimit();
+    lib().multi_setopt(st.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limit);
+    lib().multi_setopt(st.multi, CURLMOPT_MAXCONNECTS, limit);
+    st.stop = false;
+    try {
+        st.thread = std::thread(transferMain, st.multi);
+    } catch (const std::system_error& e) {
+        pkgLogf(3, "[http] cannot start the transfer thread: %s", e.what());
+        lib().multi_cleanup(st.multi);
+        st.multi = nullptr;
+        return false;
+    }
+    return true;
+}
+
+/// Fails every transfer and ends the thread; a later transfer starts it again.
+void stopTransfers(Transfers& st) {
+    std::thread thread;
+    {
+        std::lock_guard lock(st.mx);
+        if (!st.thread.joinable()) return;
+        st.stop = true;
+        lib().multi_wakeup(st.multi);
+        thread = std::move(st.thread);
+    }
+    thread.join();
+    std::deque<std::unique_ptr<Transfer>> left;
+    {
+        std::lock_guard lock(st.mx);
+        lib().multi_cleanup(st.multi);
+        st.multi = nullptr;
+        left.swap(st.incoming);  // queued while the thread was stopping
+        st.stop = false;
+    }
+    for (std::unique_ptr<Transfer>& t : left) fail(*t);
+}
+
+Transfers::~Transfers() { stopTransfers(*this); }
+
+/// Runs cache work on the IO pool, or here once the pool is stopping (it would never run there).
+void onPool(NativeTask task) {
+    if (ioStopping()) task();
+    else ioPost(std::move(task));
+}
+
+}  // namespace
+
+void httpStart(HttpJob job, HttpDone done) {
+    g_transfersPending.fetch_add(1);
+    auto t = std::make_unique<Transfer>();
+    t->job = std::move(job);
+    t->done = std::move(done);
+    if (ioStopping() || !curlGlobalInit()) return fail(*t);
+    t->handle.reset(lib().easy_init());
+    if (!t->handle) return fail(*t);
+    t->sink.handle = t->handle.get();
+    prepare(t->handle.get(), t->job.url, t->job.method, t->job.body, t->job.headers, t->job.timeoutMs, t->sink,
+            t->headers, false);
+    lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETDATA, t.get());
+    Transfers& st = transfers();
+    std::unique_lock lock(st.mx);
+    if (!startThreadLocked(st)) {
+        lock.unlock();
+        return fail(*t);
+    }
+    st.incoming.push_back(std::move(t));
+    lib().multi_wakeup(st.multi);
+}
+
+void httpStartCached(HttpJob job, int mode, int area, HttpDone done) {
+    // Only plain GETs touch the cache: a body turns the request into a POST.
+    if ((mode != 1 && mode != 2) || !isGet(job.method) || !job.body.empty())
+        return httpStart(std::move(job), std::move(done));
+    auto answer = std::make_shared<HttpDone>(std::move(done));
+    // The cache is read and written on the IO pool, never on the transfer thread.
+    HttpDone network = [answer, mode, area, url = job.url](HttpResult&& r) mutable {
+        const bool keep = r.ok && r.status == 200;
+        if (!keep && !(mode == 2 && !r.ok)) return (*answer)(std::move(r));
+        onPool([answer, area, keep, url = std::move(url), r = std::move(r)]() mutable {
+            if (keep) pkgCacheWrite(area, url.c_str(), r.body.data(), r.body.size());
+            else r.ok = answerFromCache(area, url, r.body, r.status, r.fromCache);
+            (*answer)(std::move(r));
+        });
+    };
+    if (mode == 2) return httpStart(std::move(job), std::move(network));
+    onPool([answer, area, job = std::move(job), network = std::move(network)]() mutable {
+        HttpResult r;
+        if (answerFromCache(area, job.url, r.body, r.status, r.fromCache)) {
+            r.ok = true;
+            (*answer)(std::move(r));
+        } else {
+            httpStart(std::move(job), std::move(network));
+        }
+    });
+}
+
+void httpStop() { stopTransfers(transfers()); }
+
+bool httpTransfersPending() { return g_transfersPending.load() > 0; }
+
 void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)> completion, int mode) {
-    const int area = pkgCacheArea();
-    ioPost([url = std::move(url), completion = std::move(completion), mode, area]() mutable {
-        HttpBytes bytes;
-        int status = 0;
-        bool fromCache = false;
-        const bool ok = httpRequestCached(url, "GET", {}, {}, mode, area, 0, bytes, status, fromCache);
-        mainPost([completion = std::move(completion), bytes = std::move(bytes), status, ok]() mutable {
-            completion(std::move(bytes), status, ok);
+    HttpJob job;
+    job.url = std::move(url);
+    httpStartCached(std::move(job), mode, pkgCacheArea(), [completion = std::move(completion)](HttpResult&& r) mutable {
+        mainPost([completion = std::move(completion), r = std::move(r)]() mutable {
+            completion(std::move(r.body), r.status, r.ok);
         });
     });
 }

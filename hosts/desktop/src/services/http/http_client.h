@@ -1,7 +1,11 @@
 #pragma once
-// The HTTP client over libcurl easy handles: blocking requests (any thread; each transfer owns its
-// handle), the same with the device cache in front, a GET that answers on the main thread, and a
-// streaming GET for native modules.
+// The HTTP client over libcurl: blocking requests (any thread; each transfer owns its handle), the
+// same with the device cache in front, a streaming GET for native modules, and transfers that
+// answer through a callback. Those run together on one transfer thread (a libcurl multi handle),
+// so a slow server holds only its own transfers and never a thread another request needs: script
+// fetches and URL downloads go that way, and the IO pool keeps only the device cache's reads and
+// writes. At most a quarter of the open-file limit of them (256 at most) are connected at once;
+// the rest wait for a connection.
 //
 // Every transfer: http and https only (redirects too), at most 20 redirects, a connect timeout of
 // kHttpConnectTimeoutMs, User-Agent "vor-pane-desktop/1.0". A transfer gives up as soon as the IO
@@ -36,8 +40,40 @@ bool httpRequestCached(const std::string& url, const std::string& method, const 
                        const std::vector<std::string>& headers, int mode, int area, int timeoutMs,
                        HttpBytes& out, int& status, bool& fromCache);
 
-/// A cached GET on the IO pool whose completion runs on the main thread (at a mainDrain) with the
-/// body, the status (0 without an answer) and whether it succeeded. Main thread.
+/// A request for the transfer thread (the arguments of httpRequest).
+struct HttpJob {
+    std::string url;
+    std::string method;
+    std::string body;
+    std::vector<std::string> headers;
+    int timeoutMs = 0;
+};
+
+/// How a transfer ended: ok and status as httpRequest answers them, the body, and whether the
+/// device cache answered.
+struct HttpResult {
+    bool ok = false;
+    int status = 0;
+    bool fromCache = false;
+    HttpBytes body;
+};
+using HttpDone = std::function<void(HttpResult&&)>;
+
+/// Runs the job on the transfer thread and calls done once with its result, on that thread (or
+/// at once on the caller's when the transfer cannot start). Any thread.
+void httpStart(HttpJob job, HttpDone done);
+/// httpStart behind the device cache, modes as httpRequestCached; the cache is read and written
+/// on the IO pool, and done may run there.
+void httpStartCached(HttpJob job, int mode, int area, HttpDone done);
+/// Fails every transfer still running (each done is called) and ends the transfer thread; a later
+/// httpStart starts it again. Host shutdown calls it before ioStop.
+void httpStop();
+/// A transfer was started and its done has not returned yet (whatever done posted is queued by
+/// then). Any thread.
+bool httpTransfersPending();
+
+/// A cached GET (httpStartCached) whose completion runs on the main thread (at a mainDrain) with
+/// the body, the status (0 without an answer) and whether it succeeded. Main thread.
 void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)> completion, int mode);
 
 /// The URL for log lines: its credentials ("user:pass@") replaced by "***@", and a non-empty query

@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -45,8 +47,14 @@ constexpr size_t kSliceBytes = size_t(4) << 20;
 // The time one frame spends handing events to scripts, all connections together (a slow listener
 // or a loaded machine gets smaller slices, so the frame rate holds).
 constexpr std::chrono::microseconds kFrameDeliveryTime{8000};
-// How long the server may take to answer the opening handshake.
+// How long connecting, sending the upgrade request and reading the whole answer may take together.
 std::atomic<int> g_handshakeTimeoutMs{30000};
+// How often a reader waiting for its connect looks whether the script closed the connection.
+constexpr int kCancelCheckMs = 50;
+// Connections alive at once: a quarter of the open-file limit (each holds one descriptor, the
+// rest stays for files, transfers and the engine), never more than kMaxSockets (each also holds
+// two threads).
+constexpr int kMaxSockets = 512;
 
 /// One connection, shared by the table, its reader and writer threads and its queued events.
 /// No lock is ever held across socket I/O: the reader reads without it, and every frame goes out
@@ -69,11 +77,6 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     bool listenerFreed = false;
     bool isOpen = false;      // the handshake was accepted: script sends may go out
     int32_t id = 0;
-    int cancelFd = -1;        // eventfd: wakes a reader waiting for its connect to finish
-
-    ~WsConn() {
-        if (cancelFd >= 0) ::close(cancelFd);
-    }
 };
 
 struct Reader {
@@ -93,6 +96,7 @@ struct WsState {
     uint64_t frame = 1;
     uint64_t budgetFrame = 0;                  // the frame `spent` belongs to
     std::chrono::steady_clock::duration spent{};  // delivery time spent in that frame
+    bool refusing = false;  // main thread: the last open was refused (one line per run of them)
 };
 
 WsState& wsState() {
@@ -276,25 +280,48 @@ void dropSocket(WsConn& c, int fd) {
     ::close(fd);
 }
 
-enum class ConnectResult { kConnected, kFailed, kCancelled };
+using Clock = std::chrono::steady_clock;
 
-/// A non-blocking connect that the connection's cancel event can interrupt.
-ConnectResult connectTo(const addrinfo& ai, int cancelFd, int& out) {
+/// Milliseconds left before the deadline, 0 once it has passed.
+int msLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
+}
+
+bool closedByScript(WsConn& c) {
+    std::lock_guard<std::mutex> lock(c.mx);
+    return c.closedByScript;
+}
+
+enum class ConnectResult { kConnected, kFailed, kNoDescriptor, kTimedOut, kCancelled };
+
+/// A non-blocking connect, given up at the deadline or soon after the script closes the
+/// connection. The socket stays non-blocking for the handshake.
+ConnectResult connectTo(const addrinfo& ai, WsConn& c, Clock::time_point deadline, int& out) {
     int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
-    if (fd < 0) return ConnectResult::kFailed;
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? ConnectResult::kNoDescriptor : ConnectResult::kFailed;
     if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             ::close(fd);
             return ConnectResult::kFailed;
         }
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
-        int n;
-        do {
-            n = ::poll(fds, 2, -1);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 || (fds[1].revents & POLLIN)) {
-            ::close(fd);
-            return n < 0 ? ConnectResult::kFailed : ConnectResult::kCancelled;
+        for (;;) {
+            const int left = msLeft(deadline);
+            if (left == 0) {
+                ::close(fd);
+                return ConnectResult::kTimedOut;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int n = ::poll(&p, 1, std::min(left, kCancelCheckMs));
+            if (n < 0 && errno != EINTR) {
+                ::close(fd);
+                return ConnectResult::kFailed;
+            }
+            if (closedByScript(c)) {
+                ::close(fd);
+                return ConnectResult::kCancelled;
+            }
+            if (n > 0) break;
         }
         int error = 0;
         socklen_t len = sizeof error;
@@ -303,9 +330,30 @@ ConnectResult connectTo(const addrinfo& ai, int cancelFd, int& out) {
             return ConnectResult::kFailed;
         }
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     out = fd;
     return ConnectResult::kConnected;
+}
+
+/// Sends everything on a non-blocking socket before the deadline; false when the send failed or
+/// the time ran out (then timedOut is set).
+bool sendBefore(int fd, const char* data, size_t size, Clock::time_point deadline, bool& timedOut) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        const int left = msLeft(deadline);
+        pollfd p{fd, POLLOUT, 0};
+        if (left == 0 || (::poll(&p, 1, left) == 0 && msLeft(deadline) == 0)) {
+            timedOut = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 /// Reports frames of an open connection to the script, and answers pings and close frames.
@@ -357,15 +405,27 @@ void runConnection(WsConn& c, const std::string& url) {
         emitEvent(c, ws::EventKind::kError, "websocket: cannot resolve " + u.host, true);
         return;
     }
+    // One deadline for connecting, sending the request and reading the whole answer: a server
+    // that answers a byte at a time cannot stretch the handshake.
+    const int limitMs = g_handshakeTimeoutMs.load();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const std::string tooSlow = "websocket: no handshake answer within " + std::to_string(limitMs) + " ms";
     int fd = -1;
     ConnectResult result = ConnectResult::kFailed;
     for (addrinfo* ai = list; ai && result == ConnectResult::kFailed; ai = ai->ai_next)
-        result = connectTo(*ai, c.cancelFd, fd);
+        result = connectTo(*ai, c, deadline, fd);
     ::freeaddrinfo(list);
-    if (result == ConnectResult::kCancelled) return;  // closed by the script: no event
-    if (result == ConnectResult::kFailed) {
-        emitEvent(c, ws::EventKind::kError, "websocket: cannot connect to " + u.host + ":" + u.port, true);
-        return;
+    switch (result) {
+        case ConnectResult::kConnected: break;
+        case ConnectResult::kCancelled: return;  // closed by the script: no event
+        case ConnectResult::kTimedOut: emitEvent(c, ws::EventKind::kError, tooSlow, true); return;
+        case ConnectResult::kNoDescriptor:
+            pkgLogf(3, "websocket: no file descriptor left for a socket to %s:%s", u.host.c_str(), u.port.c_str());
+            emitEvent(c, ws::EventKind::kError, "websocket: no file descriptor left for a socket", true);
+            return;
+        case ConnectResult::kFailed:
+            emitEvent(c, ws::EventKind::kError, "websocket: cannot connect to " + u.host + ":" + u.port, true);
+            return;
     }
     {
         std::lock_guard<std::mutex> lock(c.mx);
@@ -376,37 +436,39 @@ void runConnection(WsConn& c, const std::string& url) {
         c.fd = fd;
     }
 
-    // The handshake has a time limit; a send to a server that reads nothing gives up too.
-    const int limitMs = g_handshakeTimeoutMs.load();
-    const timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-
+    bool timedOut = false;
     const std::string key = ws::randomKey();
     const std::string request = ws::handshakeRequest(u, key);
-    if (!sendAll(fd, request.data(), request.size())) {
+    if (!sendBefore(fd, request.data(), request.size(), deadline, timedOut)) {
         dropSocket(c, fd);
-        emitEvent(c, ws::EventKind::kError, "websocket: handshake send failed", true);
+        emitEvent(c, ws::EventKind::kError, timedOut ? tooSlow : std::string("websocket: handshake send failed"), true);
         return;
     }
 
-    bool timedOut = false;
-    ws::RecvBuffer in([fd, &timedOut](uint8_t* out, size_t capacity) -> ssize_t {
-        ssize_t n;
-        do {
-            n = ::recv(fd, out, capacity, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut = true;
-        return n;
+    bool handshaking = true;  // reads wait at most until the deadline; later ones block
+    ws::RecvBuffer in([fd, deadline, &handshaking, &timedOut](uint8_t* out, size_t capacity) -> ssize_t {
+        for (;;) {
+            if (handshaking) {
+                pollfd p{fd, POLLIN, 0};
+                const int left = msLeft(deadline);
+                const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    timedOut = true;
+                    return -1;
+                }
+            }
+            const ssize_t n = ::recv(fd, out, capacity, 0);
+            if (n < 0 && (errno == EINTR || (handshaking && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
+            return n;
+        }
     });
     std::string header;
     switch (ws::readResponseHeader(in, header)) {
         case ws::HeaderRead::kStreamEnd:
             dropSocket(c, fd);
             emitEvent(c, ws::EventKind::kError,
-                      timedOut ? "websocket: no handshake answer within " + std::to_string(limitMs) + " ms"
-                               : std::string("websocket: connection closed during handshake"),
-                      true);
+                      timedOut ? tooSlow : std::string("websocket: connection closed during handshake"), true);
             return;
         case ws::HeaderRead::kTooLong:
             // A header this long is refused whatever it says: its end was never seen.
@@ -424,9 +486,9 @@ void runConnection(WsConn& c, const std::string& url) {
     }
     // Reading now waits as long as the server is quiet; sends wait at most a few seconds each,
     // and only on the writer thread.
-    const timeval none{0, 0};
+    handshaking = false;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const timeval sendLimit{5, 0};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     std::thread writer;
     {
@@ -480,6 +542,13 @@ void readerMain(std::shared_ptr<WsConn> conn, std::string url, std::shared_ptr<s
     done->store(true);
 }
 
+/// How many connections may be alive at once: a quarter of the open-file limit, at most kMaxSockets.
+int socketLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxSockets;
+    return static_cast<int>(std::clamp<rlim_t>(files.rlim_cur / 4, 1, kMaxSockets));
+}
+
 void joinFinishedReaders() {
     WsState& st = wsState();
     for (size_t i = 0; i < st.g_readers.size();) {
@@ -500,12 +569,25 @@ int32_t ws_open(const char* url, HostCell listener) {
     joinFinishedReaders();
     auto conn = std::make_shared<WsConn>();
     conn->listener = listener;
-    conn->cancelFd = ::eventfd(0, EFD_CLOEXEC);
     {
         std::lock_guard<std::mutex> lock(st.g_wsMx);
         conn->id = st.g_nextWsId++;
         st.g_ws[conn->id] = conn;
     }
+    // Every reader not yet joined holds (or is about to hold) a socket and threads.
+    const int limit = socketLimit();
+    if (st.g_readers.size() >= static_cast<size_t>(limit)) {
+        if (!st.refusing)
+            pkgLogf(3, "websocket: refused: %d connections are open, the most this host allows (a quarter of the "
+                       "open-file limit, %d at most)", limit, kMaxSockets);
+        st.refusing = true;
+        emitEvent(*conn, ws::EventKind::kError, "websocket: too many open connections (" + std::to_string(limit) + ")",
+                  true);
+        std::lock_guard<std::mutex> lock(st.g_wsMx);
+        st.g_ws.erase(conn->id);
+        return conn->id;
+    }
+    st.refusing = false;
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
         std::thread thread(readerMain, conn, std::string(url ? url : ""), done);
@@ -558,10 +640,6 @@ void ws_close(int32_t id) {
         conn->outQueue.clear();
         conn->outBytes = 0;
         conn->outReady.notify_one();
-        if (conn->cancelFd >= 0) {
-            const uint64_t one = 1;
-            (void)!::write(conn->cancelFd, &one, sizeof one);
-        }
     }
     joinFinishedReaders();
 }

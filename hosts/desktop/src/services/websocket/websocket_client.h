@@ -1,7 +1,10 @@
 #pragma once
 // The WebSocket client behind the HostSocket table: "ws://" only (no TLS), one reader thread per
-// connection that connects, performs the opening handshake (30 s at most) and reads frames, and
-// one writer thread per open connection that sends the queued frames. A script's send only queues
+// connection that connects, performs the opening handshake and reads frames, and one writer thread
+// per open connection that sends the queued frames. Connecting, sending the upgrade request and
+// reading the whole answer share one deadline (30 s). A connection holds one descriptor; at most a
+// quarter of the open-file limit of connections (512 at most) are alive at once: an open past
+// that is refused with an "error" event (and one log line per run of refusals). A script's send only queues
 // its frame, so the main thread never waits on a server. A connection holds at most 64 MiB of
 // unsent frames (past them it ends with "error" and "close") and events for the script costing at
 // most 64 MiB, each counted with its overhead (ws::Inbox): at that bound the reader stops reading
@@ -41,7 +44,8 @@ void ws_close(int32_t id);
 /// first, so it ends promptly whatever the servers do.
 void ws_shutdownAll();
 
-/// The handshake's time limit (30 s; tests shorten it).
+/// The handshake's deadline, from the start of the connect to the end of the answer (30 s; tests
+/// shorten it).
 void ws_setHandshakeTimeoutMs(int ms);
 
 /// The cost limit of the events a connection holds for the script, for connections opened from
