@@ -297,8 +297,9 @@ bool cnetServerSend(cnetServer* server, int client, int channel, const uint8_t* 
     Connection* c = server->slotConnection(client);
     const int limit = net::payloadLimit(channel);
     if (limit > 0 && size > limit && c && c->isConnected() && c->firstOversize())
-        net::printError("cnet: server: send of %d bytes refused: channel %d takes at most %d (client %d; "
-                        "logged once per connection)\n", size, channel, limit, client);
+        net::printError("cnet: server: send of %d bytes refused: channel %d takes at most %d, tag byte included "
+                        "(a payload of at most %d; client %d; logged once per connection)\n", size, channel, limit,
+                        limit - 1, client);
     if (!net::payloadAllowed(channel, data, size)) return false;
     if (!c || !c->isConnected()) return false;
     if (!c->canSend(channel)) {

@@ -97,10 +97,10 @@ def exchange():
         if "[INFO] [test] oversize sends: false,false,false" not in out:
             hosttest.fail("an oversize send was not refused")
     # Each side logs the first oversize send of its connection, with the framed size and the limit.
-    for out, line in ((server_out, "cnet: server: send of 1025 bytes refused: channel 1 takes at most 1024 "
-                                   "(client 0; logged once per connection)"),
-                      (client_out, "cnet: client: send of 1025 bytes refused: channel 1 takes at most 1024 "
-                                   "(logged once per connection)")):
+    for out, line in ((server_out, "cnet: server: send of 1025 bytes refused: channel 1 takes at most 1024, tag "
+                                   "byte included (a payload of at most 1023; client 0; logged once per connection)"),
+                      (client_out, "cnet: client: send of 1025 bytes refused: channel 1 takes at most 1024, tag "
+                                   "byte included (a payload of at most 1023; logged once per connection)")):
         if out.count("bytes refused: channel") != 1 or line not in out:
             hosttest.fail("expected exactly one oversize line: " + line)
 
