@@ -7,6 +7,7 @@
 #include <core/log.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -27,6 +28,14 @@ std::vector<uint8_t> payload;
 /// Integer arguments: ToUint32, read as a signed 32-bit value (-1 and 4294967295 both give -1).
 int32_t intArg(const jsb::Args& args, size_t i) { return static_cast<int32_t>(jsb::toUint32(args.ctx, args[i])); }
 
+/// ToUint32 of a number already read, as a signed 32-bit value (see intArg).
+int32_t intOf(double d) {
+    if (!std::isfinite(d)) return 0;
+    double m = std::fmod(std::trunc(d), 4294967296.0);
+    if (m < 0) m += 4294967296.0;
+    return static_cast<int32_t>(static_cast<uint32_t>(m));
+}
+
 float floatArg(const jsb::Args& args, size_t i) { return static_cast<float>(jsb::toNumber(args.ctx, args[i])); }
 
 JSValueRef boolean(bool b) { return b ? g_true : g_false; }
@@ -44,11 +53,45 @@ bool frame(uint8_t tag, const void* body, size_t size) {
     return true;
 }
 
+/// Why a typed array, DataView or ArrayBuffer has no bytes to send although it may claim some: its
+/// buffer was transferred or detached, or (a DataView) the buffer shrank below the range it views.
+/// Null for any other value. The engine reports such a view as empty, which would send nothing.
+const char* unusableView(JSContextRef ctx, JSValueRef value) {
+    if (!JSValueIsObject(ctx, value)) return nullptr;
+    JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+    const JSTypedArrayType type = JSValueGetTypedArrayType(ctx, value, nullptr);
+    JSObjectRef buffer = type == kJSTypedArrayTypeArrayBuffer ? object : nullptr;
+    // A DataView reads as no typed array; only a real view has a buffer.
+    if (!buffer) buffer = JSObjectGetTypedArrayBuffer(ctx, object, nullptr);
+    if (!buffer) return nullptr;
+    // A detached buffer has no bytes at all; an empty one still has its (empty) storage.
+    if (!JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr)) return "the payload's buffer was transferred or detached";
+    if (type != kJSTypedArrayTypeNone || JSObjectGetTypedArrayByteLength(ctx, object, nullptr) > 0) return nullptr;
+    // A DataView out of its buffer's bounds answers 0 bytes, where reading its length throws.
+    JSStringRef name = JSStringCreateWithUTF8CString("byteLength");
+    JSValueRef thrown = nullptr;
+    JSObjectGetProperty(ctx, object, name, &thrown);
+    JSStringRelease(name);
+    return thrown ? "the payload's DataView lies outside its buffer, which shrank" : nullptr;
+}
+
+/// A slot or channel argument that is no finite number (NaN, an infinity, undefined, a text that
+/// is no number): ToUint32 would make it 0, a real slot and the reliable channel.
+bool finiteArg(double value, const char* what) {
+    if (std::isfinite(value)) return true;
+    pkgLogf(3, "[net] send refused: the %s is not a finite number", what);
+    return false;
+}
+
 JSValueRef js_send(const jsb::Args& args) {
     if (args.count < 3) return g_false;
     JSValueRef value = args[2];
     size_t body = 0;
     bool framed = false;
+    if (const char* why = unusableView(args.ctx, value)) {
+        pkgLogf(3, "[net] send refused: %s", why);
+        return g_false;
+    }
     // The payload is framed (copied) before the other arguments are converted: a conversion may
     // run script code, and the typed array's bytes are only valid until then.
     if (JSValueIsString(args.ctx, value)) {
@@ -66,8 +109,13 @@ JSValueRef js_send(const jsb::Args& args) {
         body = bytes.count;
         framed = frame(kTagBytes, bytes.data, bytes.count);
     }
-    const int32_t target = intArg(args, 0);
-    const int32_t channel = intArg(args, 1);
+    const double targetNumber = jsb::toNumber(args.ctx, args[0]);
+    const double channelNumber = jsb::toNumber(args.ctx, args[1]);
+    // The target matters only on a server: a client may pass anything.
+    if ((cnetMode() == 2 && !finiteArg(targetNumber, "target slot")) || !finiteArg(channelNumber, "channel"))
+        return g_false;
+    const int32_t target = intOf(targetNumber);
+    const int32_t channel = intOf(channelNumber);
     if (!framed) {
         // Too large for any channel: the transport refuses it by its size alone (and says so once
         // per connection) without reading any bytes.

@@ -306,8 +306,8 @@ bool cnetClientSend(cnetClient* client, int channel, const uint8_t* data, int si
     const bool connected = link && link->state == CNET_STATE_CONNECTED;
     const int limit = net::payloadLimit(channel);
     if (limit > 0 && size > limit && connected && link->connection.firstOversize())
-        net::printError("cnet: client: send of %d bytes refused: channel %d takes at most %d (logged once per "
-                        "connection)\n", size, channel, limit);
+        net::printError("cnet: client: send of %d bytes refused: channel %d takes at most %d, tag byte included "
+                        "(a payload of at most %d; logged once per connection)\n", size, channel, limit, limit - 1);
     if (!net::payloadAllowed(channel, data, size)) return false;
     if (!connected) return false;
     if (!link->connection.canSend(channel)) {

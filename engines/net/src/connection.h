@@ -60,6 +60,7 @@ enum class Phase : uint8_t {
     kIdle,        // no connection, or one being turned away
     kHandshake,   // transport connected, hello or welcome not yet through
     kConnected,
+    kClosing,     // ended by this side; waits for the peer to acknowledge its reliable messages
 };
 
 class Connection {
@@ -116,8 +117,11 @@ public:
     Phase phase = Phase::kIdle;
     int slot = -1;
     uint64_t clientId = 0;
-    /// When the handshake must be through (seconds on the steady clock).
+    /// When the handshake must be through, or a closing connection's wait ends (seconds on the
+    /// steady clock).
     double deadline = 0;
+    /// The slot a closing connection held, for its lines.
+    int closingSlot = -1;
     /// When the last datagram from the peer arrived (set by the receive hook).
     double heardAt = 0;
 

@@ -4,13 +4,16 @@
 #include <core/log.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "address.h"
+#include "server.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ int g_launchMaxClients = 0;
 
 cnetServer* g_server = nullptr;
 cnetClient* g_client = nullptr;
+/// Servers let go while some client still owes acknowledgements: updated once per frame
+/// (cnetEndpointService) until none does, or taken back by a listen on the same address.
+std::vector<cnetServer*> g_retired;
 bool g_init = false;
 std::vector<Stored> g_records;
 std::vector<cnetRecord> g_view;
@@ -37,9 +43,41 @@ bool ensureLibrary() {
     return g_init;
 }
 
+/// Lets the server go without waiting for its clients (the frame goes on): what send accepted still
+/// reaches each client that acknowledges it, while the others are dropped at their close wait.
 void endServer() {
-    cnetServerDestroy(g_server);
-    g_server = nullptr;
+    if (!g_server) return;
+    cnetServer* server = std::exchange(g_server, nullptr);
+    if (!net::serverRetire(server)) {
+        try {
+            g_retired.push_back(server);
+            return;
+        } catch (const std::exception&) {
+            // No room to keep it: it waits here instead.
+        }
+    }
+    cnetServerDestroy(server);
+}
+
+/// A retired server bound to the address a listen asks for, taken back for maxClients; retired
+/// servers on the same port that cannot be (another address, too few peers) are closed first, with
+/// their wait, so that the port is free.
+cnetServer* takeRetired(const char* address, int maxClients) {
+    ENetAddress wanted{};
+    if (!net::parseAddress(address, wanted)) return nullptr;
+    cnetServer* taken = nullptr;
+    for (auto it = g_retired.begin(); it != g_retired.end();) {
+        const ENetAddress bound = net::serverBinding(*it);
+        if (bound.port != wanted.port) {
+            ++it;
+            continue;
+        }
+        cnetServer* server = *it;
+        it = g_retired.erase(it);
+        if (!taken && bound.host == wanted.host && net::serverReopen(server, maxClients)) taken = server;
+        else cnetServerDestroy(server);
+    }
+    return taken;
 }
 
 void endClient() {
@@ -98,7 +136,9 @@ bool cnetListen(int port, int maxClients) {
     const int limit = std::clamp(maxClients, 1, CNET_MAX_CLIENTS);
     char address[64];
     snprintf(address, sizeof address, "%s:%d", host.c_str(), port);
-    g_server = cnetServerCreate(address, limit, nullptr);
+    // A world that listens again right after a swap gets the socket its last server still closes on.
+    g_server = takeRetired(address, limit);
+    if (!g_server) g_server = cnetServerCreate(address, limit, nullptr);
     if (!g_server) return false;
     pkgPrintf("[net] listening on %s (max %d)\n", address, limit);
     return true;
@@ -203,8 +243,22 @@ void cnetEndpointClose(void) {
     endClient();
 }
 
+void cnetEndpointService(void) {
+    for (size_t i = 0; i < g_retired.size();) {
+        if (!net::serverSettle(g_retired[i])) {
+            ++i;
+            continue;
+        }
+        cnetServerDestroy(g_retired[i]);
+        g_retired.erase(g_retired.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 void cnetEndpointShutdown(void) {
     cnetEndpointClose();
+    // The process ends: the clients still owing acknowledgements get the rest of their close wait.
+    for (cnetServer* server : g_retired) cnetServerDestroy(server);
+    g_retired.clear();
     std::vector<Stored>().swap(g_records);
     std::vector<cnetRecord>().swap(g_view);
     if (g_init) {

@@ -34,4 +34,6 @@ void netModuleOpened() {
 
 void netShutdownWorld() { cnetEndpointClose(); }
 
+void netFrame() { cnetEndpointService(); }
+
 void netShutdown() { cnetEndpointShutdown(); }

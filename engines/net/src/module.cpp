@@ -14,22 +14,37 @@ Module& module() {
     return state;
 }
 
-void printError(const char* format, ...) {
+namespace {
+
+void printLine(int hostLevel, const char* format, va_list args) {
     Module& m = module();
     if (m.logLevel < 1) return;
     char line[512];
-    va_list args;
-    va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
-    va_end(args);
     if (m.print) {
         m.print("%s", line);
         return;
     }
-    // In the host's log a transport line is a failure line like any other.
     size_t size = strlen(line);
     if (size > 0 && line[size - 1] == '\n') line[--size] = '\0';
-    pkgLogf(3, "%s", line);
+    pkgLogf(hostLevel, "%s", line);
+}
+
+}  // namespace
+
+void printError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    // In the host's log a transport line is a failure line like any other.
+    printLine(3, format, args);
+    va_end(args);
+}
+
+void printWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printLine(2, format, args);
+    va_end(args);
 }
 
 double nowSeconds() {

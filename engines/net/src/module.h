@@ -29,6 +29,8 @@ Module& module();
 /// Prints one transport line while the log level is 1 or more: through the cnetSetPrintf function
 /// as formatted, else as an error line of the host's log.
 [[gnu::format(printf, 1, 2)]] void printError(const char* format, ...);
+/// As printError, as a warning line of the host's log: a loss the operator need not act on.
+[[gnu::format(printf, 1, 2)]] void printWarning(const char* format, ...);
 
 /// Seconds on the steady clock.
 double nowSeconds();

@@ -1,10 +1,15 @@
 // The server object: slots, the handshake, events and messages of each connected client.
+#include "server.h"
+
 #include <net/cnet.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "address.h"
@@ -34,6 +39,8 @@ struct cnetServer {
     /// went unlogged since the last.
     double fullLineAt = -1e9;
     uint32_t fullUnlogged = 0;
+    /// Let go by the endpoint: no new connection is taken until it listens again.
+    bool retiring = false;
 
     Connection* slotConnection(int slot) {
         if (slot < 0 || slot >= maxClients || slots[static_cast<size_t>(slot)] < 0) return nullptr;
@@ -59,6 +66,14 @@ struct cnetServer {
     void fail(Connection& c, wire::Fault fault);
     /// Ends a connected slot whose client fell silent ("timed out").
     void timeOut(Connection& c);
+    /// Ends every connection without waiting for the peers: a connected client with reliable
+    /// messages not yet acknowledged is closing (no slot, nothing delivered) until it acknowledges
+    /// them or the close wait is over; every other connection ends at once. What send accepted goes
+    /// out now. New requests are turned away until the server listens again.
+    void closeAll(double now);
+    /// Ends each closing connection whose peer acknowledged everything, or whose wait is over at
+    /// now (a warning tells what that client lost); returns how many still wait.
+    int settleClosing(double now);
     void release(Connection& c) {
         if (c.isConnected()) endFullRuns(c, true);
         if (c.slot >= 0) slots[static_cast<size_t>(c.slot)] = -1;
@@ -86,8 +101,54 @@ void cnetServer::update() {
             endFullRuns(c, false);
         }
     }
+    settleClosing(now);
     admission->sweep(now, simulator->delaySeconds());
     enet_host_flush(host.get());
+}
+
+namespace {
+
+/// How long a closing connection waits for its peer's acknowledgements.
+double closeWaitSeconds() { return std::min(net::kCloseFlushSeconds, net::module().timeoutSeconds); }
+
+}  // namespace
+
+void cnetServer::closeAll(double now) {
+    retiring = true;
+    events.clear();
+    enet_host_flush(host.get());
+    for (size_t i = 0; i < host->peerCount; ++i) {
+        Connection& c = connections[i];
+        if (c.isConnected() && c.reliableInFlight() > 0) {
+            endFullRuns(c, true);
+            slots[static_cast<size_t>(c.slot)] = -1;
+            c.closingSlot = std::exchange(c.slot, -1);
+            c.phase = Phase::kClosing;
+            c.deadline = now + closeWaitSeconds();
+        } else if (c.phase == Phase::kConnected || c.phase == Phase::kHandshake) {
+            drop(c, net::Farewell::kClosed, false);
+        }
+    }
+}
+
+int cnetServer::settleClosing(double now) {
+    int waiting = 0;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+        Connection& c = connections[i];
+        if (c.phase != Phase::kClosing) continue;
+        const uint32_t left = c.reliableInFlight();
+        if (left > 0 && now < c.deadline) {
+            ++waiting;
+            continue;
+        }
+        // A frozen or vanished client (a laptop asleep): the others were served meanwhile.
+        if (left > 0)
+            net::printWarning("cnet: server: client %d did not acknowledge %u reliable messages within %.1f s of the "
+                              "close; they are lost to it\n", c.closingSlot, left, closeWaitSeconds());
+        enet_peer_disconnect_now(c.peer, static_cast<uint32_t>(net::Farewell::kClosed));
+        c.close();
+    }
+    return waiting;
 }
 
 void cnetServer::handle(const ENetEvent& event, double now) {
@@ -105,9 +166,10 @@ void cnetServer::onConnect(Connection& c, ENetPeer* peer, uint32_t data, double 
     for (int i = 0; i < maxClients && slot < 0; ++i)
         if (slots[static_cast<size_t>(i)] < 0) slot = i;
     if (data == net::kConnectData && slot < 0) slot = reclaimSlot();
-    // Another protocol's peer, or no free slot: turned away before it holds anything.
-    if (data != net::kConnectData || slot < 0) {
-        if (data == net::kConnectData) tellFull(peer, now);
+    // Another protocol's peer, no free slot, or a server let go: turned away before it holds
+    // anything.
+    if (data != net::kConnectData || slot < 0 || retiring) {
+        if (data == net::kConnectData && slot < 0 && !retiring) tellFull(peer, now);
         enet_peer_disconnect(peer, static_cast<uint32_t>(net::Farewell::kDenied));
         return;
     }
@@ -164,7 +226,7 @@ void cnetServer::onDisconnect(Connection& c, uint32_t data) {
         c.keepReceived(events);  // what it sent before it left comes first
         release(c);
         events.push_back({CNET_RECORD_DISCONNECTED, slot, reason});
-    } else if (c.phase == Phase::kHandshake) {
+    } else if (c.phase == Phase::kHandshake || c.phase == Phase::kClosing) {
         release(c);
     }
 }
@@ -265,13 +327,18 @@ cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t*
 
 void cnetServerDestroy(cnetServer* server) {
     if (!server) return;
-    const uint32_t left = net::flushBeforeClose(server->host.get(), *server->simulator, [server] {
-        uint32_t n = 0;
-        for (size_t i = 0; i < server->host->peerCount; ++i)
-            if (server->connections[i].isConnected()) n += server->connections[i].reliableInFlight();
-        return n;
-    });
-    if (left > 0) net::printError("cnet: server: %u reliable messages were not acknowledged before it closed\n", left);
+    // Each client that answers has every reliable message sent to it before it is dropped; the wait
+    // ends for each at its close wait. Whatever arrives meanwhile is dropped.
+    server->closeAll(net::nowSeconds());
+    while (server->settleClosing(net::nowSeconds()) > 0) {
+        const double now = net::nowSeconds();
+        server->simulator->pump(now);
+        ENetEvent event;
+        const int r = enet_host_service(server->host.get(), &event, 1);
+        if (r < 0) break;
+        if (r > 0) server->handle(event, now);
+    }
+    server->settleClosing(std::numeric_limits<double>::infinity());
     for (size_t i = 0; i < server->host->peerCount; ++i) {
         Connection& c = server->connections[i];
         if (c.phase != Phase::kIdle && c.peer)
@@ -321,8 +388,9 @@ bool cnetServerSend(cnetServer* server, int client, int channel, const uint8_t* 
     Connection* c = server->slotConnection(client);
     const int limit = net::payloadLimit(channel);
     if (limit > 0 && size > limit && c && c->isConnected() && c->firstOversize())
-        net::printError("cnet: server: send of %d bytes refused: channel %d takes at most %d (client %d; "
-                        "logged once per connection)\n", size, channel, limit, client);
+        net::printError("cnet: server: send of %d bytes refused: channel %d takes at most %d, tag byte included "
+                        "(a payload of at most %d; client %d; logged once per connection)\n", size, channel, limit,
+                        limit - 1, client);
     if (!net::payloadAllowed(channel, data, size)) return false;
     if (!c || !c->isConnected()) return false;
     if (!c->canSend(channel)) {
@@ -380,3 +448,33 @@ void cnetServerSimulate(cnetServer* server, float latencyMs, float jitterMs, flo
 }
 
 }  // extern "C"
+
+namespace net {
+
+bool serverRetire(cnetServer* server) {
+    const double now = nowSeconds();
+    server->closeAll(now);
+    return server->settleClosing(now) == 0;
+}
+
+bool serverSettle(cnetServer* server) {
+    cnetServerUpdate(server);
+    return server->settleClosing(nowSeconds()) == 0;
+}
+
+ENetAddress serverBinding(const cnetServer* server) { return server->host->address; }
+
+bool serverReopen(cnetServer* server, int maxClients) {
+    if (maxClients < 1 || maxClients > CNET_MAX_CLIENTS ||
+        static_cast<size_t>(maxClients + kSparePeers) > server->host->peerCount)
+        return false;
+    server->maxClients = maxClients;
+    server->slots.fill(-1);
+    server->events.clear();
+    server->retiring = false;
+    server->reportedSocketError = false;
+    server->simulator->configure(0, 0, 0);
+    return true;
+}
+
+}  // namespace net

@@ -3,6 +3,7 @@
 
 #include <net/cnet.h>
 #include <runtime/jsb.h>
+#include <core/log.h>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,84 @@ TEST_F(NetScript, ScriptSendsFramedPayloads) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+    EXPECT_EQ(received, expected);
+    cnetClientDestroy(client);
+}
+
+// A view whose bytes are gone (its buffer transferred, or a DataView past the end of a buffer that
+// shrank) and a slot or channel that is no number are refused with one line, not sent as an empty
+// payload on channel 0; views that are empty while their buffer lives still send.
+TEST_F(NetScript, SendRefusesViewsWithoutBytesAndNonFiniteNumbers) {
+    ASSERT_EQ(run("_vuvoziNet.listen(" + std::to_string(port) + ", 4)"), "true");
+    nettest::NetLibrary library;
+    cnetClient* client = cnetClientCreate();
+    ASSERT_TRUE(cnetClientConnect(client, nettest::loopback(port).c_str(), 1, nullptr));
+    ASSERT_TRUE(pollUntil(1, nullptr, client));
+    exec(R"(
+        globalThis.transferred = function (make) { var b = new ArrayBuffer(8); var v = make(b); b.transfer(); return v; };
+        globalThis.shrunk = function (make) {
+          var b = new ArrayBuffer(8, { maxByteLength: 16 }); var v = make(b); b.resize(4); return v;
+        };)");
+    std::vector<std::pair<int, std::string>> logged;
+    pkgSetLogSink([&](int level, const char* text) { logged.emplace_back(level, text); });
+    const std::string detached = "[net] send refused: the payload's buffer was transferred or detached";
+    const std::string outside = "[net] send refused: the payload's DataView lies outside its buffer, which shrank";
+    const std::string channel = "[net] send refused: the channel is not a finite number";
+    const std::string target = "[net] send refused: the target slot is not a finite number";
+    struct Case {
+        const char* script;
+        const char* line;               // the one line of a refusal; null when it is sent
+        std::vector<uint8_t> framed;    // what the peer receives when it is sent
+    };
+    const Case cases[] = {
+        {"_vuvoziNet.send(0, 0, transferred(function (b) { return new DataView(b); }))", detached.c_str(), {}},
+        {"_vuvoziNet.send(0, 0, transferred(function (b) { return new Uint8Array(b, 2); }))", detached.c_str(), {}},
+        {"_vuvoziNet.send(0, 0, transferred(function (b) { return b; }))", detached.c_str(), {}},
+        {"_vuvoziNet.send(0, 0, shrunk(function (b) { return new DataView(b, 0, 8); }))", outside.c_str(), {}},
+        {"_vuvoziNet.send(0, 0, shrunk(function (b) { return new DataView(b, 6); }))", outside.c_str(), {}},
+        {"_vuvoziNet.send(0, NaN, 'x')", channel.c_str(), {}},
+        {"_vuvoziNet.send(0, Infinity, 'x')", channel.c_str(), {}},
+        {"_vuvoziNet.send(0, undefined, 'x')", channel.c_str(), {}},
+        {"_vuvoziNet.send(0, 'one', 'x')", channel.c_str(), {}},
+        {"_vuvoziNet.send(NaN, 0, 'x')", target.c_str(), {}},
+        {"_vuvoziNet.send(-Infinity, 0, 'x')", target.c_str(), {}},
+        // Still sent: views that are empty, or that follow their buffer as it shrinks.
+        {"_vuvoziNet.send(0, 0, shrunk(function (b) { new Uint8Array(b).set([1, 2, 3, 4]); return new DataView(b); }))",
+         nullptr, {0, 1, 2, 3, 4}},
+        {"_vuvoziNet.send(0, 0, new DataView(new ArrayBuffer(0)))", nullptr, {0}},
+        {"_vuvoziNet.send(0, 0, new DataView(new ArrayBuffer(8), 8))", nullptr, {0}},
+        {"_vuvoziNet.send(0, 0, new DataView(new ArrayBuffer(8), 2, 0))", nullptr, {0}},
+        {"_vuvoziNet.send('0', '0', 'y')", nullptr, {1, 'y'}},
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        logged.clear();
+        EXPECT_EQ(run(c.script), c.line ? "false" : "true");
+        if (c.line) {
+            EXPECT_EQ(logged, (std::vector<std::pair<int, std::string>>{{3, c.line}}));
+        } else {
+            EXPECT_TRUE(logged.empty());
+            expected.push_back(c.framed);
+        }
+    }
+    pkgSetLogSink({});
+    // A payload over the limit: the line counts the tag byte, and says what a payload may take.
+    nettest::NetLibrary::lines().clear();
+    EXPECT_EQ(run("_vuvoziNet.send(0, 0, 'x'.repeat(65536))"), "false");
+    EXPECT_EQ(nettest::NetLibrary::lines(),
+              std::vector<std::string>{"cnet: server: send of 65537 bytes refused: channel 0 takes at most 65536, tag "
+                                       "byte included (a payload of at most 65535; client 0; logged once per "
+                                       "connection)\n"});
+    nettest::Pump peer(nullptr, {client});
+    ASSERT_TRUE(peer.until([&] {
+        run("pollAll()");
+        return peer.clients[0].messages().size() >= expected.size();
+    }));
+    peer.run(0.1);
+    run("pollAll()");
+    std::vector<std::vector<uint8_t>> received;
+    for (const Rec& r : peer.clients[0].messages()) received.push_back(r.bytes);
     EXPECT_EQ(received, expected);
     cnetClientDestroy(client);
 }

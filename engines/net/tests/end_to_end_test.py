@@ -1,9 +1,12 @@
 """Two or more host processes on 127.0.0.1: a dedicated server (--server) and headless clients
 (--connect) whose scripts talk through _vuvoziNet."""
 import os
+import re
+import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import hosttest
@@ -97,10 +100,10 @@ def exchange():
         if "[INFO] [test] oversize sends: false,false,false" not in out:
             hosttest.fail("an oversize send was not refused")
     # Each side logs the first oversize send of its connection, with the framed size and the limit.
-    for out, line in ((server_out, "cnet: server: send of 1025 bytes refused: channel 1 takes at most 1024 "
-                                   "(client 0; logged once per connection)"),
-                      (client_out, "cnet: client: send of 1025 bytes refused: channel 1 takes at most 1024 "
-                                   "(logged once per connection)")):
+    for out, line in ((server_out, "cnet: server: send of 1025 bytes refused: channel 1 takes at most 1024, tag "
+                                   "byte included (a payload of at most 1023; client 0; logged once per connection)"),
+                      (client_out, "cnet: client: send of 1025 bytes refused: channel 1 takes at most 1024, tag "
+                                   "byte included (a payload of at most 1023; logged once per connection)")):
         if out.count("bytes refused: channel") != 1 or line not in out:
             hosttest.fail("expected exactly one oversize line: " + line)
 
@@ -170,8 +173,111 @@ def restart_drops_clients():
     hosttest.expect_in_order(client_out, ["[INFO] [test] dropped"])
 
 
+class Output:
+    """A started host's output, read on a thread of its own so that no pipe fills up."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        for raw in iter(self.proc.stdout.readline, b""):
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def wait_for(self, what, seconds=30):
+        """The index of the first line containing `what` (a text, or a function of the lines that
+        answers an index or None); fails when none comes in time."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            found = what(self.lines) if callable(what) else next(
+                (i for i, line in enumerate(self.lines) if what in line), None)
+            if found is not None:
+                return found
+            time.sleep(0.02)
+        hosttest.fail("no %r in time:\n%s" % (what, "\n".join(self.lines[-60:])))
+
+    def finish(self):
+        self._thread.join(timeout=30)
+        return "\n".join(self.lines)
+
+
+def frozen_client():
+    """A server restarts while one of its two clients is stopped (SIGSTOP: a laptop asleep). The
+    frame loop goes on while the swap waits for the stopped client's acknowledgements: the server
+    logs its frames meanwhile, the answering client has every message sent to it before the restart
+    and is served by the new world during the wait, and the stopped client's loss is a warning."""
+    port = free_port()
+    env = {"VUVOZI_NET_BIND": "127.0.0.1"}
+    with hosttest.Host(exe) as host:
+        server_app = host.write("server/app.js", script("frozen_server.js"))
+        client_app = host.write("client/app.js", script("frozen_client.js"))
+        procs = []
+        try:
+            server = host.start([server_app, "--server", "--port", str(port)], env=env)
+            procs.append(server)
+            server_out = Output(server)
+            server_out.wait_for("[INFO] [test] server first listening: true")
+            answering = host.start([client_app, "--connect", "127.0.0.1:%d" % port], env=env)
+            procs.append(answering)
+            answering_out = Output(answering)
+            frozen = host.start([client_app, "--connect", "127.0.0.1:%d" % port], env=env)
+            procs.append(frozen)
+            frozen_out = Output(frozen)
+            for out in (answering_out, frozen_out):
+                out.wait_for("[INFO] [test] got first ")
+            frozen.send_signal(signal.SIGSTOP)
+            host.write("server/go", "")
+            warned = server_out.wait_for("acknowledge")
+            # The answering client is back and served by the new world.
+            answering_out.wait_for(lambda lines: next(
+                (i for i, line in enumerate(lines) if line.startswith("[INFO] [test] got after ")), None))
+        finally:
+            for i, proc in enumerate(procs):
+                if proc.poll() is None:
+                    # The stopped client ends on SIGKILL; the others stop in order.
+                    proc.send_signal(signal.SIGKILL if i == 2 else signal.SIGTERM)
+            for proc in procs:
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        lines = server_out.finish().split("\n")
+        answering_lines = answering_out.finish().split("\n")
+    sys.stdout.write("--- server ---\n%s\n--- answering client ---\n%s\n" % (
+        "\n".join(lines), "\n".join(answering_lines)))
+    restart = next(i for i, line in enumerate(lines) if line.startswith("[INFO] [test] restarting after frame "))
+    last_first = int(lines[restart].rsplit(" ", 1)[1])
+    # The server's frames went on during the wait: the new world logged its frames before the loss.
+    after_frames = [int(line.rsplit(" ", 1)[1]) for line in lines[restart:warned]
+                    if line.startswith("[INFO] [test] after frame ")]
+    if len(after_frames) < 10 or after_frames != list(range(1, len(after_frames) + 1)):
+        hosttest.fail("the server's frames stood still while the swap waited: %s" % after_frames)
+    loss = lines[warned]
+    if not re.fullmatch(r"\[WARN\] cnet: server: client [01] did not acknowledge \d+ reliable messages within "
+                        r"1\.0 s of the close; they are lost to it", loss):
+        hosttest.fail("the frozen client's loss is not one warning: " + loss)
+    errors = [line for line in lines if line.startswith("[ERROR]")]
+    if errors:
+        hosttest.fail("error lines: %s" % errors)
+    # The answering client got every message of the first world, in order, up to the restart, then
+    # the new world's from its reconnection on without a gap, some sent during the wait.
+    got = [line[len("[INFO] [test] got "):].split(" ") for line in answering_lines
+           if line.startswith("[INFO] [test] got ")]
+    first = [int(n) for w, n in got if w == "first"]
+    after = [int(n) for w, n in got if w == "after"]
+    if not first or first != list(range(first[0], last_first + 1)):
+        hosttest.fail("the answering client lost messages of the first world: %s... up to %d" % (first[-5:], last_first))
+    if not after or after != list(range(after[0], after[-1] + 1)) or after[0] > after_frames[-1]:
+        hosttest.fail("the answering client was not served during the wait: %s (wait over after frame %d)" %
+                      (after[:5], after_frames[-1]))
+
+
 exchange()
 slot_limit()
 goodbyes()
 restart_drops_clients()
-print("4 passed, 0 failed")
+frozen_client()
+print("5 passed, 0 failed")

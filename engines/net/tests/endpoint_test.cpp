@@ -197,6 +197,69 @@ TEST_F(Endpoint, PumpHoldsOwnedCopiesUntilTheNextPump) {
     cnetClientDestroy(client);
 }
 
+// A server the endpoint lets go (a world swap) waits for no client: the close returns before a
+// silent client's wait is over, a listen on the address takes the socket over at once, a client
+// that answers has every message sent before the close and then its disconnect (and connects to
+// the new server while the silent one still waits), and the silent client is dropped after its
+// wait with one warning.
+TEST_F(Endpoint, CloseWaitsForNoClient) {
+    std::vector<std::pair<int, std::string>> logged;
+    pkgSetLogSink([&](int level, const char* text) { logged.emplace_back(level, text); });
+    const std::string address = nettest::loopback(port);
+    ASSERT_TRUE(cnetListen(port, 4));
+    cnetClient* answering = cnetClientCreate();
+    cnetClient* silent = cnetClientCreate();
+    ASSERT_TRUE(cnetClientConnect(answering, address.c_str(), 1, nullptr));
+    ASSERT_TRUE(cnetClientConnect(silent, address.c_str(), 2, nullptr));
+    nettest::Pump both(nullptr, {answering, silent});
+    int in = 0;
+    ASSERT_TRUE(both.until([&] {
+        cnetPump();
+        in += static_cast<int>(polled().size());
+        return in == 2 && cnetClientState(answering) == CNET_STATE_CONNECTED &&
+               cnetClientState(silent) == CNET_STATE_CONNECTED;
+    }));
+    const int silentSlot = cnetClientIndex(silent);
+    for (uint8_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(cnetSendBytes(cnetClientIndex(answering), 0, &i, 1));
+        ASSERT_TRUE(cnetSendBytes(silentSlot, 0, &i, 1));
+    }
+    logged.clear();
+    cnetEndpointClose();
+    EXPECT_EQ(cnetMode(), 0);
+    EXPECT_TRUE(logged.empty());
+    ASSERT_TRUE(cnetListen(port, 4));
+    logged.clear();
+    // From here on only the answering client runs.
+    nettest::Pump one(nullptr, {answering});
+    ASSERT_TRUE(one.until([&] {
+        cnetPump();
+        return !one.clients[0].events().empty();
+    }));
+    std::vector<Rec> messages;
+    for (uint8_t i = 0; i < 10; ++i) messages.push_back({3, 0, 0, 0, {i}});
+    EXPECT_EQ(one.clients[0].messages(), messages);
+    EXPECT_EQ(one.clients[0].events(), (std::vector<Rec>{{2, 0, 0, 2, {}}}));
+    ASSERT_TRUE(cnetClientConnect(answering, address.c_str(), 3, nullptr));
+    std::vector<Rec> fresh;
+    ASSERT_TRUE(one.until([&] {
+        cnetPump();
+        for (Rec& r : polled()) fresh.push_back(std::move(r));
+        return !fresh.empty();
+    }));
+    EXPECT_EQ(fresh[0].kind, CNET_RECORD_CONNECTED);
+    ASSERT_TRUE(one.until([&] {
+        cnetPump();
+        return !logged.empty();
+    }));
+    EXPECT_EQ(logged, (std::vector<std::pair<int, std::string>>{
+                          {2, "cnet: server: client " + std::to_string(silentSlot) +
+                                  " did not acknowledge 10 reliable messages within 1.0 s of the close; they are lost "
+                                  "to it"}}));
+    cnetClientDestroy(answering);
+    cnetClientDestroy(silent);
+}
+
 TEST_F(Endpoint, ConnectEndsTheServerWithoutDeliveringItsEvents) {
     ASSERT_TRUE(cnetListen(port, 4));
     nettest::NetLibrary library;

@@ -151,9 +151,10 @@ TEST(Transport, BadSendsAreRefusedAtOnce) {
     // Only the first send above a channel's limit is logged, once per connection and side.
     EXPECT_EQ(nettest::NetLibrary::lines(),
               (std::vector<std::string>{
-                  "cnet: client: send of 1025 bytes refused: channel 1 takes at most 1024 (logged once per connection)\n",
-                  "cnet: server: send of 1025 bytes refused: channel 1 takes at most 1024 (client 0; logged once per "
-                  "connection)\n"}));
+                  "cnet: client: send of 1025 bytes refused: channel 1 takes at most 1024, tag byte included (a "
+                  "payload of at most 1023; logged once per connection)\n",
+                  "cnet: server: send of 1025 bytes refused: channel 1 takes at most 1024, tag byte included (a "
+                  "payload of at most 1023; client 0; logged once per connection)\n"}));
     // A new connection logs again.
     nettest::NetLibrary::lines().clear();
     cnetClientDisconnect(s.clients[0]);
@@ -161,8 +162,8 @@ TEST(Transport, BadSendsAreRefusedAtOnce) {
     EXPECT_FALSE(cnetClientSend(s.clients[0], 0, big.data(), 65537));
     EXPECT_FALSE(cnetClientSend(s.clients[0], 0, big.data(), 65537));
     EXPECT_EQ(nettest::NetLibrary::lines(),
-              (std::vector<std::string>{"cnet: client: send of 65537 bytes refused: channel 0 takes at most 65536 "
-                                        "(logged once per connection)\n"}));
+              (std::vector<std::string>{"cnet: client: send of 65537 bytes refused: channel 0 takes at most 65536, tag "
+                                        "byte included (a payload of at most 65535; logged once per connection)\n"}));
 }
 
 TEST(Transport, EventsCarryTheReasonOnBothSides) {

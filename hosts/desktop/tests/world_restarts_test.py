@@ -5,6 +5,7 @@ callback and an animator event (both with several events waiting in the same del
 replaced world is torn down in a teardown of its own (one per frame), no callback of a world runs
 once the next world started, no callback hears of another world's entities or animators, and the
 host still stops in order: on SIGTERM, and at VUVOZI_MAX_FRAMES with a world asking every frame."""
+import os
 import re
 import sys
 
@@ -118,6 +119,27 @@ def check(mode, out, last):
     assert calls > 0, (mode, out[-2000:])
     return calls
 
+
+def documented_places():
+    """The globals docs/runtime.md names among the places a restart works from are the host's own."""
+    doc = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "docs", "runtime.md")
+    with open(doc, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    places = re.search(r"wherever they are called from \(([^)]*)\)", text)
+    assert places, "docs/runtime.md no longer lists where a restart works from"
+    names = [n for n in re.findall(r"`([A-Za-z_$][\w$]*)`", places.group(1)) if n not in ("async", "await")]
+    if not names:
+        return
+    with hosttest.Host(exe) as host:
+        app = host.write("app/app.js", "// sdk: 2.0\nconsole.log('TYPES ' + [%s].join(','));\n" %
+                         ", ".join("typeof %s" % n for n in names))
+        code, out = host.run([app], env={"VUVOZI_MAX_FRAMES": "2"}, timeout=60)
+    types = re.search(r"^\[DEBUG\] TYPES (.*)$", out, re.M)
+    assert code == 0 and types, (code, out[-2000:])
+    assert types.group(1).split(",") == ["function"] * len(names), (names, types.group(1))
+
+
+documented_places()
 
 results = {}
 for mode in ("promise", "microtask", "async", "emitter", "contact", "animator"):

@@ -113,7 +113,10 @@ const char* cnetServerReasonString(int code);
 /// privateKey is ignored. Destroy with cnetServerDestroy.
 cnetServer* cnetServerCreate(const char* address, int maxClients, const uint8_t* privateKey);
 /// Closes every connection (clients see "disconnected by server") and frees the server; null is
-/// ignored.
+/// ignored. Before a client is dropped it is given up to 1 s (at most the connection time-out) to
+/// acknowledge the reliable messages sent to it; one that does not (frozen, gone) is dropped with a
+/// warning line giving their number. This call waits for that; the endpoint does not (see
+/// cnetEndpointService).
 void cnetServerDestroy(cnetServer* server);
 /// Sends what is queued, receives what arrived and advances timeouts.
 void cnetServerUpdate(cnetServer* server);
@@ -214,8 +217,15 @@ int cnetStatsOf(int client, cnetStats* stats);
 void cnetSimulate(float latencyMs, float jitterMs, float packetLossPercent);
 /// The server's reason name when isServer is non-zero, else the client's.
 const char* cnetReasonString(int code, int isServer);
-/// Destroys the server and the client object (a world swap); the library stays started.
+/// Destroys the server and the client object (a world swap); the library stays started. As every
+/// end of the endpoint's server (a listen, a connect, a disconnect), it does not wait for the
+/// clients: each that answers is dropped once it acknowledged the reliable messages sent to it, on
+/// the socket that stays open meanwhile, and one that does not is dropped with a warning line when
+/// its 1 s is over. A listen on the same address takes that socket over at once.
 void cnetEndpointClose(void);
+/// Once per frame: updates the servers the endpoint let go while a client of theirs still owes
+/// acknowledgements, and frees each once none does. Nothing when there are none.
+void cnetEndpointService(void);
 /// As cnetEndpointClose, then frees the held records and stops the library if the endpoint
 /// started it. Repeating it is harmless.
 void cnetEndpointShutdown(void);

@@ -15,6 +15,10 @@ JSValueRef vuvoziNetHandler();
 /// Closes the server or client endpoint on a world swap.
 void netShutdownWorld();
 
+/// Once per frame: lets the clients of a server closed by a world swap acknowledge what was sent to
+/// them, without holding the frame.
+void netFrame();
+
 /// Closes the endpoint and stops the network library at host shutdown.
 void netShutdown();
 

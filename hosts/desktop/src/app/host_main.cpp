@@ -339,6 +339,7 @@ int hostMain(int argc, char** argv) {
         mainDrain();
         camera::apply();
         runTickCore(app_clock::nowMs());
+        netFrame();
         if (pkgSceneOpen()) updateFrame(app_clock::nowMs());
         if (scripted) script::afterFrame(false);
         const bool started = !awaitApp || applicationStarted();
