@@ -19,6 +19,7 @@ namespace {
 
 constexpr float kDt = 1.0f / 60.0f;
 constexpr float kConvexRadius = 0.05f;  // the host's margin
+constexpr btScalar kBulletDeactivationTime = 2;  // Bullet's own default
 
 btScalar geometricFriction(const btCollisionObject* a, const btCollisionObject* b) {
     return std::sqrt(a->getFriction() * b->getFriction());
@@ -55,7 +56,8 @@ struct Wake final : btBroadphaseAabbCallback {
 class BulletSim final : public Sim {
 public:
     explicit BulletSim(unsigned seed)
-        : mSavedFriction(gCalculateCombinedFrictionCallback), mSavedAdded(gContactAddedCallback) {
+        : mSavedFriction(gCalculateCombinedFrictionCallback), mSavedAdded(gContactAddedCallback), mSavedDeactivation(gDeactivationTime) {
+        gDeactivationTime = kBulletDeactivationTime;  // the host's worlds set their own
         gCalculateCombinedFrictionCallback = geometricFriction;
         gContactAddedCallback = edgeContact;
         mWorld.setGravity(btVector3(0, -9.81f, 0));
@@ -70,6 +72,7 @@ public:
         }
         gCalculateCombinedFrictionCallback = mSavedFriction;
         gContactAddedCallback = mSavedAdded;
+        gDeactivationTime = mSavedDeactivation;
     }
     const char* name() const override { return "Bullet"; }
 
@@ -211,6 +214,7 @@ private:
     std::unordered_map<const btCollisionObject*, int> mIndexOf;
     CalculateCombinedCallback mSavedFriction;
     ContactAddedCallback mSavedAdded;
+    btScalar mSavedDeactivation;
 };
 
 }  // namespace

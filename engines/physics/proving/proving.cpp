@@ -256,13 +256,14 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         sim->step();
         spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         // What struck anything so far: the fastest scene body (kinematic ones by how far they moved).
-        const auto& before = run.trace.back();
-        const auto& was = run.present.back();
+        const size_t prev = run.trace.size() - 1;
         for (size_t i = 0; i < n; ++i) {
-            if (!was[i]) continue;
-            if (b.motion(int(i)) == Motion::Dynamic) fastest = std::max(fastest, double(before[i].velocity.length()));
+            if (!run.present[prev][i]) continue;
+            if (b.motion(int(i)) == Motion::Dynamic) fastest = std::max(fastest, double(run.trace[prev][i].velocity.length()));
         }
         record();
+        const auto& before = run.trace[prev];
+        const auto& was = run.present[prev];
         const auto& now = run.trace.back();
         for (size_t i = 0; i < n; ++i) {
             if (!run.present.back()[i]) continue;
@@ -362,7 +363,7 @@ std::string Summary::failing() const {
 std::string Summary::text() const {
     std::string s;
     for (const auto& [name, line] : lines) {
-        s += "    " + name + (line.failed ? format(": FAILS %d of %d: ", line.failed, line.runs) : ": ok: ") + line.worst.figure + "\n";
+        s += "    " + name + (line.failed ? format(": FAILS %.0f of %.0f: ", line.failed, line.runs) : ": ok: ") + line.worst.figure + "\n";
     }
     return s;
 }

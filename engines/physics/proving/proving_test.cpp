@@ -34,16 +34,11 @@ INSTANTIATE_TEST_SUITE_P(ProvingGround, FastScene, ::testing::ValuesIn(fastScene
                              return name;
                          });
 
-// The reference is configured as the host: stock Bullet meets the closed forms of the fast scenes
-// that have them.
+// The reference is configured as the host: stock Bullet meets the closed forms of free fall and of
+// a rolling ball (gravity, damping and friction as the host's). Its box sliding down a 35 deg ramp
+// runs 16 % slow: Bullet keeps a point's friction while the point pushes with nothing.
 TEST(ProvingGroundReference, StockBulletMeetsTheClosedForms) {
-    for (const Scene& s : scenes()) {
-        if (!s.fast || s.hostOnly || s.name.find("ball rolling") == std::string::npos) continue;
-        SCOPED_TRACE(s.name);
-        const Summary sum = runScene(s, false, 4);
-        EXPECT_EQ(sum.lines.at("closed").failed, 0) << sum.text();
-    }
-    for (const char* name : {"free fall", "box sliding down a 35 deg ramp"}) {
+    for (const char* name : {"free fall", "ball rolling down a 10 deg ramp"}) {
         for (const Scene& s : scenes()) {
             if (s.name != name) continue;
             SCOPED_TRACE(s.name);

@@ -232,7 +232,7 @@ Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, boo
     s.build = [=](Build& b) {
         const btVector3 origin = field ? btVector3(-R, 0, -R) : btVector3(0, 0, 0);
         b.add(b.shape(make()), Motion::Static, origin);
-        const float d = 0.3f + 0.07f * float(b.variation.seed), heading = 0.7f * float(b.variation.seed);
+        const float d = (0.05f + 0.03f * float(b.variation.seed % 20)) * R, heading = 0.7f * float(b.variation.seed);
         const float a = d / R;
         const btVector3 p = btVector3(0, R, 0) + (R - 0.5f) * btVector3(std::sin(a) * std::cos(heading), -std::cos(a), std::sin(a) * std::sin(heading));
         b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, p)};
@@ -289,12 +289,14 @@ Scene ballPile(int count, float restBy) {
     s.restBy = restBy;
     s.build = [count](Build& b) {
         ground(b);
-        pen(b, 2.0f, 3);
+        // A pen just wider than three balls: a ball rolling free keeps 1 - 0.05 dt of its speed
+        // a step and takes a minute to slow below what a player sees.
+        pen(b, 1.55f, 0.5f * float(count / 9) + 1);
         const int shape = b.shape(ball(0.5f));
         std::mt19937 rng(b.variation.seed + 5);
-        std::uniform_real_distribution<float> jitter(-0.05f, 0.05f);
+        std::uniform_real_distribution<float> jitter(-0.02f, 0.02f);
         for (int i = 0; i < count; ++i) {
-            b.add(shape, Motion::Dynamic, btVector3(-1.2f + float(i % 3) * 1.2f + jitter(rng), 0.6f + float(i / 9) * 1.05f, -1.2f + float((i / 3) % 3) * 1.2f + jitter(rng)));
+            b.add(shape, Motion::Dynamic, btVector3(-1.02f + float(i % 3) * 1.02f + jitter(rng), 0.6f + float(i / 9) * 1.05f, -1.02f + float((i / 3) % 3) * 1.02f + jitter(rng)));
         }
     };
     return s;
@@ -384,8 +386,8 @@ std::vector<Scene> makeScenes() {
         s.name = "brick wall hit by a ball";
         s.seconds = 14;
         s.restBy = 10;
-        s.known = "rest";
-        s.why = "11: a brick wall hit by a ball is still awake 10 s later";
+        s.known = "bits,rest";
+        s.why = "11: a brick wall hit by a ball is still awake 10 s later; its bricks move otherwise with bodies far away";
         s.build = [](Build& b) {
             ground(b);
             const int brick = b.shape(box(0.5f, 0.25f, 0.25f));
@@ -404,8 +406,6 @@ std::vector<Scene> makeScenes() {
         s.name = "pyramid hit by a ball";
         s.seconds = 8;
         s.restBy = 8;
-        s.known = "bits";
-        s.why = "11: a pyramid's debris lands differently when unrelated bodies exist far away";
         s.build = [](Build& b) {
             ground(b);
             pyramid(b, 6);
@@ -417,50 +417,48 @@ std::vector<Scene> makeScenes() {
         all.push_back(s);
     }
 
-    // Cubes over gaps fall.
-    for (const auto& [half, gap] : std::vector<std::pair<float, float>>{{0.5f, 0.002f}, {0.5f, 0.004f}, {0.5f, 0.008f}, {1.0f, 0.03f}}) {
+    // Cubes over gaps fall: between pillars, and in a 3x2 block whose bottom middle goes.
+    for (const float gap : {0.002f, 0.008f}) {
         Scene s;
-        s.name = format("%.0f m cube between boxes %.0f mm away", 2 * half, gap * 1000);
-        s.fast = gap == 0.004f;
+        s.name = format("1 m cube dropped between pillars %.0f mm away", gap * 1000);
         s.seconds = 4;
         s.restBy = 3.5f;
-        s.known = "closed,held";
-        s.why = "1: a cube with nothing under it hangs between boxes a few mm away";
-        s.build = [half = half, gap = gap](Build& b) {
+        s.build = [gap](Build& b) {
             ground(b);
-            const int pillar = b.shape(box(half, 2 * half, half));
-            b.add(pillar, Motion::Static, btVector3(-2 * half - gap, 2 * half, 0));
-            b.add(pillar, Motion::Static, btVector3(2 * half + gap, 2 * half, 0));
-            b.probes = {b.add(b.shape(box(half, half, half)), Motion::Dynamic, btVector3(0, 3 * half, 0))};
-            b.value = half;
+            const int pillar = b.shape(box(0.5f, 1, 0.5f));
+            const Motion m = b.variation.seed % 4 < 2 ? Motion::Static : Motion::Dynamic;
+            b.add(pillar, m, btVector3(-1 - gap, 1, 0));
+            b.add(pillar, m, btVector3(1 + gap, 1, 0));
+            b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, btVector3(0, 1.5f, 0))};
         };
         s.judge = [](const Run& run, Checks& c) {
-            const float y = run.last(run.build.probes[0]).position.y(), half = run.build.value;
-            expect(c, y < 1.2f * half, y, format("the cube ends at %.3f m (on the ground: %.3f m)", y, half));
+            const float y = run.last(run.build.probes[0]).position.y();
+            expect(c, y < 0.6f, y, format("the cube ends at %.3f m (on the ground: 0.5 m)", y));
         };
         all.push_back(s);
     }
-    {
+    for (const auto& [half, gap] : std::vector<std::pair<float, float>>{{0.5f, 0.002f}, {0.5f, 0.004f}, {0.5f, 0.008f}, {1.0f, 0.03f}}) {
         Scene s;
-        s.name = "3x2 block with 2 mm gaps, bottom middle removed";
-        s.fast = true;
+        s.name = format("3x2 block of %.0f m cubes %.0f mm apart, bottom middle removed", 2 * half, gap * 1000);
+        s.fast = gap == 0.002f;
         s.seconds = 5;
         s.restBy = 4;
-        s.known = "closed,held";
-        s.why = "1: the top-middle cube stays in the air when the one below is removed";
-        s.build = [](Build& b) {
+        s.known = "bits,closed";
+        s.why = "1: the top-middle cube stays in the air when the one below goes (11: its neighbours' bits depend on far bodies)";
+        s.build = [half = half, gap = gap](Build& b) {
             ground(b);
-            const int cube = b.shape(box(0.5f, 0.5f, 0.5f));
+            const int cube = b.shape(box(half, half, half));
             for (int row = 0; row < 2; ++row) {
-                for (int i = -1; i <= 1; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(float(i) * 1.002f, 0.5f + float(row), 0)));
+                for (int i = -1; i <= 1; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(float(i) * (2 * half + gap), half * float(1 + 2 * row), 0)));
             }
+            b.value = half;
         };
         s.act = [](Build& b, int step) {
             if (step == 60) b.remove(b.probes[1]);
         };
         s.judge = [](const Run& run, Checks& c) {
-            const float y = run.last(run.build.probes[4]).position.y();
-            expect(c, y < 0.6f, y, format("the top-middle cube ends at %.3f m (fallen: 0.5 m)", y));
+            const float y = run.last(run.build.probes[4]).position.y(), half = run.build.value;
+            expect(c, y < 1.2f * half, y, format("the top-middle cube ends at %.3f m (fallen: %.3f m)", y, half));
         };
         all.push_back(s);
     }
@@ -471,12 +469,6 @@ std::vector<Scene> makeScenes() {
     all.push_back(bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false));
     all.push_back(bowl("ball in a 60-cell grid bowl of 5 m", 5, [] { return gridBowl(5, 60); }, false));
     all.push_back(bowl("ball in a height-field bowl of 5 m", 5, [] { return fieldBowl(5, 64); }, true));
-    for (Scene& s : all) {
-        if (s.name.rfind("ball in a", 0) == 0) {
-            s.known = "closed,held";
-            s.why = "3: balls in mesh bowls freeze tens of mm from the bottom";
-        }
-    }
 
     // Ramps around the friction angle and closed forms.
     const float frictionAngle = std::atan(kMu) / kDeg;
@@ -530,8 +522,6 @@ std::vector<Scene> makeScenes() {
     }
     {
         Scene s = slide("box-corner hull sliding down a 35 deg ramp", 35, cornerHull(0.5f, 0.5f, 0.5f), 1000, 0.5f);
-        s.known = "closed";
-        s.why = "5: a hull of a box's 8 corners slides 4-5 % faster than that box";
         all.push_back(s);
     }
     {
@@ -556,13 +546,9 @@ std::vector<Scene> makeScenes() {
         s.name = long_ ? "ball rolling down a 300 m ramp at 0.25 deg" : "ball rolling down a 10 deg ramp";
         s.fast = !long_;
         s.seconds = long_ ? 10 : 2;
-        if (long_) {
-            s.known = "closed";
-            s.why = "6: a ball on a 300 m box ramp at 0.25 deg rolls at 5x the closed form";
-        }
         s.build = [=](Build& b) {
             const Ramp r = ramp(b, deg, long_ ? 150 : 10);
-            b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, r.on(0.5f, long_ ? 140 : 6))};
+            b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, r.on(0.5f, long_ ? -135 : 6))};
         };
         s.judge = [=](const Run& run, Checks& c) {
             const btVector3 down = -quatRotate(btQuaternion(btVector3(0, 0, 1), deg * kDeg), btVector3(1, 0, 0));
@@ -579,7 +565,7 @@ std::vector<Scene> makeScenes() {
         s.why = "6: a 0.1 m/s ball on a 1,000 m ground box keeps 3 % too much speed";
         s.build = [](Build& b) {
             ground(b, 500);
-            b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, btVector3(3, 0.5f, 7))};
+            b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, btVector3(420, 0.5f, -380))};
         };
         s.act = [](Build& b, int step) {
             if (step == 0) b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.1f, 0, 0));
@@ -613,7 +599,7 @@ std::vector<Scene> makeScenes() {
         s.seconds = 5;
         s.restBy = 4;
         if (!corners) {
-            s.known = "closed";
+            s.known = "closed,rest";
             s.why = "5: columns of six 12-gon hulls fall or lean";
         }
         s.build = [corners](Build& b) {
@@ -628,17 +614,17 @@ std::vector<Scene> makeScenes() {
 
     // Cars.
     all.push_back(carOver("car at 10 m/s over 50 loose crates", 10, [](Build& b) {
-        const int crate = b.shape(box(0.25f, 0.25f, 0.25f));
+        const int crate = b.shape(box(0.2f, 0.2f, 0.2f));
         std::mt19937 rng(b.variation.seed + 11);
-        std::uniform_real_distribution<float> x(-1.2f, 1.2f), z(-45, -6);
-        for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3(x(rng), 0.25f, z(rng)), 10);
+        std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
+        for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = "speed";
-    all.back().why = "2: a car fires the bodies it drives over";
+    all.back().known = "bits,depth,speed";
+    all.back().why = "2: a car fires the bodies it drives over (and its crates move otherwise with bodies far away)";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
-    all.back().known = "speed";
+    all.back().known = "depth,speed";
     all.back().why = "2: a 10 kg board driven over is shot away";
     all.push_back(carOver("car at 5 m/s over stairs of 0.1 m", 5, [](Build& b) {
         const int step = b.shape(box(3, 0.05f * 1, 1));
@@ -736,12 +722,13 @@ std::vector<Scene> makeScenes() {
         s.restBy = 8;
         s.build = [](Build& b) {
             ground(b);
+            pen(b, 3, 2);
             std::mt19937 rng(b.variation.seed + 3);
             std::uniform_real_distribution<float> size(0.15f, 0.5f), spot(-2, 2), turn(0, 2 * kPi);
             for (int i = 0; i < 60; ++i) {
                 const ShapeDef d = i % 3 == 2 ? prism(12, size(rng), size(rng)) : box(size(rng), size(rng), size(rng));
                 const int shape = b.shape(d);
-                b.add(shape, Motion::Dynamic, btVector3(spot(rng), 1 + 0.8f * float(i), spot(rng)), d.kind == ShapeDef::Hull ? 200 : 0,
+                b.add(shape, Motion::Dynamic, btVector3(spot(rng), 1 + 0.4f * float(i), spot(rng)), d.kind == ShapeDef::Hull ? 200 : 0,
                       btQuaternion(btVector3(0.3f, 1, 0.2f).normalized(), turn(rng)));
             }
         };

@@ -42,6 +42,22 @@ TEST_F(SeededTest, KeptContactPointsTakeANewFriction) {
          },
          0.25f},
         {"cylinder", [] { return cphysShapeCylinder(0.25f, 0.5f); }, 0.25f},
+        // 48 points: more than the face rule takes, so Bullet's pair adds one point a step and
+        // keeps the others from earlier steps.
+        {"24-corner prism",
+         [] {
+             float p[144];
+             for (int i = 0; i < 24; ++i) {
+                 const float t = 2 * kPi * (float(i) + 0.5f) / 24;
+                 for (int k = 0; k < 2; ++k) {
+                     p[6 * i + 3 * k] = 0.5f * std::cos(t);
+                     p[6 * i + 3 * k + 1] = k ? 0.25f : -0.25f;
+                     p[6 * i + 3 * k + 2] = 0.5f * std::sin(t);
+                 }
+             }
+             return cphysShapeMesh(p, 48, nullptr, 0, 1, 1, 1, 1);
+         },
+         0.25f},
     };
     for (const Case& c : cases) {
         for (unsigned seed = 0; seed < 4; ++seed) {
@@ -67,7 +83,8 @@ TEST_F(SeededTest, KeptContactPointsTakeANewFriction) {
 
 // A car rolling at 10 m/s in neutral brakes with 300 N m a wheel: too little to lock a wheel, so
 // each wheel's brake takes its spin too and the wheels keep turning with the car, which slows as
-// the brakes alone say, 4 T / r over m + 4 I / r^2 (the wheels' inertia being 10 r^2 each).
+// the brakes and its damping say: by 4 T / r over m + 4 I / r^2 (the wheels' inertia being 10 r^2
+// each) and by 1 - 0.05 dt a step.
 TEST_F(SeededTest, AHeldBrakeStopsTheWheelsSpinItsTorqueAllows) {
     const float torque = 300;
     const float a = 4 * torque / kWheelRadius / (1200.0f + 4 * 10.0f);
@@ -91,8 +108,9 @@ TEST_F(SeededTest, AHeldBrakeStopsTheWheelsSpinItsTorqueAllows) {
         runSteps(60);
         float v1[3];
         cphysBodyGetLinearVelocity(chassis, v1);
-        const float slowed = -v0[2] - -v1[2];
-        EXPECT_NEAR(slowed, a, 0.1f * a);
+        float u = -v0[2];
+        for (int k = 0; k < 60; ++k) u = u * (1 - 0.05f * cphysFixedDt()) - a * cphysFixedDt();
+        EXPECT_NEAR(-v1[2], u, 0.1f * (-v0[2] - u)) << "from " << -v0[2] << " m/s";
         float state[CPHYS_VEHICLE_STATE_HEADER + 4 * CPHYS_VEHICLE_STATE_PER_WHEEL];
         cphysVehicleGetState(car, state, uint32_t(std::size(state)));
         for (int j = 0; j < 4; ++j) {
