@@ -712,6 +712,8 @@ std::vector<Scene> makeScenes() {
 
     // Piles.
     all.push_back(ballPile(27, 6));
+    all.back().known = "rest";
+    all.back().why = "11: ball piles are slow to sleep (27 balls in a snug pen: awake after 10 s in 8 of 20 drops)";
     all.push_back(ballPile(100, 8));
     all.back().known = "rest";
     all.back().why = "11: 100-ball piles take 18 s to sleep";
@@ -720,6 +722,8 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
+        s.known = "bits,rest";
+        s.why = "11: rubble is awake after 10 s (stock Bullet: 18 of 20 too) and lands otherwise with bodies far away";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
