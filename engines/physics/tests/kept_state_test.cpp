@@ -85,7 +85,7 @@ TEST_F(SeededTest, KeptContactPointsTakeANewFriction) {
 // each wheel's brake takes its spin too and the wheels keep turning with the car, which slows as
 // the brakes and its damping say: by 4 T / r over m + 4 I / r^2 (the wheels' inertia being 10 r^2
 // each) and by 1 - 0.05 dt a step.
-TEST_F(SeededTest, AHeldBrakeStopsTheWheelsSpinItsTorqueAllows) {
+TEST_F(SeededTest, ALightBrakeSlowsTheCarAsItsTorqueSays) {
     const float torque = 300;
     const float a = 4 * torque / kWheelRadius / (1200.0f + 4 * 10.0f);
     for (unsigned seed = 0; seed < 4; ++seed) {
@@ -116,6 +116,42 @@ TEST_F(SeededTest, AHeldBrakeStopsTheWheelsSpinItsTorqueAllows) {
         for (int j = 0; j < 4; ++j) {
             const float spin = state[CPHYS_VEHICLE_STATE_HEADER + CPHYS_VEHICLE_STATE_PER_WHEEL * j + 9];
             EXPECT_NEAR(std::fabs(spin) * kWheelRadius, -v1[2], 0.05f * -v1[2]) << "wheel " << j << " turns with the car";
+        }
+    }
+}
+
+// A brake locks its wheel only by torque it has: in the first braking step a wheel's angular
+// momentum changes by no more than the brake's and the tyre's torques give over the step,
+// I |w1 - w0| <= (T + |F| r) dt, at several speeds and torques (a brake strong enough, like 3000 N m
+// at 10 m/s, locks the wheel in that step).
+TEST_F(SeededTest, ABrakeStopsAWheelsSpinOnlyByTheTorqueItHas) {
+    const float inertia = 10 * kWheelRadius * kWheelRadius;  // the wheels' inertia
+    for (const float torque : {1500.0f, 3000.0f}) {
+        for (const float speed : {10.0f, 20.0f}) {
+            SCOPED_TRACE(testing::Message() << torque << " N m at " << speed << " m/s");
+            freshWorld(0);
+            addGround(1, 200);
+            const std::vector<float> blob = carBlob();
+            const auto pose = poseAt(0, 0.9f, 0);
+            const uint32_t car = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose.data());
+            runSteps(60);
+            cphysBodySetLinearVelocity(cphysVehicleBodyId(car), 0, 0, -speed);
+            const float free[9] = {0, 0, 1, 0, 0, 0, 0, 0, 0};
+            cphysVehicleSetInput(car, free, 9);
+            runSteps(30);  // the wheels take the car's speed
+            constexpr uint32_t kState = CPHYS_VEHICLE_STATE_HEADER + 4 * CPHYS_VEHICLE_STATE_PER_WHEEL;
+            float before[kState], after[kState];
+            cphysVehicleGetState(car, before, kState);
+            const float braking[9] = {0, 0, 1, 0, 0, torque, torque, torque, torque};
+            cphysVehicleSetInput(car, braking, 9);
+            runSteps(1);
+            cphysVehicleGetState(car, after, kState);
+            for (int j = 0; j < 4; ++j) {
+                const int at = CPHYS_VEHICLE_STATE_HEADER + CPHYS_VEHICLE_STATE_PER_WHEEL * j;
+                const float change = inertia * std::fabs(after[at + 9] - before[at + 9]);
+                const float given = (torque + std::fabs(after[at + 6]) * kWheelRadius) * cphysFixedDt();
+                EXPECT_LE(change, 1.02f * given) << "wheel " << j << ": spin " << before[at + 9] << " -> " << after[at + 9];
+            }
         }
     }
 }
