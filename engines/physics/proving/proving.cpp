@@ -21,7 +21,7 @@ constexpr float kSleepLag = 3.0f;
 // m: deeper than this inside a static surface at the end is a fault.
 constexpr float kDeepest = 0.03f;
 // m: a contact point this close counts as touching.
-constexpr float kTouching = 0.005f;
+constexpr float kTouchGap = 0.005f;
 // m: a body resting on one point must have it under its centre of mass within this.
 constexpr float kPointOffset = 0.002f;
 // Bodies far away: a ground 2 km out and boxes falling on it in columns.
@@ -187,7 +187,7 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
     std::vector<const Touch*> real;
     bool under = false, allStatic = true;
     for (const Touch& t : touches) {
-        if (t.distance > kTouching) continue;
+        if (t.distance > kTouchGap) continue;
         real.push_back(&t);
         under = under || t.normal.dot(up) > 0.05f;
         allStatic = allStatic && !t.otherMoves;
