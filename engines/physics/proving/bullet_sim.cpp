@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "contacts.h"
+#include "module.h"
+#include "ragdoll.h"
 #include "sim.h"
 
 namespace proving {
@@ -57,9 +59,7 @@ class BulletSim final : public Sim {
 public:
     explicit BulletSim(unsigned seed)
         : mSavedFriction(gCalculateCombinedFrictionCallback), mSavedAdded(gContactAddedCallback), mSavedDeactivation(gDeactivationTime) {
-        gDeactivationTime = kBulletDeactivationTime;  // the host's worlds set their own
-        gCalculateCombinedFrictionCallback = geometricFriction;
-        gContactAddedCallback = edgeContact;
+        useOwnGlobals();
         mWorld.setGravity(btVector3(0, -9.81f, 0));
         btContactSolverInfo& info = mWorld.getSolverInfo();
         info.m_numIterations = 10;
@@ -67,6 +67,7 @@ public:
         mSolver.setRandSeed(seed);
     }
     ~BulletSim() override {
+        for (auto& c : mJoints) mWorld.removeConstraint(c.get());
         for (auto& b : mBodies) {
             if (b) mWorld.removeRigidBody(b.get());
         }
@@ -202,7 +203,65 @@ public:
         gatherTouches(*mWorld.getDispatcher(), mIndexOf, out);
     }
 
+    std::vector<int> ragdoll(const btVector3& p) override {
+        // The host builds the figure (its parts' capsules, masses, inertia, damping and joint
+        // frames, activated); this world gets copies of its bodies and cone-twist joints, stepped by
+        // Bullet's own solver. The host's world goes once they are copied.
+        cphysShutdown();
+        cphysInit();
+        std::vector<int> out;
+        const phys::Ragdoll* r = phys::builtRagdoll(hostFigure(p, 1));
+        for (size_t i = 0; r && i < r->parts.size(); ++i) {
+            const btRigidBody& src = *phys::partBody(r->parts[i])->rb;
+            const btCollisionShape* shape = src.getCollisionShape();
+            auto copy = std::make_unique<OwnedShape>();
+            if (shape->getShapeType() == CAPSULE_SHAPE_PROXYTYPE) {
+                const auto* c = static_cast<const btCapsuleShape*>(shape);
+                copy->shape = std::make_unique<btCapsuleShape>(c->getRadius(), 2 * c->getHalfHeight());
+            } else if (shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
+                copy->shape = std::make_unique<btSphereShape>(static_cast<const btSphereShape*>(shape)->getRadius());
+            } else {
+                break;  // a part shape the copy does not know
+            }
+            btRigidBody::btRigidBodyConstructionInfo info(r->parts[i].mass, nullptr, copy->shape.get(), r->parts[i].inertia);
+            info.m_startWorldTransform = src.getWorldTransform();
+            info.m_friction = src.getFriction();
+            info.m_linearDamping = src.getLinearDamping();
+            info.m_angularDamping = src.getAngularDamping();
+            auto body = std::make_unique<btRigidBody>(info);
+            body->setLinearVelocity(src.getLinearVelocity());
+            body->setAngularVelocity(src.getAngularVelocity());
+            mWorld.addRigidBody(body.get());
+            mShapes.push_back(std::move(copy));
+            mIndexOf[body.get()] = int(mBodies.size());
+            out.push_back(int(mBodies.size()));
+            mBodies.push_back(std::move(body));
+            mKinematicVelocity.emplace_back(0, 0, 0);
+            mOffsets.emplace_back(0, 0, 0);
+        }
+        for (size_t i = 0; r && out.size() == r->parts.size() && i < r->parts.size(); ++i) {
+            const phys::RagdollPart& part = r->parts[i];
+            if (!part.joint) continue;
+            auto c = std::make_unique<btConeTwistConstraint>(*mBodies[size_t(out[size_t(part.parent)])], *mBodies[size_t(out[i])],
+                                                             part.joint->getAFrame(), part.joint->getBFrame());
+            c->setLimit(part.joint->getSwingSpan1(), part.joint->getSwingSpan2(), part.joint->getTwistSpan(), 1.0f, part.joint->getBiasFactor());
+            c->setDamping(0);
+            mWorld.addConstraint(c.get(), true);
+            mJoints.push_back(std::move(c));
+        }
+        cphysShutdown();
+        useOwnGlobals();  // the host's world set its own and cleared them when it went
+        return out;
+    }
+
 private:
+    /// Bullet keeps these in globals: they are set while this world lives.
+    static void useOwnGlobals() {
+        gDeactivationTime = kBulletDeactivationTime;
+        gCalculateCombinedFrictionCallback = geometricFriction;
+        gContactAddedCallback = edgeContact;
+    }
+
     btDefaultCollisionConfiguration mConfig;
     btCollisionDispatcher mDispatcher{&mConfig};
     btDbvtBroadphase mBroadphase;
@@ -210,6 +269,7 @@ private:
     btDiscreteDynamicsWorld mWorld{&mDispatcher, &mBroadphase, &mSolver, &mConfig};
     std::vector<std::unique_ptr<OwnedShape>> mShapes;
     std::vector<std::unique_ptr<btRigidBody>> mBodies;
+    std::vector<std::unique_ptr<btConeTwistConstraint>> mJoints;
     std::vector<btVector3> mKinematicVelocity, mOffsets;
     std::unordered_map<const btCollisionObject*, int> mIndexOf;
     CalculateCombinedCallback mSavedFriction;

@@ -101,21 +101,10 @@ public:
     }
 
     std::vector<int> ragdoll(const btVector3& p) override {
-        std::vector<uint32_t> pairs;
-        std::vector<float> parts, poses;
-        const std::vector<float> blob = figureBlob();
-        for (int i = 0; i < kFigureParts; ++i) {
-            const FigurePart& f = kFigure[i];
-            pairs.insert(pairs.end(), {mNextEntity++, mNextEntity++});
-            parts.insert(parts.end(), {f.jx + p.x(), f.jy + p.y(), f.jz + p.z(), 0, 0, 0, 1, 1, 1, 1, f.tx + p.x(), f.ty + p.y(),
-                                       f.tz + p.z()});
-            poses.insert(poses.end(), {f.jx + p.x(), f.jy + p.y(), f.jz + p.z(), 0, 0, 0, 1, 1, 1, 1});
-        }
-        const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
-        const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
+        const uint32_t id = hostFigure(p, mNextEntity);
+        mNextEntity += 2 * kFigureParts;
         std::vector<int> out;
-        if (!id || !cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1.0f)) return out;
-        for (uint32_t k = 0; k < cphysRagdollPartCount(id); ++k) out.push_back(track(cphysRagdollBodyId(id, k)));
+        for (uint32_t k = 0; id && k < cphysRagdollPartCount(id); ++k) out.push_back(track(cphysRagdollBodyId(id, k)));
         return out;
     }
 
@@ -137,6 +126,22 @@ private:
 };
 
 }  // namespace
+
+uint32_t hostFigure(const btVector3& p, uint32_t firstEntity) {
+    std::vector<uint32_t> pairs;
+    std::vector<float> parts, poses;
+    const std::vector<float> blob = figureBlob();
+    uint32_t entity = firstEntity;
+    for (const FigurePart& f : kFigure) {
+        pairs.insert(pairs.end(), {entity, entity + 1});
+        entity += 2;
+        parts.insert(parts.end(), {f.jx + p.x(), f.jy + p.y(), f.jz + p.z(), 0, 0, 0, 1, 1, 1, 1, f.tx + p.x(), f.ty + p.y(), f.tz + p.z()});
+        poses.insert(poses.end(), {f.jx + p.x(), f.jy + p.y(), f.jz + p.z(), 0, 0, 0, 1, 1, 1, 1});
+    }
+    const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
+    return id && cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1.0f) ? id : 0;
+}
 
 std::unique_ptr<Sim> hostSim(unsigned seed, int maxBodies) { return std::make_unique<HostSim>(seed, maxBodies); }
 

@@ -676,7 +676,6 @@ std::vector<Scene> makeScenes() {
     for (const bool stairs : {true, false}) {
         Scene s;
         s.name = stairs ? "ragdoll dropped on stairs" : "ragdoll dropped on flat ground";
-        s.hostOnly = true;
         s.seconds = 10;
         s.restBy = 6;
         s.known = "rest";

@@ -77,6 +77,9 @@ public:
 std::unique_ptr<Sim> hostSim(unsigned seed, int maxBodies);
 /// A fresh stock Bullet world whose random row order draws from seed.
 std::unique_ptr<Sim> bulletSim(unsigned seed);
+/// The falling figure of ragdoll_figure.h made in the host's world at p (its joints' entities
+/// from firstEntity on), activated: its ragdoll id, 0 when refused.
+uint32_t hostFigure(const btVector3& p, uint32_t firstEntity);
 
 }  // namespace proving
 
