@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "contacts.h"
 #include "physics_fixture.h"
 #include "ragdoll.h"
 #include "ragdoll_figure.h"
@@ -43,10 +42,10 @@ std::vector<uint32_t> buildCphysRagdolls() {
     return ids;
 }
 
-// The same bodies and joints, copied from the cphys ragdolls, in a plain Bullet world.
+// The same bodies and joints, copied from the cphys ragdolls, in a stock Bullet world: Bullet's own
+// contacts, solver (10 iterations in a random order) and sleeping.
 struct RawWorld {
     btDefaultCollisionConfiguration config;
-    phys::ContactPairs pairs;
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
@@ -57,7 +56,7 @@ struct RawWorld {
 
     explicit RawWorld(const std::vector<uint32_t>& ids) {
         world.setGravity(btVector3(0, -9.81f, 0));
-        phys::useContactPairs(dispatcher, pairs);
+        world.getSolverInfo().m_solverMode |= SOLVER_RANDMIZE_ORDER;
         groundShape.setMargin(0.05f);
         btRigidBody::btRigidBodyConstructionInfo ground(0, nullptr, &groundShape);
         ground.m_startWorldTransform.setIdentity();
