@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "contacts.h"
 #include "module.h"
 #include "ragdoll.h"
 #include "sim.h"
+#include "vehicle_scene.h"
 
 namespace proving {
 
@@ -67,6 +69,7 @@ public:
         mSolver.setRandSeed(seed);
     }
     ~BulletSim() override {
+        for (auto& [chassis, car] : mCars) mWorld.removeVehicle(car.get());
         for (auto& c : mJoints) mWorld.removeConstraint(c.get());
         for (auto& b : mBodies) {
             if (b) mWorld.removeRigidBody(b.get());
@@ -203,6 +206,41 @@ public:
         gatherTouches(*mWorld.getDispatcher(), mIndexOf, out);
     }
 
+    int car(const btVector3& p) override {
+        // Bullet's ray-cast vehicle with the host's test car's chassis, wheels and suspension
+        // travel; its tuning is Bullet's demo car's.
+        auto s = std::make_unique<OwnedShape>();
+        s->shape = std::make_unique<btBoxShape>(btVector3(phys_test::kCarHalfWidth, phys_test::kCarHalfHeight, phys_test::kCarHalfLength));
+        s->shape->setMargin(kConvexRadius);
+        mShapes.push_back(std::move(s));
+        const int chassis = body(int(mShapes.size()), Motion::Dynamic, 1200, p, btQuaternion::getIdentity(), 0.6f);
+        btRaycastVehicle::btVehicleTuning tuning;
+        tuning.m_suspensionStiffness = 20;
+        tuning.m_suspensionCompression = 4.4f;
+        tuning.m_suspensionDamping = 2.3f;
+        tuning.m_frictionSlip = 1.0f;
+        auto car = std::make_unique<btRaycastVehicle>(tuning, mBodies[size_t(chassis)].get(), &mRaycaster);
+        car->setCoordinateSystem(0, 1, 2);
+        for (int w = 0; w < 4; ++w) {
+            const bool front = w < 2, left = w % 2 == 0;
+            const btVector3 at(left ? -phys_test::kWheelX : phys_test::kWheelX, phys_test::kWheelY,
+                               front ? -phys_test::kWheelZ : phys_test::kWheelZ);
+            car->addWheel(at, btVector3(0, -1, 0), btVector3(-1, 0, 0), 0.3f, phys_test::kWheelRadius, tuning, front);
+        }
+        mWorld.addVehicle(car.get());
+        mCars[chassis] = std::move(car);
+        return chassis;
+    }
+    void carInput(int chassis, float throttle, float brake) override {
+        auto it = mCars.find(chassis);
+        if (it == mCars.end()) return;
+        for (int w = 0; w < 4; ++w) {
+            if (w >= 2) it->second->applyEngineForce(-3000 * throttle, w);  // rear drive, forward is -z
+            it->second->setBrake(brake / phys_test::kWheelRadius, w);
+        }
+        mBodies[size_t(chassis)]->activate(true);
+    }
+
     std::vector<int> ragdoll(const btVector3& p) override {
         // The host builds the figure (its parts' capsules, masses, inertia, damping and joint
         // frames, activated); this world gets copies of its bodies and cone-twist joints, stepped by
@@ -270,6 +308,8 @@ private:
     std::vector<std::unique_ptr<OwnedShape>> mShapes;
     std::vector<std::unique_ptr<btRigidBody>> mBodies;
     std::vector<std::unique_ptr<btConeTwistConstraint>> mJoints;
+    btDefaultVehicleRaycaster mRaycaster{&mWorld};
+    std::map<int, std::unique_ptr<btRaycastVehicle>> mCars;  // by chassis index
     std::vector<btVector3> mKinematicVelocity, mOffsets;
     std::unordered_map<const btCollisionObject*, int> mIndexOf;
     CalculateCombinedCallback mSavedFriction;

@@ -255,7 +255,6 @@ Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, boo
 Scene carOver(const std::string& name, float v, std::function<void(Build&)> lay) {
     Scene s;
     s.name = name;
-    s.hostOnly = true;
     s.seconds = 6;
     s.floor = -2;
     s.build = [=](Build& b) {
@@ -633,7 +632,6 @@ std::vector<Scene> makeScenes() {
     {
         Scene s;
         s.name = "parked car, the ground under it removed";
-        s.hostOnly = true;
         s.fast = true;
         s.seconds = 5;
         s.known = "closed";
@@ -656,7 +654,6 @@ std::vector<Scene> makeScenes() {
     {
         Scene s;
         s.name = "car parked on a 100 kg board";
-        s.hostOnly = true;
         s.seconds = 7;
         s.restBy = 5;
         s.known = "rest";
