@@ -1,4 +1,5 @@
-// The step and the queries against the same scenes in raw Bullet, in the same run.
+// The step against the same scene in stock Bullet configured alike, and the queries against raw
+// Bullet worlds holding the same bodies, in the same run.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -9,11 +10,11 @@
 #include <vector>
 
 #include "falling_boxes.h"
+#include "proving.h"
 
 using phys_test::FallingBoxes;
 using phys_test::poseAt;
 using phys_test::RawWorld;
-using phys_test::rawConstruction;
 
 namespace {
 
@@ -43,31 +44,31 @@ void BM_StepCphys(benchmark::State& state) {
 }
 BENCHMARK(BM_StepCphys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_StepRawBullet(benchmark::State& state) {
+// The same scene in stock Bullet configured as the host (the proving ground's reference world).
+void BM_StepStockBullet(benchmark::State& state) {
     const int boxes = int(state.range(0)), steps = stepsFor(boxes);
+    const FallingBoxes& s = scene(boxes);
     for (auto _ : state) {
         state.PauseTiming();
-        // Pools that hold every manifold and pair algorithm the scene makes (it peaks at about
-        // 5.3 per box), built before the clock runs.
-        auto raw = std::make_unique<RawWorld>(rawConstruction(6 * (boxes + 100)));
-        raw->build(scene(boxes));
+        auto stock = proving::bulletSim(0);
+        proving::ShapeDef ground, box;
+        ground.kind = proving::ShapeDef::Mesh;
+        ground.points = s.groundVertices;
+        ground.indices = s.groundIndices;
+        const int groundShape = stock->shape(ground), boxShape = stock->shape(box);
+        const btQuaternion none = btQuaternion::getIdentity();
+        stock->body(groundShape, proving::Motion::Static, 0, btVector3(0, 0, 0), none, 0.6f);
+        for (const btVector3& p : s.statics) stock->body(boxShape, proving::Motion::Static, 0, p, none, 0.6f);
+        for (const btVector3& p : s.dynamics) stock->body(boxShape, proving::Motion::Dynamic, 1000, p, none, 0.6f);
         state.ResumeTiming();
-        for (int i = 0; i < steps; ++i) {
-            raw->world.stepSimulation(1.0f / 60.0f, 0);
-            float sum = 0;
-            auto& moving = raw->world.getNonStaticRigidBodies();
-            for (int k = 0; k < moving.size(); ++k) {
-                if (moving[k]->isActive()) sum += moving[k]->getWorldTransform().getOrigin().y();
-            }
-            benchmark::DoNotOptimize(sum);
-        }
+        for (int i = 0; i < steps; ++i) stock->step();
         state.PauseTiming();
-        raw.reset();
+        stock.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * steps);
 }
-BENCHMARK(BM_StepRawBullet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StepStockBullet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 4,900 unit boxes or balls in a 70 x 70 grid 1.1 m apart, dropped 0.7 m onto a flat triangle mesh
 // of 0.25 m cells, for 5 s: the cost of a frame, and when the last of them fell asleep (counter

@@ -6,38 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "contacts.h"
 #include "physics_fixture.h"
 #include "ragdoll.h"
+#include "ragdoll_figure.h"
 
 namespace {
 
 constexpr int kSteps = 300;
 constexpr int kRagdolls = 5;
-
-// A figure of 15 parts: joint position, tip position, parent, radius, swing, twist.
-struct Part {
-    float jx, jy, jz, tx, ty, tz;
-    int parent;
-    float radius, swing, twist;
-};
-const Part kFigure[15] = {
-    {0, 1.0f, 0, 0, 1.2f, 0, -1, 0.12f, 30, 10},          // hips
-    {0, 1.2f, 0, 0, 1.45f, 0, 0, 0.11f, 30, 15},          // spine
-    {0, 1.45f, 0, 0, 1.6f, 0, 1, 0.1f, 30, 15},           // chest
-    {0, 1.6f, 0, 0, 1.85f, 0, 2, 0.09f, 30, 20},          // head
-    {0.18f, 1.5f, 0, 0.45f, 1.5f, 0, 2, 0.05f, 70, 30},   // left arm
-    {0.45f, 1.5f, 0, 0.7f, 1.5f, 0, 4, 0.045f, 60, 20},   // left forearm
-    {0.7f, 1.5f, 0, 0.8f, 1.5f, 0, 5, 0.04f, 30, 10},     // left hand
-    {-0.18f, 1.5f, 0, -0.45f, 1.5f, 0, 2, 0.05f, 70, 30}, // right arm
-    {-0.45f, 1.5f, 0, -0.7f, 1.5f, 0, 7, 0.045f, 60, 20}, // right forearm
-    {-0.7f, 1.5f, 0, -0.8f, 1.5f, 0, 8, 0.04f, 30, 10},   // right hand
-    {0.1f, 0.95f, 0, 0.1f, 0.5f, 0, 0, 0.07f, 50, 15},    // left thigh
-    {0.1f, 0.5f, 0, 0.1f, 0.08f, 0, 10, 0.055f, 60, 10},  // left shin
-    {-0.1f, 0.95f, 0, -0.1f, 0.5f, 0, 0, 0.07f, 50, 15},  // right thigh
-    {-0.1f, 0.5f, 0, -0.1f, 0.08f, 0, 12, 0.055f, 60, 10},// right shin
-    {0.1f, 0.08f, 0, 0.1f, 0.05f, 0.2f, 11, 0.04f, 30, 10},// left foot
-};
 
 // Builds the ragdolls in the cphys world, activated with a push; their ids.
 std::vector<uint32_t> buildCphysRagdolls() {
@@ -45,17 +21,14 @@ std::vector<uint32_t> buildCphysRagdolls() {
     cphysConfigure(CPHYS_DEFAULT_MAX_BODIES, 0, -9.81f, 0);
     cphysInit();
     phys_test::addGround(1);
-    std::vector<float> blob = {3, 15, 12, 0.8f, 0.1f, 0.3f, 1, 0, 0, 0, 1, 200, 0, 0, 0, 0};
-    for (const Part& p : kFigure) {
-        blob.insert(blob.end(), {float(p.parent), p.radius, 0, 0, p.swing, p.twist, 0, 0, 0, 0, 0, 0});
-    }
+    const std::vector<float> blob = proving::figureBlob();
     std::vector<uint32_t> ids;
     for (int k = 0; k < kRagdolls; ++k) {
         const float x = 2.0f * float(k), y = 0.3f * float(k);
         std::vector<uint32_t> pairs;
         std::vector<float> parts, poses;
         for (int i = 0; i < 15; ++i) {
-            const Part& p = kFigure[i];
+            const proving::FigurePart& p = proving::kFigure[i];
             pairs.insert(pairs.end(), {uint32_t(100 * k + i + 10), uint32_t(100 * k + i + 50)});
             parts.insert(parts.end(), {p.jx + x, p.jy + y, p.jz, 0, 0, 0, 1, 1, 1, 1, p.tx + x, p.ty + y, p.tz});
             poses.insert(poses.end(), {p.jx + x, p.jy + y, p.jz, 0, 0, 0, 1, 1, 1, 1});
@@ -69,10 +42,10 @@ std::vector<uint32_t> buildCphysRagdolls() {
     return ids;
 }
 
-// The same bodies and joints, copied from the cphys ragdolls, in a plain Bullet world.
+// The same bodies and joints, copied from the cphys ragdolls, in a stock Bullet world: Bullet's own
+// contacts, solver (10 iterations in a random order) and sleeping.
 struct RawWorld {
     btDefaultCollisionConfiguration config;
-    phys::ContactPairs pairs;
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
@@ -83,7 +56,7 @@ struct RawWorld {
 
     explicit RawWorld(const std::vector<uint32_t>& ids) {
         world.setGravity(btVector3(0, -9.81f, 0));
-        phys::useContactPairs(dispatcher, pairs);
+        world.getSolverInfo().m_solverMode |= SOLVER_RANDMIZE_ORDER;
         groundShape.setMargin(0.05f);
         btRigidBody::btRigidBodyConstructionInfo ground(0, nullptr, &groundShape);
         ground.m_startWorldTransform.setIdentity();

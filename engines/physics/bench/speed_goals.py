@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The step against raw Bullet configured the same way, boxes against balls on a fine mesh, and a
-large world's teardown."""
+"""The step against stock Bullet configured the same way (falling boxes, and heaps of boxes, balls and
+prisms dropped in a bin), boxes against balls on a fine mesh, and a large world's teardown."""
 import os
 import sys
 
@@ -10,10 +10,17 @@ import benchgoals  # noqa: E402
 g = benchgoals.Goals(sys.argv[1] if len(sys.argv) > 1 else "build", "physics")
 # Each round runs the host and raw Bullet in turns, each in its own process, and takes their ratio:
 # the machine's load moves between rounds, much less within one.
+# Stock Bullet: its own solver and sleeping, 10 iterations in a random order (the proving ground's
+# reference world); the host's rules must cost at most a tenth more a step.
 for n in (1000, 10000):
-    r, host, raw = g.paired("physics_bench", "BM_StepCphys/%d/iterations:3" % n,
-                            "BM_StepRawBullet/%d/iterations:3" % n, rounds=5)
-    g.line_ratio("%d boxes / raw Bullet" % n, r, host, raw, 1.05)
+    r, host, stock = g.paired("physics_bench", "BM_StepCphys/%d/iterations:3" % n,
+                              "BM_StepStockBullet/%d/iterations:3" % n, rounds=3)
+    g.line_ratio("%d falling boxes / stock Bullet" % n, r, host, stock, 1.10)
+for kind, what in ((0, "boxes"), (1, "balls"), (2, "12-corner prisms")):
+    for n in (1000, 5000):
+        name = "kind:%d/bodies:%d/iterations:1" % (kind, n)
+        r, host, stock = g.paired("bin_bench", "BM_BinHost/" + name, "BM_BinBullet/" + name, rounds=1)
+        g.line_ratio("%d %s in a bin / stock Bullet" % (n, what), r, host, stock, 1.10)
 # Boxes on a fine mesh stand on the corners of their faces over each triangle: they settle and
 # sleep as balls do, at no more than five times their cost.
 r, boxes, balls = g.paired("physics_bench", "BM_DropOnFineMesh/boxes:1/iterations:1",

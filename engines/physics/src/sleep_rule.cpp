@@ -11,10 +11,16 @@ namespace {
 constexpr btScalar kSleepSpeed = 0.03f;  // m/s
 constexpr btScalar kStray = kSleepSpeed * kSleepWindow;
 constexpr btScalar kCheck = 0.1f;  // s, over which a body's recent speed is averaged
-constexpr btScalar kHeldWithin = 0.0001f;  // m, from the hull of the contact points
-constexpr btScalar kUnheldWindow = 3.0f;   // s in its window before a body nothing holds may sleep
-constexpr btScalar kTouching = 0.0001f;    // m: contact points farther apart than this hold nothing
-constexpr int kHeldPoints = 16;          // a body with more contact points is held
+// m, from the hull of the contact points: the contacts' own jitter, so a ball in a 10 m bowl is held
+// only within 4 mm of the bottom.
+constexpr btScalar kHeldWithin = 0.0001f;
+// s in its window before a body nothing holds may sleep: longer than a slowly swinging body lingers
+// at a turning point, short enough that a ball wedged on a slope by a wall still sleeps.
+constexpr btScalar kUnheldWindow = 3.0f;
+constexpr btScalar kHoldingGap = 0.0001f;  // m: a contact point with a wider gap holds nothing
+// A body with more contact points is held: it rests on faces (a manifold keeps at most four points,
+// so sixteen means four or more faces under it) and the hull test's cost grows with the points.
+constexpr int kHeldPoints = 16;
 
 // How far any point of a body of the given radius lies from where it was at `from`.
 btScalar strayed(const btTransform& from, const btTransform& to, btScalar radius) {
@@ -79,7 +85,7 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     const btVector3 c = rb->getCenterOfMassPosition() - rb->getLinearVelocity() * rule.dt;
     for (int i = 0; i < m.getNumContacts() && h.count <= kHeldPoints; ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
-        if (p.getDistance() > kTouching) continue;
+        if (p.getDistance() > kHoldingGap) continue;
         if (h.count == kHeldPoints) {
             h.count = kHeldPoints + 1;  // held: many points
             break;

@@ -109,7 +109,7 @@ public:
 
 private:
     static constexpr int kDepth = 4;
-    static constexpr float kTouching = 0.02f;   // contact points farther apart than this do not count
+    static constexpr float kBearingGap = 0.02f;  // m: a contact point with a wider gap bears nothing
     static constexpr float kCosSupport = 0.5f;  // a support pushes within 60 degrees of up
     struct Touch {
         const btCollisionObject* other;
@@ -125,7 +125,7 @@ private:
             if (!a->hasContactResponse() || !b->hasContactResponse()) continue;
             for (int k = 0; k < m->getNumContacts(); ++k) {
                 const btManifoldPoint& cp = m->getContactPoint(k);
-                if (cp.getDistance() > kTouching) continue;
+                if (cp.getDistance() > kBearingGap) continue;
                 // The normal points from b towards a.
                 mTouches[a].push_back({b, cp.m_normalWorldOnB});
                 mTouches[b].push_back({a, -cp.m_normalWorldOnB});

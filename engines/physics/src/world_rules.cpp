@@ -12,9 +12,13 @@ namespace {
 
 // Bullet's 10 left one ten-box stack in a hundred to creep and fall, by the order's luck.
 constexpr int kSolverIterations = 15;
-// A tall, narrow island's iterations per body of its depth, from which depth, and at most.
+// A tall, narrow island's iterations per body of its depth (at 6 one column in 240 swayed, at 10
+// none of 640), from which depth (ten boxes drifted when only longer chains had them), and at most
+// (a column of 24 boxes; the cost of one island stays bounded, 16 times a plain island's).
 constexpr int kIterationsPerLayer = 10, kShallowDepth = 8, kMostIterations = 240;
-// m/s: an island with a body faster than this is no standing column.
+// m/s: an island with a body faster than this is no standing column (a standing column's boxes
+// jitter at mm/s; falling columns, which would pay for iterations they do not need, pass this at
+// once).
 constexpr btScalar kStillSpeed = 1;
 
 constexpr int kFixedFriction = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;

@@ -1,6 +1,7 @@
 #pragma once
 // The falling-boxes scene, built through cphys and in plain Bullet with the settings cphys gives its
-// worlds and bodies, so the two simulate the same thing step for step (the benchmarks' raw side).
+// worlds and bodies, so the two simulate the same thing step for step (the bit-for-bit tests' plain side;
+// speed is compared with stock Bullet: engines/physics/proving).
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <btBulletDynamicsCommon.h>
 

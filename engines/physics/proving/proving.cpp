@@ -1,0 +1,401 @@
+// The proving ground's runner and its invariants (see proving.h).
+#include "proving.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <random>
+
+namespace proving {
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+// m/s: motion a player sees (a point moving 10 mm a second).
+constexpr float kVisible = 0.01f;
+// s: how long after its motion falls below kVisible a scene must sleep.
+constexpr float kSleepLag = 3.0f;
+// m: deeper than this inside a static surface at the end is a fault.
+constexpr float kDeepest = 0.03f;
+// m: a contact point this close counts as touching.
+constexpr float kTouchGap = 0.005f;
+// m: a body resting on one point must have it under its centre of mass within this.
+constexpr float kPointOffset = 0.002f;
+// Bodies far away: a ground 2 km out and boxes falling on it in columns.
+constexpr float kFarAway = 2000.0f;
+
+std::string format(const char* f, double a, double b = 0, double c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, f, a, b, c);
+    return buf;
+}
+
+float speedOf(const BodyState& s, float extent) { return s.velocity.length() + s.spin.length() * extent; }
+
+uint64_t fnv(uint64_t h, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+float volumeOf(const ShapeDef& d) {
+    switch (d.kind) {
+        case ShapeDef::Box: return 8 * d.half.x() * d.half.y() * d.half.z();
+        case ShapeDef::Sphere: return 4.0f / 3.0f * kPi * d.radius * d.radius * d.radius;
+        case ShapeDef::Capsule: return kPi * d.radius * d.radius * (2 * d.halfHeight + 4.0f / 3.0f * d.radius);
+        default: return 1;  // hulls are given their masses
+    }
+}
+
+}  // namespace
+
+float ShapeDef::extent() const {
+    switch (kind) {
+        case Box: return half.length();
+        case Sphere: return radius;
+        case Capsule: return halfHeight + radius;
+        case Hull: {
+            float r = 0;
+            for (size_t i = 0; i + 2 < points.size(); i += 3) r = std::max(r, btVector3(points[i], points[i + 1], points[i + 2]).length());
+            return r;
+        }
+        default: return 0;
+    }
+}
+
+std::vector<Variation> variations(int count) {
+    std::vector<Variation> out;
+    for (int v = 0; v < count; ++v) out.push_back({unsigned(v), v % 2 == 1, v % 2 == 0 ? 0 : v % 4 == 1 ? 6 : 30});
+    return out;
+}
+
+Build::Build(Sim& s, const Variation& v, bool h) : sim(s), variation(v), host(h) {}
+
+int Build::shape(const ShapeDef& def) {
+    mShapes.push_back(def);
+    mShapeIds.push_back(sim.shape(def));
+    return int(mShapes.size() - 1);
+}
+
+int Build::add(int shape, Motion motion, const btVector3& p, float mass, const btQuaternion& q, float friction) {
+    Spec s;
+    s.shape = shape;
+    s.motion = motion;
+    s.mass = motion == Motion::Dynamic && mass <= 0 ? 1000.0f * volumeOf(mShapes[size_t(shape)]) : mass;
+    s.p = p;
+    s.q = q;
+    s.friction = friction;
+    s.extent = mShapes[size_t(shape)].extent();
+    mSpecs.push_back(s);
+    return int(mSpecs.size() - 1);
+}
+
+int Build::car(const btVector3& p) {
+    mGroups.push_back({true, p, int(mSpecs.size())});
+    Spec s;
+    s.motion = Motion::Dynamic;
+    s.joined = true;
+    s.extent = 2.4f;
+    s.group = int(mGroups.size() - 1);
+    mSpecs.push_back(s);
+    return int(mSpecs.size() - 1);
+}
+
+std::vector<int> Build::ragdoll(const btVector3& p) {
+    mGroups.push_back({false, p, int(mSpecs.size())});
+    std::vector<int> parts;
+    for (int i = 0; i < 15; ++i) {
+        Spec s;
+        s.motion = Motion::Dynamic;
+        s.joined = true;
+        s.extent = 0.3f;
+        s.group = int(mGroups.size() - 1);
+        mSpecs.push_back(s);
+        parts.push_back(int(mSpecs.size() - 1));
+    }
+    return parts;
+}
+
+void Build::realise() {
+    mIds.assign(mSpecs.size(), -1);
+    std::vector<int> order;
+    for (size_t i = 0; i < mSpecs.size(); ++i) {
+        if (mSpecs[i].group < 0) order.push_back(int(i));
+    }
+    if (variation.shuffled) {
+        std::mt19937 rng(variation.seed * 7919u + 13u);
+        std::shuffle(order.begin(), order.end(), rng);
+    }
+    // Far bodies: half made before the scene's, half after.
+    ShapeDef farGround;
+    farGround.half = btVector3(10, 1, 10);
+    ShapeDef farBox;
+    const int groundShape = variation.far > 0 ? sim.shape(farGround) : 0, boxShape = variation.far > 0 ? sim.shape(farBox) : 0;
+    const auto farBody = [&](int k) {
+        sim.body(boxShape, Motion::Dynamic, 1000, btVector3(kFarAway + float(k % 5) * 1.3f, 1.0f + float(k / 5) * 1.2f, kFarAway + 0.1f * float(k % 3)),
+                 btQuaternion(btVector3(0, 1, 0), 0.1f * float(k)), 0.6f);
+    };
+    int made = 0;
+    if (variation.far > 0) sim.body(groundShape, Motion::Static, 0, btVector3(kFarAway, -1, kFarAway), btQuaternion::getIdentity(), 0.6f);
+    for (; made < variation.far / 2; ++made) farBody(made);
+    for (int i : order) {
+        const Spec& s = mSpecs[size_t(i)];
+        mIds[size_t(i)] = sim.body(mShapeIds[size_t(s.shape)], s.motion, s.mass, s.p, s.q, s.friction);
+    }
+    for (; made < variation.far; ++made) farBody(made);
+    for (const Group& g : mGroups) {
+        if (g.isCar) {
+            mIds[size_t(g.first)] = sim.car(g.p);
+        } else {
+            const std::vector<int> parts = sim.ragdoll(g.p);
+            for (size_t k = 0; k < parts.size() && k < 15; ++k) mIds[size_t(g.first) + k] = parts[k];
+        }
+    }
+    int most = 0;
+    for (int id : mIds) most = std::max(most, id + 1);
+    mLogical.assign(size_t(most), -1);
+    for (size_t i = 0; i < mIds.size(); ++i) {
+        if (mIds[i] >= 0) mLogical[size_t(mIds[i])] = int(i);
+    }
+}
+
+int Build::bodyOf(int id) const { return id >= 0 && size_t(id) < mLogical.size() ? mLogical[size_t(id)] : -1; }
+BodyState Build::state(int body) const { return exists(body) ? sim.state(id(body)) : BodyState{}; }
+bool Build::exists(int body) const { return id(body) >= 0 && sim.exists(id(body)); }
+void Build::remove(int body) {
+    if (exists(body)) sim.remove(id(body));
+}
+
+void Checks::add(const std::string& name, bool ok, double score, std::string figure) {
+    auto it = all.find(name);
+    if (it != all.end()) {
+        const Check& c = it->second;
+        const bool worse = (!ok && c.ok) || (ok == c.ok && score > c.score);
+        if (!worse) return;
+    }
+    all[name] = Check{ok, score, std::move(figure)};
+}
+
+namespace {
+
+// The held test of one sleeping body: empty when something can hold it, else why not.
+std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches) {
+    const btVector3 up(0, 1, 0);
+    std::vector<const Touch*> real;
+    bool under = false, allStatic = true;
+    for (const Touch& t : touches) {
+        if (t.distance > kTouchGap) continue;
+        real.push_back(&t);
+        under = under || t.normal.dot(up) > 0.05f;
+        allStatic = allStatic && !t.otherMoves;
+    }
+    if (!under) return "sleeps with nothing under it";
+    if (!allStatic) return "";
+    btVector3 mean(0, 0, 0);
+    for (const Touch* t : real) mean += t->normal;
+    mean.normalize();
+    for (const Touch* t : real) {
+        if (t->normal.dot(mean) < std::cos(5.0f * kPi / 180.0f)) return "";  // wedged between surfaces
+    }
+    const int other = b.bodyOf(real.front()->other);
+    const float mu = std::sqrt(b.friction(body) * (other >= 0 ? b.friction(other) : 0.6f));
+    const float slope = std::acos(std::clamp(float(mean.dot(up)), -1.0f, 1.0f)), holds = std::atan(mu);
+    if (slope > holds + 0.1f * kPi / 180.0f) {
+        return format("sleeps on a %.2f deg slope, its friction holds to %.2f deg", slope * 180 / kPi, holds * 180 / kPi);
+    }
+    // On one point (a ball): that point under its centre of mass.
+    btVector3 lo = real.front()->point, hi = lo;
+    for (const Touch* t : real) {
+        lo.setMin(t->point);
+        hi.setMax(t->point);
+    }
+    if (std::hypot(hi.x() - lo.x(), hi.z() - lo.z()) < 0.01f) {
+        const float off = std::hypot(s.position.x() - lo.x(), s.position.z() - lo.z());
+        if (off > kPointOffset) return format("sleeps on one point %.1f mm beside its centre of mass", off * 1000);
+    }
+    return "";
+}
+
+}  // namespace
+
+Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
+    std::unique_ptr<Sim> sim = host ? hostSim(v.seed, 8192) : bulletSim(v.seed);
+    Build b(*sim, v, host);
+    scene.build(b);
+    b.realise();
+    const int steps = int(std::lround(scene.seconds / kDt));
+    Run run{b, {}, {}};
+    const size_t n = b.count();
+    const auto record = [&] {
+        std::vector<BodyState> s(n);
+        std::vector<char> p(n);
+        for (size_t i = 0; i < n; ++i) {
+            p[i] = b.exists(int(i));
+            if (p[i]) s[i] = b.state(int(i));
+        }
+        run.trace.push_back(std::move(s));
+        run.present.push_back(std::move(p));
+    };
+    Outcome out;
+    Checks& c = out.checks;
+    double fastest = 0, worstRatio = 0;
+    std::string speedWhy;
+    std::string heldWhy;
+    double heldScore = 0;
+    std::vector<std::vector<Touch>> touches;
+    uint64_t hash = 1469598103934665603ull;
+    double spent = 0;
+    if (scene.act) scene.act(b, 0);
+    record();
+    for (int step = 0; step < steps; ++step) {
+        if (step > 0 && scene.act) scene.act(b, step);
+        const auto t0 = std::chrono::steady_clock::now();
+        sim->step();
+        spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        // What struck anything so far: the fastest scene body (kinematic ones by how far they moved).
+        const size_t prev = run.trace.size() - 1;
+        for (size_t i = 0; i < n; ++i) {
+            if (!run.present[prev][i]) continue;
+            if (b.motion(int(i)) == Motion::Dynamic) fastest = std::max(fastest, double(run.trace[prev][i].velocity.length()));
+        }
+        record();
+        const auto& before = run.trace[prev];
+        const auto& was = run.present[prev];
+        const auto& now = run.trace.back();
+        for (size_t i = 0; i < n; ++i) {
+            if (!run.present.back()[i]) continue;
+            if (b.motion(int(i)) == Motion::Kinematic && was[i]) {
+                fastest = std::max(fastest, double((now[i].position - before[i].position).length() / kDt));
+            }
+        }
+        const double bound = std::max(2 * fastest, fastest + 3 * kGravity * kDt) + 0.2;
+        for (size_t i = 0; i < n; ++i) {
+            if (!run.present.back()[i] || b.motion(int(i)) != Motion::Dynamic) continue;
+            const double speed = now[i].velocity.length();
+            const double ratio = speed / bound;
+            if (ratio > worstRatio) {
+                worstRatio = ratio;
+                speedWhy = format("a body leaves at %.3g m/s, the fastest before it %.3g m/s", speed, fastest);
+            }
+            hash = fnv(hash, &now[i].position, sizeof(float) * 3);
+            hash = fnv(hash, &now[i].rotation, sizeof(float) * 4);
+        }
+        // Held: every tenth step and the last.
+        if (step % 10 == 9 || step == steps - 1) {
+            bool gathered = false;
+            for (size_t i = 0; i < n; ++i) {
+                if (!run.present.back()[i] || !now[i].asleep || b.motion(int(i)) != Motion::Dynamic || b.joined(int(i))) continue;
+                if (!gathered) sim->touches(touches);
+                gathered = true;
+                const std::string why = unheld(b, int(i), now[i], touches[size_t(b.id(int(i)))]);
+                if (!why.empty() && heldWhy.empty()) {
+                    heldWhy = why + format(" at %.2f s", (step + 1) * kDt);
+                    heldScore = 1;
+                }
+            }
+        }
+    }
+    out.stepUs = spent / std::max(steps, 1);
+    out.hash = hash;
+    c.add("speed", worstRatio <= 1, worstRatio, speedWhy.empty() ? "no body moved" : speedWhy);
+    c.add("held", heldWhy.empty(), heldScore, heldWhy.empty() ? "every sleeping body held" : heldWhy);
+
+    // Depth and falls, at the end.
+    sim->touches(touches);
+    double deepest = 0, lowest = 1e9;
+    for (size_t i = 0; i < n; ++i) {
+        if (!run.present.back()[i] || b.motion(int(i)) != Motion::Dynamic) continue;
+        lowest = std::min(lowest, double(run.last(int(i)).position.y()));
+        for (const Touch& t : touches[size_t(b.id(int(i)))]) {
+            if (!t.otherMoves) deepest = std::max(deepest, double(-t.distance));
+        }
+    }
+    if (lowest < scene.floor) {
+        c.add("depth", false, scene.floor - lowest, format("a body ends at y = %.3g m, below the floor at %.3g m", lowest, scene.floor));
+    } else {
+        c.add("depth", deepest <= kDeepest, deepest, format("deepest %.1f mm inside a static body", deepest * 1000));
+    }
+
+    // Rest: when motion fell below what a player sees, and when everything slept for good.
+    if (scene.restBy > 0) {
+        int still = 0, asleep = -1;
+        for (int k = 0; k <= run.steps(); ++k) {
+            bool all = true;
+            for (size_t i = 0; i < n; ++i) {
+                if (!run.present[size_t(k)][i] || b.motion(int(i)) != Motion::Dynamic) continue;
+                const BodyState& s = run.at(k, int(i));
+                if (speedOf(s, b.extent(int(i))) > kVisible) still = k + 1;
+                all = all && s.asleep;
+            }
+            if (!all) asleep = -1;
+            else if (asleep < 0) asleep = k;
+        }
+        const float stillAt = float(still) * kDt, asleepAt = float(asleep) * kDt;
+        if (asleep < 0) {
+            c.add("rest", false, 1e3, format("awake at the end (%.3g s), still since %.2f s", scene.seconds, stillAt));
+        } else {
+            const bool ok = asleepAt <= scene.restBy && asleepAt - stillAt <= kSleepLag;
+            c.add("rest", ok, asleepAt, format("all asleep at %.2f s, still since %.2f s (goal %.3g s)", asleepAt, stillAt, scene.restBy));
+        }
+    }
+    if (scene.judge) scene.judge(run, c);
+    return out;
+}
+
+bool Summary::failed() const {
+    for (const auto& [name, line] : lines) {
+        if (line.failed > 0) return true;
+    }
+    return false;
+}
+
+std::string Summary::failing() const {
+    std::string s;
+    for (const auto& [name, line] : lines) {
+        if (line.failed > 0) s += (s.empty() ? "" : ",") + name;
+    }
+    return s;
+}
+
+std::string Summary::text() const {
+    std::string s;
+    for (const auto& [name, line] : lines) {
+        s += "    " + name + (line.failed ? format(": FAILS %.0f of %.0f: ", line.failed, line.runs) : ": ok: ") + line.worst.figure + "\n";
+    }
+    return s;
+}
+
+Summary runScene(const Scene& scene, bool host, int count) {
+    Summary sum;
+    std::vector<double> costs;
+    const auto take = [&](const Checks& checks) {
+        for (const auto& [name, check] : checks.all) {
+            Summary::Line& line = sum.lines[name];
+            ++line.runs;
+            line.failed += check.ok ? 0 : 1;
+            const bool worse = line.runs == 1 || (!check.ok && line.worst.ok) || (check.ok == line.worst.ok && check.score > line.worst.score);
+            if (worse) line.worst = check;
+        }
+    };
+    for (const Variation& v : variations(count)) {
+        Outcome o = runOnce(scene, host, v);
+        costs.push_back(o.stepUs);
+        if (v.far > 0) {
+            // The same seed and order without the far bodies: the scene's bodies, bit for bit.
+            Variation twin = v;
+            twin.far = 0;
+            const Outcome alone = runOnce(scene, host, twin);
+            o.checks.add("bits", o.hash == alone.hash, o.hash == alone.hash ? 0 : 1,
+                         o.hash == alone.hash ? "the same bits with far bodies" : format("other bits with %.0f far bodies", v.far));
+        }
+        take(o.checks);
+    }
+    std::sort(costs.begin(), costs.end());
+    sum.stepUs = costs.empty() ? 0 : costs[costs.size() / 2];
+    return sum;
+}
+
+}  // namespace proving

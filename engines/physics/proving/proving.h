@@ -1,0 +1,164 @@
+#pragma once
+// The proving ground: game scenes run in the host's world and in stock Bullet over many variations
+// (seeds of the solver order, orders of creation, bodies far away), each judged by what holds in
+// any physical world:
+//   speed   with restitution 0 no body leaves a contact faster than twice what struck it;
+//   depth   nothing ends more than 3 cm inside a static surface, nor falls through one;
+//   held    no body sleeps where nothing can hold it: nothing under it, on one surface steeper than
+//           its friction angle, or on one point beside its centre of mass;
+//   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s,
+//           and by the scene's time;
+//   closed  closed forms within 2 % where they exist (and each scene's own expectations);
+//   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+namespace proving {
+
+constexpr float kDt = 1.0f / 60.0f;
+constexpr float kGravity = 9.81f;
+/// The damping the worlds give every body: a velocity keeps 1 - kDamping dt each step.
+constexpr float kDamping = 0.05f;
+
+struct Variation {
+    unsigned seed = 0;      // of the solver order (and of the scene's own draws)
+    bool shuffled = false;  // bodies created in an order drawn from the seed
+    int far = 0;            // boxes falling on a ground of their own 2 km away
+};
+
+/// `count` variations: seeds 0.., every other one shuffled, far boxes 0, 6, 0, 30, ...
+std::vector<Variation> variations(int count);
+
+/// A scene's bodies as it asks for them; the world makes them once the scene is built, in the
+/// variation's order. Indices given out are the scene's own (logical) ones.
+class Build {
+public:
+    Build(Sim& sim, const Variation& v, bool host);
+    Sim& sim;
+    const Variation variation;
+    const bool host;
+
+    int shape(const ShapeDef& def);
+    /// A body of `shape` with its origin at p; mass 0 gives 1000 kg per cubic metre.
+    int add(int shape, Motion motion, const btVector3& p, float mass = 0, const btQuaternion& q = btQuaternion::getIdentity(),
+            float friction = 0.6f);
+    /// A car at p (its chassis' index); -1 in a world without cars.
+    int car(const btVector3& p);
+    /// A falling 15-part figure at p: its parts' indices (empty in a world without ragdolls).
+    std::vector<int> ragdoll(const btVector3& p);
+    /// Makes the bodies asked for, with the far-away ones.
+    void realise();
+
+    /// The world's index of a scene body, -1 when it has none.
+    int id(int body) const { return body >= 0 && size_t(body) < mIds.size() ? mIds[size_t(body)] : -1; }
+    /// The scene body of a world index, -1 for far bodies.
+    int bodyOf(int id) const;
+    size_t count() const { return mSpecs.size(); }
+    Motion motion(int body) const { return mSpecs[size_t(body)].motion; }
+    float friction(int body) const { return mSpecs[size_t(body)].friction; }
+    float extent(int body) const { return mSpecs[size_t(body)].extent; }
+    /// Bodies joined to others or carried by wheels: the held test leaves them out.
+    bool joined(int body) const { return mSpecs[size_t(body)].joined; }
+    BodyState state(int body) const;
+    bool exists(int body) const;
+    void remove(int body);
+
+    /// What the scene's judge needs to know of its build.
+    std::vector<int> probes;
+    float value = 0;
+
+private:
+    struct Spec {
+        int shape = 0;
+        Motion motion = Motion::Static;
+        float mass = 0;
+        btVector3 p{0, 0, 0};
+        btQuaternion q = btQuaternion::getIdentity();
+        float friction = 0.6f;
+        float extent = 0.5f;
+        bool joined = false;
+        int group = -1;  // cars and ragdolls: made whole after the plain bodies
+    };
+    std::vector<Spec> mSpecs;
+    std::vector<int> mIds, mLogical;
+    std::vector<ShapeDef> mShapes;
+    std::vector<int> mShapeIds;  // the world's
+    struct Group {
+        bool isCar;
+        btVector3 p;
+        int first;
+    };
+    std::vector<Group> mGroups;
+};
+
+/// What one run recorded: each scene body's state before the first step and after every step.
+struct Run {
+    const Build& build;
+    std::vector<std::vector<BodyState>> trace;  // [step][body]
+    std::vector<std::vector<char>> present;     // [step][body]
+    const BodyState& at(int step, int body) const { return trace[size_t(step)][size_t(body)]; }
+    int steps() const { return int(trace.size()) - 1; }
+    const BodyState& last(int body) const { return trace.back()[size_t(body)]; }
+};
+
+struct Check {
+    bool ok = true;
+    double score = 0;  // how bad: the worst run's figure is shown
+    std::string figure;
+};
+
+/// The checks of one run by name; a scene's judge adds its own.
+class Checks {
+public:
+    /// Records a result; among several of one name the worst (failing first, then highest score) is kept.
+    void add(const std::string& name, bool ok, double score, std::string figure);
+    std::map<std::string, Check> all;
+};
+
+struct Scene {
+    std::string name;
+    /// The host's invariants that fail today (comma-separated) and why (the fault, as filed).
+    std::string known;
+    std::string why;
+    bool fast = false;      // in the make-test subset
+    bool hostOnly = false;  // cars and ragdolls: the host's own code
+    float seconds = 4;
+    float restBy = 0;     // everything asleep by this time; 0 when the scene never rests
+    float floor = -20;    // a body below this fell through the world
+    std::function<void(Build&)> build;
+    std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)
+    std::function<void(const Run&, Checks&)> judge;
+};
+
+const std::vector<Scene>& scenes();
+
+/// One run of a scene: its checks, the hash of its bodies' path and the mean cost of a step.
+struct Outcome {
+    Checks checks;
+    uint64_t hash = 0;
+    double stepUs = 0;
+};
+Outcome runOnce(const Scene& scene, bool host, const Variation& v);
+
+/// A scene over `count` variations in one world: per check, how many runs failed and the worst
+/// run's figure; the bits check compares each run with bodies far away against its twin without.
+struct Summary {
+    struct Line {
+        int failed = 0, runs = 0;
+        Check worst;
+    };
+    std::map<std::string, Line> lines;
+    double stepUs = 0;  // median
+    bool failed() const;
+    /// The failing checks' names, comma-separated.
+    std::string failing() const;
+    std::string text() const;
+};
+Summary runScene(const Scene& scene, bool host, int count);
+
+}  // namespace proving

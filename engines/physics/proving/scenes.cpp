@@ -1,0 +1,755 @@
+// The proving ground's scenes: what games build, each with what it must do beyond the invariants
+// every scene is held to (see proving.h). Known faults name the host's failing invariants.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "proving.h"
+
+namespace proving {
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kDeg = kPi / 180.0f;
+constexpr float kMu = 0.6f;  // every body's friction unless a scene says otherwise
+
+std::string format(const char* f, double a, double b = 0, double c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, f, a, b, c);
+    return buf;
+}
+
+ShapeDef box(float hx, float hy, float hz) {
+    ShapeDef d;
+    d.half = btVector3(hx, hy, hz);
+    return d;
+}
+ShapeDef ball(float r) {
+    ShapeDef d;
+    d.kind = ShapeDef::Sphere;
+    d.radius = r;
+    return d;
+}
+/// An upright prism of `corners` corners on a circle of radius r, height 2 h, centred.
+ShapeDef prism(int corners, float r, float h) {
+    ShapeDef d;
+    d.kind = ShapeDef::Hull;
+    for (int i = 0; i < corners; ++i) {
+        const float a = 2 * kPi * (float(i) + 0.5f) / float(corners);
+        for (float y : {-h, h}) d.points.insert(d.points.end(), {r * std::cos(a), y, r * std::sin(a)});
+    }
+    return d;
+}
+/// A hull of a box's 8 corners.
+ShapeDef cornerHull(float hx, float hy, float hz) {
+    ShapeDef d;
+    d.kind = ShapeDef::Hull;
+    for (int i = 0; i < 8; ++i) d.points.insert(d.points.end(), {i & 1 ? hx : -hx, i & 2 ? hy : -hy, i & 4 ? hz : -hz});
+    return d;
+}
+
+/// A static ground box of half size `half` whose top is at y = top.
+int ground(Build& b, float half = 50, float top = 0) {
+    return b.add(b.shape(box(half, 1, half)), Motion::Static, btVector3(0, top - 1, 0));
+}
+
+/// u after `steps` steps from u0 under acceleration a as the worlds step it: gravity, then the
+/// damping of both velocity and the contact's push, then the contact's friction.
+double dampedSpeed(double a, int steps, double u0 = 0) {
+    double u = u0;
+    for (int i = 0; i < steps; ++i) u = (u + a * kDt) * (1 - kDamping * kDt);
+    return u;
+}
+
+/// A closed form check: measured within 2 % of expected.
+void closeTo(Checks& c, const std::string& what, double measured, double expected) {
+    const double off = std::fabs(measured - expected) / std::max(std::fabs(expected), 1e-9);
+    c.add("closed", off <= 0.02, off,
+          what + format(" %.4g, closed form %.4g (%+.1f %%)", measured, expected, 100 * (measured - expected) / std::max(std::fabs(expected), 1e-9)));
+}
+
+void expect(Checks& c, bool ok, double score, const std::string& figure) { c.add("closed", ok, score, figure); }
+
+float horizontal(const btVector3& a, const btVector3& b) { return std::hypot(a.x() - b.x(), a.z() - b.z()); }
+
+// ---- ramps ----
+
+struct Ramp {
+    float angle;
+    btQuaternion q;
+    btVector3 normal, down;  // the surface's normal and its downhill direction
+    btVector3 centre;
+    /// Where a body of half height h sits on the surface, s metres up from the middle.
+    btVector3 on(float h, float s) const { return centre + normal * (0.5f + h) - down * s; }
+};
+
+Ramp ramp(Build& b, float deg, float halfLength = 10, float halfWidth = 3, float mu = kMu) {
+    Ramp r;
+    r.angle = deg * kDeg;
+    r.q = btQuaternion(btVector3(0, 0, 1), r.angle);
+    r.normal = quatRotate(r.q, btVector3(0, 1, 0));
+    r.down = -quatRotate(r.q, btVector3(1, 0, 0));
+    r.centre = btVector3(0, 0, 0);
+    b.add(b.shape(box(halfLength, 0.5f, halfWidth)), Motion::Static, r.centre, 0, r.q, mu);
+    return r;
+}
+
+/// A body sliding down a ramp: its speed after `seconds` against g (sin - mu cos) with damping.
+Scene slide(const std::string& name, float deg, ShapeDef shape, float mass, float halfHeight) {
+    Scene s;
+    s.name = name;
+    s.seconds = 2;
+    s.build = [=](Build& b) {
+        const Ramp r = ramp(b, deg);
+        b.probes = {b.add(b.shape(shape), Motion::Dynamic, r.on(halfHeight, 6), mass, r.q)};
+        b.value = deg;
+    };
+    s.judge = [deg](const Run& run, Checks& c) {
+        const float a = kGravity * (std::sin(deg * kDeg) - kMu * std::cos(deg * kDeg));
+        const btVector3 down = -quatRotate(btQuaternion(btVector3(0, 0, 1), deg * kDeg), btVector3(1, 0, 0));
+        closeTo(c, "speed down the ramp", run.last(run.build.probes[0]).velocity.dot(down), dampedSpeed(a, run.steps()));
+    };
+    return s;
+}
+
+// ---- stacks and walls ----
+
+/// A column of `count` unit boxes, each placed up to 2 mm off the one below.
+void column(Build& b, int count, float x = 0, float z = 0) {
+    const int shape = b.shape(box(0.5f, 0.5f, 0.5f));
+    std::mt19937 rng(b.variation.seed + 1);
+    std::uniform_real_distribution<float> off(-0.002f, 0.002f);
+    for (int i = 0; i < count; ++i) b.probes.push_back(b.add(shape, Motion::Dynamic, btVector3(x + off(rng), 0.5f + float(i), z + off(rng))));
+}
+
+/// The top of a stack stood: it ends within `drift` of where it was placed.
+void stands(const Run& run, Checks& c, float drift) {
+    const int top = run.build.probes.back();
+    const float moved = (run.last(top).position - run.at(0, top).position).length();
+    expect(c, moved <= drift, moved, format("the top moved %.1f mm (at most %.0f mm)", moved * 1000, drift * 1000));
+}
+
+void pyramid(Build& b, int base, float z = 0) {
+    const int shape = b.shape(box(0.5f, 0.5f, 0.5f));
+    for (int row = 0; row < base; ++row) {
+        for (int i = 0; i < base - row; ++i) {
+            b.probes.push_back(b.add(shape, Motion::Dynamic, btVector3(float(i) * 1.02f + 0.51f * float(row) - 0.51f * float(base - 1), 0.5f + float(row), z)));
+        }
+    }
+}
+
+/// A ball of radius r and mass m thrown at speed v along -z from z0 at height y.
+int thrown(Build& b, float r, float m, float v, float y, float z0) {
+    const int ball_ = b.add(b.shape(ball(r)), Motion::Dynamic, btVector3(0.1f, y, z0), m);
+    b.value = v;
+    return ball_;
+}
+
+// ---- bowls ----
+
+/// Heights of a spherical bowl of radius R (bottom at 0) over a grid of `cells` cells across 2 R.
+std::vector<float> bowlHeights(float R, int cells) {
+    std::vector<float> h;
+    const float cell = 2 * R / float(cells);
+    for (int r = 0; r <= cells; ++r) {
+        for (int c = 0; c <= cells; ++c) {
+            const float x = float(c) * cell - R, z = float(r) * cell - R;
+            h.push_back(R - std::sqrt(std::max(0.0f, R * R - x * x - z * z)));
+        }
+    }
+    return h;
+}
+
+/// Triangles wound so their faces look at `inside`.
+void windToward(ShapeDef& d, const btVector3& inside) {
+    for (size_t t = 0; t + 2 < d.indices.size(); t += 3) {
+        const auto v = [&](size_t k) {
+            const uint32_t i = d.indices[t + k];
+            return btVector3(d.points[3 * i], d.points[3 * i + 1], d.points[3 * i + 2]);
+        };
+        const btVector3 n = (v(1) - v(0)).cross(v(2) - v(0));
+        if (n.dot(inside - v(0)) < 0) std::swap(d.indices[t + 1], d.indices[t + 2]);
+    }
+}
+
+ShapeDef uvBowl(float R, int rings, int segments) {
+    ShapeDef d;
+    d.kind = ShapeDef::Mesh;
+    d.points.insert(d.points.end(), {0, 0, 0});
+    for (int i = 1; i <= rings; ++i) {
+        const float t = 0.5f * kPi * float(i) / float(rings);
+        for (int j = 0; j < segments; ++j) {
+            const float p = 2 * kPi * float(j) / float(segments);
+            d.points.insert(d.points.end(), {R * std::sin(t) * std::cos(p), R - R * std::cos(t), R * std::sin(t) * std::sin(p)});
+        }
+    }
+    const auto at = [&](int ring, int seg) { return uint32_t(1 + (ring - 1) * segments + (seg % segments)); };
+    for (int j = 0; j < segments; ++j) d.indices.insert(d.indices.end(), {0, at(1, j), at(1, j + 1)});
+    for (int i = 1; i < rings; ++i) {
+        for (int j = 0; j < segments; ++j) {
+            d.indices.insert(d.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    windToward(d, btVector3(0, R, 0));
+    return d;
+}
+
+ShapeDef gridBowl(float R, int cells) {
+    ShapeDef d;
+    d.kind = ShapeDef::Mesh;
+    const std::vector<float> h = bowlHeights(R, cells);
+    const float cell = 2 * R / float(cells);
+    for (int r = 0; r <= cells; ++r) {
+        for (int c = 0; c <= cells; ++c) d.points.insert(d.points.end(), {float(c) * cell - R, h[size_t(r * (cells + 1) + c)], float(r) * cell - R});
+    }
+    for (int r = 0; r < cells; ++r) {
+        for (int c = 0; c < cells; ++c) {
+            const uint32_t a = uint32_t(r * (cells + 1) + c), b = a + 1, e = a + uint32_t(cells + 1), f = e + 1;
+            d.indices.insert(d.indices.end(), {a, e, f, a, f, b});
+        }
+    }
+    windToward(d, btVector3(0, R, 0));
+    return d;
+}
+
+ShapeDef fieldBowl(float R, int cells) {
+    ShapeDef d;
+    d.kind = ShapeDef::HeightField;
+    d.heights = bowlHeights(R, cells);
+    d.columns = d.rows = uint32_t(cells + 1);
+    d.cell = 2 * R / float(cells);
+    return d;
+}
+
+/// A ball of 0.5 m released in a bowl of radius R, from a point drawn from the seed; wherever it
+/// sleeps, it sleeps within 20 mm of the bottom.
+Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, bool field) {
+    Scene s;
+    s.name = name;
+    s.seconds = 15;
+    s.build = [=](Build& b) {
+        const btVector3 origin = field ? btVector3(-R, 0, -R) : btVector3(0, 0, 0);
+        b.add(b.shape(make()), Motion::Static, origin);
+        const float d = (0.05f + 0.03f * float(b.variation.seed % 20)) * R, heading = 0.7f * float(b.variation.seed);
+        const float a = d / R;
+        const btVector3 p = btVector3(0, R, 0) + (R - 0.5f) * btVector3(std::sin(a) * std::cos(heading), -std::cos(a), std::sin(a) * std::sin(heading));
+        b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, p)};
+    };
+    s.judge = [](const Run& run, Checks& c) {
+        const int ball_ = run.build.probes[0];
+        float worst = 0;
+        for (int k = 0; k <= run.steps(); ++k) {
+            const BodyState& st = run.at(k, ball_);
+            if (st.asleep) worst = std::max(worst, horizontal(st.position, btVector3(0, 0, 0)));
+        }
+        expect(c, worst <= 0.02f, worst, format("asleep at most %.1f mm from the bottom (20 mm)", worst * 1000));
+    };
+    return s;
+}
+
+// ---- cars ----
+
+/// A car driven at v m/s along -z over what `lay` puts in its way.
+Scene carOver(const std::string& name, float v, std::function<void(Build&)> lay) {
+    Scene s;
+    s.name = name;
+    s.seconds = 6;
+    s.floor = -2;
+    s.build = [=](Build& b) {
+        ground(b, 100);
+        lay(b);
+        b.probes.insert(b.probes.begin(), b.car(btVector3(0, 0.9f, 0)));
+        b.value = v;
+    };
+    s.act = [v](Build& b, int step) {
+        const int chassis = b.probes[0];
+        if (step == 0) b.sim.setVelocity(b.id(chassis), btVector3(0, 0, -v));
+        if (step == 0) b.sim.carInput(b.id(chassis), 0.15f, 0);
+    };
+    return s;
+}
+
+// ---- piles ----
+
+void pen(Build& b, float half, float height) {
+    const int wall = b.shape(box(half, height, 0.25f)), side = b.shape(box(0.25f, height, half));
+    b.add(wall, Motion::Static, btVector3(0, height, half + 0.25f));
+    b.add(wall, Motion::Static, btVector3(0, height, -half - 0.25f));
+    b.add(side, Motion::Static, btVector3(half + 0.25f, height, 0));
+    b.add(side, Motion::Static, btVector3(-half - 0.25f, height, 0));
+}
+
+Scene ballPile(int count, float restBy) {
+    Scene s;
+    s.name = format("pile of %.0f balls", count);
+    s.seconds = restBy + 4;
+    s.restBy = restBy;
+    s.build = [count](Build& b) {
+        ground(b);
+        // A pen just wider than three balls: a ball rolling free keeps 1 - 0.05 dt of its speed
+        // a step and takes a minute to slow below what a player sees.
+        pen(b, 1.55f, 0.5f * float(count / 9) + 1);
+        const int shape = b.shape(ball(0.5f));
+        std::mt19937 rng(b.variation.seed + 5);
+        std::uniform_real_distribution<float> jitter(-0.02f, 0.02f);
+        for (int i = 0; i < count; ++i) {
+            b.add(shape, Motion::Dynamic, btVector3(-1.02f + float(i % 3) * 1.02f + jitter(rng), 0.6f + float(i / 9) * 1.05f, -1.02f + float((i / 3) % 3) * 1.02f + jitter(rng)));
+        }
+    };
+    return s;
+}
+
+// ---- kinematic platforms ----
+
+Scene platform(bool byPosition) {
+    Scene s;
+    s.name = byPosition ? "platform moved by position each step" : "platform moved by velocity";
+    s.seconds = 4;
+    s.build = [](Build& b) {
+        ground(b);
+        const int plate = b.add(b.shape(box(2, 0.1f, 2)), Motion::Kinematic, btVector3(0, 0.2f, 0));
+        const int crate = b.add(b.shape(box(0.4f, 0.4f, 0.4f)), Motion::Dynamic, btVector3(0, 0.7f, 0));
+        b.probes = {plate, crate};
+    };
+    s.act = [byPosition](Build& b, int step) {
+        const int plate = b.probes[0];
+        if (step < 60) return;  // the crate settles first
+        if (!byPosition) {
+            if (step == 60) b.sim.setVelocity(b.id(plate), btVector3(1, 0, 0));
+        } else {
+            b.sim.setPosition(b.id(plate), btVector3(float(step - 59) * kDt, 0.2f, 0));
+        }
+    };
+    s.judge = [](const Run& run, Checks& c) {
+        const int plate = run.build.probes[0], crate = run.build.probes[1];
+        const int from = 120;  // a second after the platform set off
+        const float carried = run.last(crate).position.x() - run.at(from, crate).position.x();
+        const float moved = run.last(plate).position.x() - run.at(from, plate).position.x();
+        expect(c, std::fabs(carried - moved) <= 0.02f * moved, std::fabs(carried - moved),
+               format("the crate moved %.3f m while the platform moved %.3f m", carried, moved));
+    };
+    return s;
+}
+
+std::vector<Scene> makeScenes() {
+    std::vector<Scene> all;
+
+    // Stacks, pyramids and towers stand and sleep.
+    for (const int n : {10, 16}) {
+        Scene s;
+        s.name = format("column of %.0f boxes", n);
+        s.fast = n == 10;
+        s.seconds = 5;
+        s.restBy = 3;
+        s.build = [n](Build& b) {
+            ground(b);
+            column(b, n);
+        };
+        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.02f); };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "pyramid of base 10";
+        s.seconds = 6;
+        s.restBy = 4;
+        s.build = [](Build& b) {
+            ground(b);
+            pyramid(b, 10);
+        };
+        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.05f); };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "tower of 12 layers";
+        s.seconds = 6;
+        s.restBy = 4;
+        s.build = [](Build& b) {
+            ground(b);
+            const int along = b.shape(box(0.75f, 0.15f, 0.24f)), across = b.shape(box(0.24f, 0.15f, 0.75f));
+            for (int layer = 0; layer < 12; ++layer) {
+                for (int k = -1; k <= 1; ++k) {
+                    const float y = 0.15f + 0.3f * float(layer), o = 0.5f * float(k);
+                    b.probes.push_back(layer % 2 ? b.add(across, Motion::Dynamic, btVector3(o, y, 0)) : b.add(along, Motion::Dynamic, btVector3(0, y, o)));
+                }
+            }
+        };
+        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.05f); };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "brick wall hit by a ball";
+        s.seconds = 14;
+        s.restBy = 10;
+        s.known = "bits,rest";
+        s.why = "11: a brick wall hit by a ball is still awake 10 s later; its bricks move otherwise with bodies far away";
+        s.build = [](Build& b) {
+            ground(b);
+            const int brick = b.shape(box(0.5f, 0.25f, 0.25f));
+            for (int row = 0; row < 6; ++row) {
+                for (int i = 0; i < 8; ++i) b.add(brick, Motion::Dynamic, btVector3(float(i) * 1.01f - 3.5f + (row % 2) * 0.5f, 0.25f + 0.5f * float(row), 0));
+            }
+            b.probes = {thrown(b, 0.5f, 100, 8, 1.0f, 6)};
+        };
+        s.act = [](Build& b, int step) {
+            if (step == 0) b.sim.setVelocity(b.id(b.probes[0]), btVector3(0, 0, -8));
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "pyramid hit by a ball";
+        s.seconds = 8;
+        s.restBy = 8;
+        s.build = [](Build& b) {
+            ground(b);
+            pyramid(b, 6);
+            b.probes = {thrown(b, 0.5f, 100, 8, 1.0f, 6)};
+        };
+        s.act = [](Build& b, int step) {
+            if (step == 0) b.sim.setVelocity(b.id(b.probes[0]), btVector3(0, 0, -8));
+        };
+        all.push_back(s);
+    }
+
+    // Cubes over gaps fall: between pillars, and in a 3x2 block whose bottom middle goes.
+    for (const float gap : {0.002f, 0.008f}) {
+        Scene s;
+        s.name = format("1 m cube dropped between pillars %.0f mm away", gap * 1000);
+        s.seconds = 4;
+        s.restBy = 3.5f;
+        s.build = [gap](Build& b) {
+            ground(b);
+            const int pillar = b.shape(box(0.5f, 1, 0.5f));
+            const Motion m = b.variation.seed % 4 < 2 ? Motion::Static : Motion::Dynamic;
+            b.add(pillar, m, btVector3(-1 - gap, 1, 0));
+            b.add(pillar, m, btVector3(1 + gap, 1, 0));
+            b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, btVector3(0, 1.5f, 0))};
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            const float y = run.last(run.build.probes[0]).position.y();
+            expect(c, y < 0.6f, y, format("the cube ends at %.3f m (on the ground: 0.5 m)", y));
+        };
+        all.push_back(s);
+    }
+    for (const auto& [half, gap] : std::vector<std::pair<float, float>>{{0.5f, 0.002f}, {0.5f, 0.004f}, {0.5f, 0.008f}, {1.0f, 0.03f}}) {
+        Scene s;
+        s.name = format("3x2 block of %.0f m cubes %.0f mm apart, bottom middle removed", 2 * half, gap * 1000);
+        s.fast = gap == 0.002f;
+        s.seconds = 5;
+        s.restBy = 4;
+        s.known = "bits,closed";
+        s.why = "1: the top-middle cube stays in the air when the one below goes (11: its neighbours' bits depend on far bodies)";
+        s.build = [half = half, gap = gap](Build& b) {
+            ground(b);
+            const int cube = b.shape(box(half, half, half));
+            for (int row = 0; row < 2; ++row) {
+                for (int i = -1; i <= 1; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(float(i) * (2 * half + gap), half * float(1 + 2 * row), 0)));
+            }
+            b.value = half;
+        };
+        s.act = [](Build& b, int step) {
+            if (step == 60) b.remove(b.probes[1]);
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            const float y = run.last(run.build.probes[4]).position.y(), half = run.build.value;
+            expect(c, y < 1.2f * half, y, format("the top-middle cube ends at %.3f m (fallen: %.3f m)", y, half));
+        };
+        all.push_back(s);
+    }
+
+    // Bowls: a ball swings down to the bottom.
+    all.push_back(bowl("ball in a UV bowl 48x64 of 5 m", 5, [] { return uvBowl(5, 48, 64); }, false));
+    all.push_back(bowl("ball in a UV bowl 48x64 of 20 m", 20, [] { return uvBowl(20, 48, 64); }, false));
+    all.push_back(bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false));
+    all.push_back(bowl("ball in a 60-cell grid bowl of 5 m", 5, [] { return gridBowl(5, 60); }, false));
+    all.push_back(bowl("ball in a height-field bowl of 5 m", 5, [] { return fieldBowl(5, 64); }, true));
+
+    // Ramps around the friction angle and closed forms.
+    const float frictionAngle = std::atan(kMu) / kDeg;
+    {
+        Scene s;
+        s.name = "box 0.2 deg inside its friction angle";
+        s.seconds = 4;
+        s.restBy = 3;
+        s.build = [=](Build& b) {
+            const Ramp r = ramp(b, frictionAngle - 0.2f);
+            b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, r.on(0.5f, 3), 0, r.q)};
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            const int p = run.build.probes[0];
+            const float moved = (run.last(p).position - run.at(0, p).position).length();
+            expect(c, moved < 0.01f, moved, format("the box moved %.1f mm", moved * 1000));
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "box 0.2 deg past its friction angle";
+        s.fast = true;
+        s.seconds = 4;
+        s.known = "closed,held";
+        s.why = "4: a box 0.2 deg past its friction angle freezes after 0.5 s";
+        s.build = [=](Build& b) {
+            const Ramp r = ramp(b, frictionAngle + 0.2f);
+            b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, r.on(0.5f, 3), 0, r.q)};
+        };
+        s.judge = [=](const Run& run, Checks& c) {
+            const float deg = frictionAngle + 0.2f;
+            const float a = kGravity * (std::sin(deg * kDeg) - kMu * std::cos(deg * kDeg));
+            const double want = dampedSpeed(a, run.steps());
+            const float v = run.last(run.build.probes[0]).velocity.length();
+            expect(c, v >= 0.5 * want && !run.last(run.build.probes[0]).asleep, v,
+                   format("keeps sliding: %.3f m/s at the end, closed form %.3f m/s", v, want));
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s = slide("box sliding down a 35 deg ramp", 35, box(0.5f, 0.5f, 0.5f), 1000, 0.5f);
+        s.fast = true;
+        all.push_back(s);
+    }
+    for (const int corners : {12, 16, 24, 32}) {
+        Scene s = slide(format("%.0f-corner prism sliding down a 35 deg ramp", corners), 35, prism(corners, 0.5f, 0.5f), 800, 0.5f);
+        s.known = "closed";
+        s.why = "5: prism hulls slide 5-16 % faster than the closed form";
+        all.push_back(s);
+    }
+    {
+        Scene s = slide("box-corner hull sliding down a 35 deg ramp", 35, cornerHull(0.5f, 0.5f, 0.5f), 1000, 0.5f);
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "box placed on a 27.25 deg ramp";
+        s.seconds = 3;
+        s.restBy = 2.5f;
+        s.build = [](Build& b) {
+            const Ramp r = ramp(b, 27.25f);
+            b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, r.on(0.5f, 3), 0, r.q)};
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            float fastest = 0;
+            for (int k = 0; k <= run.steps(); ++k) fastest = std::max(fastest, float(run.at(k, run.build.probes[0]).velocity.length()));
+            expect(c, fastest < 0.05f, fastest, format("fastest %.3f m/s (held by friction: 0)", fastest));
+        };
+        all.push_back(s);
+    }
+    for (const float deg : {10.0f, 0.25f}) {
+        const bool long_ = deg < 1;
+        Scene s;
+        s.name = long_ ? "ball rolling down a 300 m ramp at 0.25 deg" : "ball rolling down a 10 deg ramp";
+        s.fast = !long_;
+        s.seconds = long_ ? 10 : 2;
+        s.build = [=](Build& b) {
+            const Ramp r = ramp(b, deg, long_ ? 150 : 10);
+            b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, r.on(0.5f, long_ ? -135 : 6))};
+        };
+        s.judge = [=](const Run& run, Checks& c) {
+            const btVector3 down = -quatRotate(btQuaternion(btVector3(0, 0, 1), deg * kDeg), btVector3(1, 0, 0));
+            closeTo(c, "speed down the ramp", run.last(run.build.probes[0]).velocity.dot(down),
+                    dampedSpeed(5.0 / 7.0 * kGravity * std::sin(deg * kDeg), run.steps()));
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "ball rolling on a 1,000 m ground box";
+        s.seconds = 10;
+        s.known = "closed";
+        s.why = "6: a 0.1 m/s ball on a 1,000 m ground box keeps 3 % too much speed";
+        s.build = [](Build& b) {
+            ground(b, 500);
+            b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, btVector3(420, 0.5f, -380))};
+        };
+        s.act = [](Build& b, int step) {
+            if (step == 0) b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.1f, 0, 0));
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            // Friction turns the slide into rolling at 5/7 of the speed within a step; from there
+            // both the speed and the spin keep 1 - 0.05 dt a step.
+            closeTo(c, "speed after 10 s", run.last(run.build.probes[0]).velocity.length(), dampedSpeed(0, run.steps() - 1, 0.1 * 5 / 7));
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "free fall";
+        s.fast = true;
+        s.seconds = 2;
+        s.build = [](Build& b) {
+            ground(b);
+            b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, btVector3(0, 40, 0))};
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            closeTo(c, "falling speed", -run.last(run.build.probes[0]).velocity.y(), dampedSpeed(kGravity, run.steps()));
+        };
+        all.push_back(s);
+    }
+
+    // Hull columns.
+    for (const bool corners : {false, true}) {
+        Scene s;
+        s.name = corners ? "column of six box-corner hulls" : "column of six 12-corner prisms";
+        s.seconds = 5;
+        s.restBy = 4;
+        if (!corners) {
+            s.known = "closed,rest";
+            s.why = "5: columns of six 12-gon hulls fall or lean";
+        }
+        s.build = [corners](Build& b) {
+            ground(b);
+            const int shape = b.shape(corners ? cornerHull(0.5f, 0.25f, 0.5f) : prism(12, 0.5f, 0.25f));
+            const float off = 0.001f * float(b.variation.seed % 6);
+            for (int i = 0; i < 6; ++i) b.probes.push_back(b.add(shape, Motion::Dynamic, btVector3(off * float(i % 2), 0.25f + 0.5f * float(i), 0), 400));
+        };
+        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.02f); };
+        all.push_back(s);
+    }
+
+    // Cars.
+    all.push_back(carOver("car at 10 m/s over 50 loose crates", 10, [](Build& b) {
+        const int crate = b.shape(box(0.2f, 0.2f, 0.2f));
+        std::mt19937 rng(b.variation.seed + 11);
+        std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
+        for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
+    }));
+    all.back().known = "bits,depth,speed";
+    all.back().why = "2: a car fires the bodies it drives over (and its crates move otherwise with bodies far away)";
+    all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
+        b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
+    }));
+    all.back().known = "depth,speed";
+    all.back().why = "2: a 10 kg board driven over is shot away";
+    all.push_back(carOver("car at 5 m/s over stairs of 0.1 m", 5, [](Build& b) {
+        const int step = b.shape(box(3, 0.05f * 1, 1));
+        for (int i = 0; i < 6; ++i) b.add(step, Motion::Static, btVector3(0, 0.05f + 0.1f * float(i), -6 - 2 * float(i)));
+    }));
+    {
+        Scene s;
+        s.name = "parked car, the ground under it removed";
+        s.fast = true;
+        s.seconds = 5;
+        s.known = "closed";
+        s.why = "8: a parked car hovers when the ground under it goes";
+        s.build = [](Build& b) {
+            b.add(b.shape(box(50, 1, 50)), Motion::Static, btVector3(0, -6, 0));
+            b.probes = {b.add(b.shape(box(4, 0.5f, 4)), Motion::Static, btVector3(0, -0.5f, 0))};
+            b.probes.insert(b.probes.begin(), b.car(btVector3(0, 0.9f, 0)));
+        };
+        s.act = [](Build& b, int step) {
+            if (step == 0) b.sim.carInput(b.id(b.probes[0]), 0, 2000);
+            if (step == 150) b.remove(b.probes[1]);
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            const float y = run.last(run.build.probes[0]).position.y();
+            expect(c, y < -3, y, format("the chassis ends at %.2f m (on the floor below: about -4.5 m)", y));
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "car parked on a 100 kg board";
+        s.seconds = 7;
+        s.restBy = 5;
+        s.known = "rest";
+        s.why = "9: a car parked on a loose board never sleeps";
+        s.build = [](Build& b) {
+            ground(b);
+            b.add(b.shape(box(2.5f, 0.05f, 3.5f)), Motion::Dynamic, btVector3(0, 0.05f, 0), 100);
+            b.probes = {b.car(btVector3(0, 1.0f, 0))};
+        };
+        s.act = [](Build& b, int step) {
+            if (step == 0) b.sim.carInput(b.id(b.probes[0]), 0, 2000);
+        };
+        all.push_back(s);
+    }
+
+    // Ragdolls.
+    for (const bool stairs : {true, false}) {
+        Scene s;
+        s.name = stairs ? "ragdoll dropped on stairs" : "ragdoll dropped on flat ground";
+        s.seconds = 10;
+        s.restBy = 6;
+        s.known = "rest";
+        s.why = stairs ? "7: ragdolls on stairs crawl down the steps" : "7: ragdolls on flat ground sleep only after 8-14 s";
+        s.build = [stairs](Build& b) {
+            ground(b);
+            if (stairs) {
+                const int step = b.shape(box(2, 0.125f, 0.25f));
+                for (int i = 0; i < 10; ++i) b.add(step, Motion::Static, btVector3(0, 2.375f - 0.25f * float(i), 0.5f * float(i)));
+                for (int i = 0; i < 10; ++i) b.add(step, Motion::Static, btVector3(0, 2.125f - 0.25f * float(i), 0.5f * float(i)));
+            }
+            b.probes = b.ragdoll(btVector3(0.1f * float(b.variation.seed % 5), stairs ? 2.6f : 0.1f, 0));
+        };
+        all.push_back(s);
+    }
+
+    // Large slabs sleep.
+    {
+        Scene s;
+        s.name = "10x0.5x10 slab at 20 headings";
+        s.fast = true;
+        s.seconds = 4;
+        s.restBy = 3;
+        s.known = "rest";
+        s.why = "9: a 10x0.5x10 m box at rest stays awake at some headings";
+        s.build = [](Build& b) {
+            ground(b, 60);
+            const float heading = (9.0f * float(b.variation.seed) + 0.37f) * kDeg;
+            b.add(b.shape(box(5, 0.25f, 5)), Motion::Dynamic, btVector3(0, 0.25f, 0), 0, btQuaternion(btVector3(0, 1, 0), heading));
+        };
+        all.push_back(s);
+    }
+
+    // Piles.
+    all.push_back(ballPile(27, 6));
+    all.back().known = "rest";
+    all.back().why = "11: ball piles are slow to sleep (27 balls in a snug pen: awake after 10 s in 8 of 20 drops)";
+    all.push_back(ballPile(100, 8));
+    all.back().known = "rest";
+    all.back().why = "11: 100-ball piles take 18 s to sleep";
+    {
+        Scene s;
+        s.name = "rubble of 60 boxes and hulls";
+        s.seconds = 10;
+        s.restBy = 8;
+        s.known = "bits,rest";
+        s.why = "11: rubble is awake after 10 s (stock Bullet: 18 of 20 too) and lands otherwise with bodies far away";
+        s.build = [](Build& b) {
+            ground(b);
+            pen(b, 3, 2);
+            std::mt19937 rng(b.variation.seed + 3);
+            std::uniform_real_distribution<float> size(0.15f, 0.5f), spot(-2, 2), turn(0, 2 * kPi);
+            for (int i = 0; i < 60; ++i) {
+                const ShapeDef d = i % 3 == 2 ? prism(12, size(rng), size(rng)) : box(size(rng), size(rng), size(rng));
+                const int shape = b.shape(d);
+                b.add(shape, Motion::Dynamic, btVector3(spot(rng), 1 + 0.4f * float(i), spot(rng)), d.kind == ShapeDef::Hull ? 200 : 0,
+                      btQuaternion(btVector3(0.3f, 1, 0.2f).normalized(), turn(rng)));
+            }
+        };
+        all.push_back(s);
+    }
+
+    // Kinematic platforms carry.
+    all.push_back(platform(false));
+    all.back().fast = true;
+    all.push_back(platform(true));
+    all.back().fast = true;
+    all.back().known = "closed";
+    all.back().why = "11: a kinematic platform moved by position each step carries nothing";
+    return all;
+}
+
+}  // namespace
+
+const std::vector<Scene>& scenes() {
+    static const std::vector<Scene> all = makeScenes();
+    return all;
+}
+
+}  // namespace proving
