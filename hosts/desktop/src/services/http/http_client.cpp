@@ -5,6 +5,8 @@
 #include <core/log.h>
 #include <core/shared_library.h>
 
+#include "services/http/request_text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -133,9 +135,16 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The options every transfer shares.
-void setCommon(CURL* h, const char* url) {
-    lib().easy_setopt(h, CURLOPT_URL, url);
+// The options every transfer shares; false (with one line) for a URL no browser would send. The
+// URL goes out as a browser sends it: tabs and line breaks dropped, spaces and controls in its
+// path and query percent-encoded.
+bool setCommon(CURL* h, const char* url) {
+    std::string sent, why;
+    if (!http::browserUrl(url ? url : "", sent, why)) {
+        pkgLogf(3, "[http] request refused: %s", why.c_str());
+        return false;
+    }
+    lib().easy_setopt(h, CURLOPT_URL, sent.c_str());
     if (g_share) lib().easy_setopt(h, CURLOPT_SHARE, g_share);
     lib().easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -150,6 +159,7 @@ void setCommon(CURL* h, const char* url) {
     lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+    return true;
 }
 
 bool isGet(const std::string& method) { return method.empty() || method == "GET"; }
@@ -190,16 +200,30 @@ size_t curlStreamWrite(char* bytes, size_t size, size_t count, void* user) {
 
 bool httpRequest(const std::string& url, const std::string& method, const std::string& body,
                  const std::vector<std::string>& headers, HttpBytes& out, int& status, int timeoutMs) {
-    if (ioStopping()) {
-        out.clear();
+    out.clear();
+    if (ioStopping()) return false;
+    // No method or header value may end a line of the request early.
+    if (!isGet(method) && !http::isToken(method)) {
+        pkgLogf(3, "[http] request refused: the method is not a token");
         return false;
+    }
+    std::string why;
+    std::vector<std::string> lines;
+    for (size_t i = 1; i < headers.size(); i += 2) {
+        std::string value;
+        why = http::headerRefusal(headers[i - 1], headers[i], value);
+        if (!why.empty()) {
+            pkgLogf(3, "[http] request refused: %s", why.c_str());
+            return false;
+        }
+        lines.push_back(headers[i - 1] + ": " + value);
     }
     if (!curlGlobalInit()) return false;
     Easy h(lib().easy_init());
     if (!h) return false;
 
     if (timeoutMs > 0) lib().easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    setCommon(h.get(), url.c_str());
+    if (!setCommon(h.get(), url.c_str())) return false;
     Sink sink{&out, h.get()};
     lib().easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlAppend);
     lib().easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
@@ -212,8 +236,7 @@ bool httpRequest(const std::string& url, const std::string& method, const std::s
         lib().easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
     Slist list;
-    for (size_t i = 1; i < headers.size(); i += 2) {
-        std::string line = headers[i - 1] + ": " + headers[i];
+    for (const std::string& line : lines) {
         curl_slist* grown = lib().slist_append(list.get(), line.c_str());
         if (!grown) break;
         list.release();
@@ -307,7 +330,7 @@ extern "C" bool desktopHttpGetStream(const char* url, void* user, void (*size)(v
     Easy h(lib().easy_init());
     if (!h) return false;
     Stream stream{user, size, data, h.get()};
-    setCommon(h.get(), url ? url : "");
+    if (!setCommon(h.get(), url)) return false;
     lib().easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
     lib().easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlStreamWrite);
     lib().easy_setopt(h.get(), CURLOPT_WRITEDATA, &stream);
