@@ -1,6 +1,7 @@
 #include "services/files/file_area.h"
 
 #include <core/log.h>
+#include <runtime/jsb.h>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ protected:
     std::string readText(const std::string& rel) {
         files::Outcome o = files::readLocal(mRoot, at(rel), true);
         EXPECT_EQ(o.error, "") << rel;
-        return o.value.isNull() ? "<null>" : o.value.get<std::string>();
+        return o.value.isNull() ? "<null>" : jsb::textUtf8(o.value.get<NuText>());
     }
     std::vector<std::string> outsideTree() {
         std::vector<std::string> out;
