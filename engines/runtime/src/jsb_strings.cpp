@@ -393,40 +393,55 @@ NuText makeText(std::string bytes, std::string& refusal, const std::atomic<bool>
     }
     auto text = std::make_shared<EngineText>();
     const std::string_view all(bytes);
-    bool narrow = true;
-    for (size_t at = 0; at < all.size() && narrow; at += kTextSliceBytes) {
-        if (stopped()) return {};
-        narrow = narrowText(all.substr(at, kTextSliceBytes));
-    }
-    if (narrow) {
-        // The engine's UTF-8 constructor is the only one that keeps 8-bit characters: it needs
-        // the terminator std::string holds.
-        text->string = JSStringCreateWithUTF8CString(bytes.c_str());
-        return NuText{std::move(text)};
-    }
     // Slices end where a character begins, so none is cut in two.
     std::vector<std::string_view> slices;
     for (size_t at = 0; at < all.size();) {
-        size_t end = std::min(at + kTextSliceBytes, all.size());
-        for (int back = 0; back < 3 && end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80; ++back)
-            --end;
-        slices.push_back(all.substr(at, end - at));
-        at = end;
+        const std::string_view rest = all.substr(at, kTextSliceBytes + 1);
+        const size_t now = rest.size() > kTextSliceBytes ? TextMeasure::cut(rest) : rest.size();
+        slices.push_back(rest.substr(0, now));
+        at += now;
+    }
+    // Past the engine's count of 16-bit characters only plain ASCII, or text whose characters
+    // take several bytes each, fits: counted before anything is made.
+    if (all.size() > kMaxWideStringUnits) {
+        TextMeasure measure;
+        for (const std::string_view slice : slices) {
+            if (stopped()) return {};
+            measure.add(slice);
+        }
+        if (refusal = measure.refusal(); !refusal.empty()) return {};
+    }
+    bool plain = true;
+    for (size_t i = 0; i < slices.size() && plain; ++i) {
+        if (stopped()) return {};
+        plain = std::memchr(slices[i].data(), 0, slices[i].size()) == nullptr && core::isValidUtf8(slices[i]);
+    }
+    if (plain) {
+        // Well-formed UTF-8 without NUL: the engine's own constructor, which keeps plain ASCII in
+        // 8-bit characters, reads the terminator std::string holds. Its working buffer goes back
+        // to the engine's allocator, where the main thread's copy of the string finds it.
+        text->string = JSStringCreateWithUTF8CString(bytes.c_str());
+        return NuText{std::move(text)};
     }
     size_t units = 0;
     for (const std::string_view slice : slices) {
         if (stopped()) return {};
         units += decodedUnits(slice);
     }
-    if (units > kMaxWideStringUnits) {
-        refusal = tooWideText(bytes.size(), units);
-        return {};
-    }
     std::vector<uint16_t> wide;
     wide.reserve(units);
     for (const std::string_view slice : slices) {
         if (stopped()) return {};
-        core::utf8ToUtf16(slice, wide);
+        auto* s = reinterpret_cast<const unsigned char*>(slice.data());
+        for (size_t i = 0; i < slice.size();) {
+            uint32_t cp = core::decodeUtf8Char(s, slice.size(), i);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                wide.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+                cp = 0xDC00 + (cp & 0x3FF);
+            }
+            wide.push_back(static_cast<uint16_t>(cp));
+        }
     }
     std::string().swap(bytes);
     static_assert(sizeof(JSChar) == sizeof(uint16_t));
