@@ -222,6 +222,22 @@ TEST_F(FileArea, WriteReadStat) {
     EXPECT_EQ(readText("out"), "<null>");
 }
 
+// A read the host's stop reaches (the worker's flush at shutdown) ends before its next slice and
+// answers an error: shutdown never waits for the rest of a long file.
+TEST_F(FileArea, AStoppedReadEndsWithAnError) {
+    ASSERT_EQ(write("big.txt", std::string(size_t(40) << 20, 'x')).error, "");
+    const std::atomic<bool> stop{true};
+    for (const bool asText : {true, false}) {
+        SCOPED_TRACE(asText);
+        files::Outcome o = files::readLocal(mRoot, at("big.txt"), asText, &stop);
+        EXPECT_EQ(o.error, at("big.txt") + ": not read, the host is stopping");
+        EXPECT_TRUE(o.value.isNull());
+    }
+    const std::atomic<bool> going{false};
+    EXPECT_EQ(jsb::textUtf8(files::readLocal(mRoot, at("big.txt"), true, &going).value.get<NuText>()).size(),
+              size_t(40) << 20);
+}
+
 TEST_F(FileArea, WriteReplacesWholeOrAppends) {
     struct Step {
         const char* data;
