@@ -50,6 +50,16 @@ JSValueRef app_run(const jsb::Args& args) {
     JSValueRef onError = args[1];
     const uint32_t id = jsb::toUint32(args.ctx, args[0]);
     const HostServices* h = host();
+    // Refused as the launch refuses such a file: before a byte is copied.
+    const int64_t size = h && h->fetch && h->fetch->bufferSize ? h->fetch->bufferSize(static_cast<int32_t>(id)) : -1;
+    if (size > static_cast<int64_t>(jsb::kMaxStringBytes)) {
+        const std::string refusal = "the bundle is " + std::to_string(size) +
+                                    " bytes, more than the script engine takes as one source (" +
+                                    std::to_string(jsb::kMaxStringBytes) + ")";
+        pkgLogf(3, "run refused: %s", refusal.c_str());
+        rejectRun(onError, refusal);
+        return jsb::jsc::hasPending() ? jsb::jsc::exceptionValue() : jsb::jsc::g_undefined;
+    }
     size_t length = 0;
     uint8_t* bytes = (h && h->fetch && h->fetch->buffer) ? h->fetch->buffer(static_cast<int32_t>(id), true, &length)
                                                          : nullptr;

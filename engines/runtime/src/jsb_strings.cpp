@@ -4,7 +4,9 @@
 
 #include <core/log.h>
 #include <core/utf8.h>
+#include <runtime/nu_value.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +17,6 @@
 #include <pthread.h>
 
 namespace jsb {
-namespace jsc {
 
 namespace {
 
@@ -24,15 +25,83 @@ bool plainUtf8(const char* s, size_t n) {
     return std::memchr(s, 0, n) == nullptr && core::isValidUtf8(std::string_view(s, n));
 }
 
+// True for ASCII without NUL: the only text the engine keeps in 8-bit characters.
+bool narrowText(std::string_view s) {
+    for (const char c : s)
+        if (c == 0 || static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The UTF-16 units the bytes decode to (U+FFFD for each ill-formed part, as utf8ToUtf16 gives).
+size_t decodedUnits(std::string_view bytes) {
+    auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t units = 0;
+    for (size_t i = 0; i < bytes.size();) {
+        uint64_t eight;
+        if (i + 8 <= bytes.size() && (std::memcpy(&eight, s + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+            units += 8;
+            i += 8;
+            continue;
+        }
+        if (s[i] < 0x80) {
+            ++units;
+            ++i;
+            continue;
+        }
+        units += core::decodeUtf8Char(s, bytes.size(), i) >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+std::string tooLongText(size_t length) {
+    return "a text of " + std::to_string(length) + " bytes is more than a script string holds (" +
+           std::to_string(kMaxStringBytes) + ")";
+}
+
+std::string tooWideText(size_t length, size_t units) {
+    return "a text of " + std::to_string(length) + " bytes that is not plain ASCII makes " + std::to_string(units) +
+           " UTF-16 units, more than a script string of them holds (" + std::to_string(kMaxWideStringUnits) + ")";
+}
+
 }  // namespace
+
+void TextMeasure::add(std::string_view slice) {
+    mBytes += slice.size();
+    // Each byte decodes to at most one unit: only a text longer than the engine's count of units
+    // needs counting, and plain ASCII none.
+    if (mNarrow) mNarrow = narrowText(slice);
+    if (!mNarrow) mUnits += decodedUnits(slice);
+}
+
+std::string TextMeasure::refusal() const {
+    if (mBytes > kMaxStringBytes) return tooLongText(mBytes);
+    if (mNarrow || mUnits <= kMaxWideStringUnits) return {};
+    return tooWideText(mBytes, mUnits);
+}
+
+size_t TextMeasure::cut(std::string_view bytes) {
+    size_t end = bytes.empty() ? 0 : bytes.size() - 1;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back) --end;
+    return end;
+}
+
+std::string stringRefusal(std::string_view bytes) {
+    if (bytes.size() > kMaxStringBytes) return tooLongText(bytes.size());
+    if (bytes.size() <= kMaxWideStringUnits) return {};
+    TextMeasure measure;
+    measure.add(bytes);
+    return measure.refusal();
+}
+
+
+namespace jsc {
 
 JSStringRef jsString(const char* bytes, size_t length) {
     // An empty string made from no characters has no text at all, and the engine crashes when it
     // names a property: make a real empty one.
     if (!bytes || length == 0) return JSStringCreateWithUTF8CString("");
-    if (length > kMaxStringBytes) {
-        pkgLogf(3, "[script] a text of %zu bytes was made an empty string: the script engine holds at most %zu in one",
-                length, kMaxStringBytes);
+    if (const std::string refusal = stringRefusal(std::string_view(bytes, length)); !refusal.empty()) {
+        pkgLogf(3, "[script] %s: it was made an empty string", refusal.c_str());
         return JSStringCreateWithUTF8CString("");
     }
     if (plainUtf8(bytes, length)) {
@@ -289,6 +358,108 @@ Str::Str(Str&& o) noexcept : data(o.data), length(o.length) {
 
 Str::~Str() {
     if (data != mInline) free(data);
+}
+
+struct EngineText {
+    JSStringRef string = nullptr;
+
+    EngineText() = default;
+    EngineText(const EngineText&) = delete;
+    EngineText& operator=(const EngineText&) = delete;
+    // The engine's text is counted by a thread-safe reference: any thread may release it.
+    ~EngineText() {
+        if (string) JSStringRelease(string);
+    }
+};
+
+namespace {
+
+// Conversion runs in slices of this many bytes, with a look at the stop flag between them.
+constexpr size_t kTextSliceBytes = size_t(16) << 20;
+
+}  // namespace
+
+NuText makeText(std::string bytes, std::string& refusal, const std::atomic<bool>* stop) {
+    refusal.clear();
+    const auto stopped = [&] {
+        if (!stop || !stop->load(std::memory_order_relaxed)) return false;
+        refusal = "the host is stopping";
+        return true;
+    };
+    if (bytes.empty()) return {};
+    if (bytes.size() > kMaxStringBytes) {
+        refusal = tooLongText(bytes.size());
+        return {};
+    }
+    auto text = std::make_shared<EngineText>();
+    const std::string_view all(bytes);
+    // Slices end where a character begins, so none is cut in two.
+    std::vector<std::string_view> slices;
+    for (size_t at = 0; at < all.size();) {
+        const std::string_view rest = all.substr(at, kTextSliceBytes + 1);
+        const size_t now = rest.size() > kTextSliceBytes ? TextMeasure::cut(rest) : rest.size();
+        slices.push_back(rest.substr(0, now));
+        at += now;
+    }
+    // Past the engine's count of 16-bit characters only plain ASCII, or text whose characters
+    // take several bytes each, fits: counted before anything is made.
+    if (all.size() > kMaxWideStringUnits) {
+        TextMeasure measure;
+        for (const std::string_view slice : slices) {
+            if (stopped()) return {};
+            measure.add(slice);
+        }
+        if (refusal = measure.refusal(); !refusal.empty()) return {};
+    }
+    bool plain = true;
+    for (size_t i = 0; i < slices.size() && plain; ++i) {
+        if (stopped()) return {};
+        plain = std::memchr(slices[i].data(), 0, slices[i].size()) == nullptr && core::isValidUtf8(slices[i]);
+    }
+    if (plain) {
+        // Well-formed UTF-8 without NUL: the engine's own constructor, which keeps plain ASCII in
+        // 8-bit characters, reads the terminator std::string holds. Its working buffer goes back
+        // to the engine's allocator, where the main thread's copy of the string finds it.
+        text->string = JSStringCreateWithUTF8CString(bytes.c_str());
+        return NuText{std::move(text)};
+    }
+    size_t units = 0;
+    for (const std::string_view slice : slices) {
+        if (stopped()) return {};
+        units += decodedUnits(slice);
+    }
+    std::vector<uint16_t> wide;
+    wide.reserve(units);
+    for (const std::string_view slice : slices) {
+        if (stopped()) return {};
+        auto* s = reinterpret_cast<const unsigned char*>(slice.data());
+        for (size_t i = 0; i < slice.size();) {
+            uint32_t cp = core::decodeUtf8Char(s, slice.size(), i);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                wide.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+                cp = 0xDC00 + (cp & 0x3FF);
+            }
+            wide.push_back(static_cast<uint16_t>(cp));
+        }
+    }
+    std::string().swap(bytes);
+    static_assert(sizeof(JSChar) == sizeof(uint16_t));
+    text->string = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
+    return NuText{std::move(text)};
+}
+
+std::string textUtf8(const NuText& text) { return text.text ? jsc::utf8(text.text->string) : std::string(); }
+
+JSValueRef textValue(JSContextRef ctx, const NuText& text) {
+    lockEntry();
+    if (!text.text || !text.text->string) {
+        JSStringRef empty = JSStringCreateWithUTF8CString("");
+        JSValueRef v = JSValueMakeString(ctx, empty);
+        JSStringRelease(empty);
+        return v;
+    }
+    return JSValueMakeString(ctx, text.text->string);
 }
 
 JSValueRef makeString(const char* bytes, size_t length) {

@@ -709,7 +709,7 @@ void serialize(Serialized& s, const NuValue& value, MakeOther other) {
             s.others.push_back(typedArrayCopy("Uint8Array", bytes.data(), bytes.size()));
             return;
         }
-        case NuValue::kPointer: case NuValue::kError: case NuValue::kJson: {
+        case NuValue::kPointer: case NuValue::kError: case NuValue::kJson: case NuValue::kText: {
             JSValueRef v = other ? other(value) : nullptr;
             if (!v || jsc::isMarker(v)) {
                 s.nums.push_back(kUndefined);

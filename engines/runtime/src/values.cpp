@@ -262,6 +262,8 @@ JSValueRef makeAt(JSContextRef ctx, const NuValue& value, MakeOther other) {
             JSValueUnprotect(global_ctx, v);
             return v;
         }
+        case NuValue::kText:
+            return textValue(ctx, value.get<NuText>());
         case NuValue::kPointer: case NuValue::kError: case NuValue::kJson: {
             if (!other) return JSValueMakeUndefined(ctx);
             JSValueRef v = other(value);
@@ -327,6 +329,8 @@ JSValueRef makeOther(const NuValue& value) {
         }
         case NuValue::kError:
             return jsb::error(value.get<NuError>().message.c_str());
+        case NuValue::kText:
+            return jsb::protect(jsb::textValue(global_ctx, value.get<NuText>()));
         default:
             return jsb::jsc::g_undefined;
     }

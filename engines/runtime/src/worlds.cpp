@@ -343,7 +343,14 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     const RuntimeHooks& hooks = runtimeHooks();
 
     const std::string sourceUrl = sourceName(boot, urlMode, url);
-    // A bundle that does not even compile is refused before anything is reset or replaced.
+    // A bundle that does not even compile is refused before anything is reset or replaced; so is
+    // one the engine cannot hold as a string (it would run as an empty one).
+    if (std::string refusal = jsb::stringRefusal(code); !refusal.empty()) {
+        refusal = "the bundle is not run: " + refusal;
+        if (onError && !JSValueIsUndefined(global_ctx, onError)) callWithText(onError, refusal);
+        else pkgLogf(3, "world swap failed: %s", refusal.c_str());
+        return SwapResult::kFailed;
+    }
     {
         JSStringRef script = jsb::jsc::jsString(code);
         JSStringRef source = JSStringCreateWithUTF8CString(sourceUrl.c_str());

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <core/log.h>
+#include <core/utf8.h>
+#include <runtime/nu_value.h>
+
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "js_fixture.h"
 
@@ -301,6 +310,67 @@ TEST_F(Jsb, PropertyKeysStayWithTheirEngine) {
     JSGlobalContextRelease(foreign);
     JSContextGroupRelease(other);
     EXPECT_EQ(jsb::propertyKey("id"), id);
+}
+
+// A text made on another thread is the string the main thread would have made, across the slices
+// its conversion runs in (16 MiB: a character and an ill-formed sequence straddle the first end).
+TEST_F(Jsb, TextsMadeOnAnyThreadAreTheStringsOfTheirBytes) {
+    std::string straddling(size_t(16) << 20, 'a');
+    straddling.replace(straddling.size() - 2, 2, "\xF0\x9F");
+    straddling += "\x98\x80\xE2\x82z\xC3\xA9";
+    straddling.append(size_t(3) << 20, 'b');
+    const std::string cases[] = {
+        "", "plain", std::string("a\0b", 3), "\xFF\xC0\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80",
+        straddling,
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.substr(0, 16));
+        NuText made;
+        std::string refusal = "unset";
+        std::thread([&] { made = jsb::makeText(bytes, refusal); }).join();
+        EXPECT_EQ(refusal, "");
+        JSValueRef expected = jsb::makeString(bytes);
+        jstest::setGlobal("expected", expected);
+        jsb::unprotect(expected);
+        jstest::setGlobal("made", jsb::textValue(global_ctx, made));
+        EXPECT_EQ(evalString("String(made === expected)"), "true");
+        EXPECT_EQ(jsb::textUtf8(made), core::sanitizeUtf8(bytes));
+    }
+    // A stop seen between slices ends the conversion.
+    const std::atomic<bool> stop{true};
+    for (const std::string& bytes : {std::string(100, 'x'), std::string("\xC3\xA9")}) {
+        std::string refusal;
+        EXPECT_FALSE(jsb::makeText(bytes, refusal, &stop).text);
+        EXPECT_EQ(refusal, "the host is stopping");
+    }
+}
+
+// The engine aborts on a string of 16-bit characters past 2^31 - 13 units; text other than plain
+// ASCII that long is refused, whatever reads it, and never reaches the engine. The bytes are pages
+// of zeros never written (NUL is not plain ASCII), so they cost no memory.
+TEST_F(Jsb, TextsPastTheEnginesCountOfCharactersAreRefused) {
+    const size_t span = size_t(1) << 31;
+    void* zeros = ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    ::madvise(zeros, span, MADV_HUGEPAGE);  // reads then map the huge zero page: fewer faults
+    const auto bytes = [&](size_t n) { return std::string_view(static_cast<const char*>(zeros), n); };
+    const std::string wide = "a text of 2147483647 bytes that is not plain ASCII makes 2147483647 UTF-16 units, "
+                             "more than a script string of them holds (2147483635)";
+    EXPECT_EQ(jsb::stringRefusal(bytes(jsb::kMaxWideStringUnits)), "");
+    EXPECT_EQ(jsb::stringRefusal(bytes(span - 1)), wide);
+    EXPECT_EQ(jsb::stringRefusal(bytes(span)),
+              "a text of 2147483648 bytes is more than a script string holds (2147483647)");
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink = &lines;
+    pkgSetLogSink([](int, const char* line) { sink->push_back(line); });
+    JSValueRef s = jsb::makeString(static_cast<const char*>(zeros), span - 1);
+    pkgSetLogSink(nullptr);
+    jstest::setGlobal("s", s);
+    jsb::unprotect(s);
+    EXPECT_EQ(evalString("String(s.length)"), "0");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(wide + ": it was made an empty string"), std::string::npos) << lines[0];
+    ::munmap(zeros, span);
 }
 
 }  // namespace

@@ -179,6 +179,31 @@ TEST_F(Worlds, SyntaxErrorsAreRefusedBeforeAnythingIsReset) {
     EXPECT_EQ(evalString("globalThis.kept === true"), "true");
 }
 
+// A bundle longer than the engine takes as one source is refused as the launch refuses such a
+// file: one line and onError, before a byte of it is copied, and the world keeps running.
+TEST_F(Worlds, RunRefusesABundleTheEngineCannotHold) {
+    auto& fake = rttest::fakeHost();
+    static int copies = 0;
+    copies = 0;
+    const HostFetch saved = fake.fetch;
+    fake.fetch.bufferSize = [](int32_t id) -> int64_t { return id == 7 ? int64_t(3) << 30 : -1; };
+    fake.fetch.buffer = [](int32_t, bool, size_t* n) -> uint8_t* {
+        ++copies;
+        *n = 0;
+        return nullptr;
+    };
+    JSGlobalContextRef before = global_ctx;
+    rttest::LogCapture log;
+    EXPECT_EQ(evalString("globalThis.refused = '';"
+                         "_vuvoziApp.run(7, function (e) { globalThis.refused = e; }); refused"),
+              "the bundle is 3221225472 bytes, more than the script engine takes as one source (2147483647)");
+    fake.fetch = saved;
+    EXPECT_EQ(copies, 0);
+    EXPECT_EQ(log.count("run refused: the bundle is 3221225472 bytes"), 1);
+    nextTick();
+    EXPECT_EQ(global_ctx, before);
+}
+
 TEST_F(Worlds, TrustFollowsTheLauncher) {
     const char* launchers[] = {"trusted-app", nullptr};
     setTrustedLaunchers(launchers, 2);

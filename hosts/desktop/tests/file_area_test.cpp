@@ -1,6 +1,7 @@
 #include "services/files/file_area.h"
 
 #include <core/log.h>
+#include <runtime/jsb.h>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ protected:
     std::string readText(const std::string& rel) {
         files::Outcome o = files::readLocal(mRoot, at(rel), true);
         EXPECT_EQ(o.error, "") << rel;
-        return o.value.isNull() ? "<null>" : o.value.get<std::string>();
+        return o.value.isNull() ? "<null>" : jsb::textUtf8(o.value.get<NuText>());
     }
     std::vector<std::string> outsideTree() {
         std::vector<std::string> out;
@@ -219,6 +220,22 @@ TEST_F(FileArea, WriteReadStat) {
     EXPECT_TRUE(files::statLocal(mRoot, at("missing")).value.isNull());
     EXPECT_EQ(readText("missing"), "<null>");
     EXPECT_EQ(readText("out"), "<null>");
+}
+
+// A read the host's stop reaches (the worker's flush at shutdown) ends before its next slice and
+// answers an error: shutdown never waits for the rest of a long file.
+TEST_F(FileArea, AStoppedReadEndsWithAnError) {
+    ASSERT_EQ(write("big.txt", std::string(size_t(40) << 20, 'x')).error, "");
+    const std::atomic<bool> stop{true};
+    for (const bool asText : {true, false}) {
+        SCOPED_TRACE(asText);
+        files::Outcome o = files::readLocal(mRoot, at("big.txt"), asText, &stop);
+        EXPECT_EQ(o.error, at("big.txt") + ": not read, the host is stopping");
+        EXPECT_TRUE(o.value.isNull());
+    }
+    const std::atomic<bool> going{false};
+    EXPECT_EQ(jsb::textUtf8(files::readLocal(mRoot, at("big.txt"), true, &going).value.get<NuText>()).size(),
+              size_t(40) << 20);
 }
 
 TEST_F(FileArea, WriteReplacesWholeOrAppends) {

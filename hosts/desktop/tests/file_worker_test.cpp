@@ -3,6 +3,7 @@
 #include "services/files/file_area.h"
 
 #include <core/log.h>
+#include <runtime/jsb.h>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(FileWorker, WriteThenReadSeesTheBytes) {
         worker.post([&, data] {
             files::writeLocal(root.string(), path, "w/x.txt", {data.begin(), data.end()}, false);
         });
-        worker.post([&] { answers.push_back(files::readLocal(root.string(), path, true).value.get<std::string>()); });
+        worker.post([&] { answers.push_back(jsb::textUtf8(files::readLocal(root.string(), path, true).value.get<NuText>())); });
     }
     worker.flush();
     pkgSetLogSink(nullptr);

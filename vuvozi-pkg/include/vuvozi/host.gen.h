@@ -170,6 +170,8 @@ struct HostFetch {
     uint8_t* (*systemBuffer)(int32_t kind, size_t* length);
     /// Stores a copy of the bytes as a new buffer; its id.
     int32_t (*putBytes)(const uint8_t* bytes, size_t length);
+    /// The bytes a buffer holds, without copying them; -1 when there is no such buffer.
+    int64_t (*bufferSize)(int32_t id);
 };
 
 /// The application's file area; all seven required when present. Every operation answers later

@@ -9,12 +9,16 @@
 //   pending; a binding body returns that marker and the trampoline throws it in the calling script.
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct NuText;
 
 extern JSContextGroupRef global_rt;
 extern JSGlobalContextRef global_ctx;
@@ -384,8 +388,39 @@ View arrayBufferOf(JSValueRef value);
 /// process inside the engine, so every result is checked against it before it is built.
 constexpr size_t kMaxBufferBytes = size_t{1} << 32;
 /// The most bytes of text made into one script string (the engine's strings hold at most
-/// 2^31 - 1 characters, and a character takes at least one byte).
+/// 2^31 - 1 characters, and a character takes at least one byte). Only a text of ASCII without NUL
+/// becomes a string of 8-bit characters and may be that long.
 constexpr size_t kMaxStringBytes = 0x7fffffff;
+/// The most UTF-16 units of a script string of 16-bit characters (every text but ASCII without
+/// NUL): the engine aborts past 2^31 - 13, where the string and its header pass 4 GiB.
+constexpr size_t kMaxWideStringUnits = 0x7ffffff3;
+/// Why the bytes make no script string ("a text of N bytes ... more than a script string ...
+/// holds (L)"), "" when they make one. Any thread.
+std::string stringRefusal(std::string_view bytes);
+/// The same judgement over a text read in slices (a file too long to hold twice). Any thread.
+class TextMeasure {
+public:
+    /// Adds the next slice; every slice but the last must end where a character begins (cut).
+    void add(std::string_view slice);
+    /// As stringRefusal for everything added.
+    [[nodiscard]] std::string refusal() const;
+    /// How many of the bytes to add now when more follow: all but a last character they may cut.
+    [[nodiscard]] static size_t cut(std::string_view bytes);
+
+private:
+    size_t mBytes = 0;
+    size_t mUnits = 0;
+    bool mNarrow = true;
+};
+/// Any thread: the engine's string of the bytes (invalid UTF-8 becomes U+FFFD), made where the
+/// caller runs, so the main thread only hands it over (one copy of the string). A text the engine
+/// cannot hold, or a stop seen while converting, gives an empty NuText and `refusal` saying why;
+/// `stop`, when given, is polled between slices of the conversion.
+NuText makeText(std::string bytes, std::string& refusal, const std::atomic<bool>* stop = nullptr);
+/// Any thread: the UTF-8 of a made text ("" for an empty NuText).
+std::string textUtf8(const NuText& text);
+/// Main thread: the script string of a made text (unprotected); "" for an empty NuText.
+JSValueRef textValue(JSContextRef ctx, const NuText& text);
 /// Copies into a new typed array of the kind named, or an ArrayBuffer; undefined when the copy
 /// cannot be made (more than kMaxBufferBytes after one error line, or no memory).
 JSValueRef typedArrayCopy(const char* kind, const void* bytes, size_t size);

@@ -4,6 +4,7 @@
 // happens on the main thread only (runtime/values.h).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -49,6 +50,17 @@ struct NuJson {
     bool operator==(const NuJson&) const = default;
 };
 
+namespace jsb {
+struct EngineText;
+}
+
+/// A text already made into the script engine's string (jsb::makeText), on whichever thread built
+/// the value, so the main thread only hands it over; a null one reaches scripts as "".
+struct NuText {
+    std::shared_ptr<const jsb::EngineText> text;
+    bool operator==(const NuText&) const = default;
+};
+
 class NuValue {
 public:
     using Array = std::vector<NuValue, NuBlockAllocator<NuValue>>;
@@ -58,7 +70,7 @@ public:
 
     /// Alternative indices, in the order of the variant.
     enum Kind : uint8_t {
-        kNull, kBool, kInt, kDouble, kString, kPointer, kArray, kObject, kBytes, kError, kJson
+        kNull, kBool, kInt, kDouble, kString, kPointer, kArray, kObject, kBytes, kError, kJson, kText
     };
 
     NuValue() = default;
@@ -76,6 +88,7 @@ public:
     NuValue(Bytes b) : mV(std::move(b)) {}
     NuValue(NuError e) : mV(std::move(e)) {}
     NuValue(NuJson j) : mV(std::move(j)) {}
+    NuValue(NuText t) : mV(std::move(t)) {}
 
     static NuValue bytes(const uint8_t* first, const uint8_t* last) { return NuValue(Bytes(first, last)); }
 
@@ -92,7 +105,7 @@ public:
     bool operator==(const NuValue& o) const { return mV == o.mV; }
 
     using Storage = std::variant<NuNull, bool, int32_t, double, std::string, void*, Array, Object,
-                                 Bytes, NuError, NuJson>;
+                                 Bytes, NuError, NuJson, NuText>;
     Storage& storage() { return mV; }
     const Storage& storage() const { return mV; }
 

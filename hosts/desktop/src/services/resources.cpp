@@ -290,6 +290,11 @@ uint8_t* onGetFetchBuffer(int32_t id, bool terminator, size_t* outLength) {
     return copyOut(b->data(), b->size(), terminator, outLength);
 }
 
+int64_t onFetchBufferSize(int32_t id) {
+    const std::vector<uint8_t>* b = bytes(id);
+    return b ? static_cast<int64_t>(b->size()) : -1;
+}
+
 uint8_t* onGetFetchBufferSlice(int32_t id, int32_t start, int32_t end, bool terminator, size_t* outLength) {
     const std::vector<uint8_t>* b = bytes(id);
     if (!b) {
@@ -334,6 +339,7 @@ const HostFetch* table() {
     st.g_table.bufferSlice = onGetFetchBufferSlice;
     st.g_table.systemBuffer = onGetSystemBuffer;
     st.g_table.putBytes = onPutBytes;
+    st.g_table.bufferSize = onFetchBufferSize;
     return &st.g_table;
 }
 

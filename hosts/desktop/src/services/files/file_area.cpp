@@ -253,7 +253,38 @@ AreaPath resolveIn(const std::string& root, std::string_view scriptPath) {
 
 std::string checkConfined(const std::string& root, const std::string& path) { return locate(root, path).error; }
 
-Outcome readLocal(const std::string& root, const std::string& path, bool asText) {
+namespace {
+
+// Files are read in slices of this many bytes, so a stop of the host ends a long read between two.
+constexpr size_t kReadSliceBytes = size_t(16) << 20;
+
+bool stopSeen(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+// Why the text of the file makes no script string ("" when it makes one), read through once in
+// slices without keeping it.
+std::string measureText(int fd, size_t size, const std::atomic<bool>* stop) {
+    std::vector<char> slice(kReadSliceBytes + 4);
+    jsb::TextMeasure measure;
+    size_t offset = 0, carried = 0;
+    while (offset < size) {
+        if (stopSeen(stop)) return "not read, the host is stopping";
+        const ssize_t n = ::pread(fd, slice.data() + carried, std::min(size - offset, kReadSliceBytes),
+                                  static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "short read";
+        offset += static_cast<size_t>(n);
+        const std::string_view have(slice.data(), carried + static_cast<size_t>(n));
+        const size_t now = offset < size ? jsb::TextMeasure::cut(have) : have.size();
+        measure.add(have.substr(0, now));
+        carried = have.size() - now;
+        std::memmove(slice.data(), slice.data() + now, carried);
+    }
+    return measure.refusal();
+}
+
+}  // namespace
+
+Outcome readLocal(const std::string& root, const std::string& path, bool asText, const std::atomic<bool>* stop) {
     Located at = locate(root, path);
     if (!at.error.empty()) return reject(at.error);
     fs::file_status st;
@@ -272,22 +303,45 @@ Outcome readLocal(const std::string& root, const std::string& path, bool asText)
     if (size > limit)
         return reject(path + ": " + std::to_string(size) + " bytes, more than a script " + (asText ? "string" : "array") +
                       " holds (" + std::to_string(limit) + ")");
+    // Past the engine's count of 16-bit characters only some texts fit (plain ASCII, or one whose
+    // characters take several bytes each): the file is judged first, without holding it.
+    if (asText && size > jsb::kMaxWideStringUnits) {
+        const std::string refusal = measureText(file.fd, size, stop);
+        if (!refusal.empty()) return reject(path + ": " + refusal);
+    }
+    // Text is read into the string the engine's constructor takes, through a slice at a time, so
+    // its pages are touched between two looks at the stop; bytes go into their own buffer.
+    std::string text;
     NuValue::Bytes bytes;
+    std::vector<char> slice;
     try {
-        bytes.resize(size);
+        if (asText) {
+            text.reserve(size);
+            slice.resize(std::min(size, kReadSliceBytes));
+        } else {
+            bytes.resize(size);
+        }
     } catch (const std::bad_alloc&) {
         return reject("short read " + path);
     }
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::read(file.fd, bytes.data() + got, size - got);
+        if (stopSeen(stop)) return reject(path + ": not read, the host is stopping");
+        const size_t want = std::min(size - got, kReadSliceBytes);
+        ssize_t n = ::read(file.fd, asText ? slice.data() : reinterpret_cast<char*>(bytes.data()) + got, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        if (asText) text.append(slice.data(), static_cast<size_t>(n));
         got += static_cast<size_t>(n);
     }
     if (got != size) return reject("short read " + path);
-    if (asText) return complete(NuValue(std::string(bytes.begin(), bytes.end())));
-    return complete(NuValue(std::move(bytes)));
+    if (!asText) return complete(NuValue(std::move(bytes)));
+    // Made into the engine's string here, off the frame loop; what the engine cannot hold (text
+    // other than plain ASCII past 2^31 - 13 UTF-16 units) is refused rather than made.
+    std::string refusal;
+    NuText made = jsb::makeText(std::move(text), refusal, stop);
+    if (!refusal.empty()) return reject(path + ": " + refusal);
+    return complete(NuValue(std::move(made)));
 }
 
 Outcome writeLocal(const std::string& root, const std::string& path, const std::string& scriptPath,

@@ -12,6 +12,7 @@
 // worker (file_worker.h), in the order the script called them. None throws.
 #include <runtime/nu_value.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,8 +40,11 @@ struct Outcome {
 /// The error text when path, with every link followed, lies outside root; empty when inside.
 std::string checkConfined(const std::string& root, const std::string& path);
 
-/// The bytes (asText false) or a string of them (asText true); null when path is not a regular file.
-Outcome readLocal(const std::string& root, const std::string& path, bool asText);
+/// The bytes (asText false) or a string of them (asText true: made into the script engine's string
+/// on the calling thread, a NuText; a text the engine cannot hold is refused); null when path is not
+/// a regular file. A stop seen between slices of the read or the conversion refuses the read.
+Outcome readLocal(const std::string& root, const std::string& path, bool asText,
+                  const std::atomic<bool>* stop = nullptr);
 /// What a write does with a parent folder that does not exist.
 enum class MissingFolders { kMake, kRefuse };
 

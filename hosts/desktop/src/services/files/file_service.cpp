@@ -32,7 +32,9 @@ void post(const char* path, HostCell onComplete, HostCell onReject, Op op, bool 
 }
 
 void onReadLocal(const char* path, bool asText, HostCell ok, HostCell err) {
-    post(path, ok, err, [asText](const std::string& root, const std::string& p) { return readLocal(root, p, asText); });
+    post(path, ok, err, [asText](const std::string& root, const std::string& p) {
+        return readLocal(root, p, asText, g_filesWorker.stopping());
+    });
 }
 
 void onReadBytes(const char* path, HostCell ok, HostCell err) { onReadLocal(path, false, ok, err); }

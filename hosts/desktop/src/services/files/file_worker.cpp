@@ -16,6 +16,7 @@ bool Worker::post(Job job) {
 }
 
 void Worker::flush() {
+    mStopping.store(true);
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStop = true;

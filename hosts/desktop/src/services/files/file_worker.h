@@ -2,7 +2,8 @@
 // The file worker: one thread that runs file jobs one at a time, in the order they were posted.
 // The thread starts with the first job; flush stops it after the jobs already queued have run,
 // and every job posted later is dropped unrun. Any thread may post; flush is called once, at
-// shutdown, from the main thread.
+// shutdown, from the main thread. A long job polls stopping() and ends early once flush began.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,6 +25,8 @@ public:
     bool post(Job job);
     /// Runs what is queued, then ends the thread; later posts are dropped.
     void flush();
+    /// Set once flush began: a job that reads or converts at length looks at it between slices.
+    [[nodiscard]] const std::atomic<bool>* stopping() const { return &mStopping; }
 
 private:
     void loop();
@@ -32,6 +35,7 @@ private:
     std::condition_variable mWake;
     std::deque<Job> mJobs;
     bool mStop = false;
+    std::atomic<bool> mStopping{false};
     std::thread mThread;
 };
 

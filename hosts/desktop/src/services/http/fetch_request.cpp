@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string_view>
 
+#include "services/http/request_text.h"
 #include "services/io_pool.h"
 #include "services/resources.h"
 
@@ -32,6 +35,35 @@ void answerFromBuffer(const std::string& url, HostCell ok, HostCell err) {
         dispatchHeapCall(err, {NuValue("asset not found: " + url)});
         jsFree(ok);
     }
+}
+
+// Text for a log line: controls shown as escapes, at most 80 bytes.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char ch : text.substr(0, 80)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        out += escape;
+    }
+    return out;
+}
+
+// Why the request may not be sent as the script gave it ("" when it may), as a browser refuses a
+// method or a header that would end a line of the request; the headers are left as they are sent.
+std::string requestRefusal(const std::string& method, std::vector<std::string>& headers) {
+    if (!http::isToken(method)) return "the method '" + printable(method) + "' is not a token";
+    for (size_t i = 1; i < headers.size(); i += 2) {
+        std::string sent;
+        const std::string why = http::headerRefusal(headers[i - 1], headers[i], sent);
+        if (!why.empty()) return "header '" + printable(headers[i - 1]) + "': " + why;
+        headers[i] = std::move(sent);
+    }
+    return {};
 }
 
 void appendSafe(std::string& out, const char* text) {
@@ -106,7 +138,15 @@ void onRequest(const char* urlText, const char* method, const char* const* heade
     }
 
     FetchJob job;
-    job.url = url;
+    // The URL as it goes out (percent-encoded as a browser sends it) names the request everywhere:
+    // the device cache, log lines and errors.
+    std::string why;
+    if (!http::browserUrl(url, job.url, why)) {
+        pkgLogf(3, "[fetch] request refused: %s", why.c_str());
+        dispatchHeapCall(err, {NuValue("fetch refused: " + why)});
+        jsFree(ok);
+        return;
+    }
     job.method = textOr(method, "GET");
     if (body) job.body.assign(body, bodyLength);
     for (int32_t i = 0; headers && i < headerCount; ++i) job.headers.emplace_back(textOr(headers[i], ""));
@@ -115,6 +155,12 @@ void onRequest(const char* urlText, const char* method, const char* const* heade
         job.body = encodeMultipart(form, static_cast<size_t>(formCount), boundary);
         job.headers.emplace_back("content-type");
         job.headers.emplace_back("multipart/form-data; boundary=" + boundary);
+    }
+    if (why = requestRefusal(job.method, job.headers); !why.empty()) {
+        pkgLogf(3, "[fetch] %s refused: %s", redactUrl(job.url).c_str(), why.c_str());
+        dispatchHeapCall(err, {NuValue("fetch refused: " + why)});
+        jsFree(ok);
+        return;
     }
     job.mode = pkgCacheMode(cache);
     job.area = pkgCacheArea();

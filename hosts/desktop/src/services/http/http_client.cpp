@@ -5,6 +5,8 @@
 #include <core/log.h>
 #include <core/shared_library.h>
 
+#include "services/http/request_text.h"
+
 #include <curl/curl.h>
 
 #include <sys/resource.h>
@@ -162,10 +164,17 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The options every transfer shares. A blocking transfer shares connections and name lookups
-// through g_share; the transfer thread's keep theirs in its multi handle.
-void setCommon(CURL* h, const char* url, bool shared = true) {
-    lib().easy_setopt(h, CURLOPT_URL, url);
+// The options every transfer shares; false (with one line) for a URL no browser would send. The
+// URL goes out as a browser sends it: tabs and line breaks dropped, spaces and controls in its
+// path and query percent-encoded. A blocking transfer shares connections and name lookups through
+// g_share; the transfer thread's keep theirs in its multi handle.
+bool setCommon(CURL* h, const char* url, bool shared = true) {
+    std::string sent, why;
+    if (!http::browserUrl(url ? url : "", sent, why)) {
+        pkgLogf(3, "[http] request refused: %s", why.c_str());
+        return false;
+    }
+    lib().easy_setopt(h, CURLOPT_URL, sent.c_str());
     if (shared && g_share) lib().easy_setopt(h, CURLOPT_SHARE, g_share);
     lib().easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -180,6 +189,7 @@ void setCommon(CURL* h, const char* url, bool shared = true) {
     lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+    return true;
 }
 
 bool isGet(const std::string& method) { return method.empty() || method == "GET"; }
@@ -196,11 +206,27 @@ bool answerFromCache(int area, const std::string& url, HttpBytes& out, int& stat
 }
 
 /// Sets up a transfer: the common options, the method, the body (kept by the caller until the
-/// transfer ends), the header lines (kept in `list`) and the sink for the answer's body.
-void prepare(CURL* h, const std::string& url, const std::string& method, const std::string& body,
+/// transfer ends), the header lines (kept in `list`) and the sink for the answer's body; false
+/// (with one line) for a request no browser would send.
+bool prepare(CURL* h, const std::string& url, const std::string& method, const std::string& body,
              const std::vector<std::string>& headers, int timeoutMs, Sink& sink, Slist& list, bool shared) {
+    // No method or header value may end a line of the request early.
+    if (!isGet(method) && !http::isToken(method)) {
+        pkgLogf(3, "[http] request refused: the method is not a token");
+        return false;
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 1; i < headers.size(); i += 2) {
+        std::string value;
+        const std::string why = http::headerRefusal(headers[i - 1], headers[i], value);
+        if (!why.empty()) {
+            pkgLogf(3, "[http] request refused: %s", why.c_str());
+            return false;
+        }
+        lines.push_back(headers[i - 1] + ": " + value);
+    }
     if (timeoutMs > 0) lib().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    setCommon(h, url.c_str(), shared);
+    if (!setCommon(h, url.c_str(), shared)) return false;
     lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, curlAppend);
     lib().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     // A HEAD answer announces a body it never sends: as a plain custom method the transfer would
@@ -211,14 +237,14 @@ void prepare(CURL* h, const std::string& url, const std::string& method, const s
         lib().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
-    for (size_t i = 1; i < headers.size(); i += 2) {
-        std::string line = headers[i - 1] + ": " + headers[i];
+    for (const std::string& line : lines) {
         curl_slist* grown = lib().slist_append(list.get(), line.c_str());
         if (!grown) break;
         list.release();
         list.reset(grown);
     }
     if (list) lib().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    return true;
 }
 
 struct Stream {
@@ -256,7 +282,10 @@ bool httpRequest(const std::string& url, const std::string& method, const std::s
 
     Sink sink{&out, h.get()};
     Slist list;
-    prepare(h.get(), url, method, body, headers, timeoutMs, sink, list, true);
+    if (!prepare(h.get(), url, method, body, headers, timeoutMs, sink, list, true)) {
+        out.clear();
+        return false;
+    }
     const CURLcode rc = lib().easy_perform(h.get());
     if (rc != CURLE_OK) {
         out.clear();
@@ -469,8 +498,9 @@ void httpStart(HttpJob job, HttpDone done) {
     t->handle.reset(lib().easy_init());
     if (!t->handle) return fail(*t);
     t->sink.handle = t->handle.get();
-    prepare(t->handle.get(), t->job.url, t->job.method, t->job.body, t->job.headers, t->job.timeoutMs, t->sink,
-            t->headers, false);
+    if (!prepare(t->handle.get(), t->job.url, t->job.method, t->job.body, t->job.headers, t->job.timeoutMs,
+                 t->sink, t->headers, false))
+        return fail(*t);
     lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETFUNCTION, openSocket);
     lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETDATA, t.get());
     Transfers& st = transfers();
@@ -572,7 +602,7 @@ extern "C" bool desktopHttpGetStream(const char* url, void* user, void (*size)(v
     Easy h(lib().easy_init());
     if (!h) return false;
     Stream stream{user, size, data, h.get()};
-    setCommon(h.get(), url ? url : "");
+    if (!setCommon(h.get(), url)) return false;
     lib().easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
     lib().easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, curlStreamWrite);
     lib().easy_setopt(h.get(), CURLOPT_WRITEDATA, &stream);

@@ -36,6 +36,7 @@ void toJson(std::string& out, const NuValue& value) {
     switch (value.kind()) {
         case NuValue::kNull:
         case NuValue::kPointer:
+        case NuValue::kText:  // made for scripts only; no service is handed one
             out += "null";
             break;
         case NuValue::kBool:

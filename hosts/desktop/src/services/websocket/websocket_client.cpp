@@ -44,6 +44,8 @@ std::atomic<size_t> g_inboxLimitBytes{size_t(64) << 20};
 // bytes were handed (a single larger message goes alone), so a flood never stalls the loop.
 constexpr size_t kSliceEvents = 2048;
 constexpr size_t kSliceBytes = size_t(4) << 20;
+// A message this long is made into the script's string by the connection's reader thread.
+constexpr size_t kMadeHereBytes = size_t(64) << 10;
 // The time one frame spends handing events to scripts, all connections together (a slow listener
 // or a loaded machine gets smaller slices, so the frame rate holds).
 constexpr std::chrono::microseconds kFrameDeliveryTime{8000};
@@ -127,7 +129,8 @@ void callListener(const jsb::HeapCell& cell, ws::Event event) {
     JSValueRef fn = jsb::norm(cell.value);
     if (!jsb::isFunction(fn)) return;
     JSValueRef args[2] = {toJS(global_ctx, NuValue(ws::eventName(event.kind))),
-                          toJS(global_ctx, NuValue(std::move(event.data)))};
+                          event.text.text ? toJS(global_ctx, NuValue(std::move(event.text)))
+                                          : toJS(global_ctx, NuValue(std::move(event.data)))};
     jsb::callAndDrop(fn, jsb::jsc::g_undefined, 2, args, "websocket listener");
     for (JSValueRef a : args) jsb::unprotect(a);
     // Each event is a task of its own: its promise jobs run before the next event.
@@ -187,7 +190,7 @@ void deliver(const std::shared_ptr<WsConn>& conn) {
             event = c.inbox.pop();
         }
         ++events;
-        bytes += event.data.size();
+        bytes += event.data.size() + event.textLength;
         if (cell) callListener(*cell, std::move(event));
     }
     st.spent += std::chrono::steady_clock::now() - began;
@@ -198,14 +201,18 @@ void deliver(const std::shared_ptr<WsConn>& conn) {
 
 /// Queues an event for the script; a final one ("close", "error") is the last the connection
 /// queues. Any thread; the first event of an empty inbox posts its delivery.
-void emitEventLocked(WsConn& c, ws::EventKind kind, std::string data, bool final) {
+void emitEventLocked(WsConn& c, ws::Event event, bool final) {
     if (c.closed) return;
-    c.inbox.push(ws::Event{kind, std::move(data)});
+    c.inbox.push(std::move(event));
     if (final) c.closed = true;
     if (!c.deliveryPending) {
         c.deliveryPending = true;
         dispatchNative([conn = c.shared_from_this()] { deliver(conn); });
     }
+}
+
+void emitEventLocked(WsConn& c, ws::EventKind kind, std::string data, bool final) {
+    emitEventLocked(c, ws::Event{kind, std::move(data)}, final);
 }
 
 void emitEvent(WsConn& c, ws::EventKind kind, std::string data, bool final) {
@@ -361,11 +368,19 @@ class ConnHandler final : public ws::FrameHandler {
 public:
     explicit ConnHandler(WsConn& c) : mConn(c) {}
     void onMessage(std::string message) override {
+        ws::Event event{ws::EventKind::kMessage, std::move(message)};
+        // A long message becomes the script's string here, so the frame loop only hands it over.
+        if (event.data.size() >= kMadeHereBytes) {
+            std::string refusal;
+            event.textLength = event.data.size();
+            event.text = jsb::makeText(std::move(event.data), refusal);
+            event.data = std::string();
+        }
         std::unique_lock<std::mutex> lock(mConn.mx);
         // Back-pressure: while the script is behind, nothing more is read from the socket, so the
         // server's sends wait in TCP rather than in this process.
-        mConn.inboxRoom.wait(lock, [&] { return mConn.closed || mConn.inbox.hasRoomFor(message.capacity()); });
-        emitEventLocked(mConn, ws::EventKind::kMessage, std::move(message), false);
+        mConn.inboxRoom.wait(lock, [&] { return mConn.closed || mConn.inbox.hasRoomFor(event.heldBytes()); });
+        emitEventLocked(mConn, std::move(event), false);
     }
     bool onPing(std::string_view payload) override {
         std::lock_guard<std::mutex> lock(mConn.mx);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "services/http/request_text.h"
+
 namespace ws {
 namespace {
 
@@ -87,7 +89,11 @@ void fillRandom(void* out, size_t size) {
 
 }  // namespace
 
-bool parseUrl(std::string_view url, WsUrl& out, std::string& error) {
+bool parseUrl(std::string_view given, WsUrl& out, std::string& error) {
+    // The request line carries the path as a browser sends it: no text of the script's may end it.
+    std::string sent;
+    if (!http::browserUrl(given, sent, error)) return false;
+    const std::string_view url(sent);
     constexpr std::string_view kScheme = "ws://";
     if (url.substr(0, kScheme.size()) != kScheme) {
         error = url.substr(0, 6) == "wss://" ? "wss:// is not supported by this host" : "not a ws:// URL";

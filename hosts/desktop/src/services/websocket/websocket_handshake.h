@@ -9,8 +9,10 @@
 
 namespace ws {
 
-/// A parsed "ws://" address. Nothing beyond the split is interpreted: no IPv6 brackets, no user
-/// information, no port validation (getaddrinfo judges the port text).
+/// A parsed "ws://" address, shaped as a browser shapes it (http::browserUrl): tabs and line breaks
+/// dropped, controls, spaces and non-ASCII bytes of the path and query percent-encoded. Nothing
+/// else is interpreted: no IPv6 brackets, no user information, no port validation (getaddrinfo
+/// judges the port text).
 struct WsUrl {
     std::string host;
     std::string port;  // "80" when the address names none
@@ -18,7 +20,8 @@ struct WsUrl {
 };
 
 /// Splits a "ws://host[:port][/path]" address. On failure returns false with error set to
-/// "wss:// is not supported by this host", "not a ws:// URL" or "empty host".
+/// "wss:// is not supported by this host", "not a ws:// URL", "empty host" or "its host holds a
+/// control character or space".
 [[nodiscard]] bool parseUrl(std::string_view url, WsUrl& out, std::string& error);
 
 /// Standard Base64 (RFC 4648) with padding.

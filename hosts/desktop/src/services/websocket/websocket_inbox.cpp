@@ -18,7 +18,7 @@ const char* eventName(EventKind kind) {
 }
 
 void Inbox::push(Event event) {
-    mCost += eventCost(event.data.capacity());
+    mCost += eventCost(event.heldBytes());
     mEvents.push_back(std::move(event));
     if (mEvents.size() > mPeak) mPeak = mEvents.size();
 }
@@ -26,7 +26,7 @@ void Inbox::push(Event event) {
 Event Inbox::pop() {
     Event event = std::move(mEvents.front());
     mEvents.pop_front();
-    mCost -= eventCost(event.data.capacity());
+    mCost -= eventCost(event.heldBytes());
     // A drained flood gives back the queue's index of blocks, which grew with it.
     if (mEvents.empty() && mPeak > kKeptIndexEvents) {
         mEvents = {};

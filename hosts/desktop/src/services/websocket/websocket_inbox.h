@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
+
+#include <runtime/nu_value.h>
 
 namespace ws {
 
@@ -17,8 +20,18 @@ enum class EventKind : uint8_t { kOpen, kMessage, kClose, kError };
 const char* eventName(EventKind kind);
 
 struct Event {
+    Event() = default;
+    Event(EventKind k, std::string text) : kind(k), data(std::move(text)) {}
+
     EventKind kind = EventKind::kMessage;
     std::string data;
+    /// A long message made into the script's string by the reader thread (data is then empty).
+    NuText text;
+    size_t textLength = 0;  // the bytes the text was made from
+
+    /// What the event holds, counted as eventCost counts it: a made text as two bytes per byte
+    /// (a string of 16-bit characters never takes more).
+    [[nodiscard]] size_t heldBytes() const { return data.capacity() + 2 * textLength; }
 };
 
 /// What one queued event costs beyond its bytes: its queue slot with its share of the queue's
