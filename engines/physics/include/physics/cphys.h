@@ -75,6 +75,11 @@ void cphysConfigure(int maxBodies, float gx, float gy, float gz);
 /// The parent of an entity, 0 for none; used by the ground probe to skip the prober's children.
 typedef uint32_t (*cphysParentFn)(uint32_t entity);
 void cphysSetParentLookup(cphysParentFn parentOf);
+/// Names the script call the calls that follow serve: their error lines name it in place of the
+/// C function ("[physics] physicsSetFriction: ..." for "[physics] cphysBodySetFriction: ...");
+/// null goes back to the C names. name must outlive its use (a string literal). A script binding
+/// sets it around each call it forwards.
+void cphysSetCallName(const char* name);
 /// Render interpolation on (default) or off.
 void cphysSetInterpolation(int on);
 /// 1/60 as a float (0.016666668).
