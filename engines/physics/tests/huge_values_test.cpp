@@ -278,3 +278,20 @@ TEST_F(PhysicsTest, TheSmallestBallRestsOnABoxGround) {
     EXPECT_NEAR(hit[1], 2e-3f, 2e-3f);
     EXPECT_TRUE(errors.empty());
 }
+
+// While a script call is named, error lines name it in place of the C function; without one, the
+// C function.
+TEST_F(PhysicsTest, ErrorLinesNameTheScriptCallTheyServe) {
+    const auto pose = poseAt(0, 1, 0);
+    const uint32_t box = cphysBodyCreate(1, cphysShapeBox(0.5f, 0.5f, 0.5f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+    cphysSetCallName("physicsSetFriction");
+    cphysBodySetFriction(box, -1);
+    cphysSetCallName("physicsCreateBox");
+    cphysShapeBox(1e30f, 1, 1);
+    cphysSetCallName(nullptr);
+    cphysBodySetFriction(box, -1);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "[physics] physicsSetFriction: friction -1 is outside 0 to 1000");
+    EXPECT_EQ(errors[1].rfind("[physics] physicsCreateBox: half extents (1e+30, 1, 1)", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2], "[physics] cphysBodySetFriction: friction -1 is outside 0 to 1000");
+}

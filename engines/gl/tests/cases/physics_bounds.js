@@ -19,7 +19,7 @@
 // expect-re: ^\[ERROR\] \[physics\] ragdollActivate: ragdoll \d+: velocity \(1e\+08, 0, 0\) is above 1e\+06 m/s$
 // expect: [WARN] dynamicBoneCreate: bone 0's mass 1.4013e-45 (float 33) is outside 1e-06 to 1e+07 kg (negative: kinematic)
 // expect: [WARN] dynamicBoneCreate: extra acceleration (0, 3.4e+38, 0) (floats 5 to 7) is above 10000 m/s²
-// expect: [DEBUG] refused 0 0 0 0 0 0 0 0 0 0 0 0 false 0 0 friction 0.6
+// expect: [DEBUG] refused 0 0 0 0 0 0 0 0 0 0 0 false 0 0 friction 0.6
 // expect: [DEBUG] taken true true true true
 // expect: [DEBUG] every pose finite true far box at rest true dropped box landed true car on its wheels true ragdoll moved true
 // expect: [server] stopping after 200 frames
