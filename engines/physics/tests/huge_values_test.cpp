@@ -249,13 +249,14 @@ TEST_F(PhysicsTest, NumbersOutsideTheBoundsAreRefusedAndTheWorldSteps) {
         EXPECT_EQ(nanAt, -1) << "a pose turned non-finite at this step";
         // One line for a refusal, and nothing later from the steps.
         if (c.refusal) {
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_NE(errors[0].find(c.refusal), std::string::npos) << errors[0];
+            EXPECT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors.empty() ? std::string::npos : errors[0].find(c.refusal), std::string::npos)
+                << (errors.empty() ? "no line" : errors[0]);
         } else {
             EXPECT_TRUE(errors.empty()) << errors[0];
         }
         float hit[CPHYS_HIT_FLOATS] = {};
-        ASSERT_EQ(cphysRaycast(hit, 900, 10, 0, 0, -1, 0, 20), 2u) << "the far box is gone";
+        EXPECT_EQ(cphysRaycast(hit, 900, 10, 0, 0, -1, 0, 20), 2u) << "the far box is gone";
         EXPECT_TRUE(std::isfinite(hit[1]));
         float v[3];
         cphysBodyGetLinearVelocity(farBox, v);
