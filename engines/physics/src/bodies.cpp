@@ -127,9 +127,11 @@ uint32_t createBody(uint32_t entity, const ShapeRef& shape, int motion, float ma
             logError("%s: the shape of entity %u has no volume to weigh; give a mass", fn, entity);
             return 0;
         }
-        if (bodyMass > kMaxDynamicMass) {
-            logError("%s: a dynamic body of %g kg (entity %u) is above %g kg; give a smaller mass", fn,
-                     double(bodyMass), entity, double(kMaxDynamicMass));
+        if (!within(bodyMass, kMinDynamicMass, kMaxDynamicMass)) {
+            logError("%s: a dynamic body of %g kg (entity %u) is %s %g kg; give a %s mass", fn, double(bodyMass),
+                     entity, bodyMass > kMaxDynamicMass ? "above" : "below",
+                     double(bodyMass > kMaxDynamicMass ? kMaxDynamicMass : kMinDynamicMass),
+                     bodyMass > kMaxDynamicMass ? "smaller" : "larger");
             return 0;
         }
     }
@@ -262,9 +264,10 @@ void cphysBodySetShape(uint32_t body, uint32_t shapeId, int updateMassProperties
         logError("cphysBodySetShape: shape %u has no volume to weigh", shapeId);
         return;
     }
-    if (b->motion == CPHYS_DYNAMIC && updateMassProperties && kDensity * shape->volume > kMaxDynamicMass) {
-        logError("cphysBodySetShape: shape %u weighs %g kg, above %g kg", shapeId,
-                 double(kDensity * shape->volume), double(kMaxDynamicMass));
+    if (b->motion == CPHYS_DYNAMIC && updateMassProperties &&
+        !within(kDensity * shape->volume, kMinDynamicMass, kMaxDynamicMass)) {
+        logError("cphysBodySetShape: shape %u weighs %g kg, outside %g to %g kg", shapeId,
+                 double(kDensity * shape->volume), double(kMinDynamicMass), double(kMaxDynamicMass));
         return;
     }
     guardedVoid("cphysBodySetShape", [&] {
@@ -295,8 +298,12 @@ void cphysBodySetPickable(uint32_t body, int on) {
 
 void cphysBodySetFriction(uint32_t body, float friction) {
     Body* b = findBody(body);
-    if (!b || !std::isfinite(friction)) return;
-    const float f = std::max(friction, 0.0f);
+    if (!b) return;
+    if (!within(friction, 0, kMaxFriction)) {
+        logError("cphysBodySetFriction: friction %g is outside 0 to %g", friction, double(kMaxFriction));
+        return;
+    }
+    const float f = friction;
     if (f == b->rb->getFriction()) return;
     b->rb->setFriction(f);
     World& w = *world();

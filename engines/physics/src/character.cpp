@@ -2,6 +2,8 @@
 // along walls, walking stairs, sticking to floors and reporting its ground state. Built on
 // Bullet's convex sweeps and contact tests; nothing pushes a character, it pushes dynamic bodies.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <map>
 
 #include "module.h"
@@ -315,9 +317,18 @@ void teleport(Character& c, const btVector3& p) {
     c.velocity.setZero();
 }
 
-bool finiteArgs(const char* fn, float a, float b, float d) {
-    if (finite3(a, b, d)) return true;
-    logError("%s: value (%g, %g, %g) is not finite", fn, a, b, d);
+// Largest gravity factor: with the strongest world gravity a step still adds no more than a
+// body's speed bound.
+constexpr float kMaxGravityScale = 1e3f;
+
+/// Whether each of a, b, d is finite and within ±limit; one line when not.
+bool finiteArgs(const char* fn, float a, float b, float d, float limit) {
+    if (finite3(a, b, d) && std::fabs(a) <= limit && std::fabs(b) <= limit && std::fabs(d) <= limit) return true;
+    if (finite3(a, b, d)) {
+        logError("%s: value (%g, %g, %g) is beyond ±%g", fn, a, b, d, double(limit));
+    } else {
+        logError("%s: value (%g, %g, %g) is not finite", fn, a, b, d);
+    }
     return false;
 }
 
@@ -412,7 +423,7 @@ void cphysCharacterDestroy(uint32_t id) { characters().records.erase(id); }
 
 void cphysCharacterMove(uint32_t id, float x, float z) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterMove", x, z, 0)) return;
+    if (!c || !finiteArgs("cphysCharacterMove", x, z, 0, kMaxSpeedGiven)) return;
     c->moveX = x;
     c->moveZ = z;
     c->moveGiven = true;
@@ -421,7 +432,7 @@ void cphysCharacterMove(uint32_t id, float x, float z) {
 
 void cphysCharacterMoveFree(uint32_t id, float x, float y, float z) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterMoveFree", x, y, z)) return;
+    if (!c || !finiteArgs("cphysCharacterMoveFree", x, y, z, kMaxSpeedGiven)) return;
     c->moveX = x;
     c->moveZ = z;
     c->freeMoveY = y;
@@ -431,7 +442,7 @@ void cphysCharacterMoveFree(uint32_t id, float x, float y, float z) {
 
 void cphysCharacterSetVelocity(uint32_t id, float x, float y, float z) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterSetVelocity", x, y, z)) return;
+    if (!c || !finiteArgs("cphysCharacterSetVelocity", x, y, z, kMaxSpeedGiven)) return;
     c->setVelocityX = x;
     c->setVelocityZ = z;
     c->moveX = c->moveZ = c->freeMoveY = 0.0f;
@@ -441,7 +452,7 @@ void cphysCharacterSetVelocity(uint32_t id, float x, float y, float z) {
 
 void cphysCharacterSetVerticalVelocity(uint32_t id, float y) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterSetVerticalVelocity", y, 0, 0)) return;
+    if (!c || !finiteArgs("cphysCharacterSetVerticalVelocity", y, 0, 0, kMaxSpeedGiven)) return;
     c->ownVelocity.setY(y);
     c->freeMove = false;
     c->freeMoveY = 0.0f;
@@ -449,13 +460,13 @@ void cphysCharacterSetVerticalVelocity(uint32_t id, float y) {
 
 void cphysCharacterSetGravityScale(uint32_t id, float factor) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterSetGravityScale", factor, 0, 0)) return;
+    if (!c || !finiteArgs("cphysCharacterSetGravityScale", factor, 0, 0, kMaxGravityScale)) return;
     c->gravityScale = factor;
 }
 
 void cphysCharacterSetMaxSlope(uint32_t id, float degrees) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterSetMaxSlope", degrees, 0, 0)) return;
+    if (!c || !finiteArgs("cphysCharacterSetMaxSlope", degrees, 0, 0, FLT_MAX)) return;
     c->cosMaxSlope = cosOfSlope(degrees);
 }
 
@@ -493,7 +504,7 @@ int cphysCharacterGetGroundState(uint32_t id) {
 
 void cphysCharacterSetPosition(uint32_t id, float x, float y, float z) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterSetPosition", x, y, z)) return;
+    if (!c || !finiteArgs("cphysCharacterSetPosition", x, y, z, kMaxCoordinate)) return;
     teleport(*c, btVector3(x, y, z));
     c->ownVelocity.setY(0.0f);
     c->setVelocityX = c->setVelocityZ = 0.0f;
@@ -522,7 +533,7 @@ uint32_t cphysCharacterForEntity(uint32_t entity) {
 
 void cphysCharacterSetExternalVelocity(uint32_t id, float x, float z) {
     Character* c = findCharacter(id);
-    if (!c || !finiteArgs("cphysCharacterSetExternalVelocity", x, z, 0)) return;
+    if (!c || !finiteArgs("cphysCharacterSetExternalVelocity", x, z, 0, kMaxSpeedGiven)) return;
     c->externalX = x;
     c->externalZ = z;
 }

@@ -20,6 +20,7 @@
 
 #include "contacts.h"
 #include "sleep_rule.h"
+#include "value_bounds.h"
 #include "vehicle.h"
 #include "world_rules.h"
 
@@ -32,13 +33,6 @@ constexpr float kDefaultFriction = 0.6f;
 constexpr float kMaxLinearVelocity = 500.0f;
 constexpr float kMaxAngularVelocity = 0.25f * 3.14159265f * 60.0f;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
-// Largest magnitudes the calls take, far beyond any game and well inside what Bullet's float
-// arithmetic holds (squared lengths, bounds, contact depths): coordinates and shape extents in
-// metres, and a velocity given or made by one impulse, in m/s or rad/s.
-constexpr float kMaxCoordinate = 1e6f;
-constexpr float kMaxSpeedGiven = 1e6f;
-// Heaviest dynamic body: Bullet's solver lets one of 1.5e7 kg fall through a static ground.
-constexpr float kMaxDynamicMass = 1e7f;
 
 // Object layers and the pairs that collide.
 enum Layer : uint8_t { kLayerStatic = 0, kLayerMoving = 1, kLayerRagdoll = 2, kLayerQuery = 3 };

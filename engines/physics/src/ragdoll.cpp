@@ -131,21 +131,38 @@ void destroyParts(World* w, Ragdoll& r) {
     r.active = r.frozen = r.motorsOn = false;
 }
 
+// A part's body is a capsule with this cylinder half height, a sphere when it is not above 1 mm.
+bool isCapsulePart(float halfHeight) { return halfHeight > 0.001f; }
+
+double partVolume(double radius, double halfHeight) {
+    const double ball = 4.0 / 3.0 * SIMD_PI * radius * radius * radius;
+    return isCapsulePart(float(halfHeight)) ? SIMD_PI * radius * radius * 2.0 * halfHeight + ball : ball;
+}
+
+// The length a part's capsule runs from its joint: the record's, else the distance to its tip
+// entity, else twice its radius.
+float partLength(const Ragdoll& r, size_t i, float radius) {
+    float length = r.settings.parts[i].boneLength;
+    if (length <= 0 && r.jointPairs[2 * i + 1] != 0) {
+        const float* in = &r.partPoses[13 * i];
+        length = (vec3(in + 10) - vec3(in)).length();
+    }
+    return length > 0.0001f ? length : 2.0f * radius;
+}
+
 uint32_t makePartBody(World& w, uint32_t id, const Ragdoll& r, RagdollPart& part, float radius,
                       float halfHeight, float givenMass, const btTransform& start) {
     auto shape = std::make_shared<Shape>();
-    const float pi = SIMD_PI;
-    if (halfHeight > 0.001f) {
+    if (isCapsulePart(halfHeight)) {
         shape->src.kind = ShapeKind::Capsule;
         shape->src.dims = btVector3(halfHeight, radius, 0);
         shape->geometry = std::make_shared<btCapsuleShape>(radius, 2.0f * halfHeight);
-        shape->volume = pi * radius * radius * 2.0f * halfHeight + 4.0f / 3.0f * pi * radius * radius * radius;
     } else {
         shape->src.kind = ShapeKind::Sphere;
         shape->src.dims = btVector3(radius, 0, 0);
         shape->geometry = std::make_shared<btSphereShape>(radius);
-        shape->volume = 4.0f / 3.0f * pi * radius * radius * radius;
     }
+    shape->volume = float(partVolume(radius, halfHeight));
     shape->centred = shape->geometry;
     part.mass = givenMass > 0 ? givenMass : kDensity * shape->volume;
     part.inertia = stabilisedInertia(shapeInertia(*shape, part.mass));
@@ -203,17 +220,15 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
         part.maxFrictionTorque = s.maxFrictionTorque;
         const float radius = std::max(s.radius, kRagdollMinRadius);
 
-        float length = s.boneLength;
         btVector3 bone = rootUp;
         if (r.jointPairs[2 * i + 1] != 0) {
             bone = vec3(in + 10) - p;
-            if (length <= 0) length = bone.length();
         } else if (s.parent >= 0) {
             bone = p - vec3(&r.partPoses[13 * size_t(s.parent)]);
         }
         if (bone.length2() < 1e-8f) bone = rootUp;
         const btVector3 d = bone.normalized();
-        const float L = length > 0.0001f ? length : 2.0f * radius;
+        const float L = partLength(r, i, radius);
         const btVector3 local = quatRotate(q.inverse(), d);
         part.bodyRotation = fromUp(local);
         part.bodyCentre = local * (0.5f * L);
@@ -290,6 +305,33 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
 bool finiteArray(const float* v, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (!std::isfinite(v[i])) return false;
+    }
+    return true;
+}
+
+bool sizesHold(const char* fn, const Ragdoll& r) {
+    for (size_t i = 0; i < r.settings.parts.size(); ++i) {
+        const float* in = &r.partPoses[13 * i];
+        const bool tip = r.jointPairs[2 * i + 1] != 0;
+        if (!withinWorld(in[0], in[1], in[2]) || (tip && !withinWorld(in[10], in[11], in[12]))) {
+            logError("%s: part %zu's joint (%g, %g, %g) or tip is farther than %g m out", fn, i, in[0], in[1],
+                     in[2], double(kMaxCoordinate));
+            return false;
+        }
+        const RagdollPartSettings& s = r.settings.parts[i];
+        const float radius = std::max(s.radius, kRagdollMinRadius);
+        const float length = partLength(r, i, radius);
+        if (!(length <= kMaxCoordinate)) {
+            logError("%s: part %zu's bone of %g m is longer than %g m", fn, i, double(length),
+                     double(kMaxCoordinate));
+            return false;
+        }
+        const double mass = s.mass > 0 ? double(s.mass) : kDensity * partVolume(radius, 0.5 * length - radius);
+        if (!(mass <= kMaxDynamicMass)) {
+            logError("%s: part %zu weighs %g kg, above %g kg; give it a smaller mass (float 3 of its record)", fn,
+                     i, mass, double(kMaxDynamicMass));
+            return false;
+        }
     }
     return true;
 }
@@ -482,6 +524,7 @@ uint32_t cphysRagdollCreate(const float* rootPose, const uint32_t* jointPairs, u
         r.rootRotation = unitOrIdentity(rootPose[3], rootPose[4], rootPose[5], rootPose[6]);
         r.jointPairs.assign(jointPairs, jointPairs + 2 * n);
         r.partPoses.assign(partPoses, partPoses + 13 * n);
+        if (!sizesHold(fn, r)) return 0;
         const uint32_t id = all.nextId++;  // a failing build still uses up the id
         if (!buildRagdoll(r, id)) return 0;
         all.records.emplace(id, std::move(r));

@@ -6,6 +6,7 @@
 #include <core/byte_reader.h>
 
 #include "blob_refusal.h"
+#include "value_bounds.h"
 
 namespace phys {
 namespace {
@@ -41,6 +42,8 @@ std::optional<RagdollSettings> parseRagdollBlob(const float* blob, uint64_t coun
 
     RagdollSettings s;
     s.stride = static_cast<uint32_t>(stride);
+    if (std::isfinite(blob[3]) && !within(blob[3], 0, kMaxFriction))
+        return refusal(error, "friction %g (float 3) is outside 0 to %g", double(blob[3]), double(kMaxFriction));
     s.friction = std::isfinite(blob[3]) ? blob[3] : 0.6f;
     s.linearDamping = positive(blob[4]) ? blob[4] : 0.05f;
     s.angularDamping = positive(blob[5]) ? blob[5] : 0.05f;
@@ -62,6 +65,16 @@ std::optional<RagdollSettings> parseRagdollBlob(const float* blob, uint64_t coun
         if (std::isnan(parent) || (parent >= 0 && parent >= static_cast<double>(i)))
             return refusal(error, "part %llu: its parent index %g (float %llu) is not below its own index",
                            ull(i), double(r[0]), ull(kRagdollHeaderFloats + i * stride));
+        const ull at = kRagdollHeaderFloats + i * stride;
+        if (std::isfinite(r[1]) && r[1] > kMaxCoordinate)
+            return refusal(error, "part %llu: its radius %g m (float %llu) is above %g m", ull(i), double(r[1]),
+                           at + 1, double(kMaxCoordinate));
+        if (std::isfinite(r[2]) && r[2] > kMaxCoordinate)
+            return refusal(error, "part %llu: its bone length %g m (float %llu) is above %g m", ull(i),
+                           double(r[2]), at + 2, double(kMaxCoordinate));
+        if (positive(r[3]) && !within(r[3], kMinDynamicMass, kMaxDynamicMass))
+            return refusal(error, "part %llu: its mass %g kg (float %llu) is outside %g to %g kg", ull(i),
+                           double(r[3]), at + 3, double(kMinDynamicMass), double(kMaxDynamicMass));
         RagdollPartSettings& p = s.parts.emplace_back();
         p.parent = parent >= 0 ? static_cast<int32_t>(parent) : -1;
         p.radius = std::isfinite(r[1]) ? std::max(r[1], kRagdollMinRadius) : kRagdollMinRadius;

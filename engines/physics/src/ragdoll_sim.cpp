@@ -12,8 +12,6 @@ constexpr float kMaxStartLinear = 25.0f;   // m/s; faster start velocities are d
 constexpr float kMaxStartAngular = 60.0f;  // rad/s
 constexpr float kGuardReach = 0.035f;      // rad per step
 
-float finiteOr0(float v) { return std::isfinite(v) ? v : 0.0f; }
-
 bool anyAwake(const Ragdoll& r) {
     for (const RagdollPart& p : r.parts) {
         if (const Body* b = partBody(p); b && b->rb->isActive()) return true;
@@ -250,7 +248,13 @@ int cphysRagdollActivate(uint32_t id, const float* poses, const float* velocitie
                          float vy, float vz) {
     Ragdoll* r = builtRagdoll(id);
     if (!r) return 0;
-    const btVector3 v(finiteOr0(vx), finiteOr0(vy), finiteOr0(vz));
+    // Non-finite components count 0; a finite speed past the bound is refused.
+    const btVector3 v(std::isfinite(vx) ? vx : 0, std::isfinite(vy) ? vy : 0, std::isfinite(vz) ? vz : 0);
+    if (length3(v.x(), v.y(), v.z()) > kMaxSpeedGiven) {
+        logError("cphysRagdollActivate: ragdoll %u: velocity (%g, %g, %g) is above %g m/s", id, vx, vy, vz,
+                 double(kMaxSpeedGiven));
+        return 0;
+    }
     return guarded("cphysRagdollActivate", 0, [&] {
         World& w = *world();
         if (r->active && !r->frozen) {

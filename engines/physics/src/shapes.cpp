@@ -30,6 +30,13 @@ bool buildWithin(const char* fn, Shape& shape) {
     }
     btVector3 lo, hi;
     shape.geometry->getAabb(btTransform::getIdentity(), lo, hi);
+    const btVector3 size = hi - lo;
+    const bool solid = shape.src.kind != ShapeKind::Mesh && shape.src.kind != ShapeKind::HeightField;
+    if (solid && !(size[size.minAxis()] >= 2 * kMinLength)) {
+        logError("%s: the shape is %g m across, thinner than %g m", fn, double(size[size.minAxis()]),
+                 double(2 * kMinLength));
+        return false;
+    }
     btVector3 far = lo.absolute();
     far.setMax(hi.absolute());
     const float reach = far[far.maxAxis()];
@@ -230,8 +237,9 @@ uint32_t cphysShapeBox(float hx, float hy, float hz) {
 }
 
 uint32_t cphysShapeSphere(float radius) {
-    if (!(radius >= 0.0f) || !std::isfinite(radius)) {
-        logError("cphysShapeSphere: radius %g must be finite and not negative", radius);
+    if (!within(radius, kMinLength, kMaxCoordinate)) {
+        logError("cphysShapeSphere: radius %g is outside %g to %g m", radius, double(kMinLength),
+                 double(kMaxCoordinate));
         return 0;
     }
     return guarded("cphysShapeSphere", 0u, [&] {
@@ -251,9 +259,10 @@ uint32_t cphysShapeCylinder(float halfHeight, float radius) {
 }
 
 uint32_t cphysShapeCapsule(float halfHeightOfCylinder, float radius) {
-    if (!(radius > 0.0f && halfHeightOfCylinder >= 0.0f) || !finite3(halfHeightOfCylinder, radius, 0)) {
-        logError("cphysShapeCapsule: half height %g and radius %g are out of range",
-                 halfHeightOfCylinder, radius);
+    if (!within(radius, kMinLength, kMaxCoordinate) || !within(halfHeightOfCylinder, 0, kMaxCoordinate)) {
+        logError("cphysShapeCapsule: half height %g and radius %g are out of range (radius %g to %g m, half "
+                 "height 0 to %g m)",
+                 halfHeightOfCylinder, radius, double(kMinLength), double(kMaxCoordinate), double(kMaxCoordinate));
         return 0;
     }
     return guarded("cphysShapeCapsule", 0u, [&] {
@@ -287,8 +296,8 @@ uint32_t cphysShapeHeightField(const float* heights, uint32_t heightCount, uint3
                                float cellSize, float sx, float sy, float sz) {
     const char* fn = "cphysShapeHeightField";
     if (!validGrid(fn, heights, heightCount, columns, rows, holes, holeCount)) return 0;
-    if (!(cellSize > 0.0f) || !std::isfinite(cellSize)) {
-        logError("%s: cell size %g must be finite and above 0", fn, cellSize);
+    if (!within(cellSize, kMinLength, kMaxCoordinate)) {
+        logError("%s: cell size %g is outside %g to %g m", fn, cellSize, double(kMinLength), double(kMaxCoordinate));
         return 0;
     }
     if (!validScale(fn, sx, sy, sz)) return 0;

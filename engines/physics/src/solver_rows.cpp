@@ -44,6 +44,10 @@ inline void apply(btSolverBody& body, const btVector3& normal, const btVector3& 
 inline btScalar finish(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row, float delta) {
     apply(a, row.m_contactNormal1, row.m_angularComponentA, delta);
     apply(b, row.m_contactNormal2, row.m_angularComponentB, delta);
+    // A row neither body can move along (a joint row between two fixed parts) has no effective
+    // mass and changes nothing; Bullet's residual for it (a product with 1 / 0) only keeps its
+    // iterations going, as its residual threshold of 0 does anyway.
+    if (row.m_jacDiagABInv == 0) return 0;
     return btScalar(double(delta) * (1. / double(row.m_jacDiagABInv)));  // in double, as Bullet's
 }
 

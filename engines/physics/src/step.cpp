@@ -85,8 +85,12 @@ void cphysConfigure(int maxBodies, float gx, float gy, float gz) {
         logError("cphysConfigure: body limit %d is outside 1..%d", maxBodies, CPHYS_MAX_BODIES_LIMIT);
         return;
     }
-    if (!finite3(gx, gy, gz)) {
-        logError("cphysConfigure: gravity (%g, %g, %g) is not finite", gx, gy, gz);
+    if (!finite3(gx, gy, gz) || length3(gx, gy, gz) > kMaxGravity) {
+        if (finite3(gx, gy, gz)) {
+            logError("cphysConfigure: gravity (%g, %g, %g) is stronger than %g m/s²", gx, gy, gz, double(kMaxGravity));
+        } else {
+            logError("cphysConfigure: gravity (%g, %g, %g) is not finite", gx, gy, gz);
+        }
         return;
     }
     Module& m = module();

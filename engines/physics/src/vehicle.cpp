@@ -342,6 +342,12 @@ void cphysVehicleReset(uint32_t id, float px, float py, float pz, float qx, floa
         return;
     }
     btQuaternion q(qx, qy, qz, qw);
+    if (!withinWorld(px, py, pz) || !std::isfinite(q.length2())) {
+        logError("cphysVehicleReset: position (%g, %g, %g) is farther than %g m out, or rotation (%g, %g, %g, %g) "
+                 "is too large to normalise",
+                 px, py, pz, double(kMaxCoordinate), qx, qy, qz, qw);
+        return;
+    }
     q = q.length2() < 1e-6f ? btQuaternion::getIdentity() : q.normalized();
     if (Body* b = findBody(v->body)) {
         // Both setters place the body, wake it and set the record's previous and current pose.

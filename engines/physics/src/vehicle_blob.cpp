@@ -7,6 +7,7 @@
 #include <map>
 
 #include "blob_refusal.h"
+#include "value_bounds.h"
 
 namespace phys {
 namespace {
@@ -41,6 +42,28 @@ Curve readCurve(const float* at, uint64_t count) {
         curve.push_back({runningX, positive(y) ? y : 0.0f});
     }
     return curve;
+}
+
+// Header floats a vehicle cannot run with: refused, where a float merely outside its valid range
+// takes its default.
+bool headerHolds(const float* h, std::string* error) {
+    if (positive(h[1]) && !within(h[1], kMinDynamicMass, kMaxDynamicMass)) {
+        refusal(error, "chassis mass %g kg (float 1) is outside %g to %g kg", double(h[1]), double(kMinDynamicMass),
+                double(kMaxDynamicMass));
+        return false;
+    }
+    if (std::isfinite(h[3]) && !(std::fabs(h[3]) <= kMaxWheelSize)) {
+        refusal(error, "centre-of-mass shift %g m (float 3) is beyond %g m", double(h[3]), double(kMaxWheelSize));
+        return false;
+    }
+    for (int k : {13, 14}) {
+        if (positive(h[k]) && h[k] > kMaxAeroG) {
+            refusal(error, "%s %g g (float %d) is above %g g", k == 13 ? "downforce" : "drag", double(h[k]), k,
+                    double(kMaxAeroG));
+            return false;
+        }
+    }
+    return true;
 }
 
 void readHeader(const float* h, VehicleSettings& s) {
@@ -105,6 +128,11 @@ bool readWheel(const float* w, uint64_t index, WheelSettings& wheel, std::string
     wheel.suspensionDamping = std::isfinite(w[10]) && w[10] >= 0 ? w[10] : 0.5f;
     wheel.gripScale = positiveOr(w[11], 1.0f);
     wheel.frictionCoupling = unitOrOne(w[12]);
+    if ((positive(w[3]) && w[3] < kMinLength) || (positive(w[4]) && w[4] < kMinLength)) {
+        refusal(error, "wheel %llu: its radius %g m or width %g m is below %g m", i, double(w[3]), double(w[4]),
+                double(kMinLength));
+        return false;
+    }
     // Past these Bullet's sweeps and the wheel impulses overflow.
     const float reach = std::max({std::fabs(w[0]), std::fabs(w[1]), std::fabs(w[2])});
     if (wheel.radius > kMaxWheelSize || wheel.width > kMaxWheelSize || wheel.suspensionMax > kMaxWheelSize ||
@@ -190,6 +218,7 @@ std::optional<VehicleSettings> parseVehicleBlob(const float* blob, uint64_t coun
     }
     const uint64_t wheels = static_cast<uint64_t>(blob[32]);
 
+    if (!headerHolds(blob, error)) return std::nullopt;
     VehicleSettings s;
     readHeader(blob, s);
     if (points) s.engineCurve = readCurve(blob + d, points);

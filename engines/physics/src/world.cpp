@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "contacts.h"
@@ -243,13 +244,26 @@ Module& module() {
 
 World* world() { return module().world.get(); }
 
+namespace {
+
+// The script call the current C calls serve (cphysSetCallName); null outside one.
+const char* gCallName = nullptr;
+
+}  // namespace
+
 void logError(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    pkgLogf(3, "[physics] %s", line);
+    // Lines start with the C function's name; a script reads the call it made in its place.
+    const char* rest = line;
+    if (gCallName && std::strncmp(line, "cphys", 5) == 0) {
+        const size_t name = std::strcspn(line, ": ");
+        if (line[name] == ':') rest = line + name;
+    }
+    pkgLogf(3, "[physics] %s%s", rest == line ? "" : gCallName, rest);
 }
 
 SleepWindow* sleepWindowOf(const btRigidBody& rb) {
@@ -392,6 +406,8 @@ int cphysBodyCount(void) {
 }
 
 void cphysSetParentLookup(cphysParentFn parentOf) { module().parentOf = parentOf; }
+
+void cphysSetCallName(const char* name) { gCallName = name; }
 
 void cphysSetInterpolation(int on) { module().interpolate = on != 0; }
 

@@ -115,7 +115,10 @@ TEST_F(PhysicsTest, SettersRefuseBadNumbersAndStaleIds) {
     cphysBodySetFriction(b, kNan);
     EXPECT_FLOAT_EQ(cphysBodyGetFriction(b), 0.6f);
     cphysBodySetFriction(b, -1);
+    EXPECT_FLOAT_EQ(cphysBodyGetFriction(b), 0.6f);
+    cphysBodySetFriction(b, 0);
     EXPECT_EQ(cphysBodyGetFriction(b), 0.0f);
+    EXPECT_EQ(takeErrors(), 2u);
 
     cphysBodySetLinearVelocity(b, 1, 2, 3);
     cphysBodyApplyImpulse(b, kInf, 0, 0);

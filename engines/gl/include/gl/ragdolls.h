@@ -24,7 +24,8 @@ extern "C" {
 uint32_t ragdollCreate(uint32_t rootEntity, const uint32_t* pairs, uint32_t pairValues,
                        const float* blob, uint32_t blobLength);
 void ragdollDestroy(uint32_t id);
-/// Starts the simulation, adding (vx, vy, vz) to every part; true when it simulates.
+/// Starts the simulation, adding (vx, vy, vz) in m/s to every part (a non-finite component counts 0;
+/// a speed above 1,000,000 m/s is refused with one error line and false); true when it simulates.
 bool ragdollActivate(uint32_t id, float vx, float vy, float vz);
 /// Writes the last pose into the joints and stops; blendSeconds > 0 seeds the animator from it.
 void ragdollDeactivate(uint32_t id, float blendSeconds);

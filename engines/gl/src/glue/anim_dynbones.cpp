@@ -59,6 +59,51 @@ bool settingsFinite(const float* blob, uint32_t n, uint64_t stride) {
     return true;
 }
 
+// Past these the chain's arithmetic overflows a float and its particles turn NaN: the lightest
+// simulated bone (its inverse mass, 1e6, against the heaviest's weight, 1e7 kg), the strongest
+// acceleration (about 1,000 g: 2.8 m per 1/60 s), the largest radius (a squared distance of 1e12).
+constexpr float kMinBoneMass = 1e-6f, kMaxBoneMass = 1e7f;
+constexpr float kMaxAcceleration = 1e4f;
+constexpr float kMaxRadius = 1e6f;
+
+/// Whether the chain's acceleration and each bone's mass, gravity and radii are inside the bounds
+/// above (n bones of stride floats; 0 checks the chain only); false with one warning line naming
+/// `call`, the float and its value.
+bool settingsHold(const char* call, const float* blob, uint32_t n, uint64_t stride) {
+    const double accel = std::sqrt(double(blob[5]) * blob[5] + double(blob[6]) * blob[6] + double(blob[7]) * blob[7]);
+    if (accel > kMaxAcceleration) {
+        pkgLogf(2, "%s: extra acceleration (%g, %g, %g) (floats 5 to 7) is above %g m/s²", call, double(blob[5]),
+                double(blob[6]), double(blob[7]), double(kMaxAcceleration));
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t at = kHeader + uint64_t(i) * stride;
+        const float* rec = blob + at;
+        const auto line = [&](const char* what, uint64_t k, const char* bound) {
+            pkgLogf(2, "%s: bone %u's %s %g (float %llu) is %s", call, i, what, double(rec[k]),
+                    static_cast<unsigned long long>(at + k), bound);
+            return false;
+        };
+        if (std::fabs(rec[3]) > kMaxAcceleration) return line("gravity", 3, "beyond ±1e+04 m/s²");
+        if (rec[5] > 0 && (rec[5] < kMinBoneMass || rec[5] > kMaxBoneMass))
+            return line("mass", 5, "outside 1e-06 to 1e+07 kg (negative: kinematic)");
+        if (std::fabs(rec[0]) > kMaxRadius) return line("radius", 0, "beyond 1e+06 m");
+        if (std::fabs(rec[6]) > kMaxRadius) return line("push radius", 6, "beyond 1e+06 m");
+    }
+    return true;
+}
+
+/// Whether a collider's points and radius are within kMaxRadius; false with one warning line.
+bool colliderHolds(const char* call, std::initializer_list<float> values) {
+    for (float v : values) {
+        if (std::fabs(v) > kMaxRadius) {
+            pkgLogf(2, "%s: collider value %g is beyond %g m", call, double(v), double(kMaxRadius));
+            return false;
+        }
+    }
+    return true;
+}
+
 void pushChainParams(const DynRec& rec) {
     float p[kChainParams];
     std::copy(rec.params, rec.params + kChainParams, p);
@@ -220,6 +265,7 @@ uint32_t dynamicBoneCreate(uint32_t owner, const uint32_t* bones, uint32_t boneC
         pkgLogf(2, "dynamicBoneCreate: non-finite settings value");
         return 0;
     }
+    if (!settingsHold("dynamicBoneCreate", blob, boneCount, stride)) return 0;
     std::vector<int32_t> parents(boneCount, -1);
     std::vector<float> pose(size_t(boneCount) * kPoseFloats);
     for (uint32_t i = 0; i < boneCount; ++i) {
@@ -267,10 +313,12 @@ void dynamicBoneDestroy(uint32_t chain) {
 void dynamicBoneSet(uint32_t chain, const float* blob, uint32_t blobCount) {
     DynRec* rec = findRec(chain);
     if (!rec || !blob || blobCount < kHeader || !settingsFinite(blob, 0, 0)) return;
-    std::copy(blob + 3, blob + 3 + kChainParams, rec->params);
     uint64_t stride = 0;
     const auto n = uint32_t(rec->bones.size());
-    if (boneRecordsFit(blob, blobCount, n, &stride) && settingsFinite(blob, n, stride)) {
+    const bool bonesFit = boneRecordsFit(blob, blobCount, n, &stride) && settingsFinite(blob, n, stride);
+    if (!settingsHold("dynamicBoneSet", blob, bonesFit ? n : 0, stride)) return;
+    std::copy(blob + 3, blob + 3 + kChainParams, rec->params);
+    if (bonesFit) {
         std::vector<float> boneParams;
         gatherBoneParams(blob, n, stride, boneParams);
         canimDynSetBoneParams(rec->chain, boneParams.data(), uint32_t(boneParams.size()));
@@ -336,6 +384,7 @@ uint32_t dynamicBoneColliderCreate(uint32_t entity, float ax, float ay, float az
         pkgLogf(2, "dynamicBoneColliderCreate: non-finite collider value");
         return 0;
     }
+    if (!colliderHolds("dynamicBoneColliderCreate", {ax, ay, az, bx, by, bz, radius})) return 0;
     const uint32_t id = m.nextDynColliderId++;
     DynCollider& c = m.dynColliders[id];
     c.entity = entity;
@@ -353,6 +402,7 @@ void dynamicBoneColliderSet(uint32_t collider, float ax, float ay, float az, flo
         pkgLogf(2, "dynamicBoneColliderSet: non-finite collider value");
         return;
     }
+    if (!colliderHolds("dynamicBoneColliderSet", {ax, ay, az, bx, by, bz, radius})) return;
     const float shape[8] = {ax, ay, az, bx, by, bz, radius, flag};
     std::copy(shape, shape + 8, it->second.shape);
 }

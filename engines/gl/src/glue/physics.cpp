@@ -268,69 +268,114 @@ uint32_t legacyBody(uint32_t entity, uint32_t shape, int32_t motionType, float m
 extern "C" {
 
 void physicsConfigureWorld(float gx, float gy, float gz, int32_t maxBodies) {
+    const ScriptCall call("physicsConfigure");
     cphysConfigure(maxBodies, gx, gy, gz);
 }
 void setPhysicsInterpolation(bool on) { cphysSetInterpolation(on ? 1 : 0); }
 
-uint32_t physicsBuildBox(float hx, float hy, float hz) { return cphysShapeBox(hx, hy, hz); }
-uint32_t physicsBuildSphere(float radius) { return cphysShapeSphere(radius); }
-uint32_t physicsBuildCylinder(float halfHeight, float radius) { return cphysShapeCylinder(halfHeight, radius); }
-uint32_t physicsBuildCapsule(float halfHeight, float radius) { return cphysShapeCapsule(halfHeight, radius); }
+uint32_t physicsBuildBox(float hx, float hy, float hz) {
+    const ScriptCall call("physicsBuildBox");
+    return cphysShapeBox(hx, hy, hz);
+}
+uint32_t physicsBuildSphere(float radius) {
+    const ScriptCall call("physicsBuildSphere");
+    return cphysShapeSphere(radius);
+}
+uint32_t physicsBuildCylinder(float halfHeight, float radius) {
+    const ScriptCall call("physicsBuildCylinder");
+    return cphysShapeCylinder(halfHeight, radius);
+}
+uint32_t physicsBuildCapsule(float halfHeight, float radius) {
+    const ScriptCall call("physicsBuildCapsule");
+    return cphysShapeCapsule(halfHeight, radius);
+}
 uint32_t physicsBuildMesh(const float* positions, uint32_t vertexCount, const uint32_t* indices,
                           uint32_t indexCount, bool convex, float sx, float sy, float sz) {
+    const ScriptCall call("physicsBuildMesh");
     return cphysShapeMesh(positions, vertexCount, indices, indexCount, convex ? 1 : 0, sx, sy, sz);
 }
 uint32_t physicsBuildHeightField(const float* heights, uint32_t heightCount, uint32_t columns,
                                  uint32_t rows, float cellSize, const uint8_t* holes,
                                  uint32_t holeCount, float sx, float sy, float sz) {
+    const ScriptCall call("physicsBuildHeightField");
     return cphysShapeHeightField(heights, heightCount, columns, rows, holeCount ? holes : nullptr,
                                  holeCount, cellSize, sx, sy, sz);
 }
 void physicsUpdateHeightField(uint32_t shape, const float* heights, uint32_t heightCount,
                               uint32_t columns, uint32_t rows, uint32_t x0, uint32_t z0,
                               uint32_t width, uint32_t depth, const uint8_t* holes, uint32_t holeCount) {
+    const ScriptCall call("physicsUpdateHeightField");
     cphysShapeUpdateHeightField(shape, heights, heightCount, columns, rows, x0, z0, width, depth,
                                 holeCount ? holes : nullptr, holeCount);
 }
-void physicsSetShapeOrigin(uint32_t shape, float x, float y, float z) { cphysShapeSetOrigin(shape, x, y, z); }
+void physicsSetShapeOrigin(uint32_t shape, float x, float y, float z) {
+    const ScriptCall call("physicsSetShapeOrigin");
+    cphysShapeSetOrigin(shape, x, y, z);
+}
 void physicsSetBodyShape(uint32_t body, uint32_t shape, bool updateMass) {
+    const ScriptCall call("physicsSetBodyShape");
     cphysBodySetShape(body, shape, updateMass ? 1 : 0);
 }
 void physicsDestroyShape(uint32_t shape) { cphysShapeDestroy(shape); }
 
 uint32_t physicsCreateBody(uint32_t entity, uint32_t shape, int32_t motionType, float mass,
                            bool sensor, bool queryOnly) {
+    const ScriptCall call("physicsCreateBody");
     return bodyAtEntity(entity, shape, motionType, mass, sensor, queryOnly);
 }
 uint32_t physicsCreateBox(uint32_t entity, float hx, float hy, float hz, int32_t motionType, float mass) {
+    const ScriptCall call("physicsCreateBox");
     return legacyBody(entity, cphysShapeBox(hx, hy, hz), motionType, mass);
 }
 uint32_t physicsCreateSphere(uint32_t entity, float radius, int32_t motionType, float mass) {
+    const ScriptCall call("physicsCreateSphere");
     return legacyBody(entity, cphysShapeSphere(radius), motionType, mass);
 }
 uint32_t physicsCreateCylinder(uint32_t entity, float halfHeight, float radius, int32_t motionType, float mass) {
+    const ScriptCall call("physicsCreateCylinder");
     return legacyBody(entity, cphysShapeCylinder(halfHeight, radius), motionType, mass);
 }
 void physicsSetPickable(uint32_t body, bool pickable) { cphysBodySetPickable(body, pickable ? 1 : 0); }
 int32_t physicsMotionOf(uint32_t entity) { return cphysBodyMotionOf(entity); }
-void physicsSetFriction(uint32_t body, float friction) { cphysBodySetFriction(body, friction); }
+void physicsSetFriction(uint32_t body, float friction) {
+    const ScriptCall call("physicsSetFriction");
+    cphysBodySetFriction(body, friction);
+}
 float physicsGetFriction(uint32_t body) { return cphysBodyGetFriction(body); }
-void physicsSetLinearVelocity(uint32_t body, float x, float y, float z) { cphysBodySetLinearVelocity(body, x, y, z); }
+void physicsSetLinearVelocity(uint32_t body, float x, float y, float z) {
+    const ScriptCall call("physicsSetLinearVelocity");
+    cphysBodySetLinearVelocity(body, x, y, z);
+}
 void physicsGetLinearVelocity(uint32_t body, float* out3) { cphysBodyGetLinearVelocity(body, out3); }
-void physicsSetAngularVelocity(uint32_t body, float x, float y, float z) { cphysBodySetAngularVelocity(body, x, y, z); }
+void physicsSetAngularVelocity(uint32_t body, float x, float y, float z) {
+    const ScriptCall call("physicsSetAngularVelocity");
+    cphysBodySetAngularVelocity(body, x, y, z);
+}
 void physicsGetAngularVelocity(uint32_t body, float* out3) { cphysBodyGetAngularVelocity(body, out3); }
-void physicsApplyImpulse(uint32_t body, float x, float y, float z) { cphysBodyApplyImpulse(body, x, y, z); }
+void physicsApplyImpulse(uint32_t body, float x, float y, float z) {
+    const ScriptCall call("physicsApplyImpulse");
+    cphysBodyApplyImpulse(body, x, y, z);
+}
 void physicsApplyImpulseAt(uint32_t body, float ix, float iy, float iz, float px, float py, float pz) {
+    const ScriptCall call("physicsApplyImpulseAt");
     cphysBodyApplyImpulseAt(body, ix, iy, iz, px, py, pz);
 }
-void physicsSetBodyPosition(uint32_t body, float x, float y, float z) { cphysBodySetPosition(body, x, y, z); }
+void physicsSetBodyPosition(uint32_t body, float x, float y, float z) {
+    const ScriptCall call("physicsSetBodyPosition");
+    cphysBodySetPosition(body, x, y, z);
+}
 void physicsSetBodyRotation(uint32_t body, float x, float y, float z, float w) {
+    const ScriptCall call("physicsSetBodyRotation");
     cphysBodySetRotation(body, x, y, z, w);
 }
-void physicsRemoveBody(uint32_t body) { cphysBodyRemove(body); }
+void physicsRemoveBody(uint32_t body) {
+    const ScriptCall call("physicsRemoveBody");
+    cphysBodyRemove(body);
+}
 
 uint32_t physicsRaycastInto(float ox, float oy, float oz, float dx, float dy, float dz,
                             float maxDistance, const float* hit, uint32_t hitCount) {
+    const ScriptCall call("physicsRaycast");
     float record[CPHYS_HIT_FLOATS] = {};
     const uint32_t entity = cphysRaycast(record, ox, oy, oz, dx, dy, dz, maxDistance);
     // The script's array is writable memory viewed in place; the row hands it over as const.
@@ -344,25 +389,46 @@ int32_t physicsProbeGround(uint32_t prober, float* hit, float fx, float fy, floa
 }
 
 uint32_t physicsBuildMeshFromEntity(uint32_t root, bool convex, float sx, float sy, float sz) {
+    const ScriptCall call("physicsBuildMeshFromEntity");
     return physicsBuildMeshFromEntityImpl(root, convex, sx, sy, sz);
 }
 
 float* glbTriangles(uint32_t root, uint32_t* count) { return glbTrianglesImpl(root, count); }
 
 uint32_t characterCreate(uint32_t entity, uint32_t shape, float maxSlopeDegrees) {
+    const ScriptCall call("characterCreate");
     float pose[kPoseFloats];
     readEntityPose(entity, pose);
     return cphysCharacterCreate(entity, shape, pose, maxSlopeDegrees);
 }
 void characterDestroy(uint32_t id) { cphysCharacterDestroy(id); }
-void characterMove(uint32_t id, float x, float z) { cphysCharacterMove(id, x, z); }
-void characterMoveFree(uint32_t id, float x, float y, float z) { cphysCharacterMoveFree(id, x, y, z); }
-void characterSetVerticalVelocity(uint32_t id, float y) { cphysCharacterSetVerticalVelocity(id, y); }
-void characterSetVelocity(uint32_t id, float x, float y, float z) { cphysCharacterSetVelocity(id, x, y, z); }
-void characterSetGravityScale(uint32_t id, float factor) { cphysCharacterSetGravityScale(id, factor); }
-void characterSetMaxSlope(uint32_t id, float degrees) { cphysCharacterSetMaxSlope(id, degrees); }
+void characterMove(uint32_t id, float x, float z) {
+    const ScriptCall call("characterMove");
+    cphysCharacterMove(id, x, z);
+}
+void characterMoveFree(uint32_t id, float x, float y, float z) {
+    const ScriptCall call("characterMoveFree");
+    cphysCharacterMoveFree(id, x, y, z);
+}
+void characterSetVerticalVelocity(uint32_t id, float y) {
+    const ScriptCall call("characterSetVerticalVelocity");
+    cphysCharacterSetVerticalVelocity(id, y);
+}
+void characterSetVelocity(uint32_t id, float x, float y, float z) {
+    const ScriptCall call("characterSetVelocity");
+    cphysCharacterSetVelocity(id, x, y, z);
+}
+void characterSetGravityScale(uint32_t id, float factor) {
+    const ScriptCall call("characterSetGravityScale");
+    cphysCharacterSetGravityScale(id, factor);
+}
+void characterSetMaxSlope(uint32_t id, float degrees) {
+    const ScriptCall call("characterSetMaxSlope");
+    cphysCharacterSetMaxSlope(id, degrees);
+}
 
 bool characterSetShape(uint32_t id, uint32_t shape) {
+    const ScriptCall call("characterSetShape");
     if (!cphysCharacterSetShape(id, shape)) return false;
     // The character's own entity moves at once (not whichever shares its position).
     float p[3];
@@ -373,7 +439,10 @@ bool characterSetShape(uint32_t id, uint32_t shape) {
 
 void characterGetVelocity(uint32_t id, float* out3) { cphysCharacterGetVelocity(id, out3); }
 int32_t characterGetGroundState(uint32_t id) { return cphysCharacterGetGroundState(id); }
-void characterSetPosition(uint32_t id, float x, float y, float z) { cphysCharacterSetPosition(id, x, y, z); }
+void characterSetPosition(uint32_t id, float x, float y, float z) {
+    const ScriptCall call("characterSetPosition");
+    cphysCharacterSetPosition(id, x, y, z);
+}
 uint32_t characterForEntity(uint32_t entity) { return cphysCharacterForEntity(entity); }
 void characterSetExternalVelocity(uint32_t id, float x, float z) { cphysCharacterSetExternalVelocity(id, x, z); }
 

@@ -3,10 +3,20 @@
 #include <cstdint>
 
 #include <glm/glm.hpp>
+#include <physics/cphys.h>
 
 #include "transform_math.h"
 
 namespace gl {
+
+/// While it lives, the physics module's error lines name the script call `name` (the row's name)
+/// in place of its C functions.
+struct ScriptCall {
+    explicit ScriptCall(const char* name) { cphysSetCallName(name); }
+    ~ScriptCall() { cphysSetCallName(nullptr); }
+    ScriptCall(const ScriptCall&) = delete;
+    ScriptCall& operator=(const ScriptCall&) = delete;
+};
 
 /// Position, rotation (x, y, z, w) and scale of a matrix; a zero-length axis gives scale 0.
 void decomposeTransform(const glm::mat4& m, float pose[kPoseFloats]);

@@ -334,6 +334,7 @@ uint32_t ragdollCreate(uint32_t rootEntity, const uint32_t* pairs, uint32_t pair
             p[12] = tip->world[3].z;
         }
     }
+    const ScriptCall call("ragdollCreate");
     const uint32_t id = cphysRagdollCreate(root, pairs, pairValues, parts.data(), blob, blobLength);
     if (!id) return 0;
     RagdollHost& h = hosts()[id];
@@ -358,6 +359,7 @@ bool ragdollActivate(uint32_t id, float vx, float vy, float vz) {
     std::vector<float> velocities;
     const bool withVelocities = !h->active && startVelocities(*h, velocities);
     if (!h->active) captureHeldJoints(*h);
+    const ScriptCall call("ragdollActivate");
     const int ok = cphysRagdollActivate(id, poses.empty() ? nullptr : poses.data(),
                                         withVelocities ? velocities.data() : nullptr, vx, vy, vz);
     if (ok) h->active = true;

@@ -47,11 +47,13 @@ uint32_t vehicleCreate(uint32_t entity, uint32_t chassisShape, const float* blob
         return 0;
     float pose[10];
     gl::readEntityPose(entity, pose);
+    const gl::ScriptCall call("vehicleCreate");
     return cphysVehicleCreate(entity, chassisShape, blob, blobLength, pose);
 }
 
 void vehicleDestroy(uint32_t id) { cphysVehicleDestroy(id); }
 void vehicleSetInput(uint32_t id, const float* input, uint32_t count) {
+    const gl::ScriptCall call("vehicleSetInput");
     // Called every frame: a vehicle tells of input it cannot read once.
     static std::unordered_set<uint32_t> told;
     if (!input && cphysVehicleBodyId(id) != 0 && told.insert(id).second)
@@ -64,6 +66,7 @@ void vehicleSetTuning(uint32_t id, const float* blob, uint32_t blobLength) {
     if (cphysVehicleBodyId(id) != 0 &&
         !gl::settingsRecordTaken(cphysVehicleSettingsCheck, "[vehicle]", "vehicleSetTuning", blob, blobLength))
         return;
+    const gl::ScriptCall call("vehicleSetTuning");
     cphysVehicleSetTuning(id, blob, blobLength);
 }
 
@@ -83,6 +86,7 @@ int32_t vehicleGetStateInto(uint32_t id, const float* out, uint32_t count) {
 }
 
 void vehicleReset(uint32_t id, float px, float py, float pz, float qx, float qy, float qz, float qw) {
+    const gl::ScriptCall call("vehicleReset");
     cphysVehicleReset(id, px, py, pz, qx, qy, qz, qw);
 }
 

@@ -9,7 +9,7 @@
 // expect: [DEBUG] low step climbed true high step blocks true
 // expect: [DEBUG] falling 3 landed 0
 // expect: [DEBUG] jumped 3 landed again 0
-// expect: [ERROR] [physics] cphysCharacterCreate: entity 0
+// expect: [ERROR] [physics] characterCreate: entity 0
 // expect: [DEBUG] unknown 3 0 0 0
 // expect: [DEBUG] contact events true, with a character 0
 const v = _vuvozi;

@@ -1,17 +1,17 @@
 // env: VUVOZI_FIXED_DT=16
 // env: VUVOZI_MAX_FRAMES=120
-// expect: [ERROR] [physics] cphysBodySetRotation: rotation (1e+30, 0, 0, 1) is too large to normalise
-// expect: [ERROR] [physics] cphysBodySetLinearVelocity: velocity (1e+30, 0, 0) is above 1e+06
-// expect: [ERROR] [physics] cphysBodySetAngularVelocity: velocity (0, 3.4e+38, 0) is above 1e+06
-// expect-re: ^\[ERROR\] \[physics\] cphysBodyApplyImpulse: impulse \(0, 1e\+30, 0\) would change body \d+'s speed by more than 1e\+06 m/s$
-// expect: [ERROR] [physics] cphysBodyApplyImpulseAt: point (1e+30, 0, 0) is farther than 1e+06 m out
-// expect: [ERROR] [physics] cphysBodySetPosition: position (0, 1e+30, 0) is farther than 1e+06 m out
-// expect: [ERROR] [physics] cphysShapeSphere: the shape reaches 2e+06 m from its origin, beyond 1e+06 m
-// expect-re: ^\[ERROR\] \[physics\] cphysBodyCreate: a dynamic body of 4\.18\d*e\+21 kg \(entity \d+\) is above 1e\+07 kg; give a smaller mass$
-// expect: [ERROR] [physics] cphysShapeHeightField: height 5 (3e+38) is beyond 1e+06 m
-// expect: [ERROR] [physics] cphysShapeUpdateHeightField: height 5 (3e+38) is beyond 1e+06 m
-// expect: [ERROR] [physics] cphysShapeUpdateHeightField: region from (4294967280, 0), 4294967295 x 16 samples, leaves the field's 16 x 16
-// expect: [ERROR] [physics] cphysShapeUpdateHeightField: region from (0, 0), 16 x 16 samples, leaves the given grid of 2 x 2
+// expect: [ERROR] [physics] physicsSetBodyRotation: rotation (1e+30, 0, 0, 1) is too large to normalise
+// expect: [ERROR] [physics] physicsSetLinearVelocity: velocity (1e+30, 0, 0) is above 1e+06
+// expect: [ERROR] [physics] physicsSetAngularVelocity: velocity (0, 3.4e+38, 0) is above 1e+06
+// expect-re: ^\[ERROR\] \[physics\] physicsApplyImpulse: impulse \(0, 1e\+30, 0\) would change body \d+'s speed by more than 1e\+06 m/s$
+// expect: [ERROR] [physics] physicsApplyImpulseAt: point (1e+30, 0, 0) is farther than 1e+06 m out
+// expect: [ERROR] [physics] physicsSetBodyPosition: position (0, 1e+30, 0) is farther than 1e+06 m out
+// expect: [ERROR] [physics] physicsBuildSphere: radius 2e+06 is outside 0.001 to 1e+06 m
+// expect-re: ^\[ERROR\] \[physics\] physicsCreateBody: a dynamic body of 4\.18\d*e\+21 kg \(entity \d+\) is above 1e\+07 kg; give a smaller mass$
+// expect: [ERROR] [physics] physicsBuildHeightField: height 5 (3e+38) is beyond 1e+06 m
+// expect: [ERROR] [physics] physicsUpdateHeightField: height 5 (3e+38) is beyond 1e+06 m
+// expect: [ERROR] [physics] physicsUpdateHeightField: region from (4294967280, 0), 4294967295 x 16 samples, leaves the field's 16 x 16
+// expect: [ERROR] [physics] physicsUpdateHeightField: region from (0, 0), 16 x 16 samples, leaves the given grid of 2 x 2
 // expect: [DEBUG] the box rests where it was true every pose finite true
 // expect: [server] stopping after 120 frames
 // Finite but huge numbers handed to the physics calls are refused with one line each and change

@@ -8,6 +8,7 @@
 
 #include <core/log.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "bvh_take.h"
@@ -83,6 +84,18 @@ TEST_F(DynBones, SettingsBlobChecks) {
         {"stride infinite", [](std::vector<float>& b) { b[2] = INFINITY; }, 0, "blob / bone count mismatch"},
         {"stride NaN", [](std::vector<float>& b) { b[2] = NAN; }, 0, "blob / bone count mismatch"},
         {"NaN bone parameter", [](std::vector<float>& b) { b[28 + 7 + 1] = NAN; }, 0, "non-finite settings value"},
+        // Numbers the chain's float arithmetic cannot hold (inverse masses, squared distances).
+        {"bone mass 1e-45", [](std::vector<float>& b) { b[28 + 5] = 1e-45f; }, 0,
+         "dynamicBoneCreate: bone 0's mass 1.4013e-45 (float 33) is outside 1e-06 to 1e+07 kg (negative: kinematic)"},
+        {"bone mass 1e-6", [](std::vector<float>& b) { b[28 + 5] = 1e-6f; }, 0, nullptr},
+        {"bone mass -1e30 (kinematic)", [](std::vector<float>& b) { b[28 + 5] = -1e30f; }, 0, nullptr},
+        {"bone mass 1e8", [](std::vector<float>& b) { b[28 + 7 + 5] = 1e8f; }, 0, "bone 1's mass 1e+08 (float 40)"},
+        {"acceleration 3.4e38", [](std::vector<float>& b) { b[6] = 3.4e38f; }, 0,
+         "dynamicBoneCreate: extra acceleration (0, 3.4e+38, 0) (floats 5 to 7) is above 10000 m/s²"},
+        {"acceleration 1e4", [](std::vector<float>& b) { b[5] = 1e4f; }, 0, nullptr},
+        {"bone gravity -1e30", [](std::vector<float>& b) { b[28 + 14 + 3] = -1e30f; }, 0,
+         "bone 2's gravity -1e+30 (float 45) is beyond"},
+        {"bone radius 1e30", [](std::vector<float>& b) { b[28] = 1e30f; }, 0, "bone 0's radius 1e+30 (float 28)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,6 +113,14 @@ TEST_F(DynBones, SettingsBlobChecks) {
             EXPECT_NE(id, 0u);
             EXPECT_TRUE(lines.empty());
         }
+        // Taken or refused, the chains simulate on with finite particles.
+        for (int f = 0; f < 30; ++f) gl::updateDynamicBones(1 / 60.0f);
+        for (const auto& [chain, rec] : gl::module().dynRecs) {
+            float p[12];
+            ASSERT_EQ(dynamicBoneParticles(chain, p, 4), 4);
+            for (float x : p) EXPECT_TRUE(std::isfinite(x)) << "chain " << chain;
+        }
+        if (id) dynamicBoneDestroy(id);
     }
     // Bones listed child before parent.
     lines.clear();
@@ -119,6 +140,14 @@ TEST_F(DynBones, SettingsBlobChecks) {
     EXPECT_EQ(gl::module().dynRecs[id].params[16], 4.0f);
     dynamicBoneSet(id, changed.data(), uint32_t(changed.size()));
     EXPECT_EQ(gl::module().dynRecs[id].params[16], 2.0f);
+    // A settings record past the bounds changes nothing, with one line.
+    lines.clear();
+    changed[3 + 16] = 3.0f;
+    changed[28 + 5] = 1e-45f;
+    dynamicBoneSet(id, changed.data(), uint32_t(changed.size()));
+    EXPECT_EQ(gl::module().dynRecs[id].params[16], 2.0f);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(logged("dynamicBoneSet: bone 0's mass 1.4013e-45 (float 33)"));
 }
 
 TEST_F(DynBones, FloorsAndColliderScale) {

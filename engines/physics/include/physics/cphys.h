@@ -70,11 +70,17 @@ int cphysHasWorld(void);
 int cphysBodyCount(void);
 /// Stores the gravity; maxBodies 0 keeps the limit, 1..65536 sets it. A world without bodies is
 /// rebuilt at once with both; a world with bodies takes the gravity now and the limit at its next
-/// creation. A limit out of range or a non-finite gravity is refused whole.
+/// creation. A limit out of range, or a gravity not finite or above 100 m/s² in length, is
+/// refused whole.
 void cphysConfigure(int maxBodies, float gx, float gy, float gz);
 /// The parent of an entity, 0 for none; used by the ground probe to skip the prober's children.
 typedef uint32_t (*cphysParentFn)(uint32_t entity);
 void cphysSetParentLookup(cphysParentFn parentOf);
+/// Names the script call the calls that follow serve: their error lines name it in place of the
+/// C function ("[physics] physicsSetFriction: ..." for "[physics] cphysBodySetFriction: ...");
+/// null goes back to the C names. name must outlive its use (a string literal). A script binding
+/// sets it around each call it forwards.
+void cphysSetCallName(const char* name);
 /// Render interpolation on (default) or off.
 void cphysSetInterpolation(int on);
 /// 1/60 as a float (0.016666668).
@@ -105,16 +111,17 @@ void cphysStatsEnable(int on);
 void cphysStatsRead(float* out);
 
 /* ---- shapes ----
- * A shape reaching farther than 1e6 m from its origin, after scaling, is refused (0).
+ * A shape reaching farther than 1e6 m from its origin, or a solid one thinner than 2 mm, after
+ * scaling, is refused (0).
  */
 
 /// A box of half extents each at least 0.05; 0 otherwise.
 uint32_t cphysShapeBox(float hx, float hy, float hz);
-/// A sphere; radius 0 is accepted, a negative or non-finite one is refused.
+/// A sphere of radius 0.001 to 1e6 (a smaller one falls through the ground); 0 otherwise.
 uint32_t cphysShapeSphere(float radius);
 /// A cylinder along Y; half height and radius at least 0.05.
 uint32_t cphysShapeCylinder(float halfHeight, float radius);
-/// A capsule along Y: radius above 0; half height of the cylinder part 0 (a sphere) or more.
+/// A capsule along Y: radius 0.001 to 1e6; half height of the cylinder part 0 (a sphere) to 1e6.
 uint32_t cphysShapeCapsule(float halfHeightOfCylinder, float radius);
 /// positions: 3 floats per vertex. convex != 0: the hull of the points (indices ignored);
 /// otherwise a triangle mesh from consecutive index triples, triples naming a missing vertex
@@ -127,7 +134,8 @@ uint32_t cphysShapeMesh(const float* positions, uint32_t vertexCount, const uint
 uint32_t cphysShapeScaled(uint32_t shapeId, float sx, float sy, float sz);
 /// A height field: sample (c, r) = heights[r * columns + c] at local (c * cellSize, h, r *
 /// cellSize), then scaled. heightCount must cover columns * rows; holes (one byte per sample,
-/// non-zero = hole, may be null) must then cover as many. 2 to 4096 columns and rows.
+/// non-zero = hole, may be null) must then cover as many. 2 to 4096 columns and rows; cell size
+/// 0.001 to 1e6.
 uint32_t cphysShapeHeightField(const float* heights, uint32_t heightCount, uint32_t columns,
                                uint32_t rows, const uint8_t* holes, uint32_t holeCount,
                                float cellSize, float sx, float sy, float sz);
@@ -170,7 +178,7 @@ float* cphysGlbTriangles(const uint8_t* bytes, size_t length, uint32_t* floatCou
  * Every call here refuses, with one error line, positions and impulse points farther than 1e6 m
  * out along an axis, velocities above 1e6 m/s (rad/s), impulses that would change a velocity or
  * spin by more than that, rotations whose squared length overflows a float and dynamic bodies
- * above 1e7 kg. Removing, placing, turning or reshaping a body, a new friction or gravity
+ * above 1e7 kg or below 1e-6 kg. Removing, placing, turning or reshaping a body, a new friction or gravity
  * (cphysConfigure), rewriting a height field and destroying a vehicle or ragdoll wake the sleeping
  * bodies the change can move: those within the changed body's bounds.
  */
@@ -184,7 +192,7 @@ uint32_t cphysBodyCreate(uint32_t entity, uint32_t shapeId, int motionType, floa
 /// Swaps the shape, keeping the body origin; updateMassProperties recomputes a dynamic body's mass.
 void cphysBodySetShape(uint32_t body, uint32_t shapeId, int updateMassProperties);
 void cphysBodySetPickable(uint32_t body, int on);
-/// Non-finite friction is ignored, a negative one becomes 0.
+/// Friction 0 to 1000; anything else (NaN, negative, infinite, larger) is refused with one line.
 void cphysBodySetFriction(uint32_t body, float friction);
 float cphysBodyGetFriction(uint32_t body);
 void cphysBodySetLinearVelocity(uint32_t body, float x, float y, float z);
@@ -213,7 +221,8 @@ int cphysBodyMotionOf(uint32_t entity);
  * dynamic bodies (as a 70 kg figure of strength 100) and passes through sensors, query-only
  * bodies and ragdoll parts. Characters never turn; their entity poses come through
  * cphysPullCharacters. A move given in a frame lasts for every step of that frame and ends after
- * the first frame with a step. Non-finite arguments are ignored with one error line.
+ * the first frame with a step. Non-finite arguments, and velocities beyond 1e6 m/s, positions
+ * beyond 1e6 m or gravity factors beyond 1e3, are ignored with one error line.
  */
 
 #define CPHYS_GROUND_ON_GROUND 0
@@ -288,8 +297,9 @@ uint32_t cphysRagdollJointFrames(uint32_t id, float* out);
 /// plane and normal ranges, each pair in either order) or, with null, without; 1 when rebuilt.
 int cphysRagdollSetLimits(uint32_t id, const float* limits);
 /// Starts the simulation from poses with velocities (may be null) plus (vx, vy, vz) on every
-/// part; start velocities above 25 m/s or 60 rad/s are dropped. An active ragdoll is only woken
-/// and given the extra velocity. 1 when active afterwards; 0 for null poses on a built one.
+/// part; start velocities above 25 m/s or 60 rad/s are dropped; a non-finite component of (vx, vy,
+/// vz) counts 0, and a speed above 1e6 m/s is refused (0, one line). An active ragdoll is only
+/// woken and given the extra velocity. 1 when active afterwards; 0 for null poses on a built one.
 int cphysRagdollActivate(uint32_t id, const float* poses, const float* velocities, float vx,
                          float vy, float vz);
 /// Takes the ragdoll out of the simulation (bodies kept); clears the pin.
@@ -334,8 +344,10 @@ int cphysPullRagdolls(void);
 #define CPHYS_VEHICLE_STATE_PER_WHEEL 11
 
 /// A vehicle for entity with the chassis shape at pose (10 floats, may be null). 0 on failure: a
-/// refused blob (one error line with the reason; wheels over 100 m in radius, width or suspension
-/// or attached over 10 km from the chassis are refused too), no shape, entity 0, an entity that
+/// refused blob (one error line with the reason; wheels over 100 m in radius, width or suspension,
+/// under 1 mm in radius or width, or attached over 10 km from the chassis are refused too, and so
+/// are chassis masses outside 1e-6..1e7 kg, centre-of-mass shifts beyond 100 m and downforce or
+/// drag above 10 g), no shape, entity 0, an entity that
 /// already carries a vehicle, or a chassis body that cannot be made. A vehicle whose settings
 /// overflow the float range in a step keeps its chassis velocity and restarts its own state (one
 /// error line), so no NaN reaches the world.
