@@ -299,11 +299,14 @@ void cphysBodySetPickable(uint32_t body, int on) {
 void cphysBodySetFriction(uint32_t body, float friction) {
     Body* b = findBody(body);
     if (!b) return;
-    if (!within(friction, 0, kMaxFriction)) {
+    // A negative friction reads as 0; what is not finite, or too large for the solver's products,
+    // is refused.
+    if (!within(friction, -kMaxFriction, kMaxFriction)) {
         logError("cphysBodySetFriction: friction %g is outside 0 to %g", friction, double(kMaxFriction));
         return;
     }
-    const float f = friction;
+    if (friction < 0) logError("cphysBodySetFriction: friction %g is below 0, read as 0", friction);
+    const float f = std::max(friction, 0.0f);
     if (f == b->rb->getFriction()) return;
     b->rb->setFriction(f);
     World& w = *world();

@@ -115,8 +115,6 @@ TEST_F(PhysicsTest, SettersRefuseBadNumbersAndStaleIds) {
     cphysBodySetFriction(b, kNan);
     EXPECT_FLOAT_EQ(cphysBodyGetFriction(b), 0.6f);
     cphysBodySetFriction(b, -1);
-    EXPECT_FLOAT_EQ(cphysBodyGetFriction(b), 0.6f);
-    cphysBodySetFriction(b, 0);
     EXPECT_EQ(cphysBodyGetFriction(b), 0.0f);
     EXPECT_EQ(takeErrors(), 2u);
 

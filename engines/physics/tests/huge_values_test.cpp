@@ -292,7 +292,7 @@ TEST_F(PhysicsTest, ErrorLinesNameTheScriptCallTheyServe) {
     cphysSetCallName(nullptr);
     cphysBodySetFriction(box, -1);
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], "[physics] physicsSetFriction: friction -1 is outside 0 to 1000");
+    EXPECT_EQ(errors[0], "[physics] physicsSetFriction: friction -1 is below 0, read as 0");
     EXPECT_EQ(errors[1], "[physics] physicsCreateBox: the shape reaches 1e+30 m from its origin, beyond 1e+06 m");
-    EXPECT_EQ(errors[2], "[physics] cphysBodySetFriction: friction -1 is outside 0 to 1000");
+    EXPECT_EQ(errors[2], "[physics] cphysBodySetFriction: friction -1 is below 0, read as 0");
 }

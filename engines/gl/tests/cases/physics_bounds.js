@@ -6,7 +6,7 @@
 // expect: [ERROR] [physics] physicsCreateSphere: radius 1e-18 is outside 0.001 to 1e+06 m
 // expect: [ERROR] [physics] physicsConfigure: gravity (0, -1e+07, 0) is stronger than 100 m/s²
 // expect: [ERROR] [physics] physicsSetFriction: friction nan is outside 0 to 1000
-// expect: [ERROR] [physics] physicsSetFriction: friction -1 is outside 0 to 1000
+// expect: [ERROR] [physics] physicsSetFriction: friction -1 is below 0, read as 0
 // expect: [ERROR] [physics] physicsSetFriction: friction inf is outside 0 to 1000
 // expect: [ERROR] [vehicle] vehicleCreate: settings record refused: chassis mass 1.4013e-45 kg (float 1) is outside 1e-06 to 1e+07 kg
 // expect: [ERROR] [vehicle] vehicleCreate: settings record refused: downforce 3.4e+38 g (float 13) is above 10 g
@@ -19,7 +19,7 @@
 // expect-re: ^\[ERROR\] \[physics\] ragdollActivate: ragdoll \d+: velocity \(1e\+08, 0, 0\) is above 1e\+06 m/s$
 // expect: [WARN] dynamicBoneCreate: bone 0's mass 1.4013e-45 (float 33) is outside 1e-06 to 1e+07 kg (negative: kinematic)
 // expect: [WARN] dynamicBoneCreate: extra acceleration (0, 3.4e+38, 0) (floats 5 to 7) is above 10000 m/s²
-// expect: [DEBUG] refused 0 0 0 0 0 0 0 0 0 0 0 false 0 0 friction 0.6
+// expect: [DEBUG] refused 0 0 0 0 0 0 0 0 0 0 0 false 0 0 friction 0.0
 // expect: [DEBUG] taken true true true true
 // expect: [DEBUG] every pose finite true far box at rest true dropped box landed true car on its wheels true ragdoll moved true
 // expect: [server] stopping after 200 frames
