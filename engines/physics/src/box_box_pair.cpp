@@ -12,6 +12,10 @@ namespace phys {
 
 namespace {
 
+// A point found with the boxes moved together counts only when it presses within about 45 degrees
+// of the move.
+constexpr btScalar kAlongMove = 0.7f;
+
 // A bound on how fast any point of one box moves relative to the other (m/s).
 btScalar relativeSpeed(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
     const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
@@ -125,9 +129,15 @@ public:
         // The manifold matches new points to kept ones within its breaking threshold.
         const btScalar breaking = mManifold->getContactBreakingThreshold();
         mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
+        const btScalar liftLength = lift.length();
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];
-            const btScalar depth = p.depth + p.normalOnB.dot(lift);
+            const btScalar along = p.normalOnB.dot(lift);
+            // Moved together, boxes side by side a few millimetres apart overlap across the move
+            // too where one stands a little higher: a point pressing across the move is made by
+            // the move alone (it held a cube over a gap between two others in the air).
+            if (liftLength > 0 && along < kAlongMove * liftLength) continue;
+            const btScalar depth = p.depth + along;
             if (depth <= breaking) out->addContactPoint(p.normalOnB, p.pointOnB, depth);
         }
         mManifold->setContactBreakingThreshold(breaking);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "seeds.h"
@@ -607,6 +608,75 @@ TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
                 } else {
                     EXPECT_LT(tilt, 3) << "not back on its face";
                 }
+            }
+        }
+    }
+}
+
+TEST_F(RestingTest, CubesWithNothingUnderThemFall) {
+    // A cube placed between two static boxes held in the air a few millimetres from its sides (level
+    // with them, or standing up to a cube's height above them), or the top middle cube of a 3 x 2
+    // block with 2 mm gaps once the bottom middle one is removed, falls to the ground: nothing under
+    // it holds it and the gaps hold nothing. Whatever the solver's order draws, the order the scene is
+    // built in and however many bodies lie far away. Boxes a few millimetres apart are tested moved
+    // together; the points that move made across itself held these cubes up.
+    struct Gap {
+        float half, gap;
+        bool block;
+    };
+    const Gap gaps[] = {{0.25f, 0.002f, false}, {0.25f, 0.004f, false}, {0.25f, 0.008f, false}, {0.5f, 0.002f, false},
+                        {0.5f, 0.008f, false},  {1.0f, 0.03f, false},   {1.0f, 0.008f, false},  {0.25f, 0.002f, true},
+                        {0.5f, 0.002f, true},   {1.0f, 0.002f, true}};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Gap& g : gaps) {
+            // Block: removed or removed by its entity. Between two boxes: how far above them it stands.
+            for (const float variant : {0.0f, 0.5f, 0.99f, 0.995f}) {
+                if (g.block && variant > 0.5f) continue;
+                const bool reversed = seed % 2 == 1;
+                const int far = int(seed % 3) * 7;
+                SCOPED_TRACE(testing::Message() << (g.block ? "block" : "between two boxes") << ", half size " << g.half << ", gap "
+                                                << g.gap << (g.block ? (variant > 0 ? ", removed by its entity" : ", removed") : ", raised ")
+                                                << (g.block ? "" : std::to_string(variant)) << (reversed ? ", built backwards" : "") << ", " << far
+                                                << " far bodies, seed " << seed);
+                freshWorld(seed);
+                addGround(1, 50);
+                const uint32_t shape = cphysShapeBox(g.half, g.half, g.half);
+                const float pitch = 2 * g.half + g.gap;
+                for (int i = 0; i < far; ++i) {
+                    const auto pose = poseAt(30.0f + 1.5f * float(i), 0.5f, 30.0f);
+                    cphysBodyCreate(uint32_t(100 + i), cphysShapeBox(0.5f, 0.5f, 0.5f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                }
+                uint32_t cube = 0, under = 0;
+                if (g.block) {
+                    std::vector<std::array<int, 2>> cells;
+                    for (int row = 0; row < 2; ++row) {
+                        for (int col = -1; col <= 1; ++col) cells.push_back({col, row});
+                    }
+                    if (reversed) std::reverse(cells.begin(), cells.end());
+                    for (const auto& [col, row] : cells) {
+                        const auto pose = poseAt(pitch * float(col), g.half + pitch * float(row), 0);
+                        const uint32_t body = cphysBodyCreate(uint32_t(10 + row * 3 + col + 1), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                        if (col == 0) (row == 0 ? under : cube) = body;
+                    }
+                    runSteps(120);
+                    ASSERT_TRUE(asleep(cube));
+                    if (variant > 0) {
+                        cphysBodyRemoveOf(10 + 1);
+                    } else {
+                        cphysBodyRemove(under);
+                    }
+                } else {
+                    // Two static boxes four half sizes up, the cube between them up to its height higher.
+                    const auto pose = poseAt(0, 4 * g.half + 2 * g.half * variant, 0);
+                    if (reversed) cube = cphysBodyCreate(10, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    for (const float side : {-1.0f, 1.0f}) {
+                        const auto at = poseAt(side * pitch, 4 * g.half, 0);
+                        cphysBodyCreate(2, shape, CPHYS_STATIC, 0, 0, 0, 1, at.data());
+                    }
+                    if (!reversed) cube = cphysBodyCreate(10, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                }
+                runSteps(180);
+                EXPECT_NEAR(positionOf(cube).y(), g.half, 0.01f) << "hangs in the air";
             }
         }
     }
