@@ -719,10 +719,42 @@ void stepVehicle(Vehicle& v, Supports& supports, float dt) {
     }
 }
 
+// Whether the reach of a vehicle's wheels (each sweep and its rays, a wheel's radius around its
+// suspension's travel) meets lo..hi.
+bool wheelsReach(const Vehicle& v, const Body& chassis, const btVector3& lo, const btVector3& hi) {
+    const btTransform origin(chassis.rb->getWorldTransform().getBasis(), bodyOrigin(chassis));
+    const btVector3 up = origin.getBasis().getColumn(1);
+    for (const VehicleWheel& w : v.wheels) {
+        const btVector3 from = origin * w.attach, to = from - up * (w.suspensionMax + w.radius);
+        const btVector3 r(w.radius, w.radius, w.radius);
+        btVector3 a = from, b = from;
+        a.setMin(to);
+        b.setMax(to);
+        if (TestAabbAgainstAabb2(a - r, b + r, lo, hi)) return true;
+    }
+    return false;
+}
+
+// A parked car stands on its wheels, not on contacts: what changed under them wakes it.
+void wakeParkedCars(World& w) {
+    if (w.changed.empty()) return;
+    for (const auto& [id, v] : module().vehicles.records) {
+        Body* b = findBody(v.body);
+        if (!b || b->motion != CPHYS_DYNAMIC || b->rb->isActive()) continue;
+        for (const auto& [lo, hi] : w.changed) {
+            if (!wheelsReach(v, *b, lo, hi)) continue;
+            b->rb->activate(true);
+            break;
+        }
+    }
+    w.changed.clear();
+}
+
 }  // namespace
 
 void stepVehicles(float dt) {
     if (!world()) return;
+    wakeParkedCars(*world());
     Supports supports;
     for (auto& [id, v] : module().vehicles.records) stepVehicle(v, supports, dt);
 }
