@@ -16,10 +16,14 @@ constexpr btScalar kUnheldWindow = 3.0f;   // s in its window before a body noth
 constexpr btScalar kTouching = 0.0001f;    // m: contact points farther apart than this hold nothing
 constexpr int kHeldPoints = 16;          // a body with more contact points is held
 
-// How far any point of a body of the given radius lies from where it was at `from`.
+// How far any point of a body of the given radius lies from where it was at `from`. The turn is
+// 2 sin(angle / 2), found from the chord between the two rotations' quaternions, c = 2 sin(angle /
+// 4): from their dot product, 1 - d * d cancels in float arithmetic and showed up to 1.4e-3 rad for a
+// body that had not moved (10 mm at the corners of a 10 m slab, which then never slept).
 btScalar strayed(const btTransform& from, const btTransform& to, btScalar radius) {
-    const btScalar d = std::fabs(from.getRotation().dot(to.getRotation()));
-    const btScalar turn = 2 * std::sqrt(std::max(btScalar(0), 1 - d * d));  // at least the angle's sine
+    const btQuaternion a = from.getRotation(), b = to.getRotation();
+    const btScalar c2 = std::min((a - b).length2(), (a + b).length2());
+    const btScalar turn = 2 * std::sqrt(c2 * std::max(btScalar(0), 1 - c2 / 4));
     return (to.getOrigin() - from.getOrigin()).length() + radius * turn;
 }
 

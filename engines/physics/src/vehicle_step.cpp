@@ -479,7 +479,9 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             r.ground.rb = gb->rb.get();
             r.ground.supported = supports.supported(o, w.normal, r.ground.along) && w.normal.dot(r.ground.along) >= kCosPress;
             r.ground.invDt = 1 / dt;
-            r.ground.rb->activate();  // a wheel bearing on a body wakes it
+            // A wheel bearing on a sleeping body wakes it; an awake one keeps its own sleep window
+            // (woken every step, a board and the car parked on it never slept).
+            if (!r.ground.rb->isActive()) r.ground.rb->activate();
         }
         r.object = o;
         r.groundVelocity = pointVelocity(o, w.contactPoint);

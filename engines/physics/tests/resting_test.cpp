@@ -682,6 +682,30 @@ TEST_F(RestingTest, CubesWithNothingUnderThemFall) {
     }
 }
 
+TEST_F(RestingTest, LargeSlabsAtRestSleepAtEveryHeading) {
+    // A 10 x 0.5 x 10 m slab (and a 20 m one) lying on the ground, turned to any of 180 headings,
+    // sleeps within a second. Its turning counted from quaternions rounded in float arithmetic
+    // showed up to 1.4e-3 rad for a slab that had not moved, 10 mm at its corners, and it stayed
+    // awake at 39 of the 180 headings.
+    for (const float half : {5.0f, 10.0f}) {
+        for (int heading = 0; heading < 180; ++heading) {
+            SCOPED_TRACE(testing::Message() << "slab of half size " << half << " turned " << heading << " degrees");
+            freshWorld(unsigned(heading));
+            addGround(1, 50);
+            const float a = float(heading) * float(M_PI) / 180;
+            const float pose[10] = {0.3f, 0.25f, -0.2f, 0, std::sin(a / 2), 0, std::cos(a / 2), 1, 1, 1};
+            const uint32_t slab = cphysBodyCreate(2, cphysShapeBox(half, 0.25f, half), CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+            int sleptAt = -1;
+            for (int step = 1; step <= 180 && sleptAt < 0; ++step) {
+                runSteps(1);
+                if (asleep(slab)) sleptAt = step;
+            }
+            EXPECT_GE(sleptAt, 0) << "awake after 3 s";
+            EXPECT_LE(sleptAt, 60) << "asleep at " << sleptAt / 60.0 << " s";
+        }
+    }
+}
+
 TEST_F(RestingTest, PilesSleep) {
     // 27 boxes or spheres dropped from a 3 x 3 x 3 lattice into a bin stay in it, come to rest and
     // all sleep, however they fall (the lattice shifted by up to 5 cm) and whatever the solver's

@@ -531,6 +531,37 @@ TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
     phys::setSolverSeed(0);
 }
 
+// A car parked with its front wheels on a loose board (10, 100 or 1000 kg) lying on the ground, or
+// all four on a 4 x 6 m slab, sleeps within three seconds, and so does the board: a wheel wakes the
+// body it stands on only when that sleeps, so the body's own sleep window runs (woken every step,
+// a 100 kg board and the car on it never slept).
+TEST_F(VehicleTest, CarsParkedOnLooseBodiesSleep) {
+    for (const bool slab : {false, true}) {
+        for (const float mass : {10.0f, 100.0f, 1000.0f}) {
+            for (unsigned seed = 0; seed < 5; ++seed) {
+                SCOPED_TRACE(testing::Message() << (slab ? "slab" : "board") << " of " << mass << " kg, seed " << seed);
+                phys::setSolverSeed(seed);
+                cphysShutdown();
+                cphysInit();
+                addGround(1, 100);
+                const uint32_t shape = slab ? cphysShapeBox(2, 0.05f, 3) : cphysShapeBox(2, 0.05f, 0.4f);
+                const auto pose = poseAt(0, 0.05f, slab ? 0 : -kWheelZ);
+                const uint32_t board = cphysBodyCreate(5, shape, CPHYS_DYNAMIC, mass, 0, 0, 1, pose.data());
+                const uint32_t id = makeCar(2, {}, 0.02f * float(seed), 0);
+                const uint32_t chassis = cphysVehicleBodyId(id);
+                int sleptAt = -1;
+                for (int step = 1; step <= 5 * 60 && sleptAt < 0; ++step) {
+                    runSteps(1);
+                    if (!phys::findBody(chassis)->rb->isActive() && !phys::findBody(board)->rb->isActive()) sleptAt = step;
+                }
+                EXPECT_GE(sleptAt, 0) << "awake after 5 s";
+                EXPECT_LE(sleptAt, 3 * 60) << "asleep at " << sleptAt / 60.0 << " s";
+            }
+        }
+    }
+    phys::setSolverSeed(0);
+}
+
 TEST_F(VehicleTest, ResetPutsTheCarBackAtRest) {
     addGround(1, 500);
     const uint32_t id = makeCar(2);
