@@ -81,18 +81,34 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     SleepRule::Held& h = rule.held[size_t(w->held)];
     // The points were found before this step moved the body: seen from where its centre was then.
     const btVector3 c = rb->getCenterOfMassPosition() - rb->getLinearVelocity() * rule.dt;
-    for (int i = 0; i < m.getNumContacts() && h.count <= kHeldPoints; ++i) {
+    for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (p.getDistance() > kTouching) continue;
+        // The normal points from the second body to the first.
+        h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
+        h.grip += p.m_appliedImpulse * p.m_combinedFriction;
+        if (h.count > kHeldPoints) continue;  // held: many points
         if (h.count == kHeldPoints) {
-            h.count = kHeldPoints + 1;  // held: many points
-            break;
+            h.count = kHeldPoints + 1;
+            continue;
         }
         const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
         h.x[h.count] = d.dot(u);
         h.y[h.count] = d.dot(v);
         ++h.count;
     }
+}
+
+// Whether the friction of a body's contacts can hold it against gravity: gravity across the
+// direction its contacts push it in within their friction times gravity along it. A body whose
+// contacts pushed nothing in the last step is not asked.
+bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity) {
+    const btScalar load = h.push.length();
+    if (!(load > 0)) return true;
+    const btVector3 n = h.push / load;
+    const btScalar along = -gravity.dot(n);
+    const btScalar across = (gravity + n * along).length();
+    return across <= h.grip / load * along;
 }
 
 // After Bullet's own activation pass of each step. Bullet counts a body's deactivation time up
@@ -138,7 +154,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             rb.setActivationState(ACTIVE_TAG);
         } else if (weighs && w->age < kUnheldWindow && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0) {
             w->held = int(rule.held.size());
-            rule.held.push_back({&rb, w, 0, {}, {}});
+            rule.held.push_back({&rb, w, 0, {}, {}, btVector3(0, 0, 0), 0});
         }
     }
     if (rule.held.empty()) return;
@@ -154,8 +170,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     }
     for (SleepRule::Held& h : rule.held) {
         h.window->held = -1;
-        if (h.count == 0 || h.count > kHeldPoints) continue;  // touching nothing, or held
-        if (!nearHull(h, kHeldWithin)) h.body->setActivationState(ACTIVE_TAG);
+        if (h.count == 0) continue;  // touching nothing
+        const bool over = h.count > kHeldPoints || nearHull(h, kHeldWithin);  // many points hold
+        // A ball rolls down any slope whatever its friction: where its points lie is its test.
+        const bool round = h.body->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+        if (!over || (!round && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 

@@ -351,6 +351,47 @@ TEST_F(RestingTest, SlowSlidesStayAwake) {
     }
 }
 
+TEST_F(RestingTest, BoxesPastTheirFrictionAngleSlideOn) {
+    // A 0.5 m box placed at rest on a box or mesh ramp a fraction of a degree past its friction
+    // angle starts sliding and never stops: after 5 s it has slid at least 90 % of the closed form
+    // (a = g (sin - mu cos) with the damping law); one a fraction short of it stays and sleeps
+    // within a second. Sliding 5 mm in its first half second, the box 0.2 degrees past slept there
+    // for good: its contacts held its centre of mass, and nothing asked whether friction could.
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const double mu : {0.3, 0.6}) {
+            for (const double past : {0.2, 0.5, 1.0, -0.2, -1.0}) {
+                for (const bool mesh : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << past << " degrees past the friction angle of " << mu << (mesh ? " on a mesh" : "")
+                                                    << ", seed " << seed);
+                    freshWorld(seed);
+                    const Ramp ramp(std::atan(mu) * 180 / M_PI + past);
+                    ramp.build(1, float(mu), mesh);
+                    const auto pose = ramp.pose(ramp.up * 0.25f + ramp.down * -4.0f);
+                    const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    cphysBodySetFriction(box, float(mu));
+                    const btVector3 start = positionOf(box);
+                    int sleptAt = -1;
+                    for (int step = 1; step <= 5 * 60; ++step) {
+                        runSteps(1);
+                        if (sleptAt < 0 && asleep(box)) sleptAt = step;
+                    }
+                    if (past > 0) {
+                        // The slid distance: the integral of the damped speed from rest.
+                        const double a = 9.81 * (std::sin(ramp.theta) - mu * std::cos(ramp.theta));
+                        const double d = a / kLambda * (5 - (1 - std::exp(-kLambda * 5)) / kLambda);
+                        EXPECT_GE((positionOf(box) - start).dot(ramp.down), 0.9 * d) << "slept at " << sleptAt / 60.0 << " s";
+                        EXPECT_FALSE(asleep(box));
+                    } else {
+                        EXPECT_LT((positionOf(box) - start).length(), 0.005f);
+                        EXPECT_GE(sleptAt, 0);
+                        EXPECT_LE(sleptAt, 60) << "asleep at " << sleptAt / 60.0 << " s";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, CapsulesAndCylindersRollAtTheirSolidInertiasRateWithoutSinking) {
     // A capsule of half height 0.3 and radius 0.2 lying across a ramp rolls down it at
     // g sin(theta) / (1 + k), k = I / (m r^2) about its long axis: for a cylinder and two
