@@ -65,20 +65,31 @@ bool keptPointsSlid(const btPersistentManifold& m) {
     return false;
 }
 
-// The face of box b that box a lies beyond; when a is nearer to it than `reach`, that face's
-// normal (from b to a) times `reach`, else zero.
+// The face, of either box, that separates them most; when they are nearer than `reach` along it,
+// its normal (from b to a) times `reach`, else zero. Only b's faces were asked once, by where a's
+// centre lies: a box on a long ramp, seen from the box, lies beyond its side, and the move found
+// nothing (a box placed exactly on a turned box away from its middle fell freely for a step).
 btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDetector& boxes, btScalar reach) {
     const btVector3 ha = boxes.m_box1->getHalfExtentsWithMargin(), hb = boxes.m_box2->getHalfExtentsWithMargin();
-    const btVector3 d = tb.getBasis().transpose() * (ta.getOrigin() - tb.getOrigin());
-    int axis = 0;
-    for (int i = 1; i < 3; ++i) {
-        if (std::fabs(d[i]) / hb[i] > std::fabs(d[axis]) / hb[axis]) axis = i;
-    }
-    const btVector3 n = tb.getBasis().getColumn(axis) * (d[axis] < 0 ? btScalar(-1) : btScalar(1));
-    btScalar extent = 0;
-    for (int j = 0; j < 3; ++j) extent += std::fabs(n.dot(ta.getBasis().getColumn(j))) * ha[j];
-    const btScalar gap = std::fabs(d[axis]) - hb[axis] - extent;
-    return gap < reach ? n * reach : btVector3(0, 0, 0);
+    const btVector3 d = ta.getOrigin() - tb.getOrigin();
+    btScalar widest = -BT_LARGE_FLOAT;
+    btVector3 n(0, 0, 0);
+    auto face = [&](const btMatrix3x3& own, const btVector3& half, const btMatrix3x3& other, const btVector3& otherHalf) {
+        for (int i = 0; i < 3; ++i) {
+            const btVector3 axis = own.getColumn(i);
+            const btScalar along = d.dot(axis);
+            btScalar extent = half[i];
+            for (int j = 0; j < 3; ++j) extent += std::fabs(axis.dot(other.getColumn(j))) * otherHalf[j];
+            const btScalar gap = std::fabs(along) - extent;
+            if (gap > widest) {
+                widest = gap;
+                n = along < 0 ? -axis : axis;
+            }
+        }
+    };
+    face(tb.getBasis(), hb, ta.getBasis(), ha);
+    face(ta.getBasis(), ha, tb.getBasis(), hb);
+    return widest < reach ? n * reach : btVector3(0, 0, 0);
 }
 
 // Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,

@@ -475,27 +475,35 @@ TEST_F(RestingTest, CapsulesComeToRestOnTheSurface) {
 }
 
 TEST_F(RestingTest, BoxesPlacedOnARampStartAsFreeFallAlongIt) {
-    // A box placed exactly on a turned box gains g sin(theta) dt along it in its first step and
-    // nothing across it, or stays put where friction holds it (rounding left it a hair above at
-    // some corners, and it tipped or fell freely for a step: 0.078 m/s at 20 degrees).
+    // A box of 0.2 to 2 m placed exactly on a turned box, at its middle or metres from it, gains
+    // g sin(theta) dt along it in its first step and nothing across it, or stays put where friction
+    // holds it (rounding left it a hair above at some corners, and it tipped or fell freely for a
+    // step: 0.078 m/s at 20 degrees; away from the ramp's middle the box, seen from itself, lay
+    // beyond its own side, the pair moved the boxes together the wrong way and it fell freely,
+    // 0.15-0.16 m/s across the ramp, at every angle).
     struct Case {
         double degrees, mu;
     };
-    const Case cases[] = {{10, 0}, {20, 0}, {35, 0}, {20, 0.6}};
+    const Case cases[] = {{10, 0}, {20, 0}, {27, 0}, {27.25, 0}, {27.5, 0}, {35, 0}, {20, 0.6}, {27.25, 0.6}};
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.degrees << " degrees, friction " << c.mu << ", seed " << seed);
-            freshWorld(seed);
-            const Ramp ramp(c.degrees);
-            ramp.build(1, float(c.mu));
-            const auto pose = ramp.pose(ramp.up * 0.25f);
-            const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
-            cphysBodySetFriction(box, float(c.mu));
-            runSteps(1);
-            const double a = std::max(0.0, 9.81 * (std::sin(ramp.theta) - c.mu * std::cos(ramp.theta)));
-            const btVector3 v = velocityOf(box);
-            EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
-            EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+            for (const float half : {0.1f, 0.25f, 0.5f, 1.0f}) {
+                for (const float along : {-3.7f, 0.0f, 2.3f}) {
+                    SCOPED_TRACE(testing::Message() << c.degrees << " degrees, friction " << c.mu << ", box of half size " << half << ", "
+                                                    << along << " m down the ramp, seed " << seed);
+                    freshWorld(seed);
+                    const Ramp ramp(c.degrees);
+                    ramp.build(1, float(c.mu));
+                    const auto pose = ramp.pose(ramp.up * half + ramp.down * along);
+                    const uint32_t box = cphysBodyCreate(2, cphysShapeBox(half, half, half), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    cphysBodySetFriction(box, float(c.mu));
+                    runSteps(1);
+                    const double a = std::max(0.0, 9.81 * (std::sin(ramp.theta) - c.mu * std::cos(ramp.theta)));
+                    const btVector3 v = velocityOf(box);
+                    EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
+                    EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+                }
+            }
         }
     }
 }
