@@ -74,22 +74,24 @@ btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDe
     const btVector3 d = ta.getOrigin() - tb.getOrigin();
     btScalar widest = -BT_LARGE_FLOAT;
     btVector3 n(0, 0, 0);
-    auto face = [&](const btMatrix3x3& own, const btVector3& half, const btMatrix3x3& other, const btVector3& otherHalf) {
+    // Whether a face of `own` separates the boxes by `reach` or more (most pairs tested are that far).
+    auto apart = [&](const btMatrix3x3& own, const btVector3& half, const btMatrix3x3& other, const btVector3& otherHalf) {
         for (int i = 0; i < 3; ++i) {
             const btVector3 axis = own.getColumn(i);
             const btScalar along = d.dot(axis);
             btScalar extent = half[i];
             for (int j = 0; j < 3; ++j) extent += std::fabs(axis.dot(other.getColumn(j))) * otherHalf[j];
             const btScalar gap = std::fabs(along) - extent;
+            if (gap >= reach) return true;
             if (gap > widest) {
                 widest = gap;
                 n = along < 0 ? -axis : axis;
             }
         }
+        return false;
     };
-    face(tb.getBasis(), hb, ta.getBasis(), ha);
-    face(ta.getBasis(), ha, tb.getBasis(), hb);
-    return widest < reach ? n * reach : btVector3(0, 0, 0);
+    if (apart(tb.getBasis(), hb, ta.getBasis(), ha) || apart(ta.getBasis(), ha, tb.getBasis(), hb)) return btVector3(0, 0, 0);
+    return n * reach;
 }
 
 // Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,
