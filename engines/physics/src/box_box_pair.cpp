@@ -122,6 +122,7 @@ public:
         HeldPoints found;
         detector.getClosestPoints(input, found, info.m_debugDraw);
         btVector3 lift(0, 0, 0);
+        bool onlyAlong = false;  // keep only points pressing along the move
         if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
             keptPointsSlid(*mManifold)) {
             // The manifold's normal points from b to a.
@@ -134,6 +135,7 @@ public:
             // errors, and the box tips or falls freely for a step; test them again moved together.
             lift = nearGap(input.m_transformA, input.m_transformB, detector, mManifold->getContactBreakingThreshold());
             if (!lift.isZero()) {
+                onlyAlong = true;
                 input.m_transformA.getOrigin() -= lift;
                 found.count = 0;
                 detector.getClosestPoints(input, found, info.m_debugDraw);
@@ -142,7 +144,7 @@ public:
         // The manifold matches new points to kept ones within its breaking threshold.
         const btScalar breaking = mManifold->getContactBreakingThreshold();
         mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
-        const btScalar liftLength = lift.length();
+        const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];
             const btScalar along = p.normalOnB.dot(lift);
