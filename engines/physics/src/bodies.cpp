@@ -29,13 +29,20 @@ void setMass(Body& b, float mass) {
 }
 
 // Moves a body's origin to p and rotation to q; a kinematic body's step velocity is not disturbed.
-// What rested on it where it was, and what it now meets, wake.
+// What rested on it where it was, and what it now meets, wake. A kinematic body placed within what
+// it could move in a step at the capped velocities moves there in the next step as if by velocity:
+// Bullet gives it the velocity from where it was at the last step, so what rests on it is carried
+// (placed each step, a platform slid out from under what stood on it). A farther placement jumps.
 void placeBody(World& w, Body& b, const btVector3& p, const btQuaternion& q) {
     btVector3 lo, hi;
     boundsOf(*b.rb, lo, hi);
     const btTransform t = comTransform(p, q, *b.shape);
+    const btTransform from = b.rb->getInterpolationWorldTransform();
+    const bool moves = b.motion == CPHYS_KINEMATIC &&
+                       (t.getOrigin() - from.getOrigin()).length() <= kMaxLinearVelocity * kFixedDt &&
+                       from.getRotation().angleShortestPath(t.getRotation()) <= kMaxAngularVelocity * kFixedDt;
     b.rb->setWorldTransform(t);
-    b.rb->setInterpolationWorldTransform(t);
+    b.rb->setInterpolationWorldTransform(moves ? from : t);
     w.world.updateSingleAabb(b.rb.get());
     if (b.motion != CPHYS_STATIC) b.rb->activate(true);
     wakeWithin(w, lo, hi);

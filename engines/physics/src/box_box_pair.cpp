@@ -12,6 +12,10 @@ namespace phys {
 
 namespace {
 
+// A point found with the boxes moved together counts only when it presses within about 45 degrees
+// of the move.
+constexpr btScalar kAlongMove = 0.7f;
+
 // A bound on how fast any point of one box moves relative to the other (m/s).
 btScalar relativeSpeed(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
     const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
@@ -61,20 +65,33 @@ bool keptPointsSlid(const btPersistentManifold& m) {
     return false;
 }
 
-// The face of box b that box a lies beyond; when a is nearer to it than `reach`, that face's
-// normal (from b to a) times `reach`, else zero.
+// The face, of either box, that separates them most; when they are nearer than `reach` along it,
+// its normal (from b to a) times `reach`, else zero. Only b's faces were asked once, by where a's
+// centre lies: a box on a long ramp, seen from the box, lies beyond its side, and the move found
+// nothing (a box placed exactly on a turned box away from its middle fell freely for a step).
 btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDetector& boxes, btScalar reach) {
     const btVector3 ha = boxes.m_box1->getHalfExtentsWithMargin(), hb = boxes.m_box2->getHalfExtentsWithMargin();
-    const btVector3 d = tb.getBasis().transpose() * (ta.getOrigin() - tb.getOrigin());
-    int axis = 0;
-    for (int i = 1; i < 3; ++i) {
-        if (std::fabs(d[i]) / hb[i] > std::fabs(d[axis]) / hb[axis]) axis = i;
-    }
-    const btVector3 n = tb.getBasis().getColumn(axis) * (d[axis] < 0 ? btScalar(-1) : btScalar(1));
-    btScalar extent = 0;
-    for (int j = 0; j < 3; ++j) extent += std::fabs(n.dot(ta.getBasis().getColumn(j))) * ha[j];
-    const btScalar gap = std::fabs(d[axis]) - hb[axis] - extent;
-    return gap < reach ? n * reach : btVector3(0, 0, 0);
+    const btVector3 d = ta.getOrigin() - tb.getOrigin();
+    btScalar widest = -BT_LARGE_FLOAT;
+    btVector3 n(0, 0, 0);
+    // Whether a face of `own` separates the boxes by `reach` or more (most pairs tested are that far).
+    auto apart = [&](const btMatrix3x3& own, const btVector3& half, const btMatrix3x3& other, const btVector3& otherHalf) {
+        for (int i = 0; i < 3; ++i) {
+            const btVector3 axis = own.getColumn(i);
+            const btScalar along = d.dot(axis);
+            btScalar extent = half[i];
+            for (int j = 0; j < 3; ++j) extent += std::fabs(axis.dot(other.getColumn(j))) * otherHalf[j];
+            const btScalar gap = std::fabs(along) - extent;
+            if (gap >= reach) return true;
+            if (gap > widest) {
+                widest = gap;
+                n = along < 0 ? -axis : axis;
+            }
+        }
+        return false;
+    };
+    if (apart(tb.getBasis(), hb, ta.getBasis(), ha) || apart(ta.getBasis(), ha, tb.getBasis(), hb)) return btVector3(0, 0, 0);
+    return n * reach;
 }
 
 // Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,
@@ -105,6 +122,7 @@ public:
         HeldPoints found;
         detector.getClosestPoints(input, found, info.m_debugDraw);
         btVector3 lift(0, 0, 0);
+        bool onlyAlong = false;  // keep only points pressing along the move
         if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
             keptPointsSlid(*mManifold)) {
             // The manifold's normal points from b to a.
@@ -117,6 +135,7 @@ public:
             // errors, and the box tips or falls freely for a step; test them again moved together.
             lift = nearGap(input.m_transformA, input.m_transformB, detector, mManifold->getContactBreakingThreshold());
             if (!lift.isZero()) {
+                onlyAlong = true;
                 input.m_transformA.getOrigin() -= lift;
                 found.count = 0;
                 detector.getClosestPoints(input, found, info.m_debugDraw);
@@ -125,9 +144,15 @@ public:
         // The manifold matches new points to kept ones within its breaking threshold.
         const btScalar breaking = mManifold->getContactBreakingThreshold();
         mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
+        const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];
-            const btScalar depth = p.depth + p.normalOnB.dot(lift);
+            const btScalar along = p.normalOnB.dot(lift);
+            // Moved together, boxes side by side a few millimetres apart overlap across the move
+            // too where one stands a little higher: a point pressing across the move is made by
+            // the move alone (it held a cube over a gap between two others in the air).
+            if (liftLength > 0 && along < kAlongMove * liftLength) continue;
+            const btScalar depth = p.depth + along;
             if (depth <= breaking) out->addContactPoint(p.normalOnB, p.pointOnB, depth);
         }
         mManifold->setContactBreakingThreshold(breaking);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "contacts.h"
@@ -217,6 +218,11 @@ struct World {
     std::vector<Body*> kinematic;  // scratch: kinematic bodies moved by their velocity
     float accumulator = 0.0f;
     SleepRule sleepRule{sleepWindowOf};
+    /// The bounds wakeWithin woke since the last step (merged into one past kChangedBounds). A
+    /// parked car rests on its wheels' rays, which no broadphase query meets: the step wakes the
+    /// cars whose wheels reach into them.
+    std::vector<std::pair<btVector3, btVector3>> changed;
+    static constexpr size_t kChangedBounds = 64;
 };
 
 struct PullBuffer {

@@ -22,10 +22,14 @@ constexpr btScalar kHoldingGap = 0.0001f;  // m: a contact point with a wider ga
 // so sixteen means four or more faces under it) and the hull test's cost grows with the points.
 constexpr int kHeldPoints = 16;
 
-// How far any point of a body of the given radius lies from where it was at `from`.
+// How far any point of a body of the given radius lies from where it was at `from`. The turn is
+// 2 sin(angle / 2), found from the chord between the two rotations' quaternions, c = 2 sin(angle /
+// 4): from their dot product, 1 - d * d cancels in float arithmetic and showed up to 1.4e-3 rad for a
+// body that had not moved (10 mm at the corners of a 10 m slab, which then never slept).
 btScalar strayed(const btTransform& from, const btTransform& to, btScalar radius) {
-    const btScalar d = std::fabs(from.getRotation().dot(to.getRotation()));
-    const btScalar turn = 2 * std::sqrt(std::max(btScalar(0), 1 - d * d));  // at least the angle's sine
+    const btQuaternion a = from.getRotation(), b = to.getRotation();
+    const btScalar c2 = std::min((a - b).length2(), (a + b).length2());
+    const btScalar turn = 2 * std::sqrt(c2 * std::max(btScalar(0), 1 - c2 / 4));
     return (to.getOrigin() - from.getOrigin()).length() + radius * turn;
 }
 
@@ -83,18 +87,34 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     SleepRule::Held& h = rule.held[size_t(w->held)];
     // The points were found before this step moved the body: seen from where its centre was then.
     const btVector3 c = rb->getCenterOfMassPosition() - rb->getLinearVelocity() * rule.dt;
-    for (int i = 0; i < m.getNumContacts() && h.count <= kHeldPoints; ++i) {
+    for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (p.getDistance() > kHoldingGap) continue;
+        // The normal points from the second body to the first.
+        h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
+        h.grip += p.m_appliedImpulse * p.m_combinedFriction;
+        if (h.count > kHeldPoints) continue;  // held: many points
         if (h.count == kHeldPoints) {
-            h.count = kHeldPoints + 1;  // held: many points
-            break;
+            h.count = kHeldPoints + 1;
+            continue;
         }
         const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
         h.x[h.count] = d.dot(u);
         h.y[h.count] = d.dot(v);
         ++h.count;
     }
+}
+
+// Whether the friction of a body's contacts can hold it against gravity: gravity across the
+// direction its contacts push it in within their friction times gravity along it. A body whose
+// contacts pushed nothing in the last step is not asked.
+bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity) {
+    const btScalar load = h.push.length();
+    if (!(load > 0)) return true;
+    const btVector3 n = h.push / load;
+    const btScalar along = -gravity.dot(n);
+    const btScalar across = (gravity + n * along).length();
+    return across <= h.grip / load * along;
 }
 
 // After Bullet's own activation pass of each step. Bullet counts a body's deactivation time up
@@ -140,7 +160,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             rb.setActivationState(ACTIVE_TAG);
         } else if (weighs && w->age < kUnheldWindow && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0) {
             w->held = int(rule.held.size());
-            rule.held.push_back({&rb, w, 0, {}, {}});
+            rule.held.push_back({&rb, w, 0, {}, {}, btVector3(0, 0, 0), 0});
         }
     }
     if (rule.held.empty()) return;
@@ -156,8 +176,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     }
     for (SleepRule::Held& h : rule.held) {
         h.window->held = -1;
-        if (h.count == 0 || h.count > kHeldPoints) continue;  // touching nothing, or held
-        if (!nearHull(h, kHeldWithin)) h.body->setActivationState(ACTIVE_TAG);
+        if (h.count == 0) continue;  // touching nothing
+        const bool over = h.count > kHeldPoints || nearHull(h, kHeldWithin);  // many points hold
+        // A ball rolls down any slope whatever its friction: where its points lie is its test.
+        const bool round = h.body->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+        if (!over || (!round && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 

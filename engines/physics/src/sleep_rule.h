@@ -37,6 +37,8 @@ struct SleepRule {
         SleepWindow* window;
         int count;
         btScalar x[16], y[16];
+        btVector3 push;  // the sum of its contact points' last impulses, each along its normal
+        btScalar grip;   // the sum of their impulses times their friction
     };
     std::vector<Held> held;
     btScalar dt = 0;  // of the step being tested
@@ -58,7 +60,11 @@ struct SleepRule {
 /// touching something is held only when the line through its centre of mass along gravity passes
 /// within a tenth of a millimetre of the hull of its contact points: a ball is held only where the
 /// ground under it is level (in a 10 m bowl, within 4 mm of the bottom), a box tipped past its edge
-/// not at all. A body that is not held may still sleep after three seconds in its window (a ball
+/// not at all. Nor is a body other than a ball whose friction cannot hold it: gravity across the direction its
+/// contacts push it in (the sum of their last impulses along their normals) must be within the
+/// friction of those contacts (weighted by their impulses) times gravity along it. A box placed 0.2
+/// degrees past its friction angle slides 5 mm in its first half second, and without this it slept
+/// there for good. A body that is not held may still sleep after three seconds in its window (a ball
 /// wedged against a wall on a slope, held by the wall's push); bodies joined to others by
 /// constraints, and bodies touching nothing (a car's chassis on its wheels), are left to the
 /// window alone.

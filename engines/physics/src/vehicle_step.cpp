@@ -20,6 +20,7 @@ constexpr float kStopBaumgarte = 0.2f;       // share of a bump-stop overlap cor
 constexpr float kWheelDamping = 0.2f;        // wheel angular damping, 1/s
 constexpr float kMinSlipSpeed = 0.01f;       // slip ratios divide by at least this speed, m/s
 constexpr float kCosMaxContactSlope = 0.17364818f;  // surfaces steeper than 80 degrees carry nothing
+constexpr float kCosPress = 0.9f;  // a wheel presses a body into its support within about 25 degrees
 constexpr float kPi = 3.14159265358979f;
 
 float signOf(float x) { return x >= 0 ? 1.0f : -1.0f; }
@@ -137,29 +138,53 @@ private:
     std::unordered_map<const btCollisionObject*, std::vector<Touch>> mTouches;
 };
 
-// A dynamic body under a wheel takes the opposite impulses. One that rests on the ground is
-// solved as part of it: its contacts with the ground live in the world's step, not here, so taken
-// as a free body it would give way under the wheel and the suspension would sink to its stops.
-// It gets the impulses as forces, which the world's step meets with its own contacts; of their
-// torque only the part about its support's push, as the support takes the rest (the world's solver
-// cannot take a light board's whole tilting torque in one step and the board would jump).
+// A dynamic body under a wheel takes the opposite impulses. One that the wheel presses into the
+// ground it rests on is solved as part of that ground along the support's push: its contacts with
+// the ground live in the world's step, not here, so taken as a free body it would give way under
+// the wheel and the suspension would sink to its stops. It gets the suspension's push as a force
+// along its support's push, which the world's step meets with its own contacts; the bump stop's,
+// which takes a car's whole approach speed in a step, the support takes (handed on, it pressed a
+// 10 kg box into the ground so hard that the world's contacts shot it out sideways). Along the ground
+// (the tyre's rows) it is a free body that turns only about its support's push (the world's solver
+// cannot take a light board's whole tilting torque in one step and the board would jump): solved
+// as ground there too, a tyre holding a car handed a 10 kg box or board the impulse that stops a
+// car, which the support's friction did not hold, and fired it at up to 500 m/s. A body the wheel
+// pushes sideways (its normal more than about 25 degrees from the support's push) is a free body.
 struct Ground {
     btRigidBody* rb = nullptr;  // null for static and kinematic ground
     bool supported = false;
     btVector3 along{0, 1, 0};  // where supported: the direction its support pushes it in
     float invDt = 0;
     bool moves() const { return rb && !supported; }
+    /// Its inverse mass at p along the suspension's axis.
     float inverseMassAlong(const btVector3& p, const btVector3& axis) const {
         if (!moves()) return 0;
         const btVector3 rn = (p - rb->getCenterOfMassPosition()).cross(axis);
         return rb->getInvMass() + rn.dot(rb->getInvInertiaTensorWorld() * rn);
     }
+    /// Its inverse mass at p along the ground (a tyre's axis).
+    float inverseMassAcross(const btVector3& p, const btVector3& axis) const {
+        if (!supported) return inverseMassAlong(p, axis);
+        const btScalar turn = (p - rb->getCenterOfMassPosition()).cross(axis).dot(along);
+        return rb->getInvMass() + turn * turn * along.dot(rb->getInvInertiaTensorWorld() * along);
+    }
+    /// A suspension impulse: a supported body takes the part along its support's push, as a force.
+    void press(const btVector3& p, const btVector3& impulse) const {
+        if (!rb) return;
+        if (supported) {
+            const btVector3 pressed = along * along.dot(impulse) * invDt;
+            rb->applyCentralForce(pressed);
+            rb->applyTorque(along * along.dot((p - rb->getCenterOfMassPosition()).cross(pressed)));
+        } else {
+            rb->applyImpulse(impulse, p - rb->getCenterOfMassPosition());
+        }
+    }
+    /// A tyre impulse.
     void applyImpulse(const btVector3& p, const btVector3& impulse) const {
         if (!rb) return;
         if (supported) {
-            const btVector3 torque = (p - rb->getCenterOfMassPosition()).cross(impulse * invDt);
-            rb->applyCentralForce(impulse * invDt);
-            rb->applyTorque(along * along.dot(torque));
+            rb->applyCentralImpulse(impulse);
+            rb->applyTorqueImpulse(along * along.dot((p - rb->getCenterOfMassPosition()).cross(impulse)));
         } else {
             rb->applyImpulse(impulse, p - rb->getCenterOfMassPosition());
         }
@@ -452,9 +477,11 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
         const Body* gb = o ? static_cast<const Body*>(o->getUserPointer()) : nullptr;
         if (gb && gb->motion == CPHYS_DYNAMIC) {
             r.ground.rb = gb->rb.get();
-            r.ground.supported = supports.supported(o, w.normal, r.ground.along);
+            r.ground.supported = supports.supported(o, w.normal, r.ground.along) && w.normal.dot(r.ground.along) >= kCosPress;
             r.ground.invDt = 1 / dt;
-            r.ground.rb->activate();  // a wheel bearing on a body wakes it
+            // A wheel bearing on a sleeping body wakes it; an awake one keeps its own sleep window
+            // (woken every step, a board and the car parked on it never slept).
+            if (!r.ground.rb->isActive()) r.ground.rb->activate();
         }
         r.object = o;
         r.groundVelocity = pointVelocity(o, w.contactPoint);
@@ -470,8 +497,8 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
         const btVector3& p = w.contactPoint;
         const float chassisNormal = c.inverseMassAlong(p, w.normal);
         r.kNormal = chassisNormal + r.ground.inverseMassAlong(p, w.normal);
-        r.kForward = c.inverseMassAlong(p, w.forward) + r.ground.inverseMassAlong(p, w.forward);
-        r.kSide = c.inverseMassAlong(p, w.side) + r.ground.inverseMassAlong(p, w.side);
+        r.kForward = c.inverseMassAlong(p, w.forward) + r.ground.inverseMassAcross(p, w.forward);
+        r.kSide = c.inverseMassAlong(p, w.side) + r.ground.inverseMassAcross(p, w.side);
         // Spring-damper towards full extension, as a soft constraint (stable at any frequency). Its
         // stiffness and damping follow the chassis mass the wheel carries, whatever it stands on.
         const float mass = chassisNormal > 0 ? 1 / chassisNormal : 0;
@@ -506,6 +533,11 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             auto relative = [&] {
                 return c.velocityAt(p) - (r.ground.moves() ? pointVelocity(r.object, p) : r.groundVelocity);
             };
+            auto across = [&] { return c.velocityAt(p) - (r.ground.rb ? pointVelocity(r.object, p) : r.groundVelocity); };
+            auto press = [&](float lambda) {
+                c.applyImpulse(p, w.normal * lambda);
+                r.ground.press(p, -w.normal * lambda);
+            };
             auto push = [&](const btVector3& axis, float lambda) {
                 c.applyImpulse(p, axis * lambda);
                 r.ground.applyImpulse(p, -axis * lambda);
@@ -517,7 +549,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 const float total = std::max(0.0f, w.suspensionImpulse + lambda);
                 lambda = total - w.suspensionImpulse;
                 w.suspensionImpulse = total;
-                push(w.normal, lambda);
+                press(lambda);
             }
             if (r.stop && r.kNormal > 0) {
                 const float jv = relative().dot(w.normal);
@@ -525,7 +557,8 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 const float total = std::max(0.0f, w.stopImpulse + lambda);
                 lambda = total - w.stopImpulse;
                 w.stopImpulse = total;
-                push(w.normal, lambda);
+                c.applyImpulse(p, w.normal * lambda);
+                if (r.ground.moves()) r.ground.applyImpulse(p, -w.normal * lambda);
             }
             const float load = w.suspensionImpulse + w.stopImpulse;
             // Longitudinal tyre force and brake, solved together. The tyre pulls the wheel's rim
@@ -542,7 +575,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 // First as if the wheel were locked and its tyre did not slip (static friction, up to
                 // the curve's peak): the brake takes the tyre's torque and the wheel's spin.
                 const float hold = grip * r.holdLong * load;
-                const float total = std::clamp(w.longitudinalImpulse - relative().dot(w.forward) / r.kForward, -hold, hold);
+                const float total = std::clamp(w.longitudinalImpulse - across().dot(w.forward) / r.kForward, -hold, hold);
                 const float lambda = total - w.longitudinalImpulse;
                 const float brake = r.brakeImpulse + lambda * w.radius - w.angularVelocity * w.inertia;
                 if (std::fabs(brake) <= r.brakeLimit) {
@@ -559,7 +592,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 }
             }
             if (!held && r.kForward > 0) {
-                const float jv = relative().dot(w.forward) - w.angularVelocity * w.radius;
+                const float jv = across().dot(w.forward) - w.angularVelocity * w.radius;
                 const float kk = r.kForward + w.radius * w.radius / w.inertia;
                 float lambda = -jv / kk;
                 const float total = std::clamp(w.longitudinalImpulse + lambda, -maxLong, maxLong);
@@ -583,7 +616,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 maxLat *= std::sqrt(std::max(0.0f, 1 - w.frictionCoupling * u * u));
             }
             if (r.kSide > 0) {
-                const float jv = relative().dot(w.side);
+                const float jv = across().dot(w.side);
                 float lambda = -jv / r.kSide;
                 const float total = std::clamp(w.lateralImpulse + lambda, -maxLat, maxLat);
                 lambda = total - w.lateralImpulse;
@@ -719,10 +752,42 @@ void stepVehicle(Vehicle& v, Supports& supports, float dt) {
     }
 }
 
+// Whether the reach of a vehicle's wheels (each sweep and its rays, a wheel's radius around its
+// suspension's travel) meets lo..hi.
+bool wheelsReach(const Vehicle& v, const Body& chassis, const btVector3& lo, const btVector3& hi) {
+    const btTransform origin(chassis.rb->getWorldTransform().getBasis(), bodyOrigin(chassis));
+    const btVector3 up = origin.getBasis().getColumn(1);
+    for (const VehicleWheel& w : v.wheels) {
+        const btVector3 from = origin * w.attach, to = from - up * (w.suspensionMax + w.radius);
+        const btVector3 r(w.radius, w.radius, w.radius);
+        btVector3 a = from, b = from;
+        a.setMin(to);
+        b.setMax(to);
+        if (TestAabbAgainstAabb2(a - r, b + r, lo, hi)) return true;
+    }
+    return false;
+}
+
+// A parked car stands on its wheels, not on contacts: what changed under them wakes it.
+void wakeParkedCars(World& w) {
+    if (w.changed.empty()) return;
+    for (const auto& [id, v] : module().vehicles.records) {
+        Body* b = findBody(v.body);
+        if (!b || b->motion != CPHYS_DYNAMIC || b->rb->isActive()) continue;
+        for (const auto& [lo, hi] : w.changed) {
+            if (!wheelsReach(v, *b, lo, hi)) continue;
+            b->rb->activate(true);
+            break;
+        }
+    }
+    w.changed.clear();
+}
+
 }  // namespace
 
 void stepVehicles(float dt) {
     if (!world()) return;
+    wakeParkedCars(*world());
     Supports supports;
     for (auto& [id, v] : module().vehicles.records) stepVehicle(v, supports, dt);
 }

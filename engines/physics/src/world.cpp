@@ -366,6 +366,14 @@ void wakeWithin(World& w, const btVector3& lo, const btVector3& hi) {
     const btVector3 slop(kWakeSlop, kWakeSlop, kWakeSlop);
     WakeCallback wake;
     w.world.getBroadphase()->aabbTest(lo - slop, hi + slop, wake);
+    if (w.changed.size() == World::kChangedBounds) {
+        for (size_t i = 1; i < w.changed.size(); ++i) {
+            w.changed[0].first.setMin(w.changed[i].first);
+            w.changed[0].second.setMax(w.changed[i].second);
+        }
+        w.changed.resize(1);
+    }
+    w.changed.emplace_back(lo - slop, hi + slop);
 }
 
 void wakeAllDynamic(World& w) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "module.h"
 #include "physics_fixture.h"
 
 using namespace phys_test;
@@ -183,6 +184,34 @@ TEST_F(PhysicsTest, KinematicBodiesMoveByTheirVelocityAndCarryNothingAway) {
     cphysBodyApplyImpulse(k, 0, 1000, 0);
     cphysBodyGetLinearVelocity(k, v);
     EXPECT_EQ(v[1], 3.0f) << "impulses do not move kinematic bodies";
+}
+
+TEST_F(PhysicsTest, KinematicPlatformsCarryWhatRestsOnThemMovedEitherWay) {
+    // A box resting on a kinematic platform that moves at 1 m/s along x for 3 s, by its velocity or
+    // placed a step further each step, rides with it (within 5 %), whatever the solver's order
+    // draws. Placed each step, the platform slid out from under the box.
+    for (unsigned seed = 0; seed < 10; ++seed) {
+        for (const bool placed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (placed ? "placed each step" : "moved by its velocity") << ", seed " << seed);
+            phys::setSolverSeed(seed);
+            cphysShutdown();
+            cphysInit();
+            addGround(1);
+            const auto at = poseAt(0, 0.9f, 0), on = poseAt(0, 1.25f, 0);
+            const uint32_t platform = cphysBodyCreate(2, cphysShapeBox(2, 0.1f, 2), CPHYS_KINEMATIC, 0, 0, 0, 1, at.data());
+            const uint32_t box = cphysBodyCreate(3, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, on.data());
+            runSteps(30);
+            if (!placed) cphysBodySetLinearVelocity(platform, 1, 0, 0);
+            for (int i = 1; i <= 180; ++i) {
+                if (placed) cphysBodySetPosition(platform, float(i) / 60.0f, 0.9f, 0);
+                cphysStep();
+            }
+            const btVector3 p = phys::bodyOrigin(*phys::findBody(box));
+            EXPECT_NEAR(p.x(), 3.0f, 0.15f);
+            EXPECT_NEAR(p.y(), 1.25f, 0.01f);
+        }
+    }
+    phys::setSolverSeed(0);
 }
 
 TEST_F(PhysicsTest, SensorsAndQueryOnlyBodiesPushNothing) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "seeds.h"
@@ -350,6 +351,47 @@ TEST_F(RestingTest, SlowSlidesStayAwake) {
     }
 }
 
+TEST_F(RestingTest, BoxesPastTheirFrictionAngleSlideOn) {
+    // A 0.5 m box placed at rest on a box or mesh ramp a fraction of a degree past its friction
+    // angle starts sliding and never stops: after 5 s it has slid at least 90 % of the closed form
+    // (a = g (sin - mu cos) with the damping law); one a fraction short of it stays and sleeps
+    // within a second. Sliding 5 mm in its first half second, the box 0.2 degrees past slept there
+    // for good: its contacts held its centre of mass, and nothing asked whether friction could.
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const double mu : {0.3, 0.6}) {
+            for (const double past : {0.2, 0.5, 1.0, -0.2, -1.0}) {
+                for (const bool mesh : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << past << " degrees past the friction angle of " << mu << (mesh ? " on a mesh" : "")
+                                                    << ", seed " << seed);
+                    freshWorld(seed);
+                    const Ramp ramp(std::atan(mu) * 180 / M_PI + past);
+                    ramp.build(1, float(mu), mesh);
+                    const auto pose = ramp.pose(ramp.up * 0.25f + ramp.down * -4.0f);
+                    const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    cphysBodySetFriction(box, float(mu));
+                    const btVector3 start = positionOf(box);
+                    int sleptAt = -1;
+                    for (int step = 1; step <= 5 * 60; ++step) {
+                        runSteps(1);
+                        if (sleptAt < 0 && asleep(box)) sleptAt = step;
+                    }
+                    if (past > 0) {
+                        // The slid distance: the integral of the damped speed from rest.
+                        const double a = 9.81 * (std::sin(ramp.theta) - mu * std::cos(ramp.theta));
+                        const double d = a / kLambda * (5 - (1 - std::exp(-kLambda * 5)) / kLambda);
+                        EXPECT_GE((positionOf(box) - start).dot(ramp.down), 0.9 * d) << "slept at " << sleptAt / 60.0 << " s";
+                        EXPECT_FALSE(asleep(box));
+                    } else {
+                        EXPECT_LT((positionOf(box) - start).length(), 0.005f);
+                        EXPECT_GE(sleptAt, 0);
+                        EXPECT_LE(sleptAt, 60) << "asleep at " << sleptAt / 60.0 << " s";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, CapsulesAndCylindersRollAtTheirSolidInertiasRateWithoutSinking) {
     // A capsule of half height 0.3 and radius 0.2 lying across a ramp rolls down it at
     // g sin(theta) / (1 + k), k = I / (m r^2) about its long axis: for a cylinder and two
@@ -433,27 +475,35 @@ TEST_F(RestingTest, CapsulesComeToRestOnTheSurface) {
 }
 
 TEST_F(RestingTest, BoxesPlacedOnARampStartAsFreeFallAlongIt) {
-    // A box placed exactly on a turned box gains g sin(theta) dt along it in its first step and
-    // nothing across it, or stays put where friction holds it (rounding left it a hair above at
-    // some corners, and it tipped or fell freely for a step: 0.078 m/s at 20 degrees).
+    // A box of 0.2 to 2 m placed exactly on a turned box, at its middle or metres from it, gains
+    // g sin(theta) dt along it in its first step and nothing across it, or stays put where friction
+    // holds it (rounding left it a hair above at some corners, and it tipped or fell freely for a
+    // step: 0.078 m/s at 20 degrees; away from the ramp's middle the box, seen from itself, lay
+    // beyond its own side, the pair moved the boxes together the wrong way and it fell freely,
+    // 0.15-0.16 m/s across the ramp, at every angle).
     struct Case {
         double degrees, mu;
     };
-    const Case cases[] = {{10, 0}, {20, 0}, {35, 0}, {20, 0.6}};
+    const Case cases[] = {{10, 0}, {20, 0}, {27, 0}, {27.25, 0}, {27.5, 0}, {35, 0}, {20, 0.6}, {27.25, 0.6}};
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.degrees << " degrees, friction " << c.mu << ", seed " << seed);
-            freshWorld(seed);
-            const Ramp ramp(c.degrees);
-            ramp.build(1, float(c.mu));
-            const auto pose = ramp.pose(ramp.up * 0.25f);
-            const uint32_t box = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
-            cphysBodySetFriction(box, float(c.mu));
-            runSteps(1);
-            const double a = std::max(0.0, 9.81 * (std::sin(ramp.theta) - c.mu * std::cos(ramp.theta)));
-            const btVector3 v = velocityOf(box);
-            EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
-            EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+            for (const float half : {0.1f, 0.25f, 0.5f, 1.0f}) {
+                for (const float along : {-3.7f, 0.0f, 2.3f}) {
+                    SCOPED_TRACE(testing::Message() << c.degrees << " degrees, friction " << c.mu << ", box of half size " << half << ", "
+                                                    << along << " m down the ramp, seed " << seed);
+                    freshWorld(seed);
+                    const Ramp ramp(c.degrees);
+                    ramp.build(1, float(c.mu));
+                    const auto pose = ramp.pose(ramp.up * half + ramp.down * along);
+                    const uint32_t box = cphysBodyCreate(2, cphysShapeBox(half, half, half), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    cphysBodySetFriction(box, float(c.mu));
+                    runSteps(1);
+                    const double a = std::max(0.0, 9.81 * (std::sin(ramp.theta) - c.mu * std::cos(ramp.theta)));
+                    const btVector3 v = velocityOf(box);
+                    EXPECT_NEAR(v.dot(ramp.down), a / 60, 0.05 * a / 60 + 1e-3);
+                    EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+                }
+            }
         }
     }
 }
@@ -608,6 +658,99 @@ TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
                     EXPECT_LT(tilt, 3) << "not back on its face";
                 }
             }
+        }
+    }
+}
+
+TEST_F(RestingTest, CubesWithNothingUnderThemFall) {
+    // A cube placed between two static boxes held in the air a few millimetres from its sides (level
+    // with them, or standing up to a cube's height above them), or the top middle cube of a 3 x 2
+    // block with 2 mm gaps once the bottom middle one is removed, falls to the ground: nothing under
+    // it holds it and the gaps hold nothing. Whatever the solver's order draws, the order the scene is
+    // built in and however many bodies lie far away. Boxes a few millimetres apart are tested moved
+    // together; the points that move made across itself held these cubes up.
+    struct Gap {
+        float half, gap;
+        bool block;
+    };
+    const Gap gaps[] = {{0.25f, 0.002f, false}, {0.25f, 0.004f, false}, {0.25f, 0.008f, false}, {0.5f, 0.002f, false},
+                        {0.5f, 0.008f, false},  {1.0f, 0.03f, false},   {1.0f, 0.008f, false},  {0.25f, 0.002f, true},
+                        {0.5f, 0.002f, true},   {1.0f, 0.002f, true}};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Gap& g : gaps) {
+            // Block: removed or removed by its entity. Between two boxes: how far above them it stands.
+            for (const float variant : {0.0f, 0.5f, 0.99f, 0.995f}) {
+                if (g.block && variant > 0.5f) continue;
+                const bool reversed = seed % 2 == 1;
+                const int far = int(seed % 3) * 7;
+                SCOPED_TRACE(testing::Message() << (g.block ? "block" : "between two boxes") << ", half size " << g.half << ", gap "
+                                                << g.gap << (g.block ? (variant > 0 ? ", removed by its entity" : ", removed") : ", raised ")
+                                                << (g.block ? "" : std::to_string(variant)) << (reversed ? ", built backwards" : "") << ", " << far
+                                                << " far bodies, seed " << seed);
+                freshWorld(seed);
+                addGround(1, 50);
+                const uint32_t shape = cphysShapeBox(g.half, g.half, g.half);
+                const float pitch = 2 * g.half + g.gap;
+                for (int i = 0; i < far; ++i) {
+                    const auto pose = poseAt(30.0f + 1.5f * float(i), 0.5f, 30.0f);
+                    cphysBodyCreate(uint32_t(100 + i), cphysShapeBox(0.5f, 0.5f, 0.5f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                }
+                uint32_t cube = 0, under = 0;
+                if (g.block) {
+                    std::vector<std::array<int, 2>> cells;
+                    for (int row = 0; row < 2; ++row) {
+                        for (int col = -1; col <= 1; ++col) cells.push_back({col, row});
+                    }
+                    if (reversed) std::reverse(cells.begin(), cells.end());
+                    for (const auto& [col, row] : cells) {
+                        const auto pose = poseAt(pitch * float(col), g.half + pitch * float(row), 0);
+                        const uint32_t body = cphysBodyCreate(uint32_t(10 + row * 3 + col + 1), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                        if (col == 0) (row == 0 ? under : cube) = body;
+                    }
+                    runSteps(120);
+                    ASSERT_TRUE(asleep(cube));
+                    if (variant > 0) {
+                        cphysBodyRemoveOf(10 + 1);
+                    } else {
+                        cphysBodyRemove(under);
+                    }
+                } else {
+                    // Two static boxes four half sizes up, the cube between them up to its height higher.
+                    const auto pose = poseAt(0, 4 * g.half + 2 * g.half * variant, 0);
+                    if (reversed) cube = cphysBodyCreate(10, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    for (const float side : {-1.0f, 1.0f}) {
+                        const auto at = poseAt(side * pitch, 4 * g.half, 0);
+                        cphysBodyCreate(2, shape, CPHYS_STATIC, 0, 0, 0, 1, at.data());
+                    }
+                    if (!reversed) cube = cphysBodyCreate(10, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                }
+                runSteps(180);
+                EXPECT_NEAR(positionOf(cube).y(), g.half, 0.01f) << "hangs in the air";
+            }
+        }
+    }
+}
+
+TEST_F(RestingTest, LargeSlabsAtRestSleepAtEveryHeading) {
+    // A 10 x 0.5 x 10 m slab (and a 20 m one) lying on the ground, turned to any of 180 headings,
+    // sleeps within a second. Its turning counted from quaternions rounded in float arithmetic
+    // showed up to 1.4e-3 rad for a slab that had not moved, 10 mm at its corners, and it stayed
+    // awake at 39 of the 180 headings.
+    for (const float half : {5.0f, 10.0f}) {
+        for (int heading = 0; heading < 180; ++heading) {
+            SCOPED_TRACE(testing::Message() << "slab of half size " << half << " turned " << heading << " degrees");
+            freshWorld(unsigned(heading));
+            addGround(1, 50);
+            const float a = float(heading) * float(M_PI) / 180;
+            const float pose[10] = {0.3f, 0.25f, -0.2f, 0, std::sin(a / 2), 0, std::cos(a / 2), 1, 1, 1};
+            const uint32_t slab = cphysBodyCreate(2, cphysShapeBox(half, 0.25f, half), CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+            int sleptAt = -1;
+            for (int step = 1; step <= 180 && sleptAt < 0; ++step) {
+                runSteps(1);
+                if (asleep(slab)) sleptAt = step;
+            }
+            EXPECT_GE(sleptAt, 0) << "awake after 3 s";
+            EXPECT_LE(sleptAt, 60) << "asleep at " << sleptAt / 60.0 << " s";
         }
     }
 }

@@ -1,7 +1,10 @@
 // Wheeled vehicles through the cphys interface: registry and blob rules, then driving invariants
 // on a flat ground box and a slope (settling, drive and gears, steering, brakes, reset, anti-roll).
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "module.h"
 #include "physics_fixture.h"
@@ -441,6 +444,122 @@ TEST_F(VehicleTest, WheelOnALooseBoardKeepsItsSuspension) {
             }
         }
     }
+}
+
+// A car driven over loose bodies pushes them, never fires them: with restitution 0 no body leaves
+// faster than twice the car's speed, the car and the bodies never hold more kinetic energy than
+// the car brought in, and nothing ends under the ground. Coasting at 10 m/s through 50 loose 10 kg
+// boxes (laid out by the seed) or over one box in a wheel's line, and coasting or driven at 2 m/s
+// over a 10 kg board (placed by the seed); whatever the solver's order draws. A wheel on a loose body stands on it as on the ground only
+// while the body rests on the ground under the wheel's load; a wheel pushing a box it climbs
+// treated the box as ground and shot it away at 46-500 m/s.
+TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
+    struct Scene {
+        const char* name;
+        float speed;
+        int boxes;   // 0: the board
+        bool coast;  // else driven on at its speed (the engine adds energy)
+    };
+    const Scene scenes[] = {{"50 boxes at 10 m/s", 10, 50, true},
+                            {"one box in a wheel's line at 10 m/s", 10, 1, true},
+                            {"a board at 2 m/s, coasting", 2, 0, true},
+                            {"a board at 2 m/s, driven", 2, 0, false}};
+    for (const Scene& sc : scenes) {
+        for (unsigned seed = 0; seed < 20; ++seed) {
+            SCOPED_TRACE(testing::Message() << sc.name << ", seed " << seed);
+            phys::setSolverSeed(seed);
+            cphysShutdown();
+            cphysInit();
+            addGround(1, 200);
+            std::vector<uint32_t> bodies;
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<float> across(-2, 2), along(-55, -25), turn(-1, 1);
+            const uint32_t box = cphysShapeBox(0.25f, 0.25f, 0.25f);
+            for (int i = 0; i < sc.boxes; ++i) {
+                const float x = sc.boxes == 1 ? -kWheelX : across(random), z = sc.boxes == 1 ? -30 : along(random);
+                const float a = turn(random);
+                const float pose[10] = {x, 0.25f, z, 0, std::sin(a), 0, std::cos(a), 1, 1, 1};
+                bodies.push_back(cphysBodyCreate(uint32_t(10 + i), box, CPHYS_DYNAMIC, 10, 0, 0, 1, pose));
+            }
+            if (sc.boxes == 0) {
+                const float shift = 0.05f * float(seed);
+                const auto pose = poseAt(shift, 0.05f, -12 - shift);
+                bodies.push_back(cphysBodyCreate(10, cphysShapeBox(1, 0.05f, 0.2f), CPHYS_DYNAMIC, 10, 0, 0, 1, pose.data()));
+            }
+            for (const uint32_t b : bodies) ASSERT_NE(b, 0u);
+            const uint32_t id = makeCar(2, {}, 0, 40);
+            const uint32_t chassis = cphysVehicleBodyId(id);
+            const float mass = 1 / phys::findBody(chassis)->rb->getInvMass();
+            auto energy = [&](uint32_t b, float m) {
+                float v[3], w[3];
+                cphysBodyGetLinearVelocity(b, v);
+                cphysBodyGetAngularVelocity(b, w);
+                const btRigidBody& rb = *phys::findBody(b)->rb;
+                const btVector3 spin(w[0], w[1], w[2]);
+                const btVector3 l = rb.getInvInertiaTensorWorld().inverse() * spin;
+                return 0.5f * m * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + 0.5f * spin.dot(l);
+            };
+            // Up to speed on the ground, then coasting through.
+            for (int i = 0; i < 1800 && positionOf(id).z() > -8; ++i) {
+                input(id, {stateOf(id).speed() < sc.speed ? 0.5f : 0.0f, 0, 1, 3, 1});
+                runSteps(1);
+            }
+            input(id, {0, 0, 1, 3, 1});
+            const float carSpeed = std::fabs(stateOf(id).speed());
+            ASSERT_NEAR(carSpeed, sc.speed, 0.5f);
+            const float brought = energy(chassis, mass);
+            float fastest = 0, most = 0;
+            for (int i = 0; i < 8 * 60; ++i) {
+                if (!sc.coast) input(id, {stateOf(id).speed() < sc.speed ? 0.5f : 0.0f, 0, 1, 3, 1});
+                runSteps(1);
+                float held = energy(chassis, mass);
+                for (const uint32_t b : bodies) {
+                    float v[3];
+                    cphysBodyGetLinearVelocity(b, v);
+                    fastest = std::max(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+                    held += energy(b, 10);
+                }
+                most = std::max(most, held);
+            }
+            EXPECT_LE(fastest, 2 * carSpeed) << "a body left at " << fastest << " m/s";
+            if (sc.coast) {
+                EXPECT_LE(most, brought * 1.02f) << "kinetic energy grew from " << brought << " J";
+            }
+            for (const uint32_t b : bodies) EXPECT_GT(phys::bodyOrigin(*phys::findBody(b)).y(), 0.0f) << "body " << b << " under the ground";
+        }
+    }
+    phys::setSolverSeed(0);
+}
+
+// A car parked with its front wheels on a loose board (10, 100 or 1000 kg) lying on the ground, or
+// all four on a 4 x 6 m slab, sleeps within three seconds, and so does the board: a wheel wakes the
+// body it stands on only when that sleeps, so the body's own sleep window runs (woken every step,
+// a 100 kg board and the car on it never slept).
+TEST_F(VehicleTest, CarsParkedOnLooseBodiesSleep) {
+    for (const bool slab : {false, true}) {
+        for (const float mass : {10.0f, 100.0f, 1000.0f}) {
+            for (unsigned seed = 0; seed < 5; ++seed) {
+                SCOPED_TRACE(testing::Message() << (slab ? "slab" : "board") << " of " << mass << " kg, seed " << seed);
+                phys::setSolverSeed(seed);
+                cphysShutdown();
+                cphysInit();
+                addGround(1, 100);
+                const uint32_t shape = slab ? cphysShapeBox(2, 0.05f, 3) : cphysShapeBox(2, 0.05f, 0.4f);
+                const auto pose = poseAt(0, 0.05f, slab ? 0 : -kWheelZ);
+                const uint32_t board = cphysBodyCreate(5, shape, CPHYS_DYNAMIC, mass, 0, 0, 1, pose.data());
+                const uint32_t id = makeCar(2, {}, 0.02f * float(seed), 0);
+                const uint32_t chassis = cphysVehicleBodyId(id);
+                int sleptAt = -1;
+                for (int step = 1; step <= 5 * 60 && sleptAt < 0; ++step) {
+                    runSteps(1);
+                    if (!phys::findBody(chassis)->rb->isActive() && !phys::findBody(board)->rb->isActive()) sleptAt = step;
+                }
+                EXPECT_GE(sleptAt, 0) << "awake after 5 s";
+                EXPECT_LE(sleptAt, 3 * 60) << "asleep at " << sleptAt / 60.0 << " s";
+            }
+        }
+    }
+    phys::setSolverSeed(0);
 }
 
 TEST_F(VehicleTest, ResetPutsTheCarBackAtRest) {

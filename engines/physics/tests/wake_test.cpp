@@ -58,6 +58,16 @@ uint32_t boxOnRamp(float degrees, uint32_t* ramp) {
     return cphysBodyCreate(2, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, at);
 }
 
+// A parked car on a slab of the given motion type whose top is at y = 1: 3 m wide, 6 m long and
+// 0.2 m thick, centred at (0, 0.9, 0). Returns the car's chassis body; the slab in *support.
+uint32_t carOnSlab(int motion, uint32_t* support) {
+    const auto slab = poseAt(0, 0.9f, 0);
+    *support = cphysBodyCreate(50, cphysShapeBox(1.5f, 0.1f, 3), motion, 0, 0, 0, 1, slab.data());
+    const std::vector<float> blob = carBlob();
+    const auto pose = poseAt(0, 2.0f, 0);
+    return cphysVehicleBodyId(cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose.data()));
+}
+
 // A one-part ragdoll on the moving bodies' layer: a capsule of radius 0.3 lying along x from the
 // origin to x = 1.2, which freezes once it has lain still for a second. Its id.
 uint32_t lyingRagdoll() {
@@ -142,6 +152,26 @@ TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
          },
          [&] { cphysShapeUpdateHeightField(fieldShape, low.data(), 256, 16, 16, 6, 6, 4, 4, nullptr, 0); },
          btVector3(0, -1.5f, 0)},
+        // A parked car rests on its wheels' rays, not on contacts.
+        {"static slab under a parked car removed", [&] { addGround(1); return carOnSlab(CPHYS_STATIC, &support); },
+         [&] { cphysBodyRemove(support); }, btVector3(0, -0.8f, 0)},
+        {"static slab under a parked car removed by its entity", [&] { addGround(1); return carOnSlab(CPHYS_STATIC, &support); },
+         [&] { cphysBodyRemoveOf(50); }, btVector3(0, -0.8f, 0)},
+        {"kinematic slab under a parked car placed elsewhere", [&] { addGround(1); return carOnSlab(CPHYS_KINEMATIC, &support); },
+         [&] { cphysBodySetPosition(support, 20, 0.9f, 0); }, btVector3(0, -0.8f, 0)},
+        {"static slab under a parked car placed elsewhere", [&] { addGround(1); return carOnSlab(CPHYS_STATIC, &support); },
+         [&] { cphysBodySetPosition(support, 20, 0.9f, 0); }, btVector3(0, -0.8f, 0)},
+        {"height field lowered under a parked car",
+         [&] {
+             fieldShape = cphysShapeHeightField(flat.data(), 256, 16, 16, nullptr, 0, 1, 1, 1, 1);
+             const auto origin = poseAt(-8, 0, -8);
+             cphysBodyCreate(1, fieldShape, CPHYS_STATIC, 0, 0, 0, 1, origin.data());
+             const std::vector<float> blob = carBlob();
+             const auto pose = poseAt(0, 1.0f, 0);
+             return cphysVehicleBodyId(cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose.data()));
+         },
+         [&] { cphysShapeUpdateHeightField(fieldShape, low.data(), 256, 16, 16, 0, 0, 16, 16, nullptr, 0); },
+         btVector3(0, -1.5f, 0)},
         {"static wall made through a box",
          [&] { addGround(1); return cphysBodyCreate(2, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, poseAt(0, 0.25f, 0).data()); },
          [&] { cphysBodyCreate(3, cphysShapeBox(0.5f, 1, 1), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0.6f, 1, 0).data()); },
@@ -183,10 +213,13 @@ TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
 }
 
 // Only what touched a changed body or lies in its bounds wakes: a level section removed or made, or a
-// box placed, far from a sleeping stack leaves the stack asleep, without visiting it.
+// box placed, far from a sleeping stack or a parked car leaves them asleep, without visiting the stack.
 TEST_F(PhysicsTest, ChangesFarAwayLeaveSleepersAlone) {
     addGround(1, 200);
     const std::vector<uint32_t> stack = stackOfFive(10);
+    const std::vector<float> blob = carBlob();
+    const auto parked = poseAt(0, 1, 20);
+    const uint32_t car = cphysVehicleBodyId(cphysVehicleCreate(30, carChassis(), blob.data(), uint32_t(blob.size()), parked.data()));
     const auto farShelf = poseAt(100, 3, 0), farBox = poseAt(-100, 0.25f, 0);
     const uint32_t shelf = cphysBodyCreate(20, cphysShapeBox(5, 0.1f, 5), CPHYS_STATIC, 0, 0, 0, 1, farShelf.data());
     const uint32_t box = cphysBodyCreate(21, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, farBox.data());
@@ -198,5 +231,6 @@ TEST_F(PhysicsTest, ChangesFarAwayLeaveSleepersAlone) {
     cphysBodySetFriction(box, 0.1f);
     runSteps(1);
     for (uint32_t b : stack) EXPECT_TRUE(asleep(b));
+    EXPECT_TRUE(asleep(car));
     EXPECT_FALSE(asleep(box)) << "the placed box itself wakes";
 }
