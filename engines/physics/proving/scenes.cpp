@@ -442,8 +442,8 @@ std::vector<Scene> makeScenes() {
         s.fast = gap == 0.002f;
         s.seconds = 5;
         s.restBy = 4;
-        s.known = "bits,closed";
-        s.why = "1: the top-middle cube stays in the air when the one below goes (11: its neighbours' bits depend on far bodies)";
+        s.known = "bits";
+        s.why = "11: a removal moves the world's last body into the removed one's slot, so the neighbours' bits depend on far bodies";
         s.build = [half = half, gap = gap](Build& b) {
             ground(b);
             const int cube = b.shape(box(half, half, half));
@@ -492,8 +492,6 @@ std::vector<Scene> makeScenes() {
         s.name = "box 0.2 deg past its friction angle";
         s.fast = true;
         s.seconds = 4;
-        s.known = "closed,held";
-        s.why = "4: a box 0.2 deg past its friction angle freezes after 0.5 s";
         s.build = [=](Build& b) {
             const Ramp r = ramp(b, frictionAngle + 0.2f);
             b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, r.on(0.5f, 3), 0, r.q)};
@@ -618,13 +616,11 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = "bits,depth,speed";
-    all.back().why = "2: a car fires the bodies it drives over (and its crates move otherwise with bodies far away)";
+    all.back().known = "bits";
+    all.back().why = "11: the crates a car drives over move otherwise with bodies far away";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
-    all.back().known = "depth,speed";
-    all.back().why = "2: a 10 kg board driven over is shot away";
     all.push_back(carOver("car at 5 m/s over stairs of 0.1 m", 5, [](Build& b) {
         const int step = b.shape(box(3, 0.05f * 1, 1));
         for (int i = 0; i < 6; ++i) b.add(step, Motion::Static, btVector3(0, 0.05f + 0.1f * float(i), -6 - 2 * float(i)));
@@ -634,8 +630,6 @@ std::vector<Scene> makeScenes() {
         s.name = "parked car, the ground under it removed";
         s.fast = true;
         s.seconds = 5;
-        s.known = "closed";
-        s.why = "8: a parked car hovers when the ground under it goes";
         s.build = [](Build& b) {
             b.add(b.shape(box(50, 1, 50)), Motion::Static, btVector3(0, -6, 0));
             b.probes = {b.add(b.shape(box(4, 0.5f, 4)), Motion::Static, btVector3(0, -0.5f, 0))};
@@ -656,8 +650,6 @@ std::vector<Scene> makeScenes() {
         s.name = "car parked on a 100 kg board";
         s.seconds = 7;
         s.restBy = 5;
-        s.known = "rest";
-        s.why = "9: a car parked on a loose board never sleeps";
         s.build = [](Build& b) {
             ground(b);
             b.add(b.shape(box(2.5f, 0.05f, 3.5f)), Motion::Dynamic, btVector3(0, 0.05f, 0), 100);
@@ -696,8 +688,6 @@ std::vector<Scene> makeScenes() {
         s.fast = true;
         s.seconds = 4;
         s.restBy = 3;
-        s.known = "rest";
-        s.why = "9: a 10x0.5x10 m box at rest stays awake at some headings";
         s.build = [](Build& b) {
             ground(b, 60);
             const float heading = (9.0f * float(b.variation.seed) + 0.37f) * kDeg;
@@ -740,8 +730,6 @@ std::vector<Scene> makeScenes() {
     all.back().fast = true;
     all.push_back(platform(true));
     all.back().fast = true;
-    all.back().known = "closed";
-    all.back().why = "11: a kinematic platform moved by position each step carries nothing";
     return all;
 }
 
