@@ -23,9 +23,10 @@ void useSolverOrder(btDiscreteDynamicsWorld& world);
 /// friction is cleared after the first third of the iterations only.
 ///
 /// Each island's random order starts afresh every step from the seed and the step's number, and
-/// its manifolds are taken in the order of their bodies in the world: left to Bullet, one sequence
-/// runs through every row solved anywhere in the world, so a stack stood or fell by what else the
-/// world held.
+/// its manifolds and joints are taken in the order their bodies entered the world: left to Bullet,
+/// one sequence runs through every row solved anywhere in the world, so a stack stood or fell by
+/// what else the world held; sorted by the bodies' places in the world's list, an island changed
+/// its order whenever a body anywhere was removed (the last body takes the removed one's place).
 ///
 /// In an island without joints where a sphere touches anything, every contact point has two
 /// friction rows along directions fixed by its normal, each starting from the impulse it ended the
