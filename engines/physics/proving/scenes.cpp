@@ -385,8 +385,8 @@ std::vector<Scene> makeScenes() {
         s.name = "brick wall hit by a ball";
         s.seconds = 14;
         s.restBy = 10;
-        s.known = "bits,rest";
-        s.why = "11: a brick wall hit by a ball is still awake 10 s later; its bricks move otherwise with bodies far away";
+        s.known = "rest";
+        s.why = "11: a brick wall hit by a ball is still awake 10 s later";
         s.build = [](Build& b) {
             ground(b);
             const int brick = b.shape(box(0.5f, 0.25f, 0.25f));
@@ -442,8 +442,8 @@ std::vector<Scene> makeScenes() {
         s.fast = gap == 0.002f;
         s.seconds = 5;
         s.restBy = 4;
-        s.known = "bits,closed";
-        s.why = "1: the top-middle cube stays in the air when the one below goes (11: its neighbours' bits depend on far bodies)";
+        s.known = "closed";
+        s.why = "1: the top-middle cube stays in the air when the one below goes";
         s.build = [half = half, gap = gap](Build& b) {
             ground(b);
             const int cube = b.shape(box(half, half, half));
@@ -618,8 +618,8 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = "bits,depth,speed";
-    all.back().why = "2: a car fires the bodies it drives over (and its crates move otherwise with bodies far away)";
+    all.back().known = "depth,speed";
+    all.back().why = "2: a car fires the bodies it drives over";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -718,8 +718,8 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = "bits,rest";
-        s.why = "11: rubble is awake after 10 s (stock Bullet: 18 of 20 too) and lands otherwise with bodies far away";
+        s.known = "rest";
+        s.why = "11: rubble is awake after 10 s (stock Bullet: 18 of 20 too)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
