@@ -132,18 +132,6 @@ private:
                 break;
             }
         }
-        // The world's manifold list is in no order of the body's own (a removal anywhere moves
-        // its entries): each body's touches go by when the other body entered the world.
-        for (auto& [body, touches] : mTouches) {
-            std::sort(touches.begin(), touches.end(), [](const Touch& x, const Touch& y) {
-                const int ex = x.other->getBroadphaseHandle()->m_uniqueId, ey = y.other->getBroadphaseHandle()->m_uniqueId;
-                if (ex != ey) return ex < ey;
-                for (int i = 0; i < 3; ++i) {
-                    if (x.push[i] != y.push[i]) return x.push[i] < y.push[i];
-                }
-                return false;
-            });
-        }
     }
     bool mGathered = false;
     std::unordered_map<const btCollisionObject*, std::vector<Touch>> mTouches;
