@@ -42,15 +42,15 @@ int entered(const btCollisionObject& o) {
     return proxy ? proxy->m_uniqueId : -1;
 }
 
-// A manifold's place in its island: its bodies, then (two parts of one compound body meeting the
-// same body) its first point's parts.
-std::array<int, 6> manifoldKey(const btPersistentManifold* m) {
-    std::array<int, 6> key = {entered(*m->getBody0()), entered(*m->getBody1()), -1, -1, -1, -1};
-    if (m->getNumContacts() > 0) {
+// Two manifolds of one pair of bodies (two parts of a compound body meeting one body) in the
+// order of their first points' parts.
+bool partsBefore(const btPersistentManifold* x, const btPersistentManifold* y) {
+    const auto parts = [](const btPersistentManifold* m) {
+        if (m->getNumContacts() == 0) return std::array<int, 4>{-1, -1, -1, -1};
         const btManifoldPoint& p = m->getContactPoint(0);
-        key[2] = p.m_partId0, key[3] = p.m_index0, key[4] = p.m_partId1, key[5] = p.m_index1;
-    }
-    return key;
+        return std::array<int, 4>{p.m_partId0, p.m_index0, p.m_partId1, p.m_index1};
+    };
+    return parts(x) < parts(y);
 }
 
 // A joint's place in its island: its bodies, then its type (a ragdoll part's joint and its motor).
@@ -76,9 +76,15 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     // joints by when their bodies entered the world. A body's place in the world's list moves when
     // another body anywhere is removed, and Bullet hands an island its manifolds and joints in an
     // order sorted over the whole world.
-    std::sort(manifolds, manifolds + numManifolds, [](const btPersistentManifold* x, const btPersistentManifold* y) {
-        return manifoldKey(x) < manifoldKey(y);
+    mSorted.resize(size_t(numManifolds));
+    for (int i = 0; i < numManifolds; ++i) {
+        const btPersistentManifold* m = manifolds[i];
+        mSorted[size_t(i)] = {uint64_t(uint32_t(entered(*m->getBody0()))) << 32 | uint32_t(entered(*m->getBody1())), manifolds[i]};
+    }
+    std::sort(mSorted.begin(), mSorted.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : partsBefore(x.second, y.second);
     });
+    for (int i = 0; i < numManifolds; ++i) manifolds[i] = mSorted[size_t(i)].second;
     std::sort(constraints, constraints + numConstraints, [](const btTypedConstraint* x, const btTypedConstraint* y) {
         return constraintKey(x) < constraintKey(y);
     });

@@ -4,6 +4,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace phys {
@@ -81,6 +82,8 @@ private:
     // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
     // world), and the search's queue.
     std::vector<int> mDepth, mFirst, mNext, mQueue;
+    // Scratch of solveGroup: the island's manifolds with their bodies' entries into the world.
+    std::vector<std::pair<uint64_t, btPersistentManifold*>> mSorted;
 };
 
 }  // namespace phys
