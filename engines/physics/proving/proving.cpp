@@ -68,7 +68,10 @@ float ShapeDef::extent() const {
 
 std::vector<Variation> variations(int count) {
     std::vector<Variation> out;
-    for (int v = 0; v < count; ++v) out.push_back({unsigned(v), v % 2 == 1, v % 2 == 0 ? 0 : v % 4 == 1 ? 6 : 30});
+    for (int v = 0; v < count; ++v) {
+        const int far = v % 2 == 0 ? 0 : v % 4 == 1 ? 6 : 30;
+        out.push_back({unsigned(v), v % 2 == 1, far, far ? Variation::FarRemoval(v / 2 % 3) : Variation::FarRemoval::None});
+    }
     return out;
 }
 
@@ -134,13 +137,19 @@ void Build::realise() {
     farGround.half = btVector3(10, 1, 10);
     ShapeDef farBox;
     const int groundShape = variation.far > 0 ? sim.shape(farGround) : 0, boxShape = variation.far > 0 ? sim.shape(farBox) : 0;
+    std::vector<int> farIds;
     const auto farBody = [&](int k) {
-        sim.body(boxShape, Motion::Dynamic, 1000, btVector3(kFarAway + float(k % 5) * 1.3f, 1.0f + float(k / 5) * 1.2f, kFarAway + 0.1f * float(k % 3)),
-                 btQuaternion(btVector3(0, 1, 0), 0.1f * float(k)), 0.6f);
+        farIds.push_back(sim.body(boxShape, Motion::Dynamic, 1000, btVector3(kFarAway + float(k % 5) * 1.3f, 1.0f + float(k / 5) * 1.2f, kFarAway + 0.1f * float(k % 3)),
+                 btQuaternion(btVector3(0, 1, 0), 0.1f * float(k)), 0.6f));
+    };
+    // A removal moves the world's last body into the removed one's place.
+    const auto removeFar = [&](Variation::FarRemoval when) {
+        if (variation.farRemoval == when && !farIds.empty()) sim.remove(farIds.front());
     };
     int made = 0;
     if (variation.far > 0) sim.body(groundShape, Motion::Static, 0, btVector3(kFarAway, -1, kFarAway), btQuaternion::getIdentity(), 0.6f);
     for (; made < variation.far / 2; ++made) farBody(made);
+    removeFar(Variation::FarRemoval::BeforeScene);
     for (int i : order) {
         const Spec& s = mSpecs[size_t(i)];
         mIds[size_t(i)] = sim.body(mShapeIds[size_t(s.shape)], s.motion, s.mass, s.p, s.q, s.friction);
@@ -154,6 +163,7 @@ void Build::realise() {
             for (size_t k = 0; k < parts.size() && k < 15; ++k) mIds[size_t(g.first) + k] = parts[k];
         }
     }
+    removeFar(Variation::FarRemoval::AfterScene);
     int most = 0;
     for (int id : mIds) most = std::max(most, id + 1);
     mLogical.assign(size_t(most), -1);
@@ -387,9 +397,10 @@ Summary runScene(const Scene& scene, bool host, int count) {
             // The same seed and order without the far bodies: the scene's bodies, bit for bit.
             Variation twin = v;
             twin.far = 0;
+            twin.farRemoval = Variation::FarRemoval::None;
             const Outcome alone = runOnce(scene, host, twin);
             o.checks.add("bits", o.hash == alone.hash, o.hash == alone.hash ? 0 : 1,
-                         o.hash == alone.hash ? "the same bits with far bodies" : format("other bits with %.0f far bodies", v.far));
+                         o.hash == alone.hash ? "the same bits with far bodies" : format("other bits with %.0f far bodies (one removed: %.0f before the scene, 2 after)", v.far, double(v.farRemoval)));
         }
         take(o.checks);
     }

@@ -29,9 +29,12 @@ struct Variation {
     unsigned seed = 0;      // of the solver order (and of the scene's own draws)
     bool shuffled = false;  // bodies created in an order drawn from the seed
     int far = 0;            // boxes falling on a ground of their own 2 km away
+    /// Whether a far box is removed again: before the scene's bodies are made, or once all are.
+    enum class FarRemoval { None, BeforeScene, AfterScene } farRemoval = FarRemoval::None;
 };
 
-/// `count` variations: seeds 0.., every other one shuffled, far boxes 0, 6, 0, 30, ...
+/// `count` variations: seeds 0.., every other one shuffled, far boxes 0, 6, 0, 30, ..., of which
+/// none, one made before the scene or one made after it is removed in turn.
 std::vector<Variation> variations(int count);
 
 /// A scene's bodies as it asks for them; the world makes them once the scene is built, in the

@@ -3,7 +3,9 @@
 // the day a mend makes one pass. The whole ground runs in `make bench` (proving_ground).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "proving.h"
 
@@ -31,6 +33,44 @@ INSTANTIATE_TEST_SUITE_P(ProvingGround, FastScene, ::testing::ValuesIn(fastScene
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name;
                              for (char ch : scenes()[info.param].name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+// Each island runs to the same bits whatever else the world holds: scenes of touching bodies,
+// joints and wheels over 20 seeds, each with 6 or 30 boxes falling 2 km away, made half before the
+// scene and half after, in the scene's order or a shuffled one, and none, one made before or one
+// made after the scene removed again (a removal moves the world's last body into its place).
+class FarBodies : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FarBodies, AnIslandNeverDependsOnOtherBodies) {
+    const auto it = std::find_if(scenes().begin(), scenes().end(), [&](const Scene& s) { return s.name == GetParam(); });
+    ASSERT_NE(it, scenes().end());
+    Scene scene = *it;
+    scene.seconds = std::min(scene.seconds, 3.0f);
+    int differ = 0;
+    std::string first;
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        const bool shuffled = seed % 4 >= 2;
+        const uint64_t alone = runOnce(scene, true, {seed, shuffled, 0}).hash;
+        for (const auto removal : {Variation::FarRemoval::None, Variation::FarRemoval::BeforeScene, Variation::FarRemoval::AfterScene}) {
+            const Variation v{seed, shuffled, seed % 2 ? 6 : 30, removal};
+            if (runOnce(scene, true, v).hash == alone) continue;
+            if (differ++ == 0) {
+                first = "seed " + std::to_string(seed) + (shuffled ? ", shuffled" : "") + ", " + std::to_string(v.far) +
+                        " far boxes, removal " + std::to_string(int(removal));
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0) << "other bits in " << differ << " of 60 runs, first at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProvingGround, FarBodies,
+                         ::testing::Values("3x2 block of 1 m cubes 2 mm apart, bottom middle removed", "brick wall hit by a ball",
+                                           "rubble of 60 boxes and hulls", "car at 10 m/s over 50 loose crates",
+                                           "ragdoll dropped on flat ground"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });
 

@@ -385,8 +385,8 @@ std::vector<Scene> makeScenes() {
         s.name = "brick wall hit by a ball";
         s.seconds = 14;
         s.restBy = 10;
-        s.known = "bits,rest";
-        s.why = "11: a brick wall hit by a ball is still awake 10 s later; its bricks move otherwise with bodies far away";
+        s.known = "rest";
+        s.why = "11: a brick wall hit by a ball is still awake 10 s later";
         s.build = [](Build& b) {
             ground(b);
             const int brick = b.shape(box(0.5f, 0.25f, 0.25f));
@@ -442,8 +442,6 @@ std::vector<Scene> makeScenes() {
         s.fast = gap == 0.002f;
         s.seconds = 5;
         s.restBy = 4;
-        s.known = "bits";
-        s.why = "11: a removal moves the world's last body into the removed one's slot, so the neighbours' bits depend on far bodies";
         s.build = [half = half, gap = gap](Build& b) {
             ground(b);
             const int cube = b.shape(box(half, half, half));
@@ -616,8 +614,6 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = "bits";
-    all.back().why = "11: the crates a car drives over move otherwise with bodies far away";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -708,8 +704,8 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = "bits,rest";
-        s.why = "11: rubble is awake after 10 s (stock Bullet: 18 of 20 too) and lands otherwise with bodies far away";
+        s.known = "rest";
+        s.why = "11: rubble is awake after 10 s (stock Bullet: 18 of 20 too)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

@@ -278,6 +278,11 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
     world.setGravity(module().gravity);
     useContactPairs(dispatcher, contactPairs);
     useSolverOrder(world);
+    // Bullet's islands are joined by broadphase pairs, and the broadphase drops a pair whose bounds
+    // part only when its round of a tenth of all the world's pairs comes by: two bodies stayed one
+    // island (their iterations and sleep shared) for as long as bodies elsewhere decided. Every
+    // pair is checked on each step some body's bounds move.
+    memory.broadphase.m_cupdates = 100;
     memory.solver.setSeed(module().solverSeed);
     useSleepRule(world, sleepRule);
     gCalculateCombinedFrictionCallback = combinedFriction;

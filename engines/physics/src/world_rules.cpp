@@ -4,6 +4,7 @@
 #include "solver_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace phys {
@@ -34,6 +35,29 @@ bool touchesSphere(btPersistentManifold* const* manifolds, int count) {
     return false;
 }
 
+// When a body entered the world (its broadphase proxy's number, drawn in order), -1 for a body
+// outside it (a joint's fixed body).
+int entered(const btCollisionObject& o) {
+    const btBroadphaseProxy* proxy = o.getBroadphaseHandle();
+    return proxy ? proxy->m_uniqueId : -1;
+}
+
+// Two manifolds of one pair of bodies (two parts of a compound body meeting one body) in the
+// order of their first points' parts.
+bool partsBefore(const btPersistentManifold* x, const btPersistentManifold* y) {
+    const auto parts = [](const btPersistentManifold* m) {
+        if (m->getNumContacts() == 0) return std::array<int, 4>{-1, -1, -1, -1};
+        const btManifoldPoint& p = m->getContactPoint(0);
+        return std::array<int, 4>{p.m_partId0, p.m_index0, p.m_partId1, p.m_index1};
+    };
+    return parts(x) < parts(y);
+}
+
+// A joint's place in its island: its bodies, then its type (a ragdoll part's joint and its motor).
+std::array<int, 3> constraintKey(const btTypedConstraint* c) {
+    return {entered(c->getRigidBodyA()), entered(c->getRigidBodyB()), int(c->getConstraintType())};
+}
+
 }  // namespace
 
 void useSolverOrder(btDiscreteDynamicsWorld& world) {
@@ -48,10 +72,21 @@ void ContactSolver::prepareSolve(int, int) { ++mStep; }
 btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                                    btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                                    btIDebugDraw* debugDrawer, btDispatcher* dispatcher) {
-    // The island's rows in an order of its own: manifolds by their bodies' places in the world.
-    std::sort(manifolds, manifolds + numManifolds, [](const btPersistentManifold* x, const btPersistentManifold* y) {
-        const int x0 = x->getBody0()->getWorldArrayIndex(), y0 = y->getBody0()->getWorldArrayIndex();
-        return x0 != y0 ? x0 < y0 : x->getBody1()->getWorldArrayIndex() < y->getBody1()->getWorldArrayIndex();
+    // The island's rows in an order of its own, whatever else the world holds: manifolds and
+    // joints by when their bodies entered the world. A body's place in the world's list moves when
+    // another body anywhere is removed, and Bullet hands an island its manifolds and joints in an
+    // order sorted over the whole world.
+    mSorted.resize(size_t(numManifolds));
+    for (int i = 0; i < numManifolds; ++i) {
+        const btPersistentManifold* m = manifolds[i];
+        mSorted[size_t(i)] = {uint64_t(uint32_t(entered(*m->getBody0()))) << 32 | uint32_t(entered(*m->getBody1())), manifolds[i]};
+    }
+    std::sort(mSorted.begin(), mSorted.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : partsBefore(x.second, y.second);
+    });
+    for (int i = 0; i < numManifolds; ++i) manifolds[i] = mSorted[size_t(i)].second;
+    std::sort(constraints, constraints + numConstraints, [](const btTypedConstraint* x, const btTypedConstraint* y) {
+        return constraintKey(x) < constraintKey(y);
     });
     // A sequence of the island's own (splitmix64 of the seed and the step).
     uint64_t z = (uint64_t(mSeed) << 32 | (mStep & 0xFFFFFFFFu)) + 0x9E3779B97F4A7C15ull;

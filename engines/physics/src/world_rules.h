@@ -4,6 +4,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace phys {
@@ -23,9 +24,10 @@ void useSolverOrder(btDiscreteDynamicsWorld& world);
 /// friction is cleared after the first third of the iterations only.
 ///
 /// Each island's random order starts afresh every step from the seed and the step's number, and
-/// its manifolds are taken in the order of their bodies in the world: left to Bullet, one sequence
-/// runs through every row solved anywhere in the world, so a stack stood or fell by what else the
-/// world held.
+/// its manifolds and joints are taken in the order their bodies entered the world: left to Bullet,
+/// one sequence runs through every row solved anywhere in the world, so a stack stood or fell by
+/// what else the world held; sorted by the bodies' places in the world's list, an island changed
+/// its order whenever a body anywhere was removed (the last body takes the removed one's place).
 ///
 /// In an island without joints where a sphere touches anything, every contact point has two
 /// friction rows along directions fixed by its normal, each starting from the impulse it ended the
@@ -80,6 +82,8 @@ private:
     // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
     // world), and the search's queue.
     std::vector<int> mDepth, mFirst, mNext, mQueue;
+    // Scratch of solveGroup: the island's manifolds with their bodies' entries into the world.
+    std::vector<std::pair<uint64_t, btPersistentManifold*>> mSorted;
 };
 
 }  // namespace phys
