@@ -12,10 +12,12 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -200,6 +202,47 @@ def ws_handshake(conn):
                  b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
     return True
 
+
+
+class WsServer:
+    """A WebSocket server on 127.0.0.1: answers each client's handshake, then runs
+    `behave(conn, stop)` on a thread of the client's own and closes the connection when it returns
+    or the connection fails; close() sets `stop` and ends the accepting."""
+
+    def __init__(self, behave, backlog=4, timeout=5):
+        self.behave = behave
+        self.timeout = timeout
+        self.stop = threading.Event()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(backlog)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        try:
+            conn.settimeout(self.timeout)
+            if ws_handshake(conn):
+                self.behave(conn, self.stop)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
 
 def opened_files(out):
     """The base names of the files the dynamic loader opened, from a run with LD_DEBUG=files."""

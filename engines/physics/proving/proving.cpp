@@ -96,29 +96,25 @@ int Build::add(int shape, Motion motion, const btVector3& p, float mass, const b
     return int(mSpecs.size() - 1);
 }
 
-int Build::car(const btVector3& p) {
-    mGroups.push_back({true, p, int(mSpecs.size())});
+int Build::groupPart(float extent) {
     Spec s;
     s.motion = Motion::Dynamic;
     s.joined = true;
-    s.extent = 2.4f;
+    s.extent = extent;
     s.group = int(mGroups.size() - 1);
     mSpecs.push_back(s);
     return int(mSpecs.size() - 1);
 }
 
+int Build::car(const btVector3& p) {
+    mGroups.push_back({true, p, int(mSpecs.size())});
+    return groupPart(2.4f);
+}
+
 std::vector<int> Build::ragdoll(const btVector3& p) {
     mGroups.push_back({false, p, int(mSpecs.size())});
     std::vector<int> parts;
-    for (int i = 0; i < 15; ++i) {
-        Spec s;
-        s.motion = Motion::Dynamic;
-        s.joined = true;
-        s.extent = 0.3f;
-        s.group = int(mGroups.size() - 1);
-        mSpecs.push_back(s);
-        parts.push_back(int(mSpecs.size() - 1));
-    }
+    for (int i = 0; i < 15; ++i) parts.push_back(groupPart(0.3f));
     return parts;
 }
 

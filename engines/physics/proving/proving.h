@@ -97,6 +97,8 @@ private:
         int first;
     };
     std::vector<Group> mGroups;
+    /// One more joined dynamic part of the last group.
+    int groupPart(float extent);
 };
 
 /// What one run recorded: each scene body's state before the first step and after every step.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -164,5 +165,36 @@ private:
     ContactAddedCallback savedAdded;
     btScalar savedDeactivation;
 };
+
+// Two raw worlds stepped side by side: the first frame at which a moving body's pose or velocity
+// differs in any bit (-1 if none did), and the most manifolds touching two moving bodies of the
+// first world at once.
+struct Lockstep {
+    int differ = -1;
+    int touching = 0;
+};
+inline Lockstep stepInLockstep(RawWorld& first, RawWorld& second, int frames) {
+    const auto& a = first.world.getNonStaticRigidBodies();
+    const auto& b = second.world.getNonStaticRigidBodies();
+    Lockstep run;
+    for (int frame = 0; frame < frames && run.differ < 0; ++frame) {
+        first.world.stepSimulation(cphysFixedDt(), 0);
+        second.world.stepSimulation(cphysFixedDt(), 0);
+        for (int k = 0; k < a.size(); ++k) {
+            const btTransform &x = a[k]->getWorldTransform(), &y = b[k]->getWorldTransform();
+            if (std::memcmp(&x, &y, sizeof x) != 0 ||
+                std::memcmp(&a[k]->getLinearVelocity(), &b[k]->getLinearVelocity(), sizeof(btVector3)) != 0) {
+                run.differ = frame;
+            }
+        }
+        int stacked = 0;
+        for (int m = 0; m < first.dispatcher.getNumManifolds(); ++m) {
+            const btPersistentManifold* p = first.dispatcher.getManifoldByIndexInternal(m);
+            stacked += p->getNumContacts() > 0 && !p->getBody0()->isStaticObject() && !p->getBody1()->isStaticObject();
+        }
+        run.touching = std::max(run.touching, stacked);
+    }
+    return run;
+}
 
 }  // namespace phys_test

@@ -185,26 +185,9 @@ TEST(SolverBitsTest, SolverRowsGiveBulletsBitsForSpheresHullsAndMeshes) {
         const auto& a = own.world.getNonStaticRigidBodies();
         const auto& b = bullet.world.getNonStaticRigidBodies();
         ASSERT_EQ(a.size(), b.size());
-        int differ = -1, touching = 0;
-        for (int frame = 0; frame < 240 && differ < 0; ++frame) {
-            own.world.stepSimulation(cphysFixedDt(), 0);
-            bullet.world.stepSimulation(cphysFixedDt(), 0);
-            for (int k = 0; k < a.size(); ++k) {
-                const btTransform &x = a[k]->getWorldTransform(), &y = b[k]->getWorldTransform();
-                if (std::memcmp(&x, &y, sizeof x) != 0 ||
-                    std::memcmp(&a[k]->getLinearVelocity(), &b[k]->getLinearVelocity(), sizeof(btVector3)) != 0) {
-                    differ = frame;
-                }
-            }
-            int stacked = 0;
-            for (int m = 0; m < own.dispatcher.getNumManifolds(); ++m) {
-                const btPersistentManifold* p = own.dispatcher.getManifoldByIndexInternal(m);
-                stacked += p->getNumContacts() > 0 && !p->getBody0()->isStaticObject() && !p->getBody1()->isStaticObject();
-            }
-            touching = std::max(touching, stacked);
-        }
-        EXPECT_EQ(differ, -1);
-        EXPECT_GT(touching, 100);  // the bodies landed on each other
+        const Lockstep run = stepInLockstep(own, bullet, 240);
+        EXPECT_EQ(run.differ, -1);
+        EXPECT_GT(run.touching, 100);  // the bodies landed on each other
     }
 }
 

@@ -12,10 +12,8 @@ drip has ended, and every drip completes.
 import os
 import resource
 import signal
-import socket
 import subprocess
 import sys
-import threading
 
 import hosttest
 
@@ -28,42 +26,10 @@ FILE_LIMIT = 256
 SOCKETS = 200
 
 
-class HoldingServer:
-    """Accepts WebSocket clients, answers their handshake and holds them until they go."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(256)
-        self.sock.settimeout(0.2)
-        self.port = self.sock.getsockname()[1]
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            threading.Thread(target=self.hold, args=(conn,), daemon=True).start()
-
-    def hold(self, conn):
-        try:
-            conn.settimeout(30)
-            if hosttest.ws_handshake(conn):
-                while conn.recv(4096):
-                    pass
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
-        self.sock.close()
+def hold(conn, stop):
+    """Holds a WebSocket client until it goes."""
+    while conn.recv(4096):
+        pass
 
 
 SOCKETS_JS = r"""
@@ -132,7 +98,7 @@ def limit_files():
 
 
 def check_sockets(http_port):
-    server = HoldingServer()
+    server = hosttest.WsServer(hold, backlog=256, timeout=30)
     script = (SOCKETS_JS.replace("WSPORT", str(server.port)).replace("HTTPPORT", str(http_port))
               .replace("NSOCKETS", str(SOCKETS)))
     try:

@@ -7,7 +7,6 @@ import resource
 import signal
 import socket
 import sys
-import threading
 import time
 
 import hosttest
@@ -24,46 +23,6 @@ def frame(opcode, payload):
     else:
         head = bytes([0x80 | opcode, 127]) + n.to_bytes(8, "big")
     return head + payload
-
-
-class Server:
-    """Accepts connections on 127.0.0.1 and runs `behave(conn, stop)` after the handshake."""
-
-    def __init__(self, behave):
-        self.behave = behave
-        self.stop = threading.Event()
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.sock.settimeout(0.2)
-        self.port = self.sock.getsockname()[1]
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            conn.settimeout(5)
-            if not hosttest.ws_handshake(conn):
-                conn.close()
-                continue
-            threading.Thread(target=self.guard, args=(conn,), daemon=True).start()
-
-    def guard(self, conn):
-        try:
-            self.behave(conn, self.stop)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
-        self.sock.close()
 
 
 def flood(burst):
@@ -108,7 +67,7 @@ setInterval(function () {
 def run(behave, send, seconds, until=None):
     """Runs the app against a server that behaves so; after the open event (and the line `until`,
     which a slow or loaded machine may take a while to reach) it runs `seconds` more."""
-    server = Server(behave)
+    server = hosttest.WsServer(behave)
     try:
         with hosttest.Host(exe) as host:
             os.makedirs(host.path("app"))

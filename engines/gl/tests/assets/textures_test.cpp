@@ -23,22 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "encoded_image.h"
 #include "materials.h"
 #include "scene_fixture.h"
 #include "texture_loads.h"
 #include "textures.h"
 #include "read_back_canvas.h"
 #include "world_fixture.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -520,14 +511,9 @@ TEST_F(Textures, RealImagesDecodeOnTheWorkersToTheirHeaderSizes) {
     }
 }
 
-/// A one-colour PNG of w x h made by stb's writer.
+/// A one-colour PNG of w x h.
 Bytes plainPng(int w, int h) {
-    const std::vector<uint8_t> pixels(size_t(w) * h * 4, 0x40);
-    int n = 0;
-    unsigned char* png = stbi_write_png_to_mem(pixels.data(), w * 4, w, h, 4, &n);
-    Bytes out(png, png + n);
-    STBIW_FREE(png);
-    return out;
+    return gltest::encodePng(std::vector<uint8_t>(size_t(w) * h * 4, 0x40), w, h);
 }
 
 TEST_F(Textures, PngChunksPastTheEndAreRefusedBeforeDecoding) {

@@ -17,19 +17,10 @@
 
 #include "glb_loads.h"
 #include "materials.h"
+#include "encoded_image.h"
 #include "glb_fixture.h"
 #include "gltf_builder.h"
 #include "texture_loads.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -191,18 +182,11 @@ TEST_F(GlbLoads, ImagesOfIdenticalBytesDecodeOnce) {
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(gl::glbImageTexture(async, i), gl::glbImageTexture(async, 0)) << i;
 }
 
-/// A PNG or JPEG of w x h in a gradient, made by stb's writer.
+/// A PNG or JPEG of w x h in a gradient.
 Bytes encodedImage(bool jpeg, int w, int h) {
     std::vector<uint8_t> pixels(size_t(w) * h * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i / 4 % 251);
-    Bytes out;
-    auto put = [](void* context, void* data, int size) {
-        auto* o = static_cast<Bytes*>(context);
-        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-    };
-    if (jpeg) stbi_write_jpg_to_func(put, &out, w, h, 4, pixels.data(), 80);
-    else stbi_write_png_to_func(put, &out, w, h, 4, pixels.data(), w * 4);
-    return out;
+    return jpeg ? gltest::encodeJpeg(pixels, w, h, 80) : gltest::encodePng(pixels, w, h);
 }
 
 TEST(ModelImageCap, HalvesBothSidesTogetherUntilTheyFit) {
