@@ -511,8 +511,7 @@ std::vector<Scene> makeScenes() {
     }
     for (const int corners : {12, 16, 24, 32}) {
         Scene s = slide(format("%.0f-corner prism sliding down a 35 deg ramp", corners), 35, prism(corners, 0.5f, 0.5f), 800, 0.5f);
-        s.known = "closed";
-        s.why = "5: prism hulls slide 5-16 % faster than the closed form";
+        s.fast = true;
         all.push_back(s);
     }
     {
@@ -593,10 +592,7 @@ std::vector<Scene> makeScenes() {
         s.name = corners ? "column of six box-corner hulls" : "column of six 12-corner prisms";
         s.seconds = 5;
         s.restBy = 4;
-        if (!corners) {
-            s.known = "closed,rest";
-            s.why = "5: columns of six 12-gon hulls fall or lean";
-        }
+        s.fast = !corners;
         s.build = [corners](Build& b) {
             ground(b);
             const int shape = b.shape(corners ? cornerHull(0.5f, 0.25f, 0.5f) : prism(12, 0.5f, 0.25f));

@@ -1,48 +1,279 @@
-// Pairs of a hull and a box, or of two hulls: Bullet's convex pair, clipping one face against the
-// other when both shapes know their faces (boxes, and hulls of few points, see shape_build.cpp).
-// Without the faces a hull touches a flat surface at one point a step, and a cube hull sliding on
-// a box rocks from edge to edge. Bullet clips faces only where its separating-axis test is on, which
-// for other pairs would also send box-on-triangle contacts through it; here it is on for these
-// pairs alone.
-#include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
-#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
-
-#include <new>
+// Pairs of a hull and a box, or of two hulls (see contacts.h).
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 
 #include "contacts.h"
+#include "faces.h"
+#include "manifold_pair.h"
 
 namespace phys {
 
 namespace {
 
-class FacedPair final : public btConvexConvexAlgorithm {
-public:
-    using btConvexConvexAlgorithm::btConvexConvexAlgorithm;
-    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
-                          const btDispatcherInfo& info, btManifoldResult* out) override {
-        btDispatcherInfo faced = info;
-        faced.m_enableSatConvex = true;
-        btConvexConvexAlgorithm::processCollision(a, b, faced, out);
+// Bullet's convex pair clipped the face of a hull lying on a box or hull against the other face
+// and handed the manifold every corner of the result, up to 32 of them. The manifold keeps four:
+// always its deepest point, which on a level face is whichever corner rounding puts lowest, with
+// the three that span most area beside it, so the four changed nearly every step. A 12-corner
+// prism sliding down a ramp stood on three corners of one side and one of the other, tipped over
+// the diagonal between them, landed and tipped again, and slid 5-21 % faster than the closed form;
+// a column of six such prisms swayed and never slept. Past 8 corners a hull also went without its
+// faces (the separating-axis test tries every pair of edges) and met a face at one point a step.
+//
+// Here the pair's closest points give the normal; when it lies within a few degrees of a face of
+// either body, the other body's face nearest to it is clipped against that face in the clipped
+// body's own frame, where its corners are the same numbers every step, and four corners that span
+// the result are chosen by where they lie on that body alone, never by depth: a prism resting or
+// sliding on its cap keeps the same four corners step after step. Kept points are matched to new
+// ones by where they lie on the clipped body, so a hull sliding farther in a step than the
+// manifold's breaking threshold keeps its points and their impulses. Other contacts (an edge on
+// an edge, a tilted face) keep the one closest point.
+
+// A face is touched when the pair's normal is within about 3 degrees of its normal.
+constexpr btScalar kTouchedFace = btScalar(0.9986);
+
+// Corners of a face the pair clips: the caps of prisms of up to 32 corners (the clipping's room,
+// kMostClipped, holds two such faces).
+constexpr int kMostCorners = kMostClipped / 2;
+
+// A face of a body in the body's own frame: corners in order and the outward normal.
+struct Face {
+    btVector3 normal;
+    btVector3 corners[kMostCorners];
+    int count = 0;
+    btScalar area() const {
+        btVector3 sum(0, 0, 0);
+        for (int i = 2; i < count; ++i) sum += (corners[i - 1] - corners[0]).cross(corners[i] - corners[0]);
+        return sum.length() * btScalar(0.5);
     }
 };
 
-struct FacedCreate final : btCollisionAlgorithmCreateFunc {
-    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
-                                                   const btCollisionObjectWrapper* a,
-                                                   const btCollisionObjectWrapper* b) override {
-        static btGjkEpaPenetrationDepthSolver depth;
-        void* at = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(FacedPair));
-        return new (at) FacedPair(ci.m_manifold, ci, a, b, &depth, 0, 3);
+// The face of a box or faced hull whose outward normal lies nearest to d (in the body's frame) and
+// at least `least` along it. False when there is none.
+bool faceAlong(const btCollisionShape* shape, const btVector3& d, btScalar least, Face& out) {
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+        const int axis = d.absolute().maxAxis();
+        if (btFabs(d[axis]) < least) return false;
+        out.normal.setZero();
+        out.normal[axis] = d[axis] > 0 ? 1 : -1;
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        static const btScalar kSigns[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+        for (int i = 0; i < 4; ++i) {
+            out.corners[i][axis] = out.normal[axis] * e[axis];
+            out.corners[i][u] = kSigns[i][0] * e[u];
+            out.corners[i][v] = kSigns[i][1] * e[v];
+        }
+        out.count = 4;
+        return true;
+    }
+    const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+    if (!p) return false;
+    int best = -1;
+    for (int f = 0; f < p->m_faces.size(); ++f) {
+        const btScalar* plane = p->m_faces[f].m_plane;
+        const btScalar along = btVector3(plane[0], plane[1], plane[2]).dot(d);
+        if (along >= least) {
+            least = along;
+            best = f;
+        }
+    }
+    if (best < 0 || p->m_faces[best].m_indices.size() > kMostCorners) return false;
+    const btFace& face = p->m_faces[best];
+    out.normal = btVector3(face.m_plane[0], face.m_plane[1], face.m_plane[2]);
+    out.count = face.m_indices.size();
+    for (int i = 0; i < out.count; ++i) out.corners[i] = p->m_vertices[face.m_indices[i]];
+    return true;
+}
+
+// Four of the points of a convex polygon (normal n) that span it, chosen by the points alone: the
+// first farthest from their middle, the farthest from it, and the farthest from their line on
+// either side. Moves them to the front; the count kept.
+int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
+    if (n <= 4) return n;
+    btVector3 middle(0, 0, 0);
+    for (int i = 0; i < n; ++i) middle += p[i];
+    middle /= btScalar(n);
+    int first = 0;
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] - middle).length2() > (p[first] - middle).length2()) first = i;
+    }
+    int third = first;
+    for (int i = 0; i < n; ++i) {
+        if ((p[i] - p[first]).length2() > (p[third] - p[first]).length2()) third = i;
+    }
+    const btVector3 line = p[third] - p[first];
+    int second = -1, fourth = -1;
+    btScalar left = 0, right = 0;
+    for (int i = 0; i < n; ++i) {
+        const btScalar side = (p[i] - p[first]).cross(line).dot(normal);
+        if (side > left) {
+            left = side;
+            second = i;
+        } else if (-side > right) {
+            right = -side;
+            fourth = i;
+        }
+    }
+    btVector3 chosen[4];
+    btScalar deep[4];
+    int k = 0;
+    for (const int i : {first, second, third, fourth}) {
+        if (i < 0) continue;
+        chosen[k] = p[i];
+        deep[k++] = depth[i];
+    }
+    for (int i = 0; i < k; ++i) {
+        p[i] = chosen[i];
+        depth[i] = deep[i];
+    }
+    return k;
+}
+
+class HullPair final : public ManifoldPair {
+public:
+    using ManifoldPair::ManifoldPair;
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                          const btDispatcherInfo& info, btManifoldResult* out) override {
+        if (!mManifold) return;
+        out->setPersistentManifold(mManifold);
+        const auto* shapeA = static_cast<const btConvexShape*>(a->getCollisionShape());
+        const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
+        const btScalar breaking = mManifold->getContactBreakingThreshold();
+        Closest closest;
+        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
+                            breaking + out->m_closestPointDistanceThreshold, info, closest);
+        if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
+            out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
+        }
+        out->refreshContactPoints();
+    }
+
+private:
+    struct Closest final : btDiscreteCollisionDetectorInterface::Result {
+        void setShapeIdentifiersA(int, int) override {}
+        void setShapeIdentifiersB(int, int) override {}
+        void addContactPoint(const btVector3& n, const btVector3& p, btScalar d) override {
+            normalOnB = n;
+            pointOnB = p;
+            depth = d;
+            found = true;
+        }
+        btVector3 normalOnB, pointOnB;
+        btScalar depth = 0;
+        bool found = false;
+    };
+
+    // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
+    // holds the corners of the other body's face over it.
+    bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
+                btScalar breaking, btManifoldResult& out) {
+        const btTransform& ta = a->getWorldTransform();
+        const btTransform& tb = b->getWorldTransform();
+        Face fa, fb;
+        const bool onA = faceAlong(a->getCollisionShape(), ta.getBasis().transpose() * -normal, kTouchedFace, fa);
+        const bool onB = faceAlong(b->getCollisionShape(), tb.getBasis().transpose() * normal, kTouchedFace, fb);
+        if (!onA && !onB) return false;
+        // The larger face is the one clipped against, so the smaller keeps its own corners.
+        const bool faceOfB = onB && (!onA || fb.area() >= fa.area());
+        const Face& face = faceOfB ? fb : fa;
+        const btCollisionObjectWrapper* faced = faceOfB ? b : a;
+        const btCollisionObjectWrapper* clipped = faceOfB ? a : b;
+        // The face in the clipped body's frame, and that body's face turned most against it.
+        const btTransform& tc = clipped->getWorldTransform();
+        const btTransform toClipped = tc.inverseTimes(faced->getWorldTransform());
+        const btVector3 n = toClipped.getBasis() * face.normal;
+        btVector3 corners[kMostCorners];
+        for (int i = 0; i < face.count; ++i) corners[i] = toClipped(face.corners[i]);
+        Face part;
+        if (!faceAlong(clipped->getCollisionShape(), -n, -BT_LARGE_FLOAT, part)) return false;
+        btVector3 inside[kMostClipped];
+        const int count = clipToPolygon(part.corners, part.count, corners, face.count, n, inside);
+        btVector3 points[kMostClipped];
+        btScalar depths[kMostClipped];
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            const btScalar depth = (inside[i] - corners[0]).dot(n);
+            if (depth > breaking) continue;
+            points[kept] = inside[i];
+            depths[kept++] = depth;
+        }
+        if (kept == 0) return false;
+        kept = spreadFour(points, depths, kept, part.normal);
+        // The face's normal in the world, and each point on the clipped body and on the face.
+        const btVector3 faceNormal = faced->getWorldTransform().getBasis() * face.normal;
+        btVector3 onClipped[MANIFOLD_CACHE_SIZE], onFaced[MANIFOLD_CACHE_SIZE];
+        for (int i = 0; i < kept; ++i) {
+            onClipped[i] = tc(points[i]);
+            onFaced[i] = onClipped[i] - faceNormal * depths[i];
+        }
+        hold(clipped->getCollisionObject(), onClipped, onFaced, kept, [&](int i) {
+            // The manifold's normal points from b to a.
+            if (faceOfB) {
+                out.addContactPoint(faceNormal, onFaced[i], depths[i]);
+            } else {
+                out.addContactPoint(-faceNormal, onClipped[i], depths[i]);
+            }
+        });
+        return true;
+    }
+
+    // Makes the manifold hold the `count` new points only. A kept point lying on the clipped body
+    // within the breaking threshold of a new one is taken over by it with its impulses (the
+    // manifold matches by where points lie on its first body, which may be the face's, and a hull
+    // sliding farther than the threshold in a step would get fresh points); the others go. While
+    // none is matched the first kept point stays until a new one is in, so the contact never ends.
+    template <class Add>
+    void hold(const btCollisionObject* clipped, const btVector3* onClipped, const btVector3* onFaced, int count, Add&& add) {
+        btPersistentManifold& m = *mManifold;
+        const bool clippedFirst = m.getBody0() == clipped;
+        const btTransform& tc = clipped->getWorldTransform();
+        const btTransform& t0 = m.getBody0()->getWorldTransform();
+        const btScalar reach = m.getContactBreakingThreshold();
+        int takenBy[MANIFOLD_CACHE_SIZE] = {-1, -1, -1, -1};
+        bool any = false;
+        for (int i = 0; i < count; ++i) {
+            const btVector3 local = tc.invXform(onClipped[i]);
+            int nearest = -1;
+            btScalar shortest = reach * reach;
+            for (int k = 0; k < m.getNumContacts(); ++k) {
+                const btManifoldPoint& p = m.getContactPoint(k);
+                const btScalar d = ((clippedFirst ? p.m_localPointA : p.m_localPointB) - local).length2();
+                if (takenBy[k] < 0 && d < shortest) {
+                    shortest = d;
+                    nearest = k;
+                }
+            }
+            if (nearest < 0) continue;
+            takenBy[nearest] = i;
+            any = true;
+            // Where the manifold looks for the new point, so it takes this one's place.
+            m.getContactPoint(nearest).m_localPointA = t0.invXform(clippedFirst ? onClipped[i] : onFaced[i]);
+        }
+        // Unmatched kept points go, from the last, so every index still to visit keeps its point.
+        for (int k = m.getNumContacts() - 1; k >= (any ? 0 : 1); --k) {
+            if (takenBy[k] < 0) m.removeContactPoint(k);
+        }
+        if (!any && m.getNumContacts() > 0 && count > 0) {
+            // Far from every new point, so the first one is added beside it.
+            m.getContactPoint(0).m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+            add(0);
+            m.removeContactPoint(0);
+            for (int i = 1; i < count; ++i) add(i);
+            return;
+        }
+        for (int i = 0; i < count; ++i) add(i);
     }
 };
 
 }  // namespace
 
 void useHullPairs(btCollisionDispatcher& dispatcher) {
-    static FacedCreate faced;
-    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &faced);
-    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, &faced);
-    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, &faced);
+    static PairCreate<HullPair> hull;
+    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &hull);
+    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, &hull);
+    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, &hull);
 }
 
 }  // namespace phys

@@ -16,7 +16,9 @@ constexpr float kPi = 3.14159265358979f;
 constexpr int kSlices = 16;        // around the Y axis
 constexpr int kSphereStacks = 8;   // pole to pole
 constexpr int kCapStacks = 4;      // per capsule end
-constexpr size_t kMaxFacedHullVertices = 32;
+// Hulls of up to this many points know their faces: prisms of up to 32 corners (their contacts search
+// every face of the hull each step, hull_contacts.cpp).
+constexpr size_t kMaxFacedHullVertices = 64;
 
 btVector3 absScale(const btVector3& s) { return btVector3(std::fabs(s.x()), std::fabs(s.y()), std::fabs(s.z())); }
 
@@ -224,9 +226,8 @@ bool buildShape(Shape& shape, const char*& why) {
             auto hull = std::make_shared<btConvexHullShape>(&shrunk.vertices[0].x(),
                                                             shrunk.vertices.size(), sizeof(btVector3));
             hull->setMargin(margin);
-            // The faces a box or another hull clips against (hull_contacts.cpp): those of the
-            // points' own polyhedron, not of the shrunk one. Clipping tests every pair of edges, so
-            // hulls of many points keep the point contacts.
+            // The faces a box or another hull meets (hull_contacts.cpp): those of the points' own
+            // polyhedron, not of the shrunk one.
             if (vertices.size() <= kMaxFacedHullVertices) {
                 btConvexHullShape faces(&vertices[0].x(), int(vertices.size()), sizeof(btVector3));
                 faces.setMargin(0);
