@@ -42,8 +42,7 @@ TEST_F(SeededTest, KeptContactPointsTakeANewFriction) {
          },
          0.25f},
         {"cylinder", [] { return cphysShapeCylinder(0.25f, 0.5f); }, 0.25f},
-        // 48 points: more than the face rule takes, so Bullet's pair adds one point a step and
-        // keeps the others from earlier steps.
+        // 48 points: a cap of 24 corners, on four of them.
         {"24-corner prism",
          [] {
              float p[144];

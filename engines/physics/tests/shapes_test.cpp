@@ -7,6 +7,7 @@
 
 #include "module.h"
 #include "physics_fixture.h"
+#include "seeds.h"
 
 using namespace phys_test;
 
@@ -246,41 +247,66 @@ TEST_F(PhysicsTest, HullsHaveTheirPolyhedronsInertia) {
     }
 }
 
-// A cube-shaped hull slides down a 35 degree ramp as the box shape does, flat on its face:
-// v = g (sin a - mu cos a) t, slowed by the bodies' damping. Side by side, in three places.
-TEST_F(PhysicsTest, CubeHullSlidesLikeTheBoxShape) {
+// Hulls standing on a face slide down a 35 degree ramp as the box shape does, flat on the face:
+// v = g (sin a - mu cos a) t, slowed by the bodies' damping. A cube hull and prisms of 12 and 24
+// corners on their caps, each beside a box, on a box ramp and on a hull ramp, over several seeds
+// of the solver's order (prisms rocked on the corners their manifold kept and slid fast).
+TEST_F(SeededTest, FlatHullsSlideLikeTheBoxShape) {
     const float angle = 35.0f * 3.14159265f / 180.0f;
     const float q[4] = {-std::sin(angle / 2), 0, 0, std::cos(angle / 2)};  // falling towards -Z
     const float rampPose[10] = {0, -1, 0, q[0], q[1], q[2], q[3], 1, 1, 1};
-    ASSERT_NE(cphysBodyCreate(1, cphysShapeBox(20, 1, 40), CPHYS_STATIC, 0, 0, 0, 1, rampPose), 0u);
-    std::vector<float> corners;
-    for (int i = 0; i < 8; ++i) corners.insert(corners.end(), {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
-    const uint32_t hull = cphysShapeMesh(corners.data(), 8, nullptr, 0, 1, 1, 1, 1);
-    const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
-    // Resting on the ramp's top face, 1 m along its normal (0, cos a, -sin a) from its centre.
-    const btVector3 normal(0, std::cos(angle), -std::sin(angle));
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    for (int i = 0; i < 3; ++i) {
-        uint32_t ids[2];
-        for (int k = 0; k < 2; ++k) {
-            const btVector3 at = btVector3(-12.0f + 4.0f * float(2 * i + k), -1, 0) + normal * 1.5f;
-            const float pose[10] = {at.x(), at.y(), at.z(), q[0], q[1], q[2], q[3], 1, 1, 1};
-            ids[k] = cphysBodyCreate(uint32_t(10 + 2 * i + k), k == 0 ? hull : box, CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+    auto hullOf = [](const std::vector<float>& points) { return cphysShapeMesh(points.data(), uint32_t(points.size() / 3), nullptr, 0, 1, 1, 1, 1); };
+    auto cornersOf = [](float hx, float hy, float hz) {
+        std::vector<float> p;
+        for (int i = 0; i < 8; ++i) p.insert(p.end(), {i & 1 ? hx : -hx, i & 2 ? hy : -hy, i & 4 ? hz : -hz});
+        return p;
+    };
+    auto prismOf = [](int corners) {
+        std::vector<float> p;
+        for (int i = 0; i < corners; ++i) {
+            const float t = 2 * 3.14159265f * (float(i) + 0.5f) / float(corners);
+            for (float y : {-0.5f, 0.5f}) p.insert(p.end(), {0.5f * std::cos(t), y, 0.5f * std::sin(t)});
         }
-        pairs.emplace_back(ids[0], ids[1]);
-    }
-    runSteps(60);
+        return p;
+    };
     const float closed = 9.81f * (std::sin(angle) - 0.6f * std::cos(angle));
-    for (const auto& [h, b] : pairs) {
-        float vh[3], vb[3], wh[3];
-        cphysBodyGetLinearVelocity(h, vh);
-        cphysBodyGetLinearVelocity(b, vb);
-        cphysBodyGetAngularVelocity(h, wh);
-        const float sh = std::sqrt(vh[0] * vh[0] + vh[1] * vh[1] + vh[2] * vh[2]);
-        const float sb = std::sqrt(vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2]);
-        EXPECT_NEAR(sh, sb, 0.01f * sb);
-        EXPECT_NEAR(sb, closed, 0.03f * closed);
-        EXPECT_LT(std::sqrt(wh[0] * wh[0] + wh[1] * wh[1] + wh[2] * wh[2]), 0.05f);  // not rocking
+    for (const bool hullRamp : {false, true}) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            freshWorld(seed);
+            const uint32_t ramp = hullRamp ? hullOf(cornersOf(20, 1, 40)) : cphysShapeBox(20, 1, 40);
+            ASSERT_NE(cphysBodyCreate(1, ramp, CPHYS_STATIC, 0, 0, 0, 1, rampPose), 0u);
+            const struct {
+                const char* name;
+                uint32_t shape;
+            } hulls[] = {{"cube hull", hullOf(cornersOf(0.5f, 0.5f, 0.5f))}, {"12-corner prism", hullOf(prismOf(12))}, {"24-corner prism", hullOf(prismOf(24))}};
+            const uint32_t box = cphysShapeBox(0.5f, 0.5f, 0.5f);
+            // Resting on the ramp's top face, 1 m along its normal (0, cos a, -sin a) from its centre.
+            const btVector3 normal(0, std::cos(angle), -std::sin(angle));
+            std::vector<std::pair<uint32_t, uint32_t>> pairs;
+            for (int i = 0; i < 3; ++i) {
+                uint32_t ids[2];
+                for (int k = 0; k < 2; ++k) {
+                    const btVector3 at = btVector3(-12.0f + 4.0f * float(2 * i + k), -1, 0) + normal * 1.5f;
+                    const float pose[10] = {at.x(), at.y(), at.z(), q[0], q[1], q[2], q[3], 1, 1, 1};
+                    ids[k] = cphysBodyCreate(uint32_t(10 + 2 * i + k), k == 0 ? hulls[i].shape : box, CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+                }
+                pairs.emplace_back(ids[0], ids[1]);
+            }
+            runSteps(60);
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << hulls[i].name << (hullRamp ? " on a hull ramp" : " on a box ramp") << ", seed " << seed);
+                const auto [h, b] = pairs[i];
+                float vh[3], vb[3], wh[3];
+                cphysBodyGetLinearVelocity(h, vh);
+                cphysBodyGetLinearVelocity(b, vb);
+                cphysBodyGetAngularVelocity(h, wh);
+                const float sh = std::sqrt(vh[0] * vh[0] + vh[1] * vh[1] + vh[2] * vh[2]);
+                const float sb = std::sqrt(vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2]);
+                EXPECT_NEAR(sh, sb, 0.01f * sb);
+                EXPECT_NEAR(sb, closed, 0.03f * closed);
+                EXPECT_LT(std::sqrt(wh[0] * wh[0] + wh[1] * wh[1] + wh[2] * wh[2]), 0.05f);  // not rocking
+            }
+        }
     }
 }
 
