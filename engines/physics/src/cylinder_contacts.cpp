@@ -39,19 +39,20 @@ struct Face {
     btScalar radius = 0;  // of a disc
 };
 
-// Of the faces of p with at most kMostPoints / 2 corners, the one whose outward normal lies
-// nearest to d (in p's frame) and at least `least` along it; -1 when there is none.
+// The face of p whose outward normal lies nearest to d (in p's frame) and at least `least` along
+// it; -1 when there is none or it has more than kMostPoints / 2 corners (a face beside it would
+// stand in for it).
 int nearestFace(const btConvexPolyhedron& p, const btVector3& d, btScalar least) {
     int best = -1;
     for (int f = 0; f < p.m_faces.size(); ++f) {
         const btScalar* plane = p.m_faces[f].m_plane;
         const btScalar along = btVector3(plane[0], plane[1], plane[2]).dot(d);
-        if (along >= least && p.m_faces[f].m_indices.size() <= kMostPoints / 2) {
+        if (along >= least) {
             least = along;
             best = f;
         }
     }
-    return best;
+    return best >= 0 && p.m_faces[best].m_indices.size() <= kMostPoints / 2 ? best : -1;
 }
 
 const btCylinderShape& cylinderOf(const btCollisionShape* s) { return *static_cast<const btCylinderShape*>(s); }
