@@ -175,45 +175,15 @@ int clipToDisc(const btVector3* in, int count, const Face& disc, btVector3* out)
 
 // The cylinder pair. Bullet's closest points decide whether a face is touched; if so the other
 // body's facing part is clipped against it.
-class CylinderPair final : public ManifoldPair {
+class CylinderPair final : public FacePair {
 public:
-    using ManifoldPair::ManifoldPair;
-
-    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
-                          const btDispatcherInfo& info, btManifoldResult* out) override {
-        if (!mManifold) return;
-        out->setPersistentManifold(mManifold);
-        const auto* shapeA = static_cast<const btConvexShape*>(a->getCollisionShape());
-        const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
-        const btScalar breaking = mManifold->getContactBreakingThreshold();
-        ClosestPoint closest;
-        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
-                            breaking + out->m_closestPointDistanceThreshold, info, closest);
-        if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
-            out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
-        }
-        out->refreshContactPoints();
-    }
+    using FacePair::FacePair;
 
 private:
-    struct ClosestPoint final : btDiscreteCollisionDetectorInterface::Result {
-        void setShapeIdentifiersA(int, int) override {}
-        void setShapeIdentifiersB(int, int) override {}
-        void addContactPoint(const btVector3& n, const btVector3& p, btScalar d) override {
-            normalOnB = n;
-            pointOnB = p;
-            depth = d;
-            found = true;
-        }
-        btVector3 normalOnB, pointOnB;
-        btScalar depth = 0;
-        bool found = false;
-    };
-
     // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
     // holds the points of the other body's part over it.
     bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btScalar breaking,
-                btManifoldResult& out) {
+                btManifoldResult& out) override {
         Face fa, fb;
         const bool onA = touchedFace(a->getCollisionShape(), a->getWorldTransform(), -normal, fa);
         const bool onB = touchedFace(b->getCollisionShape(), b->getWorldTransform(), normal, fb);
@@ -269,26 +239,11 @@ private:
         for (int i = 1; i < n; ++i) {
             if (p[i].depth < p[first].depth) first = i;
         }
-        int third = first;
-        for (int i = 0; i < n; ++i) {
-            if ((p[i].at - p[first].at).length2() > (p[third].at - p[first].at).length2()) third = i;
-        }
-        const btVector3 line = p[third].at - p[first].at;
-        int second = -1, fourth = -1;
-        btScalar left = 0, right = 0;
-        for (int i = 0; i < n; ++i) {
-            const btScalar side = (p[i].at - p[first].at).cross(line).dot(normal);
-            if (side > left) {
-                left = side;
-                second = i;
-            } else if (-side > right) {
-                right = -side;
-                fourth = i;
-            }
-        }
+        int span[4];
+        spanFrom(first, n, normal, [p](int i) { return p[i].at; }, span);
         Point chosen[4];
         int k = 0;
-        for (const int i : {first, second, third, fourth}) {
+        for (const int i : span) {
             if (i >= 0) chosen[k++] = p[i];
         }
         std::copy(chosen, chosen + k, p);

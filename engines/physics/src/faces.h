@@ -22,4 +22,32 @@ constexpr int kMostClipped = 64;
 /// written to out (room for count + corners).
 int clipToPolygon(const btVector3* in, int count, const btVector3* face, int corners, const btVector3& n, btVector3* out);
 
+/// Of the n points of a convex polygon (normal `normal`, point i at `at(i)`), four that span it
+/// from point `first`: it, the point farthest from it (third) and the points farthest from their
+/// line on either side (second and fourth). Their indices in that order, -1 where there is none.
+template <class At>
+void spanFrom(int first, int n, const btVector3& normal, At&& at, int chosen[4]) {
+    int third = first;
+    for (int i = 0; i < n; ++i) {
+        if ((at(i) - at(first)).length2() > (at(third) - at(first)).length2()) third = i;
+    }
+    const btVector3 line = at(third) - at(first);
+    int second = -1, fourth = -1;
+    btScalar left = 0, right = 0;
+    for (int i = 0; i < n; ++i) {
+        const btScalar side = (at(i) - at(first)).cross(line).dot(normal);
+        if (side > left) {
+            left = side;
+            second = i;
+        } else if (-side > right) {
+            right = -side;
+            fourth = i;
+        }
+    }
+    chosen[0] = first;
+    chosen[1] = second;
+    chosen[2] = third;
+    chosen[3] = fourth;
+}
+
 }  // namespace phys

@@ -86,9 +86,9 @@ bool faceAlong(const btCollisionShape* shape, const btVector3& d, btScalar least
     return true;
 }
 
-// Four of the points of a convex polygon (normal n) that span it, chosen by the points alone: the
-// first farthest from their middle, the farthest from it, and the farthest from their line on
-// either side. Moves them to the front; the count kept.
+// Four of the points of a convex polygon (normal n) that span it, chosen by where they lie alone,
+// never by depth: spanFrom the point farthest from their middle. Moves them, with their depths,
+// to the front; the count kept.
 int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     if (n <= 4) return n;
     btVector3 middle(0, 0, 0);
@@ -98,27 +98,12 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     for (int i = 1; i < n; ++i) {
         if ((p[i] - middle).length2() > (p[first] - middle).length2()) first = i;
     }
-    int third = first;
-    for (int i = 0; i < n; ++i) {
-        if ((p[i] - p[first]).length2() > (p[third] - p[first]).length2()) third = i;
-    }
-    const btVector3 line = p[third] - p[first];
-    int second = -1, fourth = -1;
-    btScalar left = 0, right = 0;
-    for (int i = 0; i < n; ++i) {
-        const btScalar side = (p[i] - p[first]).cross(line).dot(normal);
-        if (side > left) {
-            left = side;
-            second = i;
-        } else if (-side > right) {
-            right = -side;
-            fourth = i;
-        }
-    }
+    int span[4];
+    spanFrom(first, n, normal, [p](int i) { return p[i]; }, span);
     btVector3 chosen[4];
     btScalar deep[4];
     int k = 0;
-    for (const int i : {first, second, third, fourth}) {
+    for (const int i : span) {
         if (i < 0) continue;
         chosen[k] = p[i];
         deep[k++] = depth[i];
@@ -130,45 +115,15 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     return k;
 }
 
-class HullPair final : public ManifoldPair {
+class HullPair final : public FacePair {
 public:
-    using ManifoldPair::ManifoldPair;
-
-    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
-                          const btDispatcherInfo& info, btManifoldResult* out) override {
-        if (!mManifold) return;
-        out->setPersistentManifold(mManifold);
-        const auto* shapeA = static_cast<const btConvexShape*>(a->getCollisionShape());
-        const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
-        const btScalar breaking = mManifold->getContactBreakingThreshold();
-        Closest closest;
-        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
-                            breaking + out->m_closestPointDistanceThreshold, info, closest);
-        if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
-            out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
-        }
-        out->refreshContactPoints();
-    }
+    using FacePair::FacePair;
 
 private:
-    struct Closest final : btDiscreteCollisionDetectorInterface::Result {
-        void setShapeIdentifiersA(int, int) override {}
-        void setShapeIdentifiersB(int, int) override {}
-        void addContactPoint(const btVector3& n, const btVector3& p, btScalar d) override {
-            normalOnB = n;
-            pointOnB = p;
-            depth = d;
-            found = true;
-        }
-        btVector3 normalOnB, pointOnB;
-        btScalar depth = 0;
-        bool found = false;
-    };
-
     // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
     // holds the corners of the other body's face over it.
     bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
-                btScalar breaking, btManifoldResult& out) {
+                btScalar breaking, btManifoldResult& out) override {
         const btTransform& ta = a->getWorldTransform();
         const btTransform& tb = b->getWorldTransform();
         Face fa, fb;

@@ -3,6 +3,7 @@
 #include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
@@ -62,6 +63,50 @@ inline void closestConvexPoints(const btConvexShape* a, const btConvexShape* b, 
     input.m_transformB = tb;
     gjk.getClosestPoints(input, out, info.m_debugDraw);
 }
+
+/// A pair that stands a body on a face where the closest points of the two convex shapes say one
+/// is touched, and keeps Bullet's one closest point otherwise.
+class FacePair : public ManifoldPair {
+public:
+    using ManifoldPair::ManifoldPair;
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                          const btDispatcherInfo& info, btManifoldResult* out) override {
+        if (!mManifold) return;
+        out->setPersistentManifold(mManifold);
+        const auto* shapeA = static_cast<const btConvexShape*>(a->getCollisionShape());
+        const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
+        const btScalar breaking = mManifold->getContactBreakingThreshold();
+        ClosestPoint closest;
+        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
+                            breaking + out->m_closestPointDistanceThreshold, info, closest);
+        if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
+            out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
+        }
+        out->refreshContactPoints();
+    }
+
+protected:
+    /// Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
+    /// holds the points standing the other body on it.
+    virtual bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
+                        btScalar breaking, btManifoldResult& out) = 0;
+
+private:
+    struct ClosestPoint final : btDiscreteCollisionDetectorInterface::Result {
+        void setShapeIdentifiersA(int, int) override {}
+        void setShapeIdentifiersB(int, int) override {}
+        void addContactPoint(const btVector3& n, const btVector3& p, btScalar d) override {
+            normalOnB = n;
+            pointOnB = p;
+            depth = d;
+            found = true;
+        }
+        btVector3 normalOnB, pointOnB;
+        btScalar depth = 0;
+        bool found = false;
+    };
+};
 
 /// Makes the manifold hold `count` new points only, given by where they lie on its first body:
 /// each kept point a new one matches is taken over by it with its impulse (the solver's warm
