@@ -17,8 +17,9 @@ namespace {
 // the three that span most area beside it, so the four changed nearly every step. A 12-corner
 // prism sliding down a ramp stood on three corners of one side and one of the other, tipped over
 // the diagonal between them, landed and tipped again, and slid 5-21 % faster than the closed form;
-// a column of six such prisms swayed and never slept. Past 8 corners a hull also went without its
-// faces (the separating-axis test tries every pair of edges) and met a face at one point a step.
+// a column of six such prisms swayed and never slept. A hull of more than 32 points (a prism of 24
+// corners) went without its faces (the separating-axis test tries every pair of edges) and met a
+// face at one new point a step.
 //
 // Here the pair's closest points give the normal; when it lies within a few degrees of a face of
 // either body, the other body's face nearest to it is clipped against that face in the clipped
@@ -26,8 +27,9 @@ namespace {
 // the result are chosen by where they lie on that body alone, never by depth: a prism resting or
 // sliding on its cap keeps the same four corners step after step. Kept points are matched to new
 // ones by where they lie on the clipped body, so a hull sliding farther in a step than the
-// manifold's breaking threshold keeps its points and their impulses. Other contacts (an edge on
-// an edge, a tilted face) keep the one closest point.
+// manifold's breaking threshold keeps its points and their impulses; a leaning hull stands on the
+// corners of its face within that threshold of the face under it. Other contacts (an edge across
+// an edge) keep the one closest point.
 
 // A face is touched when the pair's normal is within about 3 degrees of its normal.
 constexpr btScalar kTouchedFace = btScalar(0.9986);
