@@ -65,33 +65,48 @@ bool keptPointsSlid(const btPersistentManifold& m) {
     return false;
 }
 
-// The face, of either box, that separates them most; when they are nearer than `reach` along it,
-// its normal (from b to a) times `reach`, else zero. Only b's faces were asked once, by where a's
-// centre lies: a box on a long ramp, seen from the box, lies beyond its side, and the move found
-// nothing (a box placed exactly on a turned box away from its middle fell freely for a step).
-btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDetector& boxes, btScalar reach) {
-    const btVector3 ha = boxes.m_box1->getHalfExtentsWithMargin(), hb = boxes.m_box2->getHalfExtentsWithMargin();
+// Whether a face of either box separates them by `reach` or more (most pairs tested are that far
+// apart, and the exact test would find nothing); else `lift` is the normal (from b to a) of the face
+// that separates them most, times `reach`. Only b's faces were asked once, by where a's centre lies:
+// a box on a long ramp, seen from the box, lies beyond its side, and the move found nothing (a box
+// placed exactly on a turned box away from its middle fell freely for a step).
+bool apartBy(const btTransform& ta, const btTransform& tb, const btBoxShape& boxA, const btBoxShape& boxB, btScalar reach,
+             btVector3& lift) {
+    const btVector3 ha = boxA.getHalfExtentsWithMargin(), hb = boxB.getHalfExtentsWithMargin();
+    const btMatrix3x3 &ra = ta.getBasis(), &rb = tb.getBasis();
     const btVector3 d = ta.getOrigin() - tb.getOrigin();
+    const btVector3 axesA[3] = {ra.getColumn(0), ra.getColumn(1), ra.getColumn(2)};
+    const btVector3 axesB[3] = {rb.getColumn(0), rb.getColumn(1), rb.getColumn(2)};
+    // |a's axis i . b's axis j|, shared by both boxes' faces.
+    btScalar turn[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) turn[i][j] = std::fabs(axesA[i].dot(axesB[j]));
+    }
     btScalar widest = -BT_LARGE_FLOAT;
     btVector3 n(0, 0, 0);
-    // Whether a face of `own` separates the boxes by `reach` or more (most pairs tested are that far).
-    auto apart = [&](const btMatrix3x3& own, const btVector3& half, const btMatrix3x3& other, const btVector3& otherHalf) {
-        for (int i = 0; i < 3; ++i) {
-            const btVector3 axis = own.getColumn(i);
-            const btScalar along = d.dot(axis);
-            btScalar extent = half[i];
-            for (int j = 0; j < 3; ++j) extent += std::fabs(axis.dot(other.getColumn(j))) * otherHalf[j];
-            const btScalar gap = std::fabs(along) - extent;
-            if (gap >= reach) return true;
-            if (gap > widest) {
-                widest = gap;
-                n = along < 0 ? -axis : axis;
-            }
+    // Whether the face with this axis and half extent (`spread` its other box's extent along it)
+    // separates the boxes by `reach` or more.
+    auto apart = [&](const btVector3& axis, btScalar half, const btScalar (&spread)[3], const btVector3& otherHalf) {
+        const btScalar along = d.dot(axis);
+        btScalar extent = half;
+        for (int j = 0; j < 3; ++j) extent += spread[j] * otherHalf[j];
+        const btScalar gap = std::fabs(along) - extent;
+        if (gap >= reach) return true;
+        if (gap > widest) {
+            widest = gap;
+            n = along < 0 ? -axis : axis;
         }
         return false;
     };
-    if (apart(tb.getBasis(), hb, ta.getBasis(), ha) || apart(ta.getBasis(), ha, tb.getBasis(), hb)) return btVector3(0, 0, 0);
-    return n * reach;
+    for (int j = 0; j < 3; ++j) {
+        const btScalar spread[3] = {turn[0][j], turn[1][j], turn[2][j]};
+        if (apart(axesB[j], hb[j], spread, ha)) return true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (apart(axesA[i], ha[i], turn[i], hb)) return true;
+    }
+    lift = n * reach;
+    return false;
 }
 
 // Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,
@@ -107,18 +122,27 @@ btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDe
 // second test.
 class BoxBoxPair final : public ManifoldPair {
 public:
-    using ManifoldPair::ManifoldPair;
+    BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b)
+        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
         if (!mManifold) return;
         out->setPersistentManifold(mManifold);
+        const auto& boxA = *static_cast<const btBoxShape*>(a->getCollisionShape());
+        const auto& boxB = *static_cast<const btBoxShape*>(b->getCollisionShape());
+        // Most pairs tested hold no points and lie apart: a face separating them by the breaking
+        // threshold leaves the exact test nothing to find, and the manifold is not read.
+        btVector3 nearLift(0, 0, 0);
+        if (mLeftEmpty || mManifold->getNumContacts() == 0) {
+            mLeftEmpty = true;
+            if (apartBy(a->getWorldTransform(), b->getWorldTransform(), boxA, boxB, mReach, nearLift) && mReach > 0) return;
+        }
         btDiscreteCollisionDetectorInterface::ClosestPointInput input;
         input.m_maximumDistanceSquared = BT_LARGE_FLOAT;
         input.m_transformA = a->getWorldTransform();
         input.m_transformB = b->getWorldTransform();
-        btBoxBoxDetector detector(static_cast<const btBoxShape*>(a->getCollisionShape()),
-                                  static_cast<const btBoxShape*>(b->getCollisionShape()));
+        btBoxBoxDetector detector(&boxA, &boxB);
         HeldPoints found;
         detector.getClosestPoints(input, found, info.m_debugDraw);
         btVector3 lift(0, 0, 0);
@@ -126,23 +150,26 @@ public:
         if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
             keptPointsSlid(*mManifold)) {
             // The manifold's normal points from b to a.
-            lift = mManifold->getContactPoint(0).m_normalWorldOnB * mManifold->getContactBreakingThreshold();
+            lift = mManifold->getContactPoint(0).m_normalWorldOnB * mReach;
             input.m_transformA.getOrigin() -= lift;
             found.count = 0;
             detector.getClosestPoints(input, found, info.m_debugDraw);
-        } else if (found.count < 4 && mManifold->getNumContacts() == 0) {
+        } else if (found.count < 4 && !nearLift.isZero()) {
             // Boxes placed exactly touching in a turned frame miss some or all corners by rounding
             // errors, and the box tips or falls freely for a step; test them again moved together.
-            lift = nearGap(input.m_transformA, input.m_transformB, detector, mManifold->getContactBreakingThreshold());
-            if (!lift.isZero()) {
-                onlyAlong = true;
-                input.m_transformA.getOrigin() -= lift;
-                found.count = 0;
-                detector.getClosestPoints(input, found, info.m_debugDraw);
-            }
+            lift = nearLift;
+            onlyAlong = true;
+            input.m_transformA.getOrigin() -= lift;
+            found.count = 0;
+            detector.getClosestPoints(input, found, info.m_debugDraw);
+        }
+        if (found.count == 0) {
+            out->refreshContactPoints();
+            mLeftEmpty = mManifold->getNumContacts() == 0;
+            return;
         }
         // The manifold matches new points to kept ones within its breaking threshold.
-        const btScalar breaking = mManifold->getContactBreakingThreshold();
+        const btScalar breaking = mReach;
         mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
         const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
@@ -157,7 +184,14 @@ public:
         }
         mManifold->setContactBreakingThreshold(breaking);
         out->refreshContactPoints();
+        mLeftEmpty = mManifold->getNumContacts() == 0;
     }
+
+private:
+    const btScalar mReach;  // the manifold's breaking threshold
+    // The manifold was empty when this pair last left it. Its points come from this pair alone
+    // (others may only remove them), so it is empty still.
+    bool mLeftEmpty = false;
 };
 
 }  // namespace
