@@ -65,46 +65,60 @@ bool keptPointsSlid(const btPersistentManifold& m) {
     return false;
 }
 
+// How far apart two boxes lie along the faces of either (b's faces 0-2, a's faces 3-5).
+class BoxFaces {
+public:
+    BoxFaces(const btTransform& ta, const btTransform& tb, const btBoxShape& boxA, const btBoxShape& boxB)
+        : mD(ta.getOrigin() - tb.getOrigin()),
+          mA(ta.getBasis()),
+          mB(tb.getBasis()),
+          mHalfA(boxA.getHalfExtentsWithMargin()),
+          mHalfB(boxB.getHalfExtentsWithMargin()) {}
+
+    /// The gap along a face's axis (negative where the boxes overlap along it); `axis` is the
+    /// face's axis and `along` how far a's centre lies from b's along it.
+    btScalar gap(int face, btVector3& axis, btScalar& along) const {
+        const bool ofB = face < 3;
+        const int k = ofB ? face : face - 3;
+        const btMatrix3x3& other = ofB ? mA : mB;
+        const btVector3& otherHalf = ofB ? mHalfA : mHalfB;
+        axis = (ofB ? mB : mA).getColumn(k);
+        along = mD.dot(axis);
+        btScalar extent = (ofB ? mHalfB : mHalfA)[k];
+        for (int j = 0; j < 3; ++j) extent += std::fabs(axis.dot(other.getColumn(j))) * otherHalf[j];
+        return std::fabs(along) - extent;
+    }
+
+private:
+    btVector3 mD;
+    const btMatrix3x3 &mA, &mB;
+    btVector3 mHalfA, mHalfB;
+};
+
 // Whether a face of either box separates them by `reach` or more (most pairs tested are that far
 // apart, and the exact test would find nothing); else `lift` is the normal (from b to a) of the face
-// that separates them most, times `reach`. Only b's faces were asked once, by where a's centre lies:
-// a box on a long ramp, seen from the box, lies beyond its side, and the move found nothing (a box
-// placed exactly on a turned box away from its middle fell freely for a step).
-bool apartBy(const btTransform& ta, const btTransform& tb, const btBoxShape& boxA, const btBoxShape& boxB, btScalar reach,
-             btVector3& lift) {
-    const btVector3 ha = boxA.getHalfExtentsWithMargin(), hb = boxB.getHalfExtentsWithMargin();
-    const btMatrix3x3 &ra = ta.getBasis(), &rb = tb.getBasis();
-    const btVector3 d = ta.getOrigin() - tb.getOrigin();
-    const btVector3 axesA[3] = {ra.getColumn(0), ra.getColumn(1), ra.getColumn(2)};
-    const btVector3 axesB[3] = {rb.getColumn(0), rb.getColumn(1), rb.getColumn(2)};
-    // |a's axis i . b's axis j|, shared by both boxes' faces.
-    btScalar turn[3][3];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) turn[i][j] = std::fabs(axesA[i].dot(axesB[j]));
-    }
+// that separates them most, times `reach`. `last` is the face that separated them when last asked
+// (-1 for none), asked first: boxes move little in a step. Only b's faces were asked once, by where
+// a's centre lies: a box on a long ramp, seen from the box, lies beyond its side, and the move found
+// nothing (a box placed exactly on a turned box away from its middle fell freely for a step).
+bool apartBy(const BoxFaces& faces, btScalar reach, int& last, btVector3& lift) {
+    btVector3 axis;
+    btScalar along;
+    if (last >= 0 && faces.gap(last, axis, along) >= reach) return true;
     btScalar widest = -BT_LARGE_FLOAT;
     btVector3 n(0, 0, 0);
-    // Whether the face with this axis and half extent (`spread` its other box's extent along it)
-    // separates the boxes by `reach` or more.
-    auto apart = [&](const btVector3& axis, btScalar half, const btScalar (&spread)[3], const btVector3& otherHalf) {
-        const btScalar along = d.dot(axis);
-        btScalar extent = half;
-        for (int j = 0; j < 3; ++j) extent += spread[j] * otherHalf[j];
-        const btScalar gap = std::fabs(along) - extent;
-        if (gap >= reach) return true;
+    for (int face = 0; face < 6; ++face) {
+        const btScalar gap = faces.gap(face, axis, along);
+        if (gap >= reach) {
+            last = face;
+            return true;
+        }
         if (gap > widest) {
             widest = gap;
             n = along < 0 ? -axis : axis;
         }
-        return false;
-    };
-    for (int j = 0; j < 3; ++j) {
-        const btScalar spread[3] = {turn[0][j], turn[1][j], turn[2][j]};
-        if (apart(axesB[j], hb[j], spread, ha)) return true;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (apart(axesA[i], ha[i], turn[i], hb)) return true;
-    }
+    last = -1;
     lift = n * reach;
     return false;
 }
@@ -136,7 +150,8 @@ public:
         btVector3 nearLift(0, 0, 0);
         if (mLeftEmpty || mManifold->getNumContacts() == 0) {
             mLeftEmpty = true;
-            if (apartBy(a->getWorldTransform(), b->getWorldTransform(), boxA, boxB, mReach, nearLift) && mReach > 0) return;
+            const BoxFaces faces(a->getWorldTransform(), b->getWorldTransform(), boxA, boxB);
+            if (apartBy(faces, mReach, mApartFace, nearLift) && mReach > 0) return;
         }
         btDiscreteCollisionDetectorInterface::ClosestPointInput input;
         input.m_maximumDistanceSquared = BT_LARGE_FLOAT;
@@ -192,6 +207,7 @@ private:
     // The manifold was empty when this pair last left it. Its points come from this pair alone
     // (others may only remove them), so it is empty still.
     bool mLeftEmpty = false;
+    int mApartFace = -1;  // the face that last separated the boxes (see apartBy)
 };
 
 }  // namespace
