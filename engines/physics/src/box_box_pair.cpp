@@ -65,33 +65,62 @@ bool keptPointsSlid(const btPersistentManifold& m) {
     return false;
 }
 
-// The face, of either box, that separates them most; when they are nearer than `reach` along it,
-// its normal (from b to a) times `reach`, else zero. Only b's faces were asked once, by where a's
-// centre lies: a box on a long ramp, seen from the box, lies beyond its side, and the move found
+// How far apart two boxes lie along the faces of either (b's faces 0-2, a's faces 3-5).
+class BoxFaces {
+public:
+    BoxFaces(const btTransform& ta, const btTransform& tb, const btBoxShape& boxA, const btBoxShape& boxB)
+        : mD(ta.getOrigin() - tb.getOrigin()),
+          mA(ta.getBasis()),
+          mB(tb.getBasis()),
+          mHalfA(boxA.getHalfExtentsWithMargin()),
+          mHalfB(boxB.getHalfExtentsWithMargin()) {}
+
+    /// The gap along a face's axis (negative where the boxes overlap along it); `axis` is the
+    /// face's axis and `along` how far a's centre lies from b's along it.
+    btScalar gap(int face, btVector3& axis, btScalar& along) const {
+        const bool ofB = face < 3;
+        const int k = ofB ? face : face - 3;
+        const btMatrix3x3& other = ofB ? mA : mB;
+        const btVector3& otherHalf = ofB ? mHalfA : mHalfB;
+        axis = (ofB ? mB : mA).getColumn(k);
+        along = mD.dot(axis);
+        btScalar extent = (ofB ? mHalfB : mHalfA)[k];
+        for (int j = 0; j < 3; ++j) extent += std::fabs(axis.dot(other.getColumn(j))) * otherHalf[j];
+        return std::fabs(along) - extent;
+    }
+
+private:
+    btVector3 mD;
+    const btMatrix3x3 &mA, &mB;
+    btVector3 mHalfA, mHalfB;
+};
+
+// Whether a face of either box separates them by `reach` or more (most pairs tested are that far
+// apart, and the exact test would find nothing); else `lift` is the normal (from b to a) of the face
+// that separates them most, times `reach`. `last` is the face that separated them when last asked
+// (-1 for none), asked first: boxes move little in a step. Only b's faces were asked once, by where
+// a's centre lies: a box on a long ramp, seen from the box, lies beyond its side, and the move found
 // nothing (a box placed exactly on a turned box away from its middle fell freely for a step).
-btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDetector& boxes, btScalar reach) {
-    const btVector3 ha = boxes.m_box1->getHalfExtentsWithMargin(), hb = boxes.m_box2->getHalfExtentsWithMargin();
-    const btVector3 d = ta.getOrigin() - tb.getOrigin();
+bool apartBy(const BoxFaces& faces, btScalar reach, int& last, btVector3& lift) {
+    btVector3 axis;
+    btScalar along;
+    if (last >= 0 && faces.gap(last, axis, along) >= reach) return true;
     btScalar widest = -BT_LARGE_FLOAT;
     btVector3 n(0, 0, 0);
-    // Whether a face of `own` separates the boxes by `reach` or more (most pairs tested are that far).
-    auto apart = [&](const btMatrix3x3& own, const btVector3& half, const btMatrix3x3& other, const btVector3& otherHalf) {
-        for (int i = 0; i < 3; ++i) {
-            const btVector3 axis = own.getColumn(i);
-            const btScalar along = d.dot(axis);
-            btScalar extent = half[i];
-            for (int j = 0; j < 3; ++j) extent += std::fabs(axis.dot(other.getColumn(j))) * otherHalf[j];
-            const btScalar gap = std::fabs(along) - extent;
-            if (gap >= reach) return true;
-            if (gap > widest) {
-                widest = gap;
-                n = along < 0 ? -axis : axis;
-            }
+    for (int face = 0; face < 6; ++face) {
+        const btScalar gap = faces.gap(face, axis, along);
+        if (gap >= reach) {
+            last = face;
+            return true;
         }
-        return false;
-    };
-    if (apart(tb.getBasis(), hb, ta.getBasis(), ha) || apart(ta.getBasis(), ha, tb.getBasis(), hb)) return btVector3(0, 0, 0);
-    return n * reach;
+        if (gap > widest) {
+            widest = gap;
+            n = along < 0 ? -axis : axis;
+        }
+    }
+    last = -1;
+    lift = n * reach;
+    return false;
 }
 
 // Bullet's box-box pair, with the contact points of a sliding box kept up to date. Left to Bullet,
@@ -107,18 +136,28 @@ btVector3 nearGap(const btTransform& ta, const btTransform& tb, const btBoxBoxDe
 // second test.
 class BoxBoxPair final : public ManifoldPair {
 public:
-    using ManifoldPair::ManifoldPair;
+    BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b)
+        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
         if (!mManifold) return;
         out->setPersistentManifold(mManifold);
+        const auto& boxA = *static_cast<const btBoxShape*>(a->getCollisionShape());
+        const auto& boxB = *static_cast<const btBoxShape*>(b->getCollisionShape());
+        // Most pairs tested hold no points and lie apart: a face separating them by the breaking
+        // threshold leaves the exact test nothing to find, and the manifold is not read.
+        btVector3 nearLift(0, 0, 0);
+        if (mLeftEmpty || mManifold->getNumContacts() == 0) {
+            mLeftEmpty = true;
+            const BoxFaces faces(a->getWorldTransform(), b->getWorldTransform(), boxA, boxB);
+            if (apartBy(faces, mReach, mApartFace, nearLift) && mReach > 0) return;
+        }
         btDiscreteCollisionDetectorInterface::ClosestPointInput input;
         input.m_maximumDistanceSquared = BT_LARGE_FLOAT;
         input.m_transformA = a->getWorldTransform();
         input.m_transformB = b->getWorldTransform();
-        btBoxBoxDetector detector(static_cast<const btBoxShape*>(a->getCollisionShape()),
-                                  static_cast<const btBoxShape*>(b->getCollisionShape()));
+        btBoxBoxDetector detector(&boxA, &boxB);
         HeldPoints found;
         detector.getClosestPoints(input, found, info.m_debugDraw);
         btVector3 lift(0, 0, 0);
@@ -126,23 +165,26 @@ public:
         if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
             keptPointsSlid(*mManifold)) {
             // The manifold's normal points from b to a.
-            lift = mManifold->getContactPoint(0).m_normalWorldOnB * mManifold->getContactBreakingThreshold();
+            lift = mManifold->getContactPoint(0).m_normalWorldOnB * mReach;
             input.m_transformA.getOrigin() -= lift;
             found.count = 0;
             detector.getClosestPoints(input, found, info.m_debugDraw);
-        } else if (found.count < 4 && mManifold->getNumContacts() == 0) {
+        } else if (found.count < 4 && !nearLift.isZero()) {
             // Boxes placed exactly touching in a turned frame miss some or all corners by rounding
             // errors, and the box tips or falls freely for a step; test them again moved together.
-            lift = nearGap(input.m_transformA, input.m_transformB, detector, mManifold->getContactBreakingThreshold());
-            if (!lift.isZero()) {
-                onlyAlong = true;
-                input.m_transformA.getOrigin() -= lift;
-                found.count = 0;
-                detector.getClosestPoints(input, found, info.m_debugDraw);
-            }
+            lift = nearLift;
+            onlyAlong = true;
+            input.m_transformA.getOrigin() -= lift;
+            found.count = 0;
+            detector.getClosestPoints(input, found, info.m_debugDraw);
+        }
+        if (found.count == 0) {
+            out->refreshContactPoints();
+            mLeftEmpty = mManifold->getNumContacts() == 0;
+            return;
         }
         // The manifold matches new points to kept ones within its breaking threshold.
-        const btScalar breaking = mManifold->getContactBreakingThreshold();
+        const btScalar breaking = mReach;
         mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
         const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
@@ -157,7 +199,15 @@ public:
         }
         mManifold->setContactBreakingThreshold(breaking);
         out->refreshContactPoints();
+        mLeftEmpty = mManifold->getNumContacts() == 0;
     }
+
+private:
+    const btScalar mReach;  // the manifold's breaking threshold
+    // The manifold was empty when this pair last left it. Its points come from this pair alone
+    // (others may only remove them), so it is empty still.
+    bool mLeftEmpty = false;
+    int mApartFace = -1;  // the face that last separated the boxes (see apartBy)
 };
 
 }  // namespace

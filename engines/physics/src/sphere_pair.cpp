@@ -16,7 +16,8 @@ namespace {
 // and began again every step. Spheres in a pile pressed 1-4 mm into each other and never came to rest.
 class SpherePair final : public ManifoldPair {
 public:
-    using ManifoldPair::ManifoldPair;
+    SpherePair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b)
+        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
                           btManifoldResult* out) override {
@@ -26,10 +27,13 @@ public:
         const btScalar rb = static_cast<const btSphereShape*>(b->getCollisionShape())->getRadius();
         const btVector3 d = a->getWorldTransform().getOrigin() - b->getWorldTransform().getOrigin();
         const btScalar length = d.length(), gap = length - ra - rb;
-        if (gap > mManifold->getContactBreakingThreshold()) {
-            if (mManifold->getNumContacts() > 0) mManifold->clearManifold();
+        // Most pairs tested lie apart; one this pair left empty is not read.
+        if (gap > mReach) {
+            if (!mLeftEmpty && mManifold->getNumContacts() > 0) mManifold->clearManifold();
+            mLeftEmpty = true;
             return;
         }
+        mLeftEmpty = false;
         const btVector3 normal = length > SIMD_EPSILON ? d / length : btVector3(1, 0, 0);
         out->addContactPoint(normal, b->getWorldTransform().getOrigin() + normal * rb, gap);
         // The manifold matches the new point to the kept one within its breaking threshold, on the
@@ -46,6 +50,12 @@ public:
         }
         out->refreshContactPoints();
     }
+
+private:
+    const btScalar mReach;  // the manifold's breaking threshold
+    // The manifold was empty when this pair last left it. Its points come from this pair alone
+    // (others may only remove them), so it is empty still.
+    bool mLeftEmpty = false;
 };
 
 }  // namespace
