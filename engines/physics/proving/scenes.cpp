@@ -696,11 +696,8 @@ std::vector<Scene> makeScenes() {
 
     // Piles.
     all.push_back(ballPile(27, 6));
-    all.back().known = "rest";
-    all.back().why = "11: ball piles are slow to sleep (27 balls in a snug pen: awake after 10 s in 8 of 20 drops)";
+    all.back().fast = true;
     all.push_back(ballPile(100, 8));
-    all.back().known = "rest";
-    all.back().why = "11: 100-ball piles take 18 s to sleep";
     {
         Scene s;
         s.name = "rubble of 60 boxes and hulls";
