@@ -386,7 +386,9 @@ std::vector<Scene> makeScenes() {
         s.seconds = 14;
         s.restBy = 10;
         s.known = "rest";
-        s.why = "11: a brick wall hit by a ball is still awake 10 s later";
+        s.why = "11: a brick wall hit by a ball is still awake 10 s later: the ball rolls on along the wall's foot by the damping law "
+                "(0.13-0.18 m/s at 14 s) within the 20 mm contact margin, and Bullet joins islands by overlapping bounds, so the wall's "
+                "bricks, slow and held, share its island";
         s.build = [](Build& b) {
             ground(b);
             const int brick = b.shape(box(0.5f, 0.25f, 0.25f));
@@ -692,18 +694,17 @@ std::vector<Scene> makeScenes() {
 
     // Piles.
     all.push_back(ballPile(27, 6));
-    all.back().known = "rest";
-    all.back().why = "11: ball piles are slow to sleep (27 balls in a snug pen: awake after 10 s in 8 of 20 drops)";
+    all.back().fast = true;
     all.push_back(ballPile(100, 8));
-    all.back().known = "rest";
-    all.back().why = "11: 100-ball piles take 18 s to sleep";
     {
         Scene s;
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
         s.known = "rest";
-        s.why = "11: rubble is awake after 10 s (stock Bullet: 18 of 20 too)";
+        s.why = "11: rubble is awake after 10 s (stock Bullet: 19 of 20 too): the heap creeps and slumps visibly for 30 s and more "
+                "(a box wedged on two edges crept 16 mm/s along a wall for 6 s and fell; two friction rows a point at every contact "
+                "left 13 of 20 awake)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

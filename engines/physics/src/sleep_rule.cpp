@@ -21,6 +21,11 @@ constexpr btScalar kHoldingGap = 0.0001f;  // m: a contact point with a wider ga
 // A body with more contact points is held: it rests on faces (a manifold keeps at most four points,
 // so sixteen means four or more faces under it) and the hull test's cost grows with the points.
 constexpr int kHeldPoints = 16;
+// Other balls a ball touching them is held by: a ball in a pile lies in the pocket its neighbours
+// make, its points on them and on the walls spread around it, the hull of their projections rarely
+// within kHeldWithin of its centre (in piles of 100 balls one or another was refused every half
+// second, and the pile never slept). A ball on one ball alone is asked where its point lies.
+constexpr int kHeldAmongBalls = 2;
 
 // How far any point of a body of the given radius lies from where it was at `from`. The turn is
 // 2 sin(angle / 2), found from the chord between the two rotations' quaternions, c = 2 sin(angle /
@@ -32,6 +37,18 @@ btScalar strayed(const btTransform& from, const btTransform& to, btScalar radius
     const btScalar turn = 2 * std::sqrt(c2 * std::max(btScalar(0), 1 - c2 / 4));
     return (to.getOrigin() - from.getOrigin()).length() + radius * turn;
 }
+
+// How far a sphere's surface moved from where it was at `from` by its turning across `up` (its
+// rolling), with its centre's path.
+btScalar rolled(const btTransform& from, const btTransform& to, btScalar radius, const btVector3& up) {
+    btQuaternion d = to.getRotation() * from.getRotation().inverse();
+    if (d.w() < 0) d = -d;
+    const btVector3 v(d.x(), d.y(), d.z());
+    const btVector3 across = v - up * v.dot(up);  // 2 sin(angle / 2) times the part of the axis across up
+    return (to.getOrigin() - from.getOrigin()).length() + radius * 2 * across.length();
+}
+
+bool round(const btCollisionObject& o) { return o.getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE; }
 
 btScalar cross(btScalar ax, btScalar ay, btScalar bx, btScalar by) { return ax * by - ay * bx; }
 
@@ -87,12 +104,17 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     SleepRule::Held& h = rule.held[size_t(w->held)];
     // The points were found before this step moved the body: seen from where its centre was then.
     const btVector3 c = rb->getCenterOfMassPosition() - rb->getLinearVelocity() * rule.dt;
+    bool onBall = round(*rb) && round(*(first ? m.getBody1() : m.getBody0()));
     for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (p.getDistance() > kHoldingGap) continue;
         // The normal points from the second body to the first.
         h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
         h.grip += p.m_appliedImpulse * p.m_combinedFriction;
+        if (onBall) {
+            ++h.balls;
+            onBall = false;
+        }
         if (h.count > kHeldPoints) continue;  // held: many points
         if (h.count == kHeldPoints) {
             h.count = kHeldPoints + 1;
@@ -136,22 +158,36 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         if (!w) continue;
         w->held = -1;
         const btTransform& now = rb.getWorldTransform();
-        // Woken (or new) since the last step, or strayed from its window: a window starts here. A
-        // sphere turning about its centre stays where it was; its turning counts in its speed only.
+        // Woken (or new) since the last step, or strayed from where it was a window or two ago: a
+        // window starts here. A sphere turning about its centre stays where it was.
         const bool woken = rb.getDeactivationTime() <= dt * btScalar(1.5);
-        const bool round = rb.getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
-        if (woken || strayed(w->start, now, round ? btScalar(0) : w->radius) > kStray) {
-            w->start = w->recent = now;
-            w->age = w->recentAge = 0;
+        const bool ball = round(rb);
+        const btScalar reach = ball ? btScalar(0) : w->radius;
+        if (woken || strayed(w->anchor, now, reach) > kStray) {
+            w->start = w->recent = w->anchor = w->next = now;
+            w->age = w->recentAge = w->anchorAge = 0;
             w->slow = false;
             if (!woken) rb.setDeactivationTime(0);
             if (state == WANTS_DEACTIVATION) rb.setActivationState(ACTIVE_TAG);
             continue;
         }
+        // Crept out of its long window at under 15 mm a half second (a settling pile): it may
+        // sleep where it is held, but sleeps unheld only after three seconds within 15 mm.
+        if (strayed(w->start, now, reach) > kStray) {
+            w->start = now;
+            w->age = 0;
+        }
+        w->anchorAge += dt;
+        if (w->anchorAge >= kSleepWindow) {
+            w->anchor = w->next;
+            w->next = now;
+            w->anchorAge = 0;
+        }
         w->age += dt;
         w->recentAge += dt;
         if (w->recentAge >= kCheck) {
-            w->slow = strayed(w->recent, now, w->radius) <= kSleepSpeed * w->recentAge;
+            const btScalar moved = ball && weighs ? rolled(w->recent, now, w->radius, gravity.normalized()) : strayed(w->recent, now, w->radius);
+            w->slow = moved <= kSleepSpeed * w->recentAge;
             w->recent = now;
             w->recentAge = 0;
         }
@@ -160,7 +196,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             rb.setActivationState(ACTIVE_TAG);
         } else if (weighs && w->age < kUnheldWindow && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0) {
             w->held = int(rule.held.size());
-            rule.held.push_back({&rb, w, 0, {}, {}, btVector3(0, 0, 0), 0});
+            rule.held.push_back({&rb, w, 0, 0, {}, {}, btVector3(0, 0, 0), 0});
         }
     }
     if (rule.held.empty()) return;
@@ -177,10 +213,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     for (SleepRule::Held& h : rule.held) {
         h.window->held = -1;
         if (h.count == 0) continue;  // touching nothing
-        const bool over = h.count > kHeldPoints || nearHull(h, kHeldWithin);  // many points hold
+        // Many points hold, and so do two balls or more a ball rests among.
+        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || nearHull(h, kHeldWithin);
         // A ball rolls down any slope whatever its friction: where its points lie is its test.
-        const bool round = h.body->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
-        if (!over || (!round && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
+        const bool ball = round(*h.body);
+        if (!over || (!ball && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 
@@ -228,8 +265,8 @@ btScalar farthestPoint(const btCollisionShape& shape) {
 
 void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius) {
     window.radius = radius;
-    window.start = window.recent = body.getWorldTransform();
-    window.age = window.recentAge = 0;
+    window.start = window.recent = window.anchor = window.next = body.getWorldTransform();
+    window.age = window.recentAge = window.anchorAge = 0;
     window.slow = false;
     body.setSleepingThresholds(BT_LARGE_FLOAT, BT_LARGE_FLOAT);
 }

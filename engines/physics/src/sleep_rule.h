@@ -17,6 +17,10 @@ constexpr btScalar kSleepWindow = 0.5f;
 struct SleepWindow {
     btTransform start = btTransform::getIdentity();
     btTransform recent = btTransform::getIdentity();
+    // Where it was when the current half second of its window began (next) and the one before
+    // (anchor): it strays when it leaves the anchor's 15 mm, an anchor half a second to a second old.
+    btTransform anchor = btTransform::getIdentity(), next = btTransform::getIdentity();
+    btScalar anchorAge = 0;
     btScalar age = 0;
     btScalar recentAge = 0;
     bool slow = false;
@@ -36,6 +40,7 @@ struct SleepRule {
         btRigidBody* body;
         SleepWindow* window;
         int count;
+        int balls;  // other spheres it touches (when it is one)
         btScalar x[16], y[16];
         btVector3 push;  // the sum of its contact points' last impulses, each along its normal
         btScalar grip;   // the sum of their impulses times their friction
@@ -45,14 +50,18 @@ struct SleepRule {
 };
 
 /// A body falls asleep once no point of it has strayed farther than 15 mm (0.03 m/s over half a
-/// second) from where it was half a second before, none moved faster than 0.03 m/s on average
-/// over the last tenth of a second, and its contacts can hold it. Bullet's own rule (every point
-/// below 0.03 m/s at every step of half a second) keeps a stack of boxes awake: its contacts jitter
-/// faster than that while it stays in place, and the pile creeps until it falls. A body sliding at
-/// 0.1 m/s leaves its window in 0.15 s. A sphere's turning moves none of it from where it lies, so
-/// only its centre's path counts against its window (its turning still counts in its speed): the
-/// spheres of a settled pile turn a few degrees a second, each pushed by its neighbours' last
-/// adjustments, and one or another left its window every second.
+/// second) from where it was half a second to a second before, none moved faster than 0.03 m/s on
+/// average over the last tenth of a second, and its contacts can hold it. Bullet's own rule (every
+/// point below 0.03 m/s at every step of half a second) keeps a stack of boxes awake: its contacts
+/// jitter faster than that while it stays in place, and the pile creeps until it falls. A body
+/// sliding at 0.1 m/s leaves its window in 0.15 s; one creeping at a few mm/s as a pile settles
+/// stays in it (measured from where it was when its window began, balls in a pile of 100 crept
+/// 15 mm in 3-10 s each, one or another restarted every few steps, and the pile never slept). A
+/// sphere's turning moves none of it from where it lies, so only its centre's path counts against
+/// its window; its turning counts in its speed, but not about the vertical: the balls of a pile in
+/// a snug pen stand in columns, each column turning about the vertical through its contacts and
+/// meshing with its neighbours like gears, where no point slips and nothing but damping slows it;
+/// the solver's leftovers spun them up to 0.6 rad/s while their centres stood still.
 ///
 /// A body swinging slowly (a ball rolling in a wide bowl) lingers at each turning point for longer
 /// than the window, slow, and its contacts jitter no less than a stack's, so neither its path nor
@@ -64,8 +73,10 @@ struct SleepRule {
 /// contacts push it in (the sum of their last impulses along their normals) must be within the
 /// friction of those contacts (weighted by their impulses) times gravity along it. A box placed 0.2
 /// degrees past its friction angle slides 5 mm in its first half second, and without this it slept
-/// there for good. A body that is not held may still sleep after three seconds in its window (a ball
-/// wedged against a wall on a slope, held by the wall's push); bodies joined to others by
+/// there for good. A ball touching two other balls or more is held (it lies in the pocket they
+/// make; one on one ball alone is asked where its point lies). A body that is not held may still
+/// sleep after three seconds within 15 mm of one place (a ball wedged against a wall on a slope,
+/// held by the wall's push); bodies joined to others by
 /// constraints, and bodies touching nothing (a car's chassis on its wheels), are left to the
 /// window alone.
 ///

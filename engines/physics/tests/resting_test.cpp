@@ -811,6 +811,44 @@ TEST_F(RestingTest, PilesSleep) {
     }
 }
 
+TEST_F(RestingTest, BallsStackedInASnugPenSleep) {
+    // Balls dropped in columns into a pen just wider than three of them (as a crate of balls is
+    // filled), 3 x 3 columns of 4, 8 and 11: they stand in columns and all sleep within 8 s (stock
+    // Bullet sleeps a pile of 100 larger balls by 5.9 s at every drop). Three things kept them
+    // awake: each column turned about the vertical through its contacts, meshing with its
+    // neighbours like gears where no point slips, spun up by the solver's leftovers to 0.2-0.6
+    // rad/s with its centres still; balls creeping at a few mm/s restarted their windows every
+    // 3-10 s; and the hull of a ball's points among its neighbours and the walls seldom passed under
+    // its centre. 36, 72 and 99 balls were awake after 8 s at 2, 9 and 10 of 20 drops.
+    for (const int layers : {4, 8, 11}) {
+        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+            SCOPED_TRACE(testing::Message() << layers << " layers, seed " << seed);
+            freshWorld(seed);
+            addGround(1, 10);
+            const float half = 0.62f, height = 0.2f * float(layers) + 1;
+            const uint32_t wall = cphysShapeBox(half, height, 0.1f), side = cphysShapeBox(0.1f, height, half);
+            for (const float at : {-half - 0.1f, half + 0.1f}) {
+                const auto a = poseAt(0, height, at), b = poseAt(at, height, 0);
+                cphysBodyCreate(2, wall, CPHYS_STATIC, 0, 0, 0, 1, a.data());
+                cphysBodyCreate(3, side, CPHYS_STATIC, 0, 0, 0, 1, b.data());
+            }
+            const uint32_t shape = cphysShapeSphere(0.2f);
+            std::vector<uint32_t> balls;
+            for (int i = 0; i < 9 * layers; ++i) {
+                const float shift = 0.008f * float((i * 7 + int(seed) * 13) % 11 - 5);
+                const auto pose = poseAt(0.408f * float(i % 3 - 1) + shift, 0.24f + 0.42f * float(i / 9), 0.408f * float(i / 3 % 3 - 1) - shift);
+                balls.push_back(cphysBodyCreate(uint32_t(10 + i), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+            }
+            int step = 0;
+            while (step < 8 * 60 && !std::all_of(balls.begin(), balls.end(), asleep)) {
+                runSteps(1);
+                ++step;
+            }
+            EXPECT_TRUE(std::all_of(balls.begin(), balls.end(), asleep)) << "awake after 8 s";
+        }
+    }
+}
+
 TEST_F(RestingTest, PlacedKinematicBodiesShowWhereTheyWerePut) {
     // A kinematic body placed before its first step or after some, with interpolation on or off,
     // is pulled at its new place in the next frame.
