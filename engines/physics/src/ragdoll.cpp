@@ -17,13 +17,13 @@ constexpr float kMaxHalfCone = 179.0f * kDegToRad;
 constexpr float kHingeNormalHalfCone = 0.034906585f;  // 2 degrees
 // Gain of a motor without a spring frequency: half the error per step.
 constexpr float kRigidMotorGain = 0.5f / kFixedDt;
-constexpr float kPivotErp = 0.8f, kLimitBias = 0.2f;
+constexpr float kPivotErp = 0.8f, kLimitBias = 0.6f;
 // m: how far the push of the ground may act off a part's lowest point (times the friction of the
 // ground) when the part rolls. A limb is no round bar: it lies on a flat of its flesh. Capsules
 // roll about their bones at no cost, and a figure lying on the ground rolled its hands, feet and
-// forearms at 0.2-0.9 rad/s under its joints' corrections. On stairs, 11 of 20 drops were awake
-// past their time without it, 5 at 0.01, 2 at 0.03. Times the ground's friction, so on ice nothing
-// holds a part from rolling.
+// forearms at 0.2-0.9 rad/s under its joints' corrections. Without it 2 of 20 drops on flat ground
+// and 13 of 20 on stairs were awake past their time, at 0.01 none and 10, at 0.03 none and 8. Times
+// the ground's friction, so on ice nothing holds a part from rolling.
 constexpr float kPartRolling = 0.03f;
 
 btVector3 vec3(const float* v) { return btVector3(v[0], v[1], v[2]); }
@@ -280,10 +280,9 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
         part.joint = std::make_unique<btConeTwistConstraint>(
             *pb->rb, *cb->rb, pb->rb->getWorldTransform().inverse() * parentFrame,
             cb->rb->getWorldTransform().inverse() * childFrame);
-        // The pivots close 0.8 of their gap per step (chains of light and heavy parts stretch at
-        // the world's 0.2); limits 0.2 of their overshoot: at 0.6, parts resting against a limit
-        // and on the ground were pushed in by the one and out by the other step after step. The
-        // joints are solved in their island's iterations, with its contacts: past them, the joints
+        // Stiffer joints than the world's defaults: the pivots close 0.8 of their gap per step,
+        // limits 0.6 (chains of light and heavy parts stretch). The joints are solved in their
+        // island's iterations, with its contacts: in iterations of their own past them, the joints
         // alone pulled the parts lying on the ground 4-6 mm into it.
         part.joint->setLimit(l.normalHalf, l.planeHalf, twistSpan, 1.0f, kLimitBias);
         part.joint->setDamping(0);

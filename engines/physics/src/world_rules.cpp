@@ -25,8 +25,8 @@ constexpr btScalar kStillSpeed = 1;
 constexpr int kFixedFriction = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
 // Iterations of an island with joints (a ragdoll): Bullet starts a joint's rows from nothing each
 // step, and a 15-part figure dropped on flat ground kept moving 2-5 mm/s everywhere and 30-45 mm/s at
-// a foot in 15 (20 for its joints, past its contacts); in 15 with its other rules, 2 of 20 drops
-// and 16 of 20 on stairs slept late; in 60, every drop on flat ground by 4.1 s and 18 of 20 on stairs.
+// a foot in 15 (20 for its joints, past its contacts); in 15 with its other rules, 1 of 20 drops
+// and 12 of 20 on stairs slept late; in 60, every drop on flat ground by 4.7 s and 12 of 20 on stairs.
 constexpr int kJointIslandIterations = 60;
 
 // Whether a sphere touches anything in the island.
