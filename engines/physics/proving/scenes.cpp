@@ -668,7 +668,7 @@ std::vector<Scene> makeScenes() {
         s.restBy = 6;
         if (stairs) {
             s.known = "rest";
-            s.why = "7: a hand or the head hanging over a step swings along the edge of its joint's cone and stays awake (8 of 20 drops)";
+            s.why = "7: a hand or the head hanging over a step swings along the edge of its joint's cone and stays awake (2 of 20 drops)";
         }
         s.build = [stairs](Build& b) {
             ground(b);
