@@ -661,10 +661,13 @@ std::vector<Scene> makeScenes() {
     for (const bool stairs : {true, false}) {
         Scene s;
         s.name = stairs ? "ragdoll dropped on stairs" : "ragdoll dropped on flat ground";
+        s.fast = !stairs;
         s.seconds = 10;
         s.restBy = 6;
-        s.known = "rest";
-        s.why = stairs ? "7: ragdolls on stairs crawl down the steps" : "7: ragdolls on flat ground sleep only after 8-14 s";
+        if (stairs) {
+            s.known = "rest";
+            s.why = "7: a hand or the head hanging over a step swings along the edge of its joint's cone and stays awake (2 of 20 drops)";
+        }
         s.build = [stairs](Build& b) {
             ground(b);
             if (stairs) {

@@ -18,7 +18,13 @@ constexpr float kHingeNormalHalfCone = 0.034906585f;  // 2 degrees
 // Gain of a motor without a spring frequency: half the error per step.
 constexpr float kRigidMotorGain = 0.5f / kFixedDt;
 constexpr float kPivotErp = 0.8f, kLimitBias = 0.6f;
-constexpr int kJointIterations = 20;
+// m: how far the push of the ground may act off a part's lowest point (times the friction of the
+// ground) when the part rolls. A limb is no round bar: it lies on a flat of its flesh. Capsules
+// roll about their bones at no cost, and a figure lying on the ground rolled its hands, feet and
+// forearms at 0.2-0.9 rad/s under its joints' corrections. Without it 2 of 20 drops on flat ground
+// and 13 of 20 on stairs were awake past their time, at 0.01 none and 10, at 0.03 none and 8. Times
+// the ground's friction, so on ice nothing holds a part from rolling.
+constexpr float kPartRolling = 0.03f;
 
 btVector3 vec3(const float* v) { return btVector3(v[0], v[1], v[2]); }
 
@@ -180,6 +186,7 @@ uint32_t makePartBody(World& w, uint32_t id, const Ragdoll& r, RagdollPart& part
     info.m_restitution = 0.0f;
     info.m_linearDamping = bulletDamping(r.settings.linearDamping, kFixedDt);
     info.m_angularDamping = bulletDamping(r.settings.angularDamping, kFixedDt);
+    info.m_rollingFriction = kPartRolling;
     body->rb = std::make_unique<btRigidBody>(info);
     fitSleepRule(*body->rb, body->sleep, radius + std::max(halfHeight, 0.0f));
     body->rb->setUserPointer(body.get());
@@ -274,11 +281,12 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
             *pb->rb, *cb->rb, pb->rb->getWorldTransform().inverse() * parentFrame,
             cb->rb->getWorldTransform().inverse() * childFrame);
         // Stiffer joints than the world's defaults: the pivots close 0.8 of their gap per step,
-        // limits 0.6, over more solver iterations (chains of light and heavy parts stretch).
+        // limits 0.6 (chains of light and heavy parts stretch). The joints are solved in their
+        // island's iterations, with its contacts: in iterations of their own past them, the joints
+        // alone pulled the parts lying on the ground 4-6 mm into it.
         part.joint->setLimit(l.normalHalf, l.planeHalf, twistSpan, 1.0f, kLimitBias);
         part.joint->setDamping(0);
         part.joint->setParam(BT_CONSTRAINT_ERP, kPivotErp, 0);
-        part.joint->setOverrideNumSolverIterations(kJointIterations);
         part.motor = std::make_unique<JointMotor>(*pb->rb, *cb->rb);
         const float f = r.settings.motorFrequency;
         if (f > 0) {
@@ -288,7 +296,6 @@ bool buildRagdoll(Ragdoll& r, uint32_t id) {
             part.motor->gain = kRigidMotorGain;
         }
         part.motor->frictionImpulse = part.maxFrictionTorque * kFixedDt;
-        part.motor->setOverrideNumSolverIterations(kJointIterations);
 
         const btQuaternion parentInverse = rotations[size_t(s.parent)].inverse();
         part.restRotation = (parentInverse * q).normalized();

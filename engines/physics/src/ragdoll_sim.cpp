@@ -11,6 +11,13 @@ namespace {
 constexpr float kMaxStartLinear = 25.0f;   // m/s; faster start velocities are dropped
 constexpr float kMaxStartAngular = 60.0f;  // rad/s
 constexpr float kGuardReach = 0.035f;      // rad per step
+// A joint within this of its limits (rad, 1 degree) corrects its overshoot by kRestingBias of it a
+// step, one farther past them by kImpactBias. A part resting against a limit overshoots by about a
+// milliradian; at 0.6 its correction threw it back off the limit each time gravity laid it on
+// again, and hands and heads hanging over a step's edge swung along their cones for seconds (8 of 20
+// figures dropped on stairs awake past their time, 2 with this); at 0.2 throughout, an impact bent
+// joints 26 degrees past their cones.
+constexpr float kRestingOvershoot = 0.017f, kRestingBias = 0.2f, kImpactBias = 0.6f;
 
 bool anyAwake(const Ragdoll& r) {
     for (const RagdollPart& p : r.parts) {
@@ -150,6 +157,26 @@ void limitJointSpeed(const btConeTwistConstraint& c, btRigidBody& a, btRigidBody
     b.applyTorqueImpulse(-impulse);
 }
 
+// Sets a joint's limit correction for the coming step by how far past its limits it is.
+void fitLimitBias(btConeTwistConstraint& c, const btRigidBody& a, const btRigidBody& b) {
+    const btMatrix3x3 ba = a.getWorldTransform().getBasis() * c.getAFrame().getBasis();
+    const btMatrix3x3 bb = b.getWorldTransform().getBasis() * c.getBFrame().getBasis();
+    btQuaternion qa, qb;
+    ba.getRotation(qa);
+    bb.getRotation(qb);
+    btVector3 swing;
+    float twist = 0;
+    swingTwist(qa.inverse() * qb, swing, twist);
+    const float spanY = c.getSwingSpan2(), spanZ = c.getSwingSpan1();
+    const float reach = std::sqrt((swing.y() / spanY) * (swing.y() / spanY) + (swing.z() / spanZ) * (swing.z() / spanZ));
+    const float swingPast = (reach - 1.0f) * std::min(spanY, spanZ);
+    const float twistPast = c.getTwistSpan() < SIMD_PI ? std::fabs(twist) - c.getTwistSpan() : 0.0f;
+    const float bias = std::max(swingPast, twistPast) > kRestingOvershoot ? kImpactBias : kRestingBias;
+    if (c.getBiasFactor() != bias) {
+        c.setLimit(c.getSwingSpan1(), c.getSwingSpan2(), c.getTwistSpan(), c.getLimitSoftness(), bias, c.getRelaxationFactor());
+    }
+}
+
 }  // namespace
 
 void applyDrive(Ragdoll& r) {
@@ -183,7 +210,9 @@ void driveRagdolls(float dt) {
             if (!part.joint) continue;
             Body* parent = partBody(r.parts[size_t(part.parent)]);
             Body* child = partBody(part);
-            if (parent && child) limitJointSpeed(*part.joint, *parent->rb, *child->rb, dt);
+            if (!parent || !child) continue;
+            limitJointSpeed(*part.joint, *parent->rb, *child->rb, dt);
+            fitLimitBias(*part.joint, *parent->rb, *child->rb);
         }
         if (!r.targetsValid) continue;
         const size_t n = r.parts.size();

@@ -23,6 +23,11 @@ constexpr int kIterationsPerLayer = 10, kShallowDepth = 8, kMostIterations = 240
 constexpr btScalar kStillSpeed = 1;
 
 constexpr int kFixedFriction = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
+// Iterations of an island with joints (a ragdoll): Bullet starts a joint's rows from nothing each
+// step, and a 15-part figure dropped on flat ground kept moving 2-5 mm/s everywhere and 30-45 mm/s at
+// a foot in 15 (20 for its joints, past its contacts); in 15 with its other rules, 1 of 20 drops
+// and 12 of 20 on stairs slept late; in 60, every drop on flat ground by 4.7 s and 12 of 20 on stairs.
+constexpr int kJointIslandIterations = 60;
 
 // Whether a sphere touches anything in the island.
 bool touchesSphere(btPersistentManifold* const* manifolds, int count) {
@@ -56,6 +61,16 @@ bool partsBefore(const btPersistentManifold* x, const btPersistentManifold* y) {
 // A joint's place in its island: its bodies, then its type (a ragdoll part's joint and its motor).
 std::array<int, 3> constraintKey(const btTypedConstraint* c) {
     return {entered(c->getRigidBodyA()), entered(c->getRigidBodyB()), int(c->getConstraintType())};
+}
+
+// The rows of an island with joints: its joints and contacts solved together in more iterations,
+// and two friction rows a point from the impulses of the last step. Bullet's one row along a
+// point's sliding leaves it free across: the parts of a ragdoll lying on the ground crept sideways
+// under their joints' corrections (with the fixed pair alone, 10 of 20 drops slept in time).
+void fitJointIsland(btContactSolverInfo& info, int numConstraints) {
+    if (numConstraints == 0) return;
+    info.m_numIterations = std::max(info.m_numIterations, kJointIslandIterations);
+    info.m_solverMode |= kFixedFriction;
 }
 
 }  // namespace
@@ -95,13 +110,14 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     mOrder = uint32_t(z ^ (z >> 31));
     const int iterations = iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations);
     const bool fixedFriction = numConstraints == 0 && touchesSphere(manifolds, numManifolds);
-    if (iterations == info.m_numIterations && !fixedFriction) {
+    if (iterations == info.m_numIterations && !fixedFriction && numConstraints == 0) {
         return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                                info, debugDrawer, dispatcher);
     }
     btContactSolverInfo own = info;
     own.m_numIterations = iterations;
     if (fixedFriction) own.m_solverMode |= kFixedFriction;
+    fitJointIsland(own, numConstraints);
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                            own, debugDrawer, dispatcher);
 }

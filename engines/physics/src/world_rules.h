@@ -29,10 +29,11 @@ void useSolverOrder(btDiscreteDynamicsWorld& world);
 /// what else the world held; sorted by the bodies' places in the world's list, an island changed
 /// its order whenever a body anywhere was removed (the last body takes the removed one's place).
 ///
-/// In an island without joints where a sphere touches anything, every contact point has two
-/// friction rows along directions fixed by its normal, each starting from the impulse it ended the
-/// last step with (a motion-capture ragdoll with a sphere part, lying on the ground, kept moving
-/// for 10 s with them).
+/// In an island where a sphere touches anything, and in an island with joints, every contact point
+/// has two friction rows along directions fixed by its normal, each starting from the impulse it
+/// ended the last step with. An island with joints (a ragdoll) is solved in 60 iterations, its joints
+/// with its contacts: Bullet starts a joint's rows from nothing each step, and in 15 a lying figure
+/// never came to rest.
 /// Bullet's one row, along the point's sliding at the step's start (or a fixed direction below
 /// 0.3 mm/s), leaves the point free across it: a box holds by its face's other points, but a sphere
 /// touches at one point, and spheres in a pile slid 5-13 mm/s across their friction rows with the
