@@ -614,8 +614,8 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = "bits,depth";
-    all.back().why = "2, 11: a crate under a wheel is pressed up to 48 mm into the ground in 2 of 20 runs, and the crates move otherwise with bodies far away (the wheels' support of loose bodies)";
+    all.back().known = "depth";
+    all.back().why = "2: a crate under a wheel is pressed up to 48 mm into the ground in 2 of 20 runs (the wheels' support of loose bodies)";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
