@@ -65,10 +65,9 @@ TEST_P(FarBodies, AnIslandNeverDependsOnOtherBodies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProvingGround, FarBodies,
-                         // The car over loose crates is a known fault of the scene table ("bits"): its wheels'
-                         // support of loose bodies still depends on far bodies.
                          ::testing::Values("3x2 block of 1 m cubes 2 mm apart, bottom middle removed", "brick wall hit by a ball",
-                                           "rubble of 60 boxes and hulls", "ragdoll dropped on flat ground"),
+                                           "rubble of 60 boxes and hulls", "ragdoll dropped on flat ground",
+                                           "car at 10 m/s over 50 loose crates"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char* c = info.param; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

@@ -612,8 +612,6 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = "bits,depth";
-    all.back().why = "2, 11: a crate under a wheel is pressed up to 48 mm into the ground in 2 of 20 runs, and the crates move otherwise with bodies far away (the wheels' support of loose bodies)";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -653,6 +651,39 @@ std::vector<Scene> makeScenes() {
         };
         s.act = [](Build& b, int step) {
             if (step == 0) b.sim.carInput(b.id(b.probes[0]), 0, 2000);
+        };
+        all.push_back(s);
+    }
+
+    {
+        // A car's chassis landing on crates, as plain boxes: a body 120 times lighter held between a
+        // heavy one and the ground.
+        Scene s;
+        s.name = "1,200 kg box dropped 12 cm onto two 10 kg crates";
+        s.fast = true;
+        s.seconds = 2;
+        s.build = [](Build& b) {
+            ground(b);
+            std::mt19937 rng(b.variation.seed + 17);
+            std::uniform_real_distribution<float> off(-0.05f, 0.05f);
+            const int crate = b.shape(box(0.2f, 0.2f, 0.2f));
+            b.probes = {b.add(crate, Motion::Dynamic, btVector3(0.5f + off(rng), 0.2f, 1.5f + off(rng)), 10),
+                        b.add(crate, Motion::Dynamic, btVector3(-0.5f + off(rng), 0.2f, -1.5f + off(rng)), 10)};
+            b.add(b.shape(box(0.9f, 0.3f, 2.2f)), Motion::Dynamic, btVector3(0, 0.82f, 0), 1200);
+        };
+        s.judge = [](const Run& run, Checks& c) {
+            constexpr float kDeep = 0.03f;  // the depth invariant's bound, here at every step
+            float lowest = 1;
+            for (int k = 0; k <= run.steps(); ++k) {
+                for (const int crate : run.build.probes) {
+                    const BodyState& st = run.at(k, crate);
+                    for (int i = 0; i < 8; ++i) {
+                        const btVector3 corner(i & 1 ? 0.2f : -0.2f, i & 2 ? 0.2f : -0.2f, i & 4 ? 0.2f : -0.2f);
+                        lowest = std::min(lowest, float((st.position + quatRotate(st.rotation, corner)).y()));
+                    }
+                }
+            }
+            expect(c, lowest >= -kDeep, -lowest, format("the crates at most %.1f mm into the ground (%.0f mm)", -lowest * 1000, kDeep * 1000));
         };
         all.push_back(s);
     }

@@ -4,6 +4,7 @@
 // engine and differentials. Impulses are solved against the velocity the chassis will have after
 // this step's gravity, so a braked car stands still on a slope instead of creeping.
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "module.h"
@@ -33,6 +34,40 @@ bool wheelMeets(const btBroadphaseProxy* proxy, const btCollisionObject* chassis
            !(o->getUserIndex() & kFlagSensor);
 }
 
+// Bullet hands a cast a hit only when it is nearer than the nearest so far, and stops at a hit at
+// the cast's start: of hits at one distance (a wheel starting inside two crates, a ray meeting the
+// edge two boxes share) the first the broadphase tree yields would win, and that tree holds every
+// body in the world. The casts keep their nearest hit themselves and take ties by the surface
+// facing the cast most (a crate's top before its side), then by the body that entered the world
+// first; the fraction they give Bullet lies just past their nearest, so ties keep coming.
+struct NearestHit {
+    float fraction = 1;
+    const btCollisionObject* object = nullptr;
+    btVector3 normal{0, 0, 0}, point{0, 0, 0};
+
+    /// Takes the hit when it is nearer, or as near and first by the tie's order; answers the
+    /// fraction below which the caster reports further hits.
+    float offer(float f, const btCollisionObject* o, const btVector3& n, const btVector3& p, const btVector3& dir) {
+        if (!object || f < fraction || (f == fraction && before(o, n, dir))) {
+            fraction = f;
+            object = o;
+            normal = n;
+            point = p;
+        }
+        return std::nextafter(fraction, 2.0f);
+    }
+
+private:
+    static int entered(const btCollisionObject* o) {
+        const btBroadphaseProxy* proxy = o->getBroadphaseHandle();
+        return proxy ? proxy->m_uniqueId : -1;
+    }
+    bool before(const btCollisionObject* o, const btVector3& n, const btVector3& dir) const {
+        const btScalar facing = -n.dot(dir), current = -normal.dot(dir);
+        return facing != current ? facing > current : entered(o) < entered(object);
+    }
+};
+
 // The cylinder sweep meets convex bodies only: against triangle meshes and height fields Bullet
 // casts it triangle by triangle at many times the cost of the whole vehicle step, so there the
 // wheel's profile is traced by rays instead.
@@ -48,17 +83,29 @@ struct WheelSweep : btCollisionWorld::ClosestConvexResultCallback {
                                 ? r.m_hitNormalLocal
                                 : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
         if (n.dot(mDir) > -1e-6f) return m_closestHitFraction;  // a surface the wheel moves away from
-        return ClosestConvexResultCallback::addSingleResult(r, true);
+        m_closestHitFraction = nearest.offer(r.m_hitFraction, r.m_hitCollisionObject, n, r.m_hitPointLocal, mDir);
+        return m_closestHitFraction;
     }
     btVector3 mDir;
     const btCollisionObject* mChassis;
+    NearestHit nearest;
 };
 
 struct WheelRay : btCollisionWorld::ClosestRayResultCallback {
     WheelRay(const btVector3& from, const btVector3& to, const btCollisionObject* chassis)
         : ClosestRayResultCallback(from, to), mChassis(chassis) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override { return wheelMeets(proxy, mChassis); }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        const btVector3 n = normalInWorldSpace
+                                ? r.m_hitNormalLocal
+                                : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        btVector3 p;
+        p.setInterpolate3(m_rayFromWorld, m_rayToWorld, r.m_hitFraction);
+        m_closestHitFraction = nearest.offer(r.m_hitFraction, r.m_collisionObject, n, p, m_rayToWorld - m_rayFromWorld);
+        return m_closestHitFraction;
+    }
     const btCollisionObject* mChassis;
+    NearestHit nearest;
 };
 
 // The chassis velocity the solver works on: predicted to the end of this step's integration.
@@ -425,11 +472,11 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
     float length = w.suspensionMax;
     btVector3 n(0, 0, 0), point(0, 0, 0);
     const btCollisionObject* object = nullptr;
-    if (cb.hasHit()) {
-        length = cb.m_closestHitFraction * w.suspensionMax;
-        n = cb.m_hitNormalWorld;
-        point = cb.m_hitPointWorld;
-        object = cb.m_hitCollisionObject;
+    if (cb.nearest.object) {
+        length = cb.nearest.fraction * w.suspensionMax;
+        n = cb.nearest.normal;
+        point = cb.nearest.point;
+        object = cb.nearest.object;
     }
     const btVector3 forward = wheelBasis.getColumn(2) * -1.0f;
     constexpr float kProfile[5] = {0.0f, -0.35f, 0.35f, -0.7f, 0.7f};
@@ -439,13 +486,13 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
         const btVector3 end = start - up * (w.suspensionMax + depth);
         WheelRay ray(start, end, chassis);
         rayTestWorld(start, end, ray);
-        if (!ray.hasHit()) continue;
-        const float rayLength = std::max(0.0f, ray.m_closestHitFraction * (w.suspensionMax + depth) - depth);
+        if (!ray.nearest.object) continue;
+        const float rayLength = std::max(0.0f, ray.nearest.fraction * (w.suspensionMax + depth) - depth);
         if (rayLength < length || !object) {
             length = rayLength;
-            n = ray.m_hitNormalWorld;
-            point = ray.m_hitPointWorld;
-            object = ray.m_collisionObject;
+            n = ray.nearest.normal;
+            point = ray.nearest.point;
+            object = ray.nearest.object;
         }
     }
     w.contact = false;

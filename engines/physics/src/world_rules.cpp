@@ -40,6 +40,33 @@ bool touchesSphere(btPersistentManifold* const* manifolds, int count) {
     return false;
 }
 
+// A light body between a heavy one and the ground (a crate under a car's chassis): an iteration
+// hands the heavy body little more than the light one's share of the push it needs, so in 15
+// iterations a 1,200 kg box dropped 12 cm onto 10 kg crates pressed them 39 mm into the ground, and
+// a car's chassis landing on a crate held it 48 mm deep for a quarter of a second. An island of at
+// most kMassIslandBodies bodies gets 15 iterations for each kHeldRatio of the largest mass ratio
+// between two touching moving bodies (at most kMostIterations): that box then sinks 16-19 mm into
+// crates 40 to 300 times lighter.
+constexpr btScalar kHeldRatio = 40;  // 15 iterations: 18 mm into crates 40 times lighter (80 times: 31 mm)
+// A car among a few dozen loose crates; a heap of a thousand boxes under one heavy body keeps its
+// iterations (three times as many would cost it two more steps).
+constexpr int kMassIslandBodies = 64;
+
+int iterationsForMasses(btPersistentManifold* const* manifolds, int numManifolds, int numBodies, int iterations) {
+    if (numBodies > kMassIslandBodies) return iterations;
+    btScalar ratio = 1;
+    for (int i = 0; i < numManifolds; ++i) {
+        const btRigidBody* a = btRigidBody::upcast(manifolds[i]->getBody0());
+        const btRigidBody* b = btRigidBody::upcast(manifolds[i]->getBody1());
+        if (!a || !b || manifolds[i]->getNumContacts() == 0) continue;
+        const btScalar ia = a->getInvMass(), ib = b->getInvMass();
+        if (ia > 0 && ib > 0) ratio = std::max(ratio, std::max(ia, ib) / std::min(ia, ib));
+    }
+    if (ratio <= kHeldRatio) return iterations;
+    const btScalar wanted = btScalar(kSolverIterations) * ratio / kHeldRatio;
+    return std::max(iterations, wanted >= btScalar(kMostIterations) ? kMostIterations : int(wanted));
+}
+
 // When a body entered the world (its broadphase proxy's number, drawn in order), -1 for a body
 // outside it (a joint's fixed body).
 int entered(const btCollisionObject& o) {
@@ -108,7 +135,8 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     mOrder = uint32_t(z ^ (z >> 31));
-    const int iterations = iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations);
+    const int iterations = std::max(iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations),
+                                    iterationsForMasses(manifolds, numManifolds, numBodies, info.m_numIterations));
     const bool fixedFriction = numConstraints == 0 && touchesSphere(manifolds, numManifolds);
     if (iterations == info.m_numIterations && !fixedFriction && numConstraints == 0) {
         return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,

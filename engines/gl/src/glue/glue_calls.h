@@ -69,6 +69,8 @@ void physicsRemoveBodiesOf(uint32_t entity);
 void vehiclesNoteDestroyed(uint32_t root, const std::vector<uint32_t>& ids);
 /// The same for ragdolls with a part's joint entity or their model root among ids (ragdollDestroy).
 void ragdollsNoteDestroyed(uint32_t root, const std::vector<uint32_t>& ids);
+/// Forgets which vehicles told of unreadable input (the physics world's vehicles are gone already).
+void forgetVehicleNotes();
 /// A settings check of the physics (cphysVehicleSettingsCheck, cphysRagdollSettingsCheck).
 using SettingsCheck = int (*)(const float* blob, uint32_t count, char* why, uint32_t whySize);
 /// True when check takes the blob; otherwise one error line "<tag> <call>: settings record

@@ -200,6 +200,7 @@ void physicsShutdown() {
     traceNeighbour("physicsShutdown", 0);
     cphysShutdown();
     forgetRagdollHosts();
+    forgetVehicleNotes();
     gMeshCache[0].clear();
     gMeshCache[1].clear();
 }

@@ -13,6 +13,19 @@
 
 namespace gl {
 
+namespace {
+
+// Vehicles that have told of an input they cannot read (vehicleSetInput is called every frame):
+// dropped with the vehicle and with the world.
+std::unordered_set<uint32_t>& toldOfInput() {
+    static std::unordered_set<uint32_t> told;
+    return told;
+}
+
+}  // namespace
+
+void forgetVehicleNotes() { toldOfInput().clear(); }
+
 bool settingsRecordTaken(SettingsCheck check, const char* tag, const char* call, const float* blob,
                          uint32_t count) {
     // What stays if the check never ran (the physics module could not be opened).
@@ -51,12 +64,13 @@ uint32_t vehicleCreate(uint32_t entity, uint32_t chassisShape, const float* blob
     return cphysVehicleCreate(entity, chassisShape, blob, blobLength, pose);
 }
 
-void vehicleDestroy(uint32_t id) { cphysVehicleDestroy(id); }
+void vehicleDestroy(uint32_t id) {
+    cphysVehicleDestroy(id);
+    gl::toldOfInput().erase(id);
+}
 void vehicleSetInput(uint32_t id, const float* input, uint32_t count) {
     const gl::ScriptCall call("vehicleSetInput");
-    // Called every frame: a vehicle tells of input it cannot read once.
-    static std::unordered_set<uint32_t> told;
-    if (!input && cphysVehicleBodyId(id) != 0 && told.insert(id).second)
+    if (!input && cphysVehicleBodyId(id) != 0 && gl::toldOfInput().insert(id).second)
         pkgLogf(3, "[vehicle] vehicleSetInput(%u): the input is no Float32Array (a plain Array is not read); the "
                    "inputs stay as they were",
                 id);
