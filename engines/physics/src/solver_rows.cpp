@@ -1,7 +1,7 @@
 // The solver's rows (see solver_rows.h).
 #include "solver_rows.h"
 
-#include "world_rules.h"
+#include "contact_solver.h"
 
 #include <emmintrin.h>
 
