@@ -74,6 +74,8 @@ private:
     // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
     // world), and the search's queue.
     std::vector<int> mDepth, mFirst, mNext, mQueue;
+    // Scratch of solveRows: each contact's push after this iteration's contact rows.
+    std::vector<btScalar> mPush;
     // Scratch of orderIsland: the island's manifolds with their bodies' entries into the world.
     std::vector<std::pair<uint64_t, btPersistentManifold*>> mSorted;
 };
