@@ -41,6 +41,11 @@ constexpr int kBodiesPerLayer = 2;
 int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                                  int iterations) {
     if (numBodies <= kShallowDepth || numManifolds <= kShallowDepth) return iterations;
+    // A moving island keeps its iterations whatever its depth: asked first, it spares the search.
+    for (int i = 0; i < numBodies; ++i) {
+        const btRigidBody* body = btRigidBody::upcast(bodies[i]);
+        if (body && body->getLinearVelocity().length2() > kStillSpeed * kStillSpeed) return iterations;
+    }
     // Breadth-first from the static and kinematic bodies the island touches, over its manifolds;
     // bodies are known by their places in the world. Links are kept as a list per body: mFirst
     // holds a body's first link, mNext a link's next one (link 2k leaves manifold k's first body,
@@ -57,10 +62,12 @@ int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPe
     }
     mNext.resize(size_t(2 * numManifolds));
     mQueue.clear();
+    int moving = 0;  // bodies reached above the static ones
     const auto reach = [&](const btCollisionObject* o, int depth) {
         if (mDepth[size_t(place(o))] >= 0) return;
         mDepth[size_t(place(o))] = depth;
         mQueue.push_back(place(o));
+        moving += depth > 0;
     };
     for (int i = 0; i < numManifolds; ++i) {
         const btCollisionObject* ends[2] = {manifolds[i]->getBody0(), manifolds[i]->getBody1()};
@@ -71,10 +78,14 @@ int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPe
             if (ends[e]->isStaticOrKinematicObject()) reach(ends[e], 0);
         }
     }
+    const auto column = [&](int depth) { return depth > kShallowDepth && numBodies <= kBodiesPerLayer * depth; };
     int deepest = 0;
     for (size_t q = 0; q < mQueue.size(); ++q) {
         const int at = mQueue[q];
         deepest = std::max(deepest, mDepth[size_t(at)]);
+        // The search ends once no column can come of it: each body not yet reached adds at most
+        // one to the deepest chain (a heap's search ends about halfway).
+        if (moving <= numBodies && !column(mDepth[size_t(mQueue.back())] + numBodies - moving)) break;
         for (int link = mFirst[size_t(at)]; link >= 0; link = mNext[size_t(link)]) {
             const btPersistentManifold* m = manifolds[link / 2];
             if (m->getNumContacts() > 0) reach(link % 2 ? m->getBody0() : m->getBody1(), mDepth[size_t(at)] + 1);
@@ -86,11 +97,7 @@ int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPe
         mFirst[size_t(place(manifolds[i]->getBody0()))] = -1;
         mFirst[size_t(place(manifolds[i]->getBody1()))] = -1;
     }
-    if (deepest <= kShallowDepth || numBodies > kBodiesPerLayer * deepest) return iterations;
-    for (int i = 0; i < numBodies; ++i) {
-        const btRigidBody* body = btRigidBody::upcast(bodies[i]);
-        if (body && body->getLinearVelocity().length2() > kStillSpeed * kStillSpeed) return iterations;
-    }
+    if (!column(deepest)) return iterations;
     return std::max(iterations, std::min(kIterationsPerLayer * deepest, kMostIterations));
 }
 

@@ -77,7 +77,7 @@ private:
     // Scratch of solveRows: each contact's push after this iteration's contact rows.
     std::vector<btScalar> mPush;
     // Scratch of orderIsland: the island's manifolds with their bodies' entries into the world.
-    std::vector<std::pair<uint64_t, btPersistentManifold*>> mSorted;
+    std::vector<std::pair<uint64_t, btPersistentManifold*>> mSorted, mSpare;
 };
 
 }  // namespace phys

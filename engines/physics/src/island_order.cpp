@@ -40,15 +40,33 @@ std::array<int, 3> constraintKey(const btTypedConstraint* c) {
 
 void ContactSolver::orderIsland(btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
                                 int numConstraints) {
-    mSorted.resize(size_t(numManifolds));
-    for (int i = 0; i < numManifolds; ++i) {
+    const size_t n = size_t(numManifolds);
+    mSorted.resize(n);
+    uint64_t someHave = 0, allHave = ~uint64_t(0);
+    for (size_t i = 0; i < n; ++i) {
         const btPersistentManifold* m = manifolds[i];
-        mSorted[size_t(i)] = {uint64_t(uint32_t(entered(*m->getBody0()))) << 32 | uint32_t(entered(*m->getBody1())), manifolds[i]};
+        const uint64_t key = uint64_t(uint32_t(entered(*m->getBody0()))) << 32 | uint32_t(entered(*m->getBody1()));
+        mSorted[i] = {key, manifolds[i]};
+        someHave |= key;
+        allHave &= key;
     }
-    std::sort(mSorted.begin(), mSorted.end(), [](const auto& x, const auto& y) {
-        return x.first != y.first ? x.first < y.first : partsBefore(x.second, y.second);
-    });
-    for (int i = 0; i < numManifolds; ++i) manifolds[i] = mSorted[size_t(i)].second;
+    // By their bodies' entries, a byte at a time from the lowest (a stable radix sort), skipping
+    // the bytes every key shares: a heap's thousands of manifolds sorted by comparisons cost more
+    // than the rest of the island's setup. Then two manifolds of one pair by their parts.
+    mSpare.resize(n);
+    for (int shift = 0; shift < 64; shift += 8) {
+        if (((someHave ^ allHave) >> shift & 0xFF) == 0) continue;
+        size_t start[257] = {};
+        for (const auto& e : mSorted) ++start[(e.first >> shift & 0xFF) + 1];
+        for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+        for (const auto& e : mSorted) mSpare[start[e.first >> shift & 0xFF]++] = e;
+        mSorted.swap(mSpare);
+    }
+    for (size_t i = 0, j = 0; i < n; i = j) {
+        for (j = i + 1; j < n && mSorted[j].first == mSorted[i].first;) ++j;
+        if (j - i > 1) std::sort(mSorted.begin() + long(i), mSorted.begin() + long(j), [](const auto& x, const auto& y) { return partsBefore(x.second, y.second); });
+    }
+    for (size_t i = 0; i < n; ++i) manifolds[i] = mSorted[i].second;
     std::sort(constraints, constraints + numConstraints, [](const btTypedConstraint* x, const btTypedConstraint* y) {
         return constraintKey(x) < constraintKey(y);
     });
