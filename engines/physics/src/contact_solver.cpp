@@ -47,11 +47,11 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
         if (m_orderTmpConstraintPool.size() > 1) shuffle(m_orderTmpConstraintPool);
         if (m_orderFrictionConstraintPool.size() > 1) shuffle(m_orderFrictionConstraintPool);
     }
-    const btScalar residual = mBulletRows || (info.m_solverMode & SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS)
-                                  ? btSequentialImpulseConstraintSolver::solveSingleIteration(
-                                        iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer)
-                                  : solveRows(iteration, constraints, numConstraints, info);
-    return clearPushlessFriction(iteration, info, residual);
+    const bool bulletRows = mBulletRows || (info.m_solverMode & SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS);
+    const btScalar residual = bulletRows ? btSequentialImpulseConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
+                                                                                                     constraints, numConstraints, info, debugDrawer)
+                                         : solveRows(iteration, constraints, numConstraints, info);
+    return clearPushlessFriction(iteration, info, residual, !bulletRows);
 }
 
 }  // namespace phys

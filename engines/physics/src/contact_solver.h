@@ -58,8 +58,8 @@ private:
     /// column_iterations.cpp: the iterations the island gets.
     int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
     /// pushless_friction.cpp: clears the friction of points that ended the iteration pushing with
-    /// nothing; returns the residual with those rows'.
-    btScalar clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual);
+    /// nothing (their pushes in mPush when `pushesKnown`); returns the residual with those rows'.
+    btScalar clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual, bool pushesKnown);
     /// ball_friction.cpp: whether the island solves two fixed friction rows a point, and their warm
     /// start (the impulse each point ended the last step with, times `factor`).
     static bool wantsFixedFriction(btPersistentManifold* const* manifolds, int numManifolds, int numConstraints);
@@ -74,7 +74,7 @@ private:
     // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
     // world), and the search's queue.
     std::vector<int> mDepth, mFirst, mNext, mQueue;
-    // Scratch of solveRows: each contact's push after this iteration's contact rows.
+    // Each contact's push after this iteration's contact rows (solveRows keeps it).
     std::vector<btScalar> mPush;
     // Scratch of orderIsland: the island's manifolds with their bodies' entries into the world.
     std::vector<std::pair<uint64_t, btPersistentManifold*>> mSorted, mSpare;

@@ -19,15 +19,27 @@ constexpr int kUnclearedShare = 3;
 
 }  // namespace
 
-btScalar ContactSolver::clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual) {
+btScalar ContactSolver::clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual, bool pushesKnown) {
     if (iteration >= info.m_numIterations) return residual;  // contacts are solved no more
     if (iteration < info.m_numIterations / kUnclearedShare) return residual;
-    for (int i = 0; i < m_tmpSolverContactFrictionConstraintPool.size(); ++i) {
-        btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[i];
-        if (row.m_appliedImpulse == 0 || m_tmpSolverContactConstraintPool[row.m_frictionIndex].m_appliedImpulse > 0) continue;
-        row.m_lowerLimit = row.m_upperLimit = 0;
-        const btScalar r = resolveSingleConstraintRowGeneric(m_tmpSolverBodyPool[row.m_solverBodyIdA], m_tmpSolverBodyPool[row.m_solverBodyIdB], row);
-        residual = std::max(residual, r * r);
+    const int contactCount = m_tmpSolverContactConstraintPool.size(), frictionCount = m_tmpSolverContactFrictionConstraintPool.size();
+    if (contactCount == 0) return residual;
+    if (!pushesKnown) {
+        mPush.resize(size_t(contactCount));
+        for (int i = 0; i < contactCount; ++i) mPush[size_t(i)] = m_tmpSolverContactConstraintPool[i].m_appliedImpulse;
+    }
+    // A contact's friction rows follow each other from its m_frictionIndex up to the next
+    // contact's (Bullet adds them with it), so the rows are met in their pool's order.
+    for (int i = 0; i < contactCount; ++i) {
+        if (mPush[size_t(i)] > 0) continue;
+        const int end = i + 1 < contactCount ? m_tmpSolverContactConstraintPool[i + 1].m_frictionIndex : frictionCount;
+        for (int f = m_tmpSolverContactConstraintPool[i].m_frictionIndex; f < end; ++f) {
+            btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[f];
+            if (row.m_appliedImpulse == 0) continue;
+            row.m_lowerLimit = row.m_upperLimit = 0;
+            const btScalar r = resolveSingleConstraintRowGeneric(m_tmpSolverBodyPool[row.m_solverBodyIdA], m_tmpSolverBodyPool[row.m_solverBodyIdB], row);
+            residual = std::max(residual, r * r);
+        }
     }
     return residual;
 }
