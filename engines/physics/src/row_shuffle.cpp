@@ -22,12 +22,27 @@ void ContactSolver::startSequence() {
 void ContactSolver::shuffle(btAlignedObjectArray<int>& order) {
     // Fisher-Yates on a 32-bit congruential sequence (Numerical Recipes' constants, full period),
     // the range taken from its high bits by a multiply: Bullet's own shuffle spent a tenth of a
-    // step of 1,000 boxes drawing numbers.
+    // step of 1,000 boxes drawing numbers. Four numbers are drawn at once, each straight from the
+    // last of the four before (x_k = a^k x + c_k), so they do not wait on one another.
+    constexpr uint32_t a1 = 1664525u, c1 = 1013904223u;
+    constexpr uint32_t a2 = a1 * a1, c2 = a1 * c1 + c1;
+    constexpr uint32_t a3 = a2 * a1, c3 = a1 * c2 + c1;
+    constexpr uint32_t a4 = a3 * a1, c4 = a1 * c3 + c1;
+    const auto pick = [](uint32_t x, int j) { return int((uint64_t(x) * uint64_t(j + 1)) >> 32); };
     int* rows = &order[0];
     uint32_t x = mOrder;
-    for (int j = order.size() - 1; j > 0; --j) {
-        x = x * 1664525u + 1013904223u;
-        std::swap(rows[j], rows[int((uint64_t(x) * uint64_t(j + 1)) >> 32)]);
+    int j = order.size() - 1;
+    for (; j > 3; j -= 4) {
+        const uint32_t x1 = x * a1 + c1, x2 = x * a2 + c2, x3 = x * a3 + c3, x4 = x * a4 + c4;
+        std::swap(rows[j], rows[pick(x1, j)]);
+        std::swap(rows[j - 1], rows[pick(x2, j - 1)]);
+        std::swap(rows[j - 2], rows[pick(x3, j - 2)]);
+        std::swap(rows[j - 3], rows[pick(x4, j - 3)]);
+        x = x4;
+    }
+    for (; j > 0; --j) {
+        x = x * a1 + c1;
+        std::swap(rows[j], rows[pick(x, j)]);
     }
     mOrder = x;
 }
