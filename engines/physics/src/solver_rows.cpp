@@ -84,7 +84,7 @@ __attribute__((always_inline)) inline btScalar genericRow(btSolverBody& a, btSol
 // How many rows ahead of the one being solved a row is fetched into the cache; its bodies are
 // fetched half that far ahead, once the row that names them has arrived. The pools are larger than
 // the cache in a heap (160 bytes a row, 256 a body, taken in a random order), and a row's work is
-// short next to a fetch from memory.
+// short next to a fetch from memory (4 and 16 rows ahead measured no better).
 constexpr int kFetchAhead = 8;
 
 inline void fetch(const void* p, int bytes) {
