@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "contact_solver.h"
 #include "contacts.h"
 #include "sleep_rule.h"
 #include "value_bounds.h"
 #include "vehicle.h"
-#include "world_rules.h"
 
 namespace phys {
 

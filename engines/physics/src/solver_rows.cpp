@@ -1,9 +1,12 @@
 // The solver's rows (see solver_rows.h).
 #include "solver_rows.h"
 
-#include "world_rules.h"
+#include "contact_solver.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstddef>
 
 namespace phys {
 
@@ -51,7 +54,7 @@ inline btScalar finish(btSolverBody& a, btSolverBody& b, const btSolverConstrain
     return btScalar(double(delta) * (1. / double(row.m_jacDiagABInv)));  // in double, as Bullet's
 }
 
-inline btScalar lowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+__attribute__((always_inline)) inline btScalar lowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
     float delta = impulseWanted(a, b, row);
     const float sum = float(row.m_appliedImpulse) + delta;
     if (sum < row.m_lowerLimit) {
@@ -63,7 +66,7 @@ inline btScalar lowerLimitRow(btSolverBody& a, btSolverBody& b, const btSolverCo
     return finish(a, b, row, delta);
 }
 
-inline btScalar genericRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
+__attribute__((always_inline)) inline btScalar genericRow(btSolverBody& a, btSolverBody& b, const btSolverConstraint& row) {
     float delta = impulseWanted(a, b, row);
     const float sum = float(row.m_appliedImpulse) + delta;
     if (sum < row.m_lowerLimit) {
@@ -76,6 +79,33 @@ inline btScalar genericRow(btSolverBody& a, btSolverBody& b, const btSolverConst
         row.m_appliedImpulse = sum;
     }
     return finish(a, b, row, delta);
+}
+
+// How many rows ahead of the one being solved a row is fetched into the cache; its bodies are
+// fetched half that far ahead, once the row that names them has arrived. The pools are larger than
+// the cache in a heap (160 bytes a row, 256 a body, taken in a random order), and a row's work is
+// short next to a fetch from memory (4 and 16 rows ahead measured no better).
+constexpr int kFetchAhead = 8;
+
+inline void fetch(const void* p, int bytes) {
+    for (int at = 0; at < bytes; at += 64) _mm_prefetch(static_cast<const char*>(p) + at, _MM_HINT_T0);
+    _mm_prefetch(static_cast<const char*>(p) + bytes - 1, _MM_HINT_T0);
+}
+
+/// The rows of one pool taken in `order`, each row's line fetched kFetchAhead rows ahead and its
+/// bodies' lines (the velocities, factors and inverse mass, and the body pointer) half as far.
+template <class Solve>
+inline void eachRow(btSolverConstraint* pool, const int* order, int count, const btSolverBody* bodies, Solve&& solve) {
+    constexpr int bodyBytes = int(sizeof(btSolverBody)) - int(offsetof(btSolverBody, m_deltaLinearVelocity));
+    for (int j = 0; j < count; ++j) {
+        if (j + kFetchAhead < count) fetch(&pool[order[j + kFetchAhead]], int(sizeof(btSolverConstraint)));
+        if (j + kFetchAhead / 2 < count) {
+            const btSolverConstraint& next = pool[order[j + kFetchAhead / 2]];
+            fetch(&bodies[next.m_solverBodyIdA].m_deltaLinearVelocity, bodyBytes);
+            fetch(&bodies[next.m_solverBodyIdB].m_deltaLinearVelocity, bodyBytes);
+        }
+        solve(pool[order[j]]);
+    }
 }
 
 }  // namespace
@@ -94,14 +124,11 @@ btScalar ContactSolver::solveRows(int iteration, btTypedConstraint** constraints
                                   const btContactSolverInfo& info) {
     btScalar residual = 0;
     btSolverBody* bodies = m_tmpSolverBodyPool.size() ? &m_tmpSolverBodyPool[0] : nullptr;
-    const auto solve = [&](btScalar (*row)(btSolverBody&, btSolverBody&, const btSolverConstraint&),
-                           btSolverConstraint& c) {
-        const btScalar r = row(bodies[c.m_solverBodyIdA], bodies[c.m_solverBodyIdB], c);
-        residual = btMax(residual, r * r);
-    };
-    for (int j = 0; j < m_tmpSolverNonContactConstraintPool.size(); ++j) {
-        btSolverConstraint& c = m_tmpSolverNonContactConstraintPool[m_orderNonContactConstraintPool[j]];
-        if (iteration < c.m_overrideNumSolverIterations) solve(genericRow, c);
+    const auto keep = [&](btScalar r) { residual = btMax(residual, r * r); };
+    if (const int n = m_tmpSolverNonContactConstraintPool.size()) {
+        eachRow(&m_tmpSolverNonContactConstraintPool[0], &m_orderNonContactConstraintPool[0], n, bodies, [&](btSolverConstraint& c) {
+            if (iteration < c.m_overrideNumSolverIterations) keep(genericRow(bodies[c.m_solverBodyIdA], bodies[c.m_solverBodyIdB], c));
+        });
     }
     if (iteration >= info.m_numIterations) return residual;
     for (int j = 0; j < numConstraints; ++j) {
@@ -111,25 +138,34 @@ btScalar ContactSolver::solveRows(int iteration, btTypedConstraint** constraints
         constraints[j]->solveConstraintObsolete(m_tmpSolverBodyPool[a], m_tmpSolverBodyPool[b], info.m_timeStep);
         bodies = &m_tmpSolverBodyPool[0];
     }
-    btSolverConstraint* contacts = m_tmpSolverContactConstraintPool.size() ? &m_tmpSolverContactConstraintPool[0] : nullptr;
-    for (int j = 0; j < m_tmpSolverContactConstraintPool.size(); ++j) solve(lowerLimitRow, contacts[m_orderTmpConstraintPool[j]]);
-    for (int j = 0; j < m_tmpSolverContactFrictionConstraintPool.size(); ++j) {
-        btSolverConstraint& c = m_tmpSolverContactFrictionConstraintPool[m_orderFrictionConstraintPool[j]];
-        const btScalar push = contacts[c.m_frictionIndex].m_appliedImpulse;
-        if (!(push > btScalar(0))) continue;
-        c.m_lowerLimit = -(c.m_friction * push);
-        c.m_upperLimit = c.m_friction * push;
-        solve(genericRow, c);
+    const int contactCount = m_tmpSolverContactConstraintPool.size();
+    if (contactCount == 0) return residual;
+    // Each contact's push as the contact rows leave it, where the friction rows (in an order of
+    // their own) find it without fetching the contact row again.
+    mPush.resize(size_t(contactCount));
+    btSolverConstraint* contacts = &m_tmpSolverContactConstraintPool[0];
+    eachRow(contacts, &m_orderTmpConstraintPool[0], contactCount, bodies, [&](btSolverConstraint& c) {
+        keep(lowerLimitRow(bodies[c.m_solverBodyIdA], bodies[c.m_solverBodyIdB], c));
+        mPush[size_t(&c - contacts)] = c.m_appliedImpulse;
+    });
+    if (const int n = m_tmpSolverContactFrictionConstraintPool.size()) {
+        eachRow(&m_tmpSolverContactFrictionConstraintPool[0], &m_orderFrictionConstraintPool[0], n, bodies, [&](btSolverConstraint& c) {
+            const btScalar push = mPush[size_t(c.m_frictionIndex)];
+            if (!(push > btScalar(0))) return;
+            c.m_lowerLimit = -(c.m_friction * push);
+            c.m_upperLimit = c.m_friction * push;
+            keep(genericRow(bodies[c.m_solverBodyIdA], bodies[c.m_solverBodyIdB], c));
+        });
     }
     for (int j = 0; j < m_tmpSolverContactRollingFrictionConstraintPool.size(); ++j) {
         btSolverConstraint& c = m_tmpSolverContactRollingFrictionConstraintPool[j];
-        const btScalar push = contacts[c.m_frictionIndex].m_appliedImpulse;
+        const btScalar push = mPush[size_t(c.m_frictionIndex)];
         if (!(push > btScalar(0))) continue;
         btScalar most = c.m_friction * push;
         if (most > c.m_friction) most = c.m_friction;
         c.m_lowerLimit = -most;
         c.m_upperLimit = most;
-        solve(genericRow, c);
+        keep(genericRow(bodies[c.m_solverBodyIdA], bodies[c.m_solverBodyIdB], c));
     }
     return residual;
 }

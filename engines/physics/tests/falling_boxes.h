@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "contact_solver.h"
 #include "contacts.h"
 #include "physics_fixture.h"
 #include "sleep_rule.h"
-#include "world_rules.h"
 
 namespace phys_test {
 

@@ -1,0 +1,89 @@
+#pragma once
+// The solver the world gives Bullet in place of its own order and friction. Plain-Bullet
+// comparisons in the tests and benchmarks use it too, so both sides do the same work. Each rule has
+// a file of its own:
+//   solver_settings.cpp    the world's solver settings (useSolverOrder)
+//   island_order.cpp       an island's manifolds and joints in the order their bodies entered the world
+//   row_shuffle.cpp        the rows' random order, drawn afresh each iteration from the seed and step
+//   column_iterations.cpp  the iterations a standing column gets
+//   mass_iterations.cpp    the iterations an island gets where a light body lies under a heavy one
+//   joint_islands.cpp      an island with joints: more iterations, two fixed friction rows
+//   pushless_friction.cpp  no friction left at a point that pushes with nothing
+//   ball_friction.cpp      two fixed friction rows, warm started, where a ball touches
+//   solver_rows.cpp        the rows solved in SSE2 with Bullet's own bits
+//   contact_solver.cpp     the island's solve, calling each in turn
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace phys {
+
+/// Sets the world up for ContactSolver: its base iterations, and Bullet's own random order and
+/// batching of islands turned off (ContactSolver orders each island's rows itself).
+void useSolverOrder(btDiscreteDynamicsWorld& world);
+
+/// Bullet's sequential-impulse solver, each island solved on its own (what one island does never
+/// depends on another) with the rules listed above.
+class ContactSolver final : public btSequentialImpulseConstraintSolver {
+public:
+    /// The seed of the solver's order (0 in a new solver); runs with the same seed repeat.
+    void setSeed(unsigned seed) { mSeed = seed; }
+    /// Solve rows with Bullet's own scalar code instead of this solver's (which gives the same bits).
+    void useBulletRows(bool bullet) { mBulletRows = bullet; }
+    void prepareSolve(int bodies, int manifolds) override;
+    btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                        btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
+                        btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
+
+protected:
+    btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                          int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                          const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
+    btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                  int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                  const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
+
+private:
+    /// Bullet's solver mode of an island with two fixed friction directions (ball_friction.cpp).
+    static constexpr int kFixedFriction =
+        SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
+
+    /// island_order.cpp: puts the island's manifolds and joints in the order their bodies entered
+    /// the world.
+    void orderIsland(btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints, int numConstraints);
+    /// row_shuffle.cpp: starts the island's sequence from the seed and the step, and shuffles an
+    /// order with it.
+    void startSequence();
+    void shuffle(btAlignedObjectArray<int>& order);
+    /// column_iterations.cpp: the iterations the island gets.
+    int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
+    /// mass_iterations.cpp: the iterations an island gets for the mass ratios of its touching bodies.
+    static int iterationsForMasses(btPersistentManifold* const* manifolds, int numManifolds, int numBodies, int iterations);
+    /// joint_islands.cpp: fits `info` to an island with joints; false (and `info` kept) without.
+    static bool fitJointIsland(btContactSolverInfo& info, int numConstraints);
+    /// pushless_friction.cpp: clears the friction of points that ended the iteration pushing with
+    /// nothing (their pushes in mPush when `pushesKnown`); returns the residual with those rows'.
+    btScalar clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual, bool pushesKnown);
+    /// ball_friction.cpp: whether the island solves two fixed friction rows a point, and their warm
+    /// start (the impulse each point ended the last step with, times `factor`).
+    static bool wantsFixedFriction(btPersistentManifold* const* manifolds, int numManifolds, int numConstraints);
+    void warmStartFriction(btScalar factor);
+    /// solver_rows.cpp: one iteration of the island's rows.
+    btScalar solveRows(int iteration, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info);
+
+    unsigned mSeed = 0;
+    bool mBulletRows = false;
+    uint32_t mOrder = 0;  // the island's sequence
+    unsigned long mStep = 0;
+    // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
+    // world), and the search's queue.
+    std::vector<int> mDepth, mFirst, mNext, mQueue;
+    // Each contact's push after this iteration's contact rows (solveRows keeps it).
+    std::vector<btScalar> mPush;
+    // Scratch of orderIsland: the island's manifolds with their bodies' entries into the world.
+    std::vector<std::pair<uint64_t, btPersistentManifold*>> mSorted, mSpare;
+};
+
+}  // namespace phys
