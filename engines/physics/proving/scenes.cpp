@@ -555,9 +555,8 @@ std::vector<Scene> makeScenes() {
     {
         Scene s;
         s.name = "ball rolling on a 1,000 m ground box";
+        s.fast = true;
         s.seconds = 10;
-        s.known = "closed";
-        s.why = "6: a 0.1 m/s ball on a 1,000 m ground box keeps 3 % too much speed";
         s.build = [](Build& b) {
             ground(b, 500);
             b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, btVector3(420, 0.5f, -380))};
