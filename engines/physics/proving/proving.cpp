@@ -294,6 +294,8 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
             bool gathered = false;
             for (size_t i = 0; i < n; ++i) {
                 if (!run.present.back()[i] || !now[i].asleep || b.motion(int(i)) != Motion::Dynamic || b.joined(int(i))) continue;
+                const btVector3 fromStop = now[i].position - scene.swingStop;
+                if (scene.swings && std::hypot(fromStop.x(), fromStop.z()) <= kSwingStop) continue;
                 if (!gathered) sim->touches(touches);
                 gathered = true;
                 const std::string why = unheld(b, int(i), now[i], touches[size_t(b.id(int(i)))]);

@@ -5,7 +5,8 @@
 //   speed   with restitution 0 no body leaves a contact faster than twice what struck it;
 //   depth   nothing ends more than 3 cm inside a static surface, nor falls through one;
 //   held    no body sleeps where nothing can hold it: nothing under it, on one surface steeper than
-//           its friction angle, or on one point beside its centre of mass;
+//           its friction angle, or on one point beside its centre of mass (but within 20 mm of
+//           where its swing stops, as the bottom of a bowl);
 //   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s,
 //           and by the scene's time;
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
@@ -24,6 +25,9 @@ constexpr float kDt = 1.0f / 60.0f;
 constexpr float kGravity = 9.81f;
 /// The damping the worlds give every body: a velocity keeps 1 - kDamping dt each step.
 constexpr float kDamping = 0.05f;
+/// m: a swinging body may sleep this far from where its swing stops (a swing this small, slow at
+/// its turning points, is what a player does not see end).
+constexpr float kSwingStop = 0.02f;
 
 struct Variation {
     unsigned seed = 0;      // of the solver order (and of the scene's own draws)
@@ -135,6 +139,10 @@ struct Scene {
     float seconds = 4;
     float restBy = 0;     // everything asleep by this time; 0 when the scene never rests
     float floor = -20;    // a body below this fell through the world
+    /// Where a swinging body's swing stops (the bottom of a bowl), if the scene has one: a body may
+    /// sleep unheld within kSwingStop of it, as its swing would end there.
+    bool swings = false;
+    btVector3 swingStop{0, 0, 0};
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)
     std::function<void(const Run&, Checks&)> judge;

@@ -223,28 +223,62 @@ ShapeDef fieldBowl(float R, int cells) {
     return d;
 }
 
-/// A ball of 0.5 m released in a bowl of radius R, from a point drawn from the seed; wherever it
-/// sleeps, it sleeps within 20 mm of the bottom.
-Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, bool field) {
+/// The period of a ball of radius r rolling in a spherical bowl of radius R: a pendulum of length
+/// R - r with 7/5 of its mass's inertia (small swings).
+double rollingPeriod(double R, double r) { return 2 * kPi * std::sqrt(7 * (R - r) / (5 * kGravity)); }
+
+/// A ball of 0.5 m released from rest in a bowl of radius R, at a heading and distance drawn from
+/// the seed: ten releases 25 to 137 mm out, where a ball that froze at its swing's turning points
+/// would do so within a few swings, and ten 0.15 to 0.33 R out (swings of 9 to 21 degrees). It
+/// swings for ten periods and a half; wherever it sleeps, it sleeps within 20 mm of the bottom,
+/// where its swing stops. With `energy`, each time a far release passes the bottom within ten
+/// swings its energy is the damping law's within 5 %: E0 (1 - 0.05 dt)^n after n steps (a swing
+/// loses on average half of what a body at the same speed would). A coarse bowl is left out: a
+/// swing inside the few facets around its bottom is a cone's, not a sphere's, and keeps up to six
+/// times the law's energy after ten swings (a release of 0.1 R in the 144x192 bowl, down to 3 of
+/// its rings either side, kept 5 % more). Wider swings are left out too: each step of 1/60 s
+/// turns the ball's path by v dt / (R - r), and the contact takes 5/7 of that angle squared of its
+/// kinetic energy, 4-8 % over ten swings of 25-35 degrees on top of the law.
+Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, bool field, bool energy = false) {
     Scene s;
     s.name = name;
-    s.seconds = 15;
+    s.seconds = float(10.5 * rollingPeriod(R, 0.5));
+    s.swings = true;  // about the bottom, at the origin
     s.build = [=](Build& b) {
         const btVector3 origin = field ? btVector3(-R, 0, -R) : btVector3(0, 0, 0);
         b.add(b.shape(make()), Motion::Static, origin);
-        const float d = (0.05f + 0.03f * float(b.variation.seed % 20)) * R, heading = 0.7f * float(b.variation.seed);
+        const unsigned k = b.variation.seed % 20;
+        const float d = k < 10 ? 0.025f + 0.0125f * float(k) : (0.15f + 0.02f * float(k - 10)) * R, heading = 0.7f * float(b.variation.seed);
         const float a = d / R;
         const btVector3 p = btVector3(0, R, 0) + (R - 0.5f) * btVector3(std::sin(a) * std::cos(heading), -std::cos(a), std::sin(a) * std::sin(heading));
         b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, p)};
+        b.value = d;
     };
-    s.judge = [](const Run& run, Checks& c) {
+    s.judge = [=](const Run& run, Checks& c) {
         const int ball_ = run.build.probes[0];
+        const auto out = [&](int k) { return horizontal(run.at(k, ball_).position, btVector3(0, 0, 0)); };
         float worst = 0;
         for (int k = 0; k <= run.steps(); ++k) {
-            const BodyState& st = run.at(k, ball_);
-            if (st.asleep) worst = std::max(worst, horizontal(st.position, btVector3(0, 0, 0)));
+            if (run.at(k, ball_).asleep) worst = std::max(worst, out(k));
         }
-        expect(c, worst <= 0.02f, worst, format("asleep at most %.1f mm from the bottom (20 mm)", worst * 1000));
+        expect(c, worst <= kSwingStop, worst, format("asleep at most %.1f mm from the bottom (20 mm)", worst * 1000));
+        if (!energy || run.build.value < 0.1f * R) return;
+        // Per kilogram, from the ball's centre at the bottom: a solid ball's spin holds 0.4 r^2 w^2 / 2.
+        const auto energyAt = [&](int k) {
+            const BodyState& st = run.at(k, ball_);
+            return kGravity * (double(st.position.y()) - 0.5) + 0.5 * double(st.velocity.length2()) + 0.05 * double(st.spin.length2());
+        };
+        const double e0 = energyAt(0);
+        const int swings = int(10 * rollingPeriod(R, 0.5) / kDt);
+        double off = 0, ratio = 1;
+        float at = 0;
+        for (int k = 1; k < std::min(swings, run.steps()); ++k) {
+            if (run.at(k, ball_).asleep || !(out(k) < out(k - 1) && out(k) <= out(k + 1))) continue;
+            const double r = energyAt(k) / (e0 * std::pow(1.0 - double(kDamping) * kDt, k));
+            if (std::fabs(r - 1) > off) off = std::fabs(r - 1), ratio = r, at = float(k) * kDt;
+        }
+        c.add("energy", off <= 0.05, off,
+              format("released %.2f m out, at the bottom at %.1f s it has %.3f of the damping law's energy (within 5 %%)", run.build.value, at, ratio));
     };
     return s;
 }
@@ -465,7 +499,12 @@ std::vector<Scene> makeScenes() {
     // Bowls: a ball swings down to the bottom.
     all.push_back(bowl("ball in a UV bowl 48x64 of 5 m", 5, [] { return uvBowl(5, 48, 64); }, false));
     all.push_back(bowl("ball in a UV bowl 48x64 of 20 m", 20, [] { return uvBowl(20, 48, 64); }, false));
-    all.push_back(bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false));
+    {
+        Scene s = bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false, true);
+        s.known = "energy";
+        s.why = "3: a ball in a 144x192 bowl keeps 0.95-0.98 of the damping law's energy after ten swings";
+        all.push_back(s);
+    }
     all.push_back(bowl("ball in a 60-cell grid bowl of 5 m", 5, [] { return gridBowl(5, 60); }, false));
     all.push_back(bowl("ball in a height-field bowl of 5 m", 5, [] { return fieldBowl(5, 64); }, true));
 
@@ -556,9 +595,8 @@ std::vector<Scene> makeScenes() {
     {
         Scene s;
         s.name = "ball rolling on a 1,000 m ground box";
+        s.fast = true;
         s.seconds = 10;
-        s.known = "closed";
-        s.why = "6: a 0.1 m/s ball on a 1,000 m ground box keeps 3 % too much speed";
         s.build = [](Build& b) {
             ground(b, 500);
             b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, btVector3(420, 0.5f, -380))};

@@ -17,7 +17,9 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 
 /// The dispatcher's pair algorithms from here on: box-box pairs keep the contact points of a box
 /// sliding on another up to date (Bullet's own lose them when the box moves fast or rides a hair
-/// above, and the box tips); sphere-sphere pairs keep their one point from step to step;
+/// above, and the box tips); sphere-sphere pairs keep their one point from step to step; a sphere
+/// meets a box at the box's point nearest its centre, found in the box's frame (Bullet's convex
+/// pair leans the normal on large boxes);
 /// sphere-mesh pairs keep the contact with the triangle under the sphere and no others pressing
 /// the same way (Bullet's may swap it for an edge contact beside it, and the sphere sinks in for a
 /// step); box, capsule and cylinder pairs with meshes and height
@@ -44,7 +46,7 @@ void useHullPairs(btCollisionDispatcher& dispatcher);
 void useBoxBoxPair(btCollisionDispatcher& dispatcher);
 /// Sphere-mesh pairs (sphere_rule.cpp). Part of useContactPairs.
 void useSphereMeshPairs(btCollisionDispatcher& dispatcher);
-/// Sphere-sphere pairs (sphere_pair.cpp). Part of useContactPairs.
+/// Sphere-sphere and sphere-box pairs (sphere_pair.cpp). Part of useContactPairs.
 void useSpherePair(btCollisionDispatcher& dispatcher);
 /// Box, capsule and cylinder pairs with meshes (flat_sided_rule.cpp). Part of useContactPairs.
 void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);

@@ -1,5 +1,6 @@
-// Sphere-sphere pairs (see contacts.h).
+// Sphere-sphere and sphere-box pairs (see contacts.h).
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 
 #include "contacts.h"
@@ -8,6 +9,19 @@
 namespace phys {
 
 namespace {
+
+// A manifold given a second point (one farther on its first body than the breaking threshold from
+// the kept one) keeps the new one only: it takes the kept one's impulses and place.
+void keepOnePoint(btPersistentManifold& m) {
+    if (m.getNumContacts() < 2) return;
+    btManifoldPoint& kept = m.getContactPoint(0);
+    btManifoldPoint& fresh = m.getContactPoint(1);
+    fresh.m_appliedImpulse = kept.m_appliedImpulse;
+    fresh.m_appliedImpulseLateral1 = kept.m_appliedImpulseLateral1;
+    fresh.m_appliedImpulseLateral2 = kept.m_appliedImpulseLateral2;
+    fresh.m_lifeTime = kept.m_lifeTime;
+    m.removeContactPoint(0);
+}
 
 // Two spheres touch at one point, kept from step to step while they are within the manifold's
 // breaking threshold of each other. Bullet's sphere pair empties its manifold every step and adds a
@@ -37,17 +51,61 @@ public:
         const btVector3 normal = length > SIMD_EPSILON ? d / length : btVector3(1, 0, 0);
         out->addContactPoint(normal, b->getWorldTransform().getOrigin() + normal * rb, gap);
         // The manifold matches the new point to the kept one within its breaking threshold, on the
-        // first sphere; a sphere turning farther than that in a step gets a second point: it takes
-        // the kept one's impulses and place.
-        if (mManifold->getNumContacts() > 1) {
-            btManifoldPoint& kept = mManifold->getContactPoint(0);
-            btManifoldPoint& fresh = mManifold->getContactPoint(1);
-            fresh.m_appliedImpulse = kept.m_appliedImpulse;
-            fresh.m_appliedImpulseLateral1 = kept.m_appliedImpulseLateral1;
-            fresh.m_appliedImpulseLateral2 = kept.m_appliedImpulseLateral2;
-            fresh.m_lifeTime = kept.m_lifeTime;
-            mManifold->removeContactPoint(0);
+        // first sphere; a sphere turning farther than that in a step gets a second point.
+        keepOnePoint(*mManifold);
+        out->refreshContactPoints();
+    }
+};
+
+// A sphere touches a box at the point of the box nearest its centre, found in the box's frame: on
+// a face the normal is the face's own and the point lies straight under the centre. Bullet meets a
+// sphere and a box with its convex pair, whose search runs over the box's corners: on a 1,000 m
+// ground box they lie 500 m away, the normal leaned up to 1e-4 rad, mostly the way the ball rolled,
+// and a rolling ball kept 4-8 % more speed over 10 s than the damping leaves it.
+class SphereBoxPair final : public ManifoldPair {
+public:
+    using ManifoldPair::ManifoldPair;
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
+                          btManifoldResult* out) override {
+        if (!mManifold) return;
+        out->setPersistentManifold(mManifold);
+        const bool sphereFirst = a->getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+        const btCollisionObjectWrapper* sphereAt = sphereFirst ? a : b;
+        const btCollisionObjectWrapper* boxAt = sphereFirst ? b : a;
+        const btScalar radius = static_cast<const btSphereShape*>(sphereAt->getCollisionShape())->getRadius();
+        const btBoxShape& box = *static_cast<const btBoxShape*>(boxAt->getCollisionShape());
+        const btTransform& t = boxAt->getWorldTransform();
+        const btVector3& centre = sphereAt->getWorldTransform().getOrigin();
+        const btVector3 local = t.invXform(centre), half = box.getHalfExtentsWithoutMargin();
+        // The centre's signed distance from the box's core (negative inside) and the way out.
+        btVector3 normal(0, 0, 0);
+        btScalar distance = 0;
+        btVector3 nearest = local;
+        nearest.setMax(-half);
+        nearest.setMin(half);
+        const btVector3 outside = local - nearest;
+        if (outside.length2() > 0) {
+            distance = outside.length();
+            normal = outside / distance;
+        } else {
+            // Inside: out through the nearest face.
+            const btVector3 room = half - local.absolute();
+            const int axis = room.minAxis();
+            distance = -room[axis];
+            normal[axis] = local[axis] < 0 ? -1 : 1;
         }
+        const btScalar gap = distance - radius - box.getMargin();
+        if (gap > mManifold->getContactBreakingThreshold()) {
+            if (mManifold->getNumContacts() > 0) mManifold->clearManifold();
+            return;
+        }
+        normal = t.getBasis() * normal;
+        // The point on the second body, with the normal pointing from it to the first.
+        const btVector3 onBox = centre - normal * (distance - box.getMargin());
+        if (sphereFirst) out->addContactPoint(normal, onBox, gap);
+        else out->addContactPoint(-normal, centre - normal * radius, gap);
+        keepOnePoint(*mManifold);
         out->refreshContactPoints();
     }
 
@@ -63,6 +121,9 @@ private:
 void useSpherePair(btCollisionDispatcher& dispatcher) {
     static PairCreate<SpherePair> spheres;
     dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, &spheres);
+    static PairCreate<SphereBoxPair> sphereBox;
+    dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &sphereBox);
+    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, &sphereBox);
 }
 
 }  // namespace phys
