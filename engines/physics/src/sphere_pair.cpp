@@ -55,6 +55,12 @@ public:
         keepOnePoint(*mManifold);
         out->refreshContactPoints();
     }
+
+private:
+    const btScalar mReach;  // the manifold's breaking threshold
+    // The manifold was empty when this pair last left it. Its points come from this pair alone
+    // (others may only remove them), so it is empty still.
+    bool mLeftEmpty = false;
 };
 
 // A sphere touches a box at the point of the box nearest its centre, found in the box's frame: on
@@ -64,7 +70,8 @@ public:
 // and a rolling ball kept 4-8 % more speed over 10 s than the damping leaves it.
 class SphereBoxPair final : public ManifoldPair {
 public:
-    using ManifoldPair::ManifoldPair;
+    SphereBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b)
+        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
                           btManifoldResult* out) override {
@@ -96,10 +103,12 @@ public:
             normal[axis] = local[axis] < 0 ? -1 : 1;
         }
         const btScalar gap = distance - radius - box.getMargin();
-        if (gap > mManifold->getContactBreakingThreshold()) {
-            if (mManifold->getNumContacts() > 0) mManifold->clearManifold();
+        if (gap > mReach) {
+            if (!mLeftEmpty && mManifold->getNumContacts() > 0) mManifold->clearManifold();
+            mLeftEmpty = true;
             return;
         }
+        mLeftEmpty = false;
         normal = t.getBasis() * normal;
         // The point on the second body, with the normal pointing from it to the first.
         const btVector3 onBox = centre - normal * (distance - box.getMargin());
@@ -111,9 +120,7 @@ public:
 
 private:
     const btScalar mReach;  // the manifold's breaking threshold
-    // The manifold was empty when this pair last left it. Its points come from this pair alone
-    // (others may only remove them), so it is empty still.
-    bool mLeftEmpty = false;
+    bool mLeftEmpty = false;  // as SpherePair's
 };
 
 }  // namespace
