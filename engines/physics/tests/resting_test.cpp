@@ -758,10 +758,9 @@ TEST_F(RestingTest, LargeSlabsAtRestSleepAtEveryHeading) {
 TEST_F(RestingTest, PilesSleep) {
     // 27 boxes or spheres dropped from a 3 x 3 x 3 lattice into a bin stay in it, come to rest and
     // all sleep, however they fall (the lattice shifted by up to 5 cm) and whatever the solver's
-    // order draws: boxes within 3 s at 20 seeds; spheres within 10 s at 54 of 60 seeds and within
-    // 20 s at all (at 38 of 1,000 seeds balls pushed by those above roll on at about 1 cm/s along
-    // the floor or down a wall until 11-21 s; 35 of 1,000 when Bullet's convex pair met spheres
-    // and boxes, so these 60 seeds drew 6 where 2.3 are due). Without their kept contact points, the friction fixed across each of them
+    // order draws: boxes within 3 s at 20 seeds; spheres within 10 s at 57 of 60 seeds and within
+    // 20 s at all (at 3 of 200 seeds balls on the floor roll on at about 1 cm/s, pushed by those above,
+    // until 11-15 s). Without their kept contact points, the friction fixed across each of them
     // and their turning left out of their sleep window, spheres slept after 12-30 s or never, at
     // 19 of the 20 seeds after 10 s; with their turning counted at their bounds' corner (1.7 times
     // their radius) and balls rolling faster than 6 mm/s never held, at 14 of 200 seeds.
@@ -772,7 +771,7 @@ TEST_F(RestingTest, PilesSleep) {
         int seconds;  // all asleep within
         int quickly;  // seeds asleep within 10 s, at least
     };
-    for (const Pile& pile : {Pile{"boxes", false, kSeeds, 3, int(kSeeds)}, Pile{"spheres", true, 3 * kSeeds, 20, 54}}) {
+    for (const Pile& pile : {Pile{"boxes", false, kSeeds, 3, int(kSeeds)}, Pile{"spheres", true, 3 * kSeeds, 20, 57}}) {
         int quick = 0;
         for (unsigned seed = 0; seed < pile.seeds; ++seed) {
             const int variant = int(seed % 8);
