@@ -61,7 +61,8 @@ bool settingsFinite(const float* blob, uint32_t n, uint64_t stride) {
 
 // Past these the chain's arithmetic overflows a float and its particles turn NaN: the lightest
 // simulated bone (its inverse mass, 1e6, against the heaviest's weight, 1e7 kg), the strongest
-// acceleration (about 1,000 g: 2.8 m per 1/60 s), the largest radius (a squared distance of 1e12).
+// acceleration (about 1,000 g: 2.8 m per 1/60 s), the largest radius or floor point coordinate (a
+// squared distance of 1e12).
 constexpr float kMinBoneMass = 1e-6f, kMaxBoneMass = 1e7f;
 constexpr float kMaxAcceleration = 1e4f;
 constexpr float kMaxRadius = 1e6f;
@@ -85,6 +86,10 @@ bool settingsHold(const char* call, const float* blob, uint32_t n, uint64_t stri
             return false;
         };
         if (std::fabs(rec[3]) > kMaxAcceleration) return line("gravity", 3, "beyond ±1e+04 m/s²");
+        // Fractions of the motion taken (stiffness) or kept (damping) per 1/60 s: below 0 each
+        // step multiplies the bone's offset or speed by more than 1, until it overflows.
+        if (rec[1] < 0) return line("stiffness", 1, "below 0");
+        if (rec[2] < 0) return line("damping", 2, "below 0");
         if (rec[5] > 0 && (rec[5] < kMinBoneMass || rec[5] > kMaxBoneMass))
             return line("mass", 5, "outside 1e-06 to 1e+07 kg (negative: kinematic)");
         if (std::fabs(rec[0]) > kMaxRadius) return line("radius", 0, "beyond 1e+06 m");
@@ -329,6 +334,11 @@ void dynamicBoneSet(uint32_t chain, const float* blob, uint32_t blobCount) {
 void dynamicBoneSetFloor(uint32_t chain, int32_t mode, float px, float py, float pz, float nx, float ny, float nz) {
     DynRec* rec = findRec(chain);
     if (!rec) return;
+    if (!(std::fabs(px) <= kMaxRadius && std::fabs(py) <= kMaxRadius && std::fabs(pz) <= kMaxRadius)) {
+        pkgLogf(2, "dynamicBoneSetFloor: floor point (%g, %g, %g) is beyond %g m", double(px), double(py), double(pz),
+                double(kMaxRadius));
+        return;
+    }
     rec->floorMode = mode == 1 || mode == 2 ? uint32_t(mode) : 0u;
     const float p[3] = {px, py, pz};
     std::copy(p, p + 3, rec->floorPoint);
