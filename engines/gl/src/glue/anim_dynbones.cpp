@@ -66,15 +66,22 @@ bool settingsFinite(const float* blob, uint32_t n, uint64_t stride) {
 constexpr float kMinBoneMass = 1e-6f, kMaxBoneMass = 1e7f;
 constexpr float kMaxAcceleration = 1e4f;
 constexpr float kMaxRadius = 1e6f;
+// A link moves its two particles by this fraction of their error each pass: above 2 they end
+// farther off than they started, and the error grows each pass until it overflows.
+constexpr float kMaxLinkStiffness = 2.0f;
 
-/// Whether the chain's acceleration and each bone's mass, gravity and radii are inside the bounds
-/// above (n bones of stride floats; 0 checks the chain only); false with one warning line naming
-/// `call`, the float and its value.
+/// Whether the chain's acceleration and link stiffness and each bone's mass, gravity, stiffness,
+/// damping and radii are inside the bounds above (n bones of stride floats; 0 checks the chain
+/// only); false with one warning line naming `call`, the float and its value.
 bool settingsHold(const char* call, const float* blob, uint32_t n, uint64_t stride) {
     const double accel = std::sqrt(double(blob[5]) * blob[5] + double(blob[6]) * blob[6] + double(blob[7]) * blob[7]);
     if (accel > kMaxAcceleration) {
         pkgLogf(2, "%s: extra acceleration (%g, %g, %g) (floats 5 to 7) is above %g m/s²", call, double(blob[5]),
                 double(blob[6]), double(blob[7]), double(kMaxAcceleration));
+        return false;
+    }
+    if (blob[8] > kMaxLinkStiffness) {
+        pkgLogf(2, "%s: link stiffness %g (float 8) is above %g", call, double(blob[8]), double(kMaxLinkStiffness));
         return false;
     }
     for (uint32_t i = 0; i < n; ++i) {

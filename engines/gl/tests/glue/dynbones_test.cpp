@@ -100,6 +100,8 @@ TEST_F(DynBones, SettingsBlobChecks) {
         {"bone stiffness -1e30", [](std::vector<float>& b) { b[28 + 7 + 1] = -1e30f; }, 0,
          "dynamicBoneCreate: bone 1's stiffness -1e+30 (float 36) is below 0"},
         {"bone damping -1", [](std::vector<float>& b) { b[28 + 14 + 2] = -1; }, 0, "bone 2's damping -1 (float 44) is below 0"},
+        {"link stiffness 10", [](std::vector<float>& b) { b[3 + 5] = 10; }, 0, "dynamicBoneCreate: link stiffness 10 (float 8) is above 2"},
+        {"link stiffness 2", [](std::vector<float>& b) { b[3 + 5] = 2; }, 0, nullptr},
         {"bone stiffness and damping 0 and 2", [](std::vector<float>& b) {
              b[28 + 1] = 0;
              b[28 + 2] = 2;
