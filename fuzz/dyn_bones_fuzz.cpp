@@ -1,9 +1,12 @@
 // Dynamic-bone settings blobs over a chain of up to 16 bone entities (the first byte picks the
-// count), with two links, then a few frames.
+// count), with two links, then a few frames. A settings value the chain takes must leave its
+// particles finite.
 #include <gl/cscene.h>
 #include <gl/dynbones.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "float_input.h"
 #include "gl_fuzz_engine.h"
@@ -26,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chain) {
         dynamicBoneSet(chain, blob.data(), uint32_t(blob.size()));
         for (int i = 0; i < 3; ++i) gl::updateDynamicBones(1.0f / 60.0f);
+        float particles[3 * 32];
+        const int32_t n = dynamicBoneParticles(chain, particles, 32);
+        for (int32_t i = 0; i < 3 * n; ++i) {
+            if (!std::isfinite(particles[i])) std::abort();
+        }
         dynamicBoneDestroy(chain);
     }
     return 0;

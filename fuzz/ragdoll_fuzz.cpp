@@ -1,8 +1,10 @@
 // Ragdoll settings blobs over up to 16 parts (the first byte picks how many pairs are given),
-// then activation and a few steps.
+// then activation and a few steps. Settings the ragdoll takes must leave its parts finite.
 #include <physics/cphys.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "float_input.h"
 
@@ -24,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (id) {
         (void)cphysRagdollActivate(id, nullptr, nullptr, 0, 0, 0);
         for (int i = 0; i < 4; ++i) cphysStep();
+        for (uint32_t part = 0; part < cphysRagdollPartCount(id); ++part) {
+            float v[6];
+            cphysBodyGetLinearVelocity(cphysRagdollBodyId(id, part), v);
+            cphysBodyGetAngularVelocity(cphysRagdollBodyId(id, part), v + 3);
+            for (const float x : v) {
+                if (!std::isfinite(x)) std::abort();
+            }
+        }
     }
     cphysShutdown();
     return 0;

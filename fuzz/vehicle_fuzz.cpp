@@ -1,8 +1,10 @@
 // Vehicle settings blobs: creation on a box chassis, a re-tuning with the same blob, a few steps
-// with full throttle and steering.
+// with full throttle and steering. Settings the vehicle takes must leave its chassis finite.
 #include <physics/cphys.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "float_input.h"
 
@@ -16,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const float input[4] = {1.0f, 0.0f, 0.5f, 0.0f};
         cphysVehicleSetInput(id, input, 4);
         for (int i = 0; i < 4; ++i) cphysStep();
+        float v[6];
+        cphysBodyGetLinearVelocity(cphysVehicleBodyId(id), v);
+        cphysBodyGetAngularVelocity(cphysVehicleBodyId(id), v + 3);
+        for (const float x : v) {
+            if (!std::isfinite(x)) std::abort();
+        }
     }
     cphysShutdown();
     return 0;

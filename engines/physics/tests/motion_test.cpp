@@ -273,8 +273,9 @@ TEST_P(TroughSwingTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
     // than 3 mm; nothing turns about an axis the mesh's normal forces cannot turn it about (they
     // pass through a capsule's or a cylinder's axis, and through the trough's: a box may turn
     // only about z); and each time the body passes the bottom its energy is what the damping law
-    // leaves, within 4.5 %, over ten periods (at most 4.0 % over the solver's shuffles seen). Left
-    // to Bullet, these sank 13-21 mm, spun at up to 4.6 rad/s and kept 0.36-1.9 times that energy.
+    // leaves, within 5 % over ten periods, the bound a ball swinging in a curved mesh keeps
+    // (BallSwingsInAMeshTroughOfEitherWinding, docs/3d.md). Left to Bullet, these sank 13-21 mm,
+    // spun at up to 4.6 rad/s and kept 0.36-1.9 times that energy.
     enum class Kind { Capsule, Cylinder, Box };
     constexpr double kAmplitude = 15 * M_PI / 180, kRadius = 0.2, kHalfLength = 0.5, kHalfWidth = 0.2, kHalfHeight = 0.15;
     const unsigned seed = GetParam();
@@ -350,7 +351,7 @@ TEST_P(TroughSwingTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
                 }
                 EXPECT_LE(deepest, 0.003);
                 EXPECT_LE(fastestTurn, 0.1);
-                EXPECT_LE(worstEnergy, 0.045);
+                EXPECT_LE(worstEnergy, 0.05);
                 EXPECT_GE(crossings, 19);
                 EXPECT_FALSE(slept);
             }

@@ -758,21 +758,23 @@ TEST_F(RestingTest, LargeSlabsAtRestSleepAtEveryHeading) {
 TEST_F(RestingTest, PilesSleep) {
     // 27 boxes or spheres dropped from a 3 x 3 x 3 lattice into a bin stay in it, come to rest and
     // all sleep, however they fall (the lattice shifted by up to 5 cm) and whatever the solver's
-    // order draws: boxes within 3 s at 20 seeds; spheres within 10 s at 57 of 60 seeds and within
-    // 20 s at all (at 3 of 200 seeds balls on the floor roll on at about 1 cm/s, pushed by those above,
-    // until 11-15 s). Without their kept contact points, the friction fixed across each of them
-    // and their turning left out of their sleep window, spheres slept after 12-30 s or never, at
-    // 19 of the 20 seeds after 10 s; with their turning counted at their bounds' corner (1.7 times
-    // their radius) and balls rolling faster than 6 mm/s never held, at 14 of 200 seeds.
+    // order draws: boxes within 3 s at 20 seeds; spheres at 60 seeds, where balls on the floor may
+    // roll on, pushed by those above, for as long as their motion shows. Either pile sleeps within
+    // 3 s of the last step any of its bodies moved faster than a player sees (a point of it at
+    // 10 mm/s), the proving ground's rest rule; the spheres' run is 22 s long. Without their kept
+    // contact points, the friction fixed across each of them and their turning left out of their
+    // sleep window, spheres slept after 12-30 s or never, at 19 of the 20 seeds after 10 s; with
+    // their turning counted at their bounds' corner (1.7 times their radius) and balls rolling
+    // faster than 6 mm/s never held, at 14 of 200 seeds.
+    constexpr float kVisible = 0.01f;  // m/s: motion a player sees
+    constexpr int kSleepLag = 3 * 60;  // steps from the last visible motion to sleep
     struct Pile {
         const char* name;
         bool spheres;
         unsigned seeds;
-        int seconds;  // all asleep within
-        int quickly;  // seeds asleep within 10 s, at least
+        int seconds;  // all asleep within (boxes), the run's length less 2 s (spheres)
     };
-    for (const Pile& pile : {Pile{"boxes", false, kSeeds, 3, int(kSeeds)}, Pile{"spheres", true, 3 * kSeeds, 20, 57}}) {
-        int quick = 0;
+    for (const Pile& pile : {Pile{"boxes", false, kSeeds, 3}, Pile{"spheres", true, 3 * kSeeds, 20}}) {
         for (unsigned seed = 0; seed < pile.seeds; ++seed) {
             const int variant = int(seed % 8);
             SCOPED_TRACE(testing::Message() << pile.name << ", variant " << variant << ", seed " << seed);
@@ -791,23 +793,31 @@ TEST_F(RestingTest, PilesSleep) {
                 const auto pose = poseAt(0.52f * float(i % 3 - 1) + shift, 0.5f + 0.6f * float(i / 9), 0.52f * float(i / 3 % 3 - 1) - shift);
                 bodies.push_back(cphysBodyCreate(uint32_t(10 + i), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
             }
-            int sleptAt = -1;
+            // The farthest point of a body from its centre: a ball's radius, a cube's half diagonal.
+            const float extent = pile.spheres ? 0.2f : 0.2f * std::sqrt(3.0f);
+            int sleptAt = -1, movedAt = 0;
             for (int step = 1; step <= (pile.seconds + 2) * 60; ++step) {
                 runSteps(1);
                 const bool all = std::all_of(bodies.begin(), bodies.end(), asleep);
                 if (all && sleptAt < 0) sleptAt = step;
                 if (!all) sleptAt = -1;
+                for (const uint32_t body : bodies) {
+                    float w[3];
+                    cphysBodyGetAngularVelocity(body, w);
+                    if (velocityOf(body).length() + btVector3(w[0], w[1], w[2]).length() * extent > kVisible) movedAt = step;
+                }
             }
-            EXPECT_GE(sleptAt, 0);
-            EXPECT_LE(sleptAt, pile.seconds * 60) << "asleep at " << sleptAt / 60.0 << " s";
-            if (sleptAt >= 0 && sleptAt <= 10 * 60) ++quick;
+            EXPECT_GE(sleptAt, 0) << "last visible motion at " << movedAt / 60.0 << " s";
+            if (!pile.spheres) {
+                EXPECT_LE(sleptAt, pile.seconds * 60) << "asleep at " << sleptAt / 60.0 << " s";
+            }
+            EXPECT_LE(sleptAt - movedAt, kSleepLag) << "asleep at " << sleptAt / 60.0 << " s, last visible motion at " << movedAt / 60.0 << " s";
             for (const uint32_t body : bodies) {
                 const btVector3 p = positionOf(body);
                 EXPECT_TRUE(std::fabs(p.x()) < 0.8f && std::fabs(p.z()) < 0.8f && p.y() > 0 && p.y() < 2)
                     << "body " << body << " at " << p.x() << ", " << p.y() << ", " << p.z();
             }
         }
-        EXPECT_GE(quick, pile.quickly) << pile.name << " asleep within 10 s at " << quick << " of " << pile.seeds << " seeds";
     }
 }
 

@@ -61,19 +61,27 @@ bool settingsFinite(const float* blob, uint32_t n, uint64_t stride) {
 
 // Past these the chain's arithmetic overflows a float and its particles turn NaN: the lightest
 // simulated bone (its inverse mass, 1e6, against the heaviest's weight, 1e7 kg), the strongest
-// acceleration (about 1,000 g: 2.8 m per 1/60 s), the largest radius (a squared distance of 1e12).
+// acceleration (about 1,000 g: 2.8 m per 1/60 s), the largest radius or floor point coordinate (a
+// squared distance of 1e12).
 constexpr float kMinBoneMass = 1e-6f, kMaxBoneMass = 1e7f;
 constexpr float kMaxAcceleration = 1e4f;
 constexpr float kMaxRadius = 1e6f;
+// A link moves its two particles by this fraction of their error each pass: above 2 they end
+// farther off than they started, and the error grows each pass until it overflows.
+constexpr float kMaxLinkStiffness = 2.0f;
 
-/// Whether the chain's acceleration and each bone's mass, gravity and radii are inside the bounds
-/// above (n bones of stride floats; 0 checks the chain only); false with one warning line naming
-/// `call`, the float and its value.
+/// Whether the chain's acceleration and link stiffness and each bone's mass, gravity, stiffness,
+/// damping and radii are inside the bounds above (n bones of stride floats; 0 checks the chain
+/// only); false with one warning line naming `call`, the float and its value.
 bool settingsHold(const char* call, const float* blob, uint32_t n, uint64_t stride) {
     const double accel = std::sqrt(double(blob[5]) * blob[5] + double(blob[6]) * blob[6] + double(blob[7]) * blob[7]);
     if (accel > kMaxAcceleration) {
         pkgLogf(2, "%s: extra acceleration (%g, %g, %g) (floats 5 to 7) is above %g m/s²", call, double(blob[5]),
                 double(blob[6]), double(blob[7]), double(kMaxAcceleration));
+        return false;
+    }
+    if (blob[8] > kMaxLinkStiffness) {
+        pkgLogf(2, "%s: link stiffness %g (float 8) is above %g", call, double(blob[8]), double(kMaxLinkStiffness));
         return false;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -85,6 +93,10 @@ bool settingsHold(const char* call, const float* blob, uint32_t n, uint64_t stri
             return false;
         };
         if (std::fabs(rec[3]) > kMaxAcceleration) return line("gravity", 3, "beyond ±1e+04 m/s²");
+        // Fractions of the motion taken (stiffness) or kept (damping) per 1/60 s: below 0 each
+        // step multiplies the bone's offset or speed by more than 1, until it overflows.
+        if (rec[1] < 0) return line("stiffness", 1, "below 0");
+        if (rec[2] < 0) return line("damping", 2, "below 0");
         if (rec[5] > 0 && (rec[5] < kMinBoneMass || rec[5] > kMaxBoneMass))
             return line("mass", 5, "outside 1e-06 to 1e+07 kg (negative: kinematic)");
         if (std::fabs(rec[0]) > kMaxRadius) return line("radius", 0, "beyond 1e+06 m");
@@ -329,6 +341,11 @@ void dynamicBoneSet(uint32_t chain, const float* blob, uint32_t blobCount) {
 void dynamicBoneSetFloor(uint32_t chain, int32_t mode, float px, float py, float pz, float nx, float ny, float nz) {
     DynRec* rec = findRec(chain);
     if (!rec) return;
+    if (!(std::fabs(px) <= kMaxRadius && std::fabs(py) <= kMaxRadius && std::fabs(pz) <= kMaxRadius)) {
+        pkgLogf(2, "dynamicBoneSetFloor: floor point (%g, %g, %g) is beyond %g m", double(px), double(py), double(pz),
+                double(kMaxRadius));
+        return;
+    }
     rec->floorMode = mode == 1 || mode == 2 ? uint32_t(mode) : 0u;
     const float p[3] = {px, py, pz};
     std::copy(p, p + 3, rec->floorPoint);

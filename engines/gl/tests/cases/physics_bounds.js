@@ -19,7 +19,9 @@
 // expect-re: ^\[ERROR\] \[physics\] ragdollActivate: ragdoll \d+: velocity \(1e\+08, 0, 0\) is above 1e\+06 m/s$
 // expect: [WARN] dynamicBoneCreate: bone 0's mass 1.4013e-45 (float 33) is outside 1e-06 to 1e+07 kg (negative: kinematic)
 // expect: [WARN] dynamicBoneCreate: extra acceleration (0, 3.4e+38, 0) (floats 5 to 7) is above 10000 m/s²
-// expect: [DEBUG] refused 0 0 0 0 0 0 0 0 0 0 0 false 0 0 friction 0.0
+// expect: [WARN] dynamicBoneCreate: bone 0's stiffness -1e+30 (float 29) is below 0
+// expect: [DEBUG] refused 0 0 0 0 0 0 0 0 0 0 0 false 0 0 0 friction 0.0
+// expect: [WARN] dynamicBoneSetFloor: floor point (0, 1e+30, 0) is beyond 1e+06 m
 // expect: [DEBUG] taken true true true true
 // expect: [DEBUG] every pose finite true far box at rest true dropped box landed true car on its wheels true ragdoll moved true
 // expect: [server] stopping after 200 frames
@@ -57,10 +59,10 @@ function ragdoll(radius, length, mass) {
                               -1, radius, length, mass, 30, 10, 0, 0, 0, 0, 0, 0]);
   return v.ragdollCreate(ragdollRoot, new Uint32Array([ragdollJoint, 0]), b);
 }
-function bones(mass, accel) {
+function bones(mass, accel, stiffness = 0.1) {
   const b = new Float32Array(28 + 7 * 2);
   b.set([1, 2, 7, 1, 0, 0, accel, 0, 0, 60, 1, 0, 0, 0, 0, 0, 0, 0, 0.5, 4, 0, 0, 0, 0, 0, 1, 0, 0]);
-  for (let i = 0; i < 2; i++) b.set([0.02, 0.1, 0.1, 9.8, 0, mass, 0], 28 + 7 * i);
+  for (let i = 0; i < 2; i++) b.set([0.02, stiffness, 0.1, 9.8, 0, mass, 0], 28 + 7 * i);
   return v.dynamicBoneCreate(chain[0], new Uint32Array(chain), b);
 }
 const ragdollRoot = entity(-5, 0, 0), ragdollJoint = entity(0, 2, 0, ragdollRoot);
@@ -90,12 +92,14 @@ v.setLateUpdate(() => {
     refused.push(ragdoll(0.1, 0.5, 1e-40), ragdoll(3.4e38, 0.5, 5), ragdoll(0.1, 1e30, 5));
     doll = ragdoll(0.1, 0.5, 5);
     refused.push(v.ragdollActivate(doll, 1e8, 0, 0));
-    refused.push(bones(1e-45, 0), bones(1, 3.4e38));
+    refused.push(bones(1e-45, 0), bones(1, 3.4e38), bones(1, 0, -1e30));
     console.log('refused', ...refused, 'friction', v.physicsGetFriction(resting).toFixed(1));
     // At the bounds: taken.
+    const hair = bones(1e-6, 1e4);
+    v.dynamicBoneSetFloor(hair, 1, 0, 1e30, 0, 0, 1, 0);
     console.log('taken', v.ragdollActivate(doll, -1e6, 0, 0),
                 v.physicsCreateBody(entity(-3, 2, 6), v.physicsBuildSphere(0.001), 2, 1e-6, false, false) !== 0,
-                bones(1e-6, 1e4) !== 0,
+                hair !== 0,
                 v.vehicleCreate(entity(40, 1, 0), chassis, car((b) => { b[3] = 100; b[13] = b[14] = 10; })) !== 0);
   }
   if (frames === 200) {

@@ -96,6 +96,16 @@ TEST_F(DynBones, SettingsBlobChecks) {
         {"bone gravity -1e30", [](std::vector<float>& b) { b[28 + 14 + 3] = -1e30f; }, 0,
          "bone 2's gravity -1e+30 (float 45) is beyond"},
         {"bone radius 1e30", [](std::vector<float>& b) { b[28] = 1e30f; }, 0, "bone 0's radius 1e+30 (float 28)"},
+        // Stiffness and damping below 0 multiply a bone's offset or speed each step until it overflows.
+        {"bone stiffness -1e30", [](std::vector<float>& b) { b[28 + 7 + 1] = -1e30f; }, 0,
+         "dynamicBoneCreate: bone 1's stiffness -1e+30 (float 36) is below 0"},
+        {"bone damping -1", [](std::vector<float>& b) { b[28 + 14 + 2] = -1; }, 0, "bone 2's damping -1 (float 44) is below 0"},
+        {"link stiffness 10", [](std::vector<float>& b) { b[3 + 5] = 10; }, 0, "dynamicBoneCreate: link stiffness 10 (float 8) is above 2"},
+        {"link stiffness 2", [](std::vector<float>& b) { b[3 + 5] = 2; }, 0, nullptr},
+        {"bone stiffness and damping 0 and 2", [](std::vector<float>& b) {
+             b[28 + 1] = 0;
+             b[28 + 2] = 2;
+         }, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,6 +171,20 @@ TEST_F(DynBones, FloorsAndColliderScale) {
     dynamicBoneSetFloor(id, 1, 0, 0, 0, 0, 2, 0);
     EXPECT_EQ(rec.floorMode, 1u);
     EXPECT_EQ(rec.floorNormal[1], 1.0f);
+    // A floor point past the chain's bounds would push the particles out to it, where their
+    // squared distances overflow: refused with one line, the floor kept.
+    for (const float y : {NAN, 1e30f}) {
+        lines.clear();
+        dynamicBoneSetFloor(id, 1, 0, y, 0, 0, 1, 0);
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(logged(y > 0 ? "dynamicBoneSetFloor: floor point (0, 1e+30, 0) is beyond 1e+06 m"
+                                 : "dynamicBoneSetFloor: floor point (0, nan, 0) is beyond 1e+06 m"));
+        EXPECT_EQ(rec.floorPoint[1], 0.0f);
+    }
+    for (int f = 0; f < 3; ++f) gl::updateDynamicBones(1 / 60.0f);
+    float at[12];
+    ASSERT_EQ(dynamicBoneParticles(id, at, 4), 4);
+    for (float x : at) EXPECT_TRUE(std::isfinite(x));
 
     // A collider on an entity scaled by 0.01: points and radius shrink together.
     const uint32_t holder = createEntity();
