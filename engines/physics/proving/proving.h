@@ -135,6 +135,9 @@ struct Scene {
     float seconds = 4;
     float restBy = 0;     // everything asleep by this time; 0 when the scene never rests
     float floor = -20;    // a body below this fell through the world
+    /// The first probe (a ball) may still roll at the end: then it need not sleep, but must have
+    /// rolled by the damping law over the last second, while everything else sleeps.
+    bool probeRollsOn = false;
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)
     std::function<void(const Run&, Checks&)> judge;
