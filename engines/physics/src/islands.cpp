@@ -5,25 +5,25 @@
 
 #include <new>
 
+#include "sleep_rule.h"
+
 namespace phys {
 
 namespace {
 
-// m: a point this near joins its bodies whatever their motion: the sleep rule's held test counts a
-// point within this gap as holding (kHoldingGap), so a body and what holds it share an island.
-constexpr btScalar kJoinGap = 0.0001f;
-
-// Whether a point of the manifold can push this step: within kJoinGap, or its gap closed within the
-// step at the speed its bodies close it. The solver's row at a wider gap pushes nothing; a ball
-// rolling along a wall's foot a few mm away closes nothing. Gravity is left out: with it, points
-// 2.7 mm apart along gravity joined, and a pile of 100 balls settled half a second later in 3 of 20
-// drops (a body falling onto another closes the gap the step after it starts to fall).
+// Whether a point of the manifold can push this step: within kHoldingGap whatever the bodies'
+// motion (the sleep rule's held test counts such a point, so a body and what holds it share an
+// island), or a gap its bodies' speeds close within the step. The solver's row at a wider gap
+// pushes nothing; a ball rolling along a wall's foot a few mm away closes nothing. Gravity is left
+// out: with it, points 2.7 mm apart along gravity joined, and a pile of 100 balls settled half a
+// second later in 3 of 20 drops (a body falling onto another closes the gap the step after it
+// starts to fall).
 bool pushes(const btPersistentManifold& m, btScalar dt) {
     const btRigidBody* a = btRigidBody::upcast(m.getBody0());
     const btRigidBody* b = btRigidBody::upcast(m.getBody1());
     for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
-        if (p.getDistance() <= kJoinGap) return true;
+        if (p.getDistance() <= kHoldingGap) return true;
         if (!a || !b) continue;
         // The normal points from the second body to the first.
         const btVector3 va = a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition());
