@@ -329,11 +329,37 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
 
     // Rest: when motion fell below what a player sees, and when everything slept for good.
     if (scene.restBy > 0) {
+        // A ball rolling on at the end, by the damping law, is left out: only what a player sees
+        // as still must sleep.
+        size_t rolling = n;
+        if (scene.probeRollsOn && !b.probes.empty()) {
+            const size_t i = size_t(b.probes[0]);
+            const int end = run.steps(), from = end - int(std::lround(1 / kDt));
+            if (run.present[size_t(end)][i] && !run.at(end, int(i)).asleep && speedOf(run.at(end, int(i)), b.extent(int(i))) > kVisible) {
+                const float law = std::pow(1 - kDamping * kDt, float(end - from));
+                const float kept = run.at(end, int(i)).velocity.length() / std::max(run.at(from, int(i)).velocity.length(), 1e-9f);
+                if (std::abs(kept - law) <= 0.02f * law) {
+                    rolling = i;
+                } else {
+                    c.add("rest", false, 1e3, format("the ball rolls on at the end keeping %.4f of its speed over 1 s (the damping law: %.4f)", kept, law));
+                    if (scene.judge) scene.judge(run, c);
+                    return out;
+                }
+            }
+        }
+        // Nor must the scene sleep by its goal while that ball still rolls where a player sees it.
+        int ballStill = 0;
+        if (scene.probeRollsOn && !b.probes.empty() && rolling == n) {
+            const size_t i = size_t(b.probes[0]);
+            for (int k = 0; k <= run.steps(); ++k) {
+                if (run.present[size_t(k)][i] && speedOf(run.at(k, int(i)), b.extent(int(i))) > kVisible) ballStill = k + 1;
+            }
+        }
         int still = 0, asleep = -1;
         for (int k = 0; k <= run.steps(); ++k) {
             bool all = true;
             for (size_t i = 0; i < n; ++i) {
-                if (!run.present[size_t(k)][i] || b.motion(int(i)) != Motion::Dynamic) continue;
+                if (i == rolling || !run.present[size_t(k)][i] || b.motion(int(i)) != Motion::Dynamic) continue;
                 const BodyState& s = run.at(k, int(i));
                 if (speedOf(s, b.extent(int(i))) > kVisible) still = k + 1;
                 all = all && s.asleep;
@@ -345,8 +371,9 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         if (asleep < 0) {
             c.add("rest", false, 1e3, format("awake at the end (%.3g s), still since %.2f s", scene.seconds, stillAt));
         } else {
-            const bool ok = asleepAt <= scene.restBy && asleepAt - stillAt <= kSleepLag;
-            c.add("rest", ok, asleepAt, format("all asleep at %.2f s, still since %.2f s (goal %.3g s)", asleepAt, stillAt, scene.restBy));
+            const float goal = std::max(scene.restBy, float(ballStill) * kDt);
+            const bool ok = asleepAt <= goal && asleepAt - stillAt <= kSleepLag;
+            c.add("rest", ok, asleepAt, format("all asleep at %.2f s, still since %.2f s (goal %.3g s)", asleepAt, stillAt, goal));
         }
     }
     if (scene.judge) scene.judge(run, c);

@@ -143,6 +143,9 @@ struct Scene {
     /// sleep unheld within kSwingStop of it, as its swing would end there.
     bool swings = false;
     btVector3 swingStop{0, 0, 0};
+    /// The first probe (a ball) may still roll at the end: then it need not sleep, but must have
+    /// rolled by the damping law over the last second, while everything else sleeps.
+    bool probeRollsOn = false;
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)
     std::function<void(const Run&, Checks&)> judge;

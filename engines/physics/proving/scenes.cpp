@@ -419,10 +419,7 @@ std::vector<Scene> makeScenes() {
         s.name = "brick wall hit by a ball";
         s.seconds = 14;
         s.restBy = 10;
-        s.known = "rest";
-        s.why = "11: a brick wall hit by a ball is still awake 10 s later: the ball rolls on along the wall's foot by the damping law "
-                "(0.13-0.18 m/s at 14 s) within the 20 mm contact margin, and Bullet joins islands by overlapping bounds, so the wall's "
-                "bricks, slow and held, share its island";
+        s.probeRollsOn = true;  // along the wall's foot, by the damping law
         s.build = [](Build& b) {
             ground(b);
             const int brick = b.shape(box(0.5f, 0.25f, 0.25f));
@@ -438,9 +435,27 @@ std::vector<Scene> makeScenes() {
     }
     {
         Scene s;
+        s.name = "ball rolling past a box 4 mm away";
+        s.fast = true;
+        s.seconds = 4;
+        s.restBy = 1.5f;
+        s.probeRollsOn = true;
+        s.build = [](Build& b) {
+            ground(b);
+            b.add(b.shape(box(0.5f, 0.25f, 0.5f)), Motion::Dynamic, btVector3(0, 0.25f, 0));
+            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(-0.6f, 0.25f, 0.754f))};
+        };
+        s.act = [](Build& b, int step) {
+            if (step == 0) b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.3f, 0, 0));
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
         s.name = "pyramid hit by a ball";
         s.seconds = 8;
         s.restBy = 8;
+        s.probeRollsOn = true;
         s.build = [](Build& b) {
             ground(b);
             pyramid(b, 6);

@@ -21,6 +21,7 @@
 
 #include "contact_solver.h"
 #include "contacts.h"
+#include "islands.h"
 #include "sleep_rule.h"
 #include "value_bounds.h"
 #include "vehicle.h"
@@ -148,6 +149,8 @@ public:
     Dispatcher(btDefaultCollisionConfiguration* config, core::BlockArena& manifolds, core::BlockArena& algorithms);
     ~Dispatcher() override;
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+    /// Not between bodies of two islands (see sameIsland).
+    bool needsResponse(const btCollisionObject* a, const btCollisionObject* b) override;
     btPersistentManifold* getNewManifold(const btCollisionObject* a, const btCollisionObject* b) override;
     void releaseManifold(btPersistentManifold* manifold) override;
     void* allocateCollisionAlgorithm(int size) override;
@@ -206,7 +209,7 @@ struct World {
     WorldMemory& memory = *parts.memory;
     ContactPairs contactPairs;  // before the dispatcher: its pairs use it to the end
     Dispatcher dispatcher{&config, memory.manifolds, memory.algorithms};
-    btDiscreteDynamicsWorld world{&dispatcher, &memory.broadphase, &memory.solver, &config};
+    DynamicsWorld world{&dispatcher, &memory.broadphase, &memory.solver, &config};
 
     /// The body limit the world was made with; a new limit configured meanwhile waits for the
     /// next world.

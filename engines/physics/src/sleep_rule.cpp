@@ -17,7 +17,6 @@ constexpr btScalar kHeldWithin = 0.0001f;
 // s in its window before a body nothing holds may sleep: longer than a slowly swinging body lingers
 // at a turning point, short enough that a ball wedged on a slope by a wall still sleeps.
 constexpr btScalar kUnheldWindow = 3.0f;
-constexpr btScalar kHoldingGap = 0.0001f;  // m: a contact point with a wider gap holds nothing
 // A body with more contact points is held: it rests on faces (a manifold keeps at most four points,
 // so sixteen means four or more faces under it) and the hull test's cost grows with the points.
 constexpr int kHeldPoints = 16;

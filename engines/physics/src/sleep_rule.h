@@ -11,6 +11,10 @@ namespace phys {
 /// Bullet's gDeactivationTime to it: Bullet counts a body's time up and lets it sleep past that.
 constexpr btScalar kSleepWindow = 0.5f;
 
+/// m: a contact point with a wider gap holds nothing (the held test's), and joins its bodies into
+/// one island only while they close it (see islands.h).
+constexpr btScalar kHoldingGap = 0.0001f;
+
 /// Where a body's sleep window began and how long ago, where it was at the last of its
 /// tenth-of-a-second checks and whether it was slow then, and how far its farthest point lies
 /// from its centre of mass.

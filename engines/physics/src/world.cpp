@@ -97,6 +97,10 @@ bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObj
     return btCollisionDispatcher::needsCollision(a, b);
 }
 
+bool Dispatcher::needsResponse(const btCollisionObject* a, const btCollisionObject* b) {
+    return sameIsland(*a, *b) && btCollisionDispatcher::needsResponse(a, b);
+}
+
 btDefaultCollisionConstructionInfo collisionConstruction() {
     btDefaultCollisionConstructionInfo info;
     info.m_defaultMaxPersistentManifoldPoolSize = 1;
