@@ -807,6 +807,31 @@ std::vector<Scene> makeScenes() {
         all.push_back(s);
     }
 
+    {
+        // Ten layers of a 3x3 grid of boxes a little apart, each turned a little, dropped in a bin:
+        // they land as nine columns of ten side by side, a small piece of the benchmark's bin of
+        // a thousand.
+        Scene s;
+        s.name = "heap of 90 boxes dropped in a bin";
+        s.seconds = 10;
+        s.restBy = 6;
+        s.known = "rest";
+        s.why = "11: a heap of boxes still moves visibly at 10 s in 5 of 20 drops (boxes tipping into the gaps between columns); it slept in none before its columns' iterations";
+        s.build = [](Build& b) {
+            ground(b);
+            pen(b, 2.15f, 8);
+            const int shape = b.shape(box(0.5f, 0.5f, 0.5f));
+            std::mt19937 rng(b.variation.seed + 7);
+            std::uniform_real_distribution<float> turn(-0.3f, 0.3f);
+            for (int i = 0; i < 90; ++i) {
+                const int layer = i / 9, at = i % 9;
+                const btVector3 p(1.1f * float(at % 3 - 1), 1.0f + 1.2f * float(layer), 1.1f * float(at / 3 - 1));
+                b.add(shape, Motion::Dynamic, p, 0, btQuaternion(turn(rng), turn(rng), turn(rng)));
+            }
+        };
+        all.push_back(s);
+    }
+
     // Kinematic platforms carry.
     all.push_back(platform(false));
     all.back().fast = true;
