@@ -816,7 +816,7 @@ std::vector<Scene> makeScenes() {
         s.seconds = 10;
         s.restBy = 6;
         s.known = "rest";
-        s.why = "11: a heap of boxes still moves visibly at 10 s in 5 of 20 drops (boxes tipping into the gaps between columns); it slept in none before its columns' iterations";
+        s.why = "11: a heap of boxes stands as columns side by side, their tops rocking at 0.05-0.13 m/s, and never sleeps (the columns' iterations settle it, at twice the cost a step until it sleeps at 10 s)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 2.15f, 8);

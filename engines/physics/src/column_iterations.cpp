@@ -1,20 +1,17 @@
 // The iterations a standing column gets.
 //
 // An island gets the world's iterations, or 10 for each body of its deepest chain of contacts up
-// from a static or kinematic body when that chain is longer than eight and none of its bodies moves
-// faster than 1 m/s (a standing column; at most 240). An iteration passes a push one body along the
-// chain, and the share of a column's weight the warm start leaves out each step (15 %) must reach
-// the ground within the step: in 15 iterations a column of 16 or 20 boxes sank and rose by up to
-// 50 mm and most such columns swayed until they fell; at 6 per body one in 240 placed 2 mm off
-// still swayed, at 10 none of 640 did, and all slept within 0.55 s; ten boxes placed 2 mm off
-// drifted up to 73 mm when only chains longer than ten had it. A settled heap is such columns side
-// by side: a thousand boxes dropped in a bin in ten layers stood as columns of ten, and in 15
-// iterations their tops rocked 6 mm and bobbed 3.5 mm at 0.05-0.13 m/s for as long as they were
-// watched, so the heap, one island, never slept; a wide island (a heap) given the columns'
-// iterations stops once an iteration changes no row's speed by more than kSettledChange, and sleeps
-// as soon as stock Bullet's (with its 0.8 m/s threshold). Shallower or moving islands (piles,
-// stacks of eight, columns of falling boxes) keep their iterations: the benchmark's falling columns
-// of 16 cost 6 % more solved as standing ones. Islands of eight bodies or fewer are not searched.
+// from a static or kinematic body when that chain is longer than eight, the island holds at most
+// two bodies for each body of it and none moves faster than 1 m/s (a standing column; at most
+// 240). An iteration passes a push one body along the chain, and the share of a column's weight the
+// warm start leaves out each step (15 %) must reach the ground within the step: in 15 iterations a
+// column of 16 or 20 boxes sank and rose by up to 50 mm and most such columns swayed until they
+// fell; at 6 per body one in 240 placed 2 mm off still swayed, at 10 none of 640 did, and all slept
+// within 0.55 s; ten boxes placed 2 mm off drifted up to 73 mm when only chains longer than ten
+// had it. Shallower, wider or moving islands (piles, heaps, stacks of eight, columns of falling
+// boxes) keep their iterations: a heap of a thousand boxes is up to 16 deep, and the benchmark's
+// falling columns of 16 cost 6 % more solved as standing ones. Islands of eight bodies or fewer are
+// not searched.
 #include "contact_solver.h"
 
 #include <algorithm>
@@ -36,14 +33,13 @@ constexpr int kMostIterations = 240;
 // once).
 constexpr btScalar kStillSpeed = 1;
 // A column holds one body per layer; an island with more than this many bodies per layer of its
-// depth is a heap (mWide), whose iterations stop once they settle (kSettledChange).
+// depth is a pile or a heap, whose pushes spread sideways and reach the ground sooner.
 constexpr int kBodiesPerLayer = 2;
 
 }  // namespace
 
 int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                                  int iterations) {
-    mWide = false;
     if (numBodies <= kShallowDepth || numManifolds <= kShallowDepth) return iterations;
     // A moving island keeps its iterations whatever its depth: asked first, it spares the search.
     for (int i = 0; i < numBodies; ++i) {
@@ -82,13 +78,14 @@ int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPe
             if (ends[e]->isStaticOrKinematicObject()) reach(ends[e], 0);
         }
     }
+    const auto column = [&](int depth) { return depth > kShallowDepth && numBodies <= kBodiesPerLayer * depth; };
     int deepest = 0;
     for (size_t q = 0; q < mQueue.size(); ++q) {
         const int at = mQueue[q];
         deepest = std::max(deepest, mDepth[size_t(at)]);
-        // The search ends once no chain deep enough can come of it: each body not yet reached adds
-        // at most one to the deepest chain.
-        if (moving <= numBodies && mDepth[size_t(mQueue.back())] + numBodies - moving <= kShallowDepth) break;
+        // The search ends once no column can come of it: each body not yet reached adds at most
+        // one to the deepest chain (a heap's search ends about halfway).
+        if (moving <= numBodies && !column(mDepth[size_t(mQueue.back())] + numBodies - moving)) break;
         for (int link = mFirst[size_t(at)]; link >= 0; link = mNext[size_t(link)]) {
             const btPersistentManifold* m = manifolds[link / 2];
             if (m->getNumContacts() > 0) reach(link % 2 ? m->getBody0() : m->getBody1(), mDepth[size_t(at)] + 1);
@@ -100,8 +97,7 @@ int ContactSolver::iterationsFor(btCollisionObject** bodies, int numBodies, btPe
         mFirst[size_t(place(manifolds[i]->getBody0()))] = -1;
         mFirst[size_t(place(manifolds[i]->getBody1()))] = -1;
     }
-    if (deepest <= kShallowDepth) return iterations;
-    mWide = numBodies > kBodiesPerLayer * deepest;
+    if (!column(deepest)) return iterations;
     return std::max(iterations, std::min(kIterationsPerLayer * deepest, kMostIterations));
 }
 

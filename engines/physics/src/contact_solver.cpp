@@ -23,8 +23,6 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     }
     btContactSolverInfo own = info;
     own.m_numIterations = iterations;
-    // A heap's iterations stop once they settle.
-    if (mWide) own.m_leastSquaresResidualThreshold = kSettledChange * kSettledChange;
     if (fixedFriction) own.m_solverMode |= kFixedFriction;
     fitJointIsland(own, numConstraints);
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,

@@ -57,15 +57,7 @@ private:
     /// order with it.
     void startSequence();
     void shuffle(btAlignedObjectArray<int>& order);
-    /// m/s: a wide island given a column's iterations (a heap) stops iterating once no row changed
-    /// its bodies' speed along it by more in an iteration (Bullet's residual threshold takes its
-    /// square). A third of the speed the sleep rule calls slow; a settled heap of a thousand boxes
-    /// solved to the end of its 100 iterations cost 2.2 times as much as in 15 until it slept,
-    /// stopped here 1.5 times, asleep as soon (at 0.02 m/s a second later, at 0.03 never). Narrow
-    /// columns solve all their iterations: stopped here too, ten boxes drifted 2.3 mm in place of 0.6.
-    static constexpr btScalar kSettledChange = 0.01f;
-
-    /// column_iterations.cpp: the iterations the island gets (mWide: a heap got a column's).
+    /// column_iterations.cpp: the iterations the island gets.
     int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
     /// mass_iterations.cpp: the iterations an island gets for the mass ratios of its touching bodies.
     static int iterationsForMasses(btPersistentManifold* const* manifolds, int numManifolds, int numBodies, int iterations);
@@ -83,7 +75,6 @@ private:
 
     unsigned mSeed = 0;
     bool mBulletRows = false;
-    bool mWide = false;  // iterationsFor gave a wide island (a heap) a column's iterations
     uint32_t mOrder = 0;  // the island's sequence
     unsigned long mStep = 0;
     // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
