@@ -60,8 +60,12 @@ void fillBin(proving::Sim& sim, int kind, int count) {
 
 int stepsFor(int count) { return count <= 1000 ? 300 : 120; }
 
-void run(benchmark::State& state, bool host) {
-    const int kind = int(state.range(0)), count = int(state.range(1)), steps = stepsFor(count);
+// Steps of a heap's first 2.5 s: it lands and settles, and stock Bullet's sleep (2 s under its
+// thresholds, at 3.5 s for 1,000 boxes) has not begun, so both sides step every body.
+constexpr int kAwakeSteps = 150;
+
+void run(benchmark::State& state, bool host, int only = 0) {
+    const int kind = int(state.range(0)), count = int(state.range(1)), steps = only > 0 ? only : stepsFor(count);
     for (auto _ : state) {
         state.PauseTiming();
         auto sim = host ? proving::hostSim(0, count + 100) : proving::bulletSim(0);
@@ -87,6 +91,16 @@ void shapes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_BinHost)->Apply(shapes);
 BENCHMARK(BM_BinBullet)->Apply(shapes);
+
+void BM_BinHostAwake(benchmark::State& state) { run(state, true, kAwakeSteps); }
+void BM_BinBulletAwake(benchmark::State& state) { run(state, false, kAwakeSteps); }
+void awake(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"kind", "bodies"});
+    for (int kind : {kBoxes, kBalls, kPrisms}) b->Args({kind, 1000});
+    b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+BENCHMARK(BM_BinHostAwake)->Apply(awake);
+BENCHMARK(BM_BinBulletAwake)->Apply(awake);
 
 }  // namespace
 

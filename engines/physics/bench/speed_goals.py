@@ -21,6 +21,13 @@ for kind, what in ((0, "boxes"), (1, "balls"), (2, "12-corner prisms")):
         name = "kind:%d/bodies:%d/iterations:1" % (kind, n)
         r, host, stock = g.paired("bin_bench", "BM_BinHost/" + name, "BM_BinBullet/" + name, rounds=1)
         g.line_ratio("%d %s in a bin / stock Bullet" % (n, what), r, host, stock, 1.10)
+# The same heaps of 1,000 over their first 2.5 s, while stock Bullet still steps every body: the
+# end-to-end lines above also weigh when each side lets the heap sleep (stock Bullet at 3.5 s, under
+# 0.8 m/s for 2 s, while its heap still creeps).
+for kind, what in ((0, "boxes"), (1, "balls"), (2, "12-corner prisms")):
+    name = "kind:%d/bodies:1000/iterations:1" % kind
+    r, host, stock = g.paired("bin_bench", "BM_BinHostAwake/" + name, "BM_BinBulletAwake/" + name, rounds=3)
+    g.line_ratio("1000 %s in a bin, first 2.5 s / stock Bullet" % what, r, host, stock, 1.10)
 # Boxes on a fine mesh stand on the corners of their faces over each triangle: they settle and
 # sleep as balls do, at no more than five times their cost.
 r, boxes, balls = g.paired("physics_bench", "BM_DropOnFineMesh/boxes:1/iterations:1",
