@@ -750,7 +750,8 @@ std::vector<Scene> makeScenes() {
         s.restBy = 6;
         if (stairs) {
             s.known = "rest";
-            s.why = "7: a hand or the head hanging over a step swings along the edge of its joint's cone and stays awake (2 of 20 drops)";
+            s.why = "7: a hand or the head hanging over a step swings along the edge of its joint's cone and stays awake (4 of 20 "
+                    "drops): the head's swing decays about 0.08 a second, half what the figure's damping alone takes";
         }
         s.build = [stairs](Build& b) {
             ground(b);
