@@ -57,6 +57,22 @@ TEST_F(SeededTest, KeptContactPointsTakeANewFriction) {
              return cphysShapeMesh(p, 48, nullptr, 0, 1, 1, 1, 1);
          },
          0.25f},
+        // 80 points: too many for face clipping, so Bullet's own pair finds one new point a step
+        // and keeps the others unmade.
+        {"40-corner prism",
+         [] {
+             float p[240];
+             for (int i = 0; i < 40; ++i) {
+                 const float t = 2 * kPi * (float(i) + 0.5f) / 40;
+                 for (int k = 0; k < 2; ++k) {
+                     p[6 * i + 3 * k] = 0.5f * std::cos(t);
+                     p[6 * i + 3 * k + 1] = k ? 0.25f : -0.25f;
+                     p[6 * i + 3 * k + 2] = 0.5f * std::sin(t);
+                 }
+             }
+             return cphysShapeMesh(p, 80, nullptr, 0, 1, 1, 1, 1);
+         },
+         0.25f},
     };
     for (const Case& c : cases) {
         for (unsigned seed = 0; seed < 4; ++seed) {
