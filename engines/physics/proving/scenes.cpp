@@ -750,8 +750,12 @@ std::vector<Scene> makeScenes() {
         s.restBy = 6;
         if (stairs) {
             s.known = "rest";
-            s.why = "7: a hand or the head hanging over a step swings along the edge of its joint's cone and stays awake (4 of 20 "
-                    "drops): the head's swing decays about 0.08 a second, half what the figure's damping alone takes";
+            s.why = "7: 4 of 20 drops sleep after 6 s, a part hanging over a step's edge against its joint's cone: the head swings "
+                    "along the cone's rim to 24.3 s (variation 1); a hand hanging (3, 14) or pressed on a step (5) rocks to 7.5, "
+                    "6.4 and 6.1 s. Nothing feeds the swing: against the chest the head's swing loses 1.14 times the damping law's "
+                    "energy from 6 to 24 s (a head on a pinned part: 1.00-1.08, inside its cone and along the rim); its amplitude "
+                    "decays 0.07-0.08 a second, the law's rate for it (damping takes only a swing's kinetic half), so a neck "
+                    "without friction swings for 20 s";
         }
         s.build = [stairs](Build& b) {
             ground(b);

@@ -1,4 +1,5 @@
 // Ragdolls: creation and refusals, parts and frames, limits under load, drive, settling, pulls.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -324,6 +325,105 @@ TEST_F(RagdollTest, LimitsHoldUnderLoad) {
         }
         cphysRagdollDestroy(id);
     }
+}
+
+// A head-sized part hanging from a pinned root by a joint without friction swings as a pendulum,
+// inside its cone or along its rim; only the damping (the figure's: 0.1 linear, 0.3 angular) may take
+// its energy. Between its first and last passes through the bottom (peaks of its spin, where the
+// integrator's own energy error vanishes) it loses at least what the damping law takes: each step, its
+// linear and angular kinetic energies times 1 - (1 - d dt)^2. Its height counts its bone held to
+// the cone: a part pressed past the limit is the correction's, which gives that back. At every
+// seed of the solver's order.
+TEST_F(RagdollTest, AHangingLimbLosesTheDampingLawsEnergyEverySwing) {
+    struct Start {
+        const char* name;
+        float axisDeg;   // the cone's axis from straight down, toward +X
+        float swingDeg;  // the part turned from that axis about Z
+        float aroundDeg; // then about the axis
+    };
+    const Start starts[] = {
+        {"inside its cone, 10 degrees out", 0, 10, 0},
+        {"inside its cone, 25 degrees out", 0, 25, 0},
+        {"on the rim, 20 degrees along", 60, -30, 20},
+        {"on the rim, 80 degrees along", 60, -30, 80},
+        {"on the rim, 120 degrees along", 60, -30, 120},
+        {"falling onto the rim", 60, -20, 40},
+    };
+    constexpr double kG = 9.81, kLinear = 0.1, kAngular = 0.3, kCone = 30 * M_PI / 180;
+    constexpr float kLength = 0.25f;
+    // Below this spin (rad/s) a peak is the part coming to rest, not a swing.
+    constexpr float kSwinging = 0.05f;
+    // The bottom pass is sampled to a step: the energy there is known to about 1 % of what a
+    // long run loses.
+    constexpr double kLawShare = 0.98;
+    const double dt = double(cphysFixedDt()), keepLinear = 1 - kLinear * dt, keepAngular = 1 - kAngular * dt;
+    for (const Start& s : starts) {
+        for (unsigned seed = 0; seed < phys_test::kSeeds; ++seed) {
+            SCOPED_TRACE(testing::Message() << s.name << ", seed " << seed);
+            phys::setSolverSeed(seed);
+            cphysShutdown();
+            cphysConfigure(0, 0, -float(kG), 0);
+            cphysInit();
+            const float a = s.axisDeg / kRad;
+            const btVector3 axis(std::sin(a), -std::cos(a), 0), pivot(0, 1.9f, 0);
+            Rig rig;
+            rig.header[4] = float(kLinear);  // damping
+            rig.header[5] = float(kAngular);
+            rig.parts.resize(2);
+            rig.parts[0].joint = btVector3(0, 2, 0);
+            rig.parts[0].tip = btVector3(0, 2.2f, 0);
+            rig.parts[0].radius = 0.1f;
+            rig.parts[1].parent = 0;
+            rig.parts[1].joint = pivot;
+            rig.parts[1].tip = pivot + axis * kLength;
+            rig.parts[1].radius = 0.09f;
+            rig.parts[1].swing = 30;
+            rig.parts[1].twist = 20;
+            const uint32_t id = rig.create();
+            ASSERT_NE(id, 0u);
+            cphysRagdollSetDrive(id, 1, 0);
+            const btQuaternion turn = btQuaternion(axis, s.aroundDeg / kRad) * btQuaternion(btVector3(0, 0, 1), s.swingDeg / kRad);
+            const btQuaternion q = shortestArcQuat(axis, quatRotate(turn, axis));
+            std::vector<float> poses = rig.poses();
+            const float rotation[4] = {q.x(), q.y(), q.z(), q.w()};
+            std::copy_n(rotation, 4, poses.begin() + 13);  // part 1's
+            ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+            const btRigidBody& rb = *partBodyOf(id, 1)->rb;
+            const double mass = 1 / double(rb.getInvMass());
+
+            struct Sample {
+                double energy, law;
+                float spin;
+            };
+            std::vector<Sample> run;
+            double linear = 0, angular = 0, law = 0;
+            for (int step = 0; step < 20 * 60; ++step) {
+                law += linear * (1 - keepLinear * keepLinear) + angular * (1 - keepAngular * keepAngular);
+                cphysStep();
+                const btVector3 v = rb.getLinearVelocity(), w = rb.getAngularVelocity();
+                linear = 0.5 * mass * double(v.length2());
+                angular = 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w));
+                btVector3 bone = quatRotate(rb.getOrientation(), btVector3(0, 1, 0));
+                const double off = std::acos(std::clamp(double(bone.dot(axis)), -1.0, 1.0));
+                if (off > kCone && axis.cross(bone).length2() > 1e-12f) {
+                    bone = quatRotate(btQuaternion(axis.cross(bone).normalized(), btScalar(kCone)), axis);
+                }
+                const double height = 0.5 * kLength * double(bone.y());
+                // Past the first second: a part falling onto the rim hits it.
+                if (step >= 60) run.push_back({linear + angular + mass * kG * height, law, w.length()});
+            }
+            std::vector<Sample> bottoms;
+            for (size_t k = 1; k + 1 < run.size(); ++k) {
+                if (run[k].spin > kSwinging && run[k].spin > run[k - 1].spin && run[k].spin >= run[k + 1].spin) bottoms.push_back(run[k]);
+            }
+            ASSERT_GE(bottoms.size(), 20u);  // it swings on: frictionless, lightly damped
+            const Sample& first = bottoms.front();
+            const Sample& last = bottoms.back();
+            EXPECT_GE(first.energy - last.energy, kLawShare * (last.law - first.law));
+            cphysRagdollDestroy(id);
+        }
+    }
+    phys::setSolverSeed(0);
 }
 
 TEST_F(RagdollTest, LearnedLimitsTakeAsymmetricRanges) {
