@@ -229,7 +229,7 @@ double rollingPeriod(double R, double r) { return 2 * kPi * std::sqrt(7 * (R - r
 
 /// A ball of 0.5 m released from rest in a bowl of radius R, at a heading and distance drawn from
 /// the seed: ten releases 25 to 137 mm out, where a ball that froze at its swing's turning points
-/// would do so within a few swings, and ten 0.15 to 0.33 R out (swings of 9 to 21 degrees). It
+/// would do so within a few swings, and ten 0.15 to 0.33 R out (swings of 9 to 19 degrees). It
 /// swings for ten periods and a half; wherever it sleeps, it sleeps within 20 mm of the bottom,
 /// where its swing stops. With `energy`, each time a far release passes the bottom within ten
 /// swings its energy is the damping law's within 5 %: E0 (1 - 0.05 dt)^n after n steps (a swing
@@ -238,7 +238,12 @@ double rollingPeriod(double R, double r) { return 2 * kPi * std::sqrt(7 * (R - r
 /// times the law's energy after ten swings (a release of 0.1 R in the 144x192 bowl, down to 3 of
 /// its rings either side, kept 5 % more). Wider swings are left out too: each step of 1/60 s
 /// turns the ball's path by v dt / (R - r), and the contact takes 5/7 of that angle squared of its
-/// kinetic energy, 4-8 % over ten swings of 25-35 degrees on top of the law.
+/// kinetic energy; a ball on a perfect sphere stepped so keeps 0.97-0.98 of the law over ten
+/// swings of 25-35 degrees (0.99 or more over these). The facets take more: at each crease, which
+/// turns it by the angle between its facets (0.625 degrees between rings here), a rolling ball
+/// keeps its angular momentum about the new contact point and loses 5/7 of that angle squared of
+/// its kinetic energy, as on any rigid polyhedron. A ball on this bowl's exact facets stepped so
+/// keeps 0.93-1.02 of the law over 60 far releases (7 below 0.95); the host 0.94-1.03 (7 below).
 Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, bool field, bool energy = false) {
     Scene s;
     s.name = name;
@@ -517,7 +522,7 @@ std::vector<Scene> makeScenes() {
     {
         Scene s = bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false, true);
         s.known = "energy";
-        s.why = "3: a ball in a 144x192 bowl keeps 0.95-0.98 of the damping law's energy after ten swings";
+        s.why = "3: a ball in a 144x192 bowl keeps 0.95-0.98 of the damping law's energy after ten swings (the facets' creases: on its exact facets 0.93-1.02)";
         all.push_back(s);
     }
     all.push_back(bowl("ball in a 60-cell grid bowl of 5 m", 5, [] { return gridBowl(5, 60); }, false));
