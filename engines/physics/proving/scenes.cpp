@@ -746,7 +746,9 @@ std::vector<Scene> makeScenes() {
         all.push_back(s);
     }
 
-    // Ragdolls.
+    // Ragdolls. On stairs a part may hang over a step's edge and swing on a joint without
+    // friction (the figure's), losing only what the damping takes: the figure must not crawl
+    // (its hips still from 6 s on), and sleeps by the time the slowest swing's law gives.
     for (const bool stairs : {true, false}) {
         Scene s;
         s.name = stairs ? "ragdoll dropped on stairs" : "ragdoll dropped on flat ground";
@@ -754,13 +756,20 @@ std::vector<Scene> makeScenes() {
         s.seconds = 10;
         s.restBy = 6;
         if (stairs) {
-            s.known = "rest";
-            s.why = "7: 4 of 20 drops sleep after 6 s, a part hanging over a step's edge against its joint's cone: the head swings "
-                    "along the cone's rim to 24.3 s (variation 1); a hand hanging (3, 14) or pressed on a step (5) rocks to 7.5, "
-                    "6.4 and 6.1 s. Nothing feeds the swing: against the chest the head's swing loses 1.14 times the damping law's "
-                    "energy from 6 to 24 s (a head on a pinned part: 1.00-1.08, inside its cone and along the rim); its amplitude "
-                    "decays 0.07-0.08 a second, the law's rate for it (damping takes only a swing's kinetic half), so a neck "
-                    "without friction swings for 20 s";
+            // The head on its neck is the slowest swing: the figure's damping (0.1 linear, 0.3
+            // angular) acts on its kinetic half, so its amplitude falls 0.075 a second (measured
+            // 0.07-0.08, ragdoll_test.cpp holds the law). From at most 2 rad/s at 6 s to the sleep
+            // rule's 0.03 m/s at its farthest point, 0.2 m out: 6 + ln(2 / 0.15) / 0.075 = 40.5 s.
+            constexpr float kSlowestDecay = 0.075f, kSwingAt6 = 2.0f, kSleepSpin = 0.03f / 0.2f;
+            s.restBy = 6 + std::log(kSwingAt6 / kSleepSpin) / kSlowestDecay;
+            s.seconds = s.restBy + 2;
+            s.judge = [](const Run& run, Checks& c) {
+                const int hips = run.build.probes.empty() ? -1 : run.build.probes[0];
+                if (hips < 0) return;
+                const int from = int(std::lround(6 / kDt));
+                const float moved = (run.last(hips).position - run.at(from, hips).position).length();
+                expect(c, moved <= kSwingStop, moved, format("the hips moved %.1f mm after 6 s (20 mm)", moved * 1000));
+            };
         }
         s.build = [stairs](Build& b) {
             ground(b);
