@@ -2,6 +2,8 @@
 // every scene is held to (see proving.h). Known faults name the host's failing invariants.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
 #include <cstdio>
 #include <random>
 
@@ -15,9 +17,9 @@ constexpr float kPi = 3.14159265f;
 constexpr float kDeg = kPi / 180.0f;
 constexpr float kMu = 0.6f;  // every body's friction unless a scene says otherwise
 
-std::string format(const char* f, double a, double b = 0, double c = 0) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
+std::string format(const char* f, double a, double b = 0, double c = 0, double d = 0) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, f, a, b, c, d);
     return buf;
 }
 
@@ -227,24 +229,68 @@ ShapeDef fieldBowl(float R, int cells) {
 /// R - r with 7/5 of its mass's inertia (small swings).
 double rollingPeriod(double R, double r) { return 2 * kPi * std::sqrt(7 * (R - r) / (5 * kGravity)); }
 
+/// The facets of a bowl uvBowl made: each triangle's normal toward the bowl's centre, and which
+/// triangle the line from the centre through a point meets.
+class UvFacets {
+public:
+    UvFacets(const ShapeDef& mesh, float R, int rings, int segments) : mMesh(mesh), mCentre(0, R, 0), mRings(rings), mSegments(segments) {
+        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            const btVector3 a = corner(t, 0), n = (corner(t, 1) - a).cross(corner(t, 2) - a).normalized();
+            mNormals.push_back(n.dot(mCentre - a) < 0 ? -n : n);
+        }
+    }
+    int under(const btVector3& p) const {
+        const btVector3 d = (p - mCentre).normalized();
+        const float polar = std::acos(std::clamp(-d.y(), -1.0f, 1.0f));
+        float around = std::atan2(d.z(), d.x());
+        if (around < 0) around += 2 * kPi;
+        const int i = std::clamp(int(polar / (0.5f * kPi / float(mRings))), 0, mRings - 1);
+        const int j = std::clamp(int(around / (2 * kPi / float(mSegments))), 0, mSegments - 1);
+        if (i == 0) return j;
+        const int first = mSegments + 2 * ((i - 1) * mSegments + j);
+        return meets(first, p) ? first : first + 1;
+    }
+    const btVector3& normal(int triangle) const { return mNormals[size_t(triangle)]; }
+
+private:
+    btVector3 corner(size_t t, int k) const {
+        const uint32_t i = mMesh.indices[t + size_t(k)];
+        return btVector3(mMesh.points[3 * i], mMesh.points[3 * i + 1], mMesh.points[3 * i + 2]);
+    }
+    // Whether the line from the centre through p crosses the triangle inside it.
+    bool meets(int triangle, const btVector3& p) const {
+        const size_t t = 3 * size_t(triangle);
+        const btVector3 a = corner(t, 0), b = corner(t, 1), c = corner(t, 2), d = p - mCentre, &n = normal(triangle);
+        const btVector3 x = mCentre + d * (n.dot(a - mCentre) / n.dot(d));
+        const btVector3 e = (b - a).cross(x - a), f = (c - b).cross(x - b), g = (a - c).cross(x - c);
+        return e.dot(f) >= 0 && f.dot(g) >= 0;
+    }
+    const ShapeDef& mMesh;
+    btVector3 mCentre;
+    int mRings, mSegments;
+    std::vector<btVector3> mNormals;
+};
+
 /// A ball of 0.5 m released from rest in a bowl of radius R, at a heading and distance drawn from
 /// the seed: ten releases 25 to 137 mm out, where a ball that froze at its swing's turning points
 /// would do so within a few swings, and ten 0.15 to 0.33 R out (swings of 9 to 19 degrees). It
 /// swings for ten periods and a half; wherever it sleeps, it sleeps within 20 mm of the bottom,
-/// where its swing stops. With `energy`, each time a far release passes the bottom within ten
-/// swings its energy is the damping law's within 5 %: E0 (1 - 0.05 dt)^n after n steps (a swing
-/// loses on average half of what a body at the same speed would). A coarse bowl is left out: a
-/// swing inside the few facets around its bottom is a cone's, not a sphere's, and keeps up to six
-/// times the law's energy after ten swings (a release of 0.1 R in the 144x192 bowl, down to 3 of
-/// its rings either side, kept 5 % more). Wider swings are left out too: each step of 1/60 s
-/// turns the ball's path by v dt / (R - r), and the contact takes 5/7 of that angle squared of its
-/// kinetic energy; a ball on a perfect sphere stepped so keeps 0.97-0.98 of the law over ten
-/// swings of 25-35 degrees (0.99 or more over these). The facets take more: at each crease, which
-/// turns it by the angle between its facets (0.625 degrees between rings here), a rolling ball
-/// keeps its angular momentum about the new contact point and loses 5/7 of that angle squared of
-/// its kinetic energy, as on any rigid polyhedron. A ball on this bowl's exact facets stepped so
-/// keeps 0.93-1.02 of the law over 60 far releases (7 below 0.95); the host 0.94-1.03 (7 below).
-Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, bool field, bool energy = false) {
+/// where its swing stops. In a UV bowl of `rings` and `segments` (uvBowl's), each far release's
+/// energy is also balanced swing by swing over ten swings: from its release to the bottom and
+/// from each pass through the bottom to the next, it loses what the damping and the bowl's creases
+/// take within 2 % of its energy. The damping takes 1 - (1 - d dt)^2 of its kinetic energy each
+/// step. At each crease, which turns its path by the angle between the facets along it (0.625
+/// degrees between rings in a 144x192 bowl), a rolling ball keeps its angular momentum about the
+/// new contact point and loses 5/7 of that angle squared of its kinetic energy, as on any rigid
+/// polyhedron. Over ten swings the creases take 2-5 % on top of the damping: a ball on this bowl's
+/// exact facets, stepped alike, keeps 0.93-1.02 of E0 (1 - 0.05 dt)^n over 60 far releases, the
+/// host 0.94-1.03. What the balance leaves out is the step's own loss: each step of 1/60 s turns
+/// the path by v dt / (R - r) and the contact takes 5/7 of that angle squared (on a perfect sphere,
+/// 1 % over ten of these swings). The host's swings balance within 1.5 %; with the edges of the
+/// triangles beside the contact kept (sphere_rule.cpp), 2.5 %. A coarse bowl is left out: a swing
+/// inside the few facets around its bottom is a cone's, not a sphere's.
+Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, bool field, int rings = 0, int segments = 0) {
+    const bool energy = rings > 0;
     Scene s;
     s.name = name;
     s.seconds = float(10.5 * rollingPeriod(R, 0.5));
@@ -273,17 +319,35 @@ Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, boo
             const BodyState& st = run.at(k, ball_);
             return kGravity * (double(st.position.y()) - 0.5) + 0.5 * double(st.velocity.length2()) + 0.05 * double(st.spin.length2());
         };
-        const double e0 = energyAt(0);
         const int swings = int(10 * rollingPeriod(R, 0.5) / kDt);
-        double off = 0, ratio = 1;
+        // From the release and between passes through the bottom the ball loses what the damping takes, 1 - (1 - d dt)^2
+        // of its kinetic energy each step, and what the creases take: at each one crossed, 5/7 of
+        // the angle its path turns by there squared.
+        const ShapeDef mesh = make();
+        const UvFacets facets(mesh, R, rings, segments);
+        const double kept = std::pow(1.0 - double(kDamping) * kDt, 2);
+        int facet = facets.under(run.at(0, ball_).position), from = 0;
+        double damped = 0, creases = 0, off = 0, extraAt = 0;
         float at = 0;
         for (int k = 1; k < std::min(swings, run.steps()); ++k) {
+            const BodyState& before = run.at(k - 1, ball_);
+            const double kinetic = 0.5 * double(before.velocity.length2()) + 0.05 * double(before.spin.length2());
+            damped += (1 - kept) * kinetic;
+            const int now = facets.under(run.at(k, ball_).position);
+            if (now != facet && before.velocity.length2() > 0) {
+                const double turn = before.velocity.normalized().dot(facets.normal(now) - facets.normal(facet));
+                creases += 5.0 / 7.0 * turn * turn * kinetic;
+            }
+            facet = now;
             if (run.at(k, ball_).asleep || !(out(k) < out(k - 1) && out(k) <= out(k + 1))) continue;
-            const double r = energyAt(k) / (e0 * std::pow(1.0 - double(kDamping) * kDt, k));
-            if (std::fabs(r - 1) > off) off = std::fabs(r - 1), ratio = r, at = float(k) * kDt;
+            const double e = energyAt(from), extra = (e - energyAt(k) - damped - creases) / e;
+            if (std::fabs(extra) > off) off = std::fabs(extra), extraAt = extra, at = float(k) * kDt;
+            from = k;
+            damped = creases = 0;
         }
-        c.add("energy", off <= 0.05, off,
-              format("released %.2f m out, at the bottom at %.1f s it has %.3f of the damping law's energy (within 5 %%)", run.build.value, at, ratio));
+        c.add("energy", off <= 0.02, off,
+              format("released %.2f m out, the swing to the bottom at %.1f s lost %.4f of its energy beyond what the damping and "
+                     "the creases take (within 2 %%)", run.build.value, at, extraAt));
     };
     return s;
 }
@@ -519,12 +583,7 @@ std::vector<Scene> makeScenes() {
     // Bowls: a ball swings down to the bottom.
     all.push_back(bowl("ball in a UV bowl 48x64 of 5 m", 5, [] { return uvBowl(5, 48, 64); }, false));
     all.push_back(bowl("ball in a UV bowl 48x64 of 20 m", 20, [] { return uvBowl(20, 48, 64); }, false));
-    {
-        Scene s = bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false, true);
-        s.known = "energy";
-        s.why = "3: a ball in a 144x192 bowl keeps 0.95-0.98 of the damping law's energy after ten swings (the facets' creases: on its exact facets 0.93-1.02)";
-        all.push_back(s);
-    }
+    all.push_back(bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false, 144, 192));
     all.push_back(bowl("ball in a 60-cell grid bowl of 5 m", 5, [] { return gridBowl(5, 60); }, false));
     all.push_back(bowl("ball in a height-field bowl of 5 m", 5, [] { return fieldBowl(5, 64); }, true));
 
