@@ -893,11 +893,6 @@ std::vector<Scene> makeScenes() {
         s.name = "heap of 90 boxes dropped in a bin";
         s.seconds = 10;
         s.restBy = 6;
-        s.known = "rest";
-        s.why = "11: a heap of boxes stands as columns side by side that creep and rock (the worst box strays 22-50 mm a second, "
-                "tops at 0.05-0.15 m/s) and never sleeps; stock Bullet's heap, kept awake, creeps more (45-95 mm a second) and "
-                "passes only by sleeping under 0.8 m/s (the columns' iterations settle it, at twice the cost a step until it "
-                "sleeps at 10 s)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 2.15f, 8);

@@ -25,6 +25,13 @@ constexpr int kHeldPoints = 16;
 // within kHeldWithin of its centre (in piles of 100 balls one or another was refused every half
 // second, and the pile never slept). A ball on one ball alone is asked where its point lies.
 constexpr int kHeldAmongBalls = 2;
+// The heap's window: m a body may stray from its anchor, one to two seconds old (the boxes of a heap
+// in a bin, left to the solver, strayed up to 50 mm a second and their tops rocked at 0.15 m/s)...
+constexpr btScalar kHeapStray = 0.2f;
+// ...and s between the anchor's moves, the least a body stays within its reach before it settles.
+constexpr btScalar kHeapStep = 1.0f;
+// Steps within which a settled body's contacts' friction must be able to end its motion.
+constexpr btScalar kHeapStopSteps = 2.0f;
 
 // How far any point of a body of the given radius lies from where it was at `from`. The turn is
 // 2 sin(angle / 2), found from the chord between the two rotations' quaternions, c = 2 sin(angle /
@@ -110,6 +117,7 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
         // The normal points from the second body to the first.
         h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
         h.grip += p.m_appliedImpulse * p.m_combinedFriction;
+        h.total += p.m_appliedImpulse;
         if (onBall) {
             ++h.balls;
             onBall = false;
@@ -138,6 +146,12 @@ bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity) {
     return across <= h.grip / load * along;
 }
 
+// Puts a body about to sleep to its support test; `settled` by the heap's window alone.
+void askHeld(SleepRule& rule, btRigidBody& rb, SleepWindow& w, bool settled) {
+    w.held = int(rule.held.size());
+    rule.held.push_back({&rb, &w, 0, 0, settled, {}, {}, btVector3(0, 0, 0), 0, 0});
+}
+
 // After Bullet's own activation pass of each step. Bullet counts a body's deactivation time up
 // every step (its thresholds are out of reach) and restarts it when something wakes the body; here
 // it restarts too when the body strays from its window, and the body may only sleep while slow
@@ -162,10 +176,29 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         const bool woken = rb.getDeactivationTime() <= dt * btScalar(1.5);
         const bool ball = round(rb);
         const btScalar reach = ball ? btScalar(0) : w->radius;
+        // The heap's window outlives a wake: a body woken where it lay keeps it.
+        if (strayed(w->heapAnchor, now, reach) > kHeapStray) {
+            w->heapAnchor = w->heapNext = now;
+            w->heapAge = w->heapAnchorAge = 0;
+        } else {
+            w->heapAge += dt;
+            w->heapAnchorAge += dt;
+            if (w->heapAnchorAge >= kHeapStep) {
+                w->heapAnchor = w->heapNext;
+                w->heapNext = now;
+                w->heapAnchorAge = 0;
+            }
+        }
+        const bool settled = !ball && weighs && w->heapAge >= kHeapStep && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0;
         if (woken || strayed(w->anchor, now, reach) > kStray) {
             w->start = w->recent = w->anchor = w->next = now;
             w->age = w->recentAge = w->anchorAge = 0;
             w->slow = false;
+            // A settled body goes on counting towards sleep: its contacts decide.
+            if (settled && !woken) {
+                if (state == WANTS_DEACTIVATION) askHeld(rule, rb, *w, true);
+                continue;
+            }
             if (!woken) rb.setDeactivationTime(0);
             if (state == WANTS_DEACTIVATION) rb.setActivationState(ACTIVE_TAG);
             continue;
@@ -187,15 +220,17 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         if (w->recentAge >= kCheck) {
             const btScalar moved = ball && weighs ? rolled(w->recent, now, w->radius, gravity.normalized()) : strayed(w->recent, now, w->radius);
             w->slow = moved <= kSleepSpeed * w->recentAge;
+            w->speed = moved / w->recentAge;
             w->recent = now;
             w->recentAge = 0;
         }
         if (state != WANTS_DEACTIVATION) continue;
-        if (!w->slow) {
+        if (w->slow) {
+            if (weighs && w->age < kUnheldWindow && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0) askHeld(rule, rb, *w, false);
+        } else if (settled) {
+            askHeld(rule, rb, *w, true);
+        } else {
             rb.setActivationState(ACTIVE_TAG);
-        } else if (weighs && w->age < kUnheldWindow && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0) {
-            w->held = int(rule.held.size());
-            rule.held.push_back({&rb, w, 0, 0, {}, {}, btVector3(0, 0, 0), 0});
         }
     }
     if (rule.held.empty()) return;
@@ -211,7 +246,16 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     }
     for (SleepRule::Held& h : rule.held) {
         h.window->held = -1;
-        if (h.count == 0) continue;  // touching nothing
+        if (h.count == 0) {  // touching nothing
+            if (h.settled) h.body->setActivationState(ACTIVE_TAG);
+            continue;
+        }
+        // Settled by the heap's window alone: only with motion its contacts' friction would end
+        // within two steps (0.2 m/s at friction 0.6).
+        if (h.settled && !(h.total > 0 && h.window->speed <= kHeapStopSteps * h.grip / h.total * gravity.length() * rule.dt)) {
+            h.body->setActivationState(ACTIVE_TAG);
+            continue;
+        }
         // Many points hold, and so do two balls or more a ball rests among.
         const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || nearHull(h, kHeldWithin);
         // A ball rolls down any slope whatever its friction: where its points lie is its test.
@@ -267,6 +311,9 @@ void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius) {
     window.start = window.recent = window.anchor = window.next = body.getWorldTransform();
     window.age = window.recentAge = window.anchorAge = 0;
     window.slow = false;
+    window.speed = 0;
+    window.heapAnchor = window.heapNext = window.start;
+    window.heapAge = window.heapAnchorAge = 0;
     body.setSleepingThresholds(BT_LARGE_FLOAT, BT_LARGE_FLOAT);
 }
 

@@ -25,6 +25,11 @@ struct SleepWindow {
     // (anchor): it strays when it leaves the anchor's 15 mm, an anchor half a second to a second old.
     btTransform anchor = btTransform::getIdentity(), next = btTransform::getIdentity();
     btScalar anchorAge = 0;
+    // The heap's window: where it was when the current second of it began and the one before, and
+    // how long it has stayed within reach of that anchor.
+    btTransform heapAnchor = btTransform::getIdentity(), heapNext = btTransform::getIdentity();
+    btScalar heapAnchorAge = 0, heapAge = 0;
+    btScalar speed = 0;  // of its farthest point, averaged over the last tenth of a second
     btScalar age = 0;
     btScalar recentAge = 0;
     bool slow = false;
@@ -45,9 +50,11 @@ struct SleepRule {
         SleepWindow* window;
         int count;
         int balls;  // other spheres it touches (when it is one)
+        bool settled;  // asked by the heap's window alone
         btScalar x[16], y[16];
         btVector3 push;  // the sum of its contact points' last impulses, each along its normal
         btScalar grip;   // the sum of their impulses times their friction
+        btScalar total;  // the sum of their impulses
     };
     std::vector<Held> held;
     btScalar dt = 0;  // of the step being tested
@@ -83,6 +90,16 @@ struct SleepRule {
 /// held by the wall's push); bodies joined to others by
 /// constraints, and bodies touching nothing (a car's chassis on its wheels), are left to the
 /// window alone.
+///
+/// A heap settles by a wider window. Left to the solver, the boxes of a heap of columns in a bin
+/// crept up to 50 mm a second and rocked at up to 0.15 m/s for as long as it ran, never within the
+/// window (stock Bullet's heap crept more and slept only by its 0.8 m/s threshold). A body other
+/// than a ball, not joined, that has kept within 0.2 m of where it was one to two seconds before
+/// for a second (a wake where it lies does not restart this) may sleep while faster than the window
+/// allows, if its contacts hold it and their friction would end its motion within two steps (under
+/// 2 mu g dt, 0.2 m/s at friction 0.6): friction would have stopped anything but the solver's
+/// leftovers. A box sliding on ice goes on; what a push, a motor or a moving platform drives is
+/// woken by it or kept in a moving island.
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);
