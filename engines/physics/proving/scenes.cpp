@@ -891,6 +891,7 @@ std::vector<Scene> makeScenes() {
         // a thousand.
         Scene s;
         s.name = "heap of 90 boxes dropped in a bin";
+        s.fast = true;
         s.seconds = 10;
         s.restBy = 6;
         s.build = [](Build& b) {
