@@ -2,8 +2,6 @@
 // every scene is held to (see proving.h). Known faults name the host's failing invariants.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstdio>
 #include <cstdio>
 #include <random>
 
@@ -17,9 +15,9 @@ constexpr float kPi = 3.14159265f;
 constexpr float kDeg = kPi / 180.0f;
 constexpr float kMu = 0.6f;  // every body's friction unless a scene says otherwise
 
-std::string format(const char* f, double a, double b = 0, double c = 0, double d = 0) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, f, a, b, c, d);
+std::string format(const char* f, double a, double b = 0, double c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, f, a, b, c);
     return buf;
 }
 
@@ -320,9 +318,9 @@ Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, boo
             return kGravity * (double(st.position.y()) - 0.5) + 0.5 * double(st.velocity.length2()) + 0.05 * double(st.spin.length2());
         };
         const int swings = int(10 * rollingPeriod(R, 0.5) / kDt);
-        // From the release and between passes through the bottom the ball loses what the damping takes, 1 - (1 - d dt)^2
-        // of its kinetic energy each step, and what the creases take: at each one crossed, 5/7 of
-        // the angle its path turns by there squared.
+        // From the release and between passes through the bottom the ball loses what the damping
+        // takes, 1 - (1 - d dt)^2 of its kinetic energy each step, and what the creases take: at
+        // each one crossed, 5/7 of the angle its path turns by there squared.
         const ShapeDef mesh = make();
         const UvFacets facets(mesh, R, rings, segments);
         const double kept = std::pow(1.0 - double(kDamping) * kDt, 2);

@@ -189,7 +189,9 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
                 w->heapAnchorAge = 0;
             }
         }
-        const bool settled = !ball && weighs && w->heapAge >= kHeapStep && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0;
+        // Only a free body with weight is asked whether its contacts hold it.
+        const bool askable = weighs && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0;
+        const bool settled = askable && !ball && w->heapAge >= kHeapStep;
         if (woken || strayed(w->anchor, now, reach) > kStray) {
             w->start = w->recent = w->anchor = w->next = now;
             w->age = w->recentAge = w->anchorAge = 0;
@@ -226,7 +228,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         }
         if (state != WANTS_DEACTIVATION) continue;
         if (w->slow) {
-            if (weighs && w->age < kUnheldWindow && rb.getInvMass() > 0 && rb.getNumConstraintRefs() == 0) askHeld(rule, rb, *w, false);
+            if (askable && w->age < kUnheldWindow) askHeld(rule, rb, *w, false);
         } else if (settled) {
             askHeld(rule, rb, *w, true);
         } else {

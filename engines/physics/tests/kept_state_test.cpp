@@ -16,6 +16,21 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
+// A prism of `corners` corners round a circle of 0.5 m, 0.5 m tall, as a hull.
+template <int corners>
+uint32_t prismShape() {
+    float p[6 * corners];
+    for (int i = 0; i < corners; ++i) {
+        const float t = 2 * kPi * (float(i) + 0.5f) / corners;
+        for (int k = 0; k < 2; ++k) {
+            p[6 * i + 3 * k] = 0.5f * std::cos(t);
+            p[6 * i + 3 * k + 1] = k ? 0.25f : -0.25f;
+            p[6 * i + 3 * k + 2] = 0.5f * std::sin(t);
+        }
+    }
+    return cphysShapeMesh(p, 2 * corners, nullptr, 0, 1, 1, 1, 1);
+}
+
 // Bodies resting on a 20-degree ramp at friction 0.6 fall asleep on kept contact points; given a
 // friction of 0.05 they slide as g (sin - mu cos) with mu = sqrt(0.05 * 0.6): over the first
 // second at least half the closed form's distance, for every shape that rests on a face.
@@ -43,36 +58,10 @@ TEST_F(SeededTest, KeptContactPointsTakeANewFriction) {
          0.25f},
         {"cylinder", [] { return cphysShapeCylinder(0.25f, 0.5f); }, 0.25f},
         // 48 points: a cap of 24 corners, on four of them.
-        {"24-corner prism",
-         [] {
-             float p[144];
-             for (int i = 0; i < 24; ++i) {
-                 const float t = 2 * kPi * (float(i) + 0.5f) / 24;
-                 for (int k = 0; k < 2; ++k) {
-                     p[6 * i + 3 * k] = 0.5f * std::cos(t);
-                     p[6 * i + 3 * k + 1] = k ? 0.25f : -0.25f;
-                     p[6 * i + 3 * k + 2] = 0.5f * std::sin(t);
-                 }
-             }
-             return cphysShapeMesh(p, 48, nullptr, 0, 1, 1, 1, 1);
-         },
-         0.25f},
+        {"24-corner prism", [] { return prismShape<24>(); }, 0.25f},
         // 80 points: too many for face clipping, so Bullet's own pair finds one new point a step
         // and keeps the others unmade.
-        {"40-corner prism",
-         [] {
-             float p[240];
-             for (int i = 0; i < 40; ++i) {
-                 const float t = 2 * kPi * (float(i) + 0.5f) / 40;
-                 for (int k = 0; k < 2; ++k) {
-                     p[6 * i + 3 * k] = 0.5f * std::cos(t);
-                     p[6 * i + 3 * k + 1] = k ? 0.25f : -0.25f;
-                     p[6 * i + 3 * k + 2] = 0.5f * std::sin(t);
-                 }
-             }
-             return cphysShapeMesh(p, 80, nullptr, 0, 1, 1, 1, 1);
-         },
-         0.25f},
+        {"40-corner prism", [] { return prismShape<40>(); }, 0.25f},
     };
     for (const Case& c : cases) {
         for (unsigned seed = 0; seed < 4; ++seed) {
