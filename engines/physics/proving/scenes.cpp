@@ -865,7 +865,7 @@ std::vector<Scene> makeScenes() {
         s.seconds = 10;
         s.restBy = 8;
         s.known = "rest";
-        s.why = "11: rubble is awake after 10 s (17 of 20 drops; stock Bullet 19 of 20): 22-35 of its bodies still move visibly, "
+        s.why = "11: rubble is awake after 10 s (11 of 20 drops; stock Bullet 19 of 20): 22-35 of its bodies still move visibly, "
                 "the fastest at 0.04-2 m/s as it slumps and topples; it creeps and slumps for 30 s and more "
                 "(a box wedged on two edges crept 16 mm/s along a wall for 6 s and fell; two friction rows a point at every contact "
                 "left 13 of 20 awake)";

@@ -57,6 +57,33 @@ public:
             if (pushes(m, world->getDispatchInfo().m_timeStep)) unions.unite(a.getIslandTag(), b.getIslandTag());
         }
     }
+
+    // Wakes the sleepers of an island with an awake body before Bullet's island pass does. Bullet
+    // wakes them there with their time towards sleep restarted and without their weight (gravity
+    // was applied to awake bodies before the step), while their contacts start from the impulses
+    // that bore it: a heap of 1,000 boxes woken so by a column beside it was thrown up at g dt,
+    // and each wake restarted its half second. Here they keep their time (the sleep rule restarts
+    // it for any that strays) and get their weight.
+    void storeIslandActivationState(btCollisionWorld* world) override {
+        btSimulationIslandManager::storeIslandActivationState(world);
+        btCollisionObjectArray& objects = world->getCollisionObjectArray();
+        mAwake.resize(objects.size());
+        for (int i = 0; i < objects.size(); ++i) mAwake[i] = 0;
+        for (int i = 0; i < objects.size(); ++i) {
+            const btCollisionObject& o = *objects[i];
+            const int state = o.getActivationState();
+            if (o.getIslandTag() >= 0 && (state == ACTIVE_TAG || state == DISABLE_DEACTIVATION)) mAwake[o.getIslandTag()] = 1;
+        }
+        for (int i = 0; i < objects.size(); ++i) {
+            btCollisionObject& o = *objects[i];
+            if (o.getIslandTag() < 0 || o.getActivationState() != ISLAND_SLEEPING || !mAwake[o.getIslandTag()]) continue;
+            o.setActivationState(WANTS_DEACTIVATION);
+            if (btRigidBody* rb = btRigidBody::upcast(&o)) rb->applyGravity();
+        }
+    }
+
+private:
+    btAlignedObjectArray<char> mAwake;
 };
 
 }  // namespace

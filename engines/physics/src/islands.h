@@ -11,7 +11,7 @@ namespace phys {
 /// joined only by a joint or by a contact point that can push this step: one within 0.1 mm (what
 /// the sleep rule's held test counts), or one whose gap their speeds close within the step. What
 /// lies near without pushing sleeps on its own, and wakes in the step a moving body's point with it
-/// can push (points are found before the islands are).
+/// can push (points are found before the islands are), with its weight and its time towards sleep.
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, btConstraintSolver* solver,

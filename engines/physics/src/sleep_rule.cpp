@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "islands.h"
+
 namespace phys {
 
 namespace {
@@ -25,11 +27,16 @@ constexpr int kHeldPoints = 16;
 // within kHeldWithin of its centre (in piles of 100 balls one or another was refused every half
 // second, and the pile never slept). A ball on one ball alone is asked where its point lies.
 constexpr int kHeldAmongBalls = 2;
-// The heap's window: m a body may stray from its anchor, one to two seconds old (the boxes of a heap
-// in a bin, left to the solver, strayed up to 50 mm a second and their tops rocked at 0.15 m/s)...
-constexpr btScalar kHeapStray = 0.2f;
+// The heap's window: m a body may stray from its anchor, half a second to a second old (the boxes of
+// a heap in a bin, left to the solver, strayed up to 50 mm a second and their tops rocked at 0.15
+// m/s; with a second's window twice as wide, a heap of 1,000 slept 0.5-1 s after stock Bullet's)...
+constexpr btScalar kHeapStray = 0.1f;
 // ...and s between the anchor's moves, the least a body stays within its reach before it settles.
-constexpr btScalar kHeapStep = 1.0f;
+constexpr btScalar kHeapStep = 0.5f;
+// m: a settled body rocking between its supports touches each in turn; its support test counts
+// the points within this gap (a box on two boxes of a heap rocked about its diagonal, the points
+// on one side 0.1-0.5 mm apart while it rested on the other).
+constexpr btScalar kRockingGap = 0.001f;
 // Steps within which a settled body's contacts' friction must be able to end its motion.
 constexpr btScalar kHeapStopSteps = 2.0f;
 
@@ -111,13 +118,17 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     // The points were found before this step moved the body: seen from where its centre was then.
     const btVector3 c = rb->getCenterOfMassPosition() - rb->getLinearVelocity() * rule.dt;
     bool onBall = round(*rb) && round(*(first ? m.getBody1() : m.getBody0()));
+    const bool solved = sameIsland(*m.getBody0(), *m.getBody1());
     for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
-        if (p.getDistance() > kHoldingGap) continue;
-        // The normal points from the second body to the first.
-        h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
-        h.grip += p.m_appliedImpulse * p.m_combinedFriction;
-        h.total += p.m_appliedImpulse;
+        // The normal points from the second body to the first. A point with a gap pushed too when
+        // the solver closed it this step; one between two islands keeps an impulse of some past step.
+        if (solved || p.getDistance() <= kHoldingGap) {
+            h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
+            h.grip += p.m_appliedImpulse * p.m_combinedFriction;
+            h.total += p.m_appliedImpulse;
+        }
+        if (p.getDistance() > (h.settled ? kRockingGap : kHoldingGap)) continue;
         if (onBall) {
             ++h.balls;
             onBall = false;

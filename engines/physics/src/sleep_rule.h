@@ -25,7 +25,7 @@ struct SleepWindow {
     // (anchor): it strays when it leaves the anchor's 15 mm, an anchor half a second to a second old.
     btTransform anchor = btTransform::getIdentity(), next = btTransform::getIdentity();
     btScalar anchorAge = 0;
-    // The heap's window: where it was when the current second of it began and the one before, and
+    // The heap's window: where it was when the current half second of it began and the one before, and
     // how long it has stayed within reach of that anchor.
     btTransform heapAnchor = btTransform::getIdentity(), heapNext = btTransform::getIdentity();
     btScalar heapAnchorAge = 0, heapAge = 0;
@@ -81,8 +81,9 @@ struct SleepRule {
 /// within a tenth of a millimetre of the hull of its contact points: a ball is held only where the
 /// ground under it is level (in a 10 m bowl, within 4 mm of the bottom), a box tipped past its edge
 /// not at all. Nor is a body other than a ball whose friction cannot hold it: gravity across the direction its
-/// contacts push it in (the sum of their last impulses along their normals) must be within the
-/// friction of those contacts (weighted by their impulses) times gravity along it. A box placed 0.2
+/// contacts push it in (the sum of their last impulses along their normals, a point with a gap the
+/// solver closed included: left out, the boxes in a heap's columns seemed pushed down) must be
+/// within the friction of those contacts (weighted by their impulses) times gravity along it. A box placed 0.2
 /// degrees past its friction angle slides 5 mm in its first half second, and without this it slept
 /// there for good. A ball touching two other balls or more is held (it lies in the pocket they
 /// make; one on one ball alone is asked where its point lies). A body that is not held may still
@@ -94,12 +95,13 @@ struct SleepRule {
 /// A heap settles by a wider window. Left to the solver, the boxes of a heap of columns in a bin
 /// crept up to 50 mm a second and rocked at up to 0.15 m/s for as long as it ran, never within the
 /// window (stock Bullet's heap crept more and slept only by its 0.8 m/s threshold). A body other
-/// than a ball, not joined, that has kept within 0.2 m of where it was one to two seconds before
-/// for a second (a wake where it lies does not restart this) may sleep while faster than the window
-/// allows, if its contacts hold it and their friction would end its motion within two steps (under
-/// 2 mu g dt, 0.2 m/s at friction 0.6): friction would have stopped anything but the solver's
-/// leftovers. A box sliding on ice goes on; what a push, a motor or a moving platform drives is
-/// woken by it or kept in a moving island.
+/// than a ball, not joined, that has kept within 0.1 m of where it was half a second to a second
+/// before for half a second (a wake where it lies does not restart this) may sleep while faster
+/// than the window allows, if its contacts hold it and their friction would end its motion within
+/// two steps (under 2 mu g dt, 0.2 m/s at friction 0.6): friction would have stopped anything but
+/// the solver's leftovers. Its support test counts the points within 1 mm, as it rocks from one
+/// support to another. A box sliding on ice goes on; what a push, a motor or a moving platform
+/// drives is woken by it or kept in a moving island.
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

@@ -1,5 +1,6 @@
 // Every change that can move a resting body wakes it, and nothing else: removals, placements, static
 // and kinematic bodies made where others rest, vehicles, height-field rewrites, gravity and friction.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -233,4 +234,41 @@ TEST_F(PhysicsTest, ChangesFarAwayLeaveSleepersAlone) {
     for (uint32_t b : stack) EXPECT_TRUE(asleep(b));
     EXPECT_TRUE(asleep(car));
     EXPECT_FALSE(asleep(box)) << "the placed box itself wakes";
+}
+
+TEST_F(PhysicsTest, SleepersWokenByABodyComingToRestOnThemKeepTheirWeight) {
+    // A column of 15 boxes asleep; a light box dropped on it joins its island as it lands and wakes
+    // it. The woken boxes are solved with their weight in that step: their contacts start from the
+    // impulses that bore it, and without it those threw the column up at 37 mm/s (a heap of 1,000
+    // boxes, woken so by a column beside it, at up to 0.16 m/s, g dt).
+    for (unsigned seed = 0; seed < 10; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        phys::setSolverSeed(seed);
+        cphysShutdown();
+        cphysInit();
+        addGround(1);
+        std::vector<uint32_t> stack;
+        for (int i = 0; i < 15; ++i) {
+            const auto pose = poseAt(0, 0.25f + 0.5f * float(i), 0);
+            stack.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data()));
+        }
+        ASSERT_TRUE(settle(10));
+        const auto above = poseAt(0, 8.1f, 0);
+        const uint32_t light = cphysBodyCreate(20, cphysShapeBox(0.1f, 0.1f, 0.1f), CPHYS_DYNAMIC, 0.05f, 0, 0, 1, above.data());
+        bool woke = false;
+        float rise = 0;
+        for (int i = 0; i < 60; ++i) {
+            runSteps(1);
+            for (const uint32_t b : stack) {
+                float v[3];
+                cphysBodyGetLinearVelocity(b, v);
+                rise = std::max(rise, v[1]);
+                woke = woke || !asleep(b);
+            }
+        }
+        EXPECT_TRUE(woke) << "the column woke";
+        EXPECT_LT(rise, 0.01f) << "a box of the column rose at " << rise << " m/s";
+        EXPECT_LT(std::fabs(where(light).y() - 7.6f), 0.01f);
+    }
+    phys::setSolverSeed(0);
 }
