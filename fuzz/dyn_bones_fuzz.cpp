@@ -4,9 +4,7 @@
 #include <gl/cscene.h>
 #include <gl/dynbones.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "float_input.h"
 #include "gl_fuzz_engine.h"
@@ -31,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < 3; ++i) gl::updateDynamicBones(1.0f / 60.0f);
         float particles[3 * 32];
         const int32_t n = dynamicBoneParticles(chain, particles, 32);
-        for (int32_t i = 0; i < 3 * n; ++i) {
-            if (!std::isfinite(particles[i])) std::abort();
-        }
+        abortUnlessFinite(particles, size_t(3 * n));
         dynamicBoneDestroy(chain);
     }
     return 0;

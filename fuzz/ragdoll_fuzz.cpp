@@ -2,9 +2,7 @@
 // then activation and a few steps. Settings the ragdoll takes must leave its parts finite.
 #include <physics/cphys.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "float_input.h"
 
@@ -30,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             float v[6];
             cphysBodyGetLinearVelocity(cphysRagdollBodyId(id, part), v);
             cphysBodyGetAngularVelocity(cphysRagdollBodyId(id, part), v + 3);
-            for (const float x : v) {
-                if (!std::isfinite(x)) std::abort();
-            }
+            abortUnlessFinite(v, 6);
         }
     }
     cphysShutdown();

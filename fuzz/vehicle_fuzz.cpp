@@ -2,9 +2,7 @@
 // with full throttle and steering. Settings the vehicle takes must leave its chassis finite.
 #include <physics/cphys.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "float_input.h"
 
@@ -21,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         float v[6];
         cphysBodyGetLinearVelocity(cphysVehicleBodyId(id), v);
         cphysBodyGetAngularVelocity(cphysVehicleBodyId(id), v + 3);
-        for (const float x : v) {
-            if (!std::isfinite(x)) std::abort();
-        }
+        abortUnlessFinite(v, 6);
     }
     cphysShutdown();
     return 0;

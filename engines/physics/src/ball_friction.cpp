@@ -4,9 +4,10 @@
 // rows along directions fixed by its normal, each starting from the impulse it ended the last step
 // with (an island with joints has them by its own rule, joint_islands.cpp). Bullet's one row, along
 // the point's sliding at the step's start (or a fixed direction below Bullet's own sliding
-// threshold, √(float epsilon) = 0.35 mm/s), leaves the point free across it: a box holds by its face's other points, but a sphere touches at one point, and spheres in a
-// pile slid 5-13 mm/s across their friction rows with the friction far inside its limit and crept
-// for seconds after landing.
+// threshold, √(float epsilon) = 0.35 mm/s), leaves the point free across it: a box holds by its
+// face's other points, but a sphere touches at one point, and spheres in a pile slid 5-13 mm/s
+// across their friction rows with the friction far inside its limit and crept for seconds after
+// landing.
 #include "contact_solver.h"
 
 namespace phys {

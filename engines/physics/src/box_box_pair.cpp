@@ -134,10 +134,9 @@ bool apartBy(const BoxFaces& faces, btScalar reach, int& last, btVector3& lift) 
 // (every corner found is reported at its true distance), and the reach of a new point grows by how
 // far the boxes move in the step. Boxes at rest on each other keep their points without the
 // second test.
-class BoxBoxPair final : public ManifoldPair {
+class BoxBoxPair final : public SoleWriterPair {
 public:
-    BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b)
-        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
+    using SoleWriterPair::SoleWriterPair;
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -203,10 +202,6 @@ public:
     }
 
 private:
-    const btScalar mReach;  // the manifold's breaking threshold
-    // The manifold was empty when this pair last left it. Its points come from this pair alone
-    // (others may only remove them), so it is empty still.
-    bool mLeftEmpty = false;
     int mApartFace = -1;  // the face that last separated the boxes (see apartBy)
 };
 

@@ -61,8 +61,8 @@ private:
     int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
     /// mass_iterations.cpp: the iterations an island gets for the mass ratios of its touching bodies.
     static int iterationsForMasses(btPersistentManifold* const* manifolds, int numManifolds, int numBodies, int iterations);
-    /// joint_islands.cpp: fits `info` to an island with joints; false (and `info` kept) without.
-    static bool fitJointIsland(btContactSolverInfo& info, int numConstraints);
+    /// joint_islands.cpp: fits `info` to an island with joints (`info` kept without).
+    static void fitJointIsland(btContactSolverInfo& info, int numConstraints);
     /// pushless_friction.cpp: clears the friction of points that ended the iteration pushing with
     /// nothing (their pushes in mPush when `pushesKnown`); returns the residual with those rows'.
     btScalar clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual, bool pushesKnown);

@@ -20,11 +20,10 @@ constexpr int kJointIslandIterations = 60;
 
 }  // namespace
 
-bool ContactSolver::fitJointIsland(btContactSolverInfo& info, int numConstraints) {
-    if (numConstraints == 0) return false;
+void ContactSolver::fitJointIsland(btContactSolverInfo& info, int numConstraints) {
+    if (numConstraints == 0) return;
     info.m_numIterations = std::max(info.m_numIterations, kJointIslandIterations);
     info.m_solverMode |= kFixedFriction;
-    return true;
 }
 
 }  // namespace phys

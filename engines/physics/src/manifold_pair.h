@@ -39,6 +39,25 @@ protected:
     btPersistentManifold* mManifold = nullptr;
 };
 
+/// A pair whose manifold's points come from it alone (others may only remove them): it knows
+/// whether it left the manifold empty, so a pair lying apart step after step does not read it.
+class SoleWriterPair : public ManifoldPair {
+public:
+    SoleWriterPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+                   const btCollisionObjectWrapper* b)
+        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
+
+protected:
+    /// Empties the manifold of a pair lying apart.
+    void leaveEmpty() {
+        if (!mLeftEmpty && mManifold->getNumContacts() > 0) mManifold->clearManifold();
+        mLeftEmpty = true;
+    }
+
+    const btScalar mReach;  // the manifold's breaking threshold
+    bool mLeftEmpty = false;  // the manifold was empty when this pair last left it
+};
+
 // Makes a Pair in the dispatcher's algorithm pool.
 template <class Pair>
 struct PairCreate final : btCollisionAlgorithmCreateFunc {

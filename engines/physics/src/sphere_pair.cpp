@@ -28,10 +28,9 @@ void keepOnePoint(btPersistentManifold& m) {
 // point only while the spheres overlap: no point kept its impulse for the next step's warm start,
 // a sphere riding a hair above another had no contact with it at all, and a resting contact ended
 // and began again every step. Spheres in a pile pressed 1-4 mm into each other and never came to rest.
-class SpherePair final : public ManifoldPair {
+class SpherePair final : public SoleWriterPair {
 public:
-    SpherePair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b)
-        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
+    using SoleWriterPair::SoleWriterPair;
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
                           btManifoldResult* out) override {
@@ -43,8 +42,7 @@ public:
         const btScalar length = d.length(), gap = length - ra - rb;
         // Most pairs tested lie apart; one this pair left empty is not read.
         if (gap > mReach) {
-            if (!mLeftEmpty && mManifold->getNumContacts() > 0) mManifold->clearManifold();
-            mLeftEmpty = true;
+            leaveEmpty();
             return;
         }
         mLeftEmpty = false;
@@ -55,12 +53,6 @@ public:
         keepOnePoint(*mManifold);
         out->refreshContactPoints();
     }
-
-private:
-    const btScalar mReach;  // the manifold's breaking threshold
-    // The manifold was empty when this pair last left it. Its points come from this pair alone
-    // (others may only remove them), so it is empty still.
-    bool mLeftEmpty = false;
 };
 
 // A sphere touches a box at the point of the box nearest its centre, found in the box's frame: on
@@ -68,10 +60,9 @@ private:
 // sphere and a box with its convex pair, whose search runs over the box's corners: on a 1,000 m
 // ground box they lie 500 m away, the normal leaned up to 1e-4 rad, mostly the way the ball rolled,
 // and a rolling ball kept 4-8 % more speed over 10 s than the damping leaves it.
-class SphereBoxPair final : public ManifoldPair {
+class SphereBoxPair final : public SoleWriterPair {
 public:
-    SphereBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b)
-        : ManifoldPair(ci, a, b), mReach(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
+    using SoleWriterPair::SoleWriterPair;
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
                           btManifoldResult* out) override {
@@ -104,8 +95,7 @@ public:
         }
         const btScalar gap = distance - radius - box.getMargin();
         if (gap > mReach) {
-            if (!mLeftEmpty && mManifold->getNumContacts() > 0) mManifold->clearManifold();
-            mLeftEmpty = true;
+            leaveEmpty();
             return;
         }
         mLeftEmpty = false;
@@ -117,10 +107,6 @@ public:
         keepOnePoint(*mManifold);
         out->refreshContactPoints();
     }
-
-private:
-    const btScalar mReach;  // the manifold's breaking threshold
-    bool mLeftEmpty = false;  // as SpherePair's
 };
 
 }  // namespace

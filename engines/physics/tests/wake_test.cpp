@@ -240,7 +240,8 @@ TEST_F(PhysicsTest, SleepersWokenByABodyComingToRestOnThemKeepTheirWeight) {
     // A column of 15 boxes asleep; a light box dropped on it joins its island as it lands and wakes
     // it. The woken boxes are solved with their weight in that step: their contacts start from the
     // impulses that bore it, and without it those threw the column up at 37 mm/s (a heap of 1,000
-    // boxes, woken so by a column beside it, at up to 0.16 m/s, g dt).
+    // boxes, woken so by a column beside it, at up to 0.16 m/s, g dt). The bound is the speed a
+    // player sees (the proving ground's 10 mm/s).
     for (unsigned seed = 0; seed < 10; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         phys::setSolverSeed(seed);
