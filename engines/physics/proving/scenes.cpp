@@ -865,10 +865,11 @@ std::vector<Scene> makeScenes() {
         s.seconds = 10;
         s.restBy = 8;
         s.known = "rest";
-        s.why = "11: rubble is awake after 10 s (11 of 20 drops; stock Bullet 19 of 20): 22-35 of its bodies still move visibly, "
-                "the fastest at 0.04-2 m/s as it slumps and topples; it creeps and slumps for 30 s and more "
-                "(a box wedged on two edges crept 16 mm/s along a wall for 6 s and fell; two friction rows a point at every contact "
-                "left 13 of 20 awake)";
+        s.why = "11: rubble is awake after 10 s (11 of 20 drops; stock Bullet 19 of 20) and sleeps at 6.2-19.3 s (stock Bullet "
+                "7.8-13.7 s): it flows, Bullet's one friction row a point (along its sliding) leaving the point free across it, and "
+                "bodies on the ground creep at 10-30 mm/s with their friction far inside its limit (mean drift 13 mm in the 7th "
+                "second); two rows a point within a round cone cut that to 0.9 mm, but then wedged bodies, whose centre lies "
+                "outside the hull of their points, fail the support test, and a heap's columns rock for 10 s and more";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
