@@ -865,11 +865,12 @@ std::vector<Scene> makeScenes() {
         s.seconds = 10;
         s.restBy = 8;
         s.known = "rest";
-        s.why = "11: rubble is awake after 10 s (11 of 20 drops; stock Bullet 19 of 20) and sleeps at 6.2-19.3 s (stock Bullet "
-                "7.8-13.7 s): it flows, Bullet's one friction row a point (along its sliding) leaving the point free across it, and "
-                "bodies on the ground creep at 10-30 mm/s with their friction far inside its limit (mean drift 13 mm in the 7th "
-                "second); two rows a point within a round cone cut that to 0.9 mm, but then wedged bodies, whose centre lies "
-                "outside the hull of their points, fail the support test, and a heap's columns rock for 10 s and more";
+        s.why = "11: rubble sleeps at 6.2-14.4 s, 7 of 20 drops awake at 10 s (stock Bullet fails this check in 19 of 20): it "
+                "flows, Bullet's one friction row a point (along its sliding) leaving the point free across it, and bodies on the "
+                "ground creep at 10-30 mm/s with their friction far inside its limit (mean drift 13 mm in the 7th second); two rows a "
+                "point within a round cone, on slopes and where the ground's friction is loaded, cut that to 0.3 mm and every drop "
+                "sleeps by 9.9 s, but cost 10 % more instructions a step in a heap of boxes, past the speed goal, and left a heap's "
+                "columns spreading for 6.6 s in 1 of 20 drops";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

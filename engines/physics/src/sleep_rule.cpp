@@ -37,6 +37,17 @@ constexpr btScalar kHeapStep = 0.5f;
 // the points within this gap (a box on two boxes of a heap rocked about its diagonal, the points
 // on one side 0.1-0.5 mm apart while it rested on the other).
 constexpr btScalar kRockingGap = 0.001f;
+// A body whose contacts bear it from two directions at least (their normals this far apart, about
+// 10 degrees) and whose last impulses balance its weight within these shares is held wherever its
+// points lie: a piece of rubble wedged between others, its centre outside the hull of its points
+// seen along gravity, is held; a box balanced on its edge, every normal alike, is not.
+const btScalar kSpreadCos = btScalar(0.985);
+constexpr btScalar kBalancedForce = 0.05f;  // of its weight
+constexpr btScalar kBalancedTurn = 0.002f;  // m: its weight's turn this far off its centre
+constexpr btScalar kBearing = 0.02f;        // of its weight: a point bearing load
+// One of those points must push it up (its normal 3 degrees or more from level): friction on level
+// sides alone holds nothing that can slip.
+constexpr btScalar kUnder = 0.05f;
 // Steps within which a settled body's contacts' friction must be able to end its motion.
 constexpr btScalar kHeapStopSteps = 2.0f;
 
@@ -124,6 +135,17 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
         // The normal points from the second body to the first. A point with a gap pushed too when
         // the solver closed it this step; one between two islands keeps an impulse of some past step.
         if (solved || p.getDistance() <= kHoldingGap) {
+            const btVector3 normal = first ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
+            const btVector3 impulse = normal * p.m_appliedImpulse +
+                                      (first ? 1 : -1) * (p.m_lateralFrictionDir1 * p.m_appliedImpulseLateral1 +
+                                                          p.m_lateralFrictionDir2 * p.m_appliedImpulseLateral2);
+            h.net += impulse;
+            h.turn += ((first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c).cross(impulse);
+            if (p.m_appliedImpulse > kBearing * h.weight) {
+                if (h.facing.isZero()) h.facing = normal;
+                else if (normal.dot(h.facing) < kSpreadCos) h.spread = true;
+                h.under = h.under || normal.dot(rule.up) > kUnder;
+            }
             h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
             h.grip += p.m_appliedImpulse * p.m_combinedFriction;
             h.total += p.m_appliedImpulse;
@@ -157,10 +179,19 @@ bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity) {
     return across <= h.grip / load * along;
 }
 
+// Whether a body's contacts bear it from two directions and their last impulses balance its weight.
+bool wedged(const SleepRule::Held& h, const btVector3& gravity) {
+    if (!h.spread || !h.under || !(h.weight > 0)) return false;
+    const btVector3 weight = gravity.normalized() * h.weight;
+    return (h.net + weight).length() <= kBalancedForce * h.weight && h.turn.length() <= kBalancedTurn * h.weight;
+}
+
 // Puts a body about to sleep to its support test; `settled` by the heap's window alone.
 void askHeld(SleepRule& rule, btRigidBody& rb, SleepWindow& w, bool settled) {
     w.held = int(rule.held.size());
-    rule.held.push_back({&rb, &w, 0, 0, settled, {}, {}, btVector3(0, 0, 0), 0, 0});
+    const btScalar weight = rb.getInvMass() > 0 ? rule.gravity * rule.dt / rb.getInvMass() : 0;
+    const btVector3 zero(0, 0, 0);
+    rule.held.push_back({&rb, &w, 0, 0, settled, {}, {}, zero, 0, 0, zero, zero, zero, false, false, weight});
 }
 
 // After Bullet's own activation pass of each step. Bullet counts a body's deactivation time up
@@ -173,6 +204,9 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     const btVector3 gravity = world.getGravity();
     const bool weighs = gravity.length2() > btScalar(1e-6);
     rule.held.clear();
+    rule.dt = dt;
+    rule.gravity = gravity.length();
+    if (rule.gravity > 0) rule.up = -gravity / rule.gravity;
     btAlignedObjectArray<btRigidBody*>& moving = world.getNonStaticRigidBodies();
     for (int i = 0; i < moving.size(); ++i) {
         btRigidBody& rb = *moving[i];
@@ -249,7 +283,6 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     if (rule.held.empty()) return;
     btVector3 u, v;
     btPlaneSpace1(gravity.normalized(), u, v);
-    rule.dt = dt;
     btDispatcher& dispatcher = *world.getDispatcher();
     for (int i = 0; i < dispatcher.getNumManifolds(); ++i) {
         const btPersistentManifold& m = *dispatcher.getManifoldByIndexInternal(i);
@@ -264,15 +297,20 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             continue;
         }
         // Settled by the heap's window alone: only with motion its contacts' friction would end
-        // within two steps (0.2 m/s at friction 0.6).
-        if (h.settled && !(h.total > 0 && h.window->speed <= kHeapStopSteps * h.grip / h.total * gravity.length() * rule.dt)) {
+        // within two steps (0.2 m/s at friction 0.6), over the last tenth of a second and now (a
+        // piece of rubble that began to tip over slept 0.1 s into it, turning at 1 rad/s).
+        const btScalar stops = h.total > 0 ? kHeapStopSteps * h.grip / h.total * gravity.length() * rule.dt : 0;
+        const btScalar now = h.body->getLinearVelocity().length() + h.body->getAngularVelocity().length() * h.window->radius;
+        if (h.settled && !(stops > 0 && h.window->speed <= stops && now <= stops)) {
             h.body->setActivationState(ACTIVE_TAG);
             continue;
         }
-        // Many points hold, and so do two balls or more a ball rests among.
-        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || nearHull(h, kHeldWithin);
         // A ball rolls down any slope whatever its friction: where its points lie is its test.
         const bool ball = round(*h.body);
+        // Many points hold, and so do two balls or more a ball rests among, and contacts from two
+        // directions that balance a body.
+        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged(h, gravity)) ||
+                          nearHull(h, kHeldWithin);
         if (!over || (!ball && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
     }
 }

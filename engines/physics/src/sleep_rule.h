@@ -55,9 +55,17 @@ struct SleepRule {
         btVector3 push;  // the sum of its contact points' last impulses, each along its normal
         btScalar grip;   // the sum of their impulses times their friction
         btScalar total;  // the sum of their impulses
+        btVector3 net;   // the sum of their impulses with friction, and their turn about its centre
+        btVector3 turn;
+        btVector3 facing;  // the normal of its first point that bears load (zero: none yet)
+        bool spread;       // a point bearing load faces another way
+        bool under;        // a point bearing load pushes it up
+        btScalar weight;   // its weight's impulse over the step
     };
     std::vector<Held> held;
-    btScalar dt = 0;  // of the step being tested
+    btScalar dt = 0;       // of the step being tested
+    btScalar gravity = 0;  // the world's, its length
+    btVector3 up{0, 1, 0};  // against it
 };
 
 /// A body falls asleep once no point of it has strayed farther than 15 mm (0.03 m/s over half a

@@ -622,6 +622,29 @@ TEST_F(RestingTest, BallsRollingUnderTheSleepSpeedSleepWhicheverWayTheyRoll) {
     }
 }
 
+TEST_F(RestingTest, APlankClampedByItsEndSleeps) {
+    // A 2 m plank whose end lies between two static blocks, the rest of it over nothing: the lower
+    // block's edge pushes it up, the upper block pushes its end down, and it hangs there, its
+    // centre of mass 0.5 m past the outline of its contact points. Contacts facing two ways that
+    // balance its weight hold it, and it sleeps within a second; refused by the outline alone, it
+    // slept only after the 3 s a body nothing holds waits.
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        const uint32_t block = cphysShapeBox(0.5f, 0.5f, 0.5f);
+        cphysBodyCreate(1, block, CPHYS_STATIC, 0, 0, 0, 1, poseAt(-1, -0.5f, 0).data());
+        cphysBodyCreate(2, block, CPHYS_STATIC, 0, 0, 0, 1, poseAt(-1, 0.6f, 0).data());
+        const uint32_t plank = cphysBodyCreate(3, cphysShapeBox(1, 0.05f, 0.2f), CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, 0.05f, 0).data());
+        int step = 0;
+        while (step < 180 && !asleep(plank)) {
+            runSteps(1);
+            ++step;
+        }
+        EXPECT_LE(step, 60) << "asleep after " << step / 60.0 << " s";
+        EXPECT_GT(positionOf(plank).y(), -0.1f) << "fell";
+    }
+}
+
 TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
     // A tall box standing on one bottom edge, or a cylinder on its rim, its centre of mass a
     // millimetre or less past the edge, falls over; one a millimetre short of it falls back onto
