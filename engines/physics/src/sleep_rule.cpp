@@ -41,7 +41,7 @@ constexpr btScalar kRockingGap = 0.001f;
 // 10 degrees) and whose last impulses balance its weight within these shares is held wherever its
 // points lie: a piece of rubble wedged between others, its centre outside the hull of its points
 // seen along gravity, is held; a box balanced on its edge, every normal alike, is not.
-const btScalar kSpreadCos = btScalar(0.985);
+constexpr btScalar kSpreadCos = 0.985f;
 constexpr btScalar kBalancedForce = 0.05f;  // of its weight
 constexpr btScalar kBalancedTurn = 0.002f;  // m: its weight's turn this far off its centre
 constexpr btScalar kBearing = 0.02f;        // of its weight: a point bearing load
@@ -299,11 +299,13 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         // Settled by the heap's window alone: only with motion its contacts' friction would end
         // within two steps (0.2 m/s at friction 0.6), over the last tenth of a second and now (a
         // piece of rubble that began to tip over slept 0.1 s into it, turning at 1 rad/s).
-        const btScalar stops = h.total > 0 ? kHeapStopSteps * h.grip / h.total * gravity.length() * rule.dt : 0;
-        const btScalar now = h.body->getLinearVelocity().length() + h.body->getAngularVelocity().length() * h.window->radius;
-        if (h.settled && !(stops > 0 && h.window->speed <= stops && now <= stops)) {
-            h.body->setActivationState(ACTIVE_TAG);
-            continue;
+        if (h.settled) {
+            const btScalar stops = h.total > 0 ? kHeapStopSteps * h.grip / h.total * rule.gravity * rule.dt : 0;
+            const btScalar now = h.body->getLinearVelocity().length() + h.body->getAngularVelocity().length() * h.window->radius;
+            if (!(stops > 0 && h.window->speed <= stops && now <= stops)) {
+                h.body->setActivationState(ACTIVE_TAG);
+                continue;
+            }
         }
         // A ball rolls down any slope whatever its friction: where its points lie is its test.
         const bool ball = round(*h.body);
