@@ -868,9 +868,11 @@ std::vector<Scene> makeScenes() {
         s.why = "11: rubble sleeps at 6.2-14.4 s, 7 of 20 drops awake at 10 s (stock Bullet fails this check in 19 of 20): it "
                 "flows, Bullet's one friction row a point (along its sliding) leaving the point free across it, and bodies on the "
                 "ground creep at 10-30 mm/s with their friction far inside its limit (mean drift 13 mm in the 7th second); two rows a "
-                "point within a round cone, on slopes and where the ground's friction is loaded, cut that to 0.3 mm and every drop "
-                "sleeps by 9.9 s, but cost 10 % more instructions a step in a heap of boxes, past the speed goal, and left a heap's "
-                "columns spreading for 6.6 s in 1 of 20 drops";
+                "point within a round cone, on slopes and where the ground's or a side's friction is loaded, cut the failing drops "
+                "from 43 to 5 of 60 (pieces still creep on level faces, where two rows lock a heap's columns) but cost 3.4 % more "
+                "instructions a step in a bin of boxes, 9.3 % in the falling boxes' piles and 34 % over a bin of prisms end to end, "
+                "past the speed goal; one row aimed along the friction a point would want, or a cone only where a point crept, did "
+                "worse";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

@@ -11,6 +11,9 @@ namespace phys {
 
 namespace {
 
+// A point bears a body up when its normal leans from level by more than about 3 degrees.
+constexpr btScalar kBearsUp = 0.05f;
+
 // Whether a point of the manifold can push this step: within kHoldingGap whatever the bodies'
 // motion (the sleep rule's held test counts such a point, so a body and what holds it share an
 // island), or a gap its bodies' speeds close within the step. The solver's row at a wider gap
@@ -29,6 +32,35 @@ bool pushes(const btPersistentManifold& m, btScalar dt) {
         const btVector3 va = a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition());
         const btVector3 vb = b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition());
         if (-(va - vb).dot(p.m_normalWorldOnB) * dt >= p.getDistance()) return true;
+    }
+    return false;
+}
+
+// Whether an awake body has left a sleeper it bore: a point of theirs pushed the sleeper up at its
+// last solve and has opened since (its gap, not the body's velocity, tells: the position correction
+// moved a support down while its velocity pointed up). Points between two islands keep the impulse
+// of some past step, so a point at a side counts for nothing: a ball that hit a wall and rolled on
+// along its foot woke the wall. The sleeper wakes with its window restarted, as a body woken by a
+// change: what held it has gone, and a body that kept its time would sleep again at once under the
+// three seconds' rule for what nothing holds. A box asleep on one that slid off from under it hung
+// against a wall with its support 6-10 mm below.
+bool leftBehind(const btPersistentManifold& m) {
+    const bool sleeps0 = m.getBody0()->getActivationState() == ISLAND_SLEEPING;
+    if (sleeps0 == (m.getBody1()->getActivationState() == ISLAND_SLEEPING)) return false;
+    btRigidBody* sleeper = btRigidBody::upcast(const_cast<btCollisionObject*>(sleeps0 ? m.getBody0() : m.getBody1()));
+    if (!sleeper) return false;
+    const btVector3 gravity = sleeper->getGravity();
+    const btScalar weight = gravity.length();
+    if (!(weight > 0)) return false;
+    for (int i = 0; i < m.getNumContacts(); ++i) {
+        const btManifoldPoint& p = m.getContactPoint(i);
+        if (!(p.m_appliedImpulse > 0) || p.getDistance() <= kHoldingGap) continue;
+        // The normal points from the second body to the first: this one pushes the sleeper.
+        const btVector3 normal = sleeps0 ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
+        if (-normal.dot(gravity) > kBearsUp * weight) {
+            sleeper->setDeactivationTime(0);
+            return true;
+        }
     }
     return false;
 }
@@ -54,7 +86,7 @@ public:
             const btCollisionObject& a = *m.getBody0();
             const btCollisionObject& b = *m.getBody1();
             if (!a.mergesSimulationIslands() || !b.mergesSimulationIslands()) continue;
-            if (pushes(m, world->getDispatchInfo().m_timeStep)) unions.unite(a.getIslandTag(), b.getIslandTag());
+            if (pushes(m, world->getDispatchInfo().m_timeStep) || leftBehind(m)) unions.unite(a.getIslandTag(), b.getIslandTag());
         }
     }
 

@@ -213,6 +213,43 @@ TEST_F(PhysicsTest, EveryChangeThatCanMoveARestingBodyWakesIt) {
     }
 }
 
+// A body asleep on an awake one that drops away wakes and follows it. The sleeper's points with its
+// support lie a little apart as it sleeps (the heap's window counts points within 1 mm), and the
+// support then falls without closing them: the support's own pedestal is taken from under it inside
+// Bullet, which wakes nothing, and the sleeper is put back to sleep as the sleep rule left it. In a
+// pile of rubble a box so left behind hung against a wall, its support 6-10 mm below.
+TEST_F(PhysicsTest, ASleeperWhoseSupportDropsAwayFollowsIt) {
+    for (const float apart : {0.0005f, 0.002f}) {
+        SCOPED_TRACE(testing::Message() << "points " << apart * 1000 << " mm apart");
+        cphysShutdown();
+        cphysInit();
+        addGround(1);
+        const auto pedestalAt = poseAt(0, 0.5f, 0), supportAt = poseAt(0, 1.25f, 0), topAt = poseAt(0, 1.75f, 0);
+        const uint32_t pedestal = cphysBodyCreate(2, cphysShapeBox(0.5f, 0.5f, 0.5f), CPHYS_STATIC, 0, 0, 0, 1, pedestalAt.data());
+        const uint32_t support = cphysBodyCreate(3, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, supportAt.data());
+        const uint32_t top = cphysBodyCreate(4, kBox(), CPHYS_DYNAMIC, 0, 0, 0, 1, topAt.data());
+        ASSERT_TRUE(settle(10));
+        phys::findBody(support)->rb->activate(true);
+        runSteps(1);
+        btDiscreteDynamicsWorld& world = phys::world()->world;
+        btRigidBody& gone = *phys::findBody(pedestal)->rb;
+        world.removeRigidBody(&gone);
+        btRigidBody& sleeper = *phys::findBody(top)->rb;
+        btTransform raised = sleeper.getWorldTransform();
+        raised.getOrigin() += btVector3(0, apart, 0);
+        sleeper.setWorldTransform(raised);
+        sleeper.setLinearVelocity(btVector3(0, 0, 0));
+        sleeper.setAngularVelocity(btVector3(0, 0, 0));
+        sleeper.setActivationState(ISLAND_SLEEPING);
+        runSteps(60);
+        EXPECT_LT(where(support).y(), 0.3f) << "the support reached the ground";
+        EXPECT_LT(where(top).y(), 0.8f) << "the sleeper followed it";
+        // Put back as the module made it, far below, so the world is torn down as it was built.
+        gone.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, -100, 0)));
+        world.addRigidBody(&gone);
+    }
+}
+
 // Only what touched a changed body or lies in its bounds wakes: a level section removed or made, or a
 // box placed, far from a sleeping stack or a parked car leaves them asleep, without visiting the stack.
 TEST_F(PhysicsTest, ChangesFarAwayLeaveSleepersAlone) {
