@@ -11,9 +11,6 @@ namespace phys {
 
 namespace {
 
-// A point bears a body up when its normal leans from level by more than about 3 degrees.
-constexpr btScalar kBearsUp = 0.05f;
-
 // Whether a point of the manifold can push this step: within kHoldingGap whatever the bodies'
 // motion (the sleep rule's held test counts such a point, so a body and what holds it share an
 // island), or a gap its bodies' speeds close within the step. The solver's row at a wider gap

@@ -40,14 +40,12 @@ constexpr btScalar kRockingGap = 0.001f;
 // A body whose contacts bear it from two directions at least (their normals this far apart, about
 // 10 degrees) and whose last impulses balance its weight within these shares is held wherever its
 // points lie: a piece of rubble wedged between others, its centre outside the hull of its points
-// seen along gravity, is held; a box balanced on its edge, every normal alike, is not.
+// seen along gravity, is held; a box balanced on its edge, every normal alike, is not. One of those
+// points must bear it up (kBearsUp): friction on level sides alone holds nothing that can slip.
 constexpr btScalar kSpreadCos = 0.985f;
 constexpr btScalar kBalancedForce = 0.05f;  // of its weight
 constexpr btScalar kBalancedTurn = 0.002f;  // m: its weight's turn this far off its centre
 constexpr btScalar kBearing = 0.02f;        // of its weight: a point bearing load
-// One of those points must push it up (its normal 3 degrees or more from level): friction on level
-// sides alone holds nothing that can slip.
-constexpr btScalar kUnder = 0.05f;
 // Steps within which a settled body's contacts' friction must be able to end its motion.
 constexpr btScalar kHeapStopSteps = 2.0f;
 
@@ -144,7 +142,7 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
             if (p.m_appliedImpulse > kBearing * h.weight) {
                 if (h.facing.isZero()) h.facing = normal;
                 else if (normal.dot(h.facing) < kSpreadCos) h.spread = true;
-                h.under = h.under || normal.dot(rule.up) > kUnder;
+                h.under = h.under || normal.dot(rule.up) > kBearsUp;
             }
             h.push += p.m_normalWorldOnB * (first ? p.m_appliedImpulse : -p.m_appliedImpulse);
             h.grip += p.m_appliedImpulse * p.m_combinedFriction;

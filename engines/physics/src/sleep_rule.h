@@ -15,6 +15,11 @@ constexpr btScalar kSleepWindow = 0.5f;
 /// one island only while they close it (see islands.h).
 constexpr btScalar kHoldingGap = 0.0001f;
 
+/// A contact point bears a body up when its normal leans from level by more than about 3 degrees
+/// (the cosine of its angle with gravity): the held test's wedged body needs one, and a sleeper
+/// whose support moved off wakes through one (see islands.h).
+constexpr btScalar kBearsUp = 0.05f;
+
 /// Where a body's sleep window began and how long ago, where it was at the last of its
 /// tenth-of-a-second checks and whether it was slow then, and how far its farthest point lies
 /// from its centre of mass.
