@@ -148,6 +148,7 @@ public:
         mIndexOf[body.get()] = int(mBodies.size());
         mBodies.push_back(std::move(body));
         mKinematicVelocity.emplace_back(0, 0, 0);
+        mKinematicSpin.emplace_back(0, 0, 0);
         mOffsets.push_back(s.offset);
         return int(mBodies.size() - 1);
     }
@@ -171,6 +172,12 @@ public:
         else rb->setLinearVelocity(v);
         rb->activate(true);
     }
+    void setSpin(int body, const btVector3& w) override {
+        btRigidBody* rb = mBodies[size_t(body)].get();
+        if (!rb || !rb->isKinematicObject()) return;
+        mKinematicSpin[size_t(body)] = w;
+        rb->activate(true);
+    }
     void setPosition(int body, const btVector3& p) override {
         btRigidBody* rb = mBodies[size_t(body)].get();
         if (!rb) return;
@@ -182,9 +189,9 @@ public:
     void step() override {
         for (size_t i = 0; i < mBodies.size(); ++i) {
             btRigidBody* rb = mBodies[i].get();
-            if (!rb || !rb->isKinematicObject() || mKinematicVelocity[i].isZero()) continue;
-            btTransform t = rb->getWorldTransform();
-            t.setOrigin(t.getOrigin() + mKinematicVelocity[i] * kDt);
+            if (!rb || !rb->isKinematicObject() || (mKinematicVelocity[i].isZero() && mKinematicSpin[i].isZero())) continue;
+            btTransform t;
+            btTransformUtil::integrateTransform(rb->getWorldTransform(), mKinematicVelocity[i], mKinematicSpin[i], kDt, t);
             rb->setWorldTransform(t);
         }
         mWorld.stepSimulation(kDt, 0);
@@ -275,6 +282,7 @@ public:
             out.push_back(int(mBodies.size()));
             mBodies.push_back(std::move(body));
             mKinematicVelocity.emplace_back(0, 0, 0);
+        mKinematicSpin.emplace_back(0, 0, 0);
             mOffsets.emplace_back(0, 0, 0);
         }
         for (size_t i = 0; r && out.size() == r->parts.size() && i < r->parts.size(); ++i) {
@@ -310,7 +318,7 @@ private:
     std::vector<std::unique_ptr<btConeTwistConstraint>> mJoints;
     btDefaultVehicleRaycaster mRaycaster{&mWorld};
     std::map<int, std::unique_ptr<btRaycastVehicle>> mCars;  // by chassis index
-    std::vector<btVector3> mKinematicVelocity, mOffsets;
+    std::vector<btVector3> mKinematicVelocity, mKinematicSpin, mOffsets;
     std::unordered_map<const btCollisionObject*, int> mIndexOf;
     CalculateCombinedCallback mSavedFriction;
     ContactAddedCallback mSavedAdded;

@@ -61,6 +61,9 @@ public:
     void setVelocity(int body, const btVector3& v) override {
         cphysBodySetLinearVelocity(mIds[size_t(body)], v.x(), v.y(), v.z());
     }
+    void setSpin(int body, const btVector3& w) override {
+        cphysBodySetAngularVelocity(mIds[size_t(body)], w.x(), w.y(), w.z());
+    }
     void setPosition(int body, const btVector3& p) override { cphysBodySetPosition(mIds[size_t(body)], p.x(), p.y(), p.z()); }
     void step() override { phys_test::runSteps(1); }
 
@@ -98,6 +101,12 @@ public:
         if (it == mCars.end()) return;
         const float input[9] = {throttle, 0, 1, 1, 1, brake, brake, brake, brake};
         cphysVehicleSetInput(it->second, input, 9);
+    }
+
+    bool character(const btVector3& p) override {
+        const uint32_t shape = cphysShapeCapsule(0.6f, 0.3f);
+        const auto pose = phys_test::poseAt(p.x(), p.y() + 0.9f + 0.02f, p.z());
+        return shape && cphysCharacterCreate(mNextEntity++, shape, pose.data(), 0) != 0;
     }
 
     std::vector<int> ragdoll(const btVector3& p) override {

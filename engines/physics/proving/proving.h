@@ -152,6 +152,8 @@ struct Scene {
 };
 
 const std::vector<Scene>& scenes();
+/// Appends the scenes of bodies that carry and are carried (scenes_carry.cpp).
+void carryScenes(std::vector<Scene>& all);
 
 /// One run of a scene: its checks, the hash of its bodies' path and the mean cost of a step.
 struct Outcome {

@@ -57,6 +57,8 @@ public:
     virtual void remove(int body) = 0;
     /// Dynamic: the velocity now. Kinematic: moved by it every step from now on.
     virtual void setVelocity(int body, const btVector3& v) = 0;
+    /// Kinematic: turned by this angular velocity every step from now on.
+    virtual void setSpin(int body, const btVector3& w) = 0;
     /// Places the body's origin (a kinematic body moved step by step is carried this way too).
     virtual void setPosition(int body, const btVector3& p) = 0;
     virtual void step() = 0;
@@ -69,6 +71,8 @@ public:
     virtual int car(const btVector3& /*p*/) { return -1; }
     /// Inputs of the car whose chassis is `chassis`: throttle in first gear and brake torque.
     virtual void carInput(int /*chassis*/, float /*throttle*/, float /*brake*/) {}
+    /// A character controller (capsule, 1.8 m tall) with its feet at p; false in a world without.
+    virtual bool character(const btVector3& /*p*/) { return false; }
     /// A 15-part figure standing at p, falling with a push; the indices of its parts' bodies.
     virtual std::vector<int> ragdoll(const btVector3& /*p*/) { return {}; }
 };

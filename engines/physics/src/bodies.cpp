@@ -29,20 +29,27 @@ void setMass(Body& b, float mass) {
 }
 
 // Moves a body's origin to p and rotation to q; a kinematic body's step velocity is not disturbed.
-// What rested on it where it was, and what it now meets, wake. A kinematic body placed within what
-// it could move in a step at the capped velocities moves there in the next step as if by velocity:
-// Bullet gives it the velocity from where it was at the last step, so what rests on it is carried
-// (placed each step, a platform slid out from under what stood on it). A farther placement jumps.
+// What rested on it where it was, and what it now meets, wake. A placement teleports: nothing it
+// lands on is given its jump as a velocity, and the overlap is pushed apart as any other. Only a
+// kinematic body placed again at every step, within what it could move in a step at the capped
+// velocities, moves over the next step from where it stood as if by velocity, carrying what rests
+// on it (see startKinematicBodies); moved so after a single placement, a box placed 0.5 to 8 m
+// away over a resting crate fired it at 30 to 190 m/s.
 void placeBody(World& w, Body& b, const btVector3& p, const btQuaternion& q) {
     btVector3 lo, hi;
     boundsOf(*b.rb, lo, hi);
     const btTransform t = comTransform(p, q, *b.shape);
-    const btTransform from = b.rb->getInterpolationWorldTransform();
-    const bool moves = b.motion == CPHYS_KINEMATIC &&
-                       (t.getOrigin() - from.getOrigin()).length() <= kMaxLinearVelocity * kFixedDt &&
-                       from.getRotation().angleShortestPath(t.getRotation()) <= kMaxAngularVelocity * kFixedDt;
+    if (b.motion == CPHYS_KINEMATIC) {
+        // Placed before the last step, or again before the next one while already carrying.
+        const bool again = b.placedStep == w.steps - 1 || (b.carries && b.placedStep == w.steps);
+        const btTransform from = b.carries ? b.carryFrom : b.rb->getWorldTransform();
+        b.carries = again && (t.getOrigin() - from.getOrigin()).length() <= kMaxLinearVelocity * kFixedDt &&
+                    from.getRotation().angleShortestPath(t.getRotation()) <= kMaxAngularVelocity * kFixedDt;
+        b.carryFrom = from;
+        b.placedStep = w.steps;
+    }
     b.rb->setWorldTransform(t);
-    b.rb->setInterpolationWorldTransform(moves ? from : t);
+    b.rb->setInterpolationWorldTransform(t);
     w.world.updateSingleAabb(b.rb.get());
     if (b.motion != CPHYS_STATIC) b.rb->activate(true);
     wakeWithin(w, lo, hi);

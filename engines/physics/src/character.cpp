@@ -173,6 +173,38 @@ void pushBody(const Hit& h, const btVector3& velocity, float dt) {
     b->rb->activate(true);
 }
 
+// What a character standing on a dynamic body presses it with: its push into the body, at most
+// kStrength, as a force for the next step (see pressSupport).
+struct Press {
+    Body* body = nullptr;
+    btVector3 point{0, 0, 0}, force{0, 0, 0};
+};
+
+Press pressOf(const Hit& h, const btVector3& velocity, float dt) {
+    Press p;
+    auto* b = static_cast<Body*>(h.object->getUserPointer());
+    const float into = -velocity.dot(h.normal);
+    if (!b || b->motion != CPHYS_DYNAMIC || into <= 0.0f) return p;
+    p.body = b;
+    p.point = h.point;
+    p.force = -h.normal * std::min(kMass * into / dt, kStrength);
+    return p;
+}
+
+// The body a character stands on bears its press as a force, which a sleeping body does not feel;
+// it wakes only when the character steps onto it, so a box a character stands on can fall asleep.
+// Pushed with an impulse at every step and woken each time, such a box never slept and reported
+// up to 0.17 m/s while it stood still.
+void pressSupport(Character& c, const Press& p) {
+    const uint32_t on = p.body ? p.body->handle : 0;
+    if (p.body) {
+        btRigidBody& rb = *p.body->rb;
+        if (on != c.standingOn) rb.activate();
+        rb.applyForce(p.force, p.point - rb.getCenterOfMassPosition());
+    }
+    c.standingOn = on;
+}
+
 enum class Phase { Horizontal, Vertical };
 
 // Collide and slide: moves `at` by `move`, taking the velocity out of each surface hit. Walls
@@ -181,6 +213,7 @@ enum class Phase { Horizontal, Vertical };
 // What a slide met: a wall, a floor it landed on, a surface it started (almost) inside.
 struct SlideResult {
     bool wall = false, landed = false, touching = false;
+    Press press;  // of what the vertical move pressed down on
 };
 
 SlideResult slide(const Character& c, btVector3& at, btVector3 move, btVector3& velocity, Phase phase, float dt) {
@@ -194,7 +227,11 @@ SlideResult slide(const Character& c, btVector3& at, btVector3 move, btVector3& 
         at += dir * travel;
         if (!h.hit) break;
         if (h.fraction * (length + kPadding) < 0.5f * kPadding) r.touching = true;
-        pushBody(h, velocity, dt);
+        if (phase == Phase::Vertical && h.normal.y() > 0.0f) {
+            r.press = pressOf(h, velocity, dt);
+        } else {
+            pushBody(h, velocity, dt);
+        }
         btVector3 n = h.normal;
         if (phase == Phase::Horizontal && !walkable(c, n)) {
             r.wall = true;
@@ -292,6 +329,7 @@ void update(Character& c, const btVector3& gravity, float dt) {
         velocity.setZ(vz);
     }
     const SlideResult down = slide(c, at, btVector3(0, vy * dt, 0), velocity, Phase::Vertical, dt);
+    pressSupport(c, down.press);
     // Sweeps stop short of what they meet; only a shape that started inside something (moved
     // into by a body, or teleported) needs pushing out.
     const bool pushedOut = across.touching || down.touching;

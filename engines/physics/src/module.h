@@ -120,6 +120,12 @@ struct Body {
     ShapeRef shape;
     std::unique_ptr<btRigidBody> rb;
     btVector3 kinematicLinear{0, 0, 0}, kinematicAngular{0, 0, 0};  // kinematic bodies only
+    // A kinematic body placed again at every step moves over the next step from `carryFrom`, where
+    // it stood, to where it was placed, as if by velocity; `placedStep` is the world's step count
+    // at its last placement.
+    bool carries = false;
+    btTransform carryFrom = btTransform::getIdentity();
+    int64_t placedStep = -2;
     uint32_t ragdoll = 0;  // the ragdoll owning this part body, 0 for none
     bool vehicle = false;  // a vehicle's chassis: it goes with its vehicle
     SleepWindow sleep;
@@ -218,7 +224,9 @@ struct World {
     std::unordered_map<uint32_t, BodyRecord> records;  // by entity; nodes never move
     std::vector<BodyRecord*> interpolated;             // kinematic and dynamic bodies' records
     uint32_t kinematicCount = 0;
-    std::vector<Body*> kinematic;  // scratch: kinematic bodies moved by their velocity
+    // This step's moving kinematic bodies and where each ends it (step.cpp).
+    std::vector<std::pair<Body*, btTransform>> kinematic;
+    int64_t steps = 0;  // fixed steps taken
     float accumulator = 0.0f;
     SleepRule sleepRule{sleepWindowOf};
     /// The bounds wakeWithin woke since the last step (merged into one past kChangedBounds). A
@@ -258,6 +266,7 @@ struct Character {
     bool moveGiven = false, freeMove = false;
     float setVelocityX = 0, setVelocityZ = 0;
     float gravityScale = 2.0f;
+    uint32_t standingOn = 0;  // the dynamic body it pressed down on at its last step, 0 for none
     btVector3 prevPosition{0, 0, 0}, position{0, 0, 0}, velocity{0, 0, 0};
 };
 
@@ -316,6 +325,8 @@ void boundsOf(const btCollisionObject& o, btVector3& lo, btVector3& hi);
 /// Wakes every dynamic body whose bounds meet lo..hi (a broadphase query: only bodies there are
 /// visited). Bullet wakes nothing when what a sleeping body rests on goes, moves or changes.
 void wakeWithin(World& w, const btVector3& lo, const btVector3& hi);
+/// Notes lo..hi as changed for the parked cars' wake (see World::changed), without waking bodies.
+void markChanged(World& w, const btVector3& lo, const btVector3& hi);
 /// Wakes every dynamic body of the world.
 void wakeAllDynamic(World& w);
 

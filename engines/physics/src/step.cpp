@@ -17,24 +17,54 @@ double microsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Kinematic bodies move by their velocities each step; Bullet's do not, so move them here before
-// the step, leaving their previous transform for Bullet to derive the solver's velocity from.
-void moveKinematicBodies(World& w) {
+// Kinematic bodies move over the step as the dynamic ones do: from where they stand at its start,
+// by their velocities, or to where a body placed again at every step was put. Their contacts are
+// made there with the bodies they meet, the solver sees their velocities, and they reach their new
+// pose once the world has integrated. Moved before the step instead, a lift's contacts were made
+// where it would be at the step's end against a crate where it was at its start: the solver took
+// the lift's step as a gap or an overlap as well as a velocity, and the crate floated v dt above
+// the lift rising and sank v dt into it descending.
+void startKinematicBodies(World& w) {
     w.kinematic.clear();
     if (w.kinematicCount == 0) return;
     w.bodies.forEach([&](uint32_t, std::unique_ptr<Body>& b) {
         if (b->motion == CPHYS_KINEMATIC &&
-            (!b->kinematicLinear.fuzzyZero() || !b->kinematicAngular.fuzzyZero())) {
-            w.kinematic.push_back(b.get());
+            (b->carries || !b->kinematicLinear.fuzzyZero() || !b->kinematicAngular.fuzzyZero())) {
+            w.kinematic.emplace_back(b.get(), btTransform::getIdentity());
         }
     });
-    for (Body* b : w.kinematic) {
-        btTransform next;
-        btTransformUtil::integrateTransform(b->rb->getWorldTransform(), b->kinematicLinear,
-                                            b->kinematicAngular, kFixedDt, next);
-        b->rb->setInterpolationWorldTransform(b->rb->getWorldTransform());
-        b->rb->setWorldTransform(next);
-        b->rb->activate(true);
+    for (auto& [b, to] : w.kinematic) {
+        btRigidBody& rb = *b->rb;
+        const btTransform from = b->carries ? b->carryFrom : rb.getWorldTransform();
+        btTransformUtil::integrateTransform(rb.getWorldTransform(), b->kinematicLinear, b->kinematicAngular, kFixedDt, to);
+        b->carries = false;
+        btVector3 linear, angular;
+        btTransformUtil::calculateVelocity(from, to, kFixedDt, linear, angular);
+        // Bullet derives a kinematic body's velocities from its interpolation transform to its
+        // transform when the step starts: the one a step before `from` at these velocities.
+        const btQuaternion turn = to.getRotation() * from.getRotation().inverse();
+        const btTransform before(turn.inverse() * from.getRotation(), from.getOrigin() * 2 - to.getOrigin());
+        rb.setWorldTransform(from);
+        rb.setInterpolationWorldTransform(before);
+        rb.setLinearVelocity(linear);  // for the vehicles, which step before the world
+        rb.setAngularVelocity(angular);
+        rb.activate(true);
+        w.world.updateSingleAabb(&rb);
+        // A parked car rests on its wheels' rays, which no contact of the body meets.
+        btVector3 lo, hi, toLo, toHi;
+        boundsOf(rb, lo, hi);
+        rb.getCollisionShape()->getAabb(to, toLo, toHi);
+        lo.setMin(toLo);
+        hi.setMax(toHi);
+        markChanged(w, lo, hi);
+    }
+}
+
+void endKinematicBodies(World& w) {
+    for (auto& [b, to] : w.kinematic) {
+        b->rb->setWorldTransform(to);
+        b->rb->setInterpolationWorldTransform(to);
+        w.world.updateSingleAabb(b->rb.get());
     }
 }
 
@@ -134,10 +164,12 @@ void cphysStep(void) {
         World& w = *m.world;
         const bool timed = m.stats.enabled;
         const auto t0 = std::chrono::steady_clock::now();
-        moveKinematicBodies(w);
+        startKinematicBodies(w);
         stepVehicles(kFixedDt);
         driveRagdolls(kFixedDt);
         w.world.stepSimulation(kFixedDt, 0);
+        endKinematicBodies(w);
+        ++w.steps;
         const auto t1 = std::chrono::steady_clock::now();
         stepCharacters(kFixedDt);
         stepRagdolls(kFixedDt);

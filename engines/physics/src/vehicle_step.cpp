@@ -7,6 +7,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <LinearMath/btTransformUtil.h>
+
 #include "module.h"
 #include "vehicle.h"
 
@@ -243,6 +245,19 @@ btVector3 pointVelocity(const btCollisionObject* o, const btVector3& p) {
     return body ? body->getVelocityInLocalPoint(p - body->getCenterOfMassPosition()) : btVector3(0, 0, 0);
 }
 
+// The velocity that keeps a wheel on the point p of a kinematic body over the step: where that point
+// is at the step's end, from here. A turning platform's point moves along a chord, not along its
+// tangent: held to the tangent's velocity, a car parked 2 m off a platform's axis turning at
+// 0.5 rad/s crept outwards at 4 mm/s.
+btVector3 carriedVelocity(const btCollisionObject* o, const btVector3& p, float dt) {
+    const auto* body = btRigidBody::upcast(o);
+    if (!body || !body->isKinematicObject() || !(dt > 0)) return pointVelocity(o, p);
+    const btTransform& now = body->getWorldTransform();
+    btTransform end;
+    btTransformUtil::integrateTransform(now, body->getLinearVelocity(), body->getAngularVelocity(), dt, end);
+    return (end * now.invXform(p) - p) / dt;
+}
+
 // Per-wheel solver data of one step.
 struct WheelRow {
     Ground ground;
@@ -251,7 +266,6 @@ struct WheelRow {
     float kNormal = 0, kForward = 0, kSide = 0;  // inverse effective masses (chassis + ground)
     float softMass = 0, gamma = 0, springBias = 0;
     float stopBias = 0;
-    bool stop = false;
     float surfaceFriction = 1;
     float brakeLimit = 0, brakeImpulse = 0;
     float holdLong = 0;  // friction of a tyre that does not slip: the longitudinal curve's peak
@@ -531,7 +545,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             if (!r.ground.rb->isActive()) r.ground.rb->activate();
         }
         r.object = o;
-        r.groundVelocity = pointVelocity(o, w.contactPoint);
+        r.groundVelocity = carriedVelocity(o, w.contactPoint, dt);
         // Tyre grip meets the surface's friction as two bodies' friction do (geometric mean).
         r.surfaceFriction = o ? std::max(o->getFriction(), 0.0f) : 1.0f;
         float peak = 0;
@@ -557,8 +571,11 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             r.springBias = (w.suspensionLength - w.suspensionMax) * k / soft;
             r.softMass = 1 / (r.kNormal + r.gamma);
         }
-        r.stop = w.suspensionLength < w.suspensionMin;
-        r.stopBias = kStopBaumgarte / dt * (w.suspensionLength - w.suspensionMin);
+        // The bump stop is a contact ahead of time: short of it, the chassis may close no more than
+        // the room left within the step; past it, kStopBaumgarte of the overlap goes a step. Taken
+        // only once past it, a car dropped flat from 3 m came down a step's fall (13 cm) further.
+        const float room = w.suspensionLength - w.suspensionMin;
+        r.stopBias = room > 0 ? room / dt : kStopBaumgarte / dt * room;
         // Slips at the predicted velocity, before any impulse.
         const btVector3 rel = c.velocityAt(p) - r.groundVelocity;
         w.longitudinalVelocity = rel.dot(w.forward);
@@ -598,7 +615,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 w.suspensionImpulse = total;
                 press(lambda);
             }
-            if (r.stop && r.kNormal > 0) {
+            if (r.kNormal > 0) {
                 const float jv = relative().dot(w.normal);
                 float lambda = -(jv + r.stopBias) / r.kNormal;
                 const float total = std::max(0.0f, w.stopImpulse + lambda);

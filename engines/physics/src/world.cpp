@@ -375,6 +375,11 @@ void wakeWithin(World& w, const btVector3& lo, const btVector3& hi) {
     const btVector3 slop(kWakeSlop, kWakeSlop, kWakeSlop);
     WakeCallback wake;
     w.world.getBroadphase()->aabbTest(lo - slop, hi + slop, wake);
+    markChanged(w, lo, hi);
+}
+
+void markChanged(World& w, const btVector3& lo, const btVector3& hi) {
+    const btVector3 slop(kWakeSlop, kWakeSlop, kWakeSlop);
     if (w.changed.size() == World::kChangedBounds) {
         for (size_t i = 1; i < w.changed.size(); ++i) {
             w.changed[0].first.setMin(w.changed[i].first);
