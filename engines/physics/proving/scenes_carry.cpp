@@ -60,8 +60,10 @@ Scene lift(float v, bool up, Drive drive) {
             b.sim.setPosition(b.id(plate), btVector3(0, 3.75f + vy * kDt * float(step - kStart + 1), 0));
         }
     };
-    // Going down, the crate falls free until it has caught up with the lift.
-    const int from = kStart + (up ? 6 : int(std::ceil(2 * v / kGravity / kDt)) + 12);
+    // Going down, the crate falls free until it has caught up with the lift; placed, the lift's
+    // first placement is a teleport, whose overlap with the crate is pushed apart over some steps.
+    const int caught = up ? 6 : int(std::ceil(2 * v / kGravity / kDt)) + 12;
+    const int from = kStart + (drive == Drive::Placed ? std::max(caught, 30) : caught);
     s.judge = [from](const Run& run, Checks& c) {
         const int plate = run.build.probes[0], crate = run.build.probes[1];
         float worst = 0, at = 0;
@@ -147,6 +149,7 @@ Scene parkedOnPlatform(Motion4 m) {
     static const char* const kNames[] = {"turning at 0.5 rad/s", "sliding at 2 m/s", "sinking at 0.5 m/s", "rising at 0.5 m/s"};
     Scene s;
     s.name = std::string("parked car on a 12 m platform ") + kNames[int(m)];
+    s.fast = true;
     s.seconds = 7;
     constexpr int kOff = 180;  // the car has parked and fallen asleep
     const float top = m == Motion4::Sinking ? 3.0f : 0.5f;
