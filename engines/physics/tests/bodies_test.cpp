@@ -214,6 +214,45 @@ TEST_F(PhysicsTest, KinematicPlatformsCarryWhatRestsOnThemMovedEitherWay) {
     phys::setSolverSeed(0);
 }
 
+TEST_F(PhysicsTest, OnlyAPlatformPlacedAtEveryStepCarries) {
+    // A platform placed 1/60 m further along x before every step (its position and its rotation
+    // set each time, or the position alone) carries the box on it 1.5 m; placed before every other
+    // step, each placement teleports it from under the box, which stays where it was.
+    struct Case {
+        const char* name;
+        int every;  // steps between placements
+        bool turnToo;
+        bool carried;
+    };
+    const Case cases[] = {{"position each step", 1, false, true},
+                          {"position and rotation each step", 1, true, true},
+                          {"position every other step", 2, false, false}};
+    for (const Case& c : cases) {
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+            phys::setSolverSeed(seed);
+            cphysShutdown();
+            cphysInit();
+            addGround(1);
+            const auto at = poseAt(0, 0.9f, 0), on = poseAt(0, 1.25f, 0);
+            const uint32_t platform = cphysBodyCreate(2, cphysShapeBox(2, 0.1f, 2), CPHYS_KINEMATIC, 0, 0, 0, 1, at.data());
+            const uint32_t box = cphysBodyCreate(3, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, on.data());
+            runSteps(30);
+            for (int i = 1; i <= 90; ++i) {
+                if (i % c.every == 0) {
+                    cphysBodySetPosition(platform, float(i) / 60.0f, 0.9f, 0);
+                    if (c.turnToo) cphysBodySetRotation(platform, 0, 0, 0, 1);
+                }
+                cphysStep();
+            }
+            const btVector3 p = phys::bodyOrigin(*phys::findBody(box));
+            EXPECT_NEAR(p.x(), c.carried ? 1.5f : 0.0f, 0.1f);
+            EXPECT_NEAR(p.y(), 1.25f, 0.01f);
+        }
+    }
+    phys::setSolverSeed(0);
+}
+
 TEST_F(PhysicsTest, SensorsAndQueryOnlyBodiesPushNothing) {
     addGround(1);
     const uint32_t box = cphysShapeBox(2, 0.5f, 2);
