@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "proving.h"
 #include "vehicle_scene.h"
@@ -34,6 +35,17 @@ int ground(Build& b, float top = 0) { return b.add(b.shape(box(50, 1, 50)), Moti
 void expect(Checks& c, bool ok, double score, const std::string& figure) { c.add("closed", ok, score, figure); }
 
 // ---- lifts and pushers ----
+
+/// The gap gapAt(k) farthest from 0 over the steps from `from` on, and its time.
+template <class Gap>
+std::pair<float, float> widest(const Run& run, int from, Gap gapAt) {
+    float worst = 0, at = 0;
+    for (int k = from; k <= run.steps(); ++k) {
+        const float gap = gapAt(k);
+        if (std::fabs(gap) > std::fabs(worst)) worst = gap, at = float(k) * kDt;
+    }
+    return {worst, at};
+}
 
 enum class Drive { Velocity, Placed };
 
@@ -66,11 +78,9 @@ Scene lift(float v, bool up, Drive drive) {
     const int from = kStart + (drive == Drive::Placed ? std::max(caught, 30) : caught);
     s.judge = [from](const Run& run, Checks& c) {
         const int plate = run.build.probes[0], crate = run.build.probes[1];
-        float worst = 0, at = 0;
-        for (int k = from; k <= run.steps(); ++k) {
-            const float gap = (run.at(k, crate).position.y() - 0.4f) - (run.at(k, plate).position.y() + 0.25f);
-            if (std::fabs(gap) > std::fabs(worst)) worst = gap, at = float(k) * kDt;
-        }
+        const auto [worst, at] = widest(run, from, [&](int k) {
+            return (run.at(k, crate).position.y() - 0.4f) - (run.at(k, plate).position.y() + 0.25f);
+        });
         expect(c, std::fabs(worst) <= kCarryGap, std::fabs(worst),
                format("the crate sits %.1f mm ", std::fabs(worst) * 1000) + (worst > 0 ? "above" : "inside") +
                    format(" the lift at %.2f s (within %.0f mm)", at, kCarryGap * 1000));
@@ -95,11 +105,9 @@ Scene pusher(float v) {
     };
     s.judge = [](const Run& run, Checks& c) {
         const int board = run.build.probes[0], crate = run.build.probes[1];
-        float worst = 0, at = 0;
-        for (int k = kStart + 6; k <= run.steps(); ++k) {
-            const float gap = (run.at(k, crate).position.x() - 0.4f) - (run.at(k, board).position.x() + 0.1f);
-            if (std::fabs(gap) > std::fabs(worst)) worst = gap, at = float(k) * kDt;
-        }
+        const auto [worst, at] = widest(run, kStart + 6, [&](int k) {
+            return (run.at(k, crate).position.x() - 0.4f) - (run.at(k, board).position.x() + 0.1f);
+        });
         expect(c, std::fabs(worst) <= kCarryGap, std::fabs(worst),
                format("the crate rides %.1f mm ", std::fabs(worst) * 1000) + (worst > 0 ? "ahead of" : "inside") +
                    format(" the board at %.2f s (within %.0f mm)", at, kCarryGap * 1000));

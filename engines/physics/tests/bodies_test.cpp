@@ -1,4 +1,5 @@
 // Body creation rules, setters, removal and stale ids.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -186,6 +187,24 @@ TEST_F(PhysicsTest, KinematicBodiesMoveByTheirVelocityAndCarryNothingAway) {
     EXPECT_EQ(v[1], 3.0f) << "impulses do not move kinematic bodies";
 }
 
+namespace {
+
+// A fresh world whose solver order draws from seed: a 4 m kinematic platform whose top is at 1 m
+// and a 0.5 m box that has rested on it for half a second. Returns the platform; box is set.
+uint32_t boxOnPlatform(unsigned seed, uint32_t& box) {
+    phys::setSolverSeed(seed);
+    cphysShutdown();
+    cphysInit();
+    addGround(1);
+    const auto at = poseAt(0, 0.9f, 0), on = poseAt(0, 1.25f, 0);
+    const uint32_t platform = cphysBodyCreate(2, cphysShapeBox(2, 0.1f, 2), CPHYS_KINEMATIC, 0, 0, 0, 1, at.data());
+    box = cphysBodyCreate(3, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, on.data());
+    runSteps(30);
+    return platform;
+}
+
+}  // namespace
+
 TEST_F(PhysicsTest, KinematicPlatformsCarryWhatRestsOnThemMovedEitherWay) {
     // A box resting on a kinematic platform that moves at 1 m/s along x for 3 s, by its velocity or
     // placed a step further each step, rides with it (within 5 %), whatever the solver's order
@@ -193,14 +212,8 @@ TEST_F(PhysicsTest, KinematicPlatformsCarryWhatRestsOnThemMovedEitherWay) {
     for (unsigned seed = 0; seed < 10; ++seed) {
         for (const bool placed : {false, true}) {
             SCOPED_TRACE(testing::Message() << (placed ? "placed each step" : "moved by its velocity") << ", seed " << seed);
-            phys::setSolverSeed(seed);
-            cphysShutdown();
-            cphysInit();
-            addGround(1);
-            const auto at = poseAt(0, 0.9f, 0), on = poseAt(0, 1.25f, 0);
-            const uint32_t platform = cphysBodyCreate(2, cphysShapeBox(2, 0.1f, 2), CPHYS_KINEMATIC, 0, 0, 0, 1, at.data());
-            const uint32_t box = cphysBodyCreate(3, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, on.data());
-            runSteps(30);
+            uint32_t box = 0;
+            const uint32_t platform = boxOnPlatform(seed, box);
             if (!placed) cphysBodySetLinearVelocity(platform, 1, 0, 0);
             for (int i = 1; i <= 180; ++i) {
                 if (placed) cphysBodySetPosition(platform, float(i) / 60.0f, 0.9f, 0);
@@ -214,19 +227,18 @@ TEST_F(PhysicsTest, KinematicPlatformsCarryWhatRestsOnThemMovedEitherWay) {
     phys::setSolverSeed(0);
 }
 
-TEST_F(PhysicsTest, OnlyAPlatformPlacedAtEveryStepCarries) {
-    // A platform placed 1/60 m further along x before every step (its position and its rotation
-    // set each time, or the position alone) carries the box on it 1.5 m; placed before every other
-    // step, each placement teleports it from under the box, which stays where it was.
+TEST_F(PhysicsTest, APlacementFiresNothingItLandsIn) {
+    // A kinematic body placed or turned once so that it overlaps a resting 10 kg crate pushes it out
+    // as from any overlap, no faster than a body nothing struck may leave (3 g dt + 0.2 m/s).
+    // Moved there as if by velocity for one step, a box placed 0.5 to 8 m away fired the crate at
+    // 30 to 190 m/s.
     struct Case {
         const char* name;
-        int every;  // steps between placements
-        bool turnToo;
-        bool carried;
+        float from;  // metres along -x the body stood from where it is placed
+        float turn;  // radians about y it is turned by
     };
-    const Case cases[] = {{"position each step", 1, false, true},
-                          {"position and rotation each step", 1, true, true},
-                          {"position every other step", 2, false, false}};
+    const Case cases[] = {{"placed from 0.5 m", 0.5f, 0}, {"placed from 2 m", 2, 0}, {"placed from 8 m", 8, 0},
+                          {"turned by 0.5 rad", 0, 0.5f}};
     for (const Case& c : cases) {
         for (unsigned seed = 0; seed < 3; ++seed) {
             SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
@@ -234,20 +246,28 @@ TEST_F(PhysicsTest, OnlyAPlatformPlacedAtEveryStepCarries) {
             cphysShutdown();
             cphysInit();
             addGround(1);
-            const auto at = poseAt(0, 0.9f, 0), on = poseAt(0, 1.25f, 0);
-            const uint32_t platform = cphysBodyCreate(2, cphysShapeBox(2, 0.1f, 2), CPHYS_KINEMATIC, 0, 0, 0, 1, at.data());
-            const uint32_t box = cphysBodyCreate(3, cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, on.data());
+            // A 4 m board along x, its far end to pass 0.3 m into the crate's side as it turns
+            // about y or is placed into it.
+            const auto board = poseAt(-c.from, 0.5f, 0), crateAt = poseAt(1.5f, 0.4f, c.turn > 0 ? 0.55f : 0.0f);
+            const float placedX = c.turn > 0 ? 0.0f : 1.5f - 0.4f - 2 + 0.3f;
+            const uint32_t k = cphysBodyCreate(2, cphysShapeBox(2, 0.4f, 0.1f), CPHYS_KINEMATIC, 0, 0, 0, 1, board.data());
+            const uint32_t crate = cphysBodyCreate(3, cphysShapeBox(0.4f, 0.4f, 0.4f), CPHYS_DYNAMIC, 10, 0, 0, 1, crateAt.data());
             runSteps(30);
-            for (int i = 1; i <= 90; ++i) {
-                if (i % c.every == 0) {
-                    cphysBodySetPosition(platform, float(i) / 60.0f, 0.9f, 0);
-                    if (c.turnToo) cphysBodySetRotation(platform, 0, 0, 0, 1);
-                }
-                cphysStep();
+            if (c.turn > 0) {
+                const btQuaternion q(btVector3(0, 1, 0), -c.turn);
+                cphysBodySetRotation(k, q.x(), q.y(), q.z(), q.w());
+            } else {
+                cphysBodySetPosition(k, placedX, 0.5f, 0);
             }
-            const btVector3 p = phys::bodyOrigin(*phys::findBody(box));
-            EXPECT_NEAR(p.x(), c.carried ? 1.5f : 0.0f, 0.1f);
-            EXPECT_NEAR(p.y(), 1.25f, 0.01f);
+            float fastest = 0, v[3];
+            for (int i = 0; i < 60; ++i) {
+                runSteps(1);
+                cphysBodyGetLinearVelocity(crate, v);
+                fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]));
+            }
+            EXPECT_LT(fastest, 3 * 9.81f / 60 + 0.2f);
+            const btVector3 p = phys::bodyOrigin(*phys::findBody(crate));
+            EXPECT_GT(std::hypot(p.x() - crateAt[0], p.z() - crateAt[2]), 0.1f) << "the crate was pushed out";
         }
     }
     phys::setSolverSeed(0);
