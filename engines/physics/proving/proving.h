@@ -152,6 +152,8 @@ struct Scene {
 };
 
 const std::vector<Scene>& scenes();
+/// Adds the scenes of wheels over loose boards, hulls on mesh ramps and tile seams (scenes_wheels.cpp).
+void addWheelScenes(std::vector<Scene>& all);
 
 /// One run of a scene: its checks, the hash of its bodies' path and the mean cost of a step.
 struct Outcome {

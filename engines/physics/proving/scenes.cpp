@@ -917,6 +917,7 @@ std::vector<Scene> makeScenes() {
     all.back().fast = true;
     all.push_back(platform(true));
     all.back().fast = true;
+    addWheelScenes(all);
     return all;
 }
 
