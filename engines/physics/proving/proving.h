@@ -152,6 +152,8 @@ struct Scene {
 };
 
 const std::vector<Scene>& scenes();
+/// printf's formatting of up to three numbers, for the checks' figures.
+std::string format(const char* f, double a, double b = 0, double c = 0);
 /// Adds the scenes of wheels over loose boards, hulls on mesh ramps and tile seams (scenes_wheels.cpp).
 void addWheelScenes(std::vector<Scene>& all);
 

@@ -2,7 +2,6 @@
 // down mesh ramps, balls and capsules rolling over floors of box tiles (see proving.h).
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "proving.h"
 
@@ -11,12 +10,6 @@ namespace proving {
 namespace {
 
 constexpr float kDeg = 3.14159265f / 180.0f;
-
-std::string format(const char* f, double a, double b = 0, double c = 0) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
 
 ShapeDef boxOf(float hx, float hy, float hz) {
     ShapeDef d;
