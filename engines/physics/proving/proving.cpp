@@ -27,12 +27,6 @@ constexpr float kPointOffset = 0.002f;
 // Bodies far away: a ground 2 km out and boxes falling on it in columns.
 constexpr float kFarAway = 2000.0f;
 
-std::string format(const char* f, double a, double b = 0, double c = 0) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
-
 float speedOf(const BodyState& s, float extent) { return s.velocity.length() + s.spin.length() * extent; }
 
 uint64_t fnv(uint64_t h, const void* data, size_t n) {
@@ -51,6 +45,12 @@ float volumeOf(const ShapeDef& d) {
 }
 
 }  // namespace
+
+std::string format(const char* f, double a, double b, double c) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, f, a, b, c);
+    return buf;
+}
 
 float ShapeDef::extent() const {
     switch (kind) {

@@ -154,6 +154,10 @@ struct Scene {
 const std::vector<Scene>& scenes();
 /// Appends the scenes of bodies that carry and are carried (scenes_carry.cpp).
 void carryScenes(std::vector<Scene>& all);
+/// printf's formatting of up to three numbers, for the checks' figures.
+std::string format(const char* f, double a, double b = 0, double c = 0);
+/// Adds the scenes of wheels over loose boards, hulls on mesh ramps and tile seams (scenes_wheels.cpp).
+void addWheelScenes(std::vector<Scene>& all);
 
 /// One run of a scene: its checks, the hash of its bodies' path and the mean cost of a step.
 struct Outcome {

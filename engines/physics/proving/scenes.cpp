@@ -15,12 +15,6 @@ constexpr float kPi = 3.14159265f;
 constexpr float kDeg = kPi / 180.0f;
 constexpr float kMu = 0.6f;  // every body's friction unless a scene says otherwise
 
-std::string format(const char* f, double a, double b = 0, double c = 0) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
-
 ShapeDef box(float hx, float hy, float hz) {
     ShapeDef d;
     d.half = btVector3(hx, hy, hz);
@@ -918,6 +912,7 @@ std::vector<Scene> makeScenes() {
     all.push_back(platform(true));
     all.back().fast = true;
     carryScenes(all);
+    addWheelScenes(all);
     return all;
 }
 

@@ -5,6 +5,7 @@
 
 #include "contacts.h"
 #include "manifold_pair.h"
+#include "seams.h"
 
 namespace phys {
 
@@ -27,11 +28,24 @@ constexpr int kKeptFromEarlier = 1 << 30;
 // point farthest from it (one that is still to be found again takes the place of its own): left to
 // Bullet, a new point could take the place of another new one, and a rolling capsule was left
 // standing on one end and sank by a millimetre.
+// A point on a static box at the seam with a flush neighbour goes onto the face the neighbour
+// continues (seams.h).
 struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
     Forwarded(btManifoldResult& out, btPersistentManifold& manifold) : out(out), manifold(manifold) {}
     void setShapeIdentifiersA(int part, int index) override { out.setShapeIdentifiersA(part, index); }
     void setShapeIdentifiersB(int part, int index) override { out.setShapeIdentifiersB(part, index); }
     void addContactPoint(const btVector3& normalOnB, const btVector3& pointOnB, btScalar depth) override {
+        if (box) {
+            // From the box to the other body, on the box.
+            btVector3 normal = boxIsB ? normalOnB : -normalOnB, onBox = boxIsB ? pointOnB : pointOnB + normalOnB * depth;
+            if (acrossFlushSeam(broadphase, box, other, otherAt, normal, onBox, depth)) {
+                add(boxIsB ? normal : -normal, boxIsB ? onBox : onBox + normal * depth, depth);
+                return;
+            }
+        }
+        add(normalOnB, pointOnB, depth);
+    }
+    void add(const btVector3& normalOnB, const btVector3& pointOnB, btScalar depth) {
         if (manifold.getNumContacts() == MANIFOLD_CACHE_SIZE && depth < manifold.getContactBreakingThreshold()) {
             int farthest = -1;
             btScalar far2 = -1;
@@ -49,11 +63,19 @@ struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
     }
     btManifoldResult& out;
     btPersistentManifold& manifold;
+    // The static box of the pair, if it is one, and the shape met in the current search.
+    btBroadphaseInterface* broadphase = nullptr;
+    const btCollisionObjectWrapper* box = nullptr;
+    bool boxIsB = false;
+    const btConvexShape* other = nullptr;
+    btTransform otherAt;
 };
 
 class CapsuleConvexPair final : public ManifoldPair {
 public:
-    using ManifoldPair::ManifoldPair;
+    CapsuleConvexPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+                      const btCollisionObjectWrapper* b, const ContactPairs& pairs)
+        : ManifoldPair(ci, a, b), mPairs(pairs) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -66,6 +88,14 @@ public:
         const btScalar reach = mManifold->getContactBreakingThreshold() + out->m_closestPointDistanceThreshold;
         for (int i = 0; i < mManifold->getNumContacts(); ++i) mManifold->getContactPoint(i).m_contactPointFlags |= kKeptFromEarlier;
         Forwarded found(*out, *mManifold);
+        const btCollisionObjectWrapper* other = capsuleIsA ? b : a;
+        if (other->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE && other->getCollisionObject()->isStaticObject()) {
+            found.broadphase = mPairs.broadphase;
+            found.box = other;
+            found.boxIsB = capsuleIsA;
+        }
+        found.other = capsule;
+        found.otherAt = (capsuleIsA ? a : b)->getWorldTransform();
         closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, found);
         const btSphereShape end(capsule->getRadius());
         for (const btScalar side : {btScalar(1), btScalar(-1)}) {
@@ -74,6 +104,8 @@ public:
             btTransform ta = a->getWorldTransform(), tb = b->getWorldTransform();
             btTransform& at = capsuleIsA ? ta : tb;
             at.setOrigin(at * offset);
+            found.other = &end;
+            found.otherAt = at;
             closestConvexPoints(capsuleIsA ? static_cast<const btConvexShape*>(&end) : shapeA,
                                 capsuleIsA ? shapeB : static_cast<const btConvexShape*>(&end), ta, tb, reach, info, found);
         }
@@ -82,15 +114,18 @@ public:
         }
         out->refreshContactPoints();
     }
+
+private:
+    const ContactPairs& mPairs;
 };
 
 }  // namespace
 
-void useCapsulePairs(btCollisionDispatcher& dispatcher) {
-    static PairCreate<CapsuleConvexPair> capsuleConvex;
+void useCapsulePairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
+    auto& capsuleConvex = pairs.makers.emplace_back(std::make_unique<PairWithCreate<CapsuleConvexPair, ContactPairs>>(pairs));
     for (const int other : {BOX_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE}) {
-        dispatcher.registerCollisionCreateFunc(CAPSULE_SHAPE_PROXYTYPE, other, &capsuleConvex);
-        dispatcher.registerCollisionCreateFunc(other, CAPSULE_SHAPE_PROXYTYPE, &capsuleConvex);
+        dispatcher.registerCollisionCreateFunc(CAPSULE_SHAPE_PROXYTYPE, other, capsuleConvex.get());
+        dispatcher.registerCollisionCreateFunc(other, CAPSULE_SHAPE_PROXYTYPE, capsuleConvex.get());
     }
 }
 

@@ -4,11 +4,11 @@
 namespace phys {
 
 void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
-    useCapsulePairs(dispatcher);
+    useCapsulePairs(dispatcher, pairs);
     useCylinderPairs(dispatcher);
     useHullPairs(dispatcher);
     useBoxBoxPair(dispatcher);
-    useSpherePair(dispatcher);
+    useSpherePair(dispatcher, pairs);
     useSphereMeshPairs(dispatcher);
     useFlatSidedMeshPairs(dispatcher, pairs);
 }

@@ -4,6 +4,7 @@
 #include <btBulletCollisionCommon.h>
 
 #include <memory>
+#include <vector>
 
 namespace phys {
 
@@ -22,7 +23,7 @@ int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrappe
 /// pair leans the normal on large boxes);
 /// sphere-mesh pairs keep the contact with the triangle under the sphere and no others pressing
 /// the same way (Bullet's may swap it for an edge contact beside it, and the sphere sinks in for a
-/// step); box, capsule and cylinder pairs with meshes and height
+/// step); box, capsule, cylinder and hull pairs with meshes and height
 /// fields stand the body on the corners of its face or side line over the triangles under it,
 /// found afresh each step (Bullet's gather one point a step, and a moving body stands on one).
 /// `pairs` holds what the pairs share and outlives the dispatcher's use of it.
@@ -32,7 +33,7 @@ void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// Capsule pairs with boxes, cylinders, hulls and capsules find the closest points of the capsule
 /// and of the spheres at its two ends every step (Bullet's find one point, and a capsule lying on
 /// a face rocks and sinks at its other end). Part of useContactPairs.
-void useCapsulePairs(btCollisionDispatcher& dispatcher);
+void useCapsulePairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// Cylinder pairs with boxes, hulls and cylinders stand a cylinder's cap or side on a face it
 /// touches, on four points of its rim or the two ends of its side line (Bullet's convex pair finds
 /// one point a step, anywhere on the rim of a cap lying on a face, and a column of cylinders
@@ -47,8 +48,8 @@ void useBoxBoxPair(btCollisionDispatcher& dispatcher);
 /// Sphere-mesh pairs (sphere_rule.cpp). Part of useContactPairs.
 void useSphereMeshPairs(btCollisionDispatcher& dispatcher);
 /// Sphere-sphere and sphere-box pairs (sphere_pair.cpp). Part of useContactPairs.
-void useSpherePair(btCollisionDispatcher& dispatcher);
-/// Box, capsule and cylinder pairs with meshes (flat_sided_rule.cpp). Part of useContactPairs.
+void useSpherePair(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
+/// Box, capsule, cylinder and hull pairs with meshes (flat_sided_rule.cpp). Part of useContactPairs.
 void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 
 /// A world's own pair makers and the scratch its pairs share (pairs are tested one at a time, on the
@@ -61,6 +62,10 @@ public:
     ContactPairs& operator=(const ContactPairs&) = delete;
     struct FlatSided;  // flat_sided_rule.cpp
     std::unique_ptr<FlatSided> flatSided;
+    /// Makers of pairs that ask the world about their bodies' neighbours (seams.h).
+    std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>> makers;
+    /// Where those pairs find a static box's neighbours; none are looked for while it is null.
+    btBroadphaseInterface* broadphase = nullptr;
 };
 
 }  // namespace phys

@@ -2,11 +2,13 @@
 #include "faces.h"
 
 #include <BulletCollision/CollisionShapes/btCapsuleShape.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
 
 namespace phys {
 
-int facingFeature(const btCollisionShape* shape, const btTransform& t, const btVector3& d, btVector3 out[8]) {
+int facingFeature(const btCollisionShape* shape, const btTransform& t, const btVector3& d, btVector3 out[kMostFacing]) {
     const btMatrix3x3& basis = t.getBasis();
     const btVector3 c = t.getOrigin();
     switch (shape->getShapeType()) {
@@ -70,6 +72,26 @@ int facingFeature(const btCollisionShape* shape, const btTransform& t, const btV
                 out[k] = end + (side * btCos(a) + other * btSin(a)) * radius;
             }
             return 8;
+        }
+        case CONVEX_HULL_SHAPE_PROXYTYPE: {
+            // The face whose outward normal lies nearest to d, in the points' own polyhedron.
+            const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+            if (!p) return 0;
+            const btVector3 local = basis.transpose() * d;
+            int best = -1;
+            btScalar most = -BT_LARGE_FLOAT;
+            for (int f = 0; f < p->m_faces.size(); ++f) {
+                const btScalar* plane = p->m_faces[f].m_plane;
+                const btScalar along = btVector3(plane[0], plane[1], plane[2]).dot(local);
+                if (along > most) {
+                    most = along;
+                    best = f;
+                }
+            }
+            if (best < 0 || p->m_faces[best].m_indices.size() > kMostFacing) return 0;
+            const btFace& face = p->m_faces[best];
+            for (int i = 0; i < face.m_indices.size(); ++i) out[i] = t(p->m_vertices[face.m_indices[i]]);
+            return face.m_indices.size();
         }
         default:
             return 0;

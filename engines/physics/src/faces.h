@@ -8,14 +8,18 @@ namespace phys {
 /// How far one side of a cylinder's rim may lie below the other for the cap to count as level.
 constexpr btScalar kLevelRim = btScalar(1e-3);
 
-/// The part of a box, capsule or cylinder facing along d: a box's face (4 corners in order), the
-/// line of a capsule's or a lying cylinder's side (2 ends), a standing cylinder's end: 8 points of
-/// its rim in order from its lowest along d, or, level within kLevelRim, 4 points fixed on the
-/// body. The count, 0 for other shapes.
-int facingFeature(const btCollisionShape* shape, const btTransform& t, const btVector3& d, btVector3 out[8]);
-
 /// Most corners clipToPolygon takes, those of the polygon and the face together.
 constexpr int kMostClipped = 64;
+
+/// Most points facingFeature gives: the cap of a prism of 32 corners.
+constexpr int kMostFacing = kMostClipped / 2;
+
+/// The part of a box, capsule, cylinder or hull facing along d: a box's or faced hull's face (its
+/// corners in order; none for a face of more than kMostFacing), the line of a capsule's or a lying
+/// cylinder's side (2 ends), a standing cylinder's end: 8 points of its rim in order from its
+/// lowest along d, or, level within kLevelRim, 4 points fixed on the body. The count, 0 for other
+/// shapes.
+int facingFeature(const btCollisionShape* shape, const btTransform& t, const btVector3& d, btVector3 out[kMostFacing]);
 
 /// The part of a polygon (or, of 2 points, a segment) inside the prism over the convex polygon
 /// `face` of `corners` corners in order, along its normal n (either way); the count of points

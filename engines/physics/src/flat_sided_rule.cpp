@@ -1,4 +1,4 @@
-// Boxes, capsules and cylinders on meshes (see contacts.h).
+// Boxes, capsules, cylinders and hulls on meshes (see contacts.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,12 +13,14 @@ namespace phys {
 
 namespace {
 
-// A box, capsule or cylinder touches a mesh along a line or over a face, which one point per
+// A box, capsule, cylinder or hull touches a mesh along a line or over a face, which one point per
 // triangle cannot hold: left to Bullet, the manifold gathers points over successive steps, so a
 // body moving more than a point's reach in a step stands on one point at a time (a capsule lying
 // in a curved mesh sank 13-21 mm and spun at up to 4.6 rad/s about axes that get no torque; a box
-// sliding down a mesh ramp lost a quarter of its acceleration and wobbled). Here each triangle
-// gives the corners of the body's part facing it (a box's face, a side line, a cylinder's end)
+// sliding down a mesh ramp lost a quarter of its acceleration and wobbled; a cube hull on a 35
+// degree mesh ramp rocked, spun at up to 1.3 rad/s and slid 2.5-8.4 % faster than the closed
+// form). Here each triangle gives the corners of the body's part facing it (a box's or hull's face,
+// a side line, a cylinder's end)
 // that lie over it, at their own depths, and a triangle the body is not over gives Bullet's
 // point. Of the points along one direction at one place the deepest stays; Bullet's point goes
 // where a corner presses along its direction; of more than four the manifold keeps the four that
@@ -160,7 +162,7 @@ private:
             n /= btSqrt(area2);
             const btScalar side = n.dot(convex->getWorldTransform().getOrigin() - v[0]);
             if (side < 0 || (side == 0 && n.dot(h.normalOnB) < 0)) n = -n;
-            btVector3 feature[8], clipped[11];
+            btVector3 feature[kMostFacing], clipped[kMostFacing + 3];
             const int count = facingFeature(convex->getCollisionShape(), convex->getWorldTransform(), -n, feature);
             const int inside = count > 0 ? clipToPolygon(feature, count, v, 3, n, clipped) : 0;
             for (int k = 0; k < inside; ++k) {
@@ -290,7 +292,7 @@ ContactPairs::~ContactPairs() = default;
 
 void useFlatSidedMeshPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     for (const int mesh : kHeldMeshTypes) {
-        for (const int flat : {BOX_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE}) {
+        for (const int flat : {BOX_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE}) {
             dispatcher.registerCollisionCreateFunc(flat, mesh, &pairs.flatSided->flatMesh);
             dispatcher.registerCollisionCreateFunc(mesh, flat, &pairs.flatSided->meshFlat);
         }

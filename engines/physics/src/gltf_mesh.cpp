@@ -181,6 +181,13 @@ uint32_t meshFrom(const char* fn, const gltf::Document& doc, int convex) {
         logError("%s: the model has no triangles", fn);
         return 0;
     }
+    // The mesh takes whole triangles that name their three vertices (the others were reported).
+    size_t kept = 0;
+    for (size_t t = 0; !convex && t + 2 < indices.size(); t += 3) {
+        if (indices[t] == kNoVertex || indices[t + 1] == kNoVertex || indices[t + 2] == kNoVertex) continue;
+        for (size_t k = 0; k < 3; ++k) indices[kept++] = indices[t + k];
+    }
+    if (!convex) indices.resize(kept);
     return cphysShapeMesh(positions.data(), uint32_t(positions.size() / 3), indices.data(),
                           uint32_t(indices.size()), convex, 1, 1, 1);
 }

@@ -58,6 +58,18 @@ protected:
     bool mLeftEmpty = false;  // the manifold was empty when this pair last left it
 };
 
+// Makes a Pair in the dispatcher's algorithm pool, handing it `context`.
+template <class Pair, class Context>
+struct PairWithCreate final : btCollisionAlgorithmCreateFunc {
+    explicit PairWithCreate(const Context& context) : context(context) {}
+    const Context& context;
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
+                                                   const btCollisionObjectWrapper* a,
+                                                   const btCollisionObjectWrapper* b) override {
+        return new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(Pair))) Pair(ci, a, b, context);
+    }
+};
+
 // Makes a Pair in the dispatcher's algorithm pool.
 template <class Pair>
 struct PairCreate final : btCollisionAlgorithmCreateFunc {

@@ -20,6 +20,17 @@ uint32_t registerShape(ShapeRef shape) {
     return id;
 }
 
+// How far along an axis the built shape reaches from its origin, its origin offset included.
+float reachOf(const Shape& shape, const btVector3& offset) {
+    btVector3 lo, hi;
+    shape.geometry->getAabb(btTransform::getIdentity(), lo, hi);
+    btVector3 far = (lo + offset).absolute();
+    far.setMax((hi + offset).absolute());
+    return far[far.maxAxis()];
+}
+
+bool reachesTooFar(float reach) { return !(reach <= kMaxCoordinate + 2 * kConvexRadius); }
+
 // Builds the shape; false with one error line when Bullet cannot have it or it reaches farther
 // than kMaxCoordinate from its origin.
 bool buildWithin(const char* fn, Shape& shape) {
@@ -37,10 +48,8 @@ bool buildWithin(const char* fn, Shape& shape) {
                  double(2 * kMinLength));
         return false;
     }
-    btVector3 far = lo.absolute();
-    far.setMax(hi.absolute());
-    const float reach = far[far.maxAxis()];
-    if (!(reach <= kMaxCoordinate + 2 * kConvexRadius)) {
+    const float reach = reachOf(shape, shape.offset);
+    if (reachesTooFar(reach)) {
         logError("%s: the shape reaches %g m from its origin, beyond %g m", fn, double(reach),
                  double(kMaxCoordinate));
         return false;
@@ -118,17 +127,19 @@ uint32_t meshShape(const float* positions, uint32_t vertexCount, const uint32_t*
             logError("%s: a triangle mesh needs at least 3 indices", fn);
             return 0;
         }
-        auto mesh = std::make_shared<MeshData>();
-        mesh->positions.assign(positions, positions + size_t(vertexCount) * 3);
-        for (uint32_t i = 0; i + 2 < indexCount; i += 3) {
-            const uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
-            if (a >= vertexCount || b >= vertexCount || c >= vertexCount) continue;
-            mesh->indices.insert(mesh->indices.end(), {int(a), int(b), int(c)});
-        }
-        if (mesh->indices.empty()) {
-            logError("%s: no triangle has its three vertices", fn);
+        if (indexCount % 3 != 0) {
+            logError("%s: %u indices are no whole number of triangles (3 a triangle)", fn, indexCount);
             return 0;
         }
+        for (uint32_t i = 0; i < indexCount; ++i) {
+            if (indices[i] >= vertexCount) {
+                logError("%s: index %u is %u, past the %u vertices given", fn, i, indices[i], vertexCount);
+                return 0;
+            }
+        }
+        auto mesh = std::make_shared<MeshData>();
+        mesh->positions.assign(positions, positions + size_t(vertexCount) * 3);
+        mesh->indices.assign(indices, indices + indexCount);
         btIndexedMesh part;
         part.m_numTriangles = int(mesh->indices.size() / 3);
         part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(mesh->indices.data());
@@ -387,9 +398,15 @@ void cphysShapeSetOrigin(uint32_t shapeId, float x, float y, float z) {
         logError("cphysShapeSetOrigin: offset (%g, %g, %g) is not finite", x, y, z);
         return;
     }
+    const btVector3 offset(x, y, z);
+    if (const float reach = reachOf(*it->second, offset); reachesTooFar(reach)) {
+        logError("cphysShapeSetOrigin: offset (%g, %g, %g) puts the shape %g m from its origin, beyond %g m", x, y, z,
+                 double(reach), double(kMaxCoordinate));
+        return;
+    }
     guardedVoid("cphysShapeSetOrigin", [&] {
         auto moved = std::make_shared<Shape>(*it->second);
-        moved->offset = x * x + y * y + z * z <= 1e-12f ? btVector3(0, 0, 0) : btVector3(x, y, z);
+        moved->offset = offset.length2() <= 1e-12f ? btVector3(0, 0, 0) : offset;
         it->second = std::move(moved);
     });
 }

@@ -5,6 +5,7 @@
 
 #include "contacts.h"
 #include "manifold_pair.h"
+#include "seams.h"
 
 namespace phys {
 
@@ -60,9 +61,12 @@ public:
 // sphere and a box with its convex pair, whose search runs over the box's corners: on a 1,000 m
 // ground box they lie 500 m away, the normal leaned up to 1e-4 rad, mostly the way the ball rolled,
 // and a rolling ball kept 4-8 % more speed over 10 s than the damping leaves it.
+// At the seam between flush static boxes the face goes on past the box's rounded edge (seams.h).
 class SphereBoxPair final : public SoleWriterPair {
 public:
-    using SoleWriterPair::SoleWriterPair;
+    SphereBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+                  const btCollisionObjectWrapper* b, const ContactPairs& pairs)
+        : SoleWriterPair(ci, a, b), mPairs(pairs) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
                           btManifoldResult* out) override {
@@ -93,7 +97,7 @@ public:
             distance = -room[axis];
             normal[axis] = local[axis] < 0 ? -1 : 1;
         }
-        const btScalar gap = distance - radius - box.getMargin();
+        btScalar gap = distance - radius - box.getMargin();
         if (gap > mReach) {
             leaveEmpty();
             return;
@@ -101,22 +105,27 @@ public:
         mLeftEmpty = false;
         normal = t.getBasis() * normal;
         // The point on the second body, with the normal pointing from it to the first.
-        const btVector3 onBox = centre - normal * (distance - box.getMargin());
+        btVector3 onBox = centre - normal * (distance - box.getMargin());
+        acrossFlushSeam(mPairs.broadphase, boxAt, static_cast<const btConvexShape*>(sphereAt->getCollisionShape()),
+                        sphereAt->getWorldTransform(), normal, onBox, gap);
         if (sphereFirst) out->addContactPoint(normal, onBox, gap);
-        else out->addContactPoint(-normal, centre - normal * radius, gap);
+        else out->addContactPoint(-normal, onBox + normal * gap, gap);
         keepOnePoint(*mManifold);
         out->refreshContactPoints();
     }
+
+private:
+    const ContactPairs& mPairs;
 };
 
 }  // namespace
 
-void useSpherePair(btCollisionDispatcher& dispatcher) {
+void useSpherePair(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     static PairCreate<SpherePair> spheres;
     dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, &spheres);
-    static PairCreate<SphereBoxPair> sphereBox;
-    dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &sphereBox);
-    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, &sphereBox);
+    auto& sphereBox = pairs.makers.emplace_back(std::make_unique<PairWithCreate<SphereBoxPair, ContactPairs>>(pairs));
+    dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, sphereBox.get());
+    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, sphereBox.get());
 }
 
 }  // namespace phys

@@ -23,7 +23,6 @@ constexpr float kStopBaumgarte = 0.2f;       // share of a bump-stop overlap cor
 constexpr float kWheelDamping = 0.2f;        // wheel angular damping, 1/s
 constexpr float kMinSlipSpeed = 0.01f;       // slip ratios divide by at least this speed, m/s
 constexpr float kCosMaxContactSlope = 0.17364818f;  // surfaces steeper than 80 degrees carry nothing
-constexpr float kCosPress = 0.9f;  // a wheel presses a body into its support within about 25 degrees
 constexpr float kPi = 3.14159265358979f;
 
 float signOf(float x) { return x >= 0 ? 1.0f : -1.0f; }
@@ -188,17 +187,22 @@ private:
 };
 
 // A dynamic body under a wheel takes the opposite impulses. One that the wheel presses into the
-// ground it rests on is solved as part of that ground along the support's push: its contacts with
-// the ground live in the world's step, not here, so taken as a free body it would give way under
-// the wheel and the suspension would sink to its stops. It gets the suspension's push as a force
-// along its support's push, which the world's step meets with its own contacts; the bump stop's,
-// which takes a car's whole approach speed in a step, the support takes (handed on, it pressed a
-// 10 kg box into the ground so hard that the world's contacts shot it out sideways). Along the ground
-// (the tyre's rows) it is a free body that turns only about its support's push (the world's solver
-// cannot take a light board's whole tilting torque in one step and the board would jump): solved
-// as ground there too, a tyre holding a car handed a 10 kg box or board the impulse that stops a
-// car, which the support's friction did not hold, and fired it at up to 500 m/s. A body the wheel
-// pushes sideways (its normal more than about 25 degrees from the support's push) is a free body.
+// ground it rests on (the wheel's normal within 60 degrees of its support's push) is solved as
+// part of that ground: its contacts with the ground live in the world's step, not here, so taken as
+// a free body it would give way under the wheel and the suspension would sink to its stops. It
+// gets the part of the suspension's push along its support's push as a force, which the world's
+// step meets with its own contacts; the part across it the support's friction takes, as it takes
+// the bump stop's push, which takes a car's whole approach speed in a step (handed on, it pressed a
+// 10 kg box into the ground so hard that the world's contacts shot it out sideways). Taken as a free
+// body where the wheel met it more than 25 degrees from its support's push, as a wheel climbing a
+// board's edge does (about 45 degrees), a 10 kg board gave way under the climbing wheel in the
+// wheel's solve while the world's friction held it, and the suspension sank 30-60 mm deeper than on
+// a static board. Along the ground (the tyre's rows) it is a free body that turns only about its
+// support's push (the world's solver cannot take a light board's whole tilting torque in one step
+// and the board would jump): solved as ground there too, a tyre holding a car handed a 10 kg box
+// or board the impulse that stops a car, which the support's friction did not hold, and fired it
+// at up to 500 m/s. A body the wheel pushes sideways (its normal more than 60 degrees from any
+// support's push, as a box's side) is a free body.
 struct Ground {
     btRigidBody* rb = nullptr;  // null for static and kinematic ground
     bool supported = false;
@@ -538,7 +542,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
         const Body* gb = o ? static_cast<const Body*>(o->getUserPointer()) : nullptr;
         if (gb && gb->motion == CPHYS_DYNAMIC) {
             r.ground.rb = gb->rb.get();
-            r.ground.supported = supports.supported(o, w.normal, r.ground.along) && w.normal.dot(r.ground.along) >= kCosPress;
+            r.ground.supported = supports.supported(o, w.normal, r.ground.along);
             r.ground.invDt = 1 / dt;
             // A wheel bearing on a sleeping body wakes it; an awake one keeps its own sleep window
             // (woken every step, a board and the car parked on it never slept).

@@ -280,6 +280,7 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
       maxBodies(bodyLimit),
       bodies(0, bodyLimit) {
     world.setGravity(module().gravity);
+    contactPairs.broadphase = &memory.broadphase;
     useContactPairs(dispatcher, contactPairs);
     useSolverOrder(world);
     // Bullet's islands are joined by broadphase pairs, and the broadphase drops a pair whose bounds

@@ -102,6 +102,7 @@ struct RawWorld {
           savedAdded(gContactAddedCallback),
           savedDeactivation(gDeactivationTime) {
         world.setGravity(btVector3(0, -9.81f, 0));
+        pairs.broadphase = &broadphase;
         phys::useContactPairs(dispatcher, pairs);
         phys::useSolverOrder(world);
         phys::useSleepRule(world, sleepRule);

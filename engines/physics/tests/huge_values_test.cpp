@@ -22,6 +22,14 @@ bool allFinite() {
     return true;
 }
 
+// A 0.25 m box shape given the origin (0, y, 0), and a body of it turned a quarter about z.
+void turnedBodyWithOrigin(float y) {
+    const uint32_t shape = cphysShapeBox(0.25f, 0.25f, 0.25f);
+    cphysShapeSetOrigin(shape, 0, y, 0);
+    const float pose[10] = {4, 1, 4, 0, 0, 0.7071068f, 0.7071068f, 1, 1, 1};
+    cphysBodyCreate(94, shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+}
+
 struct Call {
     const char* what;
     const char* fn;  // the call the line names; null when the value is accepted
@@ -73,6 +81,11 @@ TEST_F(PhysicsTest, HugeValuesAreRefusedWithOneLine) {
              const uint32_t i[] = {0, 1, 2};
              cphysShapeMesh(v, 3, i, 3, 0, 1, 1, 1);
          }},
+        {"shape origin 3.4e38, a turned body made of it", "cphysShapeSetOrigin", [&](uint32_t, uint32_t) { turnedBodyWithOrigin(max); }},
+        {"shape origin 1e30", "cphysShapeSetOrigin", [&](uint32_t, uint32_t) { turnedBodyWithOrigin(big); }},
+        {"shape origin 2e6", "cphysShapeSetOrigin", [&](uint32_t, uint32_t) { turnedBodyWithOrigin(2e6f); }},
+        {"shape origin 1e6, the box's half past it", "cphysShapeSetOrigin", [&](uint32_t, uint32_t) { turnedBodyWithOrigin(1e6f); }},
+        {"shape origin 999,999 m is taken", nullptr, [&](uint32_t, uint32_t) { turnedBodyWithOrigin(999999); }},
         {"field of cell 1e30", "cphysShapeHeightField", [&](uint32_t, uint32_t) {
              cphysShapeHeightField(flat.data(), 256, 16, 16, nullptr, 0, big, 1, 1, 1);
          }},

@@ -2,6 +2,7 @@
 // inner edges of meshes and height fields, and kinematic bodies meet only dynamic ones.
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "seeds.h"
@@ -116,6 +117,44 @@ TEST_F(MotionTest, BallsGlideOverInnerEdges) {
         EXPECT_LT(high, 0.251f);
         EXPECT_LT(worst, 0.01f);
         EXPECT_LT(positionOf(ball).x(), 39.0f);  // still on the floor
+    }
+}
+
+// Balls and capsules glide over the seams of a floor of flush box tiles, whose edges Bullet rounds
+// by the boxes' margin, and still meet the edges the tiles' faces do not continue: a tile 5 cm
+// lower, or one 2 cm away. Over the seams they hopped at up to 0.5 m/s.
+TEST_F(MotionTest, BallsAndCapsulesGlideOverTileSeamsAndStillMeetRealEdges) {
+    struct Case {
+        const char* what;
+        float drop, gap;  // of every other tile: how much lower its top lies, how far apart
+    };
+    for (const Case c : {Case{"flush tiles", 0, 0}, Case{"every other tile 5 cm lower", 0.05f, 0}, Case{"tiles 2 cm apart", 0, 0.02f}}) {
+        for (const bool capsule : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (capsule ? ", capsule" : ", ball"));
+            cphysShutdown();
+            cphysInit();
+            const uint32_t tile = cphysShapeBox(0.5f, 0.5f, 2);
+            for (int i = 0; i < 12; ++i) addSlippery(uint32_t(10 + i), tile, float(i) * (1 + c.gap), -0.5f - float(i % 2) * c.drop, 0);
+            const uint32_t shape = capsule ? cphysShapeCapsule(0.3f, 0.25f) : cphysShapeSphere(0.25f);
+            const std::array<float, 10> pose = {0, 0.25f, 0, capsule ? 0.7071068f : 0, 0, 0, capsule ? 0.7071068f : 1, 1, 1, 1};
+            const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            cphysBodySetFriction(body, 0);
+            cphysBodySetLinearVelocity(body, 3, 0, 0);
+            float up = 0, low = 1;
+            for (int i = 0; i < 150; ++i) {
+                runSteps(1);
+                up = std::max(up, velocityOf(body).y());
+                low = std::min(low, positionOf(body).y());
+            }
+            if (c.drop == 0 && c.gap == 0) {
+                EXPECT_LT(up, 0.01f) << "no hop at the seams";
+                EXPECT_GT(low, 0.249f);
+            } else if (c.drop > 0) {
+                EXPECT_LT(low, 0.25f - 0.8f * c.drop) << "it dropped onto the lower tiles";
+            } else {
+                EXPECT_LT(low, 0.2495f) << "it dipped into the gaps";
+            }
+        }
     }
 }
 

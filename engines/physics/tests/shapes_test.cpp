@@ -130,8 +130,11 @@ TEST_F(PhysicsTest, ConvexTriangleSoupsAreClosedAndOnTheSurface) {
 
 TEST_F(PhysicsTest, MeshesFromArrays) {
     const float quad[] = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
-    const uint32_t oneGood[] = {0, 1, 2, 0, 2, 9, 1};
-    const uint32_t allBad[] = {0, 1, 7, 8, 9, 10};
+    const uint32_t twoGood[] = {0, 1, 2, 0, 2, 3};
+    const uint32_t past99[] = {0, 1, 2, 0, 2, 99};
+    const uint32_t past100000[] = {100000, 1, 2, 0, 2, 3};
+    const uint32_t pastAll[] = {0, 1, 2, 0, 4294967295u, 3};
+    const uint32_t justPast[] = {0, 1, 2, 0, 2, 4};
     struct Case {
         const char* what;
         const uint32_t* indices;
@@ -141,12 +144,16 @@ TEST_F(PhysicsTest, MeshesFromArrays) {
         size_t triangles;  // 0 = refused
     };
     const Case cases[] = {
-        {"bad triple skipped, trailing index ignored", oneGood, 7, 0, 1, 1},
-        {"only bad triples", allBad, 6, 0, 1, 0},
+        {"two triangles", twoGood, 6, 0, 1, 2},
+        {"an index of 99 past 4 vertices", past99, 6, 0, 1, 0},
+        {"an index of 100000", past100000, 6, 0, 1, 0},
+        {"an index of 2^32 - 1", pastAll, 6, 0, 1, 0},
+        {"an index one past the last vertex", justPast, 6, 0, 1, 0},
+        {"an index count that is no multiple of 3", twoGood, 5, 0, 1, 0},
         {"no indices", nullptr, 0, 0, 1, 0},
         {"flat points make no hull", nullptr, 0, 1, 1, 0},
-        {"scale with a zero factor", oneGood, 7, 0, 0, 0},
-        {"scale of almost one", oneGood, 7, 0, 1.00001f, 1},
+        {"scale with a zero factor", twoGood, 6, 0, 0, 0},
+        {"scale of almost one", twoGood, 6, 0, 1.00001f, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -387,9 +387,10 @@ TEST_F(VehicleTest, BrakesJustAboveTheHoldingTorqueHold) {
 // A wheel on a loose board lying on the ground rides on it as on a static board: the board's
 // contact with the ground carries the wheel's load. The front wheels stand on a 4 x 0.1 x 0.8 m
 // board, parked and then creeping forward on it; the front-left suspension and the chassis height
-// stay within 1 cm of the static board's, at any board mass, with the board asleep or awake.
-// A 1000 kg board is also driven over from the ground (a light one is pushed away by the tyres
-// climbing its edge, as by a kerb).
+// stay within 1 cm of the static board's, at any board mass, with the board asleep or awake, and
+// so do they driven over it from the ground: a wheel climbing a board's edge meets it about 45
+// degrees from its support's push, and took a 10 or 100 kg board as a free body there, sinking
+// 30-60 mm deeper than on a static board.
 TEST_F(VehicleTest, WheelOnALooseBoardKeepsItsSuspension) {
     struct Run {
         float parked = 0, parkedHeight = 0;  // front-left suspension and chassis height at rest
@@ -430,7 +431,6 @@ TEST_F(VehicleTest, WheelOnALooseBoardKeepsItsSuspension) {
         const Run still = run(CPHYS_STATIC, 0, false, cross);
         ASSERT_GT(still.samples, 20);
         for (const float mass : {10.0f, 100.0f, 1000.0f}) {
-            if (cross && mass < 1000) continue;
             for (const bool wake : {false, true}) {
                 SCOPED_TRACE(testing::Message() << mass << " kg, " << (wake ? "awake" : "asleep"));
                 const Run loose = run(CPHYS_DYNAMIC, mass, wake, cross);
