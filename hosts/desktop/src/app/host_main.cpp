@@ -317,6 +317,7 @@ int hostMain(int argc, char** argv) {
     }
     pkgPrintf("%s loop: %s%s\n", platform::tag(), throttled ? "60 Hz wall clock" : "unthrottled",
               fixedStep ? ", fixed app dt" : "");
+    if (fixedStep) gcReportTimings(false);
     // Armed after start-up: the engine starts a timer thread at the first script entry after this,
     // so an app that runs no script in its frames never makes one.
     jsb::setInterruptCheck(platform::scriptShouldStop);
