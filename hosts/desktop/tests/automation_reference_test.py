@@ -127,7 +127,7 @@ EFFECTS = [
     "[INFO] pad0 1,0", "[INFO] input 2  1",
 ]
 
-# The layout defaults the reference's table gives, measured.
+# The layout defaults the reference's table gives, measured, and a draw list record it describes.
 PROBE = r"""// sdk: 2.0
 var T = _vuvoziTree, keep = [];
 function mk(type, style, parent) {
@@ -148,8 +148,14 @@ console.info('column ' + (r(b)[0] - r(a)[0]) + ' ' + (r(b)[1] - r(a)[1]));
 console.info('border-box ' + r(sized)[2] + ' ' + r(sized)[3]);
 console.info('min size 0 and shrink ' + r(s1)[3]);
 console.info('flexGrow 0 ' + r(g1)[3]);
+// The draw list record the reference gives for a red fillRect.
+var stream = new Float32Array([9, 0, 37, 0, 0, 10, 10]);
+var surface = _vuvoziCanvas.rasterize(0, 100, 100, 1, stream, stream.length, ['#ff0000']);
+console.info('fillRect ' + _vuvoziCanvas.debugDrawList(surface.id).split('\n')[1]);
 """
-PROBED = ["[INFO] column 0 30", "[INFO] border-box 100 20", "[INFO] min size 0 and shrink 25", "[INFO] flexGrow 0 40"]
+PROBED = ["[INFO] column 0 30", "[INFO] border-box 100 20", "[INFO] min size 0 and shrink 25", "[INFO] flexGrow 0 40",
+          '[INFO] fillRect {"cmd":"fillPath","rule":"nonzero","paint":{"kind":"color","alpha":1,"color":[1,0,0,1]},'
+          '"path":[["M",0,0],["L",10,0],["L",10,10],["L",0,10],["Z"]]}']
 
 with hosttest.Host(exe) as host:
     probe = host.write("probe/app.js", PROBE)
