@@ -1157,6 +1157,17 @@ def style_section(rows, aliases):
         desc, _, tween = prop_value(r)
         md.append(f"| `{r['name']}` | {desc} | {tween or '-'} |")
     md += ["", "Short names: " + ", ".join(f"`{a}` = `{t}`" for a, t, _ in aliases) + ".", ""]
+    md += ["##### Layout defaults that differ from CSS", "",
+           "Nodes are flex containers (`display: flex`) laid out by CSS flexbox rules, but start from "
+           "these values; write the CSS value to get CSS's layout (`flexDirection: 'row'` where the CSS lays a "
+           "`display: flex` box out in a row, `boxSizing: 'content-box'` where it keeps CSS's sizing).", "",
+           "| property | here | CSS |", "|---|---|---|",
+           "| `flexDirection` | `column`: children stack downwards | `row` |",
+           "| `boxSizing` | `border-box`: `width` and `height` include padding and border | `content-box` |",
+           "| `minWidth`, `minHeight` | `0`: an item may shrink below its content | `auto`: a flex item is no smaller than its content |",
+           "| `alignContent` | `flex-start` | `normal` (lines stretch) |",
+           "| `flexShrink` | 1 while `flexGrow` is not written; writing `flexGrow` sets it to 1 for a value above 0 and to 0 otherwise, unless `flexShrink` is written too: a node with `flexGrow: 0` does not shrink | 1 |",
+           "", "This host measures every text as 0 x 0: give texts a size where the layout needs one.", ""]
     return md
 
 

@@ -1,6 +1,7 @@
 #include "bind_2d_rows.h"
 
 #include <c2d/c2d.h>
+#include <core/log.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,8 +27,18 @@ void c2dRowBulkSetPositions(const uint32_t* entities, uint32_t entityCount, cons
 
 int32_t c2dRowCreateTilemap(int32_t texture, int32_t mapWidth, int32_t mapHeight, float tileWidth, float tileHeight,
                             int32_t atlasColumns, int32_t atlasRows, const uint32_t* tiles, uint32_t tileCount) {
-    if (!tiles || mapWidth <= 0 || mapHeight <= 0 || int64_t(tileCount) < int64_t(mapWidth) * int64_t(mapHeight))
+    if (mapWidth <= 0 || mapHeight <= 0) {
+        pkgPrintf("[vuvozi-2d] createTilemap refused: a map of %d x %d tiles (want both sides above 0)\n", mapWidth,
+                  mapHeight);
         return 0;
+    }
+    const int64_t cells = int64_t(mapWidth) * int64_t(mapHeight);
+    if (!tiles || int64_t(tileCount) < cells) {
+        pkgPrintf("[vuvozi-2d] createTilemap refused: a map of %d x %d tiles wants %lld tile values, the array "
+                  "holds %u (a typed array of 4-byte elements, row 0 first)\n",
+                  mapWidth, mapHeight, static_cast<long long>(cells), tiles ? tileCount : 0u);
+        return 0;
+    }
     const int32_t entity = c2dCreateTilemap(texture, mapWidth, mapHeight, tileWidth, tileHeight, atlasColumns,
                                             atlasRows, reinterpret_cast<const int32_t*>(tiles));
     noteWorldEntity(entity);

@@ -2,6 +2,8 @@
 // first lift and the gait phase of a baked slot.
 #include "contacts.h"
 
+#include <core/env.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -399,7 +401,7 @@ void analyseContacts(AnimatorState& a, Slot& s, const BakeRecord& rec) {
         authoredHands(a, s, c, clip, rec);
         stairs(c, clip.marks, rec);
     } else {
-        const char* env = std::getenv("CANIM_STILL_TRACE");
+        const char* env = core::envValue("CANIM_STILL_TRACE");
         const bool trace = env && clip.name == env;
         for (int side = 0; side < 2; ++side)
             if (rec.hasLimb[side]) detectSide(c, rec, side, trace, clip.name);

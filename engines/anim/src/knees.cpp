@@ -3,6 +3,7 @@
 #include "knees.h"
 
 #include <anim/canim.h>
+#include <core/env.h>
 
 #include <algorithm>
 #include <cmath>
@@ -175,7 +176,7 @@ void calibrateKneeAxis(AnimatorState& a) {
     resolveRootJoint(a);
     for (Slot& s : a.slots)
         if (s.clip) ensureSlotCurves(a, s);
-    const bool trace = std::getenv("CANIM_KNEE_TRACE") != nullptr;
+    const bool trace = core::envValue("CANIM_KNEE_TRACE") != nullptr;
     for (int side = 0; side < 2; ++side) calibrateSide(a, side, trace);
     if (trace) std::fflush(stdout);
 }

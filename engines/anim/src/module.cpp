@@ -1,6 +1,7 @@
 #include "module.h"
 
 #include <anim/canim.h>
+#include <core/env.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,10 +10,10 @@ namespace canim {
 
 Module::Module() {
     clipSets.max_load_factor(1.0f);
-    settings.animTrace = std::getenv("VUVOZI_ANIM_TRACE") != nullptr;
-    settings.locoStopTrace = std::getenv("VUVOZI_LOCO_STOP_TRACE") != nullptr;
-    settings.dynContacts = std::getenv("VUVOZI_DYN_CONTACTS") != nullptr;
-    settings.dynTrace = std::getenv("VUVOZI_DYN_TRACE") != nullptr;
+    settings.animTrace = core::envValue("VUVOZI_ANIM_TRACE") != nullptr;
+    settings.locoStopTrace = core::envValue("VUVOZI_LOCO_STOP_TRACE") != nullptr;
+    settings.dynContacts = core::envValue("VUVOZI_DYN_CONTACTS") != nullptr;
+    settings.dynTrace = core::envValue("VUVOZI_DYN_TRACE") != nullptr;
 }
 
 Module& module() {

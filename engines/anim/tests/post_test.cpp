@@ -18,7 +18,7 @@ using namespace canim;
 namespace {
 
 // The trace switch is read once per process, so it is set before any test runs.
-[[maybe_unused]] const int kTraceSet = setenv("VUVOZI_ANIM_TRACE", "", 1);
+[[maybe_unused]] const int kTraceSet = setenv("VUVOZI_ANIM_TRACE", "1", 1);
 
 constexpr float kDt = 1.0f / 60.0f;
 constexpr int kHip[2] = {2, 5}, kKnee[2] = {3, 6}, kFoot[2] = {4, 7};

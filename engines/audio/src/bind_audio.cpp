@@ -5,6 +5,7 @@
 
 #include <audio/audio_glue.h>
 #include <audio/caud.h>
+#include <core/env.h>
 #include <core/log.h>
 #include <runtime/gen_rows.h>
 #include <runtime/jsb.h>
@@ -140,7 +141,7 @@ bool audioEnsureEngine() {
     if (caudHasSupport()) return true;
     ScriptLayer& s = layer();
     if (s.initFailed) return false;
-    const char* mode = std::getenv("VUVOZI_AUDIO");
+    const char* mode = core::envValue("VUVOZI_AUDIO");
     CaudConfig c{};
     c.devicePeriodMs = 5;
     c.noDevice = mode && std::strcmp(mode, "null") == 0 ? 1 : 0;

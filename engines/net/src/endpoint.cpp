@@ -1,6 +1,7 @@
 // The process's one network endpoint (a server or a client) and the launch settings.
 #include <net/cnet.h>
 
+#include <core/env.h>
 #include <core/log.h>
 
 #include <algorithm>
@@ -97,7 +98,7 @@ void onRecord(void*, const cnetRecord* record) {
 /// widen what the server exposes) or a broadcast or multicast address (it binds, yet no client
 /// can connect to it).
 std::string bindHost() {
-    const char* text = getenv("VUVOZI_NET_BIND");
+    const char* text = core::envValue("VUVOZI_NET_BIND");
     if (!text || !*text) return "0.0.0.0";
     ENetAddress probe{};
     if (!net::parseAddress((std::string(text) + ":1").c_str(), probe) || net::isBroadcastOrMulticast(probe.host)) {

@@ -2,6 +2,7 @@
 // protection, evaluation, calls and the errors they throw.
 #include <runtime/jsb.h>
 
+#include <core/env.h>
 #include <core/log.h>
 #include <core/utf8.h>
 
@@ -152,7 +153,7 @@ void initRuntime() {
     global_rt = JSContextGroupCreate();
     startStringCache(global_rt);
     global_ctx = JSGlobalContextCreateInGroup(global_rt, nullptr);
-    const char* inspect = getenv("VUVOZI_JS_INSPECT");
+    const char* inspect = core::envValue("VUVOZI_JS_INSPECT");
     if (inspect && *inspect && *inspect != '0') {
         JSGlobalContextSetInspectable(global_ctx, true);
         pkgLogf(1, "[jsc] Web Inspector: on (VUVOZI_JS_INSPECT)");

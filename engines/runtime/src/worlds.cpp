@@ -4,6 +4,7 @@
 #include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/jsb.h>
+#include <core/env.h>
 #include <core/log.h>
 #include <core/world_epoch.h>
 #include <runtime/owned.h>
@@ -89,6 +90,8 @@ struct State {
     int32_t shortPasses = 0;
     jsb::GCPass explicitPass{};
     bool explicitReported = false;
+    /// Off in a fixed-step run: its log then holds no wall-clock figure.
+    bool timings = true;
 };
 
 State& state() {
@@ -190,7 +193,7 @@ std::string passText(const jsb::GCPass& p) {
 }
 
 void logCensus() {
-    static const bool enabled = getenv("VUVOZI_GC_CENSUS") != nullptr;
+    static const bool enabled = core::envValue("VUVOZI_GC_CENSUS") != nullptr;
     if (!enabled) return;
     std::string census = jsb::heapCensus();
     if (!census.empty()) pkgLogf(1, "[gc] census: %s", census.c_str());
@@ -223,7 +226,9 @@ void collectLogged(const char* label, uint64_t headroom, bool cheap = false, int
         size_t next = jsb::gcHeadroom(static_cast<size_t>(headroom));
         if (next) s.explicitPass.nextCollectionAt = next;
     }
-    if (s.explicitReported)
+    if (!s.timings)
+        pkgLogf(1, "[gc] %s: %d owned resources freed", label, freed);
+    else if (s.explicitReported)
         pkgLogf(1, "[gc] %s: %.1f ms, %s, %d owned resources freed", label, ms, passText(s.explicitPass).c_str(), freed);
     else
         pkgLogf(1, "[gc] %s: %.1f ms, %d owned resources freed", label, ms, freed);
@@ -266,6 +271,8 @@ void onGCPass(const jsb::GCPass& pass) {
         s.explicitReported = true;
         return;
     }
+    // Which automatic passes are reported depends on their duration: none in a fixed-step run.
+    if (!s.timings) return;
     if (pass.durationMs < 2.0) {
         ++s.shortPasses;
         return;
@@ -545,6 +552,7 @@ void worldUntrackService(int32_t id) { worlds::untrack(state().openServices, id)
 bool applicationStarted() { return state().applicationStarted; }
 
 void gcReportInit() { jsb::setOnGCPass(worlds::onGCPass); }
+void gcReportTimings(bool on) { worlds::state().timings = on; }
 
 void collectBetweenFrames() { worlds::collectAndDrain(); }
 

@@ -395,15 +395,21 @@ TEST_F(ScriptRun, DumpWritesTheUiDumpOnlyBelowTheWorkingOrLaunchFolder) {
     const std::string path = (base / "app/ui dump.json").string();
     const std::string secret = (base / "secret.txt").string();
     const std::string refused = " is outside the working and launch folders";
+    // Inside the launch folder, but where no file can be made: the line says why.
+    const std::string missing = (base / "app/nodir/x.json").string();
+    const std::string underFile = (base / "app/ui dump.json/x.json").string();
     EXPECT_EQ(run("dump " + path + "\ndump " + secret + "\ndump " + (base / "app/../secret.txt").string() +
-                      "\ndump " + (base / "app/out/secret.txt").string() + "\ndump",
+                      "\ndump " + (base / "app/out/secret.txt").string() + "\ndump\ndump " + missing + "\ndump " + underFile,
                   Host::kHeadless),
               (std::vector<std::string>{
                   "0: [script] #1 done dump",
                   "0: [script] #2 error dump: refused: " + secret + refused,
                   "0: [script] #3 error dump: refused: " + (base / "app/../secret.txt").string() + refused,
                   "0: [script] #4 error dump: refused: " + (base / "app/out/secret.txt").string() + refused,
-                  "0: [script] #5 error dump: want PATH", "0: [script] end"}));
+                  "0: [script] #5 error dump: want PATH",
+                  "0: [script] #6 error dump: can't write " + missing + ": no such folder",
+                  "0: [script] #7 error dump: can't write " + underFile + ": a part of the path is not a folder",
+                  "0: [script] end"}));
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

@@ -145,7 +145,21 @@ TEST_F(Resources, LocalReadsStayInsideTheTwoFolders) {
         SCOPED_TRACE(path);
         Captured log;
         EXPECT_EQ(resources::fetchLocal(path.c_str()), -1);
-        EXPECT_NE(log.text.find("[res] fetchLocal('" + path + "') -> -1\n"), std::string::npos) << log.text;
+        EXPECT_NE(log.text.find("[res] fetchLocal('" + path + "') -> -1: "), std::string::npos) << log.text;
+    }
+    // A -1 says why: no such file, a folder or an empty file, no path.
+    fs::create_directories(mRoot / "app/folder");
+    write("app/empty.txt", "");
+    const std::pair<std::string, std::string> reasons[] = {
+        {"nowhere/missing.json", "-> -1: no such file in the launch folder, its assets/ or the runtime folder\n"},
+        {"folder", "-> -1: not a regular file with bytes to read\n"},
+        {"empty.txt", "-> -1: not a regular file with bytes to read\n"},
+        {"", "-> -1: no path given\n"},
+    };
+    for (const auto& [path, line] : reasons) {
+        Captured log;
+        EXPECT_EQ(resources::fetchLocal(path.c_str()), -1) << path;
+        EXPECT_NE(log.text.find("[res] fetchLocal('" + path + "') " + line), std::string::npos) << log.text;
     }
     // A 3 GiB file outside (sparse: no disk) reached directly or through a link inside is refused
     // from where it resolves, before a byte of it is read.

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <core/env.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +41,7 @@ EnvText text(const char* name) {
 
 }  // namespace
 
-const char* envText(const char* name) { return std::getenv(name); }
+const char* envText(const char* name) { return core::envValue(name); }
 
 EnvSettings readSettings() {
     EnvSettings s;

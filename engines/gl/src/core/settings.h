@@ -15,7 +15,7 @@ namespace gl {
 struct EnvText {
     bool set = false;
     std::string text;
-    /// The text, null when unset (as getenv answers).
+    /// The text, null when unset or empty.
     const char* get() const { return set ? text.c_str() : nullptr; }
 };
 

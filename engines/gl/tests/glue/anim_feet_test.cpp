@@ -25,7 +25,7 @@ constexpr float kSlope = 15.0f * 3.14159265f / 180.0f;
 
 // The probe and foot traces' switch is read once, when each module's state is made, which any
 // earlier test of this process may have done: it is set before main, for the whole process.
-[[maybe_unused]] const int kTraceSet = setenv("VUVOZI_ANIM_TRACE", "", 1);
+[[maybe_unused]] const int kTraceSet = setenv("VUVOZI_ANIM_TRACE", "1", 1);
 
 class AnimFeet : public gltest::SceneTest {
 protected:

@@ -213,7 +213,7 @@ TEST_F(Ragdolls, LimitsLearnedOnceFromTheClipAndTraced) {
     ASSERT_EQ(animatorBind(animator, set, 0, 0), 0);
     const uint32_t id = makeRagdoll(t, blobFor(0, 1, 10));
     ASSERT_NE(id, 0u);
-    setenv("VUVOZI_RAGDOLL_TRACE", "", 1);
+    setenv("VUVOZI_RAGDOLL_TRACE", "1", 1);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(ragdollActivate(id, 0, 0, 0));
     ragdollDeactivate(id, 0);

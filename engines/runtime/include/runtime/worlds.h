@@ -29,6 +29,9 @@ bool applicationStarted();
 
 /// Registers the collection-pass observer; called once by initJS.
 void gcReportInit();
+/// Whether the "[gc]" lines give durations and automatic passes (on by default); a fixed-step run
+/// turns them off, so two runs of it print the same lines.
+void gcReportTimings(bool on);
 
 /// A full collection and the owned-handle drains after it, unlogged: the host's loop runs it
 /// between frames in place of the engine's own schedule for full collections.

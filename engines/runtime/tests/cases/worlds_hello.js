@@ -5,7 +5,7 @@
 // sdk: 2.0
 // expect: [DEBUG] app started
 // expect: [server] initial.js evaluated
-// expect-re: ^\[INFO\] \[gc\] world teardown: [0-9.]+ ms, \d+ owned resources freed$
+// expect-re: ^\[INFO\] \[gc\] world teardown: \d+ owned resources freed$
 // expect: [DEBUG] app timer
 // expect: [server] stopping after 90 frames
 // expect: [server] shutdown

@@ -3,6 +3,7 @@
 #include <uicore/pipeline.h>
 
 #include <canvas/css_color.h>
+#include <core/env.h>
 #include <core/utf8.h>
 
 #include <algorithm>
@@ -224,7 +225,7 @@ void write_u32(Ctx& c, Handle node, const PropMeta& row, uint32_t v, bool presen
 const PropMeta& row_by_key(uint32_t key) { return *registry::find(key); }
 
 bool trace_on() {
-    static const bool on = std::getenv("VUVOZI_PAINT_TRACE") != nullptr;
+    static const bool on = core::envValue("VUVOZI_PAINT_TRACE") != nullptr;
     return on;
 }
 

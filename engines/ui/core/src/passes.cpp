@@ -8,6 +8,7 @@
 #include <uicore/pipeline.h>
 #include <uicore/vlist.h>
 
+#include <core/env.h>
 #include <core/utf8.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ float float_of(uint32_t bits) {
 }
 
 bool measure_trace_on() {
-    static const bool on = std::getenv("VUVOZI_MEASURE_TRACE") != nullptr;
+    static const bool on = core::envValue("VUVOZI_MEASURE_TRACE") != nullptr;
     return on;
 }
 
@@ -315,7 +316,7 @@ int mode_of(const char* v) {
 }
 
 struct ModeState {
-    int mode = mode_of(std::getenv("VUVOZI_LAYOUT_TIMES"));
+    int mode = mode_of(core::envValue("VUVOZI_LAYOUT_TIMES"));
     Clock::time_point (*now)() = &Clock::now;
 };
 

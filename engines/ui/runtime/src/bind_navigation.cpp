@@ -1,4 +1,5 @@
 // Rows of destinations, the navigation stack, layers and widget poses.
+#include <core/log.h>
 #include <uiruntime/tree.h>
 
 #include <cmath>
@@ -103,9 +104,22 @@ JSValueRef routerRestore(const jsb::Args& a) {
 JSValueRef setLayer(const jsb::Args& a) {
     const uint8_t kind = kindArg(a);
     const double id = idArg(a, 1);
+    const double layerId = a.count > 2 ? idArg(a, 2) : 0;
+    // The layer is the third argument: a call that names it second would unbind silently.
+    if (kind > 3 && kind != 255) {
+        pkgLogf(3, "tree: setLayer(%u, %g, %g) refused: %u is no destination kind (0 screen, 1 3D scene, 2 2D "
+                   "scene, 3 native view, 255 over every destination)",
+                unsigned(kind), id, layerId, unsigned(kind));
+        return nullptr;
+    }
+    if (kind == 255 && id != 0 && layerId == 0) {
+        pkgLogf(3, "tree: setLayer(255, %g) refused: the layer node is the third argument, "
+                   "setLayer(255, 0, layer); setLayer(255, 0, 0) unbinds the app layer",
+                id);
+        return nullptr;
+    }
     TreeNode* layer = nullptr;
     if (a.count > 2) {
-        const double layerId = idArg(a, 2);
         if (layerId != 0) {
             layer = treeNode(layerId);
             if (!layer || layer->type != "layer") return jsb::throwType("_vuvoziTree.setLayer: not a live layer node");

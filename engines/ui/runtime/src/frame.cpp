@@ -156,6 +156,17 @@ int pkgLayoutFrame(float width, float height) {
     return uicore::collectCount();
 }
 
+void layoutForRead() {
+    float width, height;
+    if (!viewportPx(&width, &height)) return;
+    HostEntry entry;
+    hostCommit();
+    // Each pass skips a root whose nodes and space did not change since its last one.
+    if (void* screen = navLiveScreen(navCurrentDest())) uicore::calculate(screen, width, pkgRootLayoutHeight(screen, height));
+    widgetsLayout(width, height);
+    pagerLayoutAllPages();
+}
+
 void pkgLayoutOverlays(float width, float height) {
     HostEntry entry;
     widgetsReconcile();

@@ -4,6 +4,7 @@
 #include <uicore/paint.h>
 #include <uicore/passes.h>
 #include <uicore/ui.h>
+#include <uiruntime/navigation.h>
 #include <uiruntime/pagers.h>
 #include <uiruntime/tree.h>
 #include <uiruntime/vlists.h>
@@ -291,11 +292,18 @@ std::string pkgNodeName(void* node) {
     return t ? t->name : std::string();
 }
 
-const char* pkgDebugDump() { return lookups::debugDumpOf(displayedRoots()); }
+const char* pkgDebugDump() {
+    layoutForRead();
+    return lookups::debugDumpOf(displayedRoots());
+}
 
 bool pkgDisplayedRect(void* node, float rect[4]) {
     const TreeNode* t = treeNode(node);
     if (!t || t->inlineHost) return false;
+    layoutForRead();
+    // A node under display: none, or hidden itself, is not on display (its box is left as it was).
+    for (const void* n = node; n; n = uicore::getParentNode(n))
+        if (!uicore::cuiDisplayedExcluding(n, 0)) return false;
     const uicore::CuiBox own = uicore::getLayout(node);
     if (!std::isfinite(own.width) || !std::isfinite(own.height)) return false;
     // Offsets add up to the core root, which must be on display.

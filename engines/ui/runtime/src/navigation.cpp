@@ -1,6 +1,7 @@
 #include "navigation.h"
 
 #include <c2d/script.h>
+#include <core/env.h>
 #include <core/log.h>
 #include <gl/script.h>
 #include <runtime/dispatch.h>
@@ -45,7 +46,7 @@ Nav& nav() {
 const HostUI* ui() { return host()->ui; }
 
 bool navTrace() {
-    static const bool on = std::getenv("VUVOZI_NAV_TRACE") != nullptr;
+    static const bool on = core::envValue("VUVOZI_NAV_TRACE") != nullptr;
     return on;
 }
 

@@ -7,6 +7,7 @@
 
 #include <uiruntime/ui.h>
 
+#include <core/env.h>
 #include <core/log.h>
 #include <gl/frame.h>
 #include <runtime/dispatch.h>
@@ -458,7 +459,7 @@ void tweenInit() {
     Bridge& b = bridge();
     if (!b.statsRead) {
         b.statsRead = true;
-        b.stats = std::getenv("VUVOZI_TWEEN_STATS") != nullptr;
+        b.stats = core::envValue("VUVOZI_TWEEN_STATS") != nullptr;
     }
     tweenInstallHost();
     TransitionHooks hooks;

@@ -2,6 +2,8 @@
 
 #include "app/launch.h"
 
+#include <core/env.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -34,7 +36,7 @@ void step() {
 }
 
 bool initFromEnv() {
-    const char* text = getenv("VUVOZI_FIXED_DT");
+    const char* text = core::envValue("VUVOZI_FIXED_DT");
     if (text) {
         long v = 0;
         const bool whole = launch::readInt(text, LONG_MIN, LONG_MAX, v);

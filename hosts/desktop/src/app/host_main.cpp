@@ -13,6 +13,7 @@
 #include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/input_events.h>
+#include <core/env.h>
 #include <core/log.h>
 #include <runtime/media.h>
 #include <runtime/runtime.h>
@@ -93,7 +94,7 @@ void printUsage() {
 bool inViewportRange(int v) { return v >= 64 && v <= 8192; }
 
 void applyWindowSizeEnv() {
-    const char* text = getenv("VUVOZI_WINDOW_SIZE");
+    const char* text = core::envValue("VUVOZI_WINDOW_SIZE");
     if (!text) return;
     int w = 0, h = 0;
     if (sscanf(text, "%dx%d", &w, &h) == 2 && inViewportRange(w) && inViewportRange(h)) {
@@ -105,7 +106,7 @@ void applyWindowSizeEnv() {
 }
 
 bool persistentStorage() {
-    const char* hidden = getenv("VUVOZI_HIDDEN");
+    const char* hidden = core::envValue("VUVOZI_HIDDEN");
     if (!hidden) return true;
     long value = 0;
     if (!launch::readInt(hidden, LONG_MIN, LONG_MAX, value)) {
@@ -121,7 +122,7 @@ bool persistentStorage() {
 // VUVOZI_MAX_FRAMES: N > 0 frames, else no limit (unset or negative: paced; 0: unthrottled). A text
 // that is no whole number reads by its leading digits, as 0 when it has none.
 int frameLimitFromEnv() {
-    const char* text = getenv("VUVOZI_MAX_FRAMES");
+    const char* text = core::envValue("VUVOZI_MAX_FRAMES");
     if (!text) return -1;
     long value = 0;
     if (!launch::readInt(text, INT_MIN, INT_MAX, value)) {
@@ -299,7 +300,7 @@ int hostMain(int argc, char** argv) {
     const int frameLimit = frameLimitFromEnv();
     bool fixedStep = app_clock::initFromEnv();
     bool scripted = false;
-    if (const char* scriptPath = getenv("VUVOZI_SCRIPT")) {
+    if (const char* scriptPath = core::envValue("VUVOZI_SCRIPT")) {
         if (script::load(scriptPath, serverScriptSink())) {
             pkgSetStepEveryTick(true);
             scripted = true;
@@ -316,6 +317,7 @@ int hostMain(int argc, char** argv) {
     }
     pkgPrintf("%s loop: %s%s\n", platform::tag(), throttled ? "60 Hz wall clock" : "unthrottled",
               fixedStep ? ", fixed app dt" : "");
+    if (fixedStep) gcReportTimings(false);
     // Armed after start-up: the engine starts a timer thread at the first script entry after this,
     // so an app that runs no script in its frames never makes one.
     jsb::setInterruptCheck(platform::scriptShouldStop);

@@ -3,6 +3,7 @@
 #include <net/net.h>
 #include <runtime/bind_storage.h>
 #include <runtime/device_cache.h>
+#include <core/env.h>
 #include <core/log.h>
 #include <runtime/runtime.h>
 #include <vuvozi/host.gen.h>
@@ -32,11 +33,11 @@ NuValue getArgv_cb(void*, size_t, const NuValue*) { return NuValue(launch::url()
 // VUVOZI_CACHE_DIR, else (with persistent storage) the user data folder's cache for this scope;
 // VUVOZI_CACHE_MB megabytes (512), 0 or less for none.
 void configureDeviceCache(bool persist) {
-    const char* dirEnv = getenv("VUVOZI_CACHE_DIR");
+    const char* dirEnv = core::envValue("VUVOZI_CACHE_DIR");
     std::string dir;
     if (dirEnv && *dirEnv) dir = dirEnv;
     else if (persist) dir = platform::userDataDir() + "/cache/" + storage::scopeDir();
-    const char* mbEnv = getenv("VUVOZI_CACHE_MB");
+    const char* mbEnv = core::envValue("VUVOZI_CACHE_MB");
     long mb = 512;
     if (mbEnv && *mbEnv && !launch::readInt(mbEnv, LONG_MIN, LONG_MAX, mb)) {
         launch::warnIgnoredEnv("VUVOZI_CACHE_MB", mbEnv, "a whole number of megabytes, 0 or less for no cache");

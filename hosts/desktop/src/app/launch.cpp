@@ -4,6 +4,7 @@
 
 #include "services/http/http_client.h"
 
+#include <core/env.h>
 #include <core/log.h>
 
 #include <arpa/inet.h>
@@ -246,7 +247,7 @@ HostAppConfig siblingAppConfig(const std::string& launchDir) {
 }
 
 std::string storageScope(const HostAppConfig& config, const std::string& url) {
-    const char* env = getenv("VUVOZI_STORAGE_SCOPE");
+    const char* env = core::envValue("VUVOZI_STORAGE_SCOPE");
     if (env && *env) return env;
     if (config.ok && !config.name.empty()) return config.name;
     if (url.empty()) return "default";

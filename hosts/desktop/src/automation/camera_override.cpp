@@ -1,6 +1,7 @@
 #include "automation/camera_override.h"
 
 #include <gl/camera_override.h>
+#include <core/env.h>
 #include <core/log.h>
 
 #include <cmath>
@@ -83,9 +84,9 @@ void clear() {
 const Override& current() { return g_icam; }
 
 void initFromEnv() {
-    if (const char* camera = getenv("VUVOZI_CAMERA"); camera && !setCameraSpec(camera))
+    if (const char* camera = core::envValue("VUVOZI_CAMERA"); camera && !setCameraSpec(camera))
         launch::warnIgnoredEnv("VUVOZI_CAMERA", camera, "ex,ey,ez;tx,ty,tz[;fov]");
-    if (const char* view = getenv("VUVOZI_VIEW"); view && !setViewSpec(view))
+    if (const char* view = core::envValue("VUVOZI_VIEW"); view && !setViewSpec(view))
         launch::warnIgnoredEnv("VUVOZI_VIEW", view, "iso|top|front|side|back[;fov]");
 }
 

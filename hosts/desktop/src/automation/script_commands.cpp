@@ -1,6 +1,8 @@
 #include "automation/script_runner.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -412,6 +414,13 @@ std::filesystem::path dumpTarget(const std::string& given) {
     return {};
 }
 
+// Why a write failed, as the system says it, for a folder that is missing in its own words.
+std::string writeFailure(const std::string& path, int err) {
+    std::string why = err == ENOENT ? "no such folder" : err == ENOTDIR ? "a part of the path is not a folder" : std::strerror(err);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return "can't write " + path + ": " + why;
+}
+
 }  // namespace
 
 Runner::Result Runner::cmdDump(const ScriptCmd& cmd) {
@@ -423,13 +432,16 @@ Runner::Result Runner::cmdDump(const ScriptCmd& cmd) {
     // in the target's place is replaced, not followed.
     const std::string tmp = target.string() + "." + std::to_string(::getpid()) + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("can't write " + path);
+    if (fd < 0) return fail(writeFailure(path, errno));
     const char* text = mEnv.debugDump();
     const size_t length = text ? std::strlen(text) : 0;
-    const bool ok = (length == 0 || ::write(fd, text, length) == static_cast<ssize_t>(length));
-    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    const ssize_t wrote = length == 0 ? 0 : ::write(fd, text, length);
+    int err = wrote < 0 ? errno : wrote != static_cast<ssize_t>(length) ? ENOSPC : 0;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
         ::unlink(tmp.c_str());
-        return fail("can't write " + path);
+        return fail(writeFailure(path, err));
     }
     return done();
 }

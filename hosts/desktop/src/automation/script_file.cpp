@@ -1,5 +1,6 @@
 #include "automation/script.h"
 
+#include <core/env.h>
 #include <core/log.h>
 
 #include <cstdio>
@@ -103,7 +104,7 @@ bool load(const std::string& path, const Sink& sink) {
     fclose(f);
 
     std::vector<ScriptCmd> commands = parseScript(text);
-    const char* restore = getenv("VUVOZI_DUMP_PNG");
+    const char* restore = core::envValue("VUVOZI_DUMP_PNG");
     const size_t count = commands.size();
     runner().start(std::move(commands), sink, restore ? restore : "");
     pkgPrintf("[script] loaded %d commands from '%s'\n", static_cast<int>(count), path.c_str());

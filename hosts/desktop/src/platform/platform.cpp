@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <core/env.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -132,9 +134,9 @@ std::string exeDir() {
 }
 
 std::string userDataDir() {
-    const char* xdg = getenv("XDG_DATA_HOME");
+    const char* xdg = core::envValue("XDG_DATA_HOME");
     if (xdg && *xdg) return std::string(xdg) + "/vorpane-desktop";
-    const char* home = getenv("HOME");
+    const char* home = core::envValue("HOME");
     if (home && *home) return std::string(home) + "/.local/share/vorpane-desktop";
     return exeDir();
 }

@@ -160,11 +160,13 @@ int32_t fetchLocal(const char* pathText) {
     std::vector<uint8_t> data;
     std::string from;
     bool refused = false;
+    bool anyFound = false;  // a candidate that exists, inside the folders or not
     const std::string assets = canonical(st.g_assetsDir), launch = canonical(st.g_launchDir);
     for (const std::string& candidate : candidates) {
         if (path.empty()) break;
         const std::string file = canonical(candidate);
         if (file.empty()) continue;
+        anyFound = true;
         if (!within(file, assets) && !within(file, launch)) {
             struct stat info {};
             refused = refused || (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0);
@@ -181,7 +183,11 @@ int32_t fetchLocal(const char* pathText) {
         if (refused)
             pkgLogf(2, "[res] fetchLocal('%s'): outside the runtime and launch folders",
                       redactUrl(path).c_str());
-        pkgPrintf("[res] fetchLocal('%s') -> -1\n", redactUrl(path).c_str());
+        const char* why = path.empty() ? "no path given"
+                          : refused    ? "outside the runtime and launch folders"
+                          : anyFound   ? "not a regular file with bytes to read"
+                                       : "no such file in the launch folder, its assets/ or the runtime folder";
+        pkgPrintf("[res] fetchLocal('%s') -> -1: %s\n", redactUrl(path).c_str(), why);
         return -1;
     }
     const size_t size = data.size();

@@ -25,6 +25,10 @@ void pkgSetShrunkRoot(void* root, float overlap);
 float pkgRootLayoutHeight(void* root, float height);
 /// Lays out (when both sides are above 0) and collects the whole UI; the collected paint count.
 int pkgLayoutFrame(float width, float height);
+/// Lays out what changed in the displayed roots (the presented screen, open layers, mounted
+/// widgets, pager pages) at the display size, before a read of their boxes: this host runs no
+/// frame layout, so a box read is what lays out a screen edited after it was shown.
+void layoutForRead();
 /// Reconciles and lays out widgets and layers only.
 void pkgLayoutOverlays(float width, float height);
 /// Pops one stack entry with its back transition; false without a stack of two or more entries.

@@ -1,6 +1,7 @@
 #include "services/plugins/plugin_loader.h"
 
 #include <runtime/dispatch.h>
+#include <core/env.h>
 #include <core/log.h>
 #include <runtime/runtime.h>
 #include <vorpane/plugin.h>
@@ -337,7 +338,7 @@ bool isDottedPath(const char* path) {
 
 std::vector<std::string> defaultDirs(const std::string& launchDir) {
     std::vector<std::string> dirs;
-    if (const char* env = getenv("VUVOZI_PLUGIN_DIRS")) {
+    if (const char* env = core::envValue("VUVOZI_PLUGIN_DIRS")) {
         std::string_view rest(env);
         while (!rest.empty()) {
             const size_t colon = rest.find(':');
