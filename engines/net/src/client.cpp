@@ -1,10 +1,15 @@
 // The client object: one connection attempt at a time, its handshake, events and messages.
 #include <net/cnet.h>
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "address.h"
+#include "client.h"
 #include "connection.h"
 #include "module.h"
 #include "simulator.h"
@@ -37,6 +42,10 @@ struct Link {
     int reason = 0;
     bool transportConnected = false;
     bool reportedSocketError = false;
+    /// Disconnected for the script while the server still owes acknowledgements of reliable
+    /// messages: settled (settleClose) until it has them, or until closeUntil.
+    bool closing = false;
+    double closeUntil = 0;
     /// Messages the server sent before it ended the connection, to hand over before the disconnect.
     std::vector<net::Event> farewell;
 
@@ -57,18 +66,46 @@ struct Link {
         });
     }
 
+    /// Ends the connection for the script at once, never waiting for the server: a connected link
+    /// whose server has not acknowledged every reliable message sent is left closing.
     void disconnect() {
         if (!isLive()) return;
         if (state == CNET_STATE_CONNECTED) {
-            const uint32_t left = net::flushBeforeClose(host.get(), *simulator,
-                                                        [this] { return connection.reliableInFlight(); });
-            if (left > 0)
-                net::printError("cnet: client: %u reliable messages were not acknowledged before the disconnect\n",
-                                left);
+            enet_host_flush(host.get());
+            closing = connection.reliableInFlight() > 0;
+            closeUntil = net::nowSeconds() + std::min(net::kCloseFlushSeconds, net::module().timeoutSeconds);
         }
+        if (!closing) sayGoodbye();
+        end(CNET_STATE_DISCONNECTED, kDisconnected);
+    }
+
+    /// One turn of a closing link: true once it is over (the server acknowledged everything or went
+    /// away, or the close wait passed; a warning line tells what it never acknowledged).
+    bool settleClose(double now) {
+        if (!closing) return true;
+        simulator->pump(now);
+        bool gone = false;
+        ENetEvent event;
+        int r = 0;
+        while ((r = enet_host_service(host.get(), &event, 0)) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT) gone = true;
+        }
+        const uint32_t left = gone || r < 0 ? 0 : connection.reliableInFlight();
+        if (left > 0 && now < closeUntil) return false;
+        // A frozen or vanished server: the frame went on meanwhile.
+        if (left > 0)
+            net::printWarning("cnet: client: the server did not acknowledge %u reliable messages within %.1f s of the "
+                              "disconnect; they are lost to it\n", left,
+                              std::min(net::kCloseFlushSeconds, net::module().timeoutSeconds));
+        if (!gone) sayGoodbye();
+        closing = false;
+        return true;
+    }
+
+    void sayGoodbye() {
         enet_peer_disconnect(peer, static_cast<uint32_t>(net::Farewell::kLeft));
         enet_host_flush(host.get());
-        end(CNET_STATE_DISCONNECTED, kDisconnected);
     }
 
     void fail(wire::Fault fault) {
@@ -167,7 +204,45 @@ void Link::onReceive(int channel, ENetPacket* packet) {
     if (fault != wire::Fault::kNone) fail(fault);
 }
 
+using Links = std::vector<std::unique_ptr<Link>>;
+
+/// Closing links whose client let them go (a new connect, a destroyed client): settled by
+/// net::settleClientLinks.
+Links& letGoLinks() {
+    static Links links;
+    return links;
+}
+
+/// Keeps a closing link until it settles; any other link ends here.
+void letGo(std::unique_ptr<Link> link) {
+    if (!link || !link->closing) return;
+    try {
+        letGoLinks().push_back(std::move(link));
+    } catch (const std::exception&) {
+        // No room to keep it: it goes without waiting.
+    }
+}
+
+/// Settles each link once; removes those that are over.
+void settle(Links& links, double now) {
+    links.erase(std::remove_if(links.begin(), links.end(), [now](const std::unique_ptr<Link>& l) { return l->settleClose(now); }),
+                links.end());
+}
+
 }  // namespace
+
+namespace net {
+
+bool settleClientLinks() {
+    settle(letGoLinks(), nowSeconds());
+    return letGoLinks().empty();
+}
+
+void endClientLinks() {
+    while (!settleClientLinks()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace net
 
 struct cnetClient {
     std::unique_ptr<Link> link;
@@ -195,7 +270,7 @@ struct cnetClient {
         if (!link) return;
         link->disconnect();
         noteState();
-        link.reset();
+        letGo(std::move(link));
     }
 };
 
@@ -215,6 +290,7 @@ void cnetClientDestroy(cnetClient* client) {
     if (client->link) {
         client->link->disconnect();
         client->noteState();
+        letGo(std::move(client->link));
     }
     delete client;
 }
@@ -267,7 +343,8 @@ void cnetClientDisconnect(cnetClient* client) {
 void cnetClientUpdate(cnetClient* client) {
     if (!client || !client->link) return;
     net::guarded("cnetClientUpdate", 0, [&] {
-        client->link->update();
+        if (client->link->closing) client->link->settleClose(net::nowSeconds());
+        else client->link->update();
         return 0;
     });
     // Ahead of the disconnect noteState records.

@@ -178,19 +178,4 @@ void Connection::keepReceived(std::vector<Event>& events) {
         });
 }
 
-uint32_t flushBeforeClose(ENetHost* host, Simulator& simulator, const std::function<uint32_t()>& unacknowledged) {
-    enet_host_flush(host);
-    const double until = nowSeconds() + std::min(kCloseFlushSeconds, module().timeoutSeconds);
-    uint32_t left = unacknowledged();
-    while (left > 0 && nowSeconds() < until) {
-        simulator.pump(nowSeconds());
-        ENetEvent event;
-        const int r = enet_host_service(host, &event, 1);
-        if (r < 0) break;
-        if (r > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-        left = unacknowledged();
-    }
-    return left;
-}
-
 }  // namespace net

@@ -177,12 +177,6 @@ int Connection::deliver(int channel, F&& fn) {
     return count;
 }
 
-/// Before a connection is ended on this side: sends what is queued and services the host until
-/// unacknowledged() reaches 0 or kCloseFlushSeconds (at most the connection time-out) have passed,
-/// so that the peer has every reliable message before the disconnect, which would otherwise drop
-/// those it has not handed over yet. Whatever arrives meanwhile is dropped. Returns what is still
-/// unacknowledged.
-uint32_t flushBeforeClose(ENetHost* host, Simulator& simulator, const std::function<uint32_t()>& unacknowledged);
 
 }  // namespace net
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "address.h"
+#include "client.h"
 #include "server.h"
 
 namespace {
@@ -245,6 +246,7 @@ void cnetEndpointClose(void) {
 }
 
 void cnetEndpointService(void) {
+    net::settleClientLinks();
     for (size_t i = 0; i < g_retired.size();) {
         if (!net::serverSettle(g_retired[i])) {
             ++i;
@@ -260,6 +262,7 @@ void cnetEndpointShutdown(void) {
     // The process ends: the clients still owing acknowledgements get the rest of their close wait.
     for (cnetServer* server : g_retired) cnetServerDestroy(server);
     g_retired.clear();
+    net::endClientLinks();
     std::vector<Stored>().swap(g_records);
     std::vector<cnetRecord>().swap(g_view);
     if (g_init) {

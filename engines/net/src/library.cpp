@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "client.h"
 #include "module.h"
 
 namespace {
@@ -67,7 +68,9 @@ bool cnetInit(void) {
 
 void cnetShutdown(void) {
     if (g_initCount <= 0) return;
-    if (--g_initCount == 0) enet_deinitialize();
+    if (--g_initCount > 0) return;
+    net::endClientLinks();
+    enet_deinitialize();
 }
 
 void cnetSetLogLevel(int level) { net::module().logLevel = level; }

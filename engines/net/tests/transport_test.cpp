@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <enet/enet.h>
+#include <core/log.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection.h"
@@ -849,11 +851,47 @@ TEST(Transport, RefusalsOfAFullQueueAreCountedWhenTheConnectionEnds) {
         const std::vector<std::string> first = {"cnet: client: send queue full (channel 0)\n",
                                                 "cnet: server: send queue full (client 0, channel 0)\n"};
         std::vector<std::string> expected = first;
-        // A leaving client first waits for its reliable messages; the server is not pumped here.
-        if (!serverEnds) expected.push_back("cnet: client: 256 reliable messages were not acknowledged before the disconnect\n");
+        // A leaving client never waits for its server (not pumped here): nothing more is told yet.
         expected.push_back(serverEnds ? "cnet: server: send queue full (client 0, channel 0): 3 sends refused in all\n"
                                       : "cnet: client: send queue full (channel 0): 3 sends refused in all\n");
         EXPECT_EQ(nettest::NetLibrary::lines(), expected);
+    }
+}
+
+// A leaving client never waits for its server: the disconnect is reported at once, what the server
+// acknowledges meanwhile still reaches it, and a frozen server costs one warning line after 1 s.
+TEST(Transport, ALeavingClientNeverWaitsForItsServer) {
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "the server is frozen" : "the server answers");
+        Session s;
+        Pump pump = s.pump();
+        ASSERT_TRUE(s.connect(pump, 0));
+        const std::vector<uint8_t> goodbye = nettest::pattern(100);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(cnetClientSend(s.clients[0], 0, goodbye.data(), 100));
+        std::vector<std::pair<int, std::string>> lines;
+        const cnetPrintfFn print = std::exchange(net::module().print, nullptr);
+        pkgSetLogSink([&lines](int level, const char* text) { lines.emplace_back(level, text); });
+        cnetClientDisconnect(s.clients[0]);
+        EXPECT_EQ(cnetClientState(s.clients[0]), CNET_STATE_DISCONNECTED);
+        EXPECT_TRUE(lines.empty());
+        if (frozen) {
+            Pump clientOnly(nullptr, {s.clients[0]});
+            EXPECT_TRUE(clientOnly.until([&] { return !lines.empty(); }));
+            const std::pair<int, std::string> warning{
+                2, "cnet: client: the server did not acknowledge 20 reliable messages within 1.0 s of the disconnect; "
+                   "they are lost to it"};
+            const std::vector<std::pair<int, std::string>> want = {warning};
+            EXPECT_EQ(lines, want);
+        } else {
+            EXPECT_TRUE(pump.until([&] {
+                const std::vector<Rec> events = pump.server.events();
+                return !events.empty() && events.back().kind == 2;
+            }));
+            EXPECT_EQ(pump.server.messages().size(), 20u);
+            EXPECT_TRUE(lines.empty());
+        }
+        pkgSetLogSink({});
+        net::module().print = print;
     }
 }
 

@@ -158,6 +158,7 @@ void teardownWorld(JsWorld& w) {
         for (int32_t id : w.sockets) h->socket->close(id);
     if (h && h->service && h->service->close)
         for (int32_t id : w.services) h->service->close(id);
+    if (runtimeHooks().fetchReleaseWorld && w.context) runtimeHooks().fetchReleaseWorld(w.context);
     if (runtimeHooks().canvasReleaseWorld && w.context) runtimeHooks().canvasReleaseWorld(w.context);
     if (runtimeHooks().glReleaseWorld && w.context) runtimeHooks().glReleaseWorld(w.context);
     if (runtimeHooks().scene2dReleaseWorld && w.context) runtimeHooks().scene2dReleaseWorld(w.context);

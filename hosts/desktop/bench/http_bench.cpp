@@ -1,6 +1,7 @@
 // HTTP client throughput against a minimal loopback server, beside the curl command line doing the
 // same transfers. Goals: 1,000 sequential and 4-parallel GETs of 1 KB within 1.5x of curl; a
-// 100 MB body read at 500 MB/s or more.
+// 100 MB body read at 500 MB/s or more; a request's headers cost time linear in their count (the
+// headers/s of 100,000 headers at least a third of those of 25,000).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,10 +59,11 @@ private:
     }
     void serve(int c) {
         std::string in;
-        char buf[4096];
+        char buf[65536];
         for (;;) {
-            size_t end;
-            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+            size_t end, scanned = 0;
+            while ((end = in.find("\r\n\r\n", scanned)) == std::string::npos) {
+                scanned = in.size() < 3 ? 0 : in.size() - 3;
                 ssize_t n = read(c, buf, sizeof buf);
                 if (n <= 0) {
                     close(c);
@@ -113,6 +115,24 @@ void BM_SequentialGets(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 BENCHMARK(BM_SequentialGets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One GET carrying state.range(0) headers: the header list is built on the caller's thread (for a
+// script's fetch, the frame's).
+void BM_ManyHeaders(benchmark::State& state) {
+    const std::string url = server().url("/small");
+    std::vector<std::string> headers;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        headers.push_back("X-H" + std::to_string(i));
+        headers.push_back(std::to_string(i));
+    }
+    for (auto _ : state) {
+        HttpBytes out;
+        int status = 0;
+        if (!httpRequest(url, "GET", {}, headers, out, status, 0) || status != 200) state.SkipWithError("request failed");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ManyHeaders)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Four requests in flight at a time, on the IO pool as the fetch service runs them.
 void BM_ParallelGets(benchmark::State& state) {

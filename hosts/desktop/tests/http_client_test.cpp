@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <runtime/device_cache.h>
+#include <sys/time.h>
 #include <core/log.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/io_pool.h"
 #include "test_server.h"
@@ -21,6 +23,59 @@
 namespace {
 
 std::string text(const HttpBytes& b) { return std::string(b.begin(), b.end()); }
+
+/// A server on 127.0.0.1 that answers one request with the request's own header text as the body
+/// (no header count limit, unlike the Python server).
+class RawServer {
+public:
+    RawServer() {
+        mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(mFd, 4) != 0 ||
+            ::getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        mPort = ntohs(a.sin_port);
+        mThread = std::thread([this] { serveOne(); });
+    }
+    ~RawServer() {
+        ::shutdown(mFd, SHUT_RDWR);
+        if (mThread.joinable()) mThread.join();
+        ::close(mFd);
+    }
+    bool ok() const { return mPort > 0; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/raw"; }
+
+private:
+    void serveOne() {
+        const int c = ::accept(mFd, nullptr, nullptr);
+        if (c < 0) return;
+        timeval limit{20, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request;
+        char buf[65536];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(request.size()) +
+                                 "\r\nConnection: close\r\n\r\n";
+        const std::string all = head + request;
+        for (size_t sent = 0; sent < all.size();) {
+            const ssize_t n = ::send(c, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        ::close(c);
+    }
+
+    int mFd = -1;
+    int mPort = 0;
+    std::thread mThread;
+};
 
 class Http : public testing::Test {
 protected:
@@ -91,6 +146,10 @@ TEST_F(Http, MethodsBodiesAndHeaders) {
         {"header pairs", "GET", "", {"X-A", "1", "X-B", "two"}, {R"(["X-A", "1"])", R"(["X-B", "two"])"}, {}},
         {"a last name without value is dropped", "GET", "", {"X-A", "1", "X-B"}, {R"(["X-A", "1"])"}, {"X-B"}},
         {"a single string sends no header", "GET", "", {"X-A"}, {}, {"X-A"}},
+        {"an empty value is sent empty", "GET", "", {"X-Empty", "", "X-B", "2"}, {R"(["X-Empty", ""])", R"(["X-B", "2"])"}, {}},
+        {"Cookie is the script's to send", "GET", "", {"Cookie", "s=1"}, {R"(["Cookie", "s=1"])"}, {}},
+        // Sent as its UTF-8 bytes (the server reads bytes as Latin-1).
+        {"a value above U+007F", "GET", "", {"X-U", "caf\xc3\xa9"}, {R"(["X-U", "caf\u00c3\u00a9"])"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +158,55 @@ TEST_F(Http, MethodsBodiesAndHeaders) {
         EXPECT_EQ(a.status, 200);
         for (const std::string& w : c.want) EXPECT_NE(a.body.find(w), std::string::npos) << w << "\n" << a.body;
         for (const std::string& r : c.refuse) EXPECT_EQ(a.body.find(r), std::string::npos) << r << "\n" << a.body;
+    }
+}
+
+// A name a browser keeps for itself refuses the whole request with one line: nothing reaches the
+// server, so neither the host nor the framing of a kept-alive connection is the script's to steer.
+TEST_F(Http, ForbiddenHeaderNamesRefuseTheRequest) {
+    const std::string body(38, 'b');
+    const std::vector<std::vector<std::string>> lists = {
+        {"Host", "evil.example"},
+        {"X-A", "1", "Content-Length", "3"},
+        {"transfer-encoding", "chunked"},
+        {"Connection", "close"},
+        {"Sec-Fetch-Site", "none"},
+        {"Proxy-Authorization", "Basic eA=="},
+    };
+    for (const std::vector<std::string>& headers : lists) {
+        SCOPED_TRACE(headers[headers.size() - 2]);
+        const int before = served();
+        std::vector<std::string> lines;
+        pkgSetLogSink([&lines](int, const char* text) { lines.emplace_back(text); });
+        const Answer a = get(url("/echo"), "POST", body, headers);
+        pkgSetLogSink({});
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(lines, std::vector<std::string>{"[http] request refused: a script may not set this header"});
+        EXPECT_EQ(served(), before + 1);  // only the count request itself
+    }
+}
+
+// A request with very many headers sends every one, in order (the header list is built in time
+// linear in its length; bench/http_bench measures it).
+TEST_F(Http, ManyHeadersAreSentInOrder) {
+    constexpr int kHeaders = 20000;
+    RawServer raw;
+    ASSERT_TRUE(raw.ok());
+    std::vector<std::string> headers;
+    for (int i = 0; i < kHeaders; ++i) {
+        headers.push_back("X-H" + std::to_string(i));
+        headers.push_back(std::to_string(i));
+    }
+    HttpBytes out;
+    int status = 0;
+    ASSERT_TRUE(httpRequest(raw.url(), "GET", {}, headers, out, status, 20000));
+    EXPECT_EQ(status, 200);
+    const std::string request = text(out);
+    size_t at = 0;
+    for (int i = 0; i < kHeaders; ++i) {
+        const std::string line = "\r\nX-H" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+        at = request.find(line, at);
+        ASSERT_NE(at, std::string::npos) << i;
     }
 }
 
@@ -197,6 +305,12 @@ TEST(RedactUrl, HidesCredentialsQueriesAndFragments) {
         {"http://host/a.js??x#y#z", "http://host/a.js?***#***"},
         {"http://host/p?next=http://u:pw@other/", "http://host/p?***"},
         {"/srv/app.js?x=1", "/srv/app.js?x=1"},  // a path, not a URL
+        // The user information ends at the last '@' before the path, query or fragment.
+        {"ws://user:s3cretPW@127.0.0.1:18901/", "ws://***@127.0.0.1:18901/"},
+        {"ws://[::1]:18901/?k=1#f", "ws://[::1]:18901/?***#***"},
+        // An authority that does not parse (its port "se") hides everything after the scheme.
+        {"http://user:se/cretPW@127.0.0.1/", "http://***"},
+        {"http://[::1/secret", "http://***"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -354,6 +468,69 @@ TEST_F(Http, TransfersDoNotWaitForSlowOnes) {
     EXPECT_EQ(healthy.status, 200);
     httpStop();  // the slow ones fail at once
     EXPECT_EQ(slowEnded.load(), 40);
+}
+
+// Transfers of an ended group fail at once, running or not yet started; another group's go on.
+TEST_F(Http, AnEndedGroupsTransfersFail) {
+    auto mine = std::make_shared<HttpGroup>(), other = std::make_shared<HttpGroup>();
+    std::atomic<int> mineEnded{0}, otherEnded{0};
+    for (int i = 0; i < 10; ++i) {
+        HttpJob job;
+        job.url = url("/hang");
+        job.timeoutMs = 20000;
+        job.group = i % 2 ? mine : other;
+        httpStart(std::move(job), [&, i](HttpResult&& r) {
+            EXPECT_FALSE(r.ok);
+            ++(i % 2 ? mineEnded : otherEnded);
+        });
+    }
+    httpEndGroup(*mine);
+    for (int i = 0; i < 2000 && mineEnded.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(mineEnded.load(), 5);
+    EXPECT_EQ(otherEnded.load(), 0);
+    // A job of the ended group started later fails at once, on the caller's thread.
+    HttpJob late;
+    late.url = url("/json");
+    late.group = mine;
+    bool answered = false;
+    httpStart(std::move(late), [&answered](HttpResult&& r) { answered = !r.ok; });
+    EXPECT_TRUE(answered);
+    httpEndGroup(*other);
+    for (int i = 0; i < 2000 && otherEnded.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(otherEnded.load(), 5);
+}
+
+// Stops race starts from other threads: every transfer is answered exactly once, no stop waits
+// for a thread that missed it, and transfers work after the last stop.
+TEST_F(Http, StopsAndStartsFromOtherThreadsNeverMeet) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+    constexpr int kThreads = 4, kRounds = 40, kPerRound = 5;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> starters;
+    for (int t = 0; t < kThreads; ++t) {
+        starters.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                for (int i = 0; i < kPerRound; ++i) {
+                    HttpJob job;
+                    job.url = (i + t) % 2 ? closed : url("/hang");
+                    job.timeoutMs = 20000;
+                    httpStart(std::move(job), [&answered](HttpResult&&) { ++answered; });
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (t + 1)));
+            }
+        });
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        httpStop();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    for (std::thread& t : starters) t.join();
+    httpStop();
+    EXPECT_EQ(answered.load(), kThreads * kRounds * kPerRound);
+    EXPECT_FALSE(httpTransfersPending());
+    const HttpResult after = transfer(url("/json"));
+    EXPECT_TRUE(after.ok);
+    EXPECT_EQ(after.status, 200);
 }
 
 // A transfer that finds no descriptor fails with one line; the next one, with descriptors, works.

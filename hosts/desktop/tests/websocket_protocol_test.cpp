@@ -238,9 +238,20 @@ TEST(WsHandshake, ParsesAddresses) {
     const Case cases[] = {
         {"ws://example:9000", true, "example", "9000", "/", ""},
         {"ws://example/chat?x=1", true, "example", "80", "/chat?x=1", ""},
-        {"ws://127.0.0.1:8080/a/b#frag", true, "127.0.0.1", "8080", "/a/b#frag", ""},
-        {"ws://a:b:99/", true, "a:b", "99", "/", ""},  // split at the last colon, nothing more
-        {"ws://host:/", true, "host", "", "/", ""},
+        // The fragment is never sent; a query without a path asks for "/" with it.
+        {"ws://127.0.0.1:8080/a/b#frag", true, "127.0.0.1", "8080", "/a/b", ""},
+        {"ws://127.0.0.1:18901?x=1", true, "127.0.0.1", "18901", "/?x=1", ""},
+        {"ws://127.0.0.1:18901#f?x", true, "127.0.0.1", "18901", "/", ""},
+        {"ws://[::1]:18901/", true, "[::1]", "18901", "/", ""},
+        {"ws://[::1]/", true, "[::1]", "80", "/", ""},
+        // User information is neither sent nor part of the host, whatever it holds.
+        {"ws://user:s3cretPW@127.0.0.1:9/", true, "127.0.0.1", "9", "/", ""},
+        {"ws://u:p@w@h/x", true, "h", "80", "/x", ""},
+        {"ws://host:/", true, "host", "80", "/", ""},
+        {"ws://a:b:99/", false, "", "", "", "its port is not a number from 0 to 65535"},
+        {"ws://h:70000/", false, "", "", "", "its port is not a number from 0 to 65535"},
+        {"ws://[::1/", false, "", "", "", "its host has an unclosed '['"},
+        {"ws://[]:80/", false, "", "", "", "empty host"},
         {"wss://secure/", false, "", "", "", "wss:// is not supported by this host"},
         {"WS://example/", false, "", "", "", "not a ws:// URL"},
         {"http://example/", false, "", "", "", "not a ws:// URL"},
@@ -280,10 +291,15 @@ TEST(WsHandshake, Base64AndAcceptValue) {
 }
 
 TEST(WsHandshake, RequestIsExact) {
-    ws::WsUrl url{"example", "80", "/chat?x=1"};
+    ws::WsUrl url{"example", "80", "/chat?x=1", "example"};
     EXPECT_EQ(ws::handshakeRequest(url, "KEY"),
               "GET /chat?x=1 HTTP/1.1\r\nHost: example:80\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Key: KEY\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    // An IPv6 literal keeps its brackets in the Host line.
+    std::string error;
+    ASSERT_TRUE(ws::parseUrl("ws://u:p@[::1]:18901/a?b#c", url, error));
+    EXPECT_EQ(url.address, "::1");
+    EXPECT_EQ(ws::handshakeRequest(url, "KEY").rfind("GET /a?b HTTP/1.1\r\nHost: [::1]:18901\r\n", 0), 0u);
 }
 
 TEST(WsHandshake, ChecksTheResponse) {

@@ -147,7 +147,12 @@ void cnetServerSimulate(cnetServer* server, float latencyMs, float jitterMs, flo
 
 /// A client object with no connection; destroy with cnetClientDestroy.
 cnetClient* cnetClientCreate(void);
-/// Disconnects and frees the client; null is ignored.
+/// Disconnects and frees the client; null is ignored. As every end of a client's connection (a
+/// disconnect, a new connect), it does not wait for the server: the connection reports its end at
+/// once, and its socket stays open until the server acknowledged the reliable messages sent to it
+/// (updated by the client's cnetClientUpdate, or by cnetEndpointService once the client let it
+/// go), a server that does not with a warning line when its 1 s is over. cnetShutdown waits what
+/// is left of that second.
 void cnetClientDestroy(cnetClient* client);
 /// Starts connecting to "ip:port" (IPv4) with the given id, replacing any earlier connection.
 /// privateKey is ignored. False for a bad address or when the socket cannot be made.

@@ -75,6 +75,8 @@ struct RuntimeHooks {
     void (*beginThemeSwap)() = nullptr;
     void (*endThemeSwap)(bool restore) = nullptr;
     void (*applyTheme)() = nullptr;
+    /// Ends the fetches of a torn-down world's context and drops their answers.
+    void (*fetchReleaseWorld)(JSContextRef ctx) = nullptr;
     /// Frees the canvas surfaces of a torn-down world's context.
     void (*canvasReleaseWorld)(JSContextRef ctx) = nullptr;
     /// Destroys the 3D engine when a torn-down world's context made it.

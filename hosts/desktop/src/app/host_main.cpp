@@ -40,6 +40,7 @@
 #include "app/launch.h"
 #include "platform/platform.h"
 #include "services/plugins/plugin_loader.h"
+#include "services/http/fetch_request.h"
 #include "services/http/http_client.h"
 #include "services/resources.h"
 #include "automation/script.h"
@@ -196,6 +197,7 @@ void installRuntimeHooks() {
     hooks.beginThemeSwap = uicore::beginThemeSwap;
     hooks.endThemeSwap = uicore::endThemeSwap;
     hooks.applyTheme = uicore::applyTheme;
+    hooks.fetchReleaseWorld = resources::releaseWorldFetches;
     hooks.canvasReleaseWorld = canvasReleaseWorld;
     hooks.glReleaseWorld = glReleaseWorld;
     hooks.scene2dReleaseWorld = scene2dReleaseWorld;

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "services/http/request_text.h"
 #include "services/io_pool.h"
@@ -64,6 +67,23 @@ std::string requestRefusal(const std::string& method, std::vector<std::string>& 
         headers[i] = std::move(sent);
     }
     return {};
+}
+
+// The fetches of one script world (named by its global context): the group its transfers end
+// with, and the callbacks of the fetches not answered yet, freed when the world is torn down.
+struct WorldFetches {
+    std::shared_ptr<HttpGroup> group = std::make_shared<HttpGroup>();
+    std::unordered_map<uint64_t, std::pair<HostCell, HostCell>> waiting;
+};
+
+struct FetchWorlds {
+    std::unordered_map<JSContextRef, WorldFetches> worlds;
+    uint64_t lastFetch = 0;
+};
+
+FetchWorlds& fetchWorlds() {
+    static FetchWorlds w;
+    return w;
 }
 
 void appendSafe(std::string& out, const char* text) {
@@ -166,7 +186,24 @@ void onRequest(const char* urlText, const char* method, const char* const* heade
     job.area = pkgCacheArea();
     job.timeoutMs = timeoutMs;
 
-    startFetch(std::move(job), [ok, err](FetchOutcome&& outcome) {
+    // The fetch belongs to the current world: it ends with it, and an answer that comes once the
+    // world was replaced is dropped (the world's teardown frees the callbacks).
+    FetchWorlds& all = fetchWorlds();
+    const JSContextRef world = global_ctx;
+    WorldFetches& mine = all.worlds[world];
+    const uint64_t serial = ++all.lastFetch;
+    mine.waiting.emplace(serial, std::make_pair(ok, err));
+    job.group = mine.group;
+    std::shared_ptr<HttpGroup> group = mine.group;
+    startFetch(std::move(job), [world, serial, group = std::move(group)](FetchOutcome&& outcome) {
+        if (group->ended.load() || world != global_ctx) return;
+        FetchWorlds& worlds = fetchWorlds();
+        auto at = worlds.worlds.find(world);
+        if (at == worlds.worlds.end()) return;
+        auto cells = at->second.waiting.find(serial);
+        if (cells == at->second.waiting.end()) return;
+        const auto [ok, err] = cells->second;
+        at->second.waiting.erase(cells);
         const int32_t id = storeFetched(outcome);
         if (id >= 0) {
             dispatchHeapCall(ok, {NuValue(id), NuValue(int32_t{outcome.status}), NuValue(outcome.fromCache)});
@@ -176,6 +213,18 @@ void onRequest(const char* urlText, const char* method, const char* const* heade
             jsFree(ok);
         }
     });
+}
+
+void releaseWorldFetches(JSContextRef world) {
+    FetchWorlds& all = fetchWorlds();
+    auto at = all.worlds.find(world);
+    if (at == all.worlds.end()) return;
+    httpEndGroup(*at->second.group);
+    for (const auto& [serial, cells] : at->second.waiting) {
+        jsFree(cells.first);
+        jsFree(cells.second);
+    }
+    all.worlds.erase(at);
 }
 
 }  // namespace resources

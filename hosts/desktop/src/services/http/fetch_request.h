@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <JavaScriptCore/JavaScript.h>
 #include <vuvozi/host.gen.h>
 
 #include "services/http/http_client.h"
@@ -50,5 +51,9 @@ int32_t storeFetched(FetchOutcome& outcome);
 void onRequest(const char* url, const char* method, const char* const* headers, int32_t headerCount,
                const char* body, size_t bodyLength, const FetchFormEntry* form, int32_t formCount, const char* cache,
                int32_t timeoutMs, HostCell ok, HostCell err, HostCell progress);
+
+/// A script world is torn down: the transfers of its fetches end, their answers are dropped
+/// unstored, and the callbacks of those not answered yet are freed. Main thread.
+void releaseWorldFetches(JSContextRef world);
 
 }  // namespace resources

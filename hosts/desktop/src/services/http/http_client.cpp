@@ -32,14 +32,6 @@ namespace {
 constexpr const char* kUserAgent = "vor-pane-desktop/1.0";
 constexpr const char* kProtocols = "http,https";
 
-// One share for the process: finished transfers leave their connections (and name lookups) for
-// the next transfer to the same host, whichever worker runs it.
-CURLSH* g_share = nullptr;
-std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
-
-void shareLock(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
-void shareUnlock(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
-
 // libcurl and its many libraries load with the first transfer rather than with the process: most
 // runs make none, and loading them costs a good part of the start-up.
 struct CurlLibrary {
@@ -64,15 +56,29 @@ struct CurlLibrary {
     CURLMcode (*multi_cleanup)(CURLM* multi);
 };
 
-CurlLibrary g_curl{};
-bool g_curlLoaded = false;
+// The loaded library, set up once for the process and unchanged after. Its share lets finished
+// transfers leave their connections (and name lookups) for the next blocking transfer to the same
+// host, whichever thread runs it.
+struct Curl {
+    CurlLibrary fn{};
+    CURLSH* share = nullptr;
+    std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+    bool loaded = false;
+};
+
+Curl& curl() {
+    static Curl c;
+    return c;
+}
+
+void shareLock(CURL*, curl_lock_data data, curl_lock_access, void*) { curl().shareLocks[data].lock(); }
+void shareUnlock(CURL*, curl_lock_data data, void*) { curl().shareLocks[data].unlock(); }
 
 using core::bindSymbol;
 
-bool loadCurl() {
+bool loadCurl(CurlLibrary& c) {
     void* library = core::openLibrary("libcurl.so.4", "[http]", "libcurl");
     if (!library) return false;
-    CurlLibrary& c = g_curl;
     const bool ok = bindSymbol(library, "curl_global_init", c.global_init) && bindSymbol(library, "curl_easy_init", c.easy_init) &&
                     bindSymbol(library, "curl_easy_setopt", c.easy_setopt) &&
                     bindSymbol(library, "curl_easy_perform", c.easy_perform) &&
@@ -95,24 +101,26 @@ bool loadCurl() {
     return ok;
 }
 
-const CurlLibrary& lib() { return g_curl; }
+const CurlLibrary& lib() { return curl().fn; }
 
 /// Loads and sets up libcurl once; false when it is not available (every transfer then fails).
 bool curlGlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!loadCurl()) return;
-        g_curlLoaded = true;
-        lib().global_init(CURL_GLOBAL_ALL);
-        g_share = lib().share_init();
-        if (!g_share) return;
-        lib().share_setopt(g_share, CURLSHOPT_LOCKFUNC, shareLock);
-        lib().share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, shareUnlock);
-        lib().share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        lib().share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        lib().share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        Curl& c = curl();
+        if (!loadCurl(c.fn)) return;
+        c.loaded = true;
+        c.fn.global_init(CURL_GLOBAL_ALL);
+        CURLSH* share = c.fn.share_init();
+        if (!share) return;
+        c.fn.share_setopt(share, CURLSHOPT_LOCKFUNC, shareLock);
+        c.fn.share_setopt(share, CURLSHOPT_UNLOCKFUNC, shareUnlock);
+        c.fn.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        c.fn.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        c.fn.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        c.share = share;
     });
-    return g_curlLoaded;
+    return curl().loaded;
 }
 
 struct EasyDeleter {
@@ -167,7 +175,7 @@ size_t curlAppend(char* data, size_t size, size_t count, void* user) {
 // The options every transfer shares; false (with one line) for a URL no browser would send. The
 // URL goes out as a browser sends it: tabs and line breaks dropped, spaces and controls in its
 // path and query percent-encoded. A blocking transfer shares connections and name lookups through
-// g_share; the transfer thread's keep theirs in its multi handle.
+// the library's share; the transfer thread's keep theirs in its multi handle.
 bool setCommon(CURL* h, const char* url, bool shared = true) {
     std::string sent, why;
     if (!http::browserUrl(url ? url : "", sent, why)) {
@@ -175,7 +183,7 @@ bool setCommon(CURL* h, const char* url, bool shared = true) {
         return false;
     }
     lib().easy_setopt(h, CURLOPT_URL, sent.c_str());
-    if (shared && g_share) lib().easy_setopt(h, CURLOPT_SHARE, g_share);
+    if (shared && curl().share) lib().easy_setopt(h, CURLOPT_SHARE, curl().share);
     lib().easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     lib().easy_setopt(h, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
@@ -223,7 +231,8 @@ bool prepare(CURL* h, const std::string& url, const std::string& method, const s
             pkgLogf(3, "[http] request refused: %s", why.c_str());
             return false;
         }
-        lines.push_back(headers[i - 1] + ": " + value);
+        // "Name;" is how the library sends a header with an empty value ("Name:" would drop it).
+        lines.push_back(value.empty() ? headers[i - 1] + ";" : headers[i - 1] + ": " + value);
     }
     if (timeoutMs > 0) lib().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
     if (!setCommon(h, url.c_str(), shared)) return false;
@@ -237,11 +246,14 @@ bool prepare(CURL* h, const std::string& url, const std::string& method, const s
         lib().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
+    // Each line is appended after the last node, never walking the list from its head: the list
+    // is built in time linear in its length.
+    curl_slist* last = nullptr;
     for (const std::string& line : lines) {
-        curl_slist* grown = lib().slist_append(list.get(), line.c_str());
+        curl_slist* grown = lib().slist_append(last, line.c_str());
         if (!grown) break;
-        list.release();
-        list.reset(grown);
+        if (!last) list.reset(grown);
+        last = last ? last->next : grown;
     }
     if (list) lib().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     return true;
@@ -324,16 +336,49 @@ long transferLimit() {
 }
 
 /// One transfer of the transfer thread, pinned in memory: libcurl holds pointers to its body,
-/// header list and sink while it runs.
+/// header list and sink while it runs. Answered exactly once.
 struct Transfer {
     HttpJob job;
     HttpDone done;
+    std::atomic<int>* pending = nullptr;  // the owner's count of unanswered transfers
     HttpBytes out;
     Easy handle;
     Slist headers;
     Sink sink{&out, nullptr};
     bool noDescriptor = false;  // a socket could not be had: the open-file limit was reached
+
+    bool groupEnded() const { return job.group && job.group->ended.load(); }
+
+    /// Hands the result on; the transfer stops counting as pending once done has returned.
+    void answer(HttpResult&& r) {
+        HttpDone call = std::move(done);
+        done = nullptr;
+        if (call) call(std::move(r));
+        if (pending) pending->fetch_sub(1);
+        pending = nullptr;
+    }
+    void fail() { answer(HttpResult{}); }
+
+    void finish(CURLcode result) {
+        HttpResult r;
+        if (result == CURLE_OK) {
+            long code = 0;
+            lib().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+            r.ok = true;
+            r.status = static_cast<int>(code);
+            r.body = std::move(out);
+        } else if (noDescriptor) {
+            pkgLogf(3, "[http] no file descriptor left for a transfer: %s", redactUrl(job.url).c_str());
+        }
+        answer(std::move(r));
+    }
 };
+using TransferList = std::deque<std::unique_ptr<Transfer>>;
+
+void failAll(TransferList& list) {
+    for (std::unique_ptr<Transfer>& t : list) t->fail();
+    list.clear();
+}
 
 // Opens the transfer's sockets, noting when the open-file limit refused one (the transfer then
 // fails as a refused connection does).
@@ -343,143 +388,214 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
     return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-// The transfer thread: one libcurl multi handle runs every transfer at once, so a slow server holds
-// only its own transfers, never a thread another request needs.
-struct Transfers {
-    std::mutex mx;  // guards everything below
-    std::deque<std::unique_ptr<Transfer>> incoming;
-    bool stop = false;
-    CURLM* multi = nullptr;  // made with the thread, cleaned up after it was joined
-    std::thread thread;
+/// One generation of the transfer thread: a libcurl multi handle and the thread that runs every
+/// transfer on it, made together and ended together. The thread leaves by itself once the IO pool
+/// begins to stop (failing what it holds); the loop then takes nothing more. Ending the loop fails
+/// every transfer still in it (each done is called), joins the thread and frees the handle.
+class TransferLoop {
+public:
+    /// A running loop, or null (with one line) when no handle or thread can be had.
+    static std::unique_ptr<TransferLoop> open();
+    ~TransferLoop();
+    TransferLoop(const TransferLoop&) = delete;
+    TransferLoop& operator=(const TransferLoop&) = delete;
 
-    ~Transfers();
+    /// Queues the transfer (taking it); false, leaving it to the caller, once the loop ends.
+    bool add(std::unique_ptr<Transfer>& t);
+    /// The thread looks for transfers of ended groups at its next turn and fails them.
+    void sweep();
+    /// The thread has left: the loop takes no more transfers.
+    bool finished();
+
+private:
+    explicit TransferLoop(CURLM* multi) : mMulti(multi) {}
+    void run();
+
+    CURLM* const mMulti;
+    std::mutex mMx;  // guards the queue and the flags
+    TransferList mIncoming;
+    bool mStop = false;
+    bool mSweep = false;
+    bool mFinished = false;
+    std::thread mThread;
 };
 
-Transfers& transfers() {
-    static Transfers t;
-    return t;
-}
-
-// Transfers started and not yet answered (their done has not returned).
-std::atomic<int> g_transfersPending{0};
-
-/// Answers a transfer; it stops counting as pending only once done has passed its result on.
-void answer(Transfer& t, HttpResult&& r) {
-    if (t.done) t.done(std::move(r));
-    g_transfersPending.fetch_sub(1);
-}
-
-void fail(Transfer& t) { answer(t, HttpResult{}); }
-
-void finish(Transfer& t, CURLcode result) {
-    HttpResult r;
-    if (result == CURLE_OK) {
-        long code = 0;
-        lib().easy_getinfo(t.handle.get(), CURLINFO_RESPONSE_CODE, &code);
-        r.ok = true;
-        r.status = static_cast<int>(code);
-        r.body = std::move(t.out);
-    } else if (t.noDescriptor) {
-        pkgLogf(3, "[http] no file descriptor left for a transfer: %s", redactUrl(t.job.url).c_str());
+std::unique_ptr<TransferLoop> TransferLoop::open() {
+    CURLM* multi = lib().multi_init();
+    if (!multi) {
+        pkgLogf(3, "[http] cannot start transfers: no multi handle (%s)", std::strerror(errno));
+        return nullptr;
     }
-    answer(t, std::move(r));
+    const long limit = transferLimit();
+    lib().multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limit);
+    lib().multi_setopt(multi, CURLMOPT_MAXCONNECTS, limit);
+    std::unique_ptr<TransferLoop> loop(new TransferLoop(multi));
+    try {
+        loop->mThread = std::thread([l = loop.get()] { l->run(); });
+    } catch (const std::system_error& e) {
+        pkgLogf(3, "[http] cannot start the transfer thread: %s", e.what());
+        return nullptr;
+    }
+    return loop;
 }
 
-void transferMain(CURLM* multi) {
-    Transfers& st = transfers();
+TransferLoop::~TransferLoop() {
+    {
+        std::lock_guard lock(mMx);
+        mStop = true;
+    }
+    lib().multi_wakeup(mMulti);
+    if (mThread.joinable()) mThread.join();
+    TransferList left;
+    {
+        std::lock_guard lock(mMx);
+        left.swap(mIncoming);
+    }
+    failAll(left);
+    lib().multi_cleanup(mMulti);
+}
+
+bool TransferLoop::add(std::unique_ptr<Transfer>& t) {
+    {
+        std::lock_guard lock(mMx);
+        if (mStop || mFinished) return false;
+        mIncoming.push_back(std::move(t));
+    }
+    lib().multi_wakeup(mMulti);
+    return true;
+}
+
+void TransferLoop::sweep() {
+    {
+        std::lock_guard lock(mMx);
+        mSweep = true;
+    }
+    lib().multi_wakeup(mMulti);
+}
+
+bool TransferLoop::finished() {
+    std::lock_guard lock(mMx);
+    return mFinished;
+}
+
+void TransferLoop::run() {
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    auto remove = [this, &active](auto it) {
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        lib().multi_remove_handle(mMulti, t->handle.get());
+        active.erase(it);
+        return t;
+    };
     for (;;) {
-        std::deque<std::unique_ptr<Transfer>> fresh;
-        bool stop;
+        TransferList fresh;
+        bool leave, sweep;
         {
-            std::lock_guard lock(st.mx);
-            fresh.swap(st.incoming);
-            stop = st.stop;
+            std::lock_guard lock(mMx);
+            // A stop, or the IO pool stopping: every transfer fails at once, as a blocking one
+            // gives up, and the thread leaves.
+            if (mStop || ioStopping()) mFinished = true;
+            leave = mFinished;
+            fresh.swap(mIncoming);
+            sweep = std::exchange(mSweep, false);
         }
-        // While the IO pool stops, every transfer fails at once, as a blocking one gives up.
-        const bool giveUp = stop || ioStopping();
+        if (leave) {
+            failAll(fresh);
+            while (!active.empty()) remove(active.begin())->fail();
+            return;
+        }
         for (std::unique_ptr<Transfer>& t : fresh) {
-            if (giveUp || lib().multi_add_handle(multi, t->handle.get()) != CURLM_OK) {
-                fail(*t);
+            if (t->groupEnded() || lib().multi_add_handle(mMulti, t->handle.get()) != CURLM_OK) {
+                t->fail();
                 continue;
             }
             CURL* key = t->handle.get();
             active.emplace(key, std::move(t));
         }
-        if (giveUp) {
-            for (auto& [handle, t] : active) {
-                lib().multi_remove_handle(multi, handle);
-                fail(*t);
+        if (sweep) {
+            for (auto it = active.begin(); it != active.end();) {
+                if (!it->second->groupEnded()) {
+                    ++it;
+                    continue;
+                }
+                auto next = std::next(it);
+                remove(it)->fail();
+                it = next;
             }
-            active.clear();
-            if (stop) return;
         }
         int running = 0;
-        lib().multi_perform(multi, &running);
+        lib().multi_perform(mMulti, &running);
         int left = 0;
-        while (CURLMsg* m = lib().multi_info_read(multi, &left)) {
+        while (CURLMsg* m = lib().multi_info_read(mMulti, &left)) {
             if (m->msg != CURLMSG_DONE) continue;
             const CURLcode result = m->data.result;
             auto it = active.find(m->easy_handle);
-            if (it == active.end()) continue;
-            std::unique_ptr<Transfer> t = std::move(it->second);
-            active.erase(it);
-            lib().multi_remove_handle(multi, t->handle.get());
-            finish(*t, result);
+            if (it != active.end()) remove(it)->finish(result);
         }
-        // Wakes for socket activity, a new transfer or a stop, and at least once a second for
-        // the timeouts and the pool's stop.
-        if (lib().multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+        // Wakes for socket activity, a new transfer, a sweep or a stop, and at least once a second
+        // for the timeouts and the pool's stop.
+        if (lib().multi_poll(mMulti, nullptr, 0, 1000, nullptr) != CURLM_OK)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-/// Starts the thread with its multi handle, under the lock; false when either cannot be had.
-bool startThreadLocked(Transfers& st) {
-    if (st.thread.joinable()) return true;
-    st.multi = lib().multi_init();
-    if (!st.multi) {
-        pkgLogf(3, "[http] cannot start transfers: no multi handle (%s)", std::strerror(errno));
-        return false;
+/// The one owner of the transfers: it opens a loop with the first transfer and replaces a loop
+/// whose thread left. A stop closes intake first (a transfer started meanwhile fails at once),
+/// ends the loop, then opens intake again; the stop and the next start never share a loop.
+class TransferClient {
+public:
+    TransferClient() = default;
+    ~TransferClient() { stop(); }
+    TransferClient(const TransferClient&) = delete;
+    TransferClient& operator=(const TransferClient&) = delete;
+
+    void start(std::unique_ptr<Transfer> t);
+    void stop();
+    void sweep();
+    /// Transfers started and not yet answered.
+    std::atomic<int>& pending() { return mPending; }
+
+private:
+    std::mutex mMx;  // guards mLoop and mStopping
+    std::unique_ptr<TransferLoop> mLoop;
+    bool mStopping = false;
+    std::atomic<int> mPending{0};
+};
+
+void TransferClient::start(std::unique_ptr<Transfer> t) {
+    std::unique_ptr<TransferLoop> left;
+    {
+        std::lock_guard lock(mMx);
+        if (!mStopping && !ioStopping()) {
+            if (mLoop && mLoop->finished()) left = std::move(mLoop);
+            if (!mLoop) mLoop = TransferLoop::open();
+            if (mLoop) mLoop->add(t);
+        }
     }
-    const long limit = transferLimit();
-    lib().multi_setopt(st.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limit);
-    lib().multi_setopt(st.multi, CURLMOPT_MAXCONNECTS, limit);
-    st.stop = false;
-    try {
-        st.thread = std::thread(transferMain, st.multi);
-    } catch (const std::system_error& e) {
-        pkgLogf(3, "[http] cannot start the transfer thread: %s", e.what());
-        lib().multi_cleanup(st.multi);
-        st.multi = nullptr;
-        return false;
-    }
-    return true;
+    left.reset();  // outside the lock: ending a loop answers what it held
+    if (t) t->fail();
 }
 
-/// Fails every transfer and ends the thread; a later transfer starts it again.
-void stopTransfers(Transfers& st) {
-    std::thread thread;
+void TransferClient::stop() {
+    std::unique_ptr<TransferLoop> ending;
     {
-        std::lock_guard lock(st.mx);
-        if (!st.thread.joinable()) return;
-        st.stop = true;
-        lib().multi_wakeup(st.multi);
-        thread = std::move(st.thread);
+        std::lock_guard lock(mMx);
+        mStopping = true;
+        ending = std::move(mLoop);
     }
-    thread.join();
-    std::deque<std::unique_ptr<Transfer>> left;
-    {
-        std::lock_guard lock(st.mx);
-        lib().multi_cleanup(st.multi);
-        st.multi = nullptr;
-        left.swap(st.incoming);  // queued while the thread was stopping
-        st.stop = false;
-    }
-    for (std::unique_ptr<Transfer>& t : left) fail(*t);
+    ending.reset();
+    std::lock_guard lock(mMx);
+    mStopping = false;
 }
 
-Transfers::~Transfers() { stopTransfers(*this); }
+void TransferClient::sweep() {
+    std::lock_guard lock(mMx);
+    if (mLoop) mLoop->sweep();
+}
+
+TransferClient& client() {
+    static TransferClient c;
+    return c;
+}
 
 /// Runs cache work on the IO pool, or here once the pool is stopping (it would never run there).
 void onPool(NativeTask task) {
@@ -490,27 +606,27 @@ void onPool(NativeTask task) {
 }  // namespace
 
 void httpStart(HttpJob job, HttpDone done) {
-    g_transfersPending.fetch_add(1);
+    TransferClient& owner = client();
+    owner.pending().fetch_add(1);
     auto t = std::make_unique<Transfer>();
     t->job = std::move(job);
     t->done = std::move(done);
-    if (ioStopping() || !curlGlobalInit()) return fail(*t);
+    t->pending = &owner.pending();
+    if (ioStopping() || t->groupEnded() || !curlGlobalInit()) return t->fail();
     t->handle.reset(lib().easy_init());
-    if (!t->handle) return fail(*t);
+    if (!t->handle) return t->fail();
     t->sink.handle = t->handle.get();
     if (!prepare(t->handle.get(), t->job.url, t->job.method, t->job.body, t->job.headers, t->job.timeoutMs,
                  t->sink, t->headers, false))
-        return fail(*t);
+        return t->fail();
     lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETFUNCTION, openSocket);
     lib().easy_setopt(t->handle.get(), CURLOPT_OPENSOCKETDATA, t.get());
-    Transfers& st = transfers();
-    std::unique_lock lock(st.mx);
-    if (!startThreadLocked(st)) {
-        lock.unlock();
-        return fail(*t);
-    }
-    st.incoming.push_back(std::move(t));
-    lib().multi_wakeup(st.multi);
+    owner.start(std::move(t));
+}
+
+void httpEndGroup(HttpGroup& group) {
+    group.ended.store(true);
+    client().sweep();
 }
 
 void httpStartCached(HttpJob job, int mode, int area, HttpDone done) {
@@ -540,9 +656,9 @@ void httpStartCached(HttpJob job, int mode, int area, HttpDone done) {
     });
 }
 
-void httpStop() { stopTransfers(transfers()); }
+void httpStop() { client().stop(); }
 
-bool httpTransfersPending() { return g_transfersPending.load() > 0; }
+bool httpTransfersPending() { return client().pending().load() > 0; }
 
 void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)> completion, int mode) {
     HttpJob job;
@@ -559,34 +675,34 @@ namespace {
 // Where a URL's user information ("user:pass") lies: [start, at) with the '@' at `at`; false when
 // it has none.
 bool userInfoRange(const std::string& url, size_t& start, size_t& at) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return false;
-    start = scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    return at != std::string::npos && at >= start;
+    http::UrlParts parts;
+    if (!http::splitUrl(url, parts) || !parts.hasUserinfo) return false;
+    start = parts.authorityStart;
+    at = parts.hostStart - 1;
+    return true;
 }
 
 }  // namespace
 
 size_t urlTailStart(const std::string& url) {
-    const size_t scheme = url.find("://");
-    return scheme == std::string::npos ? std::string::npos : url.find_first_of("?#", scheme + 3);
+    http::UrlParts parts;
+    if (!http::splitUrl(url, parts) || (!parts.hasQuery && !parts.hasFragment)) return std::string::npos;
+    return parts.authorityEnd + parts.path.size();
 }
 
 std::string redactUrl(const std::string& url) {
-    std::string out = url;
-    // The query and the fragment may carry tokens: each non-empty one becomes "***". The fragment
-    // goes first, so the query's end stays where it was found.
-    if (const size_t tail = urlTailStart(url); tail != std::string::npos) {
-        const size_t hash = url.find('#', tail);
-        if (hash != std::string::npos && hash + 1 < url.size()) out.replace(hash + 1, std::string::npos, "***");
-        const size_t queryEnd = hash == std::string::npos ? url.size() : hash;
-        if (url[tail] == '?' && queryEnd > tail + 1) out.replace(tail + 1, queryEnd - tail - 1, "***");
-    }
-    size_t start, at;
-    if (!userInfoRange(out, start, at)) return out;
-    return out.substr(0, start) + "***" + out.substr(at);
+    http::UrlParts parts;
+    if (!http::splitUrl(url, parts)) return url;
+    // An authority that does not parse may hold anything: all of it and what follows is hidden.
+    if (!parts.portValid || !parts.hostValid) return url.substr(0, parts.authorityStart) + "***";
+    std::string out = url.substr(0, parts.authorityStart);
+    if (parts.hasUserinfo) out += "***@";
+    out += url.substr(parts.hostStart, parts.authorityEnd - parts.hostStart);
+    out += parts.path;
+    // The query and the fragment may carry tokens: each non-empty one becomes "***".
+    if (parts.hasQuery) out += parts.query.empty() ? "?" : "?***";
+    if (parts.hasFragment) out += parts.fragment.empty() ? "#" : "#***";
+    return out;
 }
 
 std::string withoutUserInfo(const std::string& url) {

@@ -13,7 +13,9 @@
 // An HTTP error status (4xx, 5xx) is a completed transfer.
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,20 @@ bool httpRequestCached(const std::string& url, const std::string& method, const 
                        const std::vector<std::string>& headers, int mode, int area, int timeoutMs,
                        HttpBytes& out, int& status, bool& fromCache);
 
-/// A request for the transfer thread (the arguments of httpRequest).
+/// Transfers that end together (a script world's fetches): once ended, those still running fail
+/// and later ones fail at once.
+struct HttpGroup {
+    std::atomic<bool> ended{false};
+};
+
+/// A request for the transfer thread (the arguments of httpRequest) and the group it belongs to.
 struct HttpJob {
     std::string url;
     std::string method;
     std::string body;
     std::vector<std::string> headers;
     int timeoutMs = 0;
+    std::shared_ptr<HttpGroup> group;
 };
 
 /// How a transfer ended: ok and status as httpRequest answers them, the body, and whether the
@@ -65,8 +74,12 @@ void httpStart(HttpJob job, HttpDone done);
 /// httpStart behind the device cache, modes as httpRequestCached; the cache is read and written
 /// on the IO pool, and done may run there.
 void httpStartCached(HttpJob job, int mode, int area, HttpDone done);
-/// Fails every transfer still running (each done is called) and ends the transfer thread; a later
-/// httpStart starts it again. Host shutdown calls it before ioStop.
+/// Ends the group: its transfers fail (each done is called, on the transfer thread), and any of
+/// its jobs started later fails at once. Any thread.
+void httpEndGroup(HttpGroup& group);
+/// Fails every transfer still running (each done is called) and ends the transfer thread; a
+/// transfer started while it runs fails at once, and one started after it starts a new thread.
+/// Host shutdown calls it before ioStop. The thread also ends once the IO pool begins to stop.
 void httpStop();
 /// A transfer was started and its done has not returned yet (whatever done posted is queued by
 /// then). Any thread.

@@ -7,6 +7,12 @@ namespace {
 
 bool isControlOrSpace(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
 enum class Part { kPath, kQuery, kFragment };
 
 // The percent-encode sets browsers use for each part of a special URL.
@@ -36,6 +42,65 @@ void appendEncoded(std::string& out, std::string_view text, Part part) {
 
 }  // namespace
 
+bool splitUrl(std::string_view url, UrlParts& out) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    UrlParts p;
+    p.scheme = url.substr(0, scheme);
+    p.authorityStart = scheme + 3;
+    p.authorityEnd = std::min(url.find_first_of("/?#", p.authorityStart), url.size());
+    const std::string_view authority = url.substr(p.authorityStart, p.authorityEnd - p.authorityStart);
+    const size_t at = authority.rfind('@');
+    std::string_view hostPort = authority;
+    if (at != std::string_view::npos) {
+        p.hasUserinfo = true;
+        p.userinfo = authority.substr(0, at);
+        hostPort = authority.substr(at + 1);
+    }
+    p.hostStart = p.authorityStart + (p.hasUserinfo ? at + 1 : 0);
+    size_t colon = std::string_view::npos;
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const size_t close = hostPort.find(']');
+        if (close == std::string_view::npos) {
+            p.hostValid = false;
+            p.host = hostPort;
+        } else {
+            p.host = hostPort.substr(0, close + 1);
+            const std::string_view after = hostPort.substr(close + 1);
+            if (!after.empty() && after.front() != ':') p.hostValid = false;
+            if (!after.empty() && after.front() == ':') colon = close + 1;
+        }
+    } else {
+        colon = hostPort.find(':');
+        p.host = hostPort.substr(0, colon);
+    }
+    if (colon != std::string_view::npos) {
+        p.port = hostPort.substr(colon + 1);
+        unsigned long value = 0;
+        for (const char c : p.port) {
+            if (c < '0' || c > '9' || (value = value * 10 + static_cast<unsigned long>(c - '0')) > 65535) {
+                p.portValid = false;
+                break;
+            }
+        }
+    }
+    const std::string_view rest = url.substr(p.authorityEnd);
+    const size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        p.hasFragment = true;
+        p.fragment = rest.substr(hash + 1);
+    }
+    const std::string_view beforeHash = rest.substr(0, hash);
+    const size_t question = beforeHash.find('?');
+    if (question != std::string_view::npos) {
+        p.hasQuery = true;
+        p.query = beforeHash.substr(question + 1);
+    }
+    p.path = beforeHash.substr(0, question);
+    out = p;
+    return true;
+}
+
 bool browserUrl(std::string_view url, std::string& out, std::string& error) {
     while (!url.empty() && isControlOrSpace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
     while (!url.empty() && isControlOrSpace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
@@ -49,13 +114,22 @@ bool browserUrl(std::string_view url, std::string& out, std::string& error) {
         out = std::move(text);
         return true;
     }
-    const size_t hostStart = scheme + 3;
-    const size_t pathStart = std::min(text.find_first_of("/?#", hostStart), text.size());
-    for (size_t i = hostStart; i < pathStart; ++i) {
+    UrlParts parts;
+    (void)splitUrl(text, parts);
+    const size_t pathStart = parts.authorityEnd;
+    for (size_t i = parts.authorityStart; i < pathStart; ++i) {
         if (isControlOrSpace(static_cast<unsigned char>(text[i]))) {
             error = "its host holds a control character or space";
             return false;
         }
+    }
+    if (!parts.hostValid) {
+        error = "its host has an unclosed '['";
+        return false;
+    }
+    if (!parts.portValid) {
+        error = "its port is not a number from 0 to 65535";
+        return false;
     }
     const std::string_view all(text);
     const size_t fragment = std::min(all.find('#', pathStart), all.size());
@@ -87,8 +161,23 @@ bool headerValue(std::string_view value, std::string& out) {
     return true;
 }
 
+bool forbiddenHeaderName(std::string_view name) {
+    // What the request's framing, connection and routing rest on, and what the browser alone
+    // speaks for. Cookie stays allowed: this host keeps no cookie store of its own.
+    static constexpr std::string_view kForbidden[] = {
+        "Accept-Charset", "Accept-Encoding", "Access-Control-Request-Headers", "Access-Control-Request-Method",
+        "Connection", "Content-Length", "Cookie2", "Date", "DNT", "Expect", "Host", "Keep-Alive", "Origin",
+        "Referer", "Set-Cookie", "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Via"};
+    for (const std::string_view forbidden : kForbidden)
+        if (sameLetters(name, forbidden)) return true;
+    for (const std::string_view prefix : {std::string_view("Proxy-"), std::string_view("Sec-")})
+        if (name.size() >= prefix.size() && sameLetters(name.substr(0, prefix.size()), prefix)) return true;
+    return false;
+}
+
 std::string headerRefusal(std::string_view name, std::string_view value, std::string& sent) {
     if (!isToken(name)) return "a header name must be a token";
+    if (forbiddenHeaderName(name)) return "a script may not set this header";
     if (!headerValue(value, sent)) return "a header value may not hold NUL, CR or LF";
     return {};
 }

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/http/http_client.h"
 #include "services/websocket/websocket_frame.h"
 #include "services/websocket/websocket_handshake.h"
 #include "services/websocket/websocket_inbox.h"
@@ -407,7 +408,7 @@ void runConnection(WsConn& c, const std::string& url) {
     ws::WsUrl u;
     std::string error;
     if (!ws::parseUrl(url, u, error)) {
-        emitEvent(c, ws::EventKind::kError, "websocket: " + error + " (" + url + ")", true);
+        emitEvent(c, ws::EventKind::kError, "websocket: " + error + " (" + redactUrl(url) + ")", true);
         return;
     }
 
@@ -415,7 +416,7 @@ void runConnection(WsConn& c, const std::string& url) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(u.host.c_str(), u.port.c_str(), &hints, &list) != 0 || !list) {
+    if (::getaddrinfo(u.address.c_str(), u.port.c_str(), &hints, &list) != 0 || !list) {
         if (list) ::freeaddrinfo(list);
         emitEvent(c, ws::EventKind::kError, "websocket: cannot resolve " + u.host, true);
         return;

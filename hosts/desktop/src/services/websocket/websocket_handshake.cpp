@@ -99,20 +99,18 @@ bool parseUrl(std::string_view given, WsUrl& out, std::string& error) {
         error = url.substr(0, 6) == "wss://" ? "wss:// is not supported by this host" : "not a ws:// URL";
         return false;
     }
-    std::string_view rest = url.substr(kScheme.size());
-    const size_t slash = rest.find('/');
-    const std::string_view hostPort = rest.substr(0, slash);
+    http::UrlParts parts;
+    (void)http::splitUrl(url, parts);
     WsUrl parsed;
-    parsed.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    const size_t colon = hostPort.rfind(':');
-    if (colon == std::string_view::npos) {
-        parsed.host = std::string(hostPort);
-        parsed.port = "80";
-    } else {
-        parsed.host = std::string(hostPort.substr(0, colon));
-        parsed.port = std::string(hostPort.substr(colon + 1));
-    }
-    if (parsed.host.empty()) {
+    // The request line carries the path and the query; the fragment is never sent.
+    parsed.path = parts.path.empty() ? "/" : std::string(parts.path);
+    if (parts.hasQuery) parsed.path += "?" + std::string(parts.query);
+    parsed.host = std::string(parts.host);
+    parsed.address = parsed.host;
+    if (parsed.address.size() >= 2 && parsed.address.front() == '[')
+        parsed.address = parsed.address.substr(1, parsed.address.size() - 2);
+    parsed.port = parts.port.empty() ? "80" : std::string(parts.port);
+    if (parsed.address.empty()) {
         error = "empty host";
         return false;
     }

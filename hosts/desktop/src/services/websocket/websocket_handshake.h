@@ -10,18 +10,18 @@
 namespace ws {
 
 /// A parsed "ws://" address, shaped as a browser shapes it (http::browserUrl): tabs and line breaks
-/// dropped, controls, spaces and non-ASCII bytes of the path and query percent-encoded. Nothing
-/// else is interpreted: no IPv6 brackets, no user information, no port validation (getaddrinfo
-/// judges the port text).
+/// dropped, controls, spaces and non-ASCII bytes of the path and query percent-encoded, and read
+/// as http::splitUrl reads it. User information is ignored (never sent, never logged).
 struct WsUrl {
-    std::string host;
-    std::string port;  // "80" when the address names none
-    std::string path;  // from the first "/" after the host on, query included; "/" when absent
+    std::string host;     // as written, brackets of an IPv6 literal kept (the Host line's form)
+    std::string port;     // "80" when the address names none or an empty one
+    std::string path;     // the path ("/" when empty) and "?" + the query when there is one
+    std::string address;  // the host without brackets, to look up
 };
 
-/// Splits a "ws://host[:port][/path]" address. On failure returns false with error set to
-/// "wss:// is not supported by this host", "not a ws:// URL", "empty host" or "its host holds a
-/// control character or space".
+/// Splits a "ws://[user@]host[:port][/path][?query][#fragment]" address. On failure returns false
+/// with error set to "wss:// is not supported by this host", "not a ws:// URL", "empty host", or a
+/// reason of http::browserUrl ("its host holds a control character or space", ...).
 [[nodiscard]] bool parseUrl(std::string_view url, WsUrl& out, std::string& error);
 
 /// Standard Base64 (RFC 4648) with padding.
