@@ -1,11 +1,12 @@
 // The whole proving ground: every scene in the host's world and in stock Bullet, as one table.
-//   proving_ground [--runs N] [--only TEXT] [--host-only]
+//   proving_ground [--runs N] [--only TEXT] [--host-only] [--solver impulses|soft]
 // Exits 1 when a host scene fails otherwise than its known fault says (run by `make bench`).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "module.h"
 #include "proving.h"
 
 using namespace proving;
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(2, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else if (!std::strcmp(argv[i], "--host-only")) hostOnly = true;
+        else if (!std::strcmp(argv[i], "--solver") && i + 1 < argc) {
+            const char* kind = argv[++i];
+            phys::setSolverKind(!std::strcmp(kind, "soft") ? phys::SolverKind::SoftStep : phys::SolverKind::Impulses);
+        }
     }
     std::printf("Proving ground: %d variations a scene (seeds, creation orders, far bodies); host against stock Bullet 3.24\n", runs);
     std::printf("%-52s | %-30s %9s | %-30s %9s | %s\n", "scene", "host", "us/step", "stock Bullet", "us/step", "known");
