@@ -91,6 +91,12 @@ public:
             }
             case ShapeDef::Sphere: s->shape = std::make_unique<btSphereShape>(d.radius); break;
             case ShapeDef::Capsule: s->shape = std::make_unique<btCapsuleShape>(d.radius, 2 * d.halfHeight); break;
+            case ShapeDef::Cylinder: {
+                auto cylinder = std::make_unique<btCylinderShape>(btVector3(d.radius, d.halfHeight, d.radius));
+                cylinder->setMargin(std::min(kConvexRadius, 0.5f * std::min(d.radius, d.halfHeight)));
+                s->shape = std::move(cylinder);
+                break;
+            }
             case ShapeDef::Hull: {
                 // As the host does: the hull shrunk by its margin, so its surface stays at the points.
                 btConvexHullComputer shrunk;

@@ -32,6 +32,7 @@ public:
             case ShapeDef::Box: return int(cphysShapeBox(d.half.x(), d.half.y(), d.half.z()));
             case ShapeDef::Sphere: return int(cphysShapeSphere(d.radius));
             case ShapeDef::Capsule: return int(cphysShapeCapsule(d.halfHeight, d.radius));
+            case ShapeDef::Cylinder: return int(cphysShapeCylinder(d.halfHeight, d.radius));
             case ShapeDef::Hull:
                 return int(cphysShapeMesh(d.points.data(), uint32_t(d.points.size() / 3), nullptr, 0, 1, 1, 1, 1));
             case ShapeDef::Mesh:

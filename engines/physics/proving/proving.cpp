@@ -9,6 +9,9 @@
 #include <numeric>
 #include <random>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace proving {
 
 namespace {
@@ -24,6 +27,9 @@ constexpr float kDeepest = 0.03f;
 constexpr float kTouchGap = 0.005f;
 // m: a body resting on one point must have it under its centre of mass within this.
 constexpr float kPointOffset = 0.002f;
+// s and m: the at-rest window of a settled scene, and how far its bodies' mean height may move in it.
+constexpr float kRestWindow = 4.0f;
+constexpr double kRestHeight = 0.005;
 // Bodies far away: a ground 2 km out and boxes falling on it in columns.
 constexpr float kFarAway = 2000.0f;
 
@@ -40,6 +46,7 @@ float volumeOf(const ShapeDef& d) {
         case ShapeDef::Box: return 8 * d.half.x() * d.half.y() * d.half.z();
         case ShapeDef::Sphere: return 4.0f / 3.0f * kPi * d.radius * d.radius * d.radius;
         case ShapeDef::Capsule: return kPi * d.radius * d.radius * (2 * d.halfHeight + 4.0f / 3.0f * d.radius);
+        case ShapeDef::Cylinder: return kPi * d.radius * d.radius * 2 * d.halfHeight;
         default: return 1;  // hulls are given their masses
     }
 }
@@ -57,6 +64,7 @@ float ShapeDef::extent() const {
         case Box: return half.length();
         case Sphere: return radius;
         case Capsule: return halfHeight + radius;
+        case Cylinder: return std::hypot(halfHeight, radius);
         case Hull: {
             float r = 0;
             for (size_t i = 0; i + 2 < points.size(); i += 3) r = std::max(r, btVector3(points[i], points[i + 1], points[i + 2]).length());
@@ -225,6 +233,39 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
     return "";
 }
 
+// At rest: over the scene's last 4 s (from its atRestFrom on) its bodies' mean height moves less
+// than 5 mm and none moves faster than a player sees. A ball the scene lets roll on is left out.
+void atRest(const Scene& scene, const Run& run, Checks& c) {
+    const Build& b = run.build;
+    const int end = run.steps(), from = std::clamp(int(std::lround(std::max(scene.seconds - kRestWindow, scene.atRestFrom) / kDt)), 0, end);
+    const int rolling = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
+    std::vector<int> bodies;
+    for (size_t i = 0; i < b.count(); ++i) {
+        if (int(i) != rolling && b.motion(int(i)) == Motion::Dynamic && run.present[size_t(from)][i] && run.present[size_t(end)][i]) bodies.push_back(int(i));
+    }
+    if (bodies.empty()) return;
+    const auto meanHeight = [&](int k) {
+        double sum = 0;
+        for (int i : bodies) sum += run.at(k, i).position.y();
+        return sum / double(bodies.size());
+    };
+    const double start = meanHeight(from);
+    double moved = 0, fastest = 0;
+    int fastestAt = from;
+    for (int k = from; k <= end; ++k) {
+        moved = std::max(moved, std::fabs(meanHeight(k) - start));
+        for (int i : bodies) {
+            if (!run.present[size_t(k)][size_t(i)]) continue;
+            const double v = speedOf(run.at(k, i), b.extent(i));
+            if (v > fastest) fastest = v, fastestAt = k;
+        }
+    }
+    const bool ok = moved < kRestHeight && fastest <= kVisible;
+    c.add("at rest", ok, std::max(moved / kRestHeight, fastest / kVisible),
+          format("from %.1f s the mean height moved %.1f mm, the fastest body %.3g m/s", from * kDt, moved * 1000, fastest) +
+              (fastest > kVisible ? format(" at %.2f s", fastestAt * kDt) : ""));
+}
+
 }  // namespace
 
 Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
@@ -327,6 +368,8 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         c.add("depth", deepest <= kDeepest, deepest, format("deepest %.1f mm inside a static body", deepest * 1000));
     }
 
+    if (scene.restBy > 0) atRest(scene, run, c);
+
     // Rest: when motion fell below what a player sees, and when everything slept for good.
     if (scene.restBy > 0) {
         // A ball rolling on at the end, by the damping law, is left out: only what a player sees
@@ -403,7 +446,111 @@ std::string Summary::text() const {
     return s;
 }
 
-Summary runScene(const Scene& scene, bool host, int count) {
+namespace {
+
+// One variation's checks (bits against its twin without far bodies included) and its cost.
+Outcome runVariation(const Scene& scene, bool host, const Variation& v) {
+    Outcome o = runOnce(scene, host, v);
+    if (v.far > 0) {
+        // The same seed and order without the far bodies: the scene's bodies, bit for bit.
+        Variation twin = v;
+        twin.far = 0;
+        twin.farRemoval = Variation::FarRemoval::None;
+        const Outcome alone = runOnce(scene, host, twin);
+        o.checks.add("bits", o.hash == alone.hash, o.hash == alone.hash ? 0 : 1,
+                     o.hash == alone.hash ? "the same bits with far bodies" : format("other bits with %.0f far bodies (one removed: %.0f before the scene, 2 after)", v.far, double(v.farRemoval)));
+    }
+    return o;
+}
+
+// An outcome as lines of text through a pipe: the cost, then a check a line (name, ok, score, figure).
+std::string serialise(const Outcome& o) {
+    std::string out = format("%.17g\n", o.stepUs);
+    for (const auto& [name, check] : o.checks.all) {
+        std::string figure = check.figure;
+        std::replace(figure.begin(), figure.end(), '\n', ' ');
+        out += name + "\t" + (check.ok ? "1" : "0") + "\t" + format("%.17g", check.score) + "\t" + figure + "\n";
+    }
+    return out;
+}
+
+bool deserialise(const std::string& text, Outcome& o) {
+    size_t at = text.find('\n');
+    if (at == std::string::npos) return false;
+    o.stepUs = std::strtod(text.substr(0, at).c_str(), nullptr);
+    for (size_t line = at + 1; line < text.size();) {
+        const size_t endLine = text.find('\n', line);
+        if (endLine == std::string::npos) return false;
+        const std::string l = text.substr(line, endLine - line);
+        const size_t a = l.find('\t'), b = a == std::string::npos ? a : l.find('\t', a + 1), e = b == std::string::npos ? b : l.find('\t', b + 1);
+        if (e == std::string::npos) return false;
+        o.checks.all[l.substr(0, a)] = Check{l[a + 1] == '1', std::strtod(l.substr(b + 1, e - b - 1).c_str(), nullptr), l.substr(e + 1)};
+        line = endLine + 1;
+    }
+    return true;
+}
+
+// Every variation in a fork of its own, at most `jobs` at once; their outcomes in variation order.
+std::vector<Outcome> runForked(const Scene& scene, bool host, const std::vector<Variation>& vs, int jobs) {
+    std::vector<Outcome> out(vs.size());
+    std::vector<std::string> texts(vs.size());
+    struct Child {
+        pid_t pid;
+        int fd;
+        size_t index;
+    };
+    std::vector<Child> running;
+    size_t next = 0;
+    std::fflush(stdout);
+    const auto finish = [&](const Child& ch) {
+        char buf[4096];
+        for (ssize_t n; (n = read(ch.fd, buf, sizeof buf)) > 0;) texts[ch.index].append(buf, size_t(n));
+        close(ch.fd);
+        int status = 0;
+        waitpid(ch.pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !deserialise(texts[ch.index], out[ch.index])) {
+            out[ch.index].checks.add("crash", false, 1, format("variation %.0f ended without its checks (status %.0f)", double(ch.index), double(status)));
+        }
+    };
+    while (next < vs.size() || !running.empty()) {
+        if (next < vs.size() && int(running.size()) < jobs) {
+            int fds[2];
+            if (pipe(fds) != 0) {
+                out[next] = runVariation(scene, host, vs[next]);
+                ++next;
+                continue;
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                const std::string text = serialise(runVariation(scene, host, vs[next]));
+                for (size_t done = 0; done < text.size();) {
+                    const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+                    if (n <= 0) _exit(1);
+                    done += size_t(n);
+                }
+                _exit(0);
+            }
+            close(fds[1]);
+            if (pid < 0) {
+                close(fds[0]);
+                out[next] = runVariation(scene, host, vs[next]);
+            } else {
+                running.push_back({pid, fds[0], next});
+            }
+            ++next;
+            continue;
+        }
+        // Reading each child's pipe to its end waits for it; the oldest first.
+        finish(running.front());
+        running.erase(running.begin());
+    }
+    return out;
+}
+
+}  // namespace
+
+Summary runScene(const Scene& scene, bool host, int count, int jobs) {
     Summary sum;
     std::vector<double> costs;
     const auto take = [&](const Checks& checks) {
@@ -415,23 +562,52 @@ Summary runScene(const Scene& scene, bool host, int count) {
             if (worse) line.worst = check;
         }
     };
-    for (const Variation& v : variations(count)) {
-        Outcome o = runOnce(scene, host, v);
-        costs.push_back(o.stepUs);
-        if (v.far > 0) {
-            // The same seed and order without the far bodies: the scene's bodies, bit for bit.
-            Variation twin = v;
-            twin.far = 0;
-            twin.farRemoval = Variation::FarRemoval::None;
-            const Outcome alone = runOnce(scene, host, twin);
-            o.checks.add("bits", o.hash == alone.hash, o.hash == alone.hash ? 0 : 1,
-                         o.hash == alone.hash ? "the same bits with far bodies" : format("other bits with %.0f far bodies (one removed: %.0f before the scene, 2 after)", v.far, double(v.farRemoval)));
+    const std::vector<Variation> vs = variations(count);
+    if (jobs > 1) {
+        for (const Outcome& o : runForked(scene, host, vs, jobs)) {
+            costs.push_back(o.stepUs);
+            take(o.checks);
         }
-        take(o.checks);
+    } else {
+        for (const Variation& v : vs) {
+            const Outcome o = runVariation(scene, host, v);
+            costs.push_back(o.stepUs);
+            take(o.checks);
+        }
     }
     std::sort(costs.begin(), costs.end());
     sum.stepUs = costs.empty() ? 0 : costs[costs.size() / 2];
     return sum;
+}
+
+std::string knownText(const Scene& scene) {
+    std::string out;
+    for (const Fault& f : scene.known) out += (out.empty() ? "" : " ") + f.check + format(" %.0f/%.0f", f.failed, f.runs);
+    return out;
+}
+
+std::string unlikeKnown(const Scene& scene, const Summary& host) {
+    std::string out;
+    const auto say = [&](const std::string& what) { out += (out.empty() ? "" : "; ") + what; };
+    for (const auto& [name, line] : host.lines) {
+        const Fault* best = nullptr;
+        for (const Fault& f : scene.known) {
+            if (f.check == name && (!best || std::abs(f.runs - line.runs) < std::abs(best->runs - line.runs))) best = &f;
+        }
+        if (!best) {
+            if (line.failed) say(name + format(" fails %.0f of %.0f, not a known fault", line.failed, line.runs));
+            continue;
+        }
+        // The first n variations are those of any longer run: m of M failing bound n's failures.
+        const int lo = std::max(0, best->failed - std::max(0, best->runs - line.runs)), hi = best->failed + std::max(0, line.runs - best->runs);
+        const std::string counts = format(" fails %.0f of %.0f (known: %.0f", line.failed, line.runs, best->failed) + format(" of %.0f)", best->runs);
+        if (line.failed > hi) say(name + counts + ", worse");
+        else if (line.failed < lo) say(name + counts + (line.failed ? ", better: update the count" : ", passes: the known fault goes"));
+    }
+    for (const Fault& f : scene.known) {
+        if (!host.lines.count(f.check)) say(f.check + " was not judged: the known fault goes");
+    }
+    return out;
 }
 
 }  // namespace proving

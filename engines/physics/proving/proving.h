@@ -9,6 +9,8 @@
 //           where its swing stops, as the bottom of a bowl);
 //   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s,
 //           and by the scene's time;
+//   at rest a scene that rests has settled over its last 4 s: its bodies' mean height moves less
+//           than 5 mm and none moves faster than 10 mm/s (a ball the scene lets roll on aside);
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
 //   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
 #include <cstdint>
@@ -129,15 +131,24 @@ public:
     std::map<std::string, Check> all;
 };
 
+/// A check the host fails today: in `failed` of the first `runs` variations.
+struct Fault {
+    std::string check;
+    int failed = 0, runs = 0;
+};
+
 struct Scene {
     std::string name;
-    /// The host's invariants that fail today (comma-separated) and why (the fault, as filed).
-    std::string known;
+    /// The host's checks that fail today, with their counts, and the fault in a line.
+    std::vector<Fault> known;
     std::string why;
     bool fast = false;      // in the make-test subset
     bool hostOnly = false;  // cars and ragdolls: the host's own code
     float seconds = 4;
     float restBy = 0;     // everything asleep by this time; 0 when the scene never rests
+    /// A scene that rests is at rest over its last 4 s, but not before this time (where its
+    /// closed form lets it move until then, or a drop ends later).
+    float atRestFrom = 0;
     float floor = -20;    // a body below this fell through the world
     /// Where a swinging body's swing stops (the bottom of a bowl), if the scene has one: a body may
     /// sleep unheld within kSwingStop of it, as its swing would end there.
@@ -181,6 +192,14 @@ struct Summary {
     std::string failing() const;
     std::string text() const;
 };
-Summary runScene(const Scene& scene, bool host, int count);
+/// Runs over `jobs` processes at once (each variation in a fork of its own) when jobs > 1.
+Summary runScene(const Scene& scene, bool host, int count, int jobs = 1);
+
+/// How the host's summary differs from the scene's known faults: empty when as known, else what
+/// to mend or to update (a worse count, a check that fails unknown, a known fault that passes).
+/// Counts taken over another number of runs than the fault's bound it by the variations they share.
+std::string unlikeKnown(const Scene& scene, const Summary& host);
+/// The known faults as "check failed/runs", space-separated.
+std::string knownText(const Scene& scene);
 
 }  // namespace proving

@@ -1,6 +1,6 @@
 // The proving ground's fast scenes (seconds in all) in the host's world, over 20 variations each:
-// a scene holds every invariant, or fails exactly those its known fault names, so the list goes red
-// the day a mend makes one pass. The whole ground runs in `make bench` (proving_ground).
+// a scene holds every invariant, or fails those its known fault names as often as it counts, so the
+// list goes red the day a mend makes one pass or a change makes one worse. The whole ground runs in `make bench` (proving_ground).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +25,8 @@ class FastScene : public ::testing::TestWithParam<size_t> {};
 TEST_P(FastScene, HoldsItsInvariantsOrFailsAsKnown) {
     const Scene& s = scenes()[GetParam()];
     const Summary sum = runScene(s, true, 20);
-    EXPECT_EQ(sum.failing(), s.known) << s.name << "\n"
-                                      << sum.text() << (s.known.empty() ? "" : "known fault " + s.why);
+    EXPECT_EQ(unlikeKnown(s, sum), "") << s.name << "\n"
+                                       << sum.text() << (s.known.empty() ? "" : "known fault " + knownText(s) + ": " + s.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProvingGround, FastScene, ::testing::ValuesIn(fastScenes()),

@@ -6,48 +6,11 @@
 #include <random>
 
 #include "proving.h"
+#include "scene_kit.h"
 
 namespace proving {
 
 namespace {
-
-constexpr float kPi = 3.14159265f;
-constexpr float kDeg = kPi / 180.0f;
-constexpr float kMu = 0.6f;  // every body's friction unless a scene says otherwise
-
-ShapeDef box(float hx, float hy, float hz) {
-    ShapeDef d;
-    d.half = btVector3(hx, hy, hz);
-    return d;
-}
-ShapeDef ball(float r) {
-    ShapeDef d;
-    d.kind = ShapeDef::Sphere;
-    d.radius = r;
-    return d;
-}
-/// An upright prism of `corners` corners on a circle of radius r, height 2 h, centred.
-ShapeDef prism(int corners, float r, float h) {
-    ShapeDef d;
-    d.kind = ShapeDef::Hull;
-    for (int i = 0; i < corners; ++i) {
-        const float a = 2 * kPi * (float(i) + 0.5f) / float(corners);
-        for (float y : {-h, h}) d.points.insert(d.points.end(), {r * std::cos(a), y, r * std::sin(a)});
-    }
-    return d;
-}
-/// A hull of a box's 8 corners.
-ShapeDef cornerHull(float hx, float hy, float hz) {
-    ShapeDef d;
-    d.kind = ShapeDef::Hull;
-    for (int i = 0; i < 8; ++i) d.points.insert(d.points.end(), {i & 1 ? hx : -hx, i & 2 ? hy : -hy, i & 4 ? hz : -hz});
-    return d;
-}
-
-/// A static ground box of half size `half` whose top is at y = top.
-int ground(Build& b, float half = 50, float top = 0) {
-    return b.add(b.shape(box(half, 1, half)), Motion::Static, btVector3(0, top - 1, 0));
-}
 
 /// u after `steps` steps from u0 under acceleration a as the worlds step it: gravity, then the
 /// damping of both velocity and the contact's push, then the contact's friction.
@@ -64,31 +27,9 @@ void closeTo(Checks& c, const std::string& what, double measured, double expecte
           what + format(" %.4g, closed form %.4g (%+.1f %%)", measured, expected, 100 * (measured - expected) / std::max(std::fabs(expected), 1e-9)));
 }
 
-void expect(Checks& c, bool ok, double score, const std::string& figure) { c.add("closed", ok, score, figure); }
-
 float horizontal(const btVector3& a, const btVector3& b) { return std::hypot(a.x() - b.x(), a.z() - b.z()); }
 
 // ---- ramps ----
-
-struct Ramp {
-    float angle;
-    btQuaternion q;
-    btVector3 normal, down;  // the surface's normal and its downhill direction
-    btVector3 centre;
-    /// Where a body of half height h sits on the surface, s metres up from the middle.
-    btVector3 on(float h, float s) const { return centre + normal * (0.5f + h) - down * s; }
-};
-
-Ramp ramp(Build& b, float deg, float halfLength = 10, float halfWidth = 3, float mu = kMu) {
-    Ramp r;
-    r.angle = deg * kDeg;
-    r.q = btQuaternion(btVector3(0, 0, 1), r.angle);
-    r.normal = quatRotate(r.q, btVector3(0, 1, 0));
-    r.down = -quatRotate(r.q, btVector3(1, 0, 0));
-    r.centre = btVector3(0, 0, 0);
-    b.add(b.shape(box(halfLength, 0.5f, halfWidth)), Motion::Static, r.centre, 0, r.q, mu);
-    return r;
-}
 
 /// A body sliding down a ramp: its speed after `seconds` against g (sin - mu cos) with damping.
 Scene slide(const std::string& name, float deg, ShapeDef shape, float mass, float halfHeight) {
@@ -116,13 +57,6 @@ void column(Build& b, int count, float x = 0, float z = 0) {
     std::mt19937 rng(b.variation.seed + 1);
     std::uniform_real_distribution<float> off(-0.002f, 0.002f);
     for (int i = 0; i < count; ++i) b.probes.push_back(b.add(shape, Motion::Dynamic, btVector3(x + off(rng), 0.5f + float(i), z + off(rng))));
-}
-
-/// The top of a stack stood: it ends within `drift` of where it was placed.
-void stands(const Run& run, Checks& c, float drift) {
-    const int top = run.build.probes.back();
-    const float moved = (run.last(top).position - run.at(0, top).position).length();
-    expect(c, moved <= drift, moved, format("the top moved %.1f mm (at most %.0f mm)", moved * 1000, drift * 1000));
 }
 
 void pyramid(Build& b, int base, float z = 0) {
@@ -368,14 +302,6 @@ Scene carOver(const std::string& name, float v, std::function<void(Build&)> lay)
 
 // ---- piles ----
 
-void pen(Build& b, float half, float height) {
-    const int wall = b.shape(box(half, height, 0.25f)), side = b.shape(box(0.25f, height, half));
-    b.add(wall, Motion::Static, btVector3(0, height, half + 0.25f));
-    b.add(wall, Motion::Static, btVector3(0, height, -half - 0.25f));
-    b.add(side, Motion::Static, btVector3(half + 0.25f, height, 0));
-    b.add(side, Motion::Static, btVector3(-half - 0.25f, height, 0));
-}
-
 Scene ballPile(int count, float restBy) {
     Scene s;
     s.name = format("pile of %.0f balls", count);
@@ -534,6 +460,7 @@ std::vector<Scene> makeScenes() {
         s.name = format("1 m cube dropped between pillars %.0f mm away", gap * 1000);
         s.seconds = 4;
         s.restBy = 3.5f;
+        s.atRestFrom = 1.5f;  // it lands within 0.5 s
         s.build = [gap](Build& b) {
             ground(b);
             const int pillar = b.shape(box(0.5f, 1, 0.5f));
@@ -554,6 +481,7 @@ std::vector<Scene> makeScenes() {
         s.fast = gap == 0.002f;
         s.seconds = 5;
         s.restBy = 4;
+        s.atRestFrom = 2.5f;  // the top middle cube lands within a second of its support's removal at 1 s
         s.build = [half = half, gap = gap](Build& b) {
             ground(b);
             const int cube = b.shape(box(half, half, half));
@@ -858,15 +786,8 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = "rest";
-        s.why = "11: rubble sleeps at 6.2-14.4 s, 7 of 20 drops awake at 10 s (stock Bullet fails this check in 19 of 20): it "
-                "flows, Bullet's one friction row a point (along its sliding) leaving the point free across it, and bodies on the "
-                "ground creep at 10-30 mm/s with their friction far inside its limit (mean drift 13 mm in the 7th second); two rows a "
-                "point within a round cone, on slopes and where the ground's or a side's friction is loaded, cut the failing drops "
-                "from 43 to 5 of 60 (pieces still creep on level faces, where two rows lock a heap's columns) but cost 3.4 % more "
-                "instructions a step in a bin of boxes, 9.3 % in the falling boxes' piles and 34 % over a bin of prisms end to end, "
-                "past the speed goal; one row aimed along the friction a point would want, or a cone only where a point crept, did "
-                "worse";
+        s.known = {{"at rest", 19, 20}, {"rest", 15, 20}};
+        s.why = "the rubble flows: Bullet's one friction row a point leaves each point free across its row";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
@@ -913,6 +834,7 @@ std::vector<Scene> makeScenes() {
     all.back().fast = true;
     carryScenes(all);
     addWheelScenes(all);
+    addRestScenes(all);
     return all;
 }
 

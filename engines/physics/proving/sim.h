@@ -15,10 +15,10 @@ namespace proving {
 enum class Motion { Static, Kinematic, Dynamic };
 
 struct ShapeDef {
-    enum Kind { Box, Sphere, Capsule, Hull, Mesh, HeightField } kind = Box;
+    enum Kind { Box, Sphere, Capsule, Cylinder, Hull, Mesh, HeightField } kind = Box;
     btVector3 half{0.5f, 0.5f, 0.5f};  // box half extents
-    float radius = 0.5f;               // sphere, capsule
-    float halfHeight = 0.5f;           // capsule: half height of its cylinder part
+    float radius = 0.5f;               // sphere, capsule, cylinder
+    float halfHeight = 0.5f;           // capsule: half height of its cylinder part; cylinder (along y): half height
     std::vector<float> points;         // hull points and mesh vertices, 3 floats each
     std::vector<uint32_t> indices;     // mesh triangles
     std::vector<float> heights;        // height field samples, row by row

@@ -13,6 +13,10 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
                                    btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                                    btIDebugDraw* debugDrawer, btDispatcher* dispatcher) {
     orderIsland(manifolds, numManifolds, constraints, numConstraints);
+    if (mKind == SolverKind::SoftStep && numConstraints == 0) {
+        mSoftStep.solveIsland(bodies, numBodies, manifolds, numManifolds, info);
+        return 0;
+    }
     startSequence();
     const int iterations = std::max(iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations),
                                     iterationsForMasses(manifolds, numManifolds, numBodies, info.m_numIterations));

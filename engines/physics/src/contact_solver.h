@@ -12,13 +12,20 @@
 //   ball_friction.cpp      two fixed friction rows, warm started, where a ball touches
 //   solver_rows.cpp        the rows solved in SSE2 with Bullet's own bits
 //   contact_solver.cpp     the island's solve, calling each in turn
+//   soft_step.cpp          the sub-stepped soft-contact solver, chosen per world (SolverKind)
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "soft_step.h"
+
 namespace phys {
+
+/// Which solver a world's islands get: Bullet's sequential impulses with the rules below, or the
+/// sub-stepped soft contacts of soft_step.h (islands with joints keep the first for now).
+enum class SolverKind { Impulses, SoftStep };
 
 /// Sets the world up for ContactSolver: its base iterations, and Bullet's own random order and
 /// batching of islands turned off (ContactSolver orders each island's rows itself).
@@ -32,6 +39,8 @@ public:
     void setSeed(unsigned seed) { mSeed = seed; }
     /// Solve rows with Bullet's own scalar code instead of this solver's (which gives the same bits).
     void useBulletRows(bool bullet) { mBulletRows = bullet; }
+    void setKind(SolverKind kind) { mKind = kind; }
+    SolverKind kind() const { return mKind; }
     void prepareSolve(int bodies, int manifolds) override;
     btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                         btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
@@ -75,6 +84,8 @@ private:
 
     unsigned mSeed = 0;
     bool mBulletRows = false;
+    SolverKind mKind = SolverKind::Impulses;
+    SoftStep mSoftStep;
     uint32_t mOrder = 0;  // the island's sequence
     unsigned long mStep = 0;
     // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "sleep_rule.h"
+#include "soft_step.h"
 
 namespace phys {
 
@@ -124,6 +125,19 @@ DynamicsWorld::DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* br
     m_islandManager->~btSimulationIslandManager();
     btAlignedFree(m_islandManager);
     m_islandManager = new (btAlignedAlloc(sizeof(ContactIslands), 16)) ContactIslands();
+}
+
+void DynamicsWorld::integrateTransforms(btScalar timeStep) {
+    btTransform predicted;
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        btRigidBody* body = m_nonStaticRigidBodies[i];
+        body->setHitFraction(1);
+        if (SoftStep::takeMoved(*body)) continue;
+        if (!body->isActive() || body->isStaticOrKinematicObject()) continue;
+        // Bullet's own, without its continuous collision (no body of the world asks for it).
+        body->predictIntegratedTransform(timeStep, predicted);
+        body->proceedToTransform(predicted);
+    }
 }
 
 bool sameIsland(const btCollisionObject& a, const btCollisionObject& b) {

@@ -16,6 +16,11 @@ class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, btConstraintSolver* solver,
                   btCollisionConfiguration* config);
+
+protected:
+    /// Bullet's integration of what the solver left in place: a body the sub-stepped solver moved
+    /// has its transform already.
+    void integrateTransforms(btScalar timeStep) override;
 };
 
 /// Whether a manifold between the two bodies is solved: not when they lie in two islands (its

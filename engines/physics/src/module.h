@@ -286,6 +286,7 @@ struct Module {
     bool interpolate = true;
     cphysParentFn parentOf = nullptr;
     unsigned solverSeed = 0;  // of every world's solver order (tests vary it)
+    SolverKind solverKind = SolverKind::Impulses;  // of every new world's islands
 
     std::unordered_map<uint32_t, ShapeRef> shapes;
     uint32_t nextShapeId = 1;  // never reset: ids are not reused in the process
@@ -308,6 +309,8 @@ void destroyWorld();
 /// The seed of the solver's order in the current world and the next ones; runs with one seed
 /// repeat (tests run scenes over many).
 void setSolverSeed(unsigned seed);
+/// The solver of the worlds made from now on (the proving ground and tests compare them).
+void setSolverKind(SolverKind kind);
 
 /// cphysBodyCreate on a shape record (vehicle chassis shapes are not registered).
 uint32_t createBodyWithShape(uint32_t entity, const ShapeRef& shape, int motion, float mass,

@@ -289,6 +289,7 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
     // pair is checked on each step some body's bounds move.
     memory.broadphase.m_cupdates = 100;
     memory.solver.setSeed(module().solverSeed);
+    memory.solver.setKind(module().solverKind);
     useSleepRule(world, sleepRule);
     gCalculateCombinedFrictionCallback = combinedFriction;
     gContactStartedCallback = contactStarted;
@@ -335,6 +336,8 @@ void setSolverSeed(unsigned seed) {
     m.solverSeed = seed;
     if (m.world) m.world->memory.solver.setSeed(seed);
 }
+
+void setSolverKind(SolverKind kind) { module().solverKind = kind; }
 
 World& ensureWorld() {
     Module& m = module();

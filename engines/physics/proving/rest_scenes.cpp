@@ -1,0 +1,310 @@
+// Scenes that must come to rest where the world holds them: heaps of a thousand, mixed bodies and
+// ragdolls in bins, crates stacked on ramps, leaning planks, heavy loads on light cubes and
+// frictionless columns. Each is placed or dropped, and judged by the invariants (at rest among
+// them) and by its closed form where it has one.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+
+#include "scene_kit.h"
+
+namespace proving {
+
+namespace {
+
+// ---- placing turned bodies without overlaps ----
+
+struct Placed {
+    btVector3 centre;
+    btMatrix3x3 axes;  // columns: the box's axes
+    btVector3 half;
+};
+
+// Whether two boxes overlap, by the separating axes of the two boxes and their edges' crossings.
+bool overlap(const Placed& a, const Placed& b, float margin) {
+    std::array<btVector3, 15> axes;
+    int n = 0;
+    for (int i = 0; i < 3; ++i) axes[size_t(n++)] = a.axes.getColumn(i);
+    for (int i = 0; i < 3; ++i) axes[size_t(n++)] = b.axes.getColumn(i);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) axes[size_t(n++)] = a.axes.getColumn(i).cross(b.axes.getColumn(j));
+    }
+    const btVector3 d = b.centre - a.centre;
+    for (const btVector3& raw : axes) {
+        if (raw.length2() < 1e-8f) continue;
+        const btVector3 axis = raw.normalized();
+        float ra = 0, rb = 0;
+        for (int i = 0; i < 3; ++i) {
+            ra += a.half[i] * std::fabs(a.axes.getColumn(i).dot(axis));
+            rb += b.half[i] * std::fabs(b.axes.getColumn(i).dot(axis));
+        }
+        if (std::fabs(d.dot(axis)) > ra + rb + margin) return false;
+    }
+    return true;
+}
+
+/// Ten layers of 10 x 10 bodies on a 0.6 m grid (layers 0.6 m apart), each turned as `draw` gives
+/// and drawn again until its bounding box `half` clears those placed before it.
+void layers(Build& b, int shape, float mass, const btVector3& half, const std::function<btQuaternion(std::mt19937&)>& draw) {
+    std::mt19937 rng(b.variation.seed * 31u + 7u);
+    std::vector<Placed> placed;
+    for (int i = 0; i < 1000; ++i) {
+        const int layer = i / 100, at = i % 100;
+        const btVector3 p(0.6f * (float(at % 10) - 4.5f), 0.5f + 0.6f * float(layer), 0.6f * (float(at / 10) - 4.5f));
+        btQuaternion q = btQuaternion::getIdentity();
+        for (int tries = 0; tries < 200; ++tries) {
+            const btQuaternion t = draw(rng);
+            const Placed me{p, btMatrix3x3(t), half};
+            const bool clear = std::none_of(placed.begin(), placed.end(), [&](const Placed& o) {
+                return (o.centre - p).length() < 1.0f && overlap(me, o, 0.005f);
+            });
+            if (clear) {
+                q = t;
+                break;
+            }
+        }
+        placed.push_back({p, btMatrix3x3(q), half});
+        b.add(shape, Motion::Dynamic, p, mass, q);
+    }
+}
+
+btQuaternion aboutVertical(std::mt19937& rng) { return btQuaternion(btVector3(0, 1, 0), std::uniform_real_distribution<float>(0, 2 * kPi)(rng)); }
+
+/// A rotation drawn evenly over all rotations.
+btQuaternion everyWay(std::mt19937& rng) {
+    std::normal_distribution<float> n(0, 1);
+    btQuaternion q(n(rng), n(rng), n(rng), n(rng));
+    return q.length2() > 1e-6f ? q.normalized() : btQuaternion::getIdentity();
+}
+
+/// A heap of 1,000 bodies (1 kg, friction 0.6) dropped in ten layers into a 6.8 m bin.
+Scene heap(const std::string& name, bool prisms, bool turnedEveryWay, float restBy) {
+    Scene s;
+    s.name = name;
+    s.seconds = 10;
+    s.restBy = restBy;
+    s.build = [=](Build& b) {
+        ground(b);
+        pen(b, 3.4f, 4);
+        const int shape = b.shape(prisms ? prism(12, 0.25f, 0.25f) : box(0.25f, 0.25f, 0.25f));
+        layers(b, shape, 1, btVector3(0.25f, 0.25f, 0.25f), turnedEveryWay ? everyWay : aboutVertical);
+    };
+    return s;
+}
+
+// ---- stacks on ramps, planks, loads ----
+
+/// Every probe ends within `drift` of where it was placed.
+void nothingSlid(const Run& run, Checks& c, float drift, const std::string& what) {
+    float worst = 0;
+    for (const int p : run.build.probes) worst = std::max(worst, float((run.last(p).position - run.at(0, p).position).length()));
+    expect(c, worst <= drift, worst, what + format(" moved at most %.1f mm (%.0f mm)", worst * 1000, drift * 1000));
+}
+
+/// Three columns of `high` 0.5 m cubes (1 kg, friction 0.8) placed at rest on a static ramp of
+/// friction 0.8, across it. A cube slips from atan 0.8 = 38.7 deg, and a column of n tips once
+/// its weight's line leaves its foot: tan a > 1 / n (18.4 deg for 3 high, 26.6 deg for 2 high).
+Scene cratesOnRamp(int high, float deg) {
+    Scene s;
+    s.name = format("%.0f crates stacked on a %.0f deg ramp, 3 columns", high, deg);
+    s.fast = true;
+    s.seconds = 7;
+    s.restBy = 3;
+    s.build = [=](Build& b) {
+        constexpr float kCrateMu = 0.8f;
+        const Ramp r = ramp(b, deg, 5, 3, kCrateMu);
+        const int crate = b.shape(box(0.25f, 0.25f, 0.25f));
+        for (const float z : {-1.5f, 0.0f, 1.5f}) {
+            for (int i = 0; i < high; ++i) {
+                const btVector3 p = r.on(0.25f, 0) + r.normal * (0.0005f + 0.5005f * float(i)) + btVector3(0, 0, z);
+                b.probes.push_back(b.add(crate, Motion::Dynamic, p, 1, r.q, kCrateMu));
+            }
+        }
+    };
+    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.01f, "every crate"); };
+    return s;
+}
+
+/// A plank 0.1 x 3 x 0.6 m (10 kg, friction 0.6) leaning at `deg` from the ground, its foot on
+/// the ground and its top on a wall of friction `wallMu`. With floor friction f and wall friction
+/// w at their limits (F = f N at the foot, W = w M at the wall), the forces balance as
+/// N + W = m g and F = M, so N = m g / (1 + f w) and M = f m g / (1 + f w). The plank touches at
+/// its lower corners, a line of length L = 3 m at the angle a, with its centre of mass t = 0.05 m
+/// above that line; moments about the foot, M L sin a + W L cos a = m g (L/2 cos a - t sin a),
+/// give tan a = L (1 - f w) / 2 / (L f + t (1 + f w)): 27.2 deg for f = w = 0.6 (28.07 deg for a
+/// thin plank, (1 - f w) / 2 f), and 39.0 deg against a frictionless wall (39.8 deg thin,
+/// 1 / 2 f). It holds at any steeper angle.
+Scene plank(float deg, float wallMu) {
+    Scene s;
+    s.name = wallMu > 0 ? format("plank leaning at %.0f deg on a wall of friction %.1f", deg, wallMu)
+                        : format("plank leaning at %.0f deg on a frictionless wall", deg);
+    s.fast = true;
+    s.seconds = 7;
+    s.restBy = 3;
+    s.build = [=](Build& b) {
+        constexpr float kHalfLength = 1.5f, kHalfThick = 0.05f, kWallX = 2;
+        ground(b);
+        b.add(b.shape(box(0.25f, 3, 2)), Motion::Static, btVector3(kWallX + 0.25f, 3, 0), 0, btQuaternion::getIdentity(), wallMu);
+        const float a = deg * kDeg;
+        const btVector3 along(std::cos(a), std::sin(a), 0), out(std::sin(a), -std::cos(a), 0);  // out: toward the wall and ground
+        // Its lowest corner on the ground and its farthest on the wall, each 0.5 mm off.
+        const btVector3 centre(kWallX - 0.0005f - kHalfLength * along.x() - kHalfThick * out.x(), 0.0005f + kHalfLength * along.y() - kHalfThick * out.y(), 0);
+        b.probes = {b.add(b.shape(box(kHalfThick, kHalfLength, 0.3f)), Motion::Dynamic, centre, 10, btQuaternion(btVector3(0, 0, 1), a - 0.5f * kPi))};
+    };
+    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.01f, "the plank"); };
+    return s;
+}
+
+/// Cubes of 0.5 m of the given masses stacked, the lightest at the bottom, each placed up to 2 mm
+/// off the one below: the load stands on them.
+Scene load(const std::vector<float>& masses) {
+    Scene s;
+    std::string ratio;
+    for (const float m : masses) ratio += (ratio.empty() ? "" : ":") + format("%.0f", m);
+    s.name = format("cubes of %.0f kg stacked, %.0f high", masses.back(), double(masses.size())) + " (" + ratio + ")";
+    s.fast = true;
+    s.seconds = 7;
+    s.restBy = 3;
+    s.build = [=](Build& b) {
+        ground(b);
+        const int cube = b.shape(box(0.25f, 0.25f, 0.25f));
+        std::mt19937 rng(b.variation.seed + 23);
+        std::uniform_real_distribution<float> off(-0.002f, 0.002f);
+        for (size_t i = 0; i < masses.size(); ++i) {
+            b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(off(rng), 0.25f + 0.5f * float(i), off(rng)), masses[i]));
+        }
+    };
+    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.02f, "every cube"); };
+    return s;
+}
+
+}  // namespace
+
+void addRestScenes(std::vector<Scene>& all) {
+    // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
+    // Counted over the first two variations so far: each fails both checks in both.
+    const std::vector<Fault> restless = {{"at rest", 2, 2}, {"rest", 2, 2}};
+    all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
+    all.back().known = restless;
+    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
+    all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
+    all.back().known = restless;
+    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
+    all.push_back(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10));
+    all.back().known = restless;
+    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
+    {
+        Scene s;
+        s.name = "100 columns of ten 12-corner prisms";
+        s.known = restless;
+        s.why = "the columns collapse";
+        s.seconds = 12;
+        s.restBy = 4;
+        s.build = [](Build& b) {
+            ground(b);
+            pen(b, 3.4f, 4);
+            const int shape = b.shape(prism(12, 0.25f, 0.25f));
+            std::mt19937 rng(b.variation.seed + 29);
+            std::uniform_real_distribution<float> off(-0.002f, 0.002f);
+            for (int i = 0; i < 1000; ++i) {
+                const int level = i / 100, at = i % 100;
+                const btVector3 p(0.6f * (float(at % 10) - 4.5f) + off(rng), 0.25f + 0.5f * float(level), 0.6f * (float(at / 10) - 4.5f) + off(rng));
+                b.add(shape, Motion::Dynamic, p, 1);
+            }
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "300 boxes, balls, capsules and cylinders in a bin";
+        s.known = restless;
+        s.why = "the bodies keep moving in the heap";
+        s.seconds = 12;
+        s.restBy = 8;
+        s.build = [](Build& b) {
+            ground(b);
+            pen(b, 4, 4);
+            const int shapes[4] = {b.shape(box(0.25f, 0.25f, 0.25f)), b.shape(ball(0.25f)), b.shape(capsule(0.15f, 0.15f)), b.shape(cylinder(0.25f, 0.25f))};
+            std::mt19937 rng(b.variation.seed + 31);
+            for (int i = 0; i < 300; ++i) {
+                const int layer = i / 64, at = i % 64;
+                const btVector3 p(0.9f * (float(at % 8) - 3.5f), 0.5f + 0.9f * float(layer), 0.9f * (float(at / 8) - 3.5f));
+                b.add(shapes[(i + int(b.variation.seed)) % 4], Motion::Dynamic, p, 1, everyWay(rng));
+            }
+        };
+        all.push_back(s);
+    }
+    {
+        Scene s;
+        s.name = "pile of 20 ragdolls in a bin";
+        s.known = restless;
+        s.why = "the parts keep moving in the pile";
+        s.seconds = 16;
+        s.restBy = 12;
+        s.build = [](Build& b) {
+            ground(b);
+            pen(b, 1.5f, 6);
+            std::mt19937 rng(b.variation.seed + 37);
+            std::uniform_real_distribution<float> off(-0.2f, 0.2f);
+            for (int i = 0; i < 20; ++i) {
+                const std::vector<int> parts = b.ragdoll(btVector3(off(rng), 0.1f + 2.2f * float(i / 5), 0.5f * float(i % 5) - 1.0f));
+                b.probes.insert(b.probes.end(), parts.begin(), parts.end());
+            }
+        };
+        all.push_back(s);
+    }
+
+    // Crates stacked on ramps: all stand (no slip below 38.7 deg, no tipping below 18.4 or 26.6 deg).
+    const std::string shear = "the crates slide at different speeds until the column shears";
+    all.push_back(cratesOnRamp(3, 10));
+    all.back().known = {{"at rest", 19, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
+    all.back().why = shear;
+    all.push_back(cratesOnRamp(3, 15));
+    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
+    all.back().why = shear;
+    all.push_back(cratesOnRamp(2, 20));
+    all.back().known = {{"at rest", 2, 20}, {"closed", 20, 20}, {"rest", 9, 20}};
+    all.back().why = shear;
+
+    // Leaning planks: all hold (from 27.2 deg with the wall's friction, 39.0 deg without).
+    const std::string flat = "the plank's foot slides out and it falls flat";
+    all.push_back(plank(32, 0.6f));
+    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
+    all.back().why = flat;
+    all.push_back(plank(40, 0.6f));
+    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
+    all.back().why = flat;
+    all.push_back(plank(45, 0));
+    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
+    all.back().why = flat;
+
+    // Heavy loads on light cubes.
+    const std::string squeezed = "the load squeezes the light cubes out from under it";
+    all.push_back(load({1, 1, 1000}));
+    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 11, 20}};
+    all.back().why = squeezed;
+    all.push_back(load({1, 1000}));
+    all.back().known = {{"closed", 9, 20}, {"speed", 4, 20}};
+    all.back().why = squeezed;
+
+    {
+        // Without friction the contacts push only along their normals, straight up: the column stands.
+        Scene s;
+        s.name = "frictionless column of 6 aligned cubes";
+        s.fast = true;
+        s.seconds = 7;
+        s.restBy = 3;
+        s.build = [](Build& b) {
+            ground(b, 50, 0, 0);
+            const int cube = b.shape(box(0.5f, 0.5f, 0.5f));
+            for (int i = 0; i < 6; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(0, 0.5f + float(i), 0), 0, btQuaternion::getIdentity(), 0));
+        };
+        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.02f); };
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}};
+        s.why = "the cubes drift apart in alternating directions";
+        all.push_back(s);
+    }
+}
+
+}  // namespace proving

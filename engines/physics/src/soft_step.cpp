@@ -1,0 +1,318 @@
+// The sub-stepped soft-contact solver (see soft_step.h).
+#include "soft_step.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace phys {
+
+namespace {
+
+// The contacts' springs, damped past critical so nothing bounces off them: as stiff as four
+// substeps keep stable (a quarter of their rate), where a column of 16 boxes sags 17 mm (at 30 Hz,
+// 67 mm). A contact with a body that does not move has twice the rate (only one body yields to it).
+constexpr btScalar kContactHertz = 60;
+constexpr btScalar kDampingRatio = 10;
+// m/s: the fastest a spring pushes bodies apart (deep overlaps come apart without a kick).
+constexpr btScalar kMaxPush = 3;
+// Rigid solves without the springs' push after each substep's move: one left the tall columns of a
+// heap of 90 boxes swaying at 0.1 m/s after 10 s in 16 of 20 drops, two in 15 of 20 but quieter.
+constexpr int kRelaxations = 2;
+// m/s: approaches slower than this do not bounce.
+constexpr btScalar kBounceThreshold = 1;
+// The body's companion id once the solve has moved it; -1 otherwise (as Bullet leaves it).
+constexpr int kMoved = -2;
+
+struct Softness {
+    btScalar biasRate, massScale, impulseScale;
+};
+
+// A spring of `hertz` and `ratio` stepped implicitly over h: the rate its error is pushed out at,
+// and the share of a rigid row's mass and of its accumulated impulse a solve takes.
+Softness soft(btScalar hertz, btScalar ratio, btScalar h) {
+    const btScalar omega = btScalar(2 * M_PI) * hertz;
+    const btScalar a1 = 2 * ratio + h * omega;
+    const btScalar a2 = h * omega * a1;
+    const btScalar a3 = 1 / (1 + a2);
+    return {omega / a1, a2 * a3, a3};
+}
+
+}  // namespace
+
+bool SoftStep::takeMoved(btCollisionObject& body) {
+    if (body.getCompanionId() != kMoved) return false;
+    body.setCompanionId(-1);
+    return true;
+}
+
+int SoftStep::stateOf(const btCollisionObject* o) const {
+    const int id = o->getCompanionId();
+    if (id >= 0 && size_t(id) < mStates.size() && mStates[size_t(id)].rb == o) return id;
+    return -1;
+}
+
+void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
+    r.dir = dir;
+    r.armA = ra.cross(dir);
+    r.armB = rb.cross(dir);
+    r.turnA = (A.invInertia * r.armA) * A.angularFactor;
+    r.turnB = (B.invInertia * r.armB) * B.angularFactor;
+    const btScalar k = A.invMass * dir.dot(dir * A.linearFactor) + B.invMass * dir.dot(dir * B.linearFactor) +
+                       r.armA.dot(r.turnA) + r.armB.dot(r.turnB);
+    r.mass = k > 0 ? 1 / k : 0;
+    r.impulse = 0;
+}
+
+namespace {
+
+inline btScalar speed(const btVector3& dir, const btVector3& armA, const btVector3& armB,
+                      const btVector3& va, const btVector3& wa, const btVector3& vb, const btVector3& wb) {
+    return dir.dot(va) + armA.dot(wa) - dir.dot(vb) - armB.dot(wb);
+}
+
+}  // namespace
+
+void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                           const btContactSolverInfo& info) {
+    const btScalar dt = info.m_timeStep;
+    const btScalar h = dt / kSubsteps;
+    const btScalar hertz = std::min(kContactHertz, btScalar(0.25) / h);
+    const Softness moving = soft(hertz, kDampingRatio, h);
+    const Softness fixed = soft(2 * hertz, kDampingRatio, h);
+    mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
+    mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
+
+    // The island's bodies, each found from its companion id as Bullet's solver finds them.
+    mStates.clear();
+    mStates.reserve(size_t(numBodies) + 1);
+    for (int i = 0; i < numBodies; ++i) {
+        btRigidBody* rb = btRigidBody::upcast(bodies[i]);
+        State s;
+        s.rb = rb;
+        s.dp = s.dr = btVector3(0, 0, 0);
+        const bool moves = rb && rb->isActive() && !rb->isStaticOrKinematicObject() && rb->getInvMass() > 0;
+        if (moves) {
+            s.v = rb->getLinearVelocity();
+            s.w = rb->getAngularVelocity();
+            s.invMass = rb->getInvMass();
+            s.linearFactor = rb->getLinearFactor();
+            s.angularFactor = rb->getAngularFactor();
+            s.invInertia = rb->getInvInertiaTensorWorld();
+            s.q = rb->getOrientation();
+            s.gravityStep = rb->getTotalForce() * rb->getInvMass() * rb->getLinearFactor() * h;
+            btVector3 turn = rb->getInvInertiaTensorWorld() * rb->getTotalTorque() * dt;
+            if (rb->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY) turn += rb->computeGyroscopicImpulseImplicit_Body(dt);
+            s.torqueStep = turn / btScalar(kSubsteps);
+        } else {
+            s.v = s.w = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
+            s.invMass = 0;
+            s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
+            s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
+            s.q = btQuaternion::getIdentity();
+            s.rb = nullptr;
+        }
+        bodies[i]->setCompanionId(moves ? int(mStates.size()) : -1);
+        mStates.push_back(s);
+    }
+    // One state for every body that does not move (static ones, and kinematic ones at their
+    // velocities, already where the step leaves them).
+    const auto fixedState = [&](const btCollisionObject* o) {
+        State s;
+        const btRigidBody* rb = btRigidBody::upcast(o);
+        s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
+        s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
+        s.dp = s.dr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
+        s.invMass = 0;
+        s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
+        s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
+        s.q = btQuaternion::getIdentity();
+        s.rb = nullptr;
+        mStates.push_back(s);
+        return int(mStates.size()) - 1;
+    };
+
+    mPoints.clear();
+    for (int m = 0; m < numManifolds; ++m) {
+        btPersistentManifold& manifold = *manifolds[m];
+        const btCollisionObject* oa = manifold.getBody0();
+        const btCollisionObject* ob = manifold.getBody1();
+        int a = stateOf(oa), b = stateOf(ob);
+        if (a < 0 && b < 0) continue;
+        const bool rigid = (a >= 0 && b >= 0);
+        int fa = -1, fb = -1;
+        for (int k = 0; k < manifold.getNumContacts(); ++k) {
+            btManifoldPoint& cp = manifold.getContactPoint(k);
+            if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
+            if (a < 0 && fa < 0) fa = fixedState(oa);
+            if (b < 0 && fb < 0) fb = fixedState(ob);
+            const int ia = a >= 0 ? a : fa, ib = b >= 0 ? b : fb;
+            const State& A = mStates[size_t(ia)];
+            const State& B = mStates[size_t(ib)];
+            Point p;
+            p.a = ia;
+            p.b = ib;
+            p.kept = &cp;
+            p.soft = rigid;
+            const btVector3& n = cp.m_normalWorldOnB;  // from the second body to the first
+            const btVector3 ra = cp.getPositionWorldOnA() - oa->getWorldTransform().getOrigin();
+            const btVector3 rb = cp.getPositionWorldOnB() - ob->getWorldTransform().getOrigin();
+            prepareRow(p.normal, n, ra, rb, A, B);
+            btVector3 t1, t2;
+            btPlaneSpace1(n, t1, t2);
+            prepareRow(p.t1, t1, ra, rb, A, B);
+            prepareRow(p.t2, t2, ra, rb, A, B);
+            p.base = cp.getDistance();
+            p.friction = cp.m_combinedFriction;
+            p.restitution = cp.m_combinedRestitution;
+            p.approach = speed(n, p.normal.armA, p.normal.armB, A.v, A.w, B.v, B.w);
+            p.maxPush = 0;
+            // The last step's impulses, per substep; friction kept as a vector on the plane, so a
+            // normal that turned a little keeps what it held.
+            p.normal.impulse = btMax(cp.m_appliedImpulse, btScalar(0)) / kSubsteps;
+            const btVector3 held = cp.m_lateralFrictionDir1 * cp.m_appliedImpulseLateral1 +
+                                   cp.m_lateralFrictionDir2 * cp.m_appliedImpulseLateral2;
+            p.t1.impulse = held.dot(t1) / kSubsteps;
+            p.t2.impulse = held.dot(t2) / kSubsteps;
+            mPoints.push_back(p);
+        }
+    }
+
+    for (int i = 0; i < kSubsteps; ++i) {
+        for (State& s : mStates) {
+            s.v += s.gravityStep;
+            s.w += s.torqueStep;
+        }
+        warmStart();
+        solve(true, h);
+        integrate(h);
+        for (int k = 0; k < kRelaxations; ++k) solve(false, h);
+    }
+    restitution();
+    store();
+
+    for (int i = 0; i < numBodies; ++i) {
+        const int id = bodies[i]->getCompanionId();
+        if (id < 0) continue;
+        State& s = mStates[size_t(id)];
+        btRigidBody& rb = *s.rb;
+        rb.setLinearVelocity(s.v);
+        rb.setAngularVelocity(s.w);
+        btTransform to(s.q.normalized(), rb.getWorldTransform().getOrigin() + s.dp);
+        rb.proceedToTransform(to);
+        rb.setCompanionId(kMoved);
+    }
+}
+
+void SoftStep::warmStart() {
+    for (Point& p : mPoints) {
+        State& A = mStates[size_t(p.a)];
+        State& B = mStates[size_t(p.b)];
+        const btVector3 linear = p.normal.dir * p.normal.impulse + p.t1.dir * p.t1.impulse + p.t2.dir * p.t2.impulse;
+        const btVector3 turnA = p.normal.turnA * p.normal.impulse + p.t1.turnA * p.t1.impulse + p.t2.turnA * p.t2.impulse;
+        const btVector3 turnB = p.normal.turnB * p.normal.impulse + p.t1.turnB * p.t1.impulse + p.t2.turnB * p.t2.impulse;
+        A.v += linear * A.linearFactor * A.invMass;
+        A.w += turnA;
+        B.v -= linear * B.linearFactor * B.invMass;
+        B.w -= turnB;
+    }
+}
+
+namespace {
+
+inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btScalar ima, btScalar imb, const btVector3& lfa,
+                 const btVector3& lfb, const btVector3& dir, const btVector3& turnA, const btVector3& turnB, btScalar impulse) {
+    va += dir * lfa * (ima * impulse);
+    wa += turnA * impulse;
+    vb -= dir * lfb * (imb * impulse);
+    wb -= turnB * impulse;
+}
+
+}  // namespace
+
+void SoftStep::solve(bool useBias, btScalar h) {
+    const btScalar invH = 1 / h;
+    for (Point& p : mPoints) {
+        State& A = mStates[size_t(p.a)];
+        State& B = mStates[size_t(p.b)];
+        Row& n = p.normal;
+        // The separation now: as the step began, moved by what each body moved since.
+        const btScalar s = p.base + n.dir.dot(A.dp - B.dp) + n.armA.dot(A.dr) - n.armB.dot(B.dr);
+        btScalar bias = 0, massScale = 1, impulseScale = 0;
+        if (s > 0) {
+            bias = s * invH;  // closes the gap within the substep, no further
+        } else if (useBias) {
+            bias = btMax((p.soft ? mBiasRate : mFixedBiasRate) * s, -kMaxPush);
+            massScale = p.soft ? mMassScale : mFixedMassScale;
+            impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
+        }
+        const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
+        btScalar impulse = -n.mass * massScale * (vn + bias) - impulseScale * n.impulse;
+        const btScalar total = btMax(n.impulse + impulse, btScalar(0));
+        impulse = total - n.impulse;
+        n.impulse = total;
+        p.maxPush = btMax(p.maxPush, impulse);
+        push(A.v, A.w, B.v, B.w, A.invMass, B.invMass, A.linearFactor, B.linearFactor, n.dir, n.turnA, n.turnB, impulse);
+
+        // Friction: both rows at once, their impulse within the round cone of the push.
+        const btScalar limit = p.friction * n.impulse;
+        const btScalar v1 = speed(p.t1.dir, p.t1.armA, p.t1.armB, A.v, A.w, B.v, B.w);
+        const btScalar v2 = speed(p.t2.dir, p.t2.armA, p.t2.armB, A.v, A.w, B.v, B.w);
+        btScalar f1 = p.t1.impulse - p.t1.mass * v1;
+        btScalar f2 = p.t2.impulse - p.t2.mass * v2;
+        const btScalar f = f1 * f1 + f2 * f2;
+        if (f > limit * limit) {
+            const btScalar scale = f > 0 ? limit / std::sqrt(f) : 0;
+            f1 *= scale;
+            f2 *= scale;
+        }
+        const btScalar d1 = f1 - p.t1.impulse, d2 = f2 - p.t2.impulse;
+        p.t1.impulse = f1;
+        p.t2.impulse = f2;
+        const btVector3 linear = p.t1.dir * d1 + p.t2.dir * d2;
+        A.v += linear * A.linearFactor * A.invMass;
+        A.w += p.t1.turnA * d1 + p.t2.turnA * d2;
+        B.v -= linear * B.linearFactor * B.invMass;
+        B.w -= p.t1.turnB * d1 + p.t2.turnB * d2;
+    }
+}
+
+void SoftStep::integrate(btScalar h) {
+    for (State& s : mStates) {
+        if (!s.rb) continue;
+        s.dp += s.v * h;
+        const btVector3 turn = s.w * h;
+        s.dr += turn;
+        // First order in the turn, normalised: a quarter turn a step at most (the speed cap).
+        s.q += btQuaternion(turn.x(), turn.y(), turn.z(), 0) * s.q * btScalar(0.5);
+        s.q.normalize();
+    }
+}
+
+void SoftStep::restitution() {
+    for (Point& p : mPoints) {
+        if (p.restitution == 0 || p.approach > -kBounceThreshold || p.maxPush == 0) continue;
+        State& A = mStates[size_t(p.a)];
+        State& B = mStates[size_t(p.b)];
+        Row& n = p.normal;
+        const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
+        btScalar impulse = -n.mass * (vn + p.restitution * p.approach);
+        const btScalar total = btMax(n.impulse + impulse, btScalar(0));
+        impulse = total - n.impulse;
+        n.impulse = total;
+        push(A.v, A.w, B.v, B.w, A.invMass, B.invMass, A.linearFactor, B.linearFactor, n.dir, n.turnA, n.turnB, impulse);
+    }
+}
+
+void SoftStep::store() {
+    // Kept as a whole step's impulses, as Bullet's solver keeps them (the sleep rule weighs them).
+    for (Point& p : mPoints) {
+        btManifoldPoint& cp = *p.kept;
+        cp.m_appliedImpulse = p.normal.impulse * kSubsteps;
+        cp.m_lateralFrictionDir1 = p.t1.dir;
+        cp.m_lateralFrictionDir2 = p.t2.dir;
+        cp.m_appliedImpulseLateral1 = p.t1.impulse * kSubsteps;
+        cp.m_appliedImpulseLateral2 = p.t2.impulse * kSubsteps;
+    }
+}
+
+}  // namespace phys

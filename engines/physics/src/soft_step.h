@@ -1,0 +1,68 @@
+#pragma once
+// The sub-stepped soft-contact solver: an island's step split into substeps, each integrating
+// velocities, solving contacts as stiff damped springs (pushing out at a capped speed), moving the
+// bodies and relaxing the contacts without the springs' push. A point's separation follows its
+// bodies' moves within the step, so a stack is stiff at any step rate. Two friction rows a point,
+// their impulse held within a round cone, hold static friction in every direction on the plane.
+#include <btBulletDynamicsCommon.h>
+
+#include <vector>
+
+namespace phys {
+
+class SoftStep {
+public:
+    /// Solves an island (its manifolds in their solve order, no joints) for one step of
+    /// info.m_timeStep and moves its awake bodies: their velocities and transforms are final, and
+    /// each is marked (markedMoved) so the world's integration leaves it.
+    void solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                     const btContactSolverInfo& info);
+
+    /// Whether the last solve moved the body this step; clears the mark.
+    static bool takeMoved(btCollisionObject& body);
+
+    static constexpr int kSubsteps = 4;
+
+private:
+    struct State {
+        btVector3 v, w;          // velocities
+        btVector3 dp, dr;        // position and rotation (as a vector) moved since the step began
+        btVector3 gravityStep;   // external linear velocity change per substep
+        btVector3 torqueStep;    // external angular velocity change per substep
+        btMatrix3x3 invInertia;  // world frame, as the step began
+        btScalar invMass;
+        btVector3 linearFactor, angularFactor;
+        btQuaternion q;
+        btRigidBody* rb;
+    };
+    struct Row {
+        btVector3 dir;            // on the first body; minus it on the second
+        btVector3 armA, armB;     // r x dir on each body
+        btVector3 turnA, turnB;   // inverse inertia times arm, with each body's angular factor
+        btScalar mass;            // effective mass along the row
+        btScalar impulse;         // accumulated this substep
+    };
+    struct Point {
+        Row normal, t1, t2;
+        btScalar base;            // separation as the step began, less the anchors' normal offset
+        btScalar friction, restitution, approach, maxPush;
+        int a, b;                 // states (the static state for a body that does not move)
+        bool soft;                // spring of a contact with a body that moves (not with a fixed one)
+        btManifoldPoint* kept;
+    };
+
+    int stateOf(const btCollisionObject* o) const;
+    void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    void warmStart();
+    void solve(bool useBias, btScalar h);
+    void integrate(btScalar h);
+    void restitution();
+    void store();
+
+    std::vector<State> mStates;  // the island's bodies, then one for every fixed body
+    std::vector<Point> mPoints;
+    btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
+    btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
+};
+
+}  // namespace phys

@@ -1,0 +1,132 @@
+// The sub-stepped soft-contact solver against closed forms of what stands: crates stacked on a
+// ramp, a plank leaning on a wall and a column without friction.
+#include <cmath>
+#include <vector>
+
+#include "seeds.h"
+
+namespace phys_test {
+namespace {
+
+class SoftStepTest : public SeededTest {
+protected:
+    void SetUp() override {
+        phys::setSolverKind(phys::SolverKind::SoftStep);
+        SeededTest::SetUp();
+    }
+    void TearDown() override {
+        phys::setSolverKind(phys::SolverKind::Impulses);
+        SeededTest::TearDown();
+    }
+};
+
+btVector3 positionOf(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }
+
+constexpr float kHalf = 0.25f;  // the crates are 0.5 m cubes
+
+uint32_t crate(uint32_t entity, const btVector3& at, const btQuaternion& q, float mass, float friction) {
+    const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+    const uint32_t body = cphysBodyCreate(entity, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, mass, 0, 0, 1, pose);
+    cphysBodySetFriction(body, friction);
+    return body;
+}
+
+// The farthest any body strayed from where it started.
+double farthest(const std::vector<uint32_t>& bodies, const std::vector<btVector3>& start) {
+    double most = 0;
+    for (size_t i = 0; i < bodies.size(); ++i) most = std::max(most, double((positionOf(bodies[i]) - start[i]).length()));
+    return most;
+}
+
+std::vector<btVector3> positions(const std::vector<uint32_t>& bodies) {
+    std::vector<btVector3> out;
+    for (uint32_t b : bodies) out.push_back(positionOf(b));
+    return out;
+}
+
+TEST_F(SoftStepTest, CratesStackedOnARampStandBelowTheirTippingAngle) {
+    // Columns of 0.5 m cubes (1 kg, friction 0.8) placed at rest on a static ramp. Friction holds
+    // them below atan 0.8 = 38.7 degrees; a column of n tips from atan(1 / n): 18.4 degrees for
+    // three, 26.6 for two. Below those every crate stays where it was put; past them the column falls.
+    struct Case {
+        double degrees;
+        int high;
+        bool stands;
+    };
+    const Case cases[] = {{10, 3, true}, {15, 3, true}, {20, 2, true}, {24, 3, false}, {32, 2, false}};
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.high << " high at " << c.degrees << " degrees, seed " << seed);
+            freshWorld(seed);
+            const double theta = c.degrees * M_PI / 180;
+            const btQuaternion tilt(btVector3(0, 0, 1), btScalar(-theta));
+            const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
+            const float ramp[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+            cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(8, 0.1f, 2), CPHYS_STATIC, 0, 0, 0, 1, ramp), 0.8f);
+            std::vector<uint32_t> crates;
+            for (int k = 0; k < c.high; ++k) crates.push_back(crate(uint32_t(2 + k), up * (kHalf * float(2 * k + 1)), tilt, 1, 0.8f));
+            const std::vector<btVector3> start = positions(crates);
+            runSteps(300);
+            if (c.stands) {
+                EXPECT_LT(farthest(crates, start), 0.01);
+            } else {
+                EXPECT_GT(farthest(crates, start), 0.2);
+            }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, APlankLeaningOnAWallHoldsFromItsFrictionAngle) {
+    // A plank 0.1 x 3 x 0.6 m (10 kg, friction 0.6) with its foot on the ground and its top on a
+    // wall. Friction at both ends holds it from atan((1 - 0.6^2) / 1.2) = 28.07 degrees; against a
+    // wall without friction, from atan(1 / 1.2) = 39.8 degrees. Below those it slides down flat.
+    struct Case {
+        double degrees;
+        float wallFriction;
+        bool holds;
+    };
+    const Case cases[] = {{32, 0.6f, true}, {40, 0.6f, true}, {45, 0, true}, {24, 0.6f, false}, {35, 0, false}};
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.degrees << " degrees, wall friction " << c.wallFriction << ", seed " << seed);
+            freshWorld(seed);
+            cphysBodySetFriction(addGround(1), 0.6f);
+            const double theta = c.degrees * M_PI / 180;
+            const btScalar s = btScalar(std::sin(theta)), co = btScalar(std::cos(theta));
+            // The plank's long axis along (cos, sin), its thin side facing (-sin, cos).
+            const btVector3 centre(0, 1.5f * s + 0.05f * co, 0);
+            const float wallX = centre.x() + 1.5f * co + 0.05f * s;
+            const float wall[10] = {wallX + 0.5f, 2, 0, 0, 0, 0, 1, 1, 1, 1};
+            cphysBodySetFriction(cphysBodyCreate(2, cphysShapeBox(0.5f, 2, 2), CPHYS_STATIC, 0, 0, 0, 1, wall), c.wallFriction);
+            const btQuaternion q(btVector3(0, 0, 1), btScalar(theta - M_PI / 2));
+            const float pose[10] = {centre.x(), centre.y(), centre.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t plank = cphysBodyCreate(3, cphysShapeBox(0.05f, 1.5f, 0.3f), CPHYS_DYNAMIC, 10, 0, 0, 1, pose);
+            cphysBodySetFriction(plank, 0.6f);
+            runSteps(300);
+            const double drop = double(centre.y() - positionOf(plank).y());
+            if (c.holds) {
+                EXPECT_LT(drop, 0.01);
+            } else {
+                EXPECT_GT(drop, 0.2);
+            }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, AColumnWithoutFrictionStands) {
+    // Six aligned cubes on the ground, no friction anywhere: every contact force is vertical, so
+    // nothing moves sideways and the column stands.
+    for (unsigned seed = 0; seed < 5; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        cphysBodySetFriction(addGround(1), 0);
+        std::vector<uint32_t> cubes;
+        for (int k = 0; k < 6; ++k) cubes.push_back(crate(uint32_t(2 + k), btVector3(0, kHalf * float(2 * k + 1), 0), btQuaternion::getIdentity(), 1, 0));
+        const std::vector<btVector3> start = positions(cubes);
+        runSteps(600);
+        EXPECT_LT(farthest(cubes, start), 0.01);
+    }
+}
+
+}  // namespace
+}  // namespace phys_test
