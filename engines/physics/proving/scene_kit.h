@@ -13,12 +13,6 @@ constexpr float kPi = 3.14159265f;
 constexpr float kDeg = kPi / 180.0f;
 constexpr float kMu = 0.6f;  // every body's friction unless a scene says otherwise
 
-inline std::string format(const char* f, double a, double b = 0, double c = 0) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
-
 inline ShapeDef box(float hx, float hy, float hz) {
     ShapeDef d;
     d.half = btVector3(hx, hy, hz);

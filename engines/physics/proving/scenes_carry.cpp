@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "proving.h"
+#include "scene_kit.h"
 #include "vehicle_scene.h"
 
 namespace proving {
@@ -17,22 +18,6 @@ constexpr int kStart = 30;  // the step the carrier sets off: the crate has sett
 /// m: how far a carried body may sit from its carrier: the margin shared by the two boxes' contact
 /// (the solver keeps a resting box within a few mm of its support).
 constexpr float kCarryGap = 0.005f;
-
-std::string format(const char* f, double a, double b = 0, double c = 0) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
-
-ShapeDef box(float hx, float hy, float hz) {
-    ShapeDef d;
-    d.half = btVector3(hx, hy, hz);
-    return d;
-}
-
-int ground(Build& b, float top = 0) { return b.add(b.shape(box(50, 1, 50)), Motion::Static, btVector3(0, top - 1, 0)); }
-
-void expect(Checks& c, bool ok, double score, const std::string& figure) { c.add("closed", ok, score, figure); }
 
 // ---- lifts and pushers ----
 

@@ -4,18 +4,11 @@
 #include <cmath>
 
 #include "proving.h"
+#include "scene_kit.h"
 
 namespace proving {
 
 namespace {
-
-constexpr float kDeg = 3.14159265f / 180.0f;
-
-ShapeDef boxOf(float hx, float hy, float hz) {
-    ShapeDef d;
-    d.half = btVector3(hx, hy, hz);
-    return d;
-}
 
 /// u after `steps` steps from u0 as the worlds step a body: by a, then by the damping.
 double damped(double a, int steps, double u0) {
@@ -45,8 +38,8 @@ Scene carsOntoBoards(bool keptAwake) {
     s.seconds = 5.3f;
     s.floor = -2;
     s.build = [](Build& b) {
-        b.add(b.shape(boxOf(50, 1, 50)), Motion::Static, btVector3(0, -1, 0));
-        const int board = b.shape(boxOf(1.5f, kBoardTop / 2, (kBoardNear - kBoardFar) / 2));
+        b.add(b.shape(box(50, 1, 50)), Motion::Static, btVector3(0, -1, 0));
+        const int board = b.shape(box(1.5f, kBoardTop / 2, (kBoardNear - kBoardFar) / 2));
         const btVector3 at(0, kBoardTop / 2, (kBoardNear + kBoardFar) / 2);
         b.add(board, Motion::Static, at - btVector3(kLane, 0, 0));
         const int loose = b.add(board, Motion::Dynamic, at + btVector3(kLane, 0, 0), 10);
@@ -93,16 +86,6 @@ Scene carsOntoBoards(bool keptAwake) {
 
 // ---- hulls on mesh ramps ----
 
-ShapeDef prismOf(int corners, float r, float h) {
-    ShapeDef d;
-    d.kind = ShapeDef::Hull;
-    for (int i = 0; i < corners; ++i) {
-        const float a = 2 * 3.14159265f * (float(i) + 0.5f) / float(corners);
-        for (float y : {-h, h}) d.points.insert(d.points.end(), {r * std::cos(a), y, r * std::sin(a)});
-    }
-    return d;
-}
-
 /// A hull (a cube's 8 corners, or a prism of `corners`) sliding down a 35 degree ramp of two
 /// triangles, friction 0.5: its speed after 1.5 s against g (sin - mu cos) with the damping, and
 /// how much it turns (a face sliding on a plane gets no torque that turns it).
@@ -126,7 +109,7 @@ Scene hullOnMeshRamp(int corners) {
         }
         ramp.indices = {0, 1, 3, 0, 3, 2};
         b.add(b.shape(ramp), Motion::Static, btVector3(0, 0, 0), 0, btQuaternion::getIdentity(), kRampFriction);
-        ShapeDef hull = corners == 4 ? ShapeDef{} : prismOf(corners, kHalf, kHalf);
+        ShapeDef hull = corners == 4 ? ShapeDef{} : prism(corners, kHalf, kHalf);
         if (corners == 4) {
             hull.kind = ShapeDef::Hull;
             for (int i = 0; i < 8; ++i) hull.points.insert(hull.points.end(), {i & 1 ? kHalf : -kHalf, i & 2 ? kHalf : -kHalf, i & 4 ? kHalf : -kHalf});
@@ -161,7 +144,7 @@ Scene overTiles(bool capsule) {
     s.fast = true;
     s.seconds = 3.5f;
     s.build = [capsule](Build& b) {
-        const int tile = b.shape(boxOf(1, 0.5f, 2));
+        const int tile = b.shape(box(1, 0.5f, 2));
         for (int i = 0; i < 10; ++i) b.add(tile, Motion::Static, btVector3(1 + 2 * float(i), -0.5f, 0), 0, btQuaternion::getIdentity(), kTileFriction);
         ShapeDef d;
         d.kind = capsule ? ShapeDef::Capsule : ShapeDef::Sphere;
