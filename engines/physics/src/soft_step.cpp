@@ -20,6 +20,10 @@ constexpr btScalar kMaxPush = 3;
 constexpr int kRelaxations = 2;
 // m/s: approaches slower than this do not bounce.
 constexpr btScalar kBounceThreshold = 1;
+// m: the farthest a point's friction holds it back towards where it began to stick, and the step
+// its slip is kept in (in the manifold point's spare number, as two counts of 11 bits).
+constexpr btScalar kMaxSlip = 0.02f;
+constexpr btScalar kSlipStep = kMaxSlip / 1023;
 // The body's companion id once the solve has moved it; -1 otherwise (as Bullet leaves it).
 constexpr int kMoved = -2;
 
@@ -35,6 +39,22 @@ Softness soft(btScalar hertz, btScalar ratio, btScalar h) {
     const btScalar a2 = h * omega * a1;
     const btScalar a3 = 1 / (1 + a2);
     return {omega / a1, a2 * a3, a3};
+}
+
+// A point's slip along its two friction directions, kept from step to step in m_prevRHS, the one
+// number Bullet keeps with a point's impulses when it finds the point again (and 0 in a new point).
+btScalar packSlip(btScalar s1, btScalar s2) {
+    const auto count = [](btScalar s) { return btScalar(std::lround(btMax(btMin(s, kMaxSlip), -kMaxSlip) / kSlipStep) + 1024); };
+    return 1 + count(s1) * 2048 + count(s2);
+}
+void unpackSlip(btScalar kept, btScalar& s1, btScalar& s2) {
+    const long v = std::lround(kept) - 1;
+    if (v < 0 || v >= 2048L * 2048) {
+        s1 = s2 = 0;
+        return;
+    }
+    s1 = btScalar(v / 2048 - 1024) * kSlipStep;
+    s2 = btScalar(v % 2048 - 1024) * kSlipStep;
 }
 
 }  // namespace
@@ -89,7 +109,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         btRigidBody* rb = btRigidBody::upcast(bodies[i]);
         State s;
         s.rb = rb;
-        s.dp = s.dr = btVector3(0, 0, 0);
+        s.dp = s.dr = s.kp = s.kr = btVector3(0, 0, 0);
         const bool moves = rb && rb->isActive() && !rb->isStaticOrKinematicObject() && rb->getInvMass() > 0;
         if (moves) {
             s.v = rb->getLinearVelocity();
@@ -121,7 +141,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         const btRigidBody* rb = btRigidBody::upcast(o);
         s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
         s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
-        s.dp = s.dr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
+        s.dp = s.dr = s.kp = s.kr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
         s.invMass = 0;
         s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
         s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -166,13 +186,12 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             p.restitution = cp.m_combinedRestitution;
             p.approach = speed(n, p.normal.armA, p.normal.armB, A.v, A.w, B.v, B.w);
             p.maxPush = 0;
-            // The last step's impulses, per substep; friction kept as a vector on the plane, so a
-            // normal that turned a little keeps what it held.
+            // The last step's impulses, per substep, along directions fixed by the normal (Bullet
+            // keeps a point's impulses, not its directions, when it finds the point again).
             p.normal.impulse = btMax(cp.m_appliedImpulse, btScalar(0)) / kSubsteps;
-            const btVector3 held = cp.m_lateralFrictionDir1 * cp.m_appliedImpulseLateral1 +
-                                   cp.m_lateralFrictionDir2 * cp.m_appliedImpulseLateral2;
-            p.t1.impulse = held.dot(t1) / kSubsteps;
-            p.t2.impulse = held.dot(t2) / kSubsteps;
+            p.t1.impulse = cp.m_appliedImpulseLateral1 / kSubsteps;
+            p.t2.impulse = cp.m_appliedImpulseLateral2 / kSubsteps;
+            unpackSlip(cp.m_prevRHS, p.slip1, p.slip2);
             mPoints.push_back(p);
         }
     }
@@ -229,6 +248,10 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 
 }  // namespace
 
+btScalar SoftStep::slip(const Point& p, const Row& r, const State& A, const State& B) {
+    return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(A.dp + A.kp - B.dp - B.kp) + r.armA.dot(A.dr + A.kr) - r.armB.dot(B.dr + B.kr);
+}
+
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
     for (Point& p : mPoints) {
@@ -257,8 +280,21 @@ void SoftStep::solve(bool useBias, btScalar h) {
         const btScalar limit = p.friction * n.impulse;
         const btScalar v1 = speed(p.t1.dir, p.t1.armA, p.t1.armB, A.v, A.w, B.v, B.w);
         const btScalar v2 = speed(p.t2.dir, p.t2.armA, p.t2.armB, A.v, A.w, B.v, B.w);
-        btScalar f1 = p.t1.impulse - p.t1.mass * v1;
-        btScalar f2 = p.t2.impulse - p.t2.mass * v2;
+        btScalar f1, f2;
+        if (useBias) {
+            // Springs like the contact's pull the points back to where they began to stick (their
+            // slip so far, moved on by what the bodies moved since): friction holds at rest
+            // instead of letting a heap creep.
+            const btScalar rate = p.soft ? mBiasRate : mFixedBiasRate;
+            massScale = p.soft ? mMassScale : mFixedMassScale;
+            impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
+            const btScalar e1 = slip(p, p.t1, A, B), e2 = slip(p, p.t2, A, B);
+            f1 = p.t1.impulse - p.t1.mass * massScale * (v1 + btMax(btMin(rate * e1, kMaxPush), -kMaxPush)) - impulseScale * p.t1.impulse;
+            f2 = p.t2.impulse - p.t2.mass * massScale * (v2 + btMax(btMin(rate * e2, kMaxPush), -kMaxPush)) - impulseScale * p.t2.impulse;
+        } else {
+            f1 = p.t1.impulse - p.t1.mass * v1;
+            f2 = p.t2.impulse - p.t2.mass * v2;
+        }
         const btScalar f = f1 * f1 + f2 * f2;
         if (f > limit * limit) {
             const btScalar scale = f > 0 ? limit / std::sqrt(f) : 0;
@@ -278,7 +314,13 @@ void SoftStep::solve(bool useBias, btScalar h) {
 
 void SoftStep::integrate(btScalar h) {
     for (State& s : mStates) {
-        if (!s.rb) continue;
+        if (!s.rb) {
+            // A kinematic body's move counts in its points' slip only (a platform carries what
+            // stands on it).
+            s.kp += s.v * h;
+            s.kr += s.w * h;
+            continue;
+        }
         s.dp += s.v * h;
         const btVector3 turn = s.w * h;
         s.dr += turn;
@@ -312,6 +354,16 @@ void SoftStep::store() {
         cp.m_lateralFrictionDir2 = p.t2.dir;
         cp.m_appliedImpulseLateral1 = p.t1.impulse * kSubsteps;
         cp.m_appliedImpulseLateral2 = p.t2.impulse * kSubsteps;
+        // A point that slid (its friction at its limit) sticks again where it is.
+        const btScalar held = p.t1.impulse * p.t1.impulse + p.t2.impulse * p.t2.impulse;
+        const btScalar limit = p.friction * p.normal.impulse;
+        if (held >= btScalar(0.98) * limit * limit) {
+            cp.m_prevRHS = 0;
+        } else {
+            const State& A = mStates[size_t(p.a)];
+            const State& B = mStates[size_t(p.b)];
+            cp.m_prevRHS = packSlip(slip(p, p.t1, A, B), slip(p, p.t2, A, B));
+        }
     }
 }
 

@@ -27,6 +27,7 @@ private:
     struct State {
         btVector3 v, w;          // velocities
         btVector3 dp, dr;        // position and rotation (as a vector) moved since the step began
+        btVector3 kp, kr;        // a kinematic body's move since the step began (it stands where the step leaves it)
         btVector3 gravityStep;   // external linear velocity change per substep
         btVector3 torqueStep;    // external angular velocity change per substep
         btMatrix3x3 invInertia;  // world frame, as the step began
@@ -44,7 +45,8 @@ private:
     };
     struct Point {
         Row normal, t1, t2;
-        btScalar base;            // separation as the step began, less the anchors' normal offset
+        btScalar base;            // separation as the step began
+        btScalar slip1, slip2;    // how far the points slid apart along t1, t2 while friction held
         btScalar friction, restitution, approach, maxPush;
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
@@ -55,6 +57,8 @@ private:
     void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
     void warmStart();
     void solve(bool useBias, btScalar h);
+    /// How far the point's bodies slid apart along the row since it began to stick.
+    static btScalar slip(const Point& p, const Row& r, const State& A, const State& B);
     void integrate(btScalar h);
     void restitution();
     void store();
