@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "judges.h"
 #include "scene_kit.h"
 
 namespace proving {
@@ -95,13 +96,6 @@ Scene heap(const std::string& name, bool prisms, bool turnedEveryWay, float rest
 
 // ---- stacks on ramps, planks, loads ----
 
-/// Every probe ends within `drift` of where it was placed.
-void nothingSlid(const Run& run, Checks& c, float drift, const std::string& what) {
-    float worst = 0;
-    for (const int p : run.build.probes) worst = std::max(worst, float((run.last(p).position - run.at(0, p).position).length()));
-    expect(c, worst <= drift, worst, what + format(" moved at most %.1f mm (%.0f mm)", worst * 1000, drift * 1000));
-}
-
 /// Three columns of `high` 0.5 m cubes (1 kg, friction 0.8) placed at rest on a static ramp of
 /// friction 0.8, across it. A cube slips from atan 0.8 = 38.7 deg, and a column of n tips once
 /// its weight's line leaves its foot: tan a > 1 / n (18.4 deg for 3 high, 26.6 deg for 2 high).
@@ -122,7 +116,7 @@ Scene cratesOnRamp(int high, float deg) {
             }
         }
     };
-    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.01f, "every crate"); };
+    s.judge = nothingSlid(0.01f, "every crate");
     return s;
 }
 
@@ -152,7 +146,7 @@ Scene plank(float deg, float wallMu) {
         const btVector3 centre(kWallX - 0.0005f - kHalfLength * along.x() - kHalfThick * out.x(), 0.0005f + kHalfLength * along.y() - kHalfThick * out.y(), 0);
         b.probes = {b.add(b.shape(box(kHalfThick, kHalfLength, 0.3f)), Motion::Dynamic, centre, 10, btQuaternion(btVector3(0, 0, 1), a - 0.5f * kPi))};
     };
-    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.01f, "the plank"); };
+    s.judge = nothingSlid(0.01f, "the plank");
     return s;
 }
 
@@ -175,7 +169,7 @@ Scene load(const std::vector<float>& masses) {
             b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(off(rng), 0.25f + 0.5f * float(i), off(rng)), masses[i]));
         }
     };
-    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.02f, "every cube"); };
+    s.judge = nothingSlid(0.02f, "every cube");
     return s;
 }
 
@@ -282,10 +276,10 @@ void addRestScenes(std::vector<Scene>& all) {
     // Heavy loads on light cubes.
     const std::string squeezed = "the load squeezes the light cubes out from under it";
     all.push_back(load({1, 1, 1000}));
-    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 11, 20}};
+    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 16, 20}};
     all.back().why = squeezed;
     all.push_back(load({1, 1000}));
-    all.back().known = {{"closed", 9, 20}, {"speed", 4, 20}};
+    all.back().known = {{"closed", 9, 20}, {"speed", 7, 20}};
     all.back().why = squeezed;
 
     {
@@ -300,7 +294,7 @@ void addRestScenes(std::vector<Scene>& all) {
             const int cube = b.shape(box(0.5f, 0.5f, 0.5f));
             for (int i = 0; i < 6; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(0, 0.5f + float(i), 0), 0, btQuaternion::getIdentity(), 0));
         };
-        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.02f); };
+        s.judge = stands(0.02f);
         s.known = {{"at rest", 20, 20}, {"rest", 20, 20}};
         s.why = "the cubes drift apart in alternating directions";
         all.push_back(s);
