@@ -173,21 +173,23 @@ Scene load(const std::vector<float>& masses) {
     return s;
 }
 
+/// The scene with the host's known fault: its failing checks' counts and the fault in a line.
+Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
+    s.known = std::move(faults);
+    s.why = why;
+    return s;
+}
+
 }  // namespace
 
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     // Counted over the first two variations so far: each fails both checks in both.
     const std::vector<Fault> restless = {{"at rest", 2, 2}, {"rest", 2, 2}};
-    all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.back().known = restless;
-    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
-    all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
-    all.back().known = restless;
-    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
-    all.push_back(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10));
-    all.back().known = restless;
-    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
+    const std::string sliding = "the heap never comes to rest: bodies keep sliding inside it";
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned about the vertical", false, false, 6), restless, sliding));
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), restless, sliding));
+    all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10), restless, sliding));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
@@ -212,14 +214,15 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = restless;
-        s.why = "the bodies keep moving in the heap";
+        s.known = {{"at rest", 20, 20}, {"held", 3, 20}, {"rest", 20, 20}, {"speed", 12, 20}};
+        s.why = "the bodies keep moving in the heap; a body sleeps touching nothing, one leaves a resting cluster at 1 m/s";
         s.seconds = 12;
         s.restBy = 8;
         s.build = [](Build& b) {
             ground(b);
             pen(b, 4, 4);
-            const int shapes[4] = {b.shape(box(0.25f, 0.25f, 0.25f)), b.shape(ball(0.25f)), b.shape(capsule(0.15f, 0.15f)), b.shape(cylinder(0.25f, 0.25f))};
+            const int shapes[4] = {b.shape(box(0.25f, 0.25f, 0.25f)), b.shape(ball(0.25f)), b.shape(rounded(ShapeDef::Capsule, 0.15f, 0.15f)),
+                                  b.shape(rounded(ShapeDef::Cylinder, 0.25f, 0.25f))};
             std::mt19937 rng(b.variation.seed + 31);
             for (int i = 0; i < 300; ++i) {
                 const int layer = i / 64, at = i % 64;
@@ -232,7 +235,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = restless;
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 11, 20}};
         s.why = "the parts keep moving in the pile";
         s.seconds = 16;
         s.restBy = 12;
@@ -251,36 +254,20 @@ void addRestScenes(std::vector<Scene>& all) {
 
     // Crates stacked on ramps: all stand (no slip below 38.7 deg, no tipping below 18.4 or 26.6 deg).
     const std::string shear = "the crates slide at different speeds until the column shears";
-    all.push_back(cratesOnRamp(3, 10));
-    all.back().known = {{"at rest", 19, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = shear;
-    all.push_back(cratesOnRamp(3, 15));
-    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = shear;
-    all.push_back(cratesOnRamp(2, 20));
-    all.back().known = {{"at rest", 2, 20}, {"closed", 20, 20}, {"rest", 9, 20}};
-    all.back().why = shear;
+    all.push_back(knownFault(cratesOnRamp(3, 10), {{"at rest", 19, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, shear));
+    all.push_back(knownFault(cratesOnRamp(3, 15), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, shear));
+    all.push_back(knownFault(cratesOnRamp(2, 20), {{"at rest", 2, 20}, {"closed", 20, 20}, {"rest", 9, 20}}, shear));
 
     // Leaning planks: all hold (from 27.2 deg with the wall's friction, 39.0 deg without).
     const std::string flat = "the plank's foot slides out and it falls flat";
-    all.push_back(plank(32, 0.6f));
-    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = flat;
-    all.push_back(plank(40, 0.6f));
-    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = flat;
-    all.push_back(plank(45, 0));
-    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = flat;
+    all.push_back(knownFault(plank(32, 0.6f), {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
+    all.push_back(knownFault(plank(40, 0.6f), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
+    all.push_back(knownFault(plank(45, 0), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
 
     // Heavy loads on light cubes.
     const std::string squeezed = "the load squeezes the light cubes out from under it";
-    all.push_back(load({1, 1, 1000}));
-    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 16, 20}};
-    all.back().why = squeezed;
-    all.push_back(load({1, 1000}));
-    all.back().known = {{"closed", 9, 20}, {"speed", 7, 20}};
-    all.back().why = squeezed;
+    all.push_back(knownFault(load({1, 1, 1000}), {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 16, 20}}, squeezed));
+    all.push_back(knownFault(load({1, 1000}), {{"closed", 9, 20}, {"speed", 7, 20}}, squeezed));
 
     {
         // Without friction the contacts push only along their normals, straight up: the column stands.

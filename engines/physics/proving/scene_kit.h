@@ -29,17 +29,10 @@ inline ShapeDef ball(float r) {
     d.radius = r;
     return d;
 }
-inline ShapeDef capsule(float halfHeight, float r) {
+/// A capsule (its cylinder part's half height) or a cylinder along y.
+inline ShapeDef rounded(ShapeDef::Kind kind, float halfHeight, float r) {
     ShapeDef d;
-    d.kind = ShapeDef::Capsule;
-    d.halfHeight = halfHeight;
-    d.radius = r;
-    return d;
-}
-/// A cylinder along y.
-inline ShapeDef cylinder(float halfHeight, float r) {
-    ShapeDef d;
-    d.kind = ShapeDef::Cylinder;
+    d.kind = kind;
     d.halfHeight = halfHeight;
     d.radius = r;
     return d;
