@@ -10,6 +10,9 @@
 
 namespace {
 
+// Stock Bullet as the speed goals measure it: 10 iterations in a random order, islands batched.
+const proving::Stock kStockAsGoalsSay{10, true, false};
+
 using proving::Motion;
 using proving::ShapeDef;
 
@@ -68,7 +71,7 @@ void run(benchmark::State& state, bool host, int only = 0) {
     const int kind = int(state.range(0)), count = int(state.range(1)), steps = only > 0 ? only : stepsFor(count);
     for (auto _ : state) {
         state.PauseTiming();
-        auto sim = host ? proving::hostSim(0, count + 100) : proving::bulletSim(0);
+        auto sim = host ? proving::hostSim(0, count + 100) : proving::bulletSim(0, kStockAsGoalsSay);
         fillBin(*sim, kind, count);
         state.ResumeTiming();
         for (int i = 0; i < steps; ++i) sim->step();

@@ -18,6 +18,9 @@ using phys_test::RawWorld;
 
 namespace {
 
+// Stock Bullet as the speed goals measure it: 10 iterations in a random order, islands batched.
+const proving::Stock kStockAsGoalsSay{10, true, false};
+
 /// Steps of a falling-boxes run: ten seconds for 1,000 boxes, two for more.
 int stepsFor(int boxes) { return boxes <= 1000 ? 600 : 120; }
 
@@ -44,13 +47,13 @@ void BM_StepCphys(benchmark::State& state) {
 }
 BENCHMARK(BM_StepCphys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same scene in stock Bullet configured as the host (the proving ground's reference world).
+// The same scene in stock Bullet configured alike (10 iterations, as the speed goals measure it).
 void BM_StepStockBullet(benchmark::State& state) {
     const int boxes = int(state.range(0)), steps = stepsFor(boxes);
     const FallingBoxes& s = scene(boxes);
     for (auto _ : state) {
         state.PauseTiming();
-        auto stock = proving::bulletSim(0);
+        auto stock = proving::bulletSim(0, kStockAsGoalsSay);
         proving::ShapeDef ground, box;
         ground.kind = proving::ShapeDef::Mesh;
         ground.points = s.groundVertices;

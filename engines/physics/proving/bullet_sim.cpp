@@ -1,7 +1,8 @@
 // Debian's Bullet with its own solver and sleeping, configured as the host configures its world:
 // fixed steps of 1/60 s, friction sqrt(a * b), restitution 0, damping of 0.05 per second as the host
-// applies it, the host's margins, 10 iterations in a random order, and Bullet's internal-edge
-// correction on meshes. Nothing of the host's own contact, solver or sleep rules is used.
+// applies it, the host's margins, Bullet's internal-edge correction on meshes, and (by default) the
+// host's 15 iterations in a random order with each island solved alone; ragdoll parts keep the
+// host's rolling friction. Nothing of the host's own contact, solver or sleep rules is used.
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <LinearMath/btConvexHullComputer.h>
@@ -59,13 +60,15 @@ struct Wake final : btBroadphaseAabbCallback {
 
 class BulletSim final : public Sim {
 public:
-    explicit BulletSim(unsigned seed)
-        : mSavedFriction(gCalculateCombinedFrictionCallback), mSavedAdded(gContactAddedCallback), mSavedDeactivation(gDeactivationTime) {
+    BulletSim(unsigned seed, const Stock& stock)
+        : mStock(stock), mSavedFriction(gCalculateCombinedFrictionCallback), mSavedAdded(gContactAddedCallback), mSavedDeactivation(gDeactivationTime) {
         useOwnGlobals();
         mWorld.setGravity(btVector3(0, -9.81f, 0));
         btContactSolverInfo& info = mWorld.getSolverInfo();
-        info.m_numIterations = 10;
-        info.m_solverMode |= SOLVER_RANDMIZE_ORDER;
+        info.m_numIterations = stock.iterations;
+        if (stock.randomOrder) info.m_solverMode |= SOLVER_RANDMIZE_ORDER;
+        if (stock.twoFrictionDirections) info.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+        if (stock.islandsAlone) info.m_minimumSolverBatchSize = 1;
         mSolver.setRandSeed(seed);
     }
     ~BulletSim() override {
@@ -150,6 +153,7 @@ public:
             body->setActivationState(DISABLE_DEACTIVATION);
         }
         if (s.edges) body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+        if (mStock.keepAwake && m > 0) body->setActivationState(DISABLE_DEACTIVATION);
         mWorld.addRigidBody(body.get());
         mIndexOf[body.get()] = int(mBodies.size());
         mBodies.push_back(std::move(body));
@@ -279,7 +283,10 @@ public:
             info.m_friction = src.getFriction();
             info.m_linearDamping = src.getLinearDamping();
             info.m_angularDamping = src.getAngularDamping();
+            info.m_rollingFriction = src.getRollingFriction();
+            info.m_spinningFriction = src.getSpinningFriction();
             auto body = std::make_unique<btRigidBody>(info);
+            if (mStock.keepAwake) body->setActivationState(DISABLE_DEACTIVATION);
             body->setLinearVelocity(src.getLinearVelocity());
             body->setAngularVelocity(src.getAngularVelocity());
             mWorld.addRigidBody(body.get());
@@ -314,6 +321,7 @@ private:
         gContactAddedCallback = edgeContact;
     }
 
+    Stock mStock;
     btDefaultCollisionConfiguration mConfig;
     btCollisionDispatcher mDispatcher{&mConfig};
     btDbvtBroadphase mBroadphase;
@@ -333,6 +341,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sim> bulletSim(unsigned seed) { return std::make_unique<BulletSim>(seed); }
+std::unique_ptr<Sim> bulletSim(unsigned seed, const Stock& stock) { return std::make_unique<BulletSim>(seed, stock); }
 
 }  // namespace proving

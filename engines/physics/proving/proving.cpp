@@ -9,7 +9,10 @@
 #include <numeric>
 #include <random>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 namespace proving {
@@ -25,6 +28,12 @@ constexpr float kSleepLag = 3.0f;
 constexpr float kDeepest = 0.03f;
 // m: a contact point this close counts as touching.
 constexpr float kTouchGap = 0.005f;
+// What part of a sleeper's weight its contacts may leave unborne (the friction angle's 0.1 deg
+// slack, added to every cone, is about 0.0017).
+constexpr float kHeldResidual = 0.001f;
+constexpr float kHeldSlack = 0.1f * 3.14159265f / 180.0f;
+// The friction of a body the scene did not make (a ragdoll part, a car).
+constexpr float kMuUnknown = 0.6f;
 // m: a body resting on one point must have it under its centre of mass within this.
 constexpr float kPointOffset = 0.002f;
 // s and m: the at-rest window of a settled scene, and how far its bodies' mean height may move in it.
@@ -195,30 +204,49 @@ void Checks::add(const std::string& name, bool ok, double score, std::string fig
 
 namespace {
 
-// The held test of one sleeping body: empty when something can hold it, else why not.
+// The nearest point to v of the round cone of axis n and friction mu.
+btVector3 intoCone(const btVector3& v, const btVector3& n, float mu) {
+    const float along = v.dot(n);
+    const btVector3 across = v - n * along;
+    const float side = across.length();
+    if (side <= mu * along) return v;
+    if (mu * side <= -along) return btVector3(0, 0, 0);
+    const float a = (along + mu * side) / (1 + mu * mu);
+    return n * a + across * (mu * a / side);
+}
+
+// The held test of one sleeping body: empty when something can hold it, else why not. Forces
+// within its contacts' friction cones (each pair's sqrt(a b), 0.1 deg more) must be able to bear
+// its weight: the nearest sum of such forces to its weight, found a contact at a time, comes
+// within kHeldResidual of it.
 std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches) {
     const btVector3 up(0, 1, 0);
     std::vector<const Touch*> real;
-    bool under = false, allStatic = true;
     for (const Touch& t : touches) {
-        if (t.distance > kTouchGap) continue;
-        real.push_back(&t);
-        under = under || t.normal.dot(up) > 0.05f;
-        allStatic = allStatic && !t.otherMoves;
+        if (t.distance <= kTouchGap) real.push_back(&t);
     }
-    if (!under) return "sleeps with nothing under it";
-    if (!allStatic) return "";
-    btVector3 mean(0, 0, 0);
-    for (const Touch* t : real) mean += t->normal;
-    mean.normalize();
+    if (real.empty()) return "sleeps touching nothing";
+    std::vector<float> mus;
     for (const Touch* t : real) {
-        if (t->normal.dot(mean) < std::cos(5.0f * kPi / 180.0f)) return "";  // wedged between surfaces
+        const int other = b.bodyOf(t->other);
+        const float mu = std::sqrt(b.friction(body) * (other >= 0 ? b.friction(other) : kMuUnknown));
+        mus.push_back(std::tan(std::atan(mu) + kHeldSlack));
     }
-    const int other = b.bodyOf(real.front()->other);
-    const float mu = std::sqrt(b.friction(body) * (other >= 0 ? b.friction(other) : 0.6f));
-    const float slope = std::acos(std::clamp(float(mean.dot(up)), -1.0f, 1.0f)), holds = std::atan(mu);
-    if (slope > holds + 0.1f * kPi / 180.0f) {
-        return format("sleeps on a %.2f deg slope, its friction holds to %.2f deg", slope * 180 / kPi, holds * 180 / kPi);
+    std::vector<btVector3> force(real.size(), btVector3(0, 0, 0));
+    btVector3 sum(0, 0, 0);
+    for (int pass = 0; pass < 200 && (up - sum).length() > 0.1f * kHeldResidual; ++pass) {
+        for (size_t k = 0; k < real.size(); ++k) {
+            const btVector3 others = sum - force[k];
+            force[k] = intoCone(up - others, real[k]->normal, mus[k]);
+            sum = others + force[k];
+        }
+    }
+    if ((up - sum).length() > kHeldResidual) {
+        btVector3 mean(0, 0, 0);
+        for (const Touch* t : real) mean += t->normal;
+        const float slope = std::acos(std::clamp(float(mean.normalized().dot(up)), -1.0f, 1.0f));
+        return format("sleeps where its contacts' friction bears %.1f %% of its weight (%.0f points, mean slope %.2f deg)",
+                      100 * sum.dot(up), double(real.size()), slope * 180 / kPi);
     }
     // On one point (a ball): that point under its centre of mass.
     btVector3 lo = real.front()->point, hi = lo;
@@ -266,6 +294,41 @@ void atRest(const Scene& scene, const Run& run, Checks& c) {
               (fastest > kVisible ? format(" at %.2f s", fastestAt * kDt) : ""));
 }
 
+int find(std::vector<int>& link, int i) {
+    while (link[size_t(i)] != i) i = link[size_t(i)] = link[size_t(link[size_t(i)])];
+    return i;
+}
+
+// Links the bodies that could push each other in the step just taken: those of one contact
+// manifold (the points it solved in that step), of one car or ragdoll, and every body with a car's
+// chassis (its wheels push what they stand on without contact points).
+void linkStep(const Build& b, Sim& sim, std::vector<std::vector<Touch>>& touches, std::vector<int>& link, const std::vector<char>& is) {
+    const size_t n = b.count();
+    for (size_t i = 0; i < n; ++i) link[i] = int(i);
+    const auto join = [&](int x, int y) { link[size_t(find(link, x))] = find(link, y); };
+    sim.touches(touches);
+    std::vector<int> firstOfGroup;
+    for (size_t i = 0; i < n; ++i) {
+        if (!is[i] || b.motion(int(i)) == Motion::Static) continue;
+        for (const Touch& t : touches[size_t(b.id(int(i)))]) {
+            const int other = b.bodyOf(t.other);
+            if (other >= 0 && b.motion(other) != Motion::Static) join(int(i), other);
+        }
+        const int g = b.group(int(i));
+        if (g >= 0) {
+            if (size_t(g) >= firstOfGroup.size()) firstOfGroup.resize(size_t(g) + 1, -1);
+            if (firstOfGroup[size_t(g)] < 0) firstOfGroup[size_t(g)] = int(i);
+            join(int(i), firstOfGroup[size_t(g)]);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!is[i] || !b.chassis(int(i))) continue;
+        for (size_t j = 0; j < n; ++j) {
+            if (is[j] && b.motion(int(j)) == Motion::Dynamic) join(int(i), int(j));
+        }
+    }
+}
+
 }  // namespace
 
 Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
@@ -288,8 +351,9 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     };
     Outcome out;
     Checks& c = out.checks;
-    double fastest = 0, worstRatio = 0;
+    double worstRatio = 0;
     std::string speedWhy;
+    std::vector<int> link(n);  // union-find over the bodies a step's contacts, joints and wheels link
     std::string heldWhy;
     double heldScore = 0;
     std::vector<std::vector<Touch>> touches;
@@ -302,30 +366,38 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         const auto t0 = std::chrono::steady_clock::now();
         sim->step();
         spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        // What struck anything so far: the fastest scene body (kinematic ones by how far they moved).
         const size_t prev = run.trace.size() - 1;
-        for (size_t i = 0; i < n; ++i) {
-            if (!run.present[prev][i]) continue;
-            if (b.motion(int(i)) == Motion::Dynamic) fastest = std::max(fastest, double(run.trace[prev][i].velocity.length()));
-        }
         record();
         const auto& before = run.trace[prev];
         const auto& was = run.present[prev];
         const auto& now = run.trace.back();
+        const auto& is = run.present.back();
+        // Each body's speed before the step (a kinematic one's by how far it moved in it).
+        const auto speedBefore = [&](size_t i) {
+            if (!was[i] || b.motion(int(i)) == Motion::Static) return 0.0;
+            if (b.motion(int(i)) == Motion::Kinematic) return is[i] ? double((now[i].position - before[i].position).length() / kDt) : 0.0;
+            return double(before[i].velocity.length());
+        };
+        const auto boundOf = [](double struck) { return std::max(2 * struck, struck + 3 * kGravity * kDt) + 0.2; };
+        // A body within its own bound needs no more; past it, what its step's links struck it with.
+        std::vector<double> struckBy;  // by each linked set's first body: its fastest before the step
         for (size_t i = 0; i < n; ++i) {
-            if (!run.present.back()[i]) continue;
-            if (b.motion(int(i)) == Motion::Kinematic && was[i]) {
-                fastest = std::max(fastest, double((now[i].position - before[i].position).length() / kDt));
-            }
-        }
-        const double bound = std::max(2 * fastest, fastest + 3 * kGravity * kDt) + 0.2;
-        for (size_t i = 0; i < n; ++i) {
-            if (!run.present.back()[i] || b.motion(int(i)) != Motion::Dynamic) continue;
+            if (!is[i] || b.motion(int(i)) != Motion::Dynamic) continue;
             const double speed = now[i].velocity.length();
-            const double ratio = speed / bound;
-            if (ratio > worstRatio) {
-                worstRatio = ratio;
-                speedWhy = format("a body leaves at %.3g m/s, the fastest before it %.3g m/s", speed, fastest);
+            if (speed > boundOf(speedBefore(i))) {
+                if (struckBy.empty()) {
+                    linkStep(b, *sim, touches, link, is);
+                    struckBy.assign(n, 0);
+                    for (size_t j = 0; j < n; ++j) {
+                        double& most = struckBy[size_t(find(link, int(j)))];
+                        most = std::max(most, speedBefore(j));
+                    }
+                }
+                const double struck = struckBy[size_t(find(link, int(i)))], ratio = speed / boundOf(struck);
+                if (ratio > worstRatio) {
+                    worstRatio = ratio;
+                    speedWhy = format("a body leaves at %.3g m/s at %.2f s, the fastest it was linked to before %.3g m/s", speed, (step + 1) * kDt, struck);
+                }
             }
             hash = fnv(hash, &now[i].position, sizeof(float) * 3);
             hash = fnv(hash, &now[i].rotation, sizeof(float) * 4);
@@ -349,7 +421,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     }
     out.stepUs = spent / std::max(steps, 1);
     out.hash = hash;
-    c.add("speed", worstRatio <= 1, worstRatio, speedWhy.empty() ? "no body moved" : speedWhy);
+    c.add("speed", worstRatio <= 1, worstRatio, speedWhy.empty() ? "no body left a contact faster than what struck it" : speedWhy);
     c.add("held", heldWhy.empty(), heldScore, heldWhy.empty() ? "every sleeping body held" : heldWhy);
 
     // Depth and falls, at the end.
@@ -522,6 +594,7 @@ std::vector<Outcome> runForked(const Scene& scene, bool host, const std::vector<
             }
             const pid_t pid = fork();
             if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);  // no orphans when the runner is stopped
                 close(fds[0]);
                 const std::string text = serialise(runVariation(scene, host, vs[next]));
                 for (size_t done = 0; done < text.size();) {

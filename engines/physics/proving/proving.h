@@ -2,11 +2,14 @@
 // The proving ground: game scenes run in the host's world and in stock Bullet over many variations
 // (seeds of the solver order, orders of creation, bodies far away), each judged by what holds in
 // any physical world:
-//   speed   with restitution 0 no body leaves a contact faster than twice what struck it;
+//   speed   with restitution 0 no body leaves a step's contacts faster than twice what struck it:
+//           the fastest body before the step among those its contact points, joints and wheels
+//           linked it to in that step (itself included);
 //   depth   nothing ends more than 3 cm inside a static surface, nor falls through one;
-//   held    no body sleeps where nothing can hold it: nothing under it, on one surface steeper than
-//           its friction angle, or on one point beside its centre of mass (but within 20 mm of
-//           where its swing stops, as the bottom of a bowl);
+//   held    no body sleeps where nothing can hold it: every sleeper is asked whether forces within
+//           its contacts' friction cones can bear its weight, and a body on one point whether that
+//           point lies under its centre of mass (but a body may sleep within 20 mm of where its
+//           swing stops, as the bottom of a bowl);
 //   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s,
 //           and by the scene's time;
 //   at rest a scene that rests has settled over its last 4 s: its bodies' mean height moves less
@@ -73,6 +76,10 @@ public:
     float extent(int body) const { return mSpecs[size_t(body)].extent; }
     /// Bodies joined to others or carried by wheels: the held test leaves them out.
     bool joined(int body) const { return mSpecs[size_t(body)].joined; }
+    /// The car or ragdoll a body is part of, -1 for none.
+    int group(int body) const { return mSpecs[size_t(body)].group; }
+    /// A car's chassis (its wheels push what they stand on without contact points).
+    bool chassis(int body) const { return group(body) >= 0 && mGroups[size_t(group(body))].isCar; }
     BodyState state(int body) const;
     bool exists(int body) const;
     void remove(int body);

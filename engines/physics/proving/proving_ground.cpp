@@ -1,11 +1,12 @@
 // The whole proving ground: every scene in the host's world and in stock Bullet, as one table.
-//   proving_ground [--runs N (60)] [--jobs N (the cores)] [--only TEXT] [--host-only] [--solver impulses|soft]
+//   proving_ground [--runs N (60)] [--jobs N (the cores)] [--only TEXT]... [--host-only] [--solver impulses|soft]
 // Exits 1 when a host scene fails otherwise than its known fault says (run by `make bench`).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -29,12 +30,12 @@ std::string verdict(const Summary& s) {
 
 int main(int argc, char** argv) {
     int runs = 60, jobs = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
-    std::string only;
+    std::vector<std::string> only;  // any of them
     bool hostOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(2, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--jobs") && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--host-only")) hostOnly = true;
         else if (!std::strcmp(argv[i], "--solver") && i + 1 < argc) {
             const char* kind = argv[++i];
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     std::string details;
     int unexpected = 0;
     for (const Scene& s : scenes()) {
-        if (!only.empty() && s.name.find(only) == std::string::npos) continue;
+        if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& o) { return s.name.find(o) != std::string::npos; })) continue;
         const Summary h = runScene(s, true, runs, jobs);
         std::string b = "n/a (host's own code)", bCost = "";
         Summary bs;

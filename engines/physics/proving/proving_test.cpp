@@ -76,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(ProvingGround, FarBodies,
 
 // A ball rolling through the bottom of a UV bowl, where 192 thin triangles meet, keeps the damping
 // law's energy within 5 % over five swings, released 0.15 to 0.33 of the bowl's radius out at four
-// headings. The edges of the triangles beside its contact, within its reach, caught it there, and it
-// kept 0.78-0.92 of the law's energy after ten swings.
+// headings.
 TEST(ProvingGround, BallsRollThroughABowlsBottomAsTheDampingLawSays) {
     const auto it = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name == "ball in a UV bowl 144x192 of 5 m"; });
     ASSERT_NE(it, scenes().end());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "judges.h"
 #include "scene_kit.h"
 
 namespace proving {
@@ -95,13 +96,6 @@ Scene heap(const std::string& name, bool prisms, bool turnedEveryWay, float rest
 
 // ---- stacks on ramps, planks, loads ----
 
-/// Every probe ends within `drift` of where it was placed.
-void nothingSlid(const Run& run, Checks& c, float drift, const std::string& what) {
-    float worst = 0;
-    for (const int p : run.build.probes) worst = std::max(worst, float((run.last(p).position - run.at(0, p).position).length()));
-    expect(c, worst <= drift, worst, what + format(" moved at most %.1f mm (%.0f mm)", worst * 1000, drift * 1000));
-}
-
 /// Three columns of `high` 0.5 m cubes (1 kg, friction 0.8) placed at rest on a static ramp of
 /// friction 0.8, across it. A cube slips from atan 0.8 = 38.7 deg, and a column of n tips once
 /// its weight's line leaves its foot: tan a > 1 / n (18.4 deg for 3 high, 26.6 deg for 2 high).
@@ -122,7 +116,7 @@ Scene cratesOnRamp(int high, float deg) {
             }
         }
     };
-    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.01f, "every crate"); };
+    s.judge = nothingSlid(0.01f, "every crate");
     return s;
 }
 
@@ -152,7 +146,7 @@ Scene plank(float deg, float wallMu) {
         const btVector3 centre(kWallX - 0.0005f - kHalfLength * along.x() - kHalfThick * out.x(), 0.0005f + kHalfLength * along.y() - kHalfThick * out.y(), 0);
         b.probes = {b.add(b.shape(box(kHalfThick, kHalfLength, 0.3f)), Motion::Dynamic, centre, 10, btQuaternion(btVector3(0, 0, 1), a - 0.5f * kPi))};
     };
-    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.01f, "the plank"); };
+    s.judge = nothingSlid(0.01f, "the plank");
     return s;
 }
 
@@ -175,7 +169,14 @@ Scene load(const std::vector<float>& masses) {
             b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(off(rng), 0.25f + 0.5f * float(i), off(rng)), masses[i]));
         }
     };
-    s.judge = [](const Run& run, Checks& c) { nothingSlid(run, c, 0.02f, "every cube"); };
+    s.judge = nothingSlid(0.02f, "every cube");
+    return s;
+}
+
+/// The scene with the host's known fault: its failing checks' counts and the fault in a line.
+Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
+    s.known = std::move(faults);
+    s.why = why;
     return s;
 }
 
@@ -185,15 +186,10 @@ void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     // Counted over the first two variations so far: each fails both checks in both.
     const std::vector<Fault> restless = {{"at rest", 2, 2}, {"rest", 2, 2}};
-    all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.back().known = restless;
-    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
-    all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
-    all.back().known = restless;
-    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
-    all.push_back(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10));
-    all.back().known = restless;
-    all.back().why = "the heap never comes to rest: bodies keep sliding inside it";
+    const std::string sliding = "the heap never comes to rest: bodies keep sliding inside it";
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned about the vertical", false, false, 6), restless, sliding));
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), restless, sliding));
+    all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10), restless, sliding));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
@@ -218,14 +214,15 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = restless;
-        s.why = "the bodies keep moving in the heap";
+        s.known = {{"at rest", 20, 20}, {"held", 3, 20}, {"rest", 20, 20}, {"speed", 12, 20}};
+        s.why = "the bodies keep moving in the heap; a body sleeps touching nothing, one leaves a resting cluster at 1 m/s";
         s.seconds = 12;
         s.restBy = 8;
         s.build = [](Build& b) {
             ground(b);
             pen(b, 4, 4);
-            const int shapes[4] = {b.shape(box(0.25f, 0.25f, 0.25f)), b.shape(ball(0.25f)), b.shape(capsule(0.15f, 0.15f)), b.shape(cylinder(0.25f, 0.25f))};
+            const int shapes[4] = {b.shape(box(0.25f, 0.25f, 0.25f)), b.shape(ball(0.25f)), b.shape(rounded(ShapeDef::Capsule, 0.15f, 0.15f)),
+                                  b.shape(rounded(ShapeDef::Cylinder, 0.25f, 0.25f))};
             std::mt19937 rng(b.variation.seed + 31);
             for (int i = 0; i < 300; ++i) {
                 const int layer = i / 64, at = i % 64;
@@ -238,7 +235,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = restless;
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 11, 20}};
         s.why = "the parts keep moving in the pile";
         s.seconds = 16;
         s.restBy = 12;
@@ -257,36 +254,20 @@ void addRestScenes(std::vector<Scene>& all) {
 
     // Crates stacked on ramps: all stand (no slip below 38.7 deg, no tipping below 18.4 or 26.6 deg).
     const std::string shear = "the crates slide at different speeds until the column shears";
-    all.push_back(cratesOnRamp(3, 10));
-    all.back().known = {{"at rest", 19, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = shear;
-    all.push_back(cratesOnRamp(3, 15));
-    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = shear;
-    all.push_back(cratesOnRamp(2, 20));
-    all.back().known = {{"at rest", 2, 20}, {"closed", 20, 20}, {"rest", 9, 20}};
-    all.back().why = shear;
+    all.push_back(knownFault(cratesOnRamp(3, 10), {{"at rest", 19, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, shear));
+    all.push_back(knownFault(cratesOnRamp(3, 15), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, shear));
+    all.push_back(knownFault(cratesOnRamp(2, 20), {{"at rest", 2, 20}, {"closed", 20, 20}, {"rest", 9, 20}}, shear));
 
     // Leaning planks: all hold (from 27.2 deg with the wall's friction, 39.0 deg without).
     const std::string flat = "the plank's foot slides out and it falls flat";
-    all.push_back(plank(32, 0.6f));
-    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = flat;
-    all.push_back(plank(40, 0.6f));
-    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = flat;
-    all.push_back(plank(45, 0));
-    all.back().known = {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}};
-    all.back().why = flat;
+    all.push_back(knownFault(plank(32, 0.6f), {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
+    all.push_back(knownFault(plank(40, 0.6f), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
+    all.push_back(knownFault(plank(45, 0), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
 
     // Heavy loads on light cubes.
     const std::string squeezed = "the load squeezes the light cubes out from under it";
-    all.push_back(load({1, 1, 1000}));
-    all.back().known = {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 11, 20}};
-    all.back().why = squeezed;
-    all.push_back(load({1, 1000}));
-    all.back().known = {{"closed", 9, 20}, {"speed", 4, 20}};
-    all.back().why = squeezed;
+    all.push_back(knownFault(load({1, 1, 1000}), {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 16, 20}}, squeezed));
+    all.push_back(knownFault(load({1, 1000}), {{"closed", 9, 20}, {"speed", 7, 20}}, squeezed));
 
     {
         // Without friction the contacts push only along their normals, straight up: the column stands.
@@ -300,7 +281,7 @@ void addRestScenes(std::vector<Scene>& all) {
             const int cube = b.shape(box(0.5f, 0.5f, 0.5f));
             for (int i = 0; i < 6; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(0, 0.5f + float(i), 0), 0, btQuaternion::getIdentity(), 0));
         };
-        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.02f); };
+        s.judge = stands(0.02f);
         s.known = {{"at rest", 20, 20}, {"rest", 20, 20}};
         s.why = "the cubes drift apart in alternating directions";
         all.push_back(s);

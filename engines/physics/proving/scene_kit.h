@@ -1,6 +1,5 @@
 #pragma once
-// What the proving ground's scene files share: shapes, grounds, bins and ramps, and the stands
-// judge of a stack.
+// What the proving ground's scene files share: shapes, grounds, bins and ramps.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -24,17 +23,10 @@ inline ShapeDef ball(float r) {
     d.radius = r;
     return d;
 }
-inline ShapeDef capsule(float halfHeight, float r) {
+/// A capsule (its cylinder part's half height) or a cylinder along y.
+inline ShapeDef rounded(ShapeDef::Kind kind, float halfHeight, float r) {
     ShapeDef d;
-    d.kind = ShapeDef::Capsule;
-    d.halfHeight = halfHeight;
-    d.radius = r;
-    return d;
-}
-/// A cylinder along y.
-inline ShapeDef cylinder(float halfHeight, float r) {
-    ShapeDef d;
-    d.kind = ShapeDef::Cylinder;
+    d.kind = kind;
     d.halfHeight = halfHeight;
     d.radius = r;
     return d;
@@ -90,16 +82,6 @@ inline Ramp ramp(Build& b, float deg, float halfLength = 10, float halfWidth = 3
     r.centre = btVector3(0, 0, 0);
     b.add(b.shape(box(halfLength, 0.5f, halfWidth)), Motion::Static, r.centre, 0, r.q, mu);
     return r;
-}
-
-/// A scene's own expectation, kept as its "closed" check.
-inline void expect(Checks& c, bool ok, double score, const std::string& figure) { c.add("closed", ok, score, figure); }
-
-/// The top of a stack stood: it ends within `drift` of where it was placed (the last probe).
-inline void stands(const Run& run, Checks& c, float drift) {
-    const int top = run.build.probes.back();
-    const float moved = (run.last(top).position - run.at(0, top).position).length();
-    expect(c, moved <= drift, moved, format("the top moved %.1f mm (at most %.0f mm)", moved * 1000, drift * 1000));
 }
 
 /// The scenes of heaps, stacks on ramps, leaning planks and heavy loads (rest_scenes.cpp).

@@ -1,33 +1,17 @@
-// The proving ground's scenes: what games build, each with what it must do beyond the invariants
-// every scene is held to (see proving.h). Known faults name the host's failing invariants.
+// The proving ground's scenes: what games build, each with its judge (judges.h) of what it must do
+// beyond the invariants every scene is held to (proving.h), and the host's known faults.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
 
 #include "proving.h"
+#include "judges.h"
 #include "scene_kit.h"
 
 namespace proving {
 
 namespace {
-
-/// u after `steps` steps from u0 under acceleration a as the worlds step it: gravity, then the
-/// damping of both velocity and the contact's push, then the contact's friction.
-double dampedSpeed(double a, int steps, double u0 = 0) {
-    double u = u0;
-    for (int i = 0; i < steps; ++i) u = (u + a * kDt) * (1 - kDamping * kDt);
-    return u;
-}
-
-/// A closed form check: measured within 2 % of expected.
-void closeTo(Checks& c, const std::string& what, double measured, double expected) {
-    const double off = std::fabs(measured - expected) / std::max(std::fabs(expected), 1e-9);
-    c.add("closed", off <= 0.02, off,
-          what + format(" %.4g, closed form %.4g (%+.1f %%)", measured, expected, 100 * (measured - expected) / std::max(std::fabs(expected), 1e-9)));
-}
-
-float horizontal(const btVector3& a, const btVector3& b) { return std::hypot(a.x() - b.x(), a.z() - b.z()); }
 
 // ---- ramps ----
 
@@ -41,11 +25,7 @@ Scene slide(const std::string& name, float deg, ShapeDef shape, float mass, floa
         b.probes = {b.add(b.shape(shape), Motion::Dynamic, r.on(halfHeight, 6), mass, r.q)};
         b.value = deg;
     };
-    s.judge = [deg](const Run& run, Checks& c) {
-        const float a = kGravity * (std::sin(deg * kDeg) - kMu * std::cos(deg * kDeg));
-        const btVector3 down = -quatRotate(btQuaternion(btVector3(0, 0, 1), deg * kDeg), btVector3(1, 0, 0));
-        closeTo(c, "speed down the ramp", run.last(run.build.probes[0]).velocity.dot(down), dampedSpeed(a, run.steps()));
-    };
+    s.judge = slidesAt(deg, kMu);
     return s;
 }
 
@@ -151,72 +131,11 @@ ShapeDef fieldBowl(float R, int cells) {
     return d;
 }
 
-/// The period of a ball of radius r rolling in a spherical bowl of radius R: a pendulum of length
-/// R - r with 7/5 of its mass's inertia (small swings).
-double rollingPeriod(double R, double r) { return 2 * kPi * std::sqrt(7 * (R - r) / (5 * kGravity)); }
-
-/// The facets of a bowl uvBowl made: each triangle's normal toward the bowl's centre, and which
-/// triangle the line from the centre through a point meets.
-class UvFacets {
-public:
-    UvFacets(const ShapeDef& mesh, float R, int rings, int segments) : mMesh(mesh), mCentre(0, R, 0), mRings(rings), mSegments(segments) {
-        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-            const btVector3 a = corner(t, 0), n = (corner(t, 1) - a).cross(corner(t, 2) - a).normalized();
-            mNormals.push_back(n.dot(mCentre - a) < 0 ? -n : n);
-        }
-    }
-    int under(const btVector3& p) const {
-        const btVector3 d = (p - mCentre).normalized();
-        const float polar = std::acos(std::clamp(-d.y(), -1.0f, 1.0f));
-        float around = std::atan2(d.z(), d.x());
-        if (around < 0) around += 2 * kPi;
-        const int i = std::clamp(int(polar / (0.5f * kPi / float(mRings))), 0, mRings - 1);
-        const int j = std::clamp(int(around / (2 * kPi / float(mSegments))), 0, mSegments - 1);
-        if (i == 0) return j;
-        const int first = mSegments + 2 * ((i - 1) * mSegments + j);
-        return meets(first, p) ? first : first + 1;
-    }
-    const btVector3& normal(int triangle) const { return mNormals[size_t(triangle)]; }
-
-private:
-    btVector3 corner(size_t t, int k) const {
-        const uint32_t i = mMesh.indices[t + size_t(k)];
-        return btVector3(mMesh.points[3 * i], mMesh.points[3 * i + 1], mMesh.points[3 * i + 2]);
-    }
-    // Whether the line from the centre through p crosses the triangle inside it.
-    bool meets(int triangle, const btVector3& p) const {
-        const size_t t = 3 * size_t(triangle);
-        const btVector3 a = corner(t, 0), b = corner(t, 1), c = corner(t, 2), d = p - mCentre, &n = normal(triangle);
-        const btVector3 x = mCentre + d * (n.dot(a - mCentre) / n.dot(d));
-        const btVector3 e = (b - a).cross(x - a), f = (c - b).cross(x - b), g = (a - c).cross(x - c);
-        return e.dot(f) >= 0 && f.dot(g) >= 0;
-    }
-    const ShapeDef& mMesh;
-    btVector3 mCentre;
-    int mRings, mSegments;
-    std::vector<btVector3> mNormals;
-};
-
 /// A ball of 0.5 m released from rest in a bowl of radius R, at a heading and distance drawn from
 /// the seed: ten releases 25 to 137 mm out, where a ball that froze at its swing's turning points
 /// would do so within a few swings, and ten 0.15 to 0.33 R out (swings of 9 to 19 degrees). It
-/// swings for ten periods and a half; wherever it sleeps, it sleeps within 20 mm of the bottom,
-/// where its swing stops. In a UV bowl of `rings` and `segments` (uvBowl's), each far release's
-/// energy is also balanced swing by swing over ten swings: from its release to the bottom and
-/// from each pass through the bottom to the next, it loses what the damping and the bowl's creases
-/// take within 2 % of its energy. The damping takes 1 - (1 - d dt)^2 of its kinetic energy each
-/// step. At each crease, which turns its path by the angle between the facets along it (0.625
-/// degrees between rings in a 144x192 bowl), a rolling ball keeps its angular momentum about the
-/// new contact point and loses 5/7 of that angle squared of its kinetic energy, as on any rigid
-/// polyhedron. Over ten swings the creases take 2-5 % on top of the damping: a ball on this bowl's
-/// exact facets, stepped alike, keeps 0.93-1.02 of E0 (1 - 0.05 dt)^n over 60 far releases, the
-/// host 0.94-1.03. What the balance leaves out is the step's own loss: each step of 1/60 s turns
-/// the path by v dt / (R - r) and the contact takes 5/7 of that angle squared (on a perfect sphere,
-/// 1 % over ten of these swings). The host's swings balance within 1.5 %; with the edges of the
-/// triangles beside the contact kept (sphere_rule.cpp), 2.5 %. A coarse bowl is left out: a swing
-/// inside the few facets around its bottom is a cone's, not a sphere's.
+/// swings for ten periods and a half (swingsToBottom says what it must do).
 Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, bool field, int rings = 0, int segments = 0) {
-    const bool energy = rings > 0;
     Scene s;
     s.name = name;
     s.seconds = float(10.5 * rollingPeriod(R, 0.5));
@@ -231,50 +150,7 @@ Scene bowl(const std::string& name, float R, std::function<ShapeDef()> make, boo
         b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, p)};
         b.value = d;
     };
-    s.judge = [=](const Run& run, Checks& c) {
-        const int ball_ = run.build.probes[0];
-        const auto out = [&](int k) { return horizontal(run.at(k, ball_).position, btVector3(0, 0, 0)); };
-        float worst = 0;
-        for (int k = 0; k <= run.steps(); ++k) {
-            if (run.at(k, ball_).asleep) worst = std::max(worst, out(k));
-        }
-        expect(c, worst <= kSwingStop, worst, format("asleep at most %.1f mm from the bottom (20 mm)", worst * 1000));
-        if (!energy || run.build.value < 0.1f * R) return;
-        // Per kilogram, from the ball's centre at the bottom: a solid ball's spin holds 0.4 r^2 w^2 / 2.
-        const auto energyAt = [&](int k) {
-            const BodyState& st = run.at(k, ball_);
-            return kGravity * (double(st.position.y()) - 0.5) + 0.5 * double(st.velocity.length2()) + 0.05 * double(st.spin.length2());
-        };
-        const int swings = int(10 * rollingPeriod(R, 0.5) / kDt);
-        // From the release and between passes through the bottom the ball loses what the damping
-        // takes, 1 - (1 - d dt)^2 of its kinetic energy each step, and what the creases take: at
-        // each one crossed, 5/7 of the angle its path turns by there squared.
-        const ShapeDef mesh = make();
-        const UvFacets facets(mesh, R, rings, segments);
-        const double kept = std::pow(1.0 - double(kDamping) * kDt, 2);
-        int facet = facets.under(run.at(0, ball_).position), from = 0;
-        double damped = 0, creases = 0, off = 0, extraAt = 0;
-        float at = 0;
-        for (int k = 1; k < std::min(swings, run.steps()); ++k) {
-            const BodyState& before = run.at(k - 1, ball_);
-            const double kinetic = 0.5 * double(before.velocity.length2()) + 0.05 * double(before.spin.length2());
-            damped += (1 - kept) * kinetic;
-            const int now = facets.under(run.at(k, ball_).position);
-            if (now != facet && before.velocity.length2() > 0) {
-                const double turn = before.velocity.normalized().dot(facets.normal(now) - facets.normal(facet));
-                creases += 5.0 / 7.0 * turn * turn * kinetic;
-            }
-            facet = now;
-            if (run.at(k, ball_).asleep || !(out(k) < out(k - 1) && out(k) <= out(k + 1))) continue;
-            const double e = energyAt(from), extra = (e - energyAt(k) - damped - creases) / e;
-            if (std::fabs(extra) > off) off = std::fabs(extra), extraAt = extra, at = float(k) * kDt;
-            from = k;
-            damped = creases = 0;
-        }
-        c.add("energy", off <= 0.02, off,
-              format("released %.2f m out, the swing to the bottom at %.1f s lost %.4f of its energy beyond what the damping and "
-                     "the creases take (within 2 %%)", run.build.value, at, extraAt));
-    };
+    s.judge = swingsToBottom(R, make, rings, segments);
     return s;
 }
 
@@ -343,14 +219,7 @@ Scene platform(bool byPosition) {
             b.sim.setPosition(b.id(plate), btVector3(float(step - 59) * kDt, 0.2f, 0));
         }
     };
-    s.judge = [](const Run& run, Checks& c) {
-        const int plate = run.build.probes[0], crate = run.build.probes[1];
-        const int from = 120;  // a second after the platform set off
-        const float carried = run.last(crate).position.x() - run.at(from, crate).position.x();
-        const float moved = run.last(plate).position.x() - run.at(from, plate).position.x();
-        expect(c, std::fabs(carried - moved) <= 0.02f * moved, std::fabs(carried - moved),
-               format("the crate moved %.3f m while the platform moved %.3f m", carried, moved));
-    };
+    s.judge = carried();
     return s;
 }
 
@@ -368,7 +237,7 @@ std::vector<Scene> makeScenes() {
             ground(b);
             column(b, n);
         };
-        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.02f); };
+        s.judge = stands(0.02f);
         all.push_back(s);
     }
     {
@@ -380,7 +249,7 @@ std::vector<Scene> makeScenes() {
             ground(b);
             pyramid(b, 10);
         };
-        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.05f); };
+        s.judge = stands(0.05f);
         all.push_back(s);
     }
     {
@@ -398,7 +267,7 @@ std::vector<Scene> makeScenes() {
                 }
             }
         };
-        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.05f); };
+        s.judge = stands(0.05f);
         all.push_back(s);
     }
     {
@@ -468,11 +337,9 @@ std::vector<Scene> makeScenes() {
             b.add(pillar, m, btVector3(-1 - gap, 1, 0));
             b.add(pillar, m, btVector3(1 + gap, 1, 0));
             b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, btVector3(0, 1.5f, 0))};
+            b.value = 0.5f;
         };
-        s.judge = [](const Run& run, Checks& c) {
-            const float y = run.last(run.build.probes[0]).position.y();
-            expect(c, y < 0.6f, y, format("the cube ends at %.3f m (on the ground: 0.5 m)", y));
-        };
+        s.judge = fallsBelow(0, 0.6f, "the cube");
         all.push_back(s);
     }
     for (const auto& [half, gap] : std::vector<std::pair<float, float>>{{0.5f, 0.002f}, {0.5f, 0.004f}, {0.5f, 0.008f}, {1.0f, 0.03f}}) {
@@ -493,10 +360,7 @@ std::vector<Scene> makeScenes() {
         s.act = [](Build& b, int step) {
             if (step == 60) b.remove(b.probes[1]);
         };
-        s.judge = [](const Run& run, Checks& c) {
-            const float y = run.last(run.build.probes[4]).position.y(), half = run.build.value;
-            expect(c, y < 1.2f * half, y, format("the top-middle cube ends at %.3f m (fallen: %.3f m)", y, half));
-        };
+        s.judge = fallsBelow(4, 1.2f * half, "the top-middle cube");
         all.push_back(s);
     }
 
@@ -518,11 +382,7 @@ std::vector<Scene> makeScenes() {
             const Ramp r = ramp(b, frictionAngle - 0.2f);
             b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, r.on(0.5f, 3), 0, r.q)};
         };
-        s.judge = [](const Run& run, Checks& c) {
-            const int p = run.build.probes[0];
-            const float moved = (run.last(p).position - run.at(0, p).position).length();
-            expect(c, moved < 0.01f, moved, format("the box moved %.1f mm", moved * 1000));
-        };
+        s.judge = staysPut(0.01f);
         all.push_back(s);
     }
     {
@@ -534,14 +394,7 @@ std::vector<Scene> makeScenes() {
             const Ramp r = ramp(b, frictionAngle + 0.2f);
             b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, r.on(0.5f, 3), 0, r.q)};
         };
-        s.judge = [=](const Run& run, Checks& c) {
-            const float deg = frictionAngle + 0.2f;
-            const float a = kGravity * (std::sin(deg * kDeg) - kMu * std::cos(deg * kDeg));
-            const double want = dampedSpeed(a, run.steps());
-            const float v = run.last(run.build.probes[0]).velocity.length();
-            expect(c, v >= 0.5 * want && !run.last(run.build.probes[0]).asleep, v,
-                   format("keeps sliding: %.3f m/s at the end, closed form %.3f m/s", v, want));
-        };
+        s.judge = keepsSliding(frictionAngle + 0.2f, kMu);
         all.push_back(s);
     }
     {
@@ -567,11 +420,7 @@ std::vector<Scene> makeScenes() {
             const Ramp r = ramp(b, 27.25f);
             b.probes = {b.add(b.shape(box(0.5f, 0.5f, 0.5f)), Motion::Dynamic, r.on(0.5f, 3), 0, r.q)};
         };
-        s.judge = [](const Run& run, Checks& c) {
-            float fastest = 0;
-            for (int k = 0; k <= run.steps(); ++k) fastest = std::max(fastest, float(run.at(k, run.build.probes[0]).velocity.length()));
-            expect(c, fastest < 0.05f, fastest, format("fastest %.3f m/s (held by friction: 0)", fastest));
-        };
+        s.judge = neverFaster(0.05f);
         all.push_back(s);
     }
     for (const float deg : {10.0f, 0.25f}) {
@@ -584,11 +433,7 @@ std::vector<Scene> makeScenes() {
             const Ramp r = ramp(b, deg, long_ ? 150 : 10);
             b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, r.on(0.5f, long_ ? -135 : 6))};
         };
-        s.judge = [=](const Run& run, Checks& c) {
-            const btVector3 down = -quatRotate(btQuaternion(btVector3(0, 0, 1), deg * kDeg), btVector3(1, 0, 0));
-            closeTo(c, "speed down the ramp", run.last(run.build.probes[0]).velocity.dot(down),
-                    dampedSpeed(5.0 / 7.0 * kGravity * std::sin(deg * kDeg), run.steps()));
-        };
+        s.judge = rollsAt(deg);
         all.push_back(s);
     }
     {
@@ -603,11 +448,7 @@ std::vector<Scene> makeScenes() {
         s.act = [](Build& b, int step) {
             if (step == 0) b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.1f, 0, 0));
         };
-        s.judge = [](const Run& run, Checks& c) {
-            // Friction turns the slide into rolling at 5/7 of the speed within a step; from there
-            // both the speed and the spin keep 1 - 0.05 dt a step.
-            closeTo(c, "speed after 10 s", run.last(run.build.probes[0]).velocity.length(), dampedSpeed(0, run.steps() - 1, 0.1 * 5 / 7));
-        };
+        s.judge = rollsOn(0.1);
         all.push_back(s);
     }
     {
@@ -619,9 +460,7 @@ std::vector<Scene> makeScenes() {
             ground(b);
             b.probes = {b.add(b.shape(ball(0.5f)), Motion::Dynamic, btVector3(0, 40, 0))};
         };
-        s.judge = [](const Run& run, Checks& c) {
-            closeTo(c, "falling speed", -run.last(run.build.probes[0]).velocity.y(), dampedSpeed(kGravity, run.steps()));
-        };
+        s.judge = fallsFreely();
         all.push_back(s);
     }
 
@@ -638,7 +477,7 @@ std::vector<Scene> makeScenes() {
             const float off = 0.001f * float(b.variation.seed % 6);
             for (int i = 0; i < 6; ++i) b.probes.push_back(b.add(shape, Motion::Dynamic, btVector3(off * float(i % 2), 0.25f + 0.5f * float(i), 0), 400));
         };
-        s.judge = [](const Run& run, Checks& c) { stands(run, c, 0.02f); };
+        s.judge = stands(0.02f);
         all.push_back(s);
     }
 
@@ -670,10 +509,7 @@ std::vector<Scene> makeScenes() {
             if (step == 0) b.sim.carInput(b.id(b.probes[0]), 0, 2000);
             if (step == 150) b.remove(b.probes[1]);
         };
-        s.judge = [](const Run& run, Checks& c) {
-            const float y = run.last(run.build.probes[0]).position.y();
-            expect(c, y < -3, y, format("the chassis ends at %.2f m (on the floor below: about -4.5 m)", y));
-        };
+        s.judge = endsBelow(-3, "the chassis (on the floor below at about -4.5 m)");
         all.push_back(s);
     }
     {
@@ -708,20 +544,7 @@ std::vector<Scene> makeScenes() {
                         b.add(crate, Motion::Dynamic, btVector3(-0.5f + off(rng), 0.2f, -1.5f + off(rng)), 10)};
             b.add(b.shape(box(0.9f, 0.3f, 2.2f)), Motion::Dynamic, btVector3(0, 0.82f, 0), 1200);
         };
-        s.judge = [](const Run& run, Checks& c) {
-            constexpr float kDeep = 0.03f;  // the depth invariant's bound, here at every step
-            float lowest = 1;
-            for (int k = 0; k <= run.steps(); ++k) {
-                for (const int crate : run.build.probes) {
-                    const BodyState& st = run.at(k, crate);
-                    for (int i = 0; i < 8; ++i) {
-                        const btVector3 corner(i & 1 ? 0.2f : -0.2f, i & 2 ? 0.2f : -0.2f, i & 4 ? 0.2f : -0.2f);
-                        lowest = std::min(lowest, float((st.position + quatRotate(st.rotation, corner)).y()));
-                    }
-                }
-            }
-            expect(c, lowest >= -kDeep, -lowest, format("the crates at most %.1f mm into the ground (%.0f mm)", -lowest * 1000, kDeep * 1000));
-        };
+        s.judge = cratesAboveGround(0.2f);
         all.push_back(s);
     }
 
@@ -742,13 +565,8 @@ std::vector<Scene> makeScenes() {
             constexpr float kSlowestDecay = 0.075f, kSwingAt6 = 2.0f, kSleepSpin = 0.03f / 0.2f;
             s.restBy = 6 + std::log(kSwingAt6 / kSleepSpin) / kSlowestDecay;
             s.seconds = s.restBy + 2;
-            s.judge = [](const Run& run, Checks& c) {
-                const int hips = run.build.probes.empty() ? -1 : run.build.probes[0];
-                if (hips < 0) return;
-                const int from = int(std::lround(6 / kDt));
-                const float moved = (run.last(hips).position - run.at(from, hips).position).length();
-                expect(c, moved <= kSwingStop, moved, format("the hips moved %.1f mm after 6 s (20 mm)", moved * 1000));
-            };
+            s.judge = hipsStill();
+            s.atRestFrom = s.restBy;  // the head may swing until then
         }
         s.build = [stairs](Build& b) {
             ground(b);

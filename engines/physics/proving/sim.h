@@ -79,8 +79,19 @@ public:
 
 /// A fresh host world whose solver order draws from seed.
 std::unique_ptr<Sim> hostSim(unsigned seed, int maxBodies);
+/// How a stock Bullet world's solver is set. By default as the host sets its world: 15
+/// iterations, rows in a random order, each island solved alone.
+struct Stock {
+    int iterations = 15;
+    bool randomOrder = true;
+    bool islandsAlone = true;            // else Bullet's batches of at least 128 rows
+    bool twoFrictionDirections = false;  // a second friction row a point, across the first
+    bool keepAwake = false;              // no body ever sleeps
+    /// Bullet's own defaults: 10 iterations in order, islands batched.
+    static Stock shipped() { return {10, false, false, false, false}; }
+};
 /// A fresh stock Bullet world whose random row order draws from seed.
-std::unique_ptr<Sim> bulletSim(unsigned seed);
+std::unique_ptr<Sim> bulletSim(unsigned seed, const Stock& stock = {});
 /// The falling figure of ragdoll_figure.h made in the host's world at p (its joints' entities
 /// from firstEntity on), activated: its ragdoll id, 0 when refused.
 uint32_t hostFigure(const btVector3& p, uint32_t firstEntity);
