@@ -3,6 +3,7 @@
 #include <runtime/device_cache.h>
 #include <runtime/jsb.h>
 #include <core/log.h>
+#include <core/log_text.h>
 #include <vuvozi/host.gen.h>
 
 #include <climits>
@@ -180,15 +181,15 @@ int32_t fetchLocal(const char* pathText) {
     if (data.empty()) {
         if (refused)
             pkgLogf(2, "[res] fetchLocal('%s'): outside the runtime and launch folders",
-                      redactUrl(path).c_str());
-        pkgPrintf("[res] fetchLocal('%s') -> -1\n", redactUrl(path).c_str());
+                      logSafe(redactUrl(path)).c_str());
+        pkgPrintf("[res] fetchLocal('%s') -> -1\n", logSafe(redactUrl(path)).c_str());
         return -1;
     }
     const size_t size = data.size();
     const int32_t id = store(std::move(data));
     st.g_pathToId[path] = id;
     st.localFiles[path] = std::move(from);
-    pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", redactUrl(path).c_str(), id, size);
+    pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", logSafe(redactUrl(path)).c_str(), id, size);
     return id;
 }
 
@@ -265,7 +266,7 @@ const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMo
             if (status == 200 && !wantsCopy && st.g_urlKept.count(url)) keepUrlCopy(url, id);
         } else {
             st.g_pathToId[url] = kFailed;
-            pkgPrintf("[urlimg] %s -> failed (%d)\n", redactUrl(url).c_str(), status);
+            pkgPrintf("[urlimg] %s -> failed (%d)\n", logSafe(redactUrl(url)).c_str(), status);
         }
         if (st.g_onUrlReady) st.g_onUrlReady(url.c_str());
     }, mode);
