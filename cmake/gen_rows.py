@@ -1015,6 +1015,10 @@ def write_api(manifests, out_dir, depfile, props=None, node_types=None, tween_he
                 if not r.hand and r.required:
                     refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
                     md += [f"With fewer than {r.required} argument(s) it {refused}.", ""]
+                if not r.hand and not r.body and any(a.kind == "string" for a in r.args):
+                    refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
+                    md += ["A name holding a NUL character or a lone surrogate (half of a UTF-16 pair without the "
+                           f"other) is refused with one error line: the call then {refused}.", ""]
                 if r.refused_id is not None:
                     md += [f"A refused call returns a handle whose `id` is {r.refused_id}, which names nothing: "
                            f"test `h.id === {r.refused_id}`.", ""]
