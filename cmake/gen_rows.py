@@ -78,10 +78,13 @@ Argument kinds (what the C operation receives):
     float     ToNumber to the nearest float (undefined -> NaN, null -> 0)          float
     double    ToNumber                                                             double
     bool      ToBoolean                                                            bool
-    string    ToString as UTF-8, NUL-terminated, freed after the call               const char*
-              (a throwing conversion passes "" and leaves the exception pending)
-    text      as string, but a throwing conversion passes "" and clears the       const char*
-              exception, so the row goes on and never raises
+    string    a name (a path, a node, joint or uniform name): ToString as UTF-8,  const char*
+              NUL-terminated, freed after the call (a throwing conversion passes ""
+              and leaves the exception pending); a text holding NUL or a lone
+              surrogate is refused: one error line and the default result
+    text      shown text: as string, but a throwing conversion passes "" and      const char*
+              clears the exception, so the row goes on and never raises, and NUL
+              and lone surrogates are not refused (it reads up to a NUL)
     fetch     a fetch-buffer id: the host's copy of its bytes, freed after the call const uint8_t*, size_t
               (no bytes: the operation is not called, the row returns its default)
 Arrays are typed arrays viewed in place (any array of that element size; anything else is a null
@@ -656,6 +659,8 @@ def emit_row(r, prefix, out):
                 w(f"    const char* {names[i]} = {names[i]}Str.c_str();")
             if a.kind == "text":
                 w(f"    if (!{names[i]}Str.data) vzrows::dropPending();")
+            else:
+                w(f"    if (vzrows::refusedName({names[i]}Str, \"{r.name}\", {i + 1})) return {r.default};")
         elif a.kind == "fetch":
             w(f"    vzrows::Fetched {names[i]}(ctx, args[{i}]);")
             missing = r.default if r.raises is None else f'jsb::throwError("{r.raises}")'
@@ -1010,6 +1015,10 @@ def write_api(manifests, out_dir, depfile, props=None, node_types=None, tween_he
                 if not r.hand and r.required:
                     refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
                     md += [f"With fewer than {r.required} argument(s) it {refused}.", ""]
+                if not r.hand and not r.body and any(a.kind == "string" for a in r.args):
+                    refused = "does nothing" if r.result == "none" else f"returns `{default_text(r)}`"
+                    md += ["A name holding a NUL character or a lone surrogate (half of a UTF-16 pair without the "
+                           f"other) is refused with one error line: the call then {refused}.", ""]
                 if r.refused_id is not None:
                     md += [f"A refused call returns a handle whose `id` is {r.refused_id}, which names nothing: "
                            f"test `h.id === {r.refused_id}`.", ""]

@@ -1,4 +1,5 @@
 #include <core/log.h>
+#include <core/log_text.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -39,7 +40,40 @@ bool formatText(std::string& heap, char* stackBuf, size_t stackSize, const char*
     return true;
 }
 
+void appendEscape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        }
+    }
+}
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A level line's text: its line breaks begin indented lines, its other controls but tab are escaped.
+const char* levelText(const char* text, std::string& out) {
+    const char* p = text;
+    while (*p && (!isControl(static_cast<unsigned char>(*p)) || *p == '\t')) ++p;
+    if (!*p) return text;
+    out.assign(text, p);
+    for (; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\n' && p[1] == '\0') break;  // the line's own break follows
+        if (c == '\n') out += "\n  ";
+        else if (isControl(c) && c != '\t') appendEscape(out, c);
+        else out += *p;
+    }
+    return out.c_str();
+}
+
 void emit(int level, const char* prefix, const char* text, bool newline) {
+    std::string shown;
+    if (newline) text = levelText(text, shown);
     std::lock_guard<std::mutex> lock(logMutex());
     if (LogSink& sink = logSink()) {
         sink(level, text);
@@ -77,6 +111,16 @@ void pkgPrintf(const char* format, ...) {
     va_start(args, format);
     vemit(kLogPlain, "", false, format, args);
     va_end(args);
+}
+
+std::string logSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        if (isControl(static_cast<unsigned char>(ch))) appendEscape(out, static_cast<unsigned char>(ch));
+        else out += ch;
+    }
+    return out;
 }
 
 void pkgSetLogSink(LogSink sink) {

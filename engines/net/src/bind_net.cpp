@@ -104,7 +104,8 @@ JSValueRef js_send(const jsb::Args& args) {
         framed = frame(kTagText, text.data, text.length);
     } else {
         jsb::View bytes = jsb::typedArrayBytes(value);
-        if (!bytes.data) bytes = jsb::arrayBufferOf(value);
+        if (!bytes.data && !bytes.unusable) bytes = jsb::arrayBufferOf(value);
+        if (bytes.unusable) return jsb::throwUnusableView("_vuvoziNet.send", "payload");
         if (!bytes.data) return g_false;
         body = bytes.count;
         framed = frame(kTagBytes, bytes.data, bytes.count);

@@ -27,11 +27,14 @@ bool takesWorldCall(const jsb::Args& args) { return fromCurrentWorld(args) && !w
 
 JSValueRef nullOr(const std::string& text) { return text.empty() ? jsb::jsc::g_null : jsb::makeString(text); }
 
-/// The URL argument: missing or undefined keeps the launch URL, a string sets it, anything else clears it.
-UrlMode readUrlArg(const jsb::Args& args, size_t i, std::string& url) {
+/// The URL argument: missing or undefined keeps the launch URL, a string sets it, anything else
+/// clears it. refused holds the error line (logged) of a URL holding NUL.
+UrlMode readUrlArg(const jsb::Args& args, size_t i, std::string& url, const char* call, std::string& refused) {
     if (i >= args.count || JSValueIsUndefined(args.ctx, args[i])) return UrlMode::kKeep;
     if (JSValueIsString(args.ctx, args[i])) {
-        url = jsb::Str(args.ctx, args[i]).str();
+        const jsb::Str text(args.ctx, args[i]);
+        refused = jsb::refuseName(text, call, "URL", false);
+        url = text.str();
         return UrlMode::kSet;
     }
     return UrlMode::kClear;
@@ -48,7 +51,8 @@ void rejectRun(JSValueRef onError, const std::string& text) {
 JSValueRef app_run(const jsb::Args& args) {
     if (!takesWorldCall(args)) return jsb::jsc::g_undefined;
     JSValueRef onError = args[1];
-    const uint32_t id = jsb::toUint32(args.ctx, args[0]);
+    int32_t id = -1;
+    (void)jsb::toId(args.ctx, args[0], "_vuvoziApp.run", id);  // a refused id names no buffer
     const HostServices* h = host();
     // Refused as the launch refuses such a file: before a byte is copied.
     const int64_t size = h && h->fetch && h->fetch->bufferSize ? h->fetch->bufferSize(static_cast<int32_t>(id)) : -1;
@@ -78,22 +82,31 @@ JSValueRef app_run(const jsb::Args& args) {
         return jsb::jsc::hasPending() ? jsb::jsc::exceptionValue() : jsb::jsc::g_undefined;
     }
 
-    std::string projectId = JSValueIsString(args.ctx, args[2]) ? jsb::Str(args.ctx, args[2]).str() : std::string();
+    std::string projectId, refused;
+    if (JSValueIsString(args.ctx, args[2])) {
+        const jsb::Str text(args.ctx, args[2]);
+        refused = jsb::refuseName(text, "_vuvoziApp.run", "project id", true);
+        projectId = text.str();
+    }
     bool trusted = false;
     if (worlds::currentWorldTrusted()) trusted = worlds::isTrustedLauncher(projectId);
     else projectId.clear();
 
     std::string url;
-    UrlMode mode = readUrlArg(args, 3, url);
+    UrlMode mode = refused.empty() ? readUrlArg(args, 3, url, "_vuvoziApp.run", refused) : UrlMode::kKeep;
+    if (!refused.empty()) {
+        rejectRun(onError, refused);
+        return jsb::jsc::hasPending() ? jsb::jsc::exceptionValue() : jsb::jsc::g_undefined;
+    }
     worlds::swapWorld(code, projectId, trusted, mode, url, onError, false);
     return jsb::jsc::hasPending() ? jsb::jsc::exceptionValue() : jsb::jsc::g_undefined;
 }
 
 JSValueRef app_restart(const jsb::Args& args) {
     if (!takesWorldCall(args)) return jsb::jsc::g_undefined;
-    std::string url;
-    UrlMode mode = readUrlArg(args, 0, url);
-    worlds::askRestart(mode, url);
+    std::string url, refused;
+    UrlMode mode = readUrlArg(args, 0, url, "_vuvoziApp.restart", refused);
+    if (refused.empty()) worlds::askRestart(mode, url);
     return jsb::jsc::g_undefined;
 }
 

@@ -1,6 +1,9 @@
 #include <runtime/bind_fetch.h>
 
+#include <core/log.h>
+#include <core/log_text.h>
 #include <runtime/device_cache.h>
+#include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/host_queue.h>
 #include <runtime/jsb.h>
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -55,9 +59,21 @@ struct Part {
 };
 
 constexpr uint32_t kMaxFormParts = 65536;
+constexpr const char* kFetchCall = "_vuvoziFetch.fetch";
+
+/// The texts of a request that C would cut at a NUL: the first one that holds one gives its error
+/// line (logged once); the request is then refused.
+struct SentTexts {
+    std::string refused;
+    std::string take(JSContextRef ctx, JSValueRef value, const std::string& what) {
+        jsb::Str s(ctx, value);
+        if (refused.empty()) refused = jsb::refuseName(s, kFetchCall, what.c_str(), false);
+        return s.str();
+    }
+};
 
 // False when the form is longer than kMaxFormParts (a sparse array may claim 2^32 - 1 elements).
-bool readForm(JSContextRef ctx, JSValueRef entries, std::vector<Part>& parts) {
+bool readForm(JSContextRef ctx, JSValueRef entries, std::vector<Part>& parts, SentTexts& texts) {
     jsb::Ref lengthValue = property(entries, "length");
     const uint32_t length = JSValueIsNumber(ctx, lengthValue.get()) ? jsb::toUint32(ctx, lengthValue.get()) : 0;
     if (length > kMaxFormParts) return false;
@@ -67,12 +83,12 @@ bool readForm(JSContextRef ctx, JSValueRef entries, std::vector<Part>& parts) {
         jsb::Ref value = item(element.get(), 1);
         jsb::Ref filename = item(element.get(), 2);
         Part part;
-        part.name = jsb::Str(ctx, name.get()).str();
+        part.name = texts.take(ctx, name.get(), "form part name");
         const uint32_t handleId = ownedHandleId(value.get());
         if (handleId != 0xFFFFFFFFu) part.id = static_cast<int32_t>(handleId);
-        else part.value = jsb::Str(ctx, value.get()).str();
+        else part.value = texts.take(ctx, value.get(), "form part value");
         if (!JSValueIsUndefined(ctx, filename.get()) && !JSValueIsNull(ctx, filename.get()))
-            part.filename = jsb::Str(ctx, filename.get()).str();
+            part.filename = texts.take(ctx, filename.get(), "form part filename");
         parts.push_back(std::move(part));
     }
     return true;
@@ -90,20 +106,22 @@ JSValueRef fetchComplete(const jsb::Args& a, int, JSValueRef onComplete) {
 }
 
 JSValueRef fetch(const jsb::Args& a) {
-    jsb::Str url(a.ctx, a[0]);
+    SentTexts texts;
+    const std::string url = texts.take(a.ctx, a[0], "URL");
     const JSValueRef options = a[1];
 
     std::string method = "GET";
     jsb::Ref methodValue = property(options, "method");
-    if (JSValueIsString(a.ctx, methodValue.get())) method = jsb::Str(a.ctx, methodValue.get()).str();
+    if (JSValueIsString(a.ctx, methodValue.get())) method = texts.take(a.ctx, methodValue.get(), "method");
 
     std::vector<std::string> headers;
     jsb::Ref headerObject = property(options, "headers");
     if (isObject(headerObject.get())) {
         for (const std::string& key : jsb::keys(headerObject.get())) {
             jsb::Ref value = property(headerObject.get(), key.c_str());
-            headers.push_back(key);
-            headers.push_back(jsb::Str(a.ctx, value.get()).str());
+            jsb::Ref name = jsb::Ref::adopt(jsb::makeString(key));
+            headers.push_back(texts.take(a.ctx, name.get(), "header name"));
+            headers.push_back(texts.take(a.ctx, value.get(), "value of header '" + logSafe(headers.back()) + "'"));
         }
     }
 
@@ -114,11 +132,12 @@ JSValueRef fetch(const jsb::Args& a) {
     std::vector<Part> parts;
     std::optional<std::string> bodyBytes;
     if (JSValueIsArray(a.ctx, entries.get())) {
-        if (!readForm(a.ctx, entries.get(), parts))
+        if (!readForm(a.ctx, entries.get(), parts, texts))
             return jsb::throwError("_vuvoziFetch.fetch: a form has at most 65536 parts");
     } else if (!JSValueIsUndefined(a.ctx, body.get()) && !JSValueIsNull(a.ctx, body.get())) {
         jsb::View view = jsb::typedArrayBytes(body.get());  // typed arrays and DataViews
-        if (!view.data) view = jsb::arrayBufferOf(body.get());
+        if (!view.data && !view.unusable) view = jsb::arrayBufferOf(body.get());
+        if (view.unusable) return jsb::throwUnusableView("_vuvoziFetch.fetch", "body");
         if (view.data) {
             bodyBytes.emplace(static_cast<const char*>(view.data), view.count);
         } else {
@@ -144,7 +163,7 @@ JSValueRef fetch(const jsb::Args& a) {
                                       p.filename ? p.filename->c_str() : nullptr});
 
     jsb::Ref cacheValue = property(options, "cache");
-    const std::string cache = JSValueIsString(a.ctx, cacheValue.get()) ? jsb::Str(a.ctx, cacheValue.get()).str() : "";
+    const std::string cache = JSValueIsString(a.ctx, cacheValue.get()) ? texts.take(a.ctx, cacheValue.get(), "cache mode") : "";
     jsb::Ref timeoutValue = property(options, "timeout");
     int32_t timeoutMs = 0;
     if (JSValueIsNumber(a.ctx, timeoutValue.get())) {
@@ -152,6 +171,12 @@ JSValueRef fetch(const jsb::Args& a) {
         if (t > 0) timeoutMs = t >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
     }
 
+    if (!texts.refused.empty()) {
+        dispatchHeapCall(err, {NuValue("fetch refused: " + texts.refused.substr(std::strlen(kFetchCall) + 2))});
+        jsFree(ok);
+        jsFree(progress);
+        return nullptr;
+    }
     std::vector<const char*> headerPtrs;
     for (const std::string& h : headers) headerPtrs.push_back(h.c_str());
     host()->fetch->request(url.c_str(), method.c_str(), headerPtrs.data(), static_cast<int32_t>(headerPtrs.size()),
@@ -181,30 +206,35 @@ JSValueRef tooLarge(const char* call, const Copy& c, size_t limit) {
 
 JSValueRef toJson(const jsb::Args& a) {
     Copy c;
-    c.bytes = host()->fetch->buffer(intArg(a.ctx, a[0]), true, &c.length);
+    int32_t id;
+    if (jsb::toId(a.ctx, a[0], "_vuvoziFetch.toJson", id)) c.bytes = host()->fetch->buffer(id, true, &c.length);
     if (JSValueRef e = tooLarge("toJson", c, jsb::kMaxStringBytes)) return e;
     return jsb::parseJson(c.bytes ? c.text() : "", c.bytes ? c.length : 0);
 }
 
 JSValueRef toText(const jsb::Args& a) {
     Copy c;
-    c.bytes = host()->fetch->buffer(intArg(a.ctx, a[0]), false, &c.length);
+    int32_t id;
+    if (jsb::toId(a.ctx, a[0], "_vuvoziFetch.toText", id)) c.bytes = host()->fetch->buffer(id, false, &c.length);
     if (JSValueRef e = tooLarge("toText", c, jsb::kMaxStringBytes)) return e;
     return c.bytes ? jsb::makeString(c.text(), c.length) : jsb::makeString("", 0);
 }
 
 JSValueRef toBytes(const jsb::Args& a) {
     Copy c;
-    c.bytes = host()->fetch->buffer(intArg(a.ctx, a[0]), false, &c.length);
+    int32_t id;
+    if (jsb::toId(a.ctx, a[0], "_vuvoziFetch.toBytes", id)) c.bytes = host()->fetch->buffer(id, false, &c.length);
     if (JSValueRef e = tooLarge("toBytes", c, jsb::kMaxBufferBytes)) return e;
     return jsb::typedArrayCopy("Uint8Array", c.bytes, c.bytes ? c.length : 0);
 }
 
 JSValueRef slice(const jsb::Args& a) {
-    const int32_t start = a.count >= 2 ? intArg(a.ctx, a[1]) : 0;
-    const int32_t end = a.count >= 3 ? intArg(a.ctx, a[2]) : 0;
+    int32_t id;
+    const bool known = jsb::toId(a.ctx, a[0], "_vuvoziFetch.slice", id);
+    const int32_t start = a.count >= 2 ? jsb::toOffset(a.ctx, a[1]) : 0;
+    const int32_t end = a.count >= 3 ? jsb::toOffset(a.ctx, a[2]) : 0;
     Copy c;
-    c.bytes = host()->fetch->bufferSlice(intArg(a.ctx, a[0]), start, end, false, &c.length);
+    if (known) c.bytes = host()->fetch->bufferSlice(id, start, end, false, &c.length);
     if (JSValueRef e = tooLarge("slice", c, jsb::kMaxStringBytes)) return e;
     return c.bytes ? jsb::makeString(c.text(), c.length) : jsb::makeString("", 0);
 }

@@ -1,5 +1,6 @@
 #include <runtime/bind_files_write.h>
 
+#include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/jsb.h>
 #include <runtime/owned.h>
@@ -20,7 +21,9 @@ DataKind kindOf(JSContextRef ctx, JSValueRef data) {
     if (ownedHandleId(data) < kFirstNonBufferId) return DataKind::kFetchBuffer;
     JSTypedArrayType t = JSValueGetTypedArrayType(ctx, data, nullptr);
     if (t == kJSTypedArrayTypeArrayBuffer) return DataKind::kArrayBuffer;
-    if (t != kJSTypedArrayTypeNone || jsb::typedArrayBytes(data).data) return DataKind::kTypedArray;  // DataViews too
+    if (t != kJSTypedArrayTypeNone) return DataKind::kTypedArray;
+    const jsb::View view = jsb::typedArrayBytes(data);  // DataViews read as no typed array
+    if (view.data || view.unusable) return DataKind::kTypedArray;
     return DataKind::kUnsupported;
 }
 
@@ -49,6 +52,12 @@ JSValueRef write(const jsb::Args& a) {
     const HostFiles* files = host()->files;
     const HostCell ok = jsb::cellToInt(a.callback(3));
     const HostCell err = jsb::cellToInt(a.callback(4));
+    if (std::string line = jsb::refuseName(path, "_vuvoziFiles.write", "path", true); !line.empty()) {
+        free(bufferCopy);
+        dispatchHeapCall(err, {NuValue(NuError{std::move(line)})});
+        jsFree(ok);
+        return nullptr;
+    }
     if (kind == DataKind::kFetchBuffer) {
         files->write(path.c_str(), bufferCopy, bufferLength, append, ok, err);
         free(bufferCopy);
@@ -61,6 +70,11 @@ JSValueRef write(const jsb::Args& a) {
     }
     // The view is valid only until the next engine call: the host copies it before returning.
     jsb::View view = kind == DataKind::kTypedArray ? jsb::typedArrayBytes(data) : jsb::arrayBufferOf(data);
+    if (view.unusable) {
+        jsFree(ok);
+        jsFree(err);
+        return jsb::throwUnusableView("_vuvoziFiles.write", "data");
+    }
     files->write(path.c_str(), static_cast<const uint8_t*>(view.data), view.data ? view.count : 0, append, ok, err);
     return nullptr;
 }

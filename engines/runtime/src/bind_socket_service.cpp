@@ -1,5 +1,6 @@
 // The hand-written methods of `_vuvoziSocket` and `_vuvoziService`: opening and closing tell the
 // current world which connections and sessions it owns, so its teardown closes what it left open.
+#include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/host_objects.h>
 #include <runtime/jsb.h>
@@ -21,20 +22,26 @@ const HostService* serviceTable() {
     return h ? h->service : nullptr;
 }
 
-uint32_t idArg(const jsb::Args& args) { return args.count ? jsb::toUint32(args.ctx, args[0]) : 0; }
+/// The connection or session id; -1 (no connection) for a number past the 32-bit ids.
+int32_t idArg(const jsb::Args& args, const char* call) {
+    int32_t id = 0;
+    if (args.count && !jsb::toId(args.ctx, args[0], call, id)) return -1;
+    return id;
+}
 
 JSValueRef socket_open(const jsb::Args& args) {
     if (args.count < 2 || !jsb::isFunction(args[1])) return jsb::throwType("_vuvoziSocket.open: onMessage must be a function");
     const HostSocket* t = socketTable();
     if (!t || !t->open) return jsb::makeNumber(-1);
     jsb::Str url(args.ctx, args[0]);
+    if (!jsb::refuseName(url, "_vuvoziSocket.open", "URL", false).empty()) return jsb::makeNumber(-1);
     int32_t id = t->open(url.c_str(), jsb::cellToInt(args.callback(1)));
     if (id >= 0) worldTrackSocket(id);
     return jsb::makeNumber(id);
 }
 
 JSValueRef socket_close(const jsb::Args& args) {
-    const int32_t id = static_cast<int32_t>(idArg(args));
+    const int32_t id = idArg(args, "_vuvoziSocket.close");
     worldUntrackSocket(id);
     if (const HostSocket* t = socketTable(); t && t->close) t->close(id);
     return jsb::jsc::g_undefined;
@@ -47,6 +54,7 @@ JSValueRef service_open(const jsb::Args& args) {
     if (!t || !t->open) return jsb::makeNumber(-1);
     jsb::Str name(args.ctx, args[0]);
     jsb::Str config(args.ctx, args[1]);
+    if (!jsb::refuseName(name, "_vuvoziService.open", "name", true).empty()) return jsb::makeNumber(-1);
     jsb::HeapCell* cell = args.callback(2);
     int32_t id = t->open(name.c_str(), config.data ? config.c_str() : "{}", jsb::cellToInt(cell));
     if (id < 0) {
@@ -60,7 +68,7 @@ JSValueRef service_open(const jsb::Args& args) {
 }
 
 JSValueRef service_close(const jsb::Args& args) {
-    const int32_t id = static_cast<int32_t>(idArg(args));
+    const int32_t id = idArg(args, "_vuvoziService.close");
     worldUntrackService(id);
     if (const HostService* t = serviceTable(); t && t->close) t->close(id);
     return jsb::jsc::g_undefined;
@@ -68,7 +76,7 @@ JSValueRef service_close(const jsb::Args& args) {
 
 JSValueRef service_version(const jsb::Args& args) {
     jsb::Str name(args.ctx, args[0]);
-    if (!name.data) return jsb::makeNumber(0);
+    if (!name.data || !jsb::refuseName(name, "_vuvoziService.version", "name", true).empty()) return jsb::makeNumber(0);
     const HostService* t = serviceTable();
     if (!t) return jsb::makeNumber(0);
     if (t->version) return jsb::makeNumber(t->version(name.c_str()));
@@ -86,6 +94,11 @@ JSValueRef service_call(const jsb::Args& args) {
     if (!readValue(args[2], value, error)) return jsb::throwType(("_vuvoziService.call: args: " + error).c_str());
     const HostService* t = serviceTable();
     if (!t || !t->call) return jsb::jsc::g_undefined;
+    if (std::string line = jsb::refuseName(method, "_vuvoziService.call", "method", true); !line.empty()) {
+        dispatchHeapCall(jsb::cellToInt(args.callback(4)), {NuValue(NuError{std::move(line)})});
+        jsFree(jsb::cellToInt(args.callback(3)));
+        return jsb::jsc::g_undefined;
+    }
     t->call(static_cast<int32_t>(jsb::toUint32(args.ctx, args[0])), method.c_str(), &value,
             jsb::cellToInt(args.callback(3)), jsb::cellToInt(args.callback(4)));
     return jsb::jsc::g_undefined;

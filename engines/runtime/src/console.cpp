@@ -15,6 +15,8 @@ JSValueRef consoleBody(const jsb::Args& args) {
         if (i) line += ' ';
         line += jsb::jsc::valueToLogString(args.ctx, args[i]);
     }
+    // Shown whole: the log takes a C text, which a NUL would end.
+    for (size_t at = line.find('\0'); at != std::string::npos; at = line.find('\0', at + 4)) line.replace(at, 1, "\\x00");
     pkgLogf(Level, "%s", line.c_str());
     return jsb::jsc::g_undefined;
 }

@@ -2,6 +2,7 @@
 
 #include "boot_globals.h"
 
+#include <runtime/dispatch.h>
 #include <runtime/host.h>
 #include <runtime/jsb.h>
 
@@ -24,6 +25,14 @@ JSValueRef needArgs(const Args& a, size_t n, const char* method) {
 }
 
 jsb::Str text(const Args& a, size_t i) { return jsb::Str(a.ctx, a[i]); }
+
+/// A text argument that names something (a path, URL or name): none, after one error line, when
+/// it holds NUL or a lone surrogate (jsb::nameRefusal).
+std::optional<jsb::Str> name(const Args& a, size_t i, const char* method, const char* what) {
+    jsb::Str s(a.ctx, a[i]);
+    if (!jsb::refuseName(s, method, what, true).empty()) return std::nullopt;
+    return s;
+}
 
 /// Null when the argument is missing, undefined or null.
 struct OptionalText {
@@ -51,6 +60,12 @@ JSValueRef takeCallbacks(const Args& a, size_t i, size_t j, const char* method, 
     out.ok = jsb::cellToInt(a.callback(i));
     out.err = jsb::cellToInt(a.callback(j));
     return nullptr;
+}
+
+/// Answers a call refused before it reached the host: onReject(Error(line)) on a later frame.
+void rejectLater(const Callbacks& c, const std::string& line) {
+    dispatchHeapCall(c.err, {NuValue(NuError{line})});
+    jsFree(c.ok);
 }
 
 JSValueRef undefined() { return jsb::jsc::g_undefined; }
@@ -96,12 +111,12 @@ JSValueRef state(const Args&) { return hostText(app().state()); }
 JSValueRef isOnline(const Args&) { return boolean(app().isOnline()); }
 JSValueRef openUrl(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziApp.openUrl")) return e;
-    app().openUrl(text(a, 0).c_str());
+    if (auto url = name(a, 0, "_vuvoziApp.openUrl", "URL")) app().openUrl(url->c_str());
     return undefined();
 }
 JSValueRef setOrientation(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziApp.setOrientation")) return e;
-    app().setOrientation(text(a, 0).c_str());
+    if (auto o = name(a, 0, "_vuvoziApp.setOrientation", "orientation")) app().setOrientation(o->c_str());
     return undefined();
 }
 JSValueRef appVersion(const Args&) { return hostText(app().appVersion()); }
@@ -109,7 +124,8 @@ JSValueRef appBuild(const Args&) { return jsb::makeNumber(app().appBuild()); }
 JSValueRef updateSource(const Args&) { return hostText(app().updateSource()); }
 JSValueRef setUpdateSource(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziApp.setUpdateSource")) return e;
-    return boolean(app().setUpdateSource(text(a, 0).c_str()));
+    auto source = name(a, 0, "_vuvoziApp.setUpdateSource", "source");
+    return boolean(source && app().setUpdateSource(source->c_str()));
 }
 JSValueRef holdSplash(const Args&) { return boolean(app().holdSplash()); }
 JSValueRef hideSplash(const Args&) {
@@ -148,7 +164,7 @@ JSValueRef setPreciseTouch(const Args& a) {
 }
 JSValueRef vibrate(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziDevice.vibrate")) return e;
-    device().vibrate(text(a, 0).c_str());
+    if (auto pattern = name(a, 0, "_vuvoziDevice.vibrate", "pattern")) device().vibrate(pattern->c_str());
     return undefined();
 }
 JSValueRef setStatsOverlay(const Args& a) {
@@ -212,18 +228,24 @@ JSValueRef openFilePicker(const Args& a) {
 }
 JSValueRef queryPermission(const Args& a) {
     if (JSValueRef e = needArgs(a, 3, "_vuvoziDevice.queryPermission")) return e;
-    jsb::Str name = text(a, 0);
+    jsb::Str permission = text(a, 0);
     Callbacks c;
     if (JSValueRef e = takeCallbacks(a, 1, 2, "_vuvoziDevice.queryPermission", c)) return e;
-    device().queryPermission(name.c_str(), c.ok, c.err);
+    if (std::string line = jsb::refuseName(permission, "_vuvoziDevice.queryPermission", "name", true); !line.empty())
+        rejectLater(c, line);
+    else
+        device().queryPermission(permission.c_str(), c.ok, c.err);
     return undefined();
 }
 JSValueRef requestPermission(const Args& a) {
     if (JSValueRef e = needArgs(a, 3, "_vuvoziDevice.requestPermission")) return e;
-    jsb::Str name = text(a, 0);
+    jsb::Str permission = text(a, 0);
     Callbacks c;
     if (JSValueRef e = takeCallbacks(a, 1, 2, "_vuvoziDevice.requestPermission", c)) return e;
-    device().requestPermission(name.c_str(), c.ok, c.err);
+    if (std::string line = jsb::refuseName(permission, "_vuvoziDevice.requestPermission", "name", true); !line.empty())
+        rejectLater(c, line);
+    else
+        device().requestPermission(permission.c_str(), c.ok, c.err);
     return undefined();
 }
 JSValueRef openSettings(const Args&) {
@@ -267,7 +289,8 @@ JSValueRef host_device_create() {
 namespace gen_fetch {
 JSValueRef local(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziFetch.local")) return e;
-    return jsb::makeNumber(fetchTable().local(text(a, 0).c_str()));
+    auto path = name(a, 0, "_vuvoziFetch.local", "path");
+    return jsb::makeNumber(path ? fetchTable().local(path->c_str()) : -1);
 }
 }  // namespace gen_fetch
 
@@ -286,7 +309,8 @@ JSValueRef pathOp(const Args& a, const char* method) {
     jsb::Str path = text(a, 0);
     Callbacks c;
     if (JSValueRef e = takeCallbacks(a, 1, 2, method, c)) return e;
-    (files().*Op)(path.c_str(), c.ok, c.err);
+    if (std::string line = jsb::refuseName(path, method, "path", true); !line.empty()) rejectLater(c, line);
+    else (files().*Op)(path.c_str(), c.ok, c.err);
     return undefined();
 }
 template <void (*HostFiles::*Op)(const char*, bool, HostCell, HostCell)>
@@ -296,7 +320,8 @@ JSValueRef recursiveOp(const Args& a, const char* method) {
     bool recursive = flag(a, 1);
     Callbacks c;
     if (JSValueRef e = takeCallbacks(a, 2, 3, method, c)) return e;
-    (files().*Op)(path.c_str(), recursive, c.ok, c.err);
+    if (std::string line = jsb::refuseName(path, method, "path", true); !line.empty()) rejectLater(c, line);
+    else (files().*Op)(path.c_str(), recursive, c.ok, c.err);
     return undefined();
 }
 JSValueRef readBytes(const Args& a) { return pathOp<&HostFiles::readBytes>(a, "_vuvoziFiles.readBytes"); }
@@ -328,8 +353,10 @@ JSValueRef host_storage_create() { return makeObject({}, host_storage_custom); }
 namespace gen_socket {
 JSValueRef send(const Args& a) {
     if (JSValueRef e = needArgs(a, 2, "_vuvoziSocket.send")) return e;
-    uint32_t id = u32(a, 0);
-    socket().send(static_cast<int32_t>(id), text(a, 1).c_str());
+    int32_t id;
+    if (!jsb::toId(a.ctx, a[0], "_vuvoziSocket.send", id)) return undefined();
+    const jsb::Str message = text(a, 1);  // data: sent whole, NUL characters included
+    socket().send(id, message.c_str(), message.length);
     return undefined();
 }
 }  // namespace gen_socket
@@ -344,7 +371,8 @@ JSValueRef host_socket_create() {
 namespace gen_service {
 JSValueRef supported(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziService.supported")) return e;
-    return boolean(service().supported(text(a, 0).c_str()));
+    auto service_ = name(a, 0, "_vuvoziService.supported", "name");
+    return boolean(service_ && service().supported(service_->c_str()));
 }
 }  // namespace gen_service
 
@@ -358,8 +386,8 @@ JSValueRef host_service_create() {
 namespace gen_input {
 JSValueRef key(const Args& a) {
     if (JSValueRef e = needArgs(a, 2, "_vuvoziInput.key")) return e;
-    jsb::Str name = text(a, 0);
-    return boolean(input().key(name.c_str(), u32(a, 1)));
+    auto key = name(a, 0, "_vuvoziInput.key", "key name");
+    return boolean(key && input().key(key->c_str(), u32(a, 1)));
 }
 JSValueRef read(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziInput.read")) return e;
@@ -436,7 +464,7 @@ JSValueRef schedule(const Args& a) {
 }
 JSValueRef cancel(const Args& a) {
     if (JSValueRef e = needArgs(a, 1, "_vuvoziNotifications.cancel")) return e;
-    notifications().cancel(text(a, 0).c_str());
+    if (auto id = name(a, 0, "_vuvoziNotifications.cancel", "id")) notifications().cancel(id->c_str());
     return undefined();
 }
 JSValueRef cancelAll(const Args&) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace jsb {
 
@@ -32,7 +33,33 @@ size_t elementSizeOf(JSTypedArrayType t) {
 
 unsigned char g_dummy[8];
 
+// Whether a view the engine's C calls read as empty is one a browser refuses: a typed array or
+// DataView out of its resized buffer's bounds, or a view of a detached buffer (these throw a
+// TypeError where a browser validates them), or a detached ArrayBuffer.
+bool unusableEmpty(JSValueRef value) {
+    static const char kBody[] =
+        "try { if (v instanceof ArrayBuffer) return v.detached === true;"
+        " if (v instanceof DataView) { v.getInt8(0); return false; }"
+        " Object.getPrototypeOf(Uint8Array.prototype).at.call(v, 0); return false;"
+        "} catch (e) { return !(e instanceof RangeError); }";
+    JSStringRef param = JSStringCreateWithUTF8CString("v");
+    JSStringRef body = JSStringCreateWithUTF8CString(kBody);
+    JSObjectRef fn = JSObjectMakeFunction(global_ctx, nullptr, 1, &param, body, nullptr, 1, nullptr);
+    JSStringRelease(param);
+    JSStringRelease(body);
+    if (!fn) return false;
+    JSValueRef exc = nullptr;
+    JSValueRef r = JSObjectCallAsFunction(global_ctx, fn, nullptr, 1, &value, &exc);
+    return !exc && r && JSValueToBoolean(global_ctx, r);
+}
+
 }  // namespace
+
+JSValueRef throwUnusableView(const char* call, const char* what) {
+    const std::string message = std::string(call) + ": the " + what +
+                                " is a view out of its buffer's bounds (a buffer resized under it) or of a detached buffer";
+    return throwType(message.c_str());
+}
 
 View typedArrayOf(JSValueRef value, size_t elementSize) {
     lockEntry();
@@ -43,7 +70,7 @@ View typedArrayOf(JSValueRef value, size_t elementSize) {
     if (es == 0 || es != elementSize) return {nullptr, 0};
     JSObjectRef o = JSValueToObject(global_ctx, value, nullptr);
     size_t count = JSObjectGetTypedArrayLength(global_ctx, o, nullptr);
-    if (count == 0) return {g_dummy, 0};
+    if (count == 0) return unusableEmpty(o) ? View{nullptr, 0, true} : View{g_dummy, 0};
     // The bytes pointer is the start of the whole buffer: add the view's offset.
     auto* base = static_cast<unsigned char*>(JSObjectGetTypedArrayBytesPtr(global_ctx, o, nullptr));
     if (!base) return {nullptr, 0};
@@ -66,7 +93,7 @@ View typedArrayBytes(JSValueRef value) {
         if (!buffer) return {nullptr, 0};
     }
     size_t bytes = JSObjectGetTypedArrayByteLength(global_ctx, o, nullptr);
-    if (bytes == 0) return {g_dummy, 0};
+    if (bytes == 0) return unusableEmpty(o) ? View{nullptr, 0, true} : View{g_dummy, 0};
     auto* base = static_cast<unsigned char*>(JSObjectGetTypedArrayBytesPtr(global_ctx, o, nullptr));
     if (!base) return {nullptr, 0};
     size_t offset = JSObjectGetTypedArrayByteOffset(global_ctx, o, nullptr);
@@ -84,7 +111,7 @@ View arrayBufferOf(JSValueRef value) {
     if (JSValueGetTypedArrayType(global_ctx, value, nullptr) != kJSTypedArrayTypeArrayBuffer) return {nullptr, 0};
     JSObjectRef o = JSValueToObject(global_ctx, value, nullptr);
     size_t n = JSObjectGetArrayBufferByteLength(global_ctx, o, nullptr);
-    if (n == 0) return {g_dummy, 0};
+    if (n == 0) return unusableEmpty(o) ? View{nullptr, 0, true} : View{g_dummy, 0};
     void* p = JSObjectGetArrayBufferBytesPtr(global_ctx, o, nullptr);
     if (!p) return {nullptr, 0};
     return {p, static_cast<uint32_t>(n)};

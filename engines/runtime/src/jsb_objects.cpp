@@ -162,6 +162,25 @@ uint32_t toUint32(JSContextRef ctx, JSValueRef v) {
     return static_cast<uint32_t>(m);
 }
 
+bool toId(JSContextRef ctx, JSValueRef v, const char* call, int32_t& id) {
+    const double d = toNumber(ctx, v);
+    const double t = std::isfinite(d) ? std::trunc(d) : 0;
+    if (t < -2147483648.0 || t >= 4294967296.0) {
+        pkgLogf(3, "%s: %.17g is no id (ids are 32-bit numbers)", call, d);
+        return false;
+    }
+    id = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(t)));
+    return true;
+}
+
+int32_t toOffset(JSContextRef ctx, JSValueRef v) {
+    const double d = std::trunc(toNumber(ctx, v));
+    if (std::isnan(d)) return 0;
+    if (d <= -2147483648.0) return INT32_MIN;
+    if (d >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(d);
+}
+
 int64_t toInt64(JSContextRef ctx, JSValueRef v) {
     double d = toNumber(ctx, v);
     if (!std::isfinite(d)) return 0;

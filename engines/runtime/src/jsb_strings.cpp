@@ -3,6 +3,7 @@
 #include <runtime/jsb.h>
 
 #include <core/log.h>
+#include <core/log_text.h>
 #include <core/utf8.h>
 #include <runtime/nu_value.h>
 
@@ -67,10 +68,13 @@ std::string tooWideText(size_t length, size_t units) {
 
 void TextMeasure::add(std::string_view slice) {
     mBytes += slice.size();
-    // Each byte decodes to at most one unit: only a text longer than the engine's count of units
-    // needs counting, and plain ASCII none.
-    if (mNarrow) mNarrow = narrowText(slice);
-    if (!mNarrow) mUnits += decodedUnits(slice);
+    // Each byte decodes to at most one unit, and plain ASCII to exactly one.
+    if (mNarrow && narrowText(slice)) {
+        mUnits += slice.size();
+        return;
+    }
+    mNarrow = false;
+    mUnits += decodedUnits(slice);
 }
 
 std::string TextMeasure::refusal() const {
@@ -80,9 +84,32 @@ std::string TextMeasure::refusal() const {
 }
 
 size_t TextMeasure::cut(std::string_view bytes) {
-    size_t end = bytes.empty() ? 0 : bytes.size() - 1;
-    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back) --end;
-    return end;
+    // A byte that is no continuation byte always begins a decoding step (no sequence takes one in):
+    // the slice ends before the last such byte among its last three. With none there, the step
+    // that takes the last byte ends with it (a sequence takes at most three continuation bytes).
+    const size_t n = bytes.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back)
+        if ((static_cast<unsigned char>(bytes[n - back]) & 0xC0) != 0x80) return n - back;
+    return n;
+}
+
+std::vector<std::string_view> textSlices(std::string_view all, size_t sliceBytes) {
+    std::vector<std::string_view> slices;
+    auto* s = reinterpret_cast<const unsigned char*>(all.data());
+    for (size_t at = 0; at < all.size();) {
+        size_t now = all.size() - at;
+        if (now > sliceBytes) {
+            now = TextMeasure::cut(all.substr(at, sliceBytes));
+            if (now == 0) {  // a slice shorter than the character it begins with: the character
+                size_t i = at;
+                core::decodeUtf8Char(s, all.size(), i);
+                now = i - at;
+            }
+        }
+        slices.push_back(all.substr(at, now));
+        at += now;
+    }
+    return slices;
 }
 
 std::string stringRefusal(std::string_view bytes) {
@@ -313,7 +340,37 @@ Str::Str(JSContextRef ctx, JSValueRef value) {
         return;
     }
     convert(ctx, value);
-    if (data && length <= kCachedMax && JSValueIsString(ctx, value)) admit(value, data, length);
+    if (data && length <= kCachedMax && !replacedSurrogate && JSValueIsString(ctx, value)) admit(value, data, length);
+}
+
+namespace {
+
+bool holdsLoneSurrogate(JSStringRef s) {
+    const JSChar* c = JSStringGetCharactersPtr(s);
+    const size_t n = JSStringGetLength(s);
+    for (size_t i = 0; i < n; ++i) {
+        if (c[i] < 0xD800 || c[i] > 0xDFFF) continue;
+        if (c[i] > 0xDBFF || i + 1 == n || c[i + 1] < 0xDC00 || c[i + 1] > 0xDFFF) return true;
+        ++i;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string nameRefusal(const Str& text, bool distinct) {
+    if (text.data && std::memchr(text.data, 0, text.length)) return "holds a NUL character";
+    if (distinct && text.replacedSurrogate) return "holds a lone surrogate (half of a UTF-16 pair without the other)";
+    return {};
+}
+
+std::string refuseName(const Str& text, const char* call, const char* what, bool distinct) {
+    const std::string why = nameRefusal(text, distinct);
+    if (why.empty()) return {};
+    std::string line = std::string(call) + ": the " + what + " " + why + " ('" +
+                       logSafe(std::string_view(text.data, std::min<size_t>(text.length, 80))) + "')";
+    pkgLogf(3, "%s", line.c_str());
+    return line;
 }
 
 void Str::convert(JSContextRef ctx, JSValueRef value) {
@@ -338,6 +395,7 @@ void Str::convert(JSContextRef ctx, JSValueRef value) {
     }
     if (data != mInline) free(data);
     data = nullptr;
+    replacedSurrogate = holdsLoneSurrogate(s);
     std::string u = jsc::utf8(s);
     JSStringRelease(s);
     data = u.size() < sizeof mInline ? mInline : static_cast<char*>(malloc(u.size() + 1));
@@ -347,7 +405,7 @@ void Str::convert(JSContextRef ctx, JSValueRef value) {
     length = u.size();
 }
 
-Str::Str(Str&& o) noexcept : data(o.data), length(o.length) {
+Str::Str(Str&& o) noexcept : data(o.data), length(o.length), replacedSurrogate(o.replacedSurrogate) {
     if (o.data == o.mInline) {
         memcpy(mInline, o.mInline, length + 1);
         data = mInline;
@@ -393,14 +451,8 @@ NuText makeText(std::string bytes, std::string& refusal, const std::atomic<bool>
     }
     auto text = std::make_shared<EngineText>();
     const std::string_view all(bytes);
-    // Slices end where a character begins, so none is cut in two.
-    std::vector<std::string_view> slices;
-    for (size_t at = 0; at < all.size();) {
-        const std::string_view rest = all.substr(at, kTextSliceBytes + 1);
-        const size_t now = rest.size() > kTextSliceBytes ? TextMeasure::cut(rest) : rest.size();
-        slices.push_back(rest.substr(0, now));
-        at += now;
-    }
+    // Slices end where the whole text's decoding passes, so each decodes as it would in the whole.
+    const std::vector<std::string_view> slices = textSlices(all, kTextSliceBytes);
     // Past the engine's count of 16-bit characters only plain ASCII, or text whose characters
     // take several bytes each, fits: counted before anything is made.
     if (all.size() > kMaxWideStringUnits) {

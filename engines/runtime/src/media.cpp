@@ -66,10 +66,11 @@ JSValueRef mediaFinished(const jsb::Args& a, int, JSValueRef carrier) {
 
 using CreateOp = int32_t (*)(const char* source, HostCell finish);
 
-JSValueRef create(const jsb::Args& a, CreateOp HostMedia::*op) {
+JSValueRef create(const jsb::Args& a, CreateOp HostMedia::*op, const char* call) {
     const HostMedia* t = table();
     if (!t || !(t->*op)) return jsb::jsc::g_null;
     jsb::Str source(a.ctx, a[0]);
+    if (!jsb::refuseName(source, call, "source", true).empty()) return jsb::jsc::g_null;
 
     jsb::Ref carrier = jsb::Ref::adopt(jsb::newObject());
     JSValueRef finish = jsb::function(mediaFinished, 0, carrier.get());
@@ -91,8 +92,8 @@ JSValueRef create(const jsb::Args& a, CreateOp HostMedia::*op) {
     return ownedCreate(player, id);
 }
 
-JSValueRef createAudio(const jsb::Args& a) { return create(a, &HostMedia::createAudio); }
-JSValueRef createVideo(const jsb::Args& a) { return create(a, &HostMedia::createVideo); }
+JSValueRef createAudio(const jsb::Args& a) { return create(a, &HostMedia::createAudio, "_vuvoziMedia.createAudio"); }
+JSValueRef createVideo(const jsb::Args& a) { return create(a, &HostMedia::createVideo, "_vuvoziMedia.createVideo"); }
 
 JSValueRef setLoop(const jsb::Args& a) {
     const int32_t id = idArg(a);

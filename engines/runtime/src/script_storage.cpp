@@ -4,12 +4,6 @@
 #include <cstring>
 
 namespace storage {
-namespace {
-
-// Keys and values cross as NUL-terminated texts.
-std::string_view cutAtNul(std::string_view s) { return s.substr(0, std::min(s.size(), s.find('\0'))); }
-
-}  // namespace
 
 void ScriptStore::ensureLoaded(const HostStorage* host) {
     if (mLoaded) return;
@@ -26,27 +20,24 @@ void ScriptStore::ensureLoaded(const HostStorage* host) {
 
 const std::string* ScriptStore::get(const HostStorage* host, std::string_view key) {
     ensureLoaded(host);
-    auto it = mStorage.find(std::string(cutAtNul(key)));
-    if (it == mStorage.end()) return nullptr;
-    if (it->second.find('\0') == std::string::npos) return &it->second;
-    mCut.assign(cutAtNul(it->second));
-    return &mCut;
+    auto it = mStorage.find(std::string(key));
+    return it == mStorage.end() ? nullptr : &it->second;
 }
 
 void ScriptStore::set(const HostStorage* host, std::string_view key, std::string_view value) {
     ensureLoaded(host);
-    mStorage.insert_or_assign(std::string(cutAtNul(key)), std::string(cutAtNul(value)));
+    mStorage.insert_or_assign(std::string(key), std::string(value));
     mSavePending = true;
 }
 
 void ScriptStore::remove(const HostStorage* host, std::string_view key) {
     ensureLoaded(host);
-    mStorage.erase(std::string(cutAtNul(key)));
+    mStorage.erase(std::string(key));
     mSavePending = true;
 }
 
 void ScriptStore::select(const HostStorage* host, std::string_view name) {
-    std::string next(cutAtNul(name));
+    std::string next(name);
     if (next == mName) return;
     save(host);
     mName = std::move(next);

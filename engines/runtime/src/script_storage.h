@@ -16,7 +16,8 @@ namespace storage {
 
 class ScriptStore {
 public:
-    /// The value (cut at its first NUL byte), or null when the key is absent.
+    /// The value, or null when the key is absent. Keys, values and store names are kept whole (the
+    /// script binding refuses a key or name holding NUL: the host's store name is a C text).
     const std::string* get(const HostStorage* host, std::string_view key);
     void set(const HostStorage* host, std::string_view key, std::string_view value);
     /// Marks a save even when the key was absent.
@@ -37,7 +38,6 @@ private:
     std::string mName = "default";
     bool mLoaded = false;
     bool mSavePending = false;
-    std::string mCut;  // get's answer when the stored value holds a NUL byte
 };
 
 /// The process's store (kept across application worlds).

@@ -61,6 +61,7 @@ struct State {
     std::vector<int32_t> openServices;
 
     std::string currentWorldCode;
+    std::string currentSourceName = "module.js";  // what the current world's code is compiled as
     std::string currentProjectUuid;
     bool currentWorldTrusted = false;
     bool currentIsBoot = true;
@@ -315,11 +316,18 @@ void applyUrl(UrlMode mode, const std::string& url) {
 }
 
 /// The name an application's code is compiled under, so its errors and stack frames name its file:
-/// a local path as given, the last path segment of a URL (a URL may carry credentials), and
-/// "module.js" for a start-up world or a bundle run without a URL.
-std::string sourceName(bool boot, UrlMode mode, const std::string& url) {
-    const std::string& launch = mode == UrlMode::kSet ? url : mode == UrlMode::kClear ? std::string() : state().launchUrl;
-    if (boot || launch.empty()) return "module.js";
+/// the URL it is run with, or for the start-up world's run of the launch URL's file that URL (a
+/// local path as given, the last path segment of a URL, which may carry credentials). The same
+/// code run again (a restart) keeps its name; anything else is "module.js": the start-up world, a
+/// bundle an application runs without a URL of its own.
+std::string sourceName(bool boot, UrlMode mode, const std::string& url, const std::string& code) {
+    const State& s = state();
+    if (boot) return "module.js";
+    if (mode == UrlMode::kKeep && code == s.currentWorldCode) return s.currentSourceName;
+    const std::string& launch = mode == UrlMode::kSet ? url
+                                : mode == UrlMode::kKeep && s.currentIsBoot ? s.launchUrl
+                                                                            : std::string();
+    if (launch.empty()) return "module.js";
     const size_t scheme = launch.find("://");
     if (scheme == std::string::npos) return launch;
     const std::string path = launch.substr(0, launch.find_first_of("?#", scheme + 3));
@@ -350,7 +358,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     State& s = state();
     const RuntimeHooks& hooks = runtimeHooks();
 
-    const std::string sourceUrl = sourceName(boot, urlMode, url);
+    const std::string sourceUrl = sourceName(boot, urlMode, url, code);
     // A bundle that does not even compile is refused before anything is reset or replaced; so is
     // one the engine cannot hold as a string (it would run as an empty one).
     if (std::string refusal = jsb::stringRefusal(code); !refusal.empty()) {
@@ -411,6 +419,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
 
     // The bundle reads its own header lines while it starts, so its code is current from here.
     std::string savedCode = std::exchange(s.currentWorldCode, code);
+    std::string savedSourceName = std::exchange(s.currentSourceName, sourceUrl);
     const uint64_t savedWorld = std::exchange(s.currentWorld, ++s.lastWorld);
     core::worldSetEnding(false);
     JSValueRef result = jsb::eval(global_ctx, code.data(), code.size(), sourceUrl.c_str());
@@ -434,6 +443,7 @@ SwapResult swapWorld(const std::string& code, const std::string& projectId, bool
     s.launchUrl = savedUrl;
     s.currentIsBoot = savedBoot;
     s.currentWorldCode = std::move(savedCode);
+    s.currentSourceName = std::move(savedSourceName);
     s.currentWorld = savedWorld;
     // The old world is current again, still ending when it had asked to be replaced.
     core::worldSetEnding(currentRestartPending());

@@ -90,7 +90,13 @@ TEST_F(BindStorage, ArgumentsAreTexts) {
         {"S.get(1)", "one"},
         {"S.get('absent') === null", "true"},
         {"S.set('k'); S.get('k')", "undefined"},
-        {"S.set('a\\u0000b', 'x\\u0000y'); S.get('a')", "x"},
+        // Values are kept whole; keys that C would cut or that would meet another once made UTF-8
+        // are refused, and so are store names that name no file of their own.
+        {"S.set('v', 'x\\u0000y'); S.get('v') === 'x\\u0000y'", "true"},
+        {"S.set('a\\u0000b', 'x'); S.set('a\\u0000c', 'y'); [S.get('a'), S.get('a\\u0000b')].join()", ","},
+        {"S.set('u\\uD800', '1'); S.set('u\\uDC00', '2'); [S.get('u\\uFFFD'), S.get('u\\uD800')].join()", ","},
+        {"S.set('pair\\uD83D\\uDE00', 'ok'); S.get('pair\\uD83D\\uDE00')", "ok"},
+        {"S.select(''); S.select('..'); S.select('...'); S.select('s\\u0000'); S.get('v').length", "3"},
         {"S.set('t', 12.5); typeof S.get('t') + ' ' + S.get('t')", "string 12.5"},
         {"typeof S.secureGet", "undefined"},
     };

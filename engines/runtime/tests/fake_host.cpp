@@ -106,7 +106,7 @@ FakeHost::FakeHost() : mPrevious(g_recorder) {
         *n = 0;
         return nullptr;
     };
-    socket.send = [](int32_t, const char*) {};
+    socket.send = [](int32_t, const char*, size_t) {};
     socket.open = [](const char*, HostCell) { return 1; };
     socket.close = [](int32_t) {};
 

@@ -345,6 +345,65 @@ TEST_F(Jsb, TextsMadeOnAnyThreadAreTheStringsOfTheirBytes) {
     }
 }
 
+// Texts are judged and converted in slices: decoding the slices one by one gives what decoding
+// the whole text gives, and the count of UTF-16 units is the whole text's, wherever a character,
+// a stray continuation byte or a sequence cut short falls against a slice's end.
+TEST(TextSlices, DecodeAsTheWholeTextWhereverTheyEnd) {
+    const std::string pieces[] = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\x80", "\xE2\x82\xAC\x80\x80\x80",
+        "\x80", "\xFF", "\xF0\x9F\x98", "\xE2\x82", "\xC3", "\xED\xA0\x80", std::string("\0", 1),
+    };
+    for (const std::string& piece : pieces) {
+        for (size_t before = 0; before <= 9; ++before) {
+            const std::string text = std::string(before, 'a') + piece + "z" + piece;
+            std::vector<uint16_t> whole;
+            core::utf8ToUtf16(text, whole);
+            for (size_t sliceBytes = 1; sliceBytes <= 8; ++sliceBytes) {
+                SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece) << ", " << before
+                                                << " bytes before, slices of " << sliceBytes);
+                std::vector<uint16_t> sliced;
+                std::string joined;
+                for (const std::string_view slice : jsb::textSlices(text, sliceBytes)) {
+                    ASSERT_FALSE(slice.empty());
+                    core::utf8ToUtf16(slice, sliced);
+                    joined += slice;
+                }
+                EXPECT_EQ(joined, text);
+                EXPECT_EQ(sliced, whole);
+                // As a file is measured: each read adds what cut leaves, and carries the rest.
+                jsb::TextMeasure measure;
+                std::string carried;
+                for (size_t at = 0; at < text.size(); at += sliceBytes) {
+                    const std::string have = carried + text.substr(at, sliceBytes);
+                    const size_t now = at + sliceBytes < text.size() ? jsb::TextMeasure::cut(have) : have.size();
+                    ASSERT_LE(have.size() - now, 3u);
+                    measure.add(std::string_view(have).substr(0, now));
+                    carried = have.substr(now);
+                }
+                EXPECT_EQ(measure.units(), whole.size());
+            }
+        }
+    }
+}
+
+// At the real slice size: a 4-byte character followed by a stray continuation byte makes the
+// string of the whole text whichever of its bytes the first slice ends after.
+TEST_F(Jsb, TextsStraddlingTheSliceEdgeMakeTheStringOfTheWholeText) {
+    const size_t edge = size_t(16) << 20;
+    for (const std::string piece : {"\xF0\x9F\x98\x80\x80"}) {
+        for (size_t split = 1; split < piece.size(); ++split) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(piece) << " split after " << split);
+            std::string bytes(edge - split, 'a');
+            bytes += piece;
+            bytes += "tail";
+            std::string refusal = "unset";
+            const NuText made = jsb::makeText(bytes, refusal);
+            EXPECT_EQ(refusal, "");
+            EXPECT_TRUE(jsb::textUtf8(made) == core::sanitizeUtf8(bytes));
+        }
+    }
+}
+
 // The engine aborts on a string of 16-bit characters past 2^31 - 13 units; text other than plain
 // ASCII that long is refused, whatever reads it, and never reaches the engine. The bytes are pages
 // of zeros never written (NUL is not plain ASCII), so they cost no memory.

@@ -94,14 +94,13 @@ TEST_F(ScriptStorage, MalformedStoreKeepsLeadingEntries) {
     EXPECT_EQ(get("b"), "[1");
 }
 
-TEST_F(ScriptStorage, NulBytesCutTexts) {
+TEST_F(ScriptStorage, NulBytesStayWhole) {
     fake.files["default"] = R"({"z": "a\u0000b"})";
-    EXPECT_EQ(get("z"), "a");
-    store.set(&table, std::string_view("k\0ey", 4), std::string_view("v\0al", 4));
-    EXPECT_EQ(get("k"), "v");
+    EXPECT_EQ(get("z"), std::string("a\0b", 3));
+    store.set(&table, "k", std::string_view("v\0al", 4));
+    EXPECT_EQ(get("k"), std::string("v\0al", 4));
     store.save(&table);
-    // The stored zero byte survives a save; only what scripts see is cut.
-    EXPECT_EQ(fileOf("default"), (storage::StringMap{{"z", std::string("a\0b", 3)}, {"k", "v"}}));
+    EXPECT_EQ(fileOf("default"), (storage::StringMap{{"z", std::string("a\0b", 3)}, {"k", std::string("v\0al", 4)}}));
 }
 
 TEST_F(ScriptStorage, WithoutHostStorageLivesInMemory) {

@@ -32,12 +32,16 @@ async def handler(ws, path=None):
 async def serve_path(ws, path):
     if path == "/echo":
         async for message in ws:
+            server_notes.setdefault("echoed", []).append(message)
             if message == "bye":
                 await ws.close()
                 # The client echoes the status code in its reply.
                 server_notes["echo close code"] = ws.close_code
                 return
             await ws.send(message)
+    elif path == "/binary":
+        await ws.send(bytes(range(256)))  # a binary message
+        await ws.wait_closed()
     elif path == "/frag":
         await ws.send(["ab", "c", "de"])  # one message in three frames
         await ws.wait_closed()
@@ -224,7 +228,9 @@ steps.push(function () {
 steps.push(function () {
   open('echo', URL.echo, function (id, ev, data) {
     if (ev === 'open') _vuvoziSocket.send(id, 'hi');
-    if (ev === 'message' && data === 'hi') _vuvoziSocket.send(id, 'bye');
+    // A message is sent whole, a NUL character included.
+    if (ev === 'message' && data === 'hi') _vuvoziSocket.send(id, 'abc\0def');
+    if (ev === 'message' && data === 'abc\0def') _vuvoziSocket.send(id, 'bye');
   });
 });
 steps.push(function () { open('wss', 'wss://x'); });
@@ -235,6 +241,15 @@ steps.push(function () { open('http', URL.http); });
 steps.push(function () { open('accept', URL.accept); });
 steps.push(function () {
   open('frag', URL.frag, function (id, ev) { if (ev === 'message') _vuvoziSocket.close(id), next(); });
+});
+steps.push(function () {
+  // A binary message reaches the script as its bytes decoded as UTF-8: 0x80-0xFF each U+FFFD.
+  _vuvoziSocket.open(URL.binary, function (ev, data) {
+    if (ev !== 'message') return;
+    var codes = [0, 65, 127, 128, 255].map(function (i) { return data.charCodeAt(i).toString(16); });
+    console.log('binary ' + data.length + ' units: ' + codes.join(' '));
+    next();
+  });
 });
 steps.push(function () {
   open('ping', URL.ping, function (id, ev) { if (ev === 'message') _vuvoziSocket.close(id), next(); });
@@ -279,6 +294,7 @@ def main():
     urls = {
         "echo": "ws://127.0.0.1:%d/echo" % real,
         "frag": "ws://127.0.0.1:%d/frag" % real,
+        "binary": "ws://127.0.0.1:%d/binary" % real,
         "ping": "ws://127.0.0.1:%d/ping" % real,
         "refused": "ws://127.0.0.1:%d/" % refused.getsockname()[1],
         "http": "ws://127.0.0.1:%d/" % raw_server(plain_http),
@@ -303,6 +319,7 @@ def main():
         "[DEBUG] self open",
         "[DEBUG] echo open",
         "[DEBUG] echo message hi",
+        "[DEBUG] echo message abc\\x00def",
         "[DEBUG] echo close",
         "[DEBUG] wss error websocket: wss:// is not supported by this host (wss://x)",
         "[DEBUG] scheme error websocket: not a ws:// URL (WS://127.0.0.1/)",
@@ -312,6 +329,7 @@ def main():
         "[DEBUG] accept error websocket: upgrade rejected: Sec-WebSocket-Accept does not match the key",
         "[DEBUG] frag open",
         "[DEBUG] frag message abcde",
+        "[DEBUG] binary 256 units: 0 41 7f fffd fffd",
         "[DEBUG] ping open",
         "[DEBUG] ping message pong matched",
         "[DEBUG] big open",
@@ -336,6 +354,8 @@ def main():
         got = sum(1 for l in text.splitlines() if l.startswith("[DEBUG] " + name))
         if got != count:
             hosttest.fail("%d lines for %r, expected %d" % (got, name, count))
+    if "abc\x00def" not in server_notes.get("echoed", []):
+        hosttest.fail("the NUL message was not sent whole: %r" % server_notes.get("echoed"))
     if server_notes.get("echo close code") != 1000:
         hosttest.fail("close handshake: %r" % server_notes)
     most = [int(l.split()[-4]) for l in text.splitlines() if l.startswith("[DEBUG] flood ")]

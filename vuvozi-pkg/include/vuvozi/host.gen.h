@@ -199,7 +199,8 @@ struct HostStorage {
 
 /// WebSocket client; all three required.
 struct HostSocket {
-    void (*send)(int32_t id, const char* text);
+    /// Sends length bytes of UTF-8 text as one message (NUL characters included).
+    void (*send)(int32_t id, const char* text, size_t length);
     /// Opens a connection whose events all go to the listener cell; the connection id.
     int32_t (*open)(const char* url, HostCell listener);
     void (*close)(int32_t id);

@@ -2,6 +2,7 @@
 // on once per engine, and every 120 rendered frames a report of the renderables in the sun's map
 // when it changed.
 #include <core/log.h>
+#include <core/log_text.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,7 @@ void shadowDebugTickWith(int mode) {
         char line[256];
         std::snprintf(line, sizeof line,
                       "[shadowdebug]   %-44s at (%7.2f %6.2f %7.2f) half (%6.2f %6.2f %6.2f) cast %d recv %d ch0 %d ch1 %d\n",
-                      label(e, entity).c_str(), c.x, c.y, c.z, h.x, h.y, h.z, r.castShadows ? 1 : 0,
+                      logSafe(label(e, entity)).c_str(), c.x, c.y, c.z, h.x, h.y, h.z, r.castShadows ? 1 : 0,
                       r.receiveShadows ? 1 : 0, r.lightChannels & 1 ? 1 : 0, r.lightChannels & 2 ? 1 : 0);
         rows.push_back(Row{std::max({h.x, h.y, h.z}), line});
     }

@@ -7,6 +7,7 @@
 #include <gl/cmodel.h>
 
 #include <core/log.h>
+#include <core/log_text.h>
 
 #include <simdjson.h>
 
@@ -118,7 +119,7 @@ bool takes(const GlbMaterialKey& key, const char* label) {
         !key.specular && key.alpha != GlbMaterialKey::Alpha::Blend && !key.textureTransforms && textures) {
         return true;
     }
-    const std::string name = label && *label ? label : "material";
+    const std::string name = logSafe(label && *label ? label : "material");
     if (!p.warned.insert(name).second) return false;
     if (key.alpha == GlbMaterialKey::Alpha::Blend) {
         pkgPrintf("[lightmap] material \"%s\" is BLEND (glass): standard shader, lit real-time, not baked\n", name.c_str());
@@ -222,7 +223,7 @@ uint32_t fallbackInstance(const GlbMaterialKey& key, const char* label) {
     const uint32_t mi = static_cast<uint32_t>(made);
     gfx::MaterialInstanceRecord* r = materialInstanceRecord(mi);
     if (key.doubleSided) r->culling = 0;
-    const std::string name = label && *label ? label : "material";
+    const std::string name = logSafe(label && *label ? label : "material");
     if (module().once.glbFallbackNames.insert(name).second) {
         const bool screen = r->info && r->info->refractionMode == 2;
         pkgPrintf("[glb] material \"%s\" -> ubershader \"%s\" (specular %d transmission %d volume %d ior %d sheen %d "

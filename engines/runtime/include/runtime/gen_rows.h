@@ -45,6 +45,13 @@ inline void dropPending() {
     if (jsb::jsc::hasPending()) jsb::unprotect(jsb::jsc::takePending());
 }
 
+/// A name argument the row may not pass on (jsb::nameRefusal): one error line naming the row and
+/// the argument, and true.
+inline bool refusedName(const jsb::Str& text, const char* row, int argument) {
+    const std::string what = "text of argument " + std::to_string(argument);
+    return !jsb::refuseName(text, row, what.c_str(), true).empty();
+}
+
 /// A typed array viewed in place: data null and count 0 unless it has elements of sizeof(T).
 template <class T>
 struct View {
@@ -73,9 +80,9 @@ inline void copyOut(JSValueRef target, const float* values, uint32_t n) {
 struct Fetched {
     Fetched(JSContextRef ctx, JSValueRef id) {
         const HostFetch* fetch = host()->fetch;
-        const uint32_t n = jsb::toUint32(ctx, id);
-        if (!fetch || !fetch->buffer) return;
-        bytes = fetch->buffer(static_cast<int32_t>(n), false, &length);
+        int32_t n;
+        if (!fetch || !fetch->buffer || !jsb::toId(ctx, id, "fetch buffer", n)) return;
+        bytes = fetch->buffer(n, false, &length);
         if (bytes && length == 0) {
             free(bytes);
             bytes = nullptr;

@@ -219,6 +219,8 @@ public:
 
     char* data = nullptr;
     size_t length = 0;
+    /// Whether the script's text held a lone surrogate, which became U+FFFD here.
+    bool replacedSurrogate = false;
 
     /// Longest text (bytes) the cache keeps.
     static constexpr size_t kCachedMax = 31;
@@ -229,6 +231,15 @@ private:
     void convert(JSContextRef ctx, JSValueRef value);
     char mInline[kCachedMax + 1];
 };
+/// Why a converted text cannot be handed to native code as a name (a path, key, store name, URL,
+/// header, method), "" when it can: C reads a text up to its first NUL, so one holding NUL would
+/// name something else; with `distinct`, one whose lone surrogate became U+FFFD would name what
+/// another text names.
+std::string nameRefusal(const Str& text, bool distinct);
+/// Checks a name argument of a call: when nameRefusal has a reason, logs one error line naming the
+/// call and what the text is ("_vuvoziFiles.remove: the path holds a NUL character ('a\x00b')")
+/// and returns that line's text; "" when the name may be used.
+std::string refuseName(const Str& text, const char* call, const char* what, bool distinct);
 /// Starts Str's cache of short strings for the engine group (dropping what it kept before).
 void startStringCache(JSContextGroupRef group);
 /// Lets go of the strings the cache keeps.
@@ -379,11 +390,16 @@ JSValueRef json(JSValueRef value);
 struct View {
     void* data;
     uint32_t count;
+    /// A view a browser refuses (data null): out of its resized buffer's bounds, or of a detached
+    /// buffer (an ArrayBuffer: detached). The engine reads such a view as empty.
+    bool unusable = false;
 };
 View typedArrayOf(JSValueRef value, size_t elementSize);
 /// The bytes a typed array or a DataView views (from its byte offset, for its byte length).
 View typedArrayBytes(JSValueRef value);
 View arrayBufferOf(JSValueRef value);
+/// The TypeError a browser throws for an unusable view given as `what` of `call`.
+JSValueRef throwUnusableView(const char* call, const char* what);
 /// The most bytes a typed array or ArrayBuffer of the engine holds: a larger one aborts the
 /// process inside the engine, so every result is checked against it before it is built.
 constexpr size_t kMaxBufferBytes = size_t{1} << 32;
@@ -404,7 +420,10 @@ public:
     void add(std::string_view slice);
     /// As stringRefusal for everything added.
     [[nodiscard]] std::string refusal() const;
-    /// How many of the bytes to add now when more follow: all but a last character they may cut.
+    /// The UTF-16 units of everything added.
+    [[nodiscard]] size_t units() const { return mUnits; }
+    /// How many of the bytes to add now when more follow (all but at most their last three): a
+    /// place the decoding of the whole text passes, so no character or ill-formed part is cut.
     [[nodiscard]] static size_t cut(std::string_view bytes);
 
 private:
@@ -412,6 +431,9 @@ private:
     size_t mUnits = 0;
     bool mNarrow = true;
 };
+/// The slices, about sliceBytes each, that a text is converted in: each ends where the decoding of
+/// the whole text passes (TextMeasure::cut), so decoding them one by one decodes the whole.
+std::vector<std::string_view> textSlices(std::string_view all, size_t sliceBytes);
 /// Any thread: the engine's string of the bytes (invalid UTF-8 becomes U+FFFD), made where the
 /// caller runs, so the main thread only hands it over (one copy of the string). A text the engine
 /// cannot hold, or a stop seen while converting, gives an empty NuText and `refusal` saying why;
@@ -432,6 +454,13 @@ JSValueRef numbers(const T* values, size_t count);
 bool toBool(JSContextRef ctx, JSValueRef v);
 double toNumber(JSContextRef ctx, JSValueRef v);
 uint32_t toUint32(JSContextRef ctx, JSValueRef v);
+/// An id of the host's 32-bit ids (buffers, connections, players): as toUint32's bits read as
+/// signed, but a finite number outside [-2^31, 2^32), which toUint32 would wrap onto another id,
+/// is refused: false, after one error line naming the call.
+bool toId(JSContextRef ctx, JSValueRef v, const char* call, int32_t& id);
+/// A byte offset as an int32: truncated, NaN reads 0, and a number past either end of the range
+/// reads as that end (as a string's slice clamps), never wrapped.
+int32_t toOffset(JSContextRef ctx, JSValueRef v);
 int64_t toInt64(JSContextRef ctx, JSValueRef v);
 
 bool isFunction(JSValueRef v);

@@ -4,7 +4,7 @@
 // expect: [INFO] info true
 // expect: [WARN] warn null undefined
 // expect: [ERROR] Error: e
-// expect-re: ^global code@main\.js:\d+
+// expect-re: ^  global code@main\.js:\d+
 // expect: [DEBUG] after
 // reject-line: [DEBUG] 
 console.log();

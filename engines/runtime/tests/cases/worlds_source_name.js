@@ -8,11 +8,11 @@
 // expect-re: ^\[DEBUG\] path: SyntaxError: .* at /srv/game/app\.js:3$
 // expect-re: ^\[DEBUG\] url: SyntaxError: .* at app\.js:3$
 // expect: [DEBUG] thrown: Error: boom
-// expect-re: ^boom@/srv/game/app\.js:3:\d+$
+// expect-re: ^  boom@/srv/game/app\.js:3:\d+$
 // expect: [DEBUG] thrown by url: Error: boom
-// expect-re: ^boom@app\.js:3:\d+$
+// expect-re: ^  boom@app\.js:3:\d+$
 // expect: [DEBUG] thrown without url: Error: boom
-// expect-re: ^boom@module\.js:3:\d+$
+// expect-re: ^  boom@module\.js:3:\d+$
 // reject: user:pw
 // reject: secret
 function report(prefix) { return function (text) { console.log(prefix + ': ' + text); }; }

@@ -2,7 +2,7 @@
 // env: VUVOZI_MAX_FRAMES=6
 // file: bin/runtime/throws.js=// sdk: 2.0\nsetInterval(function () { console.log('failed world timer'); }, 16);\n_vuvoziApp.registerEvent(function () {});\nthrow new Error('bad app');
 // expect: [DEBUG] onError: Error: bad app
-// expect-re: ^global code@module\.js:4
+// expect-re: ^  global code@module\.js:4
 // expect: [DEBUG] still the boot world: true
 // expect: [DEBUG] boot tick 1
 // expect: [DEBUG] boot tick 2

@@ -7,6 +7,7 @@
 #include <runtime/host.h>
 #include <uiruntime/lookups.h>
 #include <core/log.h>
+#include <core/log_text.h>
 
 #include <sys/utsname.h>
 
@@ -110,7 +111,9 @@ char* getTextValue(void*) { return hostStrdup(""); }
 /// The box the UI runtime laid the node out in; none (null to the script) for a node not on
 /// display, rather than zeros that read as a real box at the corner.
 bool getBoundingRect(void* node, float rect[4]) { return pkgDisplayedRect(node, rect); }
-void showToast(const char* text, int32_t) { pkgPrintf("%s toast: %s\n", platform::tag(), text ? text : ""); }
+void showToast(const char* text, int32_t) {
+    pkgPrintf("%s toast: %s\n", platform::tag(), logSafe(text ? text : "").c_str());
+}
 /// A font "loads" at once: the loaded callback runs at the next drain.
 void registerFont(const char*, const char*, int32_t, int32_t, HostCell loaded, HostCell failed) {
     dispatchHeapCall(loaded, {});

@@ -6,6 +6,7 @@
 
 #include <core/env.h>
 #include <core/log.h>
+#include <core/log_text.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -241,7 +242,7 @@ HostAppConfig siblingAppConfig(const std::string& launchDir) {
     }
     std::string scale = config.scaleFit ? "fit" : config.scale > 0.0f ? std::to_string(config.scale) : "system";
     pkgPrintf("[desktop] app.json: name='%s' window %dx%d min %dx%d resizable=%d fullscreen=%d scale=%s\n",
-              config.name.c_str(), config.width, config.height, config.minWidth, config.minHeight,
+              logSafe(config.name).c_str(), config.width, config.height, config.minWidth, config.minHeight,
               config.resizable, config.fullscreen, scale.c_str());
     return config;
 }

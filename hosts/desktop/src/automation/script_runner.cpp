@@ -1,6 +1,7 @@
 #include "automation/script_runner.h"
 
 #include <core/log.h>
+#include <core/log_text.h>
 #include <uiruntime/lookups.h>
 
 #include <chrono>
@@ -102,7 +103,7 @@ void Runner::afterFrame(bool rendered) {
 
 void Runner::finish(const ScriptCmd& cmd, const Result& r) {
     if (r.outcome == Outcome::Failed) {
-        pkgPrintf("[script] #%d error %s: %s\n", cmd.line, cmd.word.c_str(), r.message.c_str());
+        pkgPrintf("[script] #%d error %s: %s\n", cmd.line, logSafe(cmd.word).c_str(), logSafe(r.message).c_str());
     } else if (mEnv.pendingRequests() > 0) {
         mSettling = Settling{true, cmd.line, cmd.word, 0, mEnv.steadyNs() + kSettleDeadlineNs};
     } else {

@@ -3,6 +3,7 @@
 #include <runtime/device_cache.h>
 #include <runtime/jsb.h>
 #include <core/log.h>
+#include <core/log_text.h>
 #include <vuvozi/host.gen.h>
 
 #include <climits>
@@ -182,19 +183,19 @@ int32_t fetchLocal(const char* pathText) {
     if (data.empty()) {
         if (refused)
             pkgLogf(2, "[res] fetchLocal('%s'): outside the runtime and launch folders",
-                      redactUrl(path).c_str());
+                      logSafe(redactUrl(path)).c_str());
         const char* why = path.empty() ? "no path given"
                           : refused    ? "outside the runtime and launch folders"
                           : anyFound   ? "not a regular file with bytes to read"
                                        : "no such file in the launch folder, its assets/ or the runtime folder";
-        pkgPrintf("[res] fetchLocal('%s') -> -1: %s\n", redactUrl(path).c_str(), why);
+        pkgPrintf("[res] fetchLocal('%s') -> -1: %s\n", logSafe(redactUrl(path)).c_str(), why);
         return -1;
     }
     const size_t size = data.size();
     const int32_t id = store(std::move(data));
     st.g_pathToId[path] = id;
     st.localFiles[path] = std::move(from);
-    pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", redactUrl(path).c_str(), id, size);
+    pkgPrintf("[res] fetchLocal('%s') -> id %d (%zu bytes)\n", logSafe(redactUrl(path)).c_str(), id, size);
     return id;
 }
 
@@ -271,7 +272,7 @@ const std::vector<uint8_t>* urlBytes(const std::string& url, const char* cacheMo
             if (status == 200 && !wantsCopy && st.g_urlKept.count(url)) keepUrlCopy(url, id);
         } else {
             st.g_pathToId[url] = kFailed;
-            pkgPrintf("[urlimg] %s -> failed (%d)\n", redactUrl(url).c_str(), status);
+            pkgPrintf("[urlimg] %s -> failed (%d)\n", logSafe(redactUrl(url)).c_str(), status);
         }
         if (st.g_onUrlReady) st.g_onUrlReady(url.c_str());
     }, mode);

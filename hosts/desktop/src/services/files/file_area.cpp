@@ -1,6 +1,7 @@
 #include "services/files/file_area.h"
 
 #include <core/log.h>
+#include <core/log_text.h>
 #include <runtime/jsb.h>
 
 #include <algorithm>
@@ -353,8 +354,8 @@ Outcome writeLocal(const std::string& root, const std::string& path, const std::
     Outcome out = append ? appendFile(where.dir.fd, where.name, path, bytes)
                          : replaceFile(where.dir.fd, where.name, path, bytes);
     if (out.error.empty())
-        pkgPrintf("[files] write('%s') -> %zu bytes %s %s\n", scriptPath.c_str(), bytes.size(),
-                  append ? "appended to" : "into", path.c_str());
+        pkgPrintf("[files] write('%s') -> %zu bytes %s %s\n", logSafe(scriptPath).c_str(), bytes.size(),
+                  append ? "appended to" : "into", logSafe(path).c_str());
     return out;
 }
 
@@ -382,7 +383,7 @@ Outcome removeLocal(const std::string& root, const std::string& path, const std:
                 return reject(path + ": " + std::strerror(errno));
         }
     }
-    pkgPrintf("[files] delete('%s') -> %s\n", scriptPath.c_str(), path.c_str());
+    pkgPrintf("[files] delete('%s') -> %s\n", logSafe(scriptPath).c_str(), logSafe(path).c_str());
     return complete(NuNull{});
 }
 

@@ -617,7 +617,7 @@ int32_t ws_open(const char* url, HostCell listener) {
     return conn->id;
 }
 
-void ws_send(int32_t id, const char* text) {
+void ws_send(int32_t id, const char* text, size_t length) {
     WsState& st = wsState();
     std::shared_ptr<WsConn> conn;
     {
@@ -628,7 +628,7 @@ void ws_send(int32_t id, const char* text) {
     }
     std::lock_guard<std::mutex> lock(conn->mx);
     if (conn->closed || conn->fd < 0 || !conn->isOpen) return;
-    queueFrameLocked(*conn, ws::kOpText, text ? std::string_view(text) : std::string_view());
+    queueFrameLocked(*conn, ws::kOpText, text ? std::string_view(text, length) : std::string_view());
 }
 
 void ws_close(int32_t id) {

@@ -34,7 +34,7 @@ int32_t ws_open(const char* url, HostCell listener);
 
 /// Sends one text message (the text up to its NUL). Ignored for an unknown or closed id, and
 /// before the connection's "open" event.
-void ws_send(int32_t id, const char* text);
+void ws_send(int32_t id, const char* text, size_t length);
 
 /// Closes a connection from the script's side: no close frame, no further event. Unknown ids do
 /// nothing.
