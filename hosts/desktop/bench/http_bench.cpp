@@ -126,6 +126,7 @@ void BM_ManyHeaders(benchmark::State& state) {
         headers.push_back("X-H" + std::to_string(i));
         headers.push_back(std::to_string(i));
     }
+    get(url, kSmall);  // libcurl loads with the first transfer, outside the timing
     for (auto _ : state) {
         HttpBytes out;
         int status = 0;
