@@ -1,7 +1,8 @@
 // HTTP client throughput against a minimal loopback server, beside the curl command line doing the
 // same transfers. Goals: 1,000 sequential and 4-parallel GETs of 1 KB within 1.5x of curl; a
 // 100 MB body read at 500 MB/s or more; a request's headers cost time linear in their count (the
-// headers/s of 100,000 headers at least a third of those of 25,000).
+// headers/s of 60,000 headers at least half those of 15,000; libcurl refuses a request whose
+// header text passes 1 MiB, about 65,000 such headers).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -125,6 +126,7 @@ void BM_ManyHeaders(benchmark::State& state) {
         headers.push_back("X-H" + std::to_string(i));
         headers.push_back(std::to_string(i));
     }
+    get(url, kSmall);  // libcurl loads with the first transfer, outside the timing
     for (auto _ : state) {
         HttpBytes out;
         int status = 0;
@@ -132,7 +134,7 @@ void BM_ManyHeaders(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ManyHeaders)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyHeaders)->Arg(15000)->Arg(30000)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Four requests in flight at a time, on the IO pool as the fetch service runs them.
 void BM_ParallelGets(benchmark::State& state) {
