@@ -95,6 +95,7 @@ void installCallbacks() { registerCallback("_vuvoziApp.getArgv", getArgv_cb, 0, 
 void shutdown() {
     // The frame loop ended: a change made in its last frame has not been saved yet.
     storageFlush();
+    storage::stopWriter();
     netShutdown();
     ws_shutdownAll();
     services::shutdown();
