@@ -1389,7 +1389,11 @@ object is freed when the script destroys it by id (`_vuvozi.destroyEntity(id)`,
 `_vuvozi2d.destroyEntity(id)`, ...) or when its world ends (`_vuvoziApp.restart()` or `quit()`).
 To avoid the line, keep the handles of what you build for as long as it should live (in an array
 or object reached from a global), and drop a handle only together with the object, after
-destroying it or taking it out of its scene or parent.
+destroying it or taking it out of its scene or parent. Handles a world kept until it ends give no
+line: what still holds their objects then is that world's and goes with it; an object of a
+replaced world still held at the end of the next world's teardown is a leak, told of once per
+kind ("owned: 3 tree node records of a replaced world are still held a world after its teardown
+...").
 
 Vehicles and ragdolls are ids of their own, not handles, and live until `_vuvozi.vehicleDestroy(id)`
 or `_vuvozi.ragdollDestroy(id)` (or the world's end). Destroying a car's chassis entity or a

@@ -14,7 +14,17 @@ namespace {
 
 const HostStorage* table() { return host()->storage; }
 
-void saveStorage() { storage::scriptStore().save(table()); }
+// While the host still writes the store's last save, the next text waits: one is made per write,
+// not per frame, and it holds every change made meanwhile.
+void saveStorage() {
+    storage::ScriptStore& store = storage::scriptStore();
+    const HostStorage* t = table();
+    if (store.savePending() && t && t->saving && t->saving(store.name().c_str())) {
+        scheduleNextTick(saveStorage);
+        return;
+    }
+    store.save(t);
+}
 
 // A conversion that throws leaves its exception pending and gives the text ""; the method goes on
 // with that text and returns normally, as every host-service method does.
@@ -141,5 +151,5 @@ void host_storage_custom(JSValueRef object) {
 
 void storageFlush() {
     // Nothing pending means no script touched the store, and host() may not even be installed.
-    if (storage::scriptStore().savePending()) saveStorage();
+    if (storage::scriptStore().savePending()) storage::scriptStore().save(table());
 }

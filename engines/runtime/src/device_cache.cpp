@@ -18,6 +18,8 @@ constexpr char kMagic[4] = {'V', 'P', 'C', '1'};
 constexpr size_t kHeaderFixed = 16;  // magic, URL length (u32), body length (u64)
 constexpr auto kStaleTemp = std::chrono::seconds(3600);
 constexpr size_t kAreaIdMax = 64;
+// Present in a cache folder whose copies of earlier releases were given their percent-encoded keys.
+constexpr char kRekeyMarker[] = ".percent-encoded-keys";
 
 struct Area {
     std::string name;
@@ -145,6 +147,63 @@ std::string areaName(const char* worldId) {
         name += keep ? c : '_';
     }
     return name;
+}
+
+size_t rekeyCopies(const std::string& folder, const std::function<bool(const std::string&, std::string&)>& rekey) {
+    constexpr size_t kMaxUrl = 1 << 20;
+    const fs::path root(folder);
+    const fs::path marker = root / kRekeyMarker;
+    std::error_code ec;
+    if (folder.empty() || fs::exists(marker, ec) || !fs::is_directory(root, ec)) return 0;
+    size_t copied = 0;
+    bool failed = false;
+    for (const fs::directory_entry& area : fs::directory_iterator(root, ec)) {
+        std::error_code e;
+        if (!area.is_directory(e) || area.is_symlink(e)) continue;
+        for (const Copy& c : listCopies(area.path())) {
+            File f(fopen(c.path.c_str(), "rb"));
+            uint8_t head[8];
+            if (!f || c.size < kHeaderFixed || fread(head, 1, 8, f.get()) != 8 || memcmp(head, kMagic, 4) != 0) continue;
+            const uint64_t n = getLe(head + 4, 4);
+            if (n > kMaxUrl || n + kHeaderFixed > c.size) continue;
+            std::string url(n, '\0');
+            uint8_t tail[8];
+            if (fread(url.data(), 1, n, f.get()) != n || fread(tail, 1, 8, f.get()) != 8) continue;
+            const uint64_t m = getLe(tail, 8);
+            std::string key;
+            if (m != c.size - n - kHeaderFixed || !rekey(url, key) || key == url || key.size() > UINT32_MAX) continue;
+            const fs::path final = area.path() / cache::fileName(key);
+            if (fs::exists(final, e)) continue;  // a copy kept under the new URL is newer
+            const fs::path temp = final.string() + ".rekey.tmp";
+            File out(fopen(temp.c_str(), "wb"));
+            if (!out) {
+                failed = true;
+                continue;
+            }
+            std::vector<uint8_t> header(key.size() + kHeaderFixed);
+            memcpy(header.data(), kMagic, 4);
+            putLe(header.data() + 4, key.size(), 4);
+            memcpy(header.data() + 8, key.data(), key.size());
+            putLe(header.data() + 8 + key.size(), m, 8);
+            bool ok = fwrite(header.data(), 1, header.size(), out.get()) == header.size();
+            std::vector<uint8_t> chunk(1 << 16);
+            for (uint64_t left = m; ok && left > 0;) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+                ok = fread(chunk.data(), 1, want, f.get()) == want && fwrite(chunk.data(), 1, want, out.get()) == want;
+                left -= want;
+            }
+            ok = fclose(out.release()) == 0 && ok;
+            if (ok) fs::rename(temp, final, e);
+            if (!ok || e) {
+                fs::remove(temp, e);
+                failed = true;
+                continue;
+            }
+            ++copied;
+        }
+    }
+    if (!failed) File(fopen(marker.c_str(), "wb"));
+    return copied;
 }
 
 void reset() {

@@ -31,6 +31,9 @@ struct Registry {
     uint32_t lastWorld = 1;
     jsb::Ref freedEmitter;
     JSClassRef handleClass = nullptr;
+    /// Records orphaned after their handle's world was replaced, with the teardown that found them.
+    std::unordered_map<Owned*, uint32_t> heldAfterWorld;
+    uint32_t teardowns = 0;
     /// The world epoch the running drain began in: its releases tell the emitter of that world only.
     uint32_t drainEpoch = 0;
     bool draining = false;
@@ -119,6 +122,7 @@ JSObjectRef makeHandle(Owned* record, double id) {
         std::lock_guard<std::mutex> lock(r.pendingMutex);
         record->handleAlive = true;
     }
+    record->epoch = core::worldEpoch();
     if (record->kind < kOwnedKindCount) ++r.live[record->kind];
     jsb::lockEntry();
     JSObjectRef handle = JSObjectMake(global_ctx, r.handleClass, record);
@@ -220,6 +224,7 @@ void ownedFreed(Owned* record) {
     if (record->orphaned) {
         record->orphaned = false;
         --reg().orphans[k];
+        reg().heldAfterWorld.erase(record);
     }
     if (record->mapped) {
         record->mapped = false;
@@ -305,7 +310,10 @@ bool drainPass() {
             if (reg().kinds[k].isOwned && !r->orphaned) {
                 r->orphaned = true;
                 ++reg().orphans[k];
-                if (orphaned[k]++ == 0 && reg().kinds[k].describe) firstOrphan[k] = reg().kinds[k].describe(r);
+                // The world that made the handle was replaced: what holds the object is that
+                // world's and goes with it. Only one still held a teardown later is told of.
+                if (r->epoch != core::worldEpoch()) reg().heldAfterWorld.emplace(r, reg().teardowns);
+                else if (orphaned[k]++ == 0 && reg().kinds[k].describe) firstOrphan[k] = reg().kinds[k].describe(r);
             }
         } else if (r->freed) {
             delete r;
@@ -319,6 +327,30 @@ bool drainPass() {
 }
 
 }  // namespace
+
+void ownedTeardownEnded() {
+    Registry& g = reg();
+    std::array<int32_t, kOwnedKindCount> held{};
+    std::array<std::string, kOwnedKindCount> first{};
+    for (auto it = g.heldAfterWorld.begin(); it != g.heldAfterWorld.end();) {
+        if (it->second == g.teardowns) {
+            ++it;
+            continue;
+        }
+        const OwnedKind k = it->first->kind % kOwnedKindCount;
+        if (held[k]++ == 0 && g.kinds[k].describe) first[k] = g.kinds[k].describe(it->first);
+        it = g.heldAfterWorld.erase(it);
+    }
+    ++g.teardowns;
+    for (OwnedKind k = 0; k < kOwnedKindCount; ++k) {
+        if (held[k] == 0) continue;
+        const std::string among = first[k].empty() ? std::string() : " (" + first[k] + " among them)";
+        logLine("owned: %d %s record%s of a replaced world %s still held a world after its teardown%s: %s",
+                int(held[k]), kindName(k), held[k] == 1 ? "" : "s", held[k] == 1 ? "is" : "are", among.c_str(),
+                reg().kinds[k].heldWhile ? (std::string("each stays while ") + reg().kinds[k].heldWhile).c_str()
+                                         : held[k] == 1 ? "it leaks" : "they leak");
+    }
+}
 
 bool ownedDrain() {
     Registry& g = reg();

@@ -251,6 +251,7 @@ void drainPendingTeardown() {
     }
     list.clear();
     collectLogged("world teardown", 0, onlyBoot, live - ownedLiveTotal());
+    ownedTeardownEnded();
 }
 
 void printAutoPasses() {

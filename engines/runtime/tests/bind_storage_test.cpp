@@ -153,6 +153,39 @@ TEST_F(BindStorage, ChangesSaveOnceAtTheNextTick) {
     EXPECT_NE(g_files["default"].find(R"("late": "yes")"), std::string::npos);
 }
 
+// While the host still writes a store, changes wait: each frame that changes it makes no text,
+// and the first frame after the write makes one holding them all; the shutdown flush writes at once.
+TEST_F(BindStorage, ChangesWaitForTheStoresWriteInProgress) {
+    static bool writing = false;
+    HostStorage table = makeTable(false);
+    table.saving = [](const char* name) { return writing && std::string(name) == "default"; };
+    install(&table);
+    evalString("S.set('big', 'x'); 0");
+    tick();
+    ASSERT_EQ(g_saves.size(), 1u);
+    writing = true;
+    for (int i = 1; i <= 5; ++i) {
+        evalString("S.set('n', '" + std::to_string(i) + "'); 0");
+        tick();
+    }
+    EXPECT_EQ(g_saves.size(), 1u);
+    writing = false;
+    tick();
+    ASSERT_EQ(g_saves.size(), 2u);
+    EXPECT_NE(g_files["default"].find(R"("n": "5")"), std::string::npos) << g_saves.back();
+    EXPECT_NE(g_files["default"].find(R"("big": "x")"), std::string::npos) << g_saves.back();
+    tick();
+    EXPECT_EQ(g_saves.size(), 2u);
+
+    writing = true;
+    evalString("S.set('n', 'last'); 0");
+    tick();
+    EXPECT_EQ(g_saves.size(), 2u);
+    storageFlush();
+    EXPECT_NE(g_files["default"].find(R"("n": "last")"), std::string::npos) << g_saves.back();
+    writing = false;
+}
+
 TEST_F(BindStorage, SecureMethodsNeedAllThreeOperations) {
     HostStorage table = makeTable(true);
     install(&table);

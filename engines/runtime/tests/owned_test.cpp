@@ -1,5 +1,7 @@
 #include <runtime/owned.h>
 
+#include <core/world_epoch.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +101,35 @@ TEST_F(OwnedTest, StillOwnedHandleIsOrphanedOnce) {
     ownedFreed(r);  // the tween ends natively
     EXPECT_TRUE(deleted);
     EXPECT_NE(ownedStatsJson().find("\"tween\":0,\"canvas\":0,\"glRenderView\":0},\"pending\""), std::string::npos);
+}
+
+// A handle of a replaced world collected while its object is still held is no script's doing: no
+// line then, nor at the end of that teardown; one still held at the end of the next teardown
+// leaks, and is told of once. One freed meanwhile (with what held it) is never told of.
+TEST_F(OwnedTest, HandlesOfAReplacedWorldAreToldOfOnlyWhenStillHeldATeardownLater) {
+    rttest::LogCapture log;
+    bool leakedDeleted = false, freedDeleted = false;
+    auto* leaked = new TestRecord(kOwnedTween, &leakedDeleted);
+    auto* freed = new TestRecord(kOwnedTween, &freedDeleted);
+    leaked->playing = freed->playing = true;
+    dropNewHandle(leaked);
+    dropNewHandle(freed);
+    core::worldEpochAdvance();  // the world that made them is replaced
+    ASSERT_TRUE(rttest::collectHandle(leaked));
+    ASSERT_TRUE(rttest::collectHandle(freed));
+    rttest::drainAll();
+    ownedTeardownEnded();
+    EXPECT_EQ(log.count("owned:"), 0);
+    ownedFreed(freed);  // its holder goes
+    EXPECT_TRUE(freedDeleted);
+    ownedTeardownEnded();
+    EXPECT_EQ(log.count("2 owned: 1 tween record of a replaced world is still held a world after its teardown"), 1);
+    EXPECT_EQ(log.count("owned:"), 1);
+    ownedTeardownEnded();
+    EXPECT_EQ(log.count("owned:"), 1);
+    EXPECT_FALSE(leakedDeleted);
+    ownedFreed(leaked);
+    EXPECT_TRUE(leakedDeleted);
 }
 
 TEST_F(OwnedTest, OwnerCountDefersRelease) {

@@ -44,7 +44,7 @@ protected:
     }
 
     FakeHost fake;
-    HostStorage table{fakeGet, fakeSave, nullptr, nullptr, nullptr};
+    HostStorage table{fakeGet, fakeSave, nullptr, nullptr, nullptr, nullptr};
     storage::ScriptStore store;
 };
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +63,11 @@ protected:
         else unsetenv("XDG_DATA_HOME");
         fs::remove_all(mTmp);
     }
+    // A save as the frame hands it over, then waited for.
+    static void save(const char* name, const char* text) {
+        storage::onSaveStorage(name, text);
+        storage::flush();
+    }
     std::string get(const char* name) {
         char* text = storage::onGetStorage(name);
         if (!text) return "<null>";
@@ -85,9 +93,9 @@ TEST_F(StorageFiles, PathsFollowScopeAndName) {
 
 TEST_F(StorageFiles, SaveThenGet) {
     EXPECT_EQ(get("default"), "<null>");
-    storage::onSaveStorage("default", R"({"a": "1"})");
+    save("default", R"({"a": "1"})");
     EXPECT_EQ(get("default"), R"({"a": "1"})");
-    storage::onSaveStorage("default", "{}");
+    save("default", "{}");
     EXPECT_EQ(get("default"), "{}");
     // Only the store file remains: the temporary one was renamed over it.
     std::vector<std::string> names;
@@ -100,47 +108,47 @@ TEST_F(StorageFiles, SaveThenGet) {
 }
 
 TEST_F(StorageFiles, WriteFailuresKeepTheOldStore) {
-    storage::onSaveStorage("s", R"({"old": "1"})");
+    save("s", R"({"old": "1"})");
     // A folder where the temporary file goes: it cannot be opened.
     const std::string tmp = storage::storagePath("s") + "." + std::to_string(::getpid()) + ".tmp";
     fs::create_directories(tmp);
     // A store saved at every frame tells of a run of failures once, and of its count once a save
     // works again.
-    for (int i = 0; i < 5; ++i) storage::onSaveStorage("s", R"({"new": "2"})");
+    for (int i = 0; i < 5; ++i) save("s", R"({"new": "2"})");
     EXPECT_EQ(mLog, "[storage] ERROR: can't write " + tmp + ": Is a directory\n");
     EXPECT_EQ(get("s"), R"({"old": "1"})");
     fs::remove(tmp);
     mLog.clear();
-    storage::onSaveStorage("s", R"({"new": "3"})");
-    storage::onSaveStorage("s", R"({"new": "4"})");
+    save("s", R"({"new": "3"})");
+    save("s", R"({"new": "4"})");
     EXPECT_EQ(mLog, "[storage] " + storage::storagePath("s") + " saved again: 5 saves failed before this one");
     EXPECT_EQ(get("s"), R"({"new": "4"})");
     fs::create_directories(tmp);
     mLog.clear();
-    storage::onSaveStorage("s", "{}");
+    save("s", "{}");
     EXPECT_EQ(mLog, "[storage] ERROR: can't write " + tmp + ": Is a directory\n");  // a new run
     fs::remove(tmp);
-    storage::onSaveStorage("s", "{}");  // ends the run
+    save("s", "{}");  // ends the run
 
     // A folder in place of the store: the rename fails, the temporary file is cleaned up and the
     // failure is reported.
     mLog.clear();
     fs::create_directories(storage::storagePath("d"));
-    storage::onSaveStorage("d", "{}");
-    storage::onSaveStorage("d", "{}");
+    save("d", "{}");
+    save("d", "{}");
     EXPECT_EQ(fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()) == fs::directory_iterator(), false);
     for (const auto& e : fs::directory_iterator(fs::path(storage::storagePath("d")).parent_path()))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     EXPECT_EQ(mLog, "[storage] can't save " + storage::storagePath("d") + ": Is a directory");
     fs::remove(storage::storagePath("d"));
-    storage::onSaveStorage("d", "{}");  // ends the run
+    save("d", "{}");  // ends the run
 }
 
 // Temporary files of saves that never finished are removed at start; everything else stays,
 // including a folder of such a name (a store never writes one).
 TEST_F(StorageFiles, StaleTemporariesAreRemovedAtStart) {
     EXPECT_EQ(storage::removeStaleTemporaries(), 0);  // no folder yet
-    storage::onSaveStorage("default", R"({"a": "1"})");
+    save("default", R"({"a": "1"})");
     const fs::path dir = storage::dir();
     const std::vector<std::string> stale = {"default.json.4242.tmp", "other.json.1.tmp"};
     const std::vector<std::string> kept = {"default.json",      "notes.tmp",         "x.json.tmp",
@@ -164,3 +172,26 @@ TEST_F(StorageFiles, StaleTemporariesAreRemovedAtStart) {
 }
 
 }  // namespace
+
+// A save returns before its write: while another writer holds the scope folder's lock the frame
+// goes on, the store answers its latest text, saves made meanwhile replace each other, and the
+// latest one reaches the disk once the lock is free.
+TEST_F(StorageFiles, SavesAreWrittenOffTheCallerLatestFirst) {
+    save("s", R"({"n": "0"})");
+    const int held = ::open(storage::dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_FALSE(storage::onSaving("s"));
+    for (int i = 1; i <= 50; ++i) storage::onSaveStorage("s", (R"({"n": ")" + std::to_string(i) + "\"}").c_str());
+    EXPECT_TRUE(storage::onSaving("s"));
+    EXPECT_FALSE(storage::onSaving("other"));
+    EXPECT_EQ(get("s"), R"({"n": "50"})");
+    std::ifstream before(storage::storagePath("s"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), R"({"n": "0"})");
+    ::close(held);  // releases the lock
+    storage::stopWriter();
+    EXPECT_FALSE(storage::onSaving("s"));
+    std::ifstream after(storage::storagePath("s"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), R"({"n": "50"})");
+    EXPECT_EQ(mLog, "");
+}

@@ -195,6 +195,9 @@ struct HostStorage {
     void (*secureGet)(const char* store, const char* key, HostCell ok, HostCell err);
     void (*secureSet)(const char* store, const char* key, const char* value, HostCell ok, HostCell err);
     void (*secureRemove)(const char* store, const char* key, HostCell ok, HostCell err);
+    /// Whether a save of the store is still being written (optional: without it every save is
+    /// taken to be on disk when save returns).
+    bool (*saving)(const char* store);
 };
 
 /// WebSocket client; all three required.

@@ -17,6 +17,7 @@
 // fails leaves the previous copy. Callable from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 /// With a non-empty folder and a quota above 0 the cache is on ("shared" is created and made
@@ -48,4 +49,9 @@ std::string fileName(const std::string& url);
 std::string areaName(const char* worldId);
 /// Turns the cache off and forgets every area (tests).
 void reset();
+/// Copies each copy in the areas of a cache folder whose URL `rekey` turns into another (earlier
+/// releases kept copies under the URL as the script gave it) to that URL's name, unless a copy is
+/// there; once per folder (a marker file in it records the run). Answers how many were copied.
+/// Call it before the cache is in use.
+size_t rekeyCopies(const std::string& folder, const std::function<bool(const std::string& url, std::string& key)>& rekey);
 }  // namespace cache

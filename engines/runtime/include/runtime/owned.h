@@ -46,6 +46,7 @@ struct Owned {
     bool pending = false;      ///< guarded by the registry mutex
     bool mapped = false;
     bool orphaned = false;
+    uint32_t epoch = 0;  ///< the world epoch its last handle was made in
 };
 
 /// A record for an object named only by an id.
@@ -72,6 +73,12 @@ struct OwnedHooks {
     void (*scheduleDrain)() = nullptr;  ///< one later ownedDrain on the main thread
     void (*log)(const char* text) = nullptr;
 };
+
+/// Ends a world teardown. A handle of a replaced world collected while its object was still held
+/// is no script's fault (its world ended, not the script's hold): such records are told of only
+/// when they are still held at the end of the teardown after the one that found them, as a leak
+/// (one line per kind); the others are freed with what holds them.
+void ownedTeardownEnded();
 
 /// Stores the hooks (each call replaces them); the first call defines the "Handle" class.
 void ownedInit(const OwnedHooks& hooks);

@@ -42,6 +42,7 @@
 #include "services/plugins/plugin_loader.h"
 #include "services/http/fetch_request.h"
 #include "services/http/http_client.h"
+#include "services/carry_over.h"
 #include "services/resources.h"
 #include "automation/script.h"
 #include "services/storage.h"
@@ -254,6 +255,7 @@ int hostMain(int argc, char** argv) {
     applyWindowSizeEnv();
     setHeadlessBackend(1);
     const bool persist = persistentStorage();
+    carry_over::carryScopes(launch::earlierScopeDirs(settings, launch::url()), persist);
 
     static HostServices services{};
     host_services::fill(services, host_services::InstallOptions{persist});

@@ -16,6 +16,7 @@
 
 #include "services/files/file_service.h"
 #include "services/http/http_client.h"
+#include "services/http/request_text.h"
 #include "services/io_pool.h"
 #include "app/launch.h"
 #include "platform/platform.h"
@@ -45,6 +46,15 @@ void configureDeviceCache(bool persist) {
     }
     if (dir.empty() || mb <= 0) return;
     mb = std::min<long>(mb, INT64_MAX >> 20);
+    // Earlier releases kept a copy under the URL as the script gave it; fetches now name it as it
+    // goes out.
+    const size_t rekeyed = cache::rekeyCopies(dir, [](const std::string& url, std::string& key) {
+        std::string why;
+        return http::browserUrl(url, key, why);
+    });
+    if (rekeyed > 0)
+        pkgLogf(1, "[desktop] device cache: %zu cop%s of an earlier release carried over to the URL%s as sent",
+                rekeyed, rekeyed == 1 ? "y" : "ies", rekeyed == 1 ? "" : "s");
     pkgCacheConfigure(dir.c_str(), static_cast<int64_t>(mb) << 20);
     pkgPrintf("[desktop] device cache: %s (%ld MB)\n", dir.c_str(), mb);
 }
@@ -86,6 +96,7 @@ void installCallbacks() { registerCallback("_vuvoziApp.getArgv", getArgv_cb, 0, 
 void shutdown() {
     // The frame loop ended: a change made in its last frame has not been saved yet.
     storageFlush();
+    storage::stopWriter();
     netShutdown();
     ws_shutdownAll();
     services::shutdown();

@@ -106,6 +106,20 @@ std::string urlScope(const std::string& url) {
     return hash + "-" + plain.substr(0, std::min(path, storage::kMaxNameBytes - hash.size() - 1));
 }
 
+// The scopes earlier releases gave a URL, newest first: the query and fragment hashed after the
+// URL's first bytes (whatever its length), then the URL whole.
+std::vector<std::string> earlierUrlScopes(const std::string& url) {
+    const std::string plain = withoutUserInfo(url);
+    const size_t tail = urlTailStart(plain);
+    std::vector<std::string> scopes;
+    if (tail != std::string::npos) {
+        const std::string hash = shortHash(std::string_view(plain).substr(tail));
+        scopes.push_back(plain.substr(0, std::min(tail, storage::kMaxNameBytes - hash.size() - 1)) + "?" + hash);
+    }
+    scopes.push_back(plain);
+    return scopes;
+}
+
 }  // namespace
 
 Options parse(int argc, const char* const* argv) {
@@ -258,6 +272,21 @@ std::string storageScope(const HostAppConfig& config, const std::string& url) {
     // no file) is its own scope, whatever folder the host was started in.
     if (!readable(url)) return url;
     return localScope(url);
+}
+
+std::vector<std::string> earlierScopeDirs(const HostAppConfig& config, const std::string& url) {
+    const char* env = getenv("VUVOZI_STORAGE_SCOPE");
+    if ((env && *env) || (config.ok && !config.name.empty()) || url.empty()) return {};
+    std::vector<std::string> scopes;
+    if (url.find("://") != std::string::npos) scopes = earlierUrlScopes(url);
+    else if (readable(url)) scopes.push_back(url);  // a local app's scope was its path as typed
+    const std::string now = storage::sanitize(storageScope(config, url));
+    std::vector<std::string> dirs;
+    for (const std::string& scope : scopes) {
+        std::string dir = storage::sanitize(scope);
+        if (dir != now && std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+    }
+    return dirs;
 }
 
 }  // namespace launch

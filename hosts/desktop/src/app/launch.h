@@ -56,6 +56,11 @@ HostAppConfig siblingAppConfig(const std::string& launchDir);
 /// credentials, anything else (a project id) as given; else "default".
 std::string storageScope(const HostAppConfig& config, const std::string& url);
 
+/// The scope folder names earlier releases gave this launch (newest first, none equal to today's),
+/// whose data is carried over: a URL's query and fragment hashed after its first bytes, or the URL
+/// whole; a local app's path as typed. None when the scope is set by name.
+std::vector<std::string> earlierScopeDirs(const HostAppConfig& config, const std::string& url);
+
 /// The one form of a malformed environment value: "[desktop] WARNING: ignoring NAME='value' (want
 /// ...)".
 void warnIgnoredEnv(const char* name, const char* value, const char* want);

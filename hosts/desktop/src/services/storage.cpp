@@ -11,8 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -128,8 +133,134 @@ std::string dir() { return platform::userDataDir() + "/storage/" + scopeDir(); }
 
 std::string storagePath(std::string_view name) { return dir() + "/" + sanitize(name) + ".json"; }
 
+namespace {
+
+// Writes the store's text beside its file, flushes it to disk and renames it over; failures are
+// printed and leave the old file in place. The writer thread's.
+void writeStore(const std::string& path, const std::string& whole) {
+    const char* text = whole.c_str();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // The temporary name is this process's own: a server and a client of one scope never write
+    // through the same file.
+    const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+    const size_t length = whole.size();
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    StoreLock lock(folder);
+    if (!writeWhole(tmp, text, length, true)) {
+        if (firstFailure(path)) pkgPrintf("[storage] ERROR: can't write %s: %s\n", tmp.c_str(), strerror(errno));
+        ::unlink(tmp.c_str());
+        return;
+    }
+    // The rename replaces the old file in one step, so a reader or a crash sees either store whole.
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (firstFailure(path)) pkgLogf(3, "[storage] can't save %s: %s", path.c_str(), strerror(errno));
+        ::unlink(tmp.c_str());
+        return;
+    }
+    syncFolder(folder);
+    saved(path);
+}
+
+// Saves run on a thread of their own, so a large store never holds a frame: each store's latest
+// text waits for its write, replacing a text still waiting (latest wins).
+struct Writer {
+    std::mutex mx;
+    std::condition_variable work;
+    std::condition_variable idle;
+    std::map<std::string, std::shared_ptr<const std::string>> waiting;
+    std::string writingPath;
+    std::shared_ptr<const std::string> writing;
+    std::thread thread;
+    bool stopping = false;
+};
+
+// Never destroyed: a process that exits without the shutdown (a second signal) leaves at most a
+// temporary file, which the next start removes.
+Writer& writer() {
+    static Writer* w = new Writer;
+    return *w;
+}
+
+void writerLoop() {
+    Writer& w = writer();
+    std::unique_lock lock(w.mx);
+    for (;;) {
+        w.work.wait(lock, [&] { return w.stopping || !w.waiting.empty(); });
+        if (w.waiting.empty()) return;
+        auto next = w.waiting.begin();
+        w.writingPath = next->first;
+        w.writing = std::move(next->second);
+        w.waiting.erase(next);
+        lock.unlock();
+        writeStore(w.writingPath, *w.writing);
+        lock.lock();
+        w.writingPath.clear();
+        w.writing.reset();
+        if (w.waiting.empty()) w.idle.notify_all();
+    }
+}
+
+// The text a save still holds for path (waiting or being written), else null. Under the lock.
+std::shared_ptr<const std::string> unwrittenLocked(const std::string& path) {
+    Writer& w = writer();
+    if (const auto it = w.waiting.find(path); it != w.waiting.end()) return it->second;
+    return w.writingPath == path ? w.writing : nullptr;
+}
+
+}  // namespace
+
+void onSaveStorage(const char* name, const char* text) {
+    auto whole = std::make_shared<const std::string>(text ? text : "");
+    const std::string path = storagePath(name ? name : "");
+    Writer& w = writer();
+    std::lock_guard lock(w.mx);
+    w.waiting[path] = std::move(whole);
+    if (!w.thread.joinable()) {
+        w.stopping = false;
+        w.thread = std::thread(writerLoop);
+    }
+    w.work.notify_one();
+}
+
+bool onSaving(const char* name) {
+    const std::string path = storagePath(name ? name : "");
+    Writer& w = writer();
+    std::lock_guard lock(w.mx);
+    return unwrittenLocked(path) != nullptr;
+}
+
+void flush() {
+    Writer& w = writer();
+    std::unique_lock lock(w.mx);
+    w.idle.wait(lock, [&] { return w.waiting.empty() && !w.writing; });
+}
+
+void stopWriter() {
+    Writer& w = writer();
+    std::thread thread;
+    {
+        std::lock_guard lock(w.mx);
+        w.stopping = true;
+        w.work.notify_one();
+        thread = std::move(w.thread);
+    }
+    if (thread.joinable()) thread.join();  // the thread writes what waits before it ends
+}
+
 char* onGetStorage(const char* name) {
     const std::string path = storagePath(name ? name : "");
+    std::shared_ptr<const std::string> unwritten;
+    {
+        std::lock_guard lock(writer().mx);
+        unwritten = unwrittenLocked(path);
+    }
+    // A save not yet on disk is the store's content.
+    if (unwritten) {
+        char* copy = static_cast<char*>(malloc(unwritten->size() + 1));
+        if (copy) memcpy(copy, unwritten->c_str(), unwritten->size() + 1);
+        return copy;
+    }
     std::vector<uint8_t> bytes = resources::readFile(path);
     if (bytes.empty()) return nullptr;
     // A damaged store loads the entries before the damage; the next save would drop the rest, so
@@ -149,31 +280,6 @@ char* onGetStorage(const char* name) {
     memcpy(copy, bytes.data(), bytes.size());
     copy[bytes.size()] = '\0';
     return copy;
-}
-
-void onSaveStorage(const char* name, const char* text) {
-    const std::string path = storagePath(name ? name : "");
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    // The temporary name is this process's own: a server and a client of one scope never write
-    // through the same file.
-    const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-    const size_t length = text ? strlen(text) : 0;
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    StoreLock lock(folder);
-    if (!writeWhole(tmp, text ? text : "", length, true)) {
-        if (firstFailure(path)) pkgPrintf("[storage] ERROR: can't write %s: %s\n", tmp.c_str(), strerror(errno));
-        ::unlink(tmp.c_str());
-        return;
-    }
-    // The rename replaces the old file in one step, so a reader or a crash sees either store whole.
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        if (firstFailure(path)) pkgLogf(3, "[storage] can't save %s: %s", path.c_str(), strerror(errno));
-        ::unlink(tmp.c_str());
-        return;
-    }
-    syncFolder(folder);
-    saved(path);
 }
 
 int removeStaleTemporaries() {
@@ -197,6 +303,7 @@ int removeStaleTemporaries() {
 const HostStorage* table() {
     g_table.get = onGetStorage;
     g_table.save = onSaveStorage;
+    g_table.saving = onSaving;
     return &g_table;
 }
 
