@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "proving.h"
+#include "judges.h"
 #include "scene_kit.h"
 #include "vehicle_scene.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "proving.h"
+#include "judges.h"
 #include "scene_kit.h"
 
 namespace proving {
