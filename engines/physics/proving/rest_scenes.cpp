@@ -184,17 +184,15 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
-    // Counted over the first two variations so far: each fails both checks in both.
+    // The heaps turned every way counted over their first two variations so far.
     const std::vector<Fault> restless = {{"at rest", 2, 2}, {"rest", 2, 2}};
     const std::string sliding = "the heap never comes to rest: bodies keep sliding inside it";
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned about the vertical", false, false, 6), restless, sliding));
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned about the vertical", false, false, 6), {{"at rest", 20, 20}, {"rest", 20, 20}}, sliding));
     all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), restless, sliding));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10), restless, sliding));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
-        s.known = restless;
-        s.why = "the columns collapse";
         s.seconds = 12;
         s.restBy = 4;
         s.build = [](Build& b) {
