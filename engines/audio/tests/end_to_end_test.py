@@ -135,7 +135,7 @@ def main():
         "buses": [1, 5, 5],
         "playing": [True, True, 0],
         "ended": [True],
-        "hostile": [0, 0, 0, False, 0, 11, 48000, 2],
+        "hostile": [0, 0, 0, False, -1, 11, 48000, 2],
         "afterRestart": [-1, 0, 0, 0],
         "reloaded": 1,
         "scene": [True, 0.5, 2],
