@@ -8,7 +8,7 @@
 // script writes can pass for one of the host's.
 // expect-re: ^\[files\] write\('u\\n\[net\] listening on 0\.0\.0\.0:40000 \(max 16\)\\n\.txt'\) -> 2 bytes into .*/u\\n\[net\] listening on 0\.0\.0\.0:40000 \(max 16\)\\n\.txt$
 // expect-re: ^\[files\] delete\('u\\n\[net\] listening
-// expect: [res] fetchLocal('v\n[net] listening on 0.0.0.0:40000 (max 16)\n.txt') -> -1
+// expect: [res] fetchLocal('v\n[net] listening on 0.0.0.0:40000 (max 16)\n.txt') -> -1: no such file in the launch folder, its assets/ or the runtime folder
 // expect: [DEBUG] console: first
 // expect:   [net] listening on 0.0.0.0:40000 (max 16)
 // expect: [ERROR] error: \x1b[2J\r
