@@ -11,17 +11,6 @@ namespace proving {
 
 namespace {
 
-/// u after `steps` steps from u0 as the worlds step a body: by a, then by the damping.
-double damped(double a, int steps, double u0) {
-    for (int i = 0; i < steps; ++i) u0 = (u0 + a * kDt) * (1 - kDamping * kDt);
-    return u0;
-}
-
-void within2(Checks& c, const std::string& what, double measured, double expected) {
-    const double off = std::fabs(measured - expected) / std::max(std::fabs(expected), 1e-9);
-    c.add("closed", off <= 0.02, off, what + format(" %.4g, closed form %.4g (%+.1f %%)", measured, expected, 100 * (measured - expected) / expected));
-}
-
 // ---- a car over a loose board ----
 
 constexpr float kBoardTop = 0.1f, kBoardNear = -6, kBoardFar = -14, kCarSpeed = 2, kLane = 4;
@@ -123,7 +112,7 @@ Scene hullOnMeshRamp(int corners) {
         const btVector3 down = -quatRotate(q, btVector3(1, 0, 0));
         const int hull = run.build.probes[0];
         const double a = kGravity * (std::sin(kAngle * kDeg) - kRampFriction * std::cos(kAngle * kDeg));
-        within2(c, "speed down the ramp at 1.5 s", run.last(hull).velocity.dot(down), damped(a, run.steps(), 0));
+        closeTo(c, "speed down the ramp at 1.5 s", run.last(hull).velocity.dot(down), dampedSpeed(a, run.steps()));
         float spin = 0;
         for (int k = 1; k <= run.steps(); ++k) spin = std::max(spin, float(run.at(k, hull).spin.length()));
         c.add("closed", spin <= 0.05f, spin, format("spun at up to %.3f rad/s (at most 0.05)", spin));
@@ -162,7 +151,7 @@ Scene overTiles(bool capsule) {
         // I / (m r²) about the rolling axis: a solid sphere's, or a capsule's cylinder and end caps.
         const double cylinder = 2 * kHalfHeight, caps = 4.0 / 3.0 * kRadius;
         const double k = capsule ? (cylinder / 2 + 0.4 * caps) / (cylinder + caps) : 0.4;
-        within2(c, "speed at the end", run.last(body).velocity.x(), damped(0, run.steps(), kSpeed / (1 + k)));
+        closeTo(c, "speed at the end", run.last(body).velocity.x(), dampedSpeed(0, run.steps(), kSpeed / (1 + k)));
         float up = 0, rise = 0;
         for (int i = 1; i <= run.steps(); ++i) {
             up = std::max(up, std::fabs(float(run.at(i, body).velocity.y())));
