@@ -97,8 +97,6 @@ protected:
         bool ok = httpRequest(u, method, body, headers, out, status, timeoutMs);
         return {ok, status, text(out)};
     }
-    // How many requests the server saw before this call.
-    static int served() { return std::stoi(get(url("/count")).body); }
 
     static std::unique_ptr<TestServer> sServer;
 };
@@ -173,16 +171,17 @@ TEST_F(Http, ForbiddenHeaderNamesRefuseTheRequest) {
         {"Sec-Fetch-Site", "none"},
         {"Proxy-Authorization", "Basic eA=="},
     };
-    for (const std::vector<std::string>& headers : lists) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const std::vector<std::string>& headers = lists[i];
         SCOPED_TRACE(headers[headers.size() - 2]);
-        const int before = served();
+        const std::string path = "/echo/forbidden-" + std::to_string(i);
         std::vector<std::string> lines;
         pkgSetLogSink([&lines](int, const char* text) { lines.emplace_back(text); });
-        const Answer a = get(url("/echo"), "POST", body, headers);
+        const Answer a = get(url(path), "POST", body, headers);
         pkgSetLogSink({});
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(lines, std::vector<std::string>{"[http] request refused: a script may not set this header"});
-        EXPECT_EQ(served(), before + 1);  // only the count request itself
+        EXPECT_EQ(get(url("/seen" + path)).body, "0");  // the server never saw it
     }
 }
 
@@ -356,18 +355,17 @@ protected:
 };
 
 TEST_F(CachedHttp, ForceCacheAnswersASecondTimeWithoutTheNetwork) {
-    const std::string u = url("/json");
+    const std::string u = url("/echo/cached-once");
     Answer first = cached(u, 1);
     EXPECT_TRUE(first.ok);
     EXPECT_FALSE(first.fromCache);
     EXPECT_EQ(first.status, 200);
-    const int before = served();
     Answer second = cached(u, 1);
     EXPECT_TRUE(second.ok);
     EXPECT_TRUE(second.fromCache);
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(second.body, first.body);
-    EXPECT_EQ(served(), before + 1);  // only the count request itself
+    EXPECT_EQ(get(url("/seen/echo/cached-once")).body, "1");  // only the first reached the server
 }
 
 TEST_F(CachedHttp, WhatIsKeptAndWhenTheCopyIsUsed) {

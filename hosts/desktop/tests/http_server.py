@@ -16,6 +16,7 @@ Routes (any method):
   /redirect/<n>    302 to /redirect/<n-1>; /redirect/0 answers like /bytes/3
   /to-file         302 to file:///etc/passwd
   /count           200, the number of requests served before this one
+  /seen/<path>     200, how many requests for /<path> (query left out) came before this one
   /multipart       parses a multipart/form-data body with the email package; JSON list of
                    {name, filename, content_type, hex}
   /files/<name>    a file from --root (or the root given to start()), 404 when missing
@@ -40,6 +41,7 @@ class Handler(BaseHTTPRequestHandler):
     root = None
     lock = threading.Lock()
     served = 0
+    paths = {}
 
     def log_message(self, *args):
         pass
@@ -88,8 +90,11 @@ class Handler(BaseHTTPRequestHandler):
         with Handler.lock:
             before = Handler.served
             Handler.served += 1
-        body = self._body()
         path = self.path.split("?", 1)[0]
+        with Handler.lock:
+            seen = Handler.paths.get(path[len("/seen"):], 0)
+            Handler.paths[path] = Handler.paths.get(path, 0) + 1
+        body = self._body()
         parts = [p for p in path.split("/") if p]
         head = parts[0] if parts else ""
         if head == "echo":
@@ -141,6 +146,8 @@ class Handler(BaseHTTPRequestHandler):
             self._send(302, b"", extra={"Location": "file:///etc/passwd"})
         elif head == "count":
             self._send(200, str(before).encode(), "text/plain")
+        elif head == "seen":
+            self._send(200, str(seen).encode(), "text/plain")
         elif head == "multipart":
             msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
                 b"Content-Type: " + self.headers.get("Content-Type", "").encode() + b"\r\n\r\n" + body)
