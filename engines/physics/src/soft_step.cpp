@@ -134,8 +134,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         bodies[i]->setCompanionId(moves ? int(mStates.size()) : -1);
         mStates.push_back(s);
     }
-    // One state for every body that does not move (static ones, and kinematic ones at their
-    // velocities, already where the step leaves them).
+    // One state for every body that does not move (static ones, and kinematic ones moving at their
+    // velocities from where they stand as the step begins).
     const auto fixedState = [&](const btCollisionObject* o) {
         State s;
         const btRigidBody* rb = btRigidBody::upcast(o);
@@ -259,7 +259,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
         State& B = mStates[size_t(p.b)];
         Row& n = p.normal;
         // The separation now: as the step began, moved by what each body moved since.
-        const btScalar s = p.base + n.dir.dot(A.dp - B.dp) + n.armA.dot(A.dr) - n.armB.dot(B.dr);
+        const btScalar s = p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
         btScalar bias = 0, massScale = 1, impulseScale = 0;
         if (s > 0) {
             bias = s * invH;  // closes the gap within the substep, no further
@@ -315,8 +315,8 @@ void SoftStep::solve(bool useBias, btScalar h) {
 void SoftStep::integrate(btScalar h) {
     for (State& s : mStates) {
         if (!s.rb) {
-            // A kinematic body's move counts in its points' slip only (a platform carries what
-            // stands on it).
+            // A kinematic body's move counts in its points' separation and slip (a platform carries
+            // what stands on it); the step puts it where it ends.
             s.kp += s.v * h;
             s.kr += s.w * h;
             continue;

@@ -14,7 +14,7 @@ class SoftStep {
 public:
     /// Solves an island (its manifolds in their solve order, no joints) for one step of
     /// info.m_timeStep and moves its awake bodies: their velocities and transforms are final, and
-    /// each is marked (markedMoved) so the world's integration leaves it.
+    /// each is marked (takeMoved) so the world's integration leaves it.
     void solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                      const btContactSolverInfo& info);
 
@@ -27,7 +27,7 @@ private:
     struct State {
         btVector3 v, w;          // velocities
         btVector3 dp, dr;        // position and rotation (as a vector) moved since the step began
-        btVector3 kp, kr;        // a kinematic body's move since the step began (it stands where the step leaves it)
+        btVector3 kp, kr;        // a kinematic body's move since the step began
         btVector3 gravityStep;   // external linear velocity change per substep
         btVector3 torqueStep;    // external angular velocity change per substep
         btMatrix3x3 invInertia;  // world frame, as the step began
