@@ -73,7 +73,7 @@ struct Link {
         if (state == CNET_STATE_CONNECTED) {
             enet_host_flush(host.get());
             closing = connection.reliableInFlight() > 0;
-            closeUntil = net::nowSeconds() + std::min(net::kCloseFlushSeconds, net::module().timeoutSeconds);
+            closeUntil = net::nowSeconds() + net::closeWaitSeconds();
         }
         if (!closing) sayGoodbye();
         end(CNET_STATE_DISCONNECTED, kDisconnected);
@@ -97,7 +97,7 @@ struct Link {
         if (left > 0)
             net::printWarning("cnet: client: the server did not acknowledge %u reliable messages within %.1f s of the "
                               "disconnect; they are lost to it\n", left,
-                              std::min(net::kCloseFlushSeconds, net::module().timeoutSeconds));
+                              net::closeWaitSeconds());
         if (!gone) sayGoodbye();
         closing = false;
         return true;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -176,7 +175,6 @@ int Connection::deliver(int channel, F&& fn) {
     }
     return count;
 }
-
 
 }  // namespace net
 

@@ -2,6 +2,7 @@
 
 #include <core/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -46,6 +47,8 @@ void printWarning(const char* format, ...) {
     printLine(2, format, args);
     va_end(args);
 }
+
+double closeWaitSeconds() { return std::min(kCloseFlushSeconds, module().timeoutSeconds); }
 
 double nowSeconds() {
     using namespace std::chrono;

@@ -37,6 +37,9 @@ double nowSeconds();
 
 uint32_t timeoutMs();
 
+/// How long a closing connection, either side's, waits for its peer's acknowledgements.
+double closeWaitSeconds();
+
 }  // namespace net
 
 #include <core/guarded.h>

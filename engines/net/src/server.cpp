@@ -106,13 +106,6 @@ void cnetServer::update() {
     enet_host_flush(host.get());
 }
 
-namespace {
-
-/// How long a closing connection waits for its peer's acknowledgements.
-double closeWaitSeconds() { return std::min(net::kCloseFlushSeconds, net::module().timeoutSeconds); }
-
-}  // namespace
-
 void cnetServer::closeAll(double now) {
     retiring = true;
     events.clear();
@@ -124,7 +117,7 @@ void cnetServer::closeAll(double now) {
             slots[static_cast<size_t>(c.slot)] = -1;
             c.closingSlot = std::exchange(c.slot, -1);
             c.phase = Phase::kClosing;
-            c.deadline = now + closeWaitSeconds();
+            c.deadline = now + net::closeWaitSeconds();
         } else if (c.phase == Phase::kConnected || c.phase == Phase::kHandshake) {
             drop(c, net::Farewell::kClosed, false);
         }
@@ -144,7 +137,7 @@ int cnetServer::settleClosing(double now) {
         // A frozen or vanished client (a laptop asleep): the others were served meanwhile.
         if (left > 0)
             net::printWarning("cnet: server: client %d did not acknowledge %u reliable messages within %.1f s of the "
-                              "close; they are lost to it\n", c.closingSlot, left, closeWaitSeconds());
+                              "close; they are lost to it\n", c.closingSlot, left, net::closeWaitSeconds());
         enet_peer_disconnect_now(c.peer, static_cast<uint32_t>(net::Farewell::kClosed));
         c.close();
     }

@@ -99,7 +99,7 @@ JSValueRef service_call(const jsb::Args& args) {
         jsFree(jsb::cellToInt(args.callback(3)));
         return jsb::jsc::g_undefined;
     }
-    t->call(static_cast<int32_t>(jsb::toUint32(args.ctx, args[0])), method.c_str(), &value,
+    t->call(idArg(args, "_vuvoziService.call"), method.c_str(), &value,
             jsb::cellToInt(args.callback(3)), jsb::cellToInt(args.callback(4)));
     return jsb::jsc::g_undefined;
 }

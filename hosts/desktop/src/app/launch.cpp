@@ -262,8 +262,7 @@ HostAppConfig siblingAppConfig(const std::string& launchDir) {
 }
 
 std::string storageScope(const HostAppConfig& config, const std::string& url) {
-    const char* env = core::envValue("VUVOZI_STORAGE_SCOPE");
-    if (env && *env) return env;
+    if (const char* env = core::envValue("VUVOZI_STORAGE_SCOPE")) return env;
     if (config.ok && !config.name.empty()) return config.name;
     if (url.empty()) return "default";
     // Credentials, queries and fragments never become part of a folder name.
@@ -275,8 +274,7 @@ std::string storageScope(const HostAppConfig& config, const std::string& url) {
 }
 
 std::vector<std::string> earlierScopeDirs(const HostAppConfig& config, const std::string& url) {
-    const char* env = getenv("VUVOZI_STORAGE_SCOPE");
-    if ((env && *env) || (config.ok && !config.name.empty()) || url.empty()) return {};
+    if (core::envValue("VUVOZI_STORAGE_SCOPE") || (config.ok && !config.name.empty()) || url.empty()) return {};
     std::vector<std::string> scopes;
     if (url.find("://") != std::string::npos) scopes = earlierUrlScopes(url);
     else if (readable(url)) scopes.push_back(url);  // a local app's scope was its path as typed

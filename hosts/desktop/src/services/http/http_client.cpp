@@ -670,20 +670,6 @@ void hostFetchAsync(std::string url, std::function<void(HttpBytes&&, int, bool)>
     });
 }
 
-namespace {
-
-// Where a URL's user information ("user:pass") lies: [start, at) with the '@' at `at`; false when
-// it has none.
-bool userInfoRange(const std::string& url, size_t& start, size_t& at) {
-    http::UrlParts parts;
-    if (!http::splitUrl(url, parts) || !parts.hasUserinfo) return false;
-    start = parts.authorityStart;
-    at = parts.hostStart - 1;
-    return true;
-}
-
-}  // namespace
-
 size_t urlTailStart(const std::string& url) {
     http::UrlParts parts;
     if (!http::splitUrl(url, parts) || (!parts.hasQuery && !parts.hasFragment)) return std::string::npos;
@@ -706,9 +692,9 @@ std::string redactUrl(const std::string& url) {
 }
 
 std::string withoutUserInfo(const std::string& url) {
-    size_t start, at;
-    if (!userInfoRange(url, start, at)) return url;
-    return url.substr(0, start) + url.substr(at + 1);
+    http::UrlParts parts;
+    if (!http::splitUrl(url, parts) || !parts.hasUserinfo) return url;
+    return url.substr(0, parts.authorityStart) + url.substr(parts.hostStart);
 }
 
 extern "C" bool desktopHttpGetStream(const char* url, void* user, void (*size)(void*, int64_t),

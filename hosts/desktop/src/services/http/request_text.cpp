@@ -7,12 +7,6 @@ namespace {
 
 bool isControlOrSpace(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 enum class Part { kPath, kQuery, kFragment };
 
 // The percent-encode sets browsers use for each part of a special URL.
@@ -41,6 +35,11 @@ void appendEncoded(std::string& out, std::string_view text, Part part) {
 }
 
 }  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 bool splitUrl(std::string_view url, UrlParts& out) {
     const size_t scheme = url.find("://");
@@ -169,9 +168,9 @@ bool forbiddenHeaderName(std::string_view name) {
         "Connection", "Content-Length", "Cookie2", "Date", "DNT", "Expect", "Host", "Keep-Alive", "Origin",
         "Referer", "Set-Cookie", "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Via"};
     for (const std::string_view forbidden : kForbidden)
-        if (sameLetters(name, forbidden)) return true;
+        if (equalsIgnoreCase(name, forbidden)) return true;
     for (const std::string_view prefix : {std::string_view("Proxy-"), std::string_view("Sec-")})
-        if (name.size() >= prefix.size() && sameLetters(name.substr(0, prefix.size()), prefix)) return true;
+        if (name.size() >= prefix.size() && equalsIgnoreCase(name.substr(0, prefix.size()), prefix)) return true;
     return false;
 }
 

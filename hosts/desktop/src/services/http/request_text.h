@@ -8,6 +8,9 @@
 
 namespace http {
 
+/// Whether a and b are the same text but for the case of ASCII letters.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
 /// The parts of "scheme://authority/path?query#fragment" as the URL standard reads them: the
 /// authority ends at the first '/', '?' or '#'; its user information at the last '@' in
 /// it; the host is a bracketed IPv6 literal or runs to the first ':'. Views into the text.

@@ -32,7 +32,7 @@
 /// Every failure arrives later as an "error" event.
 int32_t ws_open(const char* url, HostCell listener);
 
-/// Sends one text message (the text up to its NUL). Ignored for an unknown or closed id, and
+/// Sends one text message (the `length` bytes of `text`, NULs included). Ignored for an unknown or closed id, and
 /// before the connection's "open" event.
 void ws_send(int32_t id, const char* text, size_t length);
 

@@ -50,17 +50,6 @@ std::array<uint8_t, 20> sha1(std::string_view text) {
     return digest;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -205,7 +194,7 @@ std::string checkResponse(std::string_view header, std::string_view key) {
         const size_t end = header.find("\r\n", start);
         std::string_view line = header.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && equalsIgnoreCase(trim(line.substr(0, colon)), "Sec-WebSocket-Accept"))
+        if (colon != std::string_view::npos && http::equalsIgnoreCase(trim(line.substr(0, colon)), "Sec-WebSocket-Accept"))
             return trim(line.substr(colon + 1)) == expected ? "" : rejected + "Sec-WebSocket-Accept does not match the key";
         pos = end;
     }
