@@ -80,6 +80,9 @@ fetchCase('header value', base + '/h1', {headers: {'X-A': 'v\r\nX-HdrInj: 6'}});
 fetchCase('header value lf', base + '/h2', {headers: {'X-A': 'v\nX-HdrInj: 7'}});
 fetchCase('header name', base + '/h3', {headers: {'X-B\r\nX-HdrInj: 8\r\nX-C': 'v'}});
 fetchCase('header space name', base + '/h4', {headers: {'X B': 'v'}});
+var longName = {};
+longName[new Array(80).join('A') + '\u00e9 x'] = 'v';
+fetchCase('long name', base + '/h7', {headers: longName});
 fetchCase('method', base + '/h5', {method: 'GET /x HTTP/1.1\r\nX-HdrInj: 9\r\nX:'});
 fetchCase('trimmed value', base + '/h6', {headers: {'X-Ok': ' \tkept\r\n'}});
 fetchCase('url host', 'http://127.0.0.1\r\nX-UrlInj: 3:%(port)d/', {});
@@ -104,7 +107,7 @@ with hosttest.Host(exe) as host:
         assert line in lines, (line, lines)
     assert any(b"\r\nX-Ok: kept\r\n" in h for h in heads), heads
     # Refused fetches reach no server.
-    for path in (b"/h1", b"/h2", b"/h3", b"/h4", b"/h5"):
+    for path in (b"/h1", b"/h2", b"/h3", b"/h4", b"/h5", b"/h7"):
         assert not any(l.startswith(b"GET " + path) for l in lines), (path, lines)
     hosttest.expect_in_order(out, [
         "[DEBUG] ws path close",
@@ -116,6 +119,8 @@ with hosttest.Host(exe) as host:
         "[DEBUG] header name refused: fetch refused: header 'X-B\\x0d\\x0aX-HdrInj: 8\\x0d\\x0aX-C': a header name "
         "must be a token",
         "[DEBUG] header space name refused: fetch refused: header 'X B': a header name must be a token",
+        # The quote is cut at 80 bytes where a character begins, never inside one.
+        "[DEBUG] long name refused: fetch refused: header '%s': a header name must be a token" % ("A" * 79),
         "[DEBUG] method refused: fetch refused: the method 'GET /x HTTP/1.1\\x0d\\x0aX-HdrInj: 9\\x0d\\x0aX:' is "
         "not a token",
         "[DEBUG] trimmed value sent 200",
@@ -123,6 +128,6 @@ with hosttest.Host(exe) as host:
         "[DEBUG] url host refused: fetch refused: its host holds a control character or space",
         "[DEBUG] url sent 200",
     ])
-    assert out.count("[ERROR] [fetch]") == 6, out
+    assert out.count("[ERROR] [fetch]") == 7, out
     # Log lines name a request as it was sent: no line break of the script's splits them.
     assert "[fetch] http://127.0.0.1:%d/p%%20qX-UrlInj:%%201/r%%01s?*** -> id " % port in out, out

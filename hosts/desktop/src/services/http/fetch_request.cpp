@@ -4,6 +4,7 @@
 #include <runtime/dispatch.h>
 #include <core/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,10 +41,13 @@ void answerFromBuffer(const std::string& url, HostCell ok, HostCell err) {
     }
 }
 
-// Text for a log line: controls shown as escapes, at most 80 bytes.
+// Text for a log line: controls shown as escapes, at most 80 bytes, cut where a character begins.
 std::string printable(std::string_view text) {
+    size_t end = std::min<size_t>(text.size(), 80);
+    if (end < text.size())
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     std::string out;
-    for (const char ch : text.substr(0, 80)) {
+    for (const char ch : text.substr(0, end)) {
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c != 0x7f) {
             out += ch;
