@@ -1,6 +1,8 @@
 // The sub-stepped soft-contact solver (see soft_step.h).
 #include "soft_step.h"
 
+#include "soft_joints.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -71,6 +73,23 @@ int SoftStep::stateOf(const btCollisionObject* o) const {
     return -1;
 }
 
+int SoftStep::fixedState(const btCollisionObject* o) {
+    // One state for every body that does not move (static ones, and kinematic ones moving at their
+    // velocities from where they stand as the step begins).
+    State s;
+    const btRigidBody* rb = btRigidBody::upcast(o);
+    s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
+    s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
+    s.dp = s.dr = s.kp = s.kr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
+    s.invMass = 0;
+    s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
+    s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
+    s.q = btQuaternion::getIdentity();
+    s.rb = nullptr;
+    mStates.push_back(s);
+    return int(mStates.size()) - 1;
+}
+
 void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
     r.dir = dir;
     r.armA = ra.cross(dir);
@@ -93,7 +112,7 @@ inline btScalar speed(const btVector3& dir, const btVector3& armA, const btVecto
 }  // namespace
 
 void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
-                           const btContactSolverInfo& info) {
+                           btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info) {
     const btScalar dt = info.m_timeStep;
     const btScalar h = dt / kSubsteps;
     const btScalar hertz = std::min(kContactHertz, btScalar(0.25) / h);
@@ -134,23 +153,6 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         bodies[i]->setCompanionId(moves ? int(mStates.size()) : -1);
         mStates.push_back(s);
     }
-    // One state for every body that does not move (static ones, and kinematic ones moving at their
-    // velocities from where they stand as the step begins).
-    const auto fixedState = [&](const btCollisionObject* o) {
-        State s;
-        const btRigidBody* rb = btRigidBody::upcast(o);
-        s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
-        s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
-        s.dp = s.dr = s.kp = s.kr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
-        s.invMass = 0;
-        s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
-        s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
-        s.q = btQuaternion::getIdentity();
-        s.rb = nullptr;
-        mStates.push_back(s);
-        return int(mStates.size()) - 1;
-    };
-
     mPoints.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
@@ -196,16 +198,24 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         }
     }
 
+    const bool jointed = numConstraints > 0;
+    if (jointed) joints.begin(*this, constraints, numConstraints, info, h);
     for (int i = 0; i < kSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
             s.w += s.torqueStep;
         }
         warmStart();
+        if (jointed) joints.warmStart(*this), joints.solve(*this, true);
         solve(true, h);
         integrate(h);
-        for (int k = 0; k < kRelaxations; ++k) solve(false, h);
+        if (jointed) joints.prepare(*this);
+        for (int k = 0; k < kRelaxations; ++k) {
+            if (jointed) joints.solve(*this, false);
+            solve(false, h);
+        }
     }
+    if (jointed) joints.end();
     restitution();
     store();
 

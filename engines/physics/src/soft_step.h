@@ -10,13 +10,15 @@
 
 namespace phys {
 
+class SoftJoints;
+
 class SoftStep {
 public:
-    /// Solves an island (its manifolds in their solve order, no joints) for one step of
-    /// info.m_timeStep and moves its awake bodies: their velocities and transforms are final, and
-    /// each is marked (takeMoved) so the world's integration leaves it.
+    /// Solves an island (its manifolds and joints in their solve order; the joints' rows through
+    /// `joints`) for one step of info.m_timeStep and moves its awake bodies: their velocities and
+    /// transforms are final, and each is marked (takeMoved) so the world's integration leaves it.
     void solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
-                     const btContactSolverInfo& info);
+                     btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info);
 
     /// Whether the last solve moved the body this step; clears the mark.
     static bool takeMoved(btCollisionObject& body);
@@ -24,6 +26,7 @@ public:
     static constexpr int kSubsteps = 4;
 
 private:
+    friend class SoftJoints;
     struct State {
         btVector3 v, w;          // velocities
         btVector3 dp, dr;        // position and rotation (as a vector) moved since the step began
@@ -54,6 +57,8 @@ private:
     };
 
     int stateOf(const btCollisionObject* o) const;
+    /// A new state for a body that does not move (a kinematic one at its velocities).
+    int fixedState(const btCollisionObject* o);
     void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
     void warmStart();
     void solve(bool useBias, btScalar h);
