@@ -154,6 +154,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         mStates.push_back(s);
     }
     mPoints.clear();
+    mRolls.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
         const btCollisionObject* oa = manifold.getBody0();
@@ -162,6 +163,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         if (a < 0 && b < 0) continue;
         const bool rigid = (a >= 0 && b >= 0);
         int fa = -1, fb = -1;
+        bool rolled = false;
         for (int k = 0; k < manifold.getNumContacts(); ++k) {
             btManifoldPoint& cp = manifold.getContactPoint(k);
             if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
@@ -194,6 +196,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             p.t1.impulse = cp.m_appliedImpulseLateral1 / kSubsteps;
             p.t2.impulse = cp.m_appliedImpulseLateral2 / kSubsteps;
             unpackSlip(cp.m_prevRHS, p.slip1, p.slip2);
+            // Rolling friction at the manifold's first point, as Bullet's solver has it.
+            if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
             mPoints.push_back(p);
         }
     }
@@ -233,6 +237,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
 }
 
 void SoftStep::warmStart() {
+    for (Roll& r : mRolls) r.impulse[0] = r.impulse[1] = 0;
     for (Point& p : mPoints) {
         State& A = mStates[size_t(p.a)];
         State& B = mStates[size_t(p.b)];
@@ -319,6 +324,40 @@ void SoftStep::solve(bool useBias, btScalar h) {
         A.w += p.t1.turnA * d1 + p.t2.turnA * d2;
         B.v -= linear * B.linearFactor * B.invMass;
         B.w -= p.t1.turnB * d1 + p.t2.turnB * d2;
+    }
+    solveRolls();
+}
+void SoftStep::addRoll(const Point& p, btScalar friction) {
+    const State& A = mStates[size_t(p.a)];
+    const State& B = mStates[size_t(p.b)];
+    Roll r;
+    r.point = int(mPoints.size());
+    r.friction = friction;
+    for (int k = 0; k < 2; ++k) {
+        const btVector3& axis = k == 0 ? p.t1.dir : p.t2.dir;
+        r.axis[k] = axis;
+        r.turnA[k] = (A.invInertia * axis) * A.angularFactor;
+        r.turnB[k] = (B.invInertia * axis) * B.angularFactor;
+        const btScalar inverse = axis.dot(r.turnA[k]) + axis.dot(r.turnB[k]);
+        r.mass[k] = inverse > SIMD_EPSILON ? 1 / inverse : 0;
+        r.impulse[k] = 0;
+    }
+    mRolls.push_back(r);
+}
+
+void SoftStep::solveRolls() {
+    for (Roll& r : mRolls) {
+        const Point& p = mPoints[size_t(r.point)];
+        State& A = mStates[size_t(p.a)];
+        State& B = mStates[size_t(p.b)];
+        const btScalar limit = r.friction * p.normal.impulse;
+        for (int k = 0; k < 2; ++k) {
+            const btScalar total = btMax(btMin(r.impulse[k] - r.mass[k] * r.axis[k].dot(A.w - B.w), limit), -limit);
+            const btScalar d = total - r.impulse[k];
+            r.impulse[k] = total;
+            A.w += r.turnA[k] * d;
+            B.w -= r.turnB[k] * d;
+        }
     }
 }
 

@@ -56,6 +56,13 @@ private:
         btManifoldPoint* kept;
     };
 
+    struct Roll {                 // rolling friction: two turning rows at a point
+        int point;
+        btScalar friction;
+        btVector3 axis[2], turnA[2], turnB[2];
+        btScalar mass[2], impulse[2];
+    };
+
     int stateOf(const btCollisionObject* o) const;
     /// A new state for a body that does not move (a kinematic one at its velocities).
     int fixedState(const btCollisionObject* o);
@@ -64,12 +71,16 @@ private:
     void solve(bool useBias, btScalar h);
     /// How far the point's bodies slid apart along the row since it began to stick.
     static btScalar slip(const Point& p, const Row& r, const State& A, const State& B);
+    /// A point's rolling friction (impulses within `friction` times its push, from none each substep).
+    void addRoll(const Point& p, btScalar friction);
+    void solveRolls();
     void integrate(btScalar h);
     void restitution();
     void store();
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
+    std::vector<Roll> mRolls;
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
 };

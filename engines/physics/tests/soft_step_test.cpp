@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ragdoll.h"
+#include "ragdoll_figure.h"
 
 #include "seeds.h"
 
@@ -190,6 +191,34 @@ TEST_F(SoftStepTest, AHingedLimbSwingsAtItsPendulumsPeriodAndKeepsItsEnergy) {
             EXPECT_NEAR((crossings.back() - crossings.front()) / double(crossings.size() - 1), period, 0.01 * period);
             EXPECT_LT(worst, 0.03);
         }
+    }
+}
+
+TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundSleepsWithinSixSeconds) {
+    // The 15-part figure (its parts with rolling friction) dropped from standing onto flat ground,
+    // tipped forwards, comes to rest and sleeps within 6 s wherever it lands.
+    for (unsigned seed = 0; seed < 5; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        cphysBodySetFriction(addGround(1), 0.6f);
+        std::vector<uint32_t> pairs;
+        std::vector<float> parts, poses;
+        const btVector3 at(0.1f * float(seed), 0.1f, 0);
+        uint32_t entity = 10;
+        for (const proving::FigurePart& f : proving::kFigure) {
+            pairs.insert(pairs.end(), {entity, entity + 1});
+            entity += 2;
+            const btVector3 joint = at + btVector3(f.jx, f.jy, f.jz), tip = at + btVector3(f.tx, f.ty, f.tz);
+            parts.insert(parts.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1, tip.x(), tip.y(), tip.z()});
+            poses.insert(poses.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1});
+        }
+        const std::vector<float> blob = proving::figureBlob();
+        const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+        const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1), 1);  // tipped forwards
+        runSteps(6 * 60);
+        EXPECT_EQ(cphysRagdollActive(id), 0);
     }
 }
 
