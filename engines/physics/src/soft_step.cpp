@@ -67,29 +67,6 @@ bool SoftStep::takeMoved(btCollisionObject& body) {
     return true;
 }
 
-int SoftStep::stateOf(const btCollisionObject* o) const {
-    const int id = o->getCompanionId();
-    if (id >= 0 && size_t(id) < mStates.size() && mStates[size_t(id)].rb == o) return id;
-    return -1;
-}
-
-int SoftStep::fixedState(const btCollisionObject* o) {
-    // One state for every body that does not move (static ones, and kinematic ones moving at their
-    // velocities from where they stand as the step begins).
-    State s;
-    const btRigidBody* rb = btRigidBody::upcast(o);
-    s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
-    s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
-    s.dp = s.dr = s.kp = s.kr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
-    s.invMass = 0;
-    s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
-    s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
-    s.q = btQuaternion::getIdentity();
-    s.rb = nullptr;
-    mStates.push_back(s);
-    return int(mStates.size()) - 1;
-}
-
 void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
     r.dir = dir;
     r.armA = ra.cross(dir);

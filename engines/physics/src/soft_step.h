@@ -63,9 +63,28 @@ private:
         btScalar mass[2], impulse[2];
     };
 
-    int stateOf(const btCollisionObject* o) const;
-    /// A new state for a body that does not move (a kinematic one at its velocities).
-    int fixedState(const btCollisionObject* o);
+    // Inline: the joints' rows (soft_joints.cpp) find their bodies' states too.
+    int stateOf(const btCollisionObject* o) const {
+        const int id = o->getCompanionId();
+        if (id >= 0 && size_t(id) < mStates.size() && mStates[size_t(id)].rb == o) return id;
+        return -1;
+    }
+    /// A new state for a body that does not move: a static one, or a kinematic one moving at its
+    /// velocities from where it stands as the step begins.
+    int fixedState(const btCollisionObject* o) {
+        State s;
+        const btRigidBody* rb = btRigidBody::upcast(o);
+        s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
+        s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
+        s.dp = s.dr = s.kp = s.kr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
+        s.invMass = 0;
+        s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
+        s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
+        s.q = btQuaternion::getIdentity();
+        s.rb = nullptr;
+        mStates.push_back(s);
+        return int(mStates.size()) - 1;
+    }
     void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
     void warmStart();
     void solve(bool useBias, btScalar h);
