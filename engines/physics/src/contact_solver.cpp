@@ -13,8 +13,8 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
                                    btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                                    btIDebugDraw* debugDrawer, btDispatcher* dispatcher) {
     orderIsland(manifolds, numManifolds, constraints, numConstraints);
-    if (mKind == SolverKind::SoftStep && numConstraints == 0) {
-        mSoftStep.solveIsland(bodies, numBodies, manifolds, numManifolds, info);
+    if (mKind == SolverKind::SoftStep) {
+        mSoftStep.solveIsland(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, mSoftJoints, info);
         return 0;
     }
     startSequence();

@@ -13,18 +13,20 @@
 //   solver_rows.cpp        the rows solved in SSE2 with Bullet's own bits
 //   contact_solver.cpp     the island's solve, calling each in turn
 //   soft_step.cpp          the sub-stepped soft-contact solver, chosen per world (SolverKind)
+//   soft_joints.cpp        the joints' rows in its substeps
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "soft_joints.h"
 #include "soft_step.h"
 
 namespace phys {
 
 /// Which solver a world's islands get: Bullet's sequential impulses with the rules below, or the
-/// sub-stepped soft contacts of soft_step.h (islands with joints keep the first for now).
+/// sub-stepped soft contacts and joints of soft_step.h.
 enum class SolverKind { Impulses, SoftStep };
 
 /// Sets the world up for ContactSolver: its base iterations, and Bullet's own random order and
@@ -86,6 +88,7 @@ private:
     bool mBulletRows = false;
     SolverKind mKind = SolverKind::Impulses;
     SoftStep mSoftStep;
+    SoftJoints mSoftJoints;
     uint32_t mOrder = 0;  // the island's sequence
     unsigned long mStep = 0;
     // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the

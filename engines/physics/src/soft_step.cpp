@@ -1,6 +1,8 @@
 // The sub-stepped soft-contact solver (see soft_step.h).
 #include "soft_step.h"
 
+#include "soft_joints.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -65,12 +67,6 @@ bool SoftStep::takeMoved(btCollisionObject& body) {
     return true;
 }
 
-int SoftStep::stateOf(const btCollisionObject* o) const {
-    const int id = o->getCompanionId();
-    if (id >= 0 && size_t(id) < mStates.size() && mStates[size_t(id)].rb == o) return id;
-    return -1;
-}
-
 void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
     r.dir = dir;
     r.armA = ra.cross(dir);
@@ -93,7 +89,7 @@ inline btScalar speed(const btVector3& dir, const btVector3& armA, const btVecto
 }  // namespace
 
 void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
-                           const btContactSolverInfo& info) {
+                           btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info) {
     const btScalar dt = info.m_timeStep;
     const btScalar h = dt / kSubsteps;
     const btScalar hertz = std::min(kContactHertz, btScalar(0.25) / h);
@@ -134,24 +130,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         bodies[i]->setCompanionId(moves ? int(mStates.size()) : -1);
         mStates.push_back(s);
     }
-    // One state for every body that does not move (static ones, and kinematic ones moving at their
-    // velocities from where they stand as the step begins).
-    const auto fixedState = [&](const btCollisionObject* o) {
-        State s;
-        const btRigidBody* rb = btRigidBody::upcast(o);
-        s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
-        s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
-        s.dp = s.dr = s.kp = s.kr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
-        s.invMass = 0;
-        s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
-        s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
-        s.q = btQuaternion::getIdentity();
-        s.rb = nullptr;
-        mStates.push_back(s);
-        return int(mStates.size()) - 1;
-    };
-
     mPoints.clear();
+    mRolls.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
         const btCollisionObject* oa = manifold.getBody0();
@@ -160,6 +140,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         if (a < 0 && b < 0) continue;
         const bool rigid = (a >= 0 && b >= 0);
         int fa = -1, fb = -1;
+        bool rolled = false;
         for (int k = 0; k < manifold.getNumContacts(); ++k) {
             btManifoldPoint& cp = manifold.getContactPoint(k);
             if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
@@ -192,20 +173,30 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             p.t1.impulse = cp.m_appliedImpulseLateral1 / kSubsteps;
             p.t2.impulse = cp.m_appliedImpulseLateral2 / kSubsteps;
             unpackSlip(cp.m_prevRHS, p.slip1, p.slip2);
+            // Rolling friction at the manifold's first point, as Bullet's solver has it.
+            if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
             mPoints.push_back(p);
         }
     }
 
+    const bool jointed = numConstraints > 0;
+    if (jointed) joints.begin(*this, constraints, numConstraints, info, h);
     for (int i = 0; i < kSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
             s.w += s.torqueStep;
         }
         warmStart();
+        if (jointed) joints.warmStart(*this), joints.solve(*this, true);
         solve(true, h);
         integrate(h);
-        for (int k = 0; k < kRelaxations; ++k) solve(false, h);
+        if (jointed) joints.prepare(*this);
+        for (int k = 0; k < kRelaxations; ++k) {
+            if (jointed) joints.solve(*this, false);
+            solve(false, h);
+        }
     }
+    if (jointed) joints.end();
     restitution();
     store();
 
@@ -223,6 +214,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
 }
 
 void SoftStep::warmStart() {
+    for (Roll& r : mRolls) r.impulse[0] = r.impulse[1] = 0;
     for (Point& p : mPoints) {
         State& A = mStates[size_t(p.a)];
         State& B = mStates[size_t(p.b)];
@@ -309,6 +301,40 @@ void SoftStep::solve(bool useBias, btScalar h) {
         A.w += p.t1.turnA * d1 + p.t2.turnA * d2;
         B.v -= linear * B.linearFactor * B.invMass;
         B.w -= p.t1.turnB * d1 + p.t2.turnB * d2;
+    }
+    solveRolls();
+}
+void SoftStep::addRoll(const Point& p, btScalar friction) {
+    const State& A = mStates[size_t(p.a)];
+    const State& B = mStates[size_t(p.b)];
+    Roll r;
+    r.point = int(mPoints.size());
+    r.friction = friction;
+    for (int k = 0; k < 2; ++k) {
+        const btVector3& axis = k == 0 ? p.t1.dir : p.t2.dir;
+        r.axis[k] = axis;
+        r.turnA[k] = (A.invInertia * axis) * A.angularFactor;
+        r.turnB[k] = (B.invInertia * axis) * B.angularFactor;
+        const btScalar inverse = axis.dot(r.turnA[k]) + axis.dot(r.turnB[k]);
+        r.mass[k] = inverse > SIMD_EPSILON ? 1 / inverse : 0;
+        r.impulse[k] = 0;
+    }
+    mRolls.push_back(r);
+}
+
+void SoftStep::solveRolls() {
+    for (Roll& r : mRolls) {
+        const Point& p = mPoints[size_t(r.point)];
+        State& A = mStates[size_t(p.a)];
+        State& B = mStates[size_t(p.b)];
+        const btScalar limit = r.friction * p.normal.impulse;
+        for (int k = 0; k < 2; ++k) {
+            const btScalar total = btMax(btMin(r.impulse[k] - r.mass[k] * r.axis[k].dot(A.w - B.w), limit), -limit);
+            const btScalar d = total - r.impulse[k];
+            r.impulse[k] = total;
+            A.w += r.turnA[k] * d;
+            B.w -= r.turnB[k] * d;
+        }
     }
 }
 

@@ -10,13 +10,15 @@
 
 namespace phys {
 
+class SoftJoints;
+
 class SoftStep {
 public:
-    /// Solves an island (its manifolds in their solve order, no joints) for one step of
-    /// info.m_timeStep and moves its awake bodies: their velocities and transforms are final, and
-    /// each is marked (takeMoved) so the world's integration leaves it.
+    /// Solves an island (its manifolds and joints in their solve order; the joints' rows through
+    /// `joints`) for one step of info.m_timeStep and moves its awake bodies: their velocities and
+    /// transforms are final, and each is marked (takeMoved) so the world's integration leaves it.
     void solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
-                     const btContactSolverInfo& info);
+                     btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info);
 
     /// Whether the last solve moved the body this step; clears the mark.
     static bool takeMoved(btCollisionObject& body);
@@ -24,6 +26,7 @@ public:
     static constexpr int kSubsteps = 4;
 
 private:
+    friend class SoftJoints;
     struct State {
         btVector3 v, w;          // velocities
         btVector3 dp, dr;        // position and rotation (as a vector) moved since the step began
@@ -53,18 +56,50 @@ private:
         btManifoldPoint* kept;
     };
 
-    int stateOf(const btCollisionObject* o) const;
+    struct Roll {                 // rolling friction: two turning rows at a point
+        int point;
+        btScalar friction;
+        btVector3 axis[2], turnA[2], turnB[2];
+        btScalar mass[2], impulse[2];
+    };
+
+    // Inline: the joints' rows (soft_joints.cpp) find their bodies' states too.
+    int stateOf(const btCollisionObject* o) const {
+        const int id = o->getCompanionId();
+        if (id >= 0 && size_t(id) < mStates.size() && mStates[size_t(id)].rb == o) return id;
+        return -1;
+    }
+    /// A new state for a body that does not move: a static one, or a kinematic one moving at its
+    /// velocities from where it stands as the step begins.
+    int fixedState(const btCollisionObject* o) {
+        State s;
+        const btRigidBody* rb = btRigidBody::upcast(o);
+        s.v = rb ? rb->getLinearVelocity() : btVector3(0, 0, 0);
+        s.w = rb ? rb->getAngularVelocity() : btVector3(0, 0, 0);
+        s.dp = s.dr = s.kp = s.kr = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
+        s.invMass = 0;
+        s.linearFactor = s.angularFactor = btVector3(0, 0, 0);
+        s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
+        s.q = btQuaternion::getIdentity();
+        s.rb = nullptr;
+        mStates.push_back(s);
+        return int(mStates.size()) - 1;
+    }
     void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
     void warmStart();
     void solve(bool useBias, btScalar h);
     /// How far the point's bodies slid apart along the row since it began to stick.
     static btScalar slip(const Point& p, const Row& r, const State& A, const State& B);
+    /// A point's rolling friction (impulses within `friction` times its push, from none each substep).
+    void addRoll(const Point& p, btScalar friction);
+    void solveRolls();
     void integrate(btScalar h);
     void restitution();
     void store();
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
+    std::vector<Roll> mRolls;
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
 };

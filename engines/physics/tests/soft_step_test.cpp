@@ -1,7 +1,10 @@
-// The sub-stepped soft-contact solver against closed forms of what stands: crates stacked on a
-// ramp, a plank leaning on a wall and a column without friction.
+// The sub-stepped soft-contact solver against closed forms of what stands (crates stacked on a
+// ramp, a plank leaning on a wall, a column without friction) and of joints (a hinged pendulum).
 #include <cmath>
 #include <vector>
+
+#include "ragdoll.h"
+#include "ragdoll_figure.h"
 
 #include "seeds.h"
 
@@ -125,6 +128,97 @@ TEST_F(SoftStepTest, AColumnWithoutFrictionStands) {
         const std::vector<btVector3> start = positions(cubes);
         runSteps(600);
         EXPECT_LT(farthest(cubes, start), 0.01);
+    }
+}
+
+// A ragdoll of two parts: a root of radius 0.1 m pinned at (0, 2, 0) and a limb of `length` m
+// hanging from (0, 1.9, 0) on a hinge about z (its range +-80 degrees), turned `degrees` about z;
+// no damping to speak of, no joint friction. The limb's body id.
+uint32_t hingedLimb(float length, float degrees) {
+    const std::vector<float> blob = {3, 2, 12, 0, 1e-6f, 1e-6f, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+                                     -1, 0.1f, 0, 0, 30, 10, 0, 0, 0, 0, 0, 0,
+                                     0, 0.05f, 0, 0, 30, 10, 1, 0, 0, 1, -80, 80};
+    const uint32_t pairs[4] = {10, 100, 11, 101};
+    const float parts[26] = {0, 2, 0, 0, 0, 0, 1, 1, 1, 1, 0, 2.2f, 0, 0, 1.9f, 0, 0, 0, 0, 1, 1, 1, 1, 0, 1.9f - length, 0};
+    const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    const uint32_t id = cphysRagdollCreate(root, pairs, 4, parts, blob.data(), uint32_t(blob.size()));
+    if (!id) return 0;
+    cphysRagdollSetDrive(id, 1, 0);
+    const btQuaternion q(btVector3(0, 0, 1), btScalar(degrees * M_PI / 180));
+    const float poses[20] = {0, 2, 0, 0, 0, 0, 1, 1, 1, 1, 0, 1.9f, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+    return cphysRagdollActivate(id, poses, nullptr, 0, 0, 0) ? cphysRagdollBodyId(id, 1) : 0;
+}
+
+TEST_F(SoftStepTest, AHingedLimbSwingsAtItsPendulumsPeriodAndKeepsItsEnergy) {
+    // A limb swinging freely on a hinge is a physical pendulum: about its pivot, inertia I, its
+    // centre d below it, released at a0 it swings with period 4 sqrt(I / (m g d)) K(sin(a0 / 2)),
+    // and without damping or friction it keeps its energy.
+    constexpr double kG = 9.81;
+    for (const auto& [length, degrees] : {std::pair{0.6f, 60.0f}, std::pair{0.4f, 20.0f}}) {
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << length << " m released at " << degrees << " degrees, seed " << seed);
+            freshWorld(seed);
+            const uint32_t limb = hingedLimb(length, degrees);
+            ASSERT_NE(limb, 0u);
+            const btRigidBody& rb = *phys::findBody(limb)->rb;
+            const btVector3 pivot(0, 1.9f, 0);
+            const double m = 1 / double(rb.getInvMass());
+            const double d = double((rb.getCenterOfMassPosition() - pivot).length());
+            const double inertia = 1 / double(rb.getInvInertiaDiagLocal().x()) + m * d * d;  // about z: the bone's y is up
+            double a = 1, b = std::cos(degrees * M_PI / 360);
+            while (std::fabs(a - b) > 1e-15) {
+                const double mean = (a + b) / 2;
+                b = std::sqrt(a * b);
+                a = mean;
+            }
+            const double period = 2 * M_PI * std::sqrt(inertia / (m * kG * d)) / a;
+            const auto energy = [&] {
+                const btVector3 w = rb.getAngularVelocity();
+                return 0.5 * m * double(rb.getLinearVelocity().length2()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w)) +
+                       m * kG * double(rb.getCenterOfMassPosition().y());
+            };
+            const double e0 = energy(), swing = m * kG * d * (1 - std::cos(degrees * M_PI / 180));
+            std::vector<double> crossings;  // times the limb passes the bottom moving towards +x
+            double x = double(rb.getCenterOfMassPosition().x()), worst = 0;
+            for (int step = 1; step <= int(5.5 * period * 60); ++step) {
+                runSteps(1);
+                const double was = x;
+                x = double(rb.getCenterOfMassPosition().x());
+                if (was < 0 && x >= 0) crossings.push_back((step - x / (x - was)) / 60);
+                worst = std::max(worst, std::fabs(energy() - e0) / swing);
+            }
+            ASSERT_GE(crossings.size(), 5u);
+            EXPECT_NEAR((crossings.back() - crossings.front()) / double(crossings.size() - 1), period, 0.01 * period);
+            EXPECT_LT(worst, 0.03);
+        }
+    }
+}
+
+TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundSleepsWithinSixSeconds) {
+    // The 15-part figure (its parts with rolling friction) dropped from standing onto flat ground,
+    // tipped forwards, comes to rest and sleeps within 6 s wherever it lands.
+    for (unsigned seed = 0; seed < 5; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        cphysBodySetFriction(addGround(1), 0.6f);
+        std::vector<uint32_t> pairs;
+        std::vector<float> parts, poses;
+        const btVector3 at(0.1f * float(seed), 0.1f, 0);
+        uint32_t entity = 10;
+        for (const proving::FigurePart& f : proving::kFigure) {
+            pairs.insert(pairs.end(), {entity, entity + 1});
+            entity += 2;
+            const btVector3 joint = at + btVector3(f.jx, f.jy, f.jz), tip = at + btVector3(f.tx, f.ty, f.tz);
+            parts.insert(parts.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1, tip.x(), tip.y(), tip.z()});
+            poses.insert(poses.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1});
+        }
+        const std::vector<float> blob = proving::figureBlob();
+        const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+        const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1), 1);  // tipped forwards
+        runSteps(6 * 60);
+        EXPECT_EQ(cphysRagdollActive(id), 0);
     }
 }
 

@@ -1,0 +1,241 @@
+// An island's joints in the sub-stepped solver (see soft_joints.h).
+#include "soft_joints.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace phys {
+
+namespace {
+
+// Steps' worth of islands (calls of begin) a joint's kept rows outlive its last solve.
+constexpr unsigned long kKeptCalls = 4096;
+// The least cosine between a row and the one it is warm started from (their Jacobians).
+constexpr btScalar kSameRow = btScalar(0.9);
+
+// getInfo2 of a joint at `fps` into `rows`, each set as Bullet's solver sets it first.
+void rowsAt(btTypedConstraint& c, int count, btScalar fps, const btContactSolverInfo& info,
+            btAlignedObjectArray<btSolverConstraint>& rows) {
+    rows.resizeNoInitialize(count);
+    for (int k = 0; k < count; ++k) {
+        btSolverConstraint& r = rows[k];
+        std::memset(static_cast<void*>(&r), 0, sizeof(r));
+        r.m_lowerLimit = -SIMD_INFINITY;
+        r.m_upperLimit = SIMD_INFINITY;
+        r.m_cfm = info.m_globalCfm;
+    }
+    btTypedConstraint::btConstraintInfo2 in;
+    in.fps = fps;
+    in.erp = info.m_erp;
+    in.m_J1linearAxis = rows[0].m_contactNormal1;
+    in.m_J1angularAxis = rows[0].m_relpos1CrossNormal;
+    in.m_J2linearAxis = rows[0].m_contactNormal2;
+    in.m_J2angularAxis = rows[0].m_relpos2CrossNormal;
+    in.rowskip = sizeof(btSolverConstraint) / sizeof(btScalar);
+    in.m_constraintError = &rows[0].m_rhs;
+    in.cfm = &rows[0].m_cfm;
+    in.m_lowerLimit = &rows[0].m_lowerLimit;
+    in.m_upperLimit = &rows[0].m_upperLimit;
+    in.m_numIterations = info.m_numIterations;
+    in.m_damping = info.m_damping;
+    c.getInfo2(&in);
+}
+
+btQuaternion turned(const btQuaternion& q, const btVector3& turn) {
+    const btScalar angle = turn.length();
+    return angle > SIMD_EPSILON ? (btQuaternion(turn / angle, angle) * q).normalized() : q;
+}
+
+}  // namespace
+
+int SoftJoints::poseOf(SoftStep& step, btRigidBody* rb) {
+    for (size_t i = 0; i < mPoses.size(); ++i) {
+        if (mPoses[i].rb == rb) return int(i);
+    }
+    int state = step.stateOf(rb);
+    if (state < 0) state = step.fixedState(rb);
+    mPoses.push_back({rb, state, rb->getWorldTransform()});
+    return int(mPoses.size()) - 1;
+}
+
+void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
+                       btScalar h) {
+    ++mCalls;
+    mInfo = info;
+    mH = h;
+    mBoundScale = btScalar(1) / SoftStep::kSubsteps;
+    mJoints.clear();
+    mPoses.clear();
+    mRows.clear();
+    mOld.clear();
+    for (int i = 0; i < numConstraints; ++i) {
+        btTypedConstraint* c = constraints[i];
+        Joint j{};
+        j.constraint = c;
+        j.poseA = poseOf(step, &c->getRigidBodyA());
+        j.poseB = poseOf(step, &c->getRigidBodyB());
+        j.a = mPoses[size_t(j.poseA)].state;
+        j.b = mPoses[size_t(j.poseB)].state;
+        j.oldFirst = int(mOld.size());
+        if (auto it = mKept.find(c); it != mKept.end()) mOld.insert(mOld.end(), it->second.second.begin(), it->second.second.end());
+        j.oldCount = int(mOld.size()) - j.oldFirst;
+        j.count = 0;
+        mJoints.push_back(j);
+    }
+    prepare(step);
+}
+
+void SoftJoints::place(SoftStep& step, bool moved) {
+    for (const Pose& p : mPoses) {
+        if (!moved) {
+            p.rb->setWorldTransform(p.start);
+            continue;
+        }
+        const SoftStep::State& s = step.mStates[size_t(p.state)];
+        const btQuaternion q = s.rb ? s.q : turned(p.start.getRotation(), s.kr);
+        p.rb->setWorldTransform(btTransform(q, p.start.getOrigin() + (s.rb ? s.dp : s.kp)));
+    }
+}
+
+void SoftJoints::prepare(SoftStep& step) {
+    // Each new row follows one of the last rows (or of the kept ones, at the step's start).
+    if (!mRows.empty() || mOld.empty()) {
+        mOld.clear();
+        for (Joint& j : mJoints) {
+            j.oldFirst = int(mOld.size());
+            for (int k = 0; k < j.count; ++k) {
+                const Row& r = mRows[size_t(j.first + k)];
+                mOld.push_back({r.linA, r.angA, r.linB, r.angB, r.impulse, r.lower, r.upper, r.given, false});
+            }
+            j.oldCount = j.count;
+        }
+    }
+    mRows.clear();
+    place(step, true);
+    for (Joint& j : mJoints) {
+        btTypedConstraint& c = *j.constraint;
+        btTypedConstraint::btConstraintInfo1 counts{0, 0};
+        if (c.isEnabled()) c.getInfo1(&counts);
+        j.first = int(mRows.size());
+        j.count = std::max(counts.m_numConstraintRows, 0);
+        if (j.count == 0 && j.oldCount == 0) continue;
+        // A row's right-hand side is its motor's target speed plus its error over the time the
+        // joint is asked to close it in: two rates tell the two apart.
+        if (j.count > 0) {
+            rowsAt(c, j.count, 1 / mH, mInfo, mScratch);
+            rowsAt(c, j.count, 2 / mH, mInfo, mScratch2);
+        }
+        for (int k = 0; k < j.count; ++k) {
+            const btSolverConstraint& one = mScratch[k];
+            Row r = rowOf(one.m_contactNormal1, one.m_relpos1CrossNormal, one.m_contactNormal2, one.m_relpos2CrossNormal, j, step);
+            r.bias = mScratch2[k].m_rhs - one.m_rhs;
+            r.target = one.m_rhs - r.bias;
+            r.cfm = one.m_cfm;
+            r.lower = one.m_lowerLimit * mBoundScale;
+            r.upper = one.m_upperLimit * mBoundScale;
+            r.impulse = follow(r, j);
+            r.given = true;
+            mRows.push_back(r);
+        }
+        // A limit the joint came back within in the last move still stops it going past again
+        // for a substep: left to gravity alone for one, a part resting on its limit rattles on it.
+        for (int k = 0; k < j.oldCount; ++k) {
+            const Kept& o = mOld[size_t(j.oldFirst + k)];
+            if (o.taken || !o.given || o.impulse == 0 || (o.lower != 0 && o.upper != 0)) continue;
+            Row r = rowOf(o.linA, o.angA, o.linB, o.angB, j, step);
+            r.bias = r.target = r.cfm = 0;
+            r.lower = o.lower;
+            r.upper = o.upper;
+            r.impulse = o.impulse;
+            r.given = false;
+            mRows.push_back(r);
+            ++j.count;
+        }
+    }
+    place(step, false);
+}
+
+SoftJoints::Row SoftJoints::rowOf(const btVector3& linA, const btVector3& angA, const btVector3& linB, const btVector3& angB,
+                                   const Joint& j, const SoftStep& step) const {
+    const SoftStep::State& A = step.mStates[size_t(j.a)];
+    const SoftStep::State& B = step.mStates[size_t(j.b)];
+    Row r;
+    r.linA = linA;
+    r.angA = angA;
+    r.linB = linB;
+    r.angB = angB;
+    r.moveA = linA * A.linearFactor * A.invMass;
+    r.turnA = (A.invInertia * angA) * A.angularFactor;
+    r.moveB = linB * B.linearFactor * B.invMass;
+    r.turnB = (B.invInertia * angB) * B.angularFactor;
+    const btScalar inverse = linA.dot(r.moveA) + angA.dot(r.turnA) + linB.dot(r.moveB) + angB.dot(r.turnB);
+    r.mass = inverse > SIMD_EPSILON ? 1 / inverse : 0;
+    return r;
+}
+
+btScalar SoftJoints::follow(const Row& r, const Joint& j) {
+    const btScalar n = r.linA.length2() + r.angA.length2() + r.linB.length2() + r.angB.length2();
+    btScalar best = 0, impulse = 0;
+    Kept* taken = nullptr;
+    for (int k = 0; k < j.oldCount; ++k) {
+        Kept& o = mOld[size_t(j.oldFirst + k)];
+        const btScalar d = r.linA.dot(o.linA) + r.angA.dot(o.angA) + r.linB.dot(o.linB) + r.angB.dot(o.angB);
+        const btScalar m = o.linA.length2() + o.angA.length2() + o.linB.length2() + o.angB.length2();
+        if (d <= 0 || d * d < kSameRow * kSameRow * n * m) continue;
+        const btScalar cosine = d * d / (n * m);
+        if (cosine > best) best = cosine, impulse = o.impulse, taken = &o;
+    }
+    if (taken) taken->taken = true;
+    return btMax(btMin(impulse, r.upper), r.lower);
+}
+
+void SoftJoints::warmStart(SoftStep& step) {
+    for (const Joint& j : mJoints) {
+        SoftStep::State& A = step.mStates[size_t(j.a)];
+        SoftStep::State& B = step.mStates[size_t(j.b)];
+        for (int k = 0; k < j.count; ++k) {
+            const Row& r = mRows[size_t(j.first + k)];
+            A.v += r.moveA * r.impulse;
+            A.w += r.turnA * r.impulse;
+            B.v += r.moveB * r.impulse;
+            B.w += r.turnB * r.impulse;
+        }
+    }
+}
+
+void SoftJoints::solve(SoftStep& step, bool useBias) {
+    for (const Joint& j : mJoints) {
+        SoftStep::State& A = step.mStates[size_t(j.a)];
+        SoftStep::State& B = step.mStates[size_t(j.b)];
+        for (int k = 0; k < j.count; ++k) {
+            Row& r = mRows[size_t(j.first + k)];
+            const btScalar speed = r.linA.dot(A.v) + r.angA.dot(A.w) + r.linB.dot(B.v) + r.angB.dot(B.w);
+            const btScalar goal = useBias ? r.target + r.bias : r.target;
+            const btScalar total = btMax(btMin(r.impulse + r.mass * (goal - speed) - r.cfm * r.impulse, r.upper), r.lower);
+            const btScalar d = total - r.impulse;
+            r.impulse = total;
+            A.v += r.moveA * d;
+            A.w += r.turnA * d;
+            B.v += r.moveB * d;
+            B.w += r.turnB * d;
+        }
+    }
+}
+
+void SoftJoints::end() {
+    for (const Joint& j : mJoints) {
+        auto& kept = mKept[j.constraint];
+        kept.first = mCalls;
+        kept.second.clear();
+        for (int k = 0; k < j.count; ++k) {
+            const Row& r = mRows[size_t(j.first + k)];
+            kept.second.push_back({r.linA, r.angA, r.linB, r.angB, r.impulse, r.lower, r.upper, r.given, false});
+        }
+    }
+    if (mCalls % kKeptCalls == 0) {
+        for (auto it = mKept.begin(); it != mKept.end();) it = mCalls - it->second.first > kKeptCalls ? mKept.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace phys

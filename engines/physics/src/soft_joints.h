@@ -1,0 +1,78 @@
+#pragma once
+// An island's joints in the sub-stepped solver (soft_step.h). Each substep takes every joint's rows
+// from its own getInfo1/getInfo2 where its bodies stand then (the joints' geometry, limits and
+// motors stay Bullet's), so a limit acts within a substep of being passed. The rows are rigid: each
+// solve before the substep's move closes the error at the joint's own rate, the relaxations after
+// it solve without that push (a motor keeps its target speed), so a correction moves the bodies
+// without leaving them its speed. Every row starts from its impulse of the last substep (of the last
+// step in the first), found by its direction.
+#include "soft_step.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace phys {
+
+class SoftJoints {
+public:
+    /// Takes the island's joints for a step, in substeps of h, and their rows where the step
+    /// begins. A body of theirs outside the island gets a fixed state in `step`. Called before the
+    /// substeps (they keep references into the states).
+    void begin(SoftStep& step, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info, btScalar h);
+    /// Applies every row's impulse (each substep begins from the last one's).
+    void warmStart(SoftStep& step);
+    /// One pass over the rows: with their error correction (`useBias`) or without it.
+    void solve(SoftStep& step, bool useBias);
+    /// The rows again where the substep's move took the bodies, each keeping the impulse of the
+    /// row it follows (the relaxations and the next substep solve these).
+    void prepare(SoftStep& step);
+    /// Keeps the rows' impulses for the joints' next step.
+    void end();
+
+private:
+    struct Row {
+        btVector3 linA, angA, linB, angB;      // the Jacobian, as getInfo2 gives it
+        btVector3 moveA, turnA, moveB, turnB;  // each body's velocity change per unit of impulse
+        btScalar mass, bias, target, cfm, lower, upper, impulse;
+        bool given;  // by getInfo2 (not a limit kept from the last substep)
+    };
+    struct Joint {
+        btTypedConstraint* constraint;
+        int a, b;            // states of its bodies
+        int poseA, poseB;    // entries of mPoses
+        int first, count;    // its rows in mRows
+        int oldFirst, oldCount;  // and in mOld
+    };
+    struct Pose {
+        btRigidBody* rb;
+        int state;
+        btTransform start;
+    };
+    struct Kept {
+        btVector3 linA, angA, linB, angB;
+        btScalar impulse, lower, upper;
+        bool given, taken;
+    };
+
+    int poseOf(SoftStep& step, btRigidBody* rb);
+    /// Puts the joints' bodies where the substep's moves have taken them (or back where they began).
+    void place(SoftStep& step, bool moved);
+    /// The impulse of the old row `row` follows (the nearest in direction), within its bounds.
+    btScalar follow(const Row& row, const Joint& joint);
+    Row rowOf(const btVector3& linA, const btVector3& angA, const btVector3& linB, const btVector3& angB, const Joint& j,
+              const SoftStep& step) const;
+
+    std::vector<Joint> mJoints;
+    std::vector<Pose> mPoses;
+    std::vector<Row> mRows;
+    std::vector<Kept> mOld;  // the rows the new ones follow
+    btAlignedObjectArray<btSolverConstraint> mScratch, mScratch2;
+    btContactSolverInfo mInfo;
+    btScalar mH = 0;
+    btScalar mBoundScale = 1;  // a row's bounds (impulses of a whole step) per substep
+    // The rows each joint ended its last step with, and when (in calls of begin).
+    std::unordered_map<const btTypedConstraint*, std::pair<unsigned long, std::vector<Kept>>> mKept;
+    unsigned long mCalls = 0;
+};
+
+}  // namespace phys
