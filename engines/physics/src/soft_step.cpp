@@ -196,6 +196,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         }
     }
 
+    layer();
     for (int i = 0; i < kSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
@@ -203,8 +204,10 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         }
         warmStart();
         solve(true, h);
+        propagate(true, h);
         integrate(h);
         for (int k = 0; k < kRelaxations; ++k) solve(false, h);
+        propagate(false, h);
     }
     restitution();
     store();
@@ -252,14 +255,18 @@ btScalar SoftStep::slip(const Point& p, const Row& r, const State& A, const Stat
     return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(A.dp + A.kp - B.dp - B.kp) + r.armA.dot(A.dr + A.kr) - r.armB.dot(B.dr + B.kr);
 }
 
+btScalar SoftStep::separation(const Point& p, const State& A, const State& B) {
+    const Row& n = p.normal;
+    return p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
+}
+
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
     for (Point& p : mPoints) {
         State& A = mStates[size_t(p.a)];
         State& B = mStates[size_t(p.b)];
         Row& n = p.normal;
-        // The separation now: as the step began, moved by what each body moved since.
-        const btScalar s = p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
+        const btScalar s = separation(p, A, B);
         btScalar bias = 0, massScale = 1, impulseScale = 0;
         if (s > 0) {
             bias = s * invH;  // closes the gap within the substep, no further
