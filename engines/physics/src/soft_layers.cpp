@@ -26,7 +26,9 @@ constexpr btScalar kHeavier = 2;
 void SoftStep::layer() {
     mLayered.clear();
     // Most islands hold no body on a much lighter one.
-    const auto heavier = [&](const State& upper, const State& lower) { return lower.invMass > 0 && kHeavier * upper.invMass <= lower.invMass; };
+    const auto heavier = [&](const State& upper, const State& lower) {
+        return upper.invMass > 0 && kHeavier * upper.invMass <= lower.invMass;
+    };
     if (std::none_of(mPoints.begin(), mPoints.end(), [&](const Point& p) {
             const State &A = mStates[size_t(p.a)], &B = mStates[size_t(p.b)];
             return heavier(A, B) || heavier(B, A);

@@ -255,11 +255,6 @@ btScalar SoftStep::slip(const Point& p, const Row& r, const State& A, const Stat
     return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(A.dp + A.kp - B.dp - B.kp) + r.armA.dot(A.dr + A.kr) - r.armB.dot(B.dr + B.kr);
 }
 
-btScalar SoftStep::separation(const Point& p, const State& A, const State& B) {
-    const Row& n = p.normal;
-    return p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
-}
-
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
     for (Point& p : mPoints) {

@@ -69,7 +69,10 @@ private:
     /// move (useBias: it closes gaps within the substep) and after it.
     void propagate(bool useBias, btScalar h);
     /// The point's separation now: as the step began, moved by what each body moved since.
-    static btScalar separation(const Point& p, const State& A, const State& B);
+    static btScalar separation(const Point& p, const State& A, const State& B) {
+        const Row& n = p.normal;
+        return p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
+    }
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
