@@ -2,7 +2,7 @@
 // shipped (10 iterations in order, islands batched, its own sleep) end to end over each heap's first
 // 10 s, and a step of the heap's first 2.5 s, every body awake, against stock Bullet with its two
 // friction directions kept awake. The goal: within 1.10 of stock on both lines.
-//   heap_cost [--only TEXT] [--side host|shipped|host-awake|stock-awake]
+//   heap_cost [--only TEXT] [--side host|shipped|host-awake|stock-awake] [--solver impulses|soft]
 // This prints wall time, which a shared machine's load moves; scripts/heap-cost counts the
 // instructions of each side's steps under callgrind (--side runs one side alone for it).
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "module.h"
 #include "proving.h"
 
 namespace {
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
     int side = -1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        else if (!std::strcmp(argv[i], "--solver") && i + 1 < argc) {
+            phys::setSolverKind(!std::strcmp(argv[++i], "soft") ? phys::SolverKind::SoftStep : phys::SolverKind::Impulses);
+        }
         else if (!std::strcmp(argv[i], "--side") && i + 1 < argc) {
             ++i;
             for (int k = 0; k < 4; ++k) side = std::strcmp(argv[i], kSideNames[k]) ? side : k;

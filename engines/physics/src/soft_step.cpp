@@ -181,6 +181,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
 
     const bool jointed = numConstraints > 0;
     if (jointed) joints.begin(*this, constraints, numConstraints, info, h);
+    layer();
     for (int i = 0; i < kSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
@@ -189,12 +190,14 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         warmStart();
         if (jointed) joints.warmStart(*this), joints.solve(*this, true);
         solve(true, h);
+        propagate(true, h);
         integrate(h);
         if (jointed) joints.prepare(*this);
         for (int k = 0; k < kRelaxations; ++k) {
             if (jointed) joints.solve(*this, false);
             solve(false, h);
         }
+        propagate(false, h);
     }
     if (jointed) joints.end();
     restitution();
@@ -250,8 +253,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
         State& A = mStates[size_t(p.a)];
         State& B = mStates[size_t(p.b)];
         Row& n = p.normal;
-        // The separation now: as the step began, moved by what each body moved since.
-        const btScalar s = p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
+        const btScalar s = separation(p, A, B);
         btScalar bias = 0, massScale = 1, impulseScale = 0;
         if (s > 0) {
             bias = s * invH;  // closes the gap within the substep, no further

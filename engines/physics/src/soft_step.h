@@ -96,10 +96,22 @@ private:
     void integrate(btScalar h);
     void restitution();
     void store();
+    /// Each state's depth in the contacts that bear it from the fixed bodies, and the points that
+    /// carry a body standing on a much lighter one, from the bottom up (soft_layers.cpp).
+    void layer();
+    /// One solve of those points' pushes, bottom up, each moving only its upper body: before the
+    /// move (useBias: it closes gaps within the substep) and after it.
+    void propagate(bool useBias, btScalar h);
+    /// The point's separation now: as the step began, moved by what each body moved since.
+    static btScalar separation(const Point& p, const State& A, const State& B) {
+        const Row& n = p.normal;
+        return p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
+    }
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
     std::vector<Roll> mRolls;
+    std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
 };

@@ -1,5 +1,7 @@
 // The sub-stepped soft-contact solver against closed forms of what stands (crates stacked on a
-// ramp, a plank leaning on a wall, a column without friction) and of joints (a hinged pendulum).
+// ramp, a plank leaning on a wall, a column without friction, heavy loads on light crates) and of
+// joints (a hinged pendulum).
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -219,6 +221,77 @@ TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundSleepsWithinSixSeconds) {
         ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1), 1);  // tipped forwards
         runSteps(6 * 60);
         EXPECT_EQ(cphysRagdollActive(id), 0);
+    }
+}
+
+TEST_F(SoftStepTest, HeavyLoadsStandOnLightCrates) {
+    // Heavy boxes on light ones on the ground, each placed up to 2 mm off the one below (or the
+    // load dropped 12 cm), made bottom first or top first: a stack on flat ground stands whatever
+    // its masses, so each body ends where it rests on the one below. Bounds from the geometry: no
+    // body ends more than 2 cm (a twenty-fifth of a crate) from its resting place, and none moves
+    // faster than a fall through its placement's 2 mm, or the drop, would make it. A contact's
+    // spring set by the light body under the load sank it 0.1 to 1.4 m and squeezed the light
+    // cubes out at up to 10 m/s.
+    struct Layer {
+        float half[3];  // the box's half extents
+        float mass;
+        int across;     // a square of across x across boxes, 0.6 m apart
+    };
+    struct Case {
+        const char* name;
+        std::vector<Layer> layers;  // bottom up
+        float drop;                 // the top layer placed this far above where it rests
+    };
+    const Layer cube{{kHalf, kHalf, kHalf}, 1, 1}, load{{kHalf, kHalf, kHalf}, 1000, 1};
+    const std::vector<Case> cases = {
+        {"1000 kg on 1 kg", {cube, load}, 0},
+        {"1000 kg on two 1 kg", {cube, cube, load}, 0},
+        {"1200 kg dropped onto four 10 kg crates", {{{kHalf, kHalf, kHalf}, 10, 2}, {{0.6f, 0.2f, 0.6f}, 1200, 1}}, 0.12f},
+    };
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        for (const Case& c : cases) {
+            for (const bool topFirst : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << (topFirst ? ", made top first" : "") << ", seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                struct Placed {
+                    Layer layer;
+                    btVector3 rest, at;
+                };
+                std::vector<Placed> placed;
+                uint32_t h = seed * 2654435761u + 1;
+                const auto off = [&] {  // -2 to 2 mm
+                    h = h * 1664525u + 1013904223u;
+                    return float(h >> 8) / float(1 << 24) * 0.004f - 0.002f;
+                };
+                float floor = 0;
+                for (size_t k = 0; k < c.layers.size(); ++k) {
+                    const Layer& l = c.layers[k];
+                    const float lift = k + 1 == c.layers.size() ? c.drop : 0;
+                    for (int i = 0; i < l.across * l.across; ++i) {
+                        const btVector3 rest(0.6f * (float(i % l.across) - 0.5f * float(l.across - 1)), floor + l.half[1],
+                                             0.6f * (float(i / l.across) - 0.5f * float(l.across - 1)));
+                        placed.push_back({l, rest, rest + btVector3(off(), lift, off())});
+                    }
+                    floor += 2 * l.half[1];
+                }
+                if (topFirst) std::reverse(placed.begin(), placed.end());
+                std::vector<uint32_t> bodies;
+                for (const Placed& p : placed) {
+                    const auto pose = poseAt(p.at.x(), p.at.y(), p.at.z());
+                    const uint32_t shape = cphysShapeBox(p.layer.half[0], p.layer.half[1], p.layer.half[2]);
+                    bodies.push_back(cphysBodyCreate(uint32_t(2 + bodies.size()), shape, CPHYS_DYNAMIC, p.layer.mass, 0, 0, 1, pose.data()));
+                }
+                const double fastest = std::sqrt(2 * 9.81 * (c.drop + 0.002));
+                double fastestSeen = 0;
+                for (int step = 0; step < 240; ++step) {
+                    runSteps(1);
+                    for (const uint32_t b : bodies) fastestSeen = std::max(fastestSeen, double(phys::findBody(b)->rb->getLinearVelocity().length()));
+                }
+                for (size_t i = 0; i < bodies.size(); ++i) EXPECT_LT((positionOf(bodies[i]) - placed[i].rest).length(), 0.02) << "body " << i;
+                EXPECT_LT(fastestSeen, fastest);
+            }
+        }
     }
 }
 

@@ -1,0 +1,147 @@
+// The soft-step solver's layered pass (see soft_step.h): where a body stands on a lighter one, the
+// contacts that carry it, from the fixed bodies up, solved with the lower body held still.
+#include "soft_step.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace phys {
+
+namespace {
+
+// A point bears a body when its normal, from the bearing body, is within this cosine of the way
+// the body's weight pulls (37 degrees): there the push holds the weight up, where on a steeper
+// face friction holds it, which the pass leaves to the solve (in rubble, 60 degrees left 15 % of
+// drops restless against 5 %).
+constexpr btScalar kBearing = 0.8f;
+// Sweeps of the pass: a face's points move the body they push in turn.
+constexpr int kSweeps = 2;
+// The mass ratio from which a body's contacts with what bears it join the pass: their springs are
+// set by the lighter body's mass, so a load twice as heavy sinks them twice as deep as the springs
+// were made for (a column of like bodies keeps its springs).
+constexpr btScalar kHeavier = 2;
+
+}  // namespace
+
+void SoftStep::layer() {
+    mLayered.clear();
+    // Most islands hold no body on a much lighter one.
+    const auto heavier = [&](const State& upper, const State& lower) {
+        return upper.invMass > 0 && kHeavier * upper.invMass <= lower.invMass;
+    };
+    if (std::none_of(mPoints.begin(), mPoints.end(), [&](const Point& p) {
+            const State &A = mStates[size_t(p.a)], &B = mStates[size_t(p.b)];
+            return heavier(A, B) || heavier(B, A);
+        })) {
+        return;
+    }
+    const size_t n = mStates.size();
+    mDepth.assign(n, INT_MAX);
+    // Whether the point's first body bears the second, or the second the first.
+    const auto bears = [&](const Point& p, bool firstBearsSecond) {
+        const State& upper = mStates[size_t(firstBearsSecond ? p.b : p.a)];
+        const btScalar along = p.normal.dir.dot(upper.gravityStep) * (firstBearsSecond ? 1 : -1);
+        return upper.invMass > 0 && along > kBearing * upper.gravityStep.length();
+    };
+    // Each state's points with what it bears, as a list of the states it bears.
+    mFirst.assign(n + 1, 0);
+    for (const Point& p : mPoints) {
+        if (bears(p, true)) ++mFirst[size_t(p.a) + 1];
+        if (bears(p, false)) ++mFirst[size_t(p.b) + 1];
+    }
+    for (size_t i = 0; i < n; ++i) mFirst[i + 1] += mFirst[i];
+    if (mFirst[n] == 0) return;
+    mAcross.resize(size_t(mFirst[n]));
+    mQueue.assign(mFirst.begin(), mFirst.end() - 1);  // where each state's next entry goes
+    for (const Point& p : mPoints) {
+        if (bears(p, true)) mAcross[size_t(mQueue[size_t(p.a)]++)] = p.b;
+        if (bears(p, false)) mAcross[size_t(mQueue[size_t(p.b)]++)] = p.a;
+    }
+    // Breadth first up from every body that does not move.
+    mQueue.clear();
+    for (size_t i = 0; i < n; ++i) {
+        if (mStates[i].invMass == 0 && mFirst[i + 1] > mFirst[i]) {
+            mDepth[i] = 0;
+            mQueue.push_back(int(i));
+        }
+    }
+    for (size_t k = 0; k < mQueue.size(); ++k) {
+        const int s = mQueue[k];
+        for (int e = mFirst[size_t(s)]; e < mFirst[size_t(s) + 1]; ++e) {
+            const int t = mAcross[size_t(e)];
+            if (mDepth[size_t(t)] == INT_MAX) {
+                mDepth[size_t(t)] = mDepth[size_t(s)] + 1;
+                mQueue.push_back(t);
+            }
+        }
+    }
+    // The points where a body bears one a layer farther up, the lowest layer first, each layer in
+    // the island's order.
+    const auto lowerOf = [&](const Point& p) { return mDepth[size_t(p.a)] < mDepth[size_t(p.b)] ? p.a : p.b; };
+    const auto between = [&](const Point& p) {
+        const int a = mDepth[size_t(p.a)], b = mDepth[size_t(p.b)];
+        return a < b ? bears(p, true) : b < a && bears(p, false);
+    };
+    int deepest = 0;
+    for (size_t i = 0; i < n; ++i) deepest = mDepth[i] == INT_MAX ? deepest : std::max(deepest, mDepth[i]);
+    mQueue.assign(size_t(deepest) + 2, 0);
+    for (const Point& p : mPoints) {
+        if (between(p)) ++mQueue[size_t(mDepth[size_t(lowerOf(p))]) + 1];
+    }
+    for (size_t d = 1; d < mQueue.size(); ++d) mQueue[d] += mQueue[d - 1];
+    mLayered.resize(size_t(mQueue.back()));
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        if (between(mPoints[i])) mLayered[size_t(mQueue[size_t(mDepth[size_t(lowerOf(mPoints[i]))])]++)] = int(i);
+    }
+    // Kept: the points where a body stands on one at least kHeavier times lighter, and every point
+    // carrying such a pair down to the fixed bodies; found top down.
+    mCarries.assign(n, 0);
+    size_t kept = mLayered.size();
+    for (size_t k = mLayered.size(); k-- > 0;) {
+        const Point& p = mPoints[size_t(mLayered[k])];
+        const int lower = lowerOf(p), upper = lower == p.a ? p.b : p.a;
+        if (mCarries[size_t(upper)] || heavier(mStates[size_t(upper)], mStates[size_t(lower)])) {
+            mCarries[size_t(lower)] = 1;
+            mLayered[--kept] = mLayered[k];
+        }
+    }
+    mLayered.erase(mLayered.begin(), mLayered.begin() + std::ptrdiff_t(kept));
+}
+
+void SoftStep::propagate(bool useBias, btScalar h) {
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+        for (const int i : mLayered) {
+            Point& p = mPoints[size_t(i)];
+            Row& n = p.normal;
+            const State& A = mStates[size_t(p.a)];
+            const State& B = mStates[size_t(p.b)];
+            // The body farther from the fixed ones moves (the row pushes A along it, B against
+            // it); the nearer one holds as the ground would.
+            const bool upperIsA = mDepth[size_t(p.a)] > mDepth[size_t(p.b)];
+            State& up = mStates[size_t(upperIsA ? p.a : p.b)];
+            const bool onFixed = mStates[size_t(upperIsA ? p.b : p.a)].invMass == 0;
+            const btScalar sign = upperIsA ? 1 : -1;
+            const btVector3& turn = upperIsA ? n.turnA : n.turnB;
+            const btScalar k = up.invMass * n.dir.dot(n.dir * up.linearFactor) + (upperIsA ? n.armA : n.armB).dot(turn);
+            if (k <= 0) continue;
+            // Before the move the upper body stops sinking into the lower (it may close a gap
+            // within the substep) and is never pulled back; after it, it is held still on the
+            // lower one, pulled back by at most what the solve pushed this substep.
+            btScalar target = 0, least = -n.impulse;
+            if (useBias) {
+                const btScalar s = separation(p, A, B);
+                target = s > 0 ? -s / h : 0;
+                least = 0;
+            }
+            const btScalar vn = n.dir.dot(A.v) + n.armA.dot(A.w) - n.dir.dot(B.v) - n.armB.dot(B.w);
+            const btScalar impulse = btMax((target - vn) / k, least);
+            up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);
+            up.w += turn * (impulse * sign);
+            // Against a fixed body the push is the point's own, and its friction bears on it; a
+            // lower body that moves never feels it, so neither may its warm start.
+            if (onFixed) n.impulse += impulse;
+        }
+    }
+}
+
+}  // namespace phys
