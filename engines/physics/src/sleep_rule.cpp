@@ -238,7 +238,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         if (woken || strayed(w->anchor, now, reach) > kStray) {
             w->start = w->recent = w->anchor = w->next = now;
             w->age = w->recentAge = w->anchorAge = 0;
-            w->slow = false;
+            w->slow = w->heldHere = false;
             // A settled body goes on counting towards sleep: its contacts decide.
             if (settled && !woken) {
                 if (state == WANTS_DEACTIVATION) askHeld(rule, rb, *w, true);
@@ -253,6 +253,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         if (strayed(w->start, now, reach) > kStray) {
             w->start = now;
             w->age = 0;
+            w->heldHere = false;
         }
         w->anchorAge += dt;
         if (w->anchorAge >= kSleepWindow) {
@@ -310,7 +311,8 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         // Many points hold, and so do two balls or more a ball rests among, and contacts from two
         // directions that balance a body.
         const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged(h, gravity)) ||
-                          nearHull(h, kHeldWithin);
+                          nearHull(h, kHeldWithin) || (rule.keepsHeld && !ball && !h.settled && h.window->heldHere);
+        if (over && !h.settled) h.window->heldHere = true;
         if (!over || (!ball && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
@@ -361,7 +363,7 @@ void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius) {
     window.radius = radius;
     window.start = window.recent = window.anchor = window.next = body.getWorldTransform();
     window.age = window.recentAge = window.anchorAge = 0;
-    window.slow = false;
+    window.slow = window.heldHere = false;
     window.speed = 0;
     window.heapAnchor = window.heapNext = window.start;
     window.heapAge = window.heapAnchorAge = 0;

@@ -38,6 +38,7 @@ struct SleepWindow {
     btScalar age = 0;
     btScalar recentAge = 0;
     bool slow = false;
+    bool heldHere = false;  // its points held it at some step since its window began
     btScalar radius = 0.05f;
     int held = -1;  // scratch: the body's slot among this step's support tests
 };
@@ -68,6 +69,9 @@ struct SleepRule {
         btScalar weight;   // its weight's impulse over the step
     };
     std::vector<Held> held;
+    /// Whether a body stays held while it keeps within its window once its points held it there
+    /// (worlds stepped by the soft-contact solver, see useSleepRule).
+    bool keepsHeld = false;
     btScalar dt = 0;       // of the step being tested
     btScalar gravity = 0;  // the world's, its length
     btVector3 up{0, 1, 0};  // against it
@@ -115,6 +119,14 @@ struct SleepRule {
 /// the solver's leftovers. Its support test counts the points within 1 mm, as it rocks from one
 /// support to another. A box sliding on ice goes on; what a push, a motor or a moving platform
 /// drives is woken by it or kept in a moving island.
+///
+/// In a world stepped by the soft-contact solver (keepsHeld), a body other than a ball whose points
+/// held it once since its window began stays held while it keeps within that window: a box settled
+/// on the edges of others rocks between them, the points on one side 0.1-1 mm apart at one step and
+/// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
+/// step, so the heap, one island, slept only once each of them had kept still for three seconds.
+/// Its friction is asked at every step still, and a body that strays or creeps out of its window
+/// starts again without it.
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

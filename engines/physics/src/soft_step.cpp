@@ -13,8 +13,12 @@ namespace {
 // The contacts' springs, damped past critical so nothing bounces off them: as stiff as four
 // substeps keep stable (a quarter of their rate), where a column of 16 boxes sags 17 mm (at 30 Hz,
 // 67 mm). A contact with a body that does not move has twice the rate (only one body yields to it).
+// Damped ten times past critical they gave way as dashpots do: a heap of 200 boxes kept awake crept
+// 2.1-2.6 mm a box (the median) between 4 and 6 s, some 13-22 mm, and one of 1,000 never slept; at
+// twice critical 0.4-0.7 mm (at critical 0.2-0.4 mm, but a 1,200 kg box dropped on two 10 kg crates
+// squeezed one out in 5 of 20 drops where it did in 1).
 constexpr btScalar kContactHertz = 60;
-constexpr btScalar kDampingRatio = 10;
+constexpr btScalar kDampingRatio = 2;
 // m/s: the fastest a spring pushes bodies apart (deep overlaps come apart without a kick).
 constexpr btScalar kMaxPush = 3;
 // Rigid solves without the springs' push after each substep's move: one left the tall columns of a

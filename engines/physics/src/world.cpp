@@ -290,6 +290,7 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
     memory.broadphase.m_cupdates = 100;
     memory.solver.setSeed(module().solverSeed);
     memory.solver.setKind(module().solverKind);
+    sleepRule.keepsHeld = module().solverKind == SolverKind::SoftStep;
     useSleepRule(world, sleepRule);
     gCalculateCombinedFrictionCallback = combinedFriction;
     gContactStartedCallback = contactStarted;

@@ -1,8 +1,9 @@
 // The sub-stepped soft-contact solver against closed forms of what stands (crates stacked on a
 // ramp, a plank leaning on a wall, a column without friction, heavy loads on light crates) and of
-// joints (a hinged pendulum).
+// joints (a hinged pendulum), and a heap that comes to rest.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "ragdoll.h"
@@ -292,6 +293,67 @@ TEST_F(SoftStepTest, HeavyLoadsStandOnLightCrates) {
                 EXPECT_LT(fastestSeen, fastest);
             }
         }
+    }
+}
+
+// 200 boxes 0.5 m across (1 kg, friction 0.6), each turned about the vertical as `seed` draws,
+// dropped in eight layers of 5 x 5 on a 0.6 m grid into a bin 3.3 m across: the top layer lands
+// within a second.
+std::vector<uint32_t> dropHeap(unsigned seed) {
+    constexpr int kSide = 5, kLayers = 8;
+    constexpr float kInner = 0.3f * kSide + 0.15f;
+    cphysBodySetFriction(addGround(1), 0.6f);
+    const uint32_t wall = cphysShapeBox(0.1f, 3.4f, kInner + 0.2f);
+    for (int k = 0; k < 4; ++k) {
+        const btQuaternion q(btVector3(0, 1, 0), btScalar(k * M_PI / 2));
+        const btVector3 at = quatRotate(q, btVector3(kInner + 0.1f, 3.4f, 0));
+        const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+        cphysBodySetFriction(cphysBodyCreate(uint32_t(2 + k), wall, CPHYS_STATIC, 0, 0, 0, 1, pose), 0.6f);
+    }
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
+    std::vector<uint32_t> boxes;
+    for (int i = 0; i < kSide * kSide * kLayers; ++i) {
+        const int layer = i / (kSide * kSide), at = i % (kSide * kSide);
+        const btVector3 p(0.6f * (float(at % kSide) - 2), 0.5f + 0.6f * float(layer), 0.6f * (float(at / kSide) - 2));
+        boxes.push_back(crate(uint32_t(10 + i), p, btQuaternion(btVector3(0, 1, 0), turn(rng)), 1, 0.6f));
+    }
+    return boxes;
+}
+
+TEST_F(SoftStepTest, AHeapInABinComesToRestAndSleeps) {
+    // Kept awake, the heap comes to rest: between 4 and 6 s half its boxes move less than 1 mm and
+    // none more than 20 mm (1 cm/s, what a player sees). Left to the sleep rule, it is asleep by 4 s
+    // and stays so. With contact springs damped ten times past critical half the boxes crept more
+    // than 2 mm, some up to 22 mm, and the heap slept at 4-8.4 s: a box rocking between the edges of two others
+    // failed the held test at one step or another, and the heap, one island, slept only once each
+    // such box had kept still for three seconds.
+    for (unsigned seed = 0; seed < 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        std::vector<uint32_t> boxes = dropHeap(seed);
+        for (const uint32_t b : boxes) phys::findBody(b)->rb->setActivationState(DISABLE_DEACTIVATION);
+        runSteps(240);
+        const std::vector<btVector3> at4 = positions(boxes);
+        runSteps(120);
+        std::vector<double> moved;
+        for (size_t i = 0; i < boxes.size(); ++i) moved.push_back((positionOf(boxes[i]) - at4[i]).length());
+        std::sort(moved.begin(), moved.end());
+        EXPECT_LT(moved[moved.size() / 2], 0.001);
+        EXPECT_LT(moved.back(), 0.02);
+
+        freshWorld(seed);
+        boxes = dropHeap(seed);
+        int sleptAt = -1;
+        for (int step = 1; step <= 300; ++step) {
+            runSteps(1);
+            bool all = true;
+            for (const uint32_t b : boxes) all = all && !phys::findBody(b)->rb->isActive();
+            if (all && sleptAt < 0) sleptAt = step;
+            if (!all) sleptAt = -1;
+        }
+        EXPECT_GE(sleptAt, 0) << "awake at 5 s";
+        EXPECT_LE(sleptAt, 240) << "asleep at " << sleptAt / 60.0 << " s";
     }
 }
 
