@@ -19,6 +19,9 @@ namespace {
 // squeezed one out in 5 of 20 drops where it did in 1).
 constexpr btScalar kContactHertz = 60;
 constexpr btScalar kDampingRatio = 2;
+// An island with joints keeps springs damped ten times past critical: at twice critical a ragdoll
+// dropped on stairs flung a part off at 12 m/s in 4 of 20 drops.
+constexpr btScalar kJointedDampingRatio = 10;
 // m/s: the fastest a spring pushes bodies apart (deep overlaps come apart without a kick).
 constexpr btScalar kMaxPush = 3;
 // Rigid solves without the springs' push after each substep's move: one left the tall columns of a
@@ -97,8 +100,9 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     const btScalar dt = info.m_timeStep;
     const btScalar h = dt / kSubsteps;
     const btScalar hertz = std::min(kContactHertz, btScalar(0.25) / h);
-    const Softness moving = soft(hertz, kDampingRatio, h);
-    const Softness fixed = soft(2 * hertz, kDampingRatio, h);
+    const btScalar ratio = numConstraints > 0 ? kJointedDampingRatio : kDampingRatio;
+    const Softness moving = soft(hertz, ratio, h);
+    const Softness fixed = soft(2 * hertz, ratio, h);
     mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
     mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
 
