@@ -271,6 +271,10 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             w->recentAge = 0;
         }
         if (state != WANTS_DEACTIVATION) continue;
+        // A sleeper woken with its island keeps its time towards sleep and the speed it slept at;
+        // under the soft-contact solver the springs under a body that has begun to fall still push
+        // it up as they let out, so a body faster now than a step of free fall is not slow.
+        if (rule.keepsHeld && w->slow && rb.getLinearVelocity().length() > rule.gravity * dt) w->slow = false;
         if (w->slow) {
             if (askable && w->age < kUnheldWindow) askHeld(rule, rb, *w, false);
         } else if (settled) {

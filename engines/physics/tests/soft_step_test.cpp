@@ -357,5 +357,30 @@ TEST_F(SoftStepTest, AHeapInABinComesToRestAndSleeps) {
     }
 }
 
+TEST_F(SoftStepTest, AStackWhoseSupportGoesFalls) {
+    // Five boxes asleep on one another; the bottom one or the middle one removed: what stood on it
+    // falls at least 0.4 m within two seconds. Sleepers woken with their island keep the speed they
+    // slept at, and the springs under them still push as they let out: the boxes above slept again
+    // in mid-air after two steps of falling.
+    for (const int removed : {0, 2}) {
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << "box " << removed << " removed, seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::vector<uint32_t> boxes;
+            for (int i = 0; i < 5; ++i)
+                boxes.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1,
+                                                poseAt(0, kHalf * float(1 + 2 * i), 0).data()));
+            int steps = 0;
+            while (steps < 600 && phys::findBody(boxes[4])->rb->isActive()) runSteps(1), ++steps;
+            ASSERT_LT(steps, 600) << "the stack sleeps first";
+            const float before = positionOf(boxes[4]).y();
+            cphysBodyRemove(boxes[size_t(removed)]);
+            runSteps(120);
+            EXPECT_LE(positionOf(boxes[4]).y(), before - 0.4f);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace phys_test
