@@ -42,6 +42,9 @@ void rowsAt(btTypedConstraint& c, int count, btScalar fps, const btContactSolver
     c.getInfo2(&in);
 }
 
+// A row's bounds are a whole step's impulses; each substep takes its share.
+constexpr btScalar kBoundScale = btScalar(1) / SoftStep::kSubsteps;
+
 btQuaternion turned(const btQuaternion& q, const btVector3& turn) {
     const btScalar angle = turn.length();
     return angle > SIMD_EPSILON ? (btQuaternion(turn / angle, angle) * q).normalized() : q;
@@ -64,7 +67,6 @@ void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numC
     ++mCalls;
     mInfo = info;
     mH = h;
-    mBoundScale = btScalar(1) / SoftStep::kSubsteps;
     mJoints.clear();
     mPoses.clear();
     mRows.clear();
@@ -106,7 +108,7 @@ void SoftJoints::prepare(SoftStep& step) {
             j.oldFirst = int(mOld.size());
             for (int k = 0; k < j.count; ++k) {
                 const Row& r = mRows[size_t(j.first + k)];
-                mOld.push_back({r.linA, r.angA, r.linB, r.angB, r.impulse, r.lower, r.upper, r.given, false});
+                mOld.push_back(keptOf(r));
             }
             j.oldCount = j.count;
         }
@@ -132,8 +134,8 @@ void SoftJoints::prepare(SoftStep& step) {
             r.bias = mScratch2[k].m_rhs - one.m_rhs;
             r.target = one.m_rhs - r.bias;
             r.cfm = one.m_cfm;
-            r.lower = one.m_lowerLimit * mBoundScale;
-            r.upper = one.m_upperLimit * mBoundScale;
+            r.lower = one.m_lowerLimit * kBoundScale;
+            r.upper = one.m_upperLimit * kBoundScale;
             r.impulse = follow(r, j);
             r.given = true;
             mRows.push_back(r);
@@ -196,10 +198,7 @@ void SoftJoints::warmStart(SoftStep& step) {
         SoftStep::State& B = step.mStates[size_t(j.b)];
         for (int k = 0; k < j.count; ++k) {
             const Row& r = mRows[size_t(j.first + k)];
-            A.v += r.moveA * r.impulse;
-            A.w += r.turnA * r.impulse;
-            B.v += r.moveB * r.impulse;
-            B.w += r.turnB * r.impulse;
+            apply(r, A, B, r.impulse);
         }
     }
 }
@@ -215,10 +214,7 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
             const btScalar total = btMax(btMin(r.impulse + r.mass * (goal - speed) - r.cfm * r.impulse, r.upper), r.lower);
             const btScalar d = total - r.impulse;
             r.impulse = total;
-            A.v += r.moveA * d;
-            A.w += r.turnA * d;
-            B.v += r.moveB * d;
-            B.w += r.turnB * d;
+            apply(r, A, B, d);
         }
     }
 }
@@ -230,7 +226,7 @@ void SoftJoints::end() {
         kept.second.clear();
         for (int k = 0; k < j.count; ++k) {
             const Row& r = mRows[size_t(j.first + k)];
-            kept.second.push_back({r.linA, r.angA, r.linB, r.angB, r.impulse, r.lower, r.upper, r.given, false});
+            kept.second.push_back(keptOf(r));
         }
     }
     if (mCalls % kKeptCalls == 0) {

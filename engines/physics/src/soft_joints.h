@@ -54,6 +54,13 @@ private:
         bool given, taken;
     };
 
+    static Kept keptOf(const Row& r) { return {r.linA, r.angA, r.linB, r.angB, r.impulse, r.lower, r.upper, r.given, false}; }
+    static void apply(const Row& r, SoftStep::State& A, SoftStep::State& B, btScalar impulse) {
+        A.v += r.moveA * impulse;
+        A.w += r.turnA * impulse;
+        B.v += r.moveB * impulse;
+        B.w += r.turnB * impulse;
+    }
     int poseOf(SoftStep& step, btRigidBody* rb);
     /// Puts the joints' bodies where the substep's moves have taken them (or back where they began).
     void place(SoftStep& step, bool moved);
@@ -69,7 +76,6 @@ private:
     btAlignedObjectArray<btSolverConstraint> mScratch, mScratch2;
     btContactSolverInfo mInfo;
     btScalar mH = 0;
-    btScalar mBoundScale = 1;  // a row's bounds (impulses of a whole step) per substep
     // The rows each joint ended its last step with, and when (in calls of begin).
     std::unordered_map<const btTypedConstraint*, std::pair<unsigned long, std::vector<Kept>>> mKept;
     unsigned long mCalls = 0;

@@ -133,7 +133,7 @@ void SoftStep::propagate(bool useBias, btScalar h) {
                 target = s > 0 ? -s / h : 0;
                 least = 0;
             }
-            const btScalar vn = n.dir.dot(A.v) + n.armA.dot(A.w) - n.dir.dot(B.v) - n.armB.dot(B.w);
+            const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
             const btScalar impulse = btMax((target - vn) / k, least);
             up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);
             up.w += turn * (impulse * sign);

@@ -86,14 +86,6 @@ void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, con
     r.impulse = 0;
 }
 
-namespace {
-
-inline btScalar speed(const btVector3& dir, const btVector3& armA, const btVector3& armB,
-                      const btVector3& va, const btVector3& wa, const btVector3& vb, const btVector3& wb) {
-    return dir.dot(va) + armA.dot(wa) - dir.dot(vb) - armB.dot(wb);
-}
-
-}  // namespace
 
 void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                            btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info) {

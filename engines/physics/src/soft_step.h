@@ -102,6 +102,11 @@ private:
     /// One solve of those points' pushes, bottom up, each moving only its upper body: before the
     /// move (useBias: it closes gaps within the substep) and after it.
     void propagate(bool useBias, btScalar h);
+    /// How fast the first body moves along the row against the second.
+    static btScalar speed(const btVector3& dir, const btVector3& armA, const btVector3& armB, const btVector3& va,
+                          const btVector3& wa, const btVector3& vb, const btVector3& wb) {
+        return dir.dot(va) + armA.dot(wa) - dir.dot(vb) - armB.dot(wb);
+    }
     /// The point's separation now: as the step began, moved by what each body moved since.
     static btScalar separation(const Point& p, const State& A, const State& B) {
         const Row& n = p.normal;
