@@ -186,6 +186,53 @@ private:
     std::unordered_map<const btCollisionObject*, std::vector<Touch>> mTouches;
 };
 
+// Under the soft-step solver the world moves a step in substeps, each adding a share of the
+// forces on a body. The vehicles' impulses are handed to it the same way: each body's change of
+// velocity over the vehicles' step goes back as a force and torque over the world's step, so it
+// ends the step at the velocity the wheels solved for and moves as it would under a steady force.
+// Handed over at once, the change moved the body from the first substep while the step's gravity
+// came a substep at a time, (6/16) g dt^2 a step against the velocity it kept: a car held by its
+// brakes on a 10 degree ramp crept down it at 1 cm/s, and one at rest kept 6 cm/s into its springs
+// and stood 7 mm high on them.
+class Spread {
+public:
+    explicit Spread(bool active) : mActive(active) {}
+    /// Notes a body's velocities before the vehicles change them (once a step).
+    void note(btRigidBody& rb) {
+        if (!mActive || !(rb.getInvMass() > 0)) return;
+        for (const Before& b : mBodies) {
+            if (b.rb == &rb) return;
+        }
+        mBodies.push_back({&rb, rb.getLinearVelocity(), rb.getAngularVelocity()});
+    }
+    /// Gives each awake body noted its velocities back and their change as a force and torque.
+    void handOver(float dt) {
+        for (const Before& b : mBodies) {
+            btRigidBody& rb = *b.rb;
+            if (!rb.isActive() || !(dt > 0)) continue;
+            const btVector3 dv = rb.getLinearVelocity() - b.v, dw = rb.getAngularVelocity() - b.w;
+            rb.setLinearVelocity(b.v);
+            rb.setAngularVelocity(b.w);
+            rb.applyCentralForce(dv / (rb.getInvMass() * dt));
+            // The torque whose turn over the step is dw: the inertia (inverse of the body's inverse
+            // inertia, nothing about an axis it cannot turn about) times dw.
+            const btMatrix3x3& basis = rb.getWorldTransform().getBasis();
+            const btVector3 inverse = rb.getInvInertiaDiagLocal();
+            btVector3 local = dw * basis;
+            for (int k = 0; k < 3; ++k) local[k] = inverse[k] > 0 ? local[k] / inverse[k] : 0;
+            rb.applyTorque(basis * local / dt);
+        }
+    }
+
+private:
+    struct Before {
+        btRigidBody* rb;
+        btVector3 v, w;
+    };
+    bool mActive;
+    std::vector<Before> mBodies;
+};
+
 // A dynamic body under a wheel takes the opposite impulses. One that the wheel presses into the
 // ground it rests on (the wheel's normal within 60 degrees of its support's push) is solved as
 // part of that ground: its contacts with the ground live in the world's step, not here, so taken as
@@ -529,7 +576,7 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
 }
 
 void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
-                 const std::vector<const btCollisionObject*>& hitObjects, Supports& supports, float dt) {
+                 const std::vector<const btCollisionObject*>& hitObjects, Supports& supports, Spread& spread, float dt) {
     const size_t n = v.wheels.size();
     std::vector<WheelRow> rows(n);
     for (size_t i = 0; i < n; ++i) {
@@ -547,6 +594,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             // A wheel bearing on a sleeping body wakes it; an awake one keeps its own sleep window
             // (woken every step, a board and the car parked on it never slept).
             if (!r.ground.rb->isActive()) r.ground.rb->activate();
+            spread.note(*r.ground.rb);
         }
         r.object = o;
         r.groundVelocity = carriedVelocity(o, w.contactPoint, dt);
@@ -755,7 +803,7 @@ void restart(Vehicle& v) {
     }
 }
 
-void stepVehicle(Vehicle& v, Supports& supports, float dt) {
+void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     Body* b = findBody(v.body);
     btRigidBody* rb = b ? b->rb.get() : nullptr;
     const bool dynamic = rb && b->motion == CPHYS_DYNAMIC;
@@ -790,6 +838,7 @@ void stepVehicle(Vehicle& v, Supports& supports, float dt) {
         hits[i] = sweepWheel(w, origin, wheelBasis, rb);
     }
 
+    spread.note(*rb);
     Chassis c;
     c.com = rb->getCenterOfMassPosition();
     c.invMass = rb->getInvMass();
@@ -799,7 +848,7 @@ void stepVehicle(Vehicle& v, Supports& supports, float dt) {
     c.v = v0 + gain;
     c.w = w0;
     applyAntiRoll(v, c, dt);
-    solveWheels(v, c, drive, hits, supports, dt);
+    solveWheels(v, c, drive, hits, supports, spread, dt);
     drive.finish(v);
     limitPitchRoll(v, c, up);
     if (!settled(v, c)) {
@@ -857,7 +906,9 @@ void stepVehicles(float dt) {
     if (!world()) return;
     wakeParkedCars(*world());
     Supports supports;
-    for (auto& [id, v] : module().vehicles.records) stepVehicle(v, supports, dt);
+    Spread spread(world()->memory.solver.kind() == SolverKind::SoftStep);
+    for (auto& [id, v] : module().vehicles.records) stepVehicle(v, supports, spread, dt);
+    spread.handOver(dt);
 }
 
 }  // namespace phys

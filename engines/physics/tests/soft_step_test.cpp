@@ -8,6 +8,7 @@
 
 #include "ragdoll.h"
 #include "ragdoll_figure.h"
+#include "vehicle_scene.h"
 
 #include "seeds.h"
 
@@ -378,6 +379,49 @@ TEST_F(SoftStepTest, AStackWhoseSupportGoesFalls) {
             cphysBodyRemove(boxes[size_t(removed)]);
             runSteps(120);
             EXPECT_LE(positionOf(boxes[4]).y(), before - 0.4f);
+        }
+    }
+}
+
+TEST_F(SoftStepTest, ACarHeldByItsBrakesStaysWhereItStands) {
+    // A car on flat ground and on ramps of 10 and 20 degrees, its brakes well above the torque that
+    // holds it and kept awake by its brake input every step: once its springs settle it moves
+    // nowhere along the ground and, on average, not into its springs either, under either solver.
+    // The wheels' impulses handed to the chassis at once, ahead of the substeps' gravity, moved it
+    // (6/16) g dt^2 a step against the speed it kept: the held cars crept down the ramps at
+    // (6/16) g sin(angle) dt a step and every car kept 6 cm/s into its springs.
+    const std::vector<float> blob = carBlob();
+    const std::vector<float> braked = {0, 0, 1, 0, 0, 3000, 3000, 3000, 3000};
+    for (const phys::SolverKind kind : {phys::SolverKind::SoftStep, phys::SolverKind::Impulses}) {
+        for (const float deg : {0.0f, 10.0f, 20.0f}) {
+            SCOPED_TRACE(testing::Message() << (kind == phys::SolverKind::SoftStep ? "soft step, " : "impulses, ") << deg
+                                            << " degrees");
+            phys::setSolverKind(kind);
+            freshWorld(0);
+            const float angle = deg * float(M_PI) / 180, sin = std::sin(angle / 2), cos = std::cos(angle / 2);
+            const float ramp[10] = {0, -1, 0, -sin, 0, 0, cos, 1, 1, 1};
+            cphysBodyCreate(1, cphysShapeBox(30, 1, 60), CPHYS_STATIC, 0, 0, 0, 1, ramp);
+            const float pose[10] = {0, 1, 0, -sin, 0, 0, cos, 1, 1, 1};
+            const uint32_t car = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose);
+            ASSERT_NE(car, 0u);
+            const btRigidBody& chassis = *phys::findBody(cphysVehicleBodyId(car))->rb;
+            const btVector3 normal(0, std::cos(angle), -std::sin(angle));
+            auto hold = [&] {
+                cphysVehicleSetInput(car, braked.data(), uint32_t(braked.size()));
+                runSteps(1);
+            };
+            for (int i = 0; i < 120; ++i) hold();
+            const btVector3 from = chassis.getCenterOfMassPosition();
+            double into = 0;
+            constexpr int kSteps = 120;
+            for (int i = 0; i < kSteps; ++i) {
+                hold();
+                into += chassis.getLinearVelocity().dot(normal) / kSteps;
+            }
+            ASSERT_TRUE(chassis.isActive());
+            const btVector3 moved = chassis.getCenterOfMassPosition() - from;
+            EXPECT_LT((moved - normal * moved.dot(normal)).length(), 0.002f);
+            EXPECT_LT(std::fabs(into), 0.005);
         }
     }
 }
