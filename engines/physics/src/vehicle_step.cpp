@@ -10,6 +10,7 @@
 #include <LinearMath/btTransformUtil.h>
 
 #include "module.h"
+#include "soft_step.h"
 #include "vehicle.h"
 
 namespace phys {
@@ -24,6 +25,9 @@ constexpr float kWheelDamping = 0.2f;        // wheel angular damping, 1/s
 constexpr float kMinSlipSpeed = 0.01f;       // slip ratios divide by at least this speed, m/s
 constexpr float kCosMaxContactSlope = 0.17364818f;  // surfaces steeper than 80 degrees carry nothing
 constexpr float kPi = 3.14159265358979f;
+// The share of a step's change of speed by a steady force that a body moves at over the step under
+// the soft-step solver: the substeps add it a share at a time, each before its move.
+constexpr float kEndShare = float(SoftStep::kSubsteps + 1) / float(2 * SoftStep::kSubsteps);
 
 float signOf(float x) { return x >= 0 ? 1.0f : -1.0f; }
 
@@ -193,10 +197,13 @@ private:
 // Handed over at once, the change moved the body from the first substep while the step's gravity
 // came a substep at a time, (6/16) g dt^2 a step against the velocity it kept: a car held by its
 // brakes on a 10 degree ramp crept down it at 1 cm/s, and one at rest kept 6 cm/s into its springs
-// and stood 7 mm high on them.
+// and stood 7 mm high on them. The bump stops' part alone reaches the chassis at once, as the
+// world's own contacts take an approach in the substep that closes them: spread, the stops caught
+// a car dropped flat from 3 m 47 mm past them.
 class Spread {
 public:
     explicit Spread(bool active) : mActive(active) {}
+    bool active() const { return mActive; }
     /// Notes a body's velocities before the vehicles change them (once a step).
     void note(btRigidBody& rb) {
         if (!mActive || !(rb.getInvMass() > 0)) return;
@@ -205,14 +212,22 @@ public:
         }
         mBodies.push_back({&rb, rb.getLinearVelocity(), rb.getAngularVelocity()});
     }
+    /// Takes a part of a noted body's change as reaching it at once.
+    void atOnce(const btRigidBody& rb, const btVector3& dv, const btVector3& dw) {
+        for (Before& b : mBodies) {
+            if (b.rb != &rb) continue;
+            b.nowV += dv;
+            b.nowW += dw;
+        }
+    }
     /// Gives each awake body noted its velocities back and their change as a force and torque.
     void handOver(float dt) {
         for (const Before& b : mBodies) {
             btRigidBody& rb = *b.rb;
             if (!rb.isActive() || !(dt > 0)) continue;
-            const btVector3 dv = rb.getLinearVelocity() - b.v, dw = rb.getAngularVelocity() - b.w;
-            rb.setLinearVelocity(b.v);
-            rb.setAngularVelocity(b.w);
+            const btVector3 dv = rb.getLinearVelocity() - b.v - b.nowV, dw = rb.getAngularVelocity() - b.w - b.nowW;
+            rb.setLinearVelocity(b.v + b.nowV);
+            rb.setAngularVelocity(b.w + b.nowW);
             rb.applyCentralForce(dv / (rb.getInvMass() * dt));
             // The torque whose turn over the step is dw: the inertia (inverse of the body's inverse
             // inertia, nothing about an axis it cannot turn about) times dw.
@@ -228,6 +243,7 @@ private:
     struct Before {
         btRigidBody* rb;
         btVector3 v, w;
+        btVector3 nowV{0, 0, 0}, nowW{0, 0, 0};  // the part that reaches it at once
     };
     bool mActive;
     std::vector<Before> mBodies;
@@ -576,7 +592,8 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
 }
 
 void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
-                 const std::vector<const btCollisionObject*>& hitObjects, Supports& supports, Spread& spread, float dt) {
+                 const std::vector<const btCollisionObject*>& hitObjects, Supports& supports, Spread& spread, Chassis* start,
+                 float dt) {
     const size_t n = v.wheels.size();
     std::vector<WheelRow> rows(n);
     for (size_t i = 0; i < n; ++i) {
@@ -646,9 +663,8 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
             WheelRow& r = rows[i];
             if (!w.contact) continue;
             const btVector3& p = w.contactPoint;
-            auto relative = [&] {
-                return c.velocityAt(p) - (r.ground.moves() ? pointVelocity(r.object, p) : r.groundVelocity);
-            };
+            auto groundAt = [&] { return r.ground.moves() ? pointVelocity(r.object, p) : r.groundVelocity; };
+            auto relative = [&] { return c.velocityAt(p) - groundAt(); };
             auto across = [&] { return c.velocityAt(p) - (r.ground.rb ? pointVelocity(r.object, p) : r.groundVelocity); };
             auto press = [&](float lambda) {
                 c.applyImpulse(p, w.normal * lambda);
@@ -668,12 +684,17 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
                 press(lambda);
             }
             if (r.kNormal > 0) {
-                const float jv = relative().dot(w.normal);
+                float jv = relative().dot(w.normal);
+                // Under the soft-step solver (start given) the stops reach the chassis at once and
+                // the rest over the step: it moves at the step's mean speed, kEndShare of the way
+                // from its speed at the start to its speed at the end.
+                if (start) jv = kEndShare * jv + (1 - kEndShare) * (start->velocityAt(p) - groundAt()).dot(w.normal);
                 float lambda = -(jv + r.stopBias) / r.kNormal;
                 const float total = std::max(0.0f, w.stopImpulse + lambda);
                 lambda = total - w.stopImpulse;
                 w.stopImpulse = total;
                 c.applyImpulse(p, w.normal * lambda);
+                if (start) start->applyImpulse(p, w.normal * lambda);
                 if (r.ground.moves()) r.ground.applyImpulse(p, -w.normal * lambda);
             }
             const float load = w.suspensionImpulse + w.stopImpulse;
@@ -848,7 +869,11 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     c.v = v0 + gain;
     c.w = w0;
     applyAntiRoll(v, c, dt);
-    solveWheels(v, c, drive, hits, supports, spread, dt);
+    // Under the soft-step solver: the chassis at the step's start, with the stops' impulses.
+    Chassis start = c;
+    start.v = v0;
+    start.w = w0;
+    solveWheels(v, c, drive, hits, supports, spread, spread.active() ? &start : nullptr, dt);
     drive.finish(v);
     limitPitchRoll(v, c, up);
     if (!settled(v, c)) {
@@ -862,6 +887,7 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     }
     rb->setLinearVelocity(c.v - gain);
     rb->setAngularVelocity(c.w);
+    spread.atOnce(*rb, start.v - v0, start.w - w0);
 
     for (VehicleWheel& w : v.wheels) {
         w.angularVelocity *= std::max(0.0f, 1 - kWheelDamping * dt);

@@ -426,5 +426,30 @@ TEST_F(SoftStepTest, ACarHeldByItsBrakesStaysWhereItStands) {
     }
 }
 
+TEST_F(SoftStepTest, ACarDroppedFlatComesDownOnItsBumpStops) {
+    // Dropped flat from 3 m onto flat ground, a car's chassis comes down on its bump stops (the
+    // wheels' attachment 0.1 m below its origin, the stops at 0.4 of the 0.3 m travel, the radius
+    // 0.35 m) and no further, under either solver. The stops' impulses spread over the step as the
+    // springs' are caught the car 47 mm past them.
+    const std::vector<float> blob = carBlob();
+    const float stop = -kWheelY + 0.4f * 0.3f + kWheelRadius;
+    for (const phys::SolverKind kind : {phys::SolverKind::SoftStep, phys::SolverKind::Impulses}) {
+        SCOPED_TRACE(kind == phys::SolverKind::SoftStep ? "soft step" : "impulses");
+        phys::setSolverKind(kind);
+        freshWorld(0);
+        addGround(1);
+        const uint32_t car = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), poseAt(0, 3.9f, 0).data());
+        ASSERT_NE(car, 0u);
+        const phys::Body& chassis = *phys::findBody(cphysVehicleBodyId(car));
+        float lowest = 1e9f;
+        for (int i = 0; i < 90; ++i) {
+            runSteps(1);
+            lowest = std::min(lowest, float(phys::bodyOrigin(chassis).y()));
+        }
+        EXPECT_GE(lowest, stop - 0.002f);
+        EXPECT_LT(lowest, stop + 0.05f);  // it came down to them
+    }
+}
+
 }  // namespace
 }  // namespace phys_test
