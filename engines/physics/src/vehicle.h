@@ -90,7 +90,8 @@ bool applyVehicleTuning(Vehicle& v, const VehicleSettings& s);
 /// Value of a piecewise-linear curve at x (the end values beyond its ends; 0 when empty).
 float curveValue(const Curve& c, float x);
 /// One fixed step of every vehicle: steering, drivetrain, suspension and tyres. Runs before the
-/// world integrates, so impulses see this step's gravity.
+/// world integrates, so impulses see this step's gravity; under the soft-step solver they reach
+/// the bodies as forces over the step, the bump stops' at once.
 void stepVehicles(float dt);
 /// Removes every vehicle and its chassis (the world is going away).
 void destroyAllVehicles();
