@@ -270,8 +270,12 @@ void SoftStep::solve(bool useBias, btScalar h) {
         p.maxPush = btMax(p.maxPush, impulse);
         push(A.v, A.w, B.v, B.w, A.invMass, B.invMass, A.linearFactor, B.linearFactor, n.dir, n.turnA, n.turnB, impulse);
 
-        // Friction: both rows at once, their impulse within the round cone of the push.
-        const btScalar limit = p.friction * n.impulse;
+        // Friction: both rows at once, their impulse within the round cone of the push that bears
+        // load. The share that leaves the bodies parting (a push-out, taken back by the relaxing
+        // solves) holds nothing: friction from it held a body up as it was pushed out of an overlap
+        // while its speed fell freely.
+        const btScalar parting = btMax(speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w), btScalar(0));
+        const btScalar limit = p.friction * btMax(n.impulse - n.mass * parting, btScalar(0));
         const btScalar v1 = speed(p.t1.dir, p.t1.armA, p.t1.armB, A.v, A.w, B.v, B.w);
         const btScalar v2 = speed(p.t2.dir, p.t2.armA, p.t2.armB, A.v, A.w, B.v, B.w);
         btScalar f1, f2;

@@ -382,5 +382,31 @@ TEST_F(SoftStepTest, AStackWhoseSupportGoesFalls) {
     }
 }
 
+TEST_F(SoftStepTest, ABodyPushedOutOfAnOverlapLeavesWithNoSpeedItDidNotTravel) {
+    // A kinematic board placed 0.3 m into the side of a 10 kg crate resting on the ground pushes it
+    // out sideways; the crate leaves no faster than a body nothing struck may (3 g dt + 0.2 m/s),
+    // and stands where it was pushed to. Friction drawn from the push-out (which the solve takes
+    // back) held the crate up as it was pushed while the speed it kept fell freely: it left at
+    // 0.87 m/s, falling.
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        addGround(1);
+        const uint32_t board = cphysBodyCreate(2, cphysShapeBox(2, 0.4f, 0.1f), CPHYS_KINEMATIC, 0, 0, 0, 1, poseAt(-2, 0.5f, 0).data());
+        const uint32_t crate = cphysBodyCreate(3, cphysShapeBox(0.4f, 0.4f, 0.4f), CPHYS_DYNAMIC, 10, 0, 0, 1, poseAt(1.5f, 0.4f, 0).data());
+        runSteps(30);
+        cphysBodySetPosition(board, 1.5f - 0.4f - 2 + 0.3f, 0.5f, 0);
+        float fastest = 0, v[3];
+        for (int i = 0; i < 60; ++i) {
+            runSteps(1);
+            cphysBodyGetLinearVelocity(crate, v);
+            fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]));
+        }
+        EXPECT_LT(fastest, 3 * 9.81f / 60 + 0.2f);
+        EXPECT_GT(positionOf(crate).x(), 1.5f + 0.29f) << "pushed out";
+        EXPECT_NEAR(positionOf(crate).y(), 0.4f, 0.005f) << "standing on the ground";
+    }
+}
+
 }  // namespace
 }  // namespace phys_test
