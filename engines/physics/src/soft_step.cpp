@@ -132,6 +132,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
     mPoints.clear();
     mRolls.clear();
+    mHeld.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
         const btCollisionObject* oa = manifold.getBody0();
@@ -141,6 +142,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         const bool rigid = (a >= 0 && b >= 0);
         int fa = -1, fb = -1;
         bool rolled = false;
+        const int first = int(mPoints.size());
         for (int k = 0; k < manifold.getNumContacts(); ++k) {
             btManifoldPoint& cp = manifold.getContactPoint(k);
             if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
@@ -177,6 +179,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
             mPoints.push_back(p);
         }
+        inherit(manifold, first);
     }
 
     const bool jointed = numConstraints > 0;
@@ -202,6 +205,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     if (jointed) joints.end();
     restitution();
     store();
+    keepPushes();
 
     for (int i = 0; i < numBodies; ++i) {
         const int id = bodies[i]->getCompanionId();

@@ -382,6 +382,53 @@ TEST_F(SoftStepTest, AStackWhoseSupportGoesFalls) {
     }
 }
 
+TEST_F(SoftStepTest, AWokenColumnKeepsItsWeightWhereBulletRenewsItsPoints) {
+    // A column of eight boxes asleep, then woken, one of its contacts with three or four of its
+    // points found anew as Bullet leaves a point it adds in place of one (no impulses, no slip,
+    // first seen this step). The new points start from the push the contact carried that its kept
+    // points do not: no box moves up or down faster than the proving ground's 1 cm/s at rest. From
+    // none, the boxes above sank and sprang back at up to 33 mm/s.
+    for (const int contact : {1, 2, 3}) {
+        for (const int renewed : {3, 4}) {
+            for (unsigned seed = 0; seed < 3; ++seed) {
+                SCOPED_TRACE(testing::Message() << renewed << " points renewed under box " << contact << ", seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                std::vector<uint32_t> boxes;
+                for (int i = 0; i < 8; ++i)
+                    boxes.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1,
+                                                    poseAt(0, kHalf * float(1 + 2 * i), 0).data()));
+                int steps = 0;
+                while (steps < 600 && phys::findBody(boxes[7])->rb->isActive()) runSteps(1), ++steps;
+                ASSERT_LT(steps, 600) << "the column sleeps first";
+                for (const uint32_t b : boxes) phys::findBody(b)->rb->activate(true);
+                const btCollisionObject* lower = phys::findBody(boxes[size_t(contact - 1)])->rb.get();
+                const btCollisionObject* upper = phys::findBody(boxes[size_t(contact)])->rb.get();
+                btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                int found = 0;
+                for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+                    btPersistentManifold& manifold = *dispatcher.getManifoldByIndexInternal(m);
+                    const bool pair = (manifold.getBody0() == lower && manifold.getBody1() == upper) ||
+                                      (manifold.getBody0() == upper && manifold.getBody1() == lower);
+                    for (int k = 0; pair && k < std::min(renewed, manifold.getNumContacts()); ++k, ++found) {
+                        btManifoldPoint& p = manifold.getContactPoint(k);
+                        p.m_appliedImpulse = p.m_appliedImpulseLateral1 = p.m_appliedImpulseLateral2 = p.m_prevRHS = 0;
+                        p.m_lifeTime = 0;
+                    }
+                }
+                ASSERT_EQ(found, renewed);
+                float fastest = 0;
+                for (int i = 0; i < 30; ++i) {
+                    runSteps(1);
+                    float v[3];
+                    for (const uint32_t b : boxes) cphysBodyGetLinearVelocity(b, v), fastest = std::max(fastest, std::fabs(v[1]));
+                }
+                EXPECT_LT(fastest, 0.01f);
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, ABodyPushedOutOfAnOverlapLeavesWithNoSpeedItDidNotTravel) {
     // A kinematic board placed 0.3 m into the side of a 10 kg crate resting on the ground pushes it
     // out sideways; the crate leaves no faster than a body nothing struck may (3 g dt + 0.2 m/s),
