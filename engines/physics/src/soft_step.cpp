@@ -132,6 +132,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
     mPoints.clear();
     mRolls.clear();
+    mHeld.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
         const btCollisionObject* oa = manifold.getBody0();
@@ -141,6 +142,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         const bool rigid = (a >= 0 && b >= 0);
         int fa = -1, fb = -1;
         bool rolled = false;
+        const int first = int(mPoints.size());
         for (int k = 0; k < manifold.getNumContacts(); ++k) {
             btManifoldPoint& cp = manifold.getContactPoint(k);
             if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
@@ -177,6 +179,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
             mPoints.push_back(p);
         }
+        inherit(manifold, first);
     }
 
     const bool jointed = numConstraints > 0;
@@ -202,6 +205,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     if (jointed) joints.end();
     restitution();
     store();
+    keepPushes();
 
     for (int i = 0; i < numBodies; ++i) {
         const int id = bodies[i]->getCompanionId();
@@ -270,8 +274,12 @@ void SoftStep::solve(bool useBias, btScalar h) {
         p.maxPush = btMax(p.maxPush, impulse);
         push(A.v, A.w, B.v, B.w, A.invMass, B.invMass, A.linearFactor, B.linearFactor, n.dir, n.turnA, n.turnB, impulse);
 
-        // Friction: both rows at once, their impulse within the round cone of the push.
-        const btScalar limit = p.friction * n.impulse;
+        // Friction: both rows at once, their impulse within the round cone of the push that bears
+        // load. The share that leaves the bodies parting (a push-out, taken back by the relaxing
+        // solves) holds nothing: friction from it held a body up as it was pushed out of an overlap
+        // while its speed fell freely.
+        const btScalar parting = btMax(speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w), btScalar(0));
+        const btScalar limit = p.friction * btMax(n.impulse - n.mass * parting, btScalar(0));
         const btScalar v1 = speed(p.t1.dir, p.t1.armA, p.t1.armB, A.v, A.w, B.v, B.w);
         const btScalar v2 = speed(p.t2.dir, p.t2.armA, p.t2.armB, A.v, A.w, B.v, B.w);
         btScalar f1, f2;

@@ -63,6 +63,11 @@ private:
         btScalar mass[2], impulse[2];
     };
 
+    struct Held {                 // a manifold and its first point in mPoints
+        btPersistentManifold* manifold;
+        int first;
+    };
+
     // Inline: the joints' rows (soft_joints.cpp) find their bodies' states too.
     int stateOf(const btCollisionObject* o) const {
         const int id = o->getCompanionId();
@@ -96,6 +101,12 @@ private:
     void integrate(btScalar h);
     void restitution();
     void store();
+    /// The manifold's points from `first` on that Bullet found anew this step (it drops a point's
+    /// impulses when it replaces the point) start from the push its kept points no longer carry,
+    /// shared out: a woken column whose points were renewed kept its weight (soft_renewal.cpp).
+    void inherit(btPersistentManifold& m, int first);
+    /// Keeps each manifold's push with it for the next step's renewed points.
+    void keepPushes();
     /// Each state's depth in the contacts that bear it from the fixed bodies, and the points that
     /// carry a body standing on a much lighter one, from the bottom up (soft_layers.cpp).
     void layer();
@@ -116,6 +127,7 @@ private:
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
     std::vector<Roll> mRolls;
+    std::vector<Held> mHeld;
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;

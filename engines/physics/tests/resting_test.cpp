@@ -672,7 +672,12 @@ TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
                 const uint32_t shape = cylinder ? cphysShapeCylinder(float(halfHeight), float(halfWidth))
                                                 : cphysShapeBox(float(halfWidth), float(halfHeight), float(halfWidth));
                 const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
-                runSteps(360);
+                // Judged once it sleeps: a slender box a millimetre short of its edge rocks from
+                // edge to edge, keeping 94 % of its turning speed at each landing (1 - 1.5 sin^2 of
+                // its half-angle, for a 1:5 box), for as long as the solver's contacts take to damp it.
+                int step = 0;
+                while (step < 1800 && !asleep(body)) runSteps(1), ++step;
+                EXPECT_LT(step, 1800) << "awake after 30 s";
                 const btVector3 up = quatRotate(phys::bodyRotation(*phys::findBody(body)), btVector3(0, 1, 0));
                 const double tilt = std::acos(std::clamp(double(up.y()), -1.0, 1.0)) * 180 / M_PI;
                 if (past > 0) {

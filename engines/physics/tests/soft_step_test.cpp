@@ -426,6 +426,53 @@ TEST_F(SoftStepTest, ACarHeldByItsBrakesStaysWhereItStands) {
     }
 }
 
+TEST_F(SoftStepTest, AWokenColumnKeepsItsWeightWhereBulletRenewsItsPoints) {
+    // A column of eight boxes asleep, then woken, one of its contacts with three or four of its
+    // points found anew as Bullet leaves a point it adds in place of one (no impulses, no slip,
+    // first seen this step). The new points start from the push the contact carried that its kept
+    // points do not: no box moves up or down faster than the proving ground's 1 cm/s at rest. From
+    // none, the boxes above sank and sprang back at up to 33 mm/s.
+    for (const int contact : {1, 2, 3}) {
+        for (const int renewed : {3, 4}) {
+            for (unsigned seed = 0; seed < 3; ++seed) {
+                SCOPED_TRACE(testing::Message() << renewed << " points renewed under box " << contact << ", seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                std::vector<uint32_t> boxes;
+                for (int i = 0; i < 8; ++i)
+                    boxes.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1,
+                                                    poseAt(0, kHalf * float(1 + 2 * i), 0).data()));
+                int steps = 0;
+                while (steps < 600 && phys::findBody(boxes[7])->rb->isActive()) runSteps(1), ++steps;
+                ASSERT_LT(steps, 600) << "the column sleeps first";
+                for (const uint32_t b : boxes) phys::findBody(b)->rb->activate(true);
+                const btCollisionObject* lower = phys::findBody(boxes[size_t(contact - 1)])->rb.get();
+                const btCollisionObject* upper = phys::findBody(boxes[size_t(contact)])->rb.get();
+                btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                int found = 0;
+                for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+                    btPersistentManifold& manifold = *dispatcher.getManifoldByIndexInternal(m);
+                    const bool pair = (manifold.getBody0() == lower && manifold.getBody1() == upper) ||
+                                      (manifold.getBody0() == upper && manifold.getBody1() == lower);
+                    for (int k = 0; pair && k < std::min(renewed, manifold.getNumContacts()); ++k, ++found) {
+                        btManifoldPoint& p = manifold.getContactPoint(k);
+                        p.m_appliedImpulse = p.m_appliedImpulseLateral1 = p.m_appliedImpulseLateral2 = p.m_prevRHS = 0;
+                        p.m_lifeTime = 0;
+                    }
+                }
+                ASSERT_EQ(found, renewed);
+                float fastest = 0;
+                for (int i = 0; i < 30; ++i) {
+                    runSteps(1);
+                    float v[3];
+                    for (const uint32_t b : boxes) cphysBodyGetLinearVelocity(b, v), fastest = std::max(fastest, std::fabs(v[1]));
+                }
+                EXPECT_LT(fastest, 0.01f);
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, ACarDroppedFlatComesDownOnItsBumpStops) {
     // Dropped flat from 3 m onto flat ground, a car's chassis comes down on its bump stops (the
     // wheels' attachment 0.1 m below its origin, the stops at 0.4 of the 0.3 m travel, the radius
@@ -448,6 +495,32 @@ TEST_F(SoftStepTest, ACarDroppedFlatComesDownOnItsBumpStops) {
         }
         EXPECT_GE(lowest, stop - 0.002f);
         EXPECT_LT(lowest, stop + 0.05f);  // it came down to them
+    }
+}
+
+TEST_F(SoftStepTest, ABodyPushedOutOfAnOverlapLeavesWithNoSpeedItDidNotTravel) {
+    // A kinematic board placed 0.3 m into the side of a 10 kg crate resting on the ground pushes it
+    // out sideways; the crate leaves no faster than a body nothing struck may (3 g dt + 0.2 m/s),
+    // and stands where it was pushed to. Friction drawn from the push-out (which the solve takes
+    // back) held the crate up as it was pushed while the speed it kept fell freely: it left at
+    // 0.87 m/s, falling.
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        addGround(1);
+        const uint32_t board = cphysBodyCreate(2, cphysShapeBox(2, 0.4f, 0.1f), CPHYS_KINEMATIC, 0, 0, 0, 1, poseAt(-2, 0.5f, 0).data());
+        const uint32_t crate = cphysBodyCreate(3, cphysShapeBox(0.4f, 0.4f, 0.4f), CPHYS_DYNAMIC, 10, 0, 0, 1, poseAt(1.5f, 0.4f, 0).data());
+        runSteps(30);
+        cphysBodySetPosition(board, 1.5f - 0.4f - 2 + 0.3f, 0.5f, 0);
+        float fastest = 0, v[3];
+        for (int i = 0; i < 60; ++i) {
+            runSteps(1);
+            cphysBodyGetLinearVelocity(crate, v);
+            fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]));
+        }
+        EXPECT_LT(fastest, 3 * 9.81f / 60 + 0.2f);
+        EXPECT_GT(positionOf(crate).x(), 1.5f + 0.29f) << "pushed out";
+        EXPECT_NEAR(positionOf(crate).y(), 0.4f, 0.005f) << "standing on the ground";
     }
 }
 

@@ -291,6 +291,7 @@ TEST_F(PhysicsTest, SleepersWokenByABodyComingToRestOnThemKeepTheirWeight) {
             stack.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(0.25f, 0.25f, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data()));
         }
         ASSERT_TRUE(settle(10));
+        const float top = where(stack.back()).y();
         const auto above = poseAt(0, 8.1f, 0);
         const uint32_t light = cphysBodyCreate(20, cphysShapeBox(0.1f, 0.1f, 0.1f), CPHYS_DYNAMIC, 0.05f, 0, 0, 1, above.data());
         bool woke = false;
@@ -306,7 +307,10 @@ TEST_F(PhysicsTest, SleepersWokenByABodyComingToRestOnThemKeepTheirWeight) {
         }
         EXPECT_TRUE(woke) << "the column woke";
         EXPECT_LT(rise, 0.01f) << "a box of the column rose at " << rise << " m/s";
-        EXPECT_LT(std::fabs(where(light).y() - 7.6f), 0.01f);
+        // The light box (50 g on 1.9 t) rests where the column's top stood before it landed, within
+        // the proving ground's at-rest 5 mm: the woken column kept its height, however far the
+        // solver's contacts give under the weight they bore all along.
+        EXPECT_LT(std::fabs(where(light).y() - (top + 0.35f)), 0.005f);
     }
     phys::setSolverSeed(0);
 }

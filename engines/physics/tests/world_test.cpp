@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "falling_boxes.h"
+#include "module.h"
 #include "physics_fixture.h"
 
 using namespace phys_test;
@@ -301,12 +302,17 @@ TEST_F(PhysicsTest, PilesRunTheSameInEveryWorld) {
 TEST_F(PhysicsTest, StepsAsPlainBulletSetUpTheSameWay) {
     // Boxes falling on a mesh ground, on static boxes and on each other: every frame the awake
     // bodies and their poses are bit for bit those of a plain Bullet world given the settings the
-    // world gives its bodies (the speed comparisons rest on both doing the same work).
+    // world gives its bodies (the speed comparisons rest on both doing the same work). Of the
+    // impulse solver, whose rows are plain Bullet's: the world is made with it, whichever solver
+    // new worlds default to.
     const FallingBoxes scene(300);
     constexpr int kFrames = 180;
     constexpr uint32_t kFirstDynamic = 102;  // after the ground and the 100 static boxes
     std::vector<float> host, raw;
+    const phys::SolverKind kind = phys::module().solverKind;
+    phys::setSolverKind(phys::SolverKind::Impulses);
     scene.buildCphys();
+    phys::setSolverKind(kind);
     for (int frame = 0; frame < kFrames; ++frame) {
         runSteps(1);
         const int n = cphysPullBodies(1);

@@ -1,0 +1,52 @@
+// The soft-step solver's warm start across Bullet's renewal of a manifold's points (see soft_step.h).
+#include "soft_step.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace phys {
+
+namespace {
+
+// Bullet's discrete world leaves a manifold's companion ids unused: the first keeps the push its
+// points carried in the last step, as a float's bits (a new manifold's 0 reads as none).
+static_assert(sizeof(btScalar) == sizeof(int32_t), "the kept push is a float's bits");
+btScalar keptPush(const btPersistentManifold& m) {
+    return std::bit_cast<btScalar>(int32_t(m.m_companionIdA));
+}
+
+// Bullet keeps a point's impulses when it finds the point again, and a point it adds in place of
+// one (moved past its breaking threshold, or dropped to keep four) starts from none. One not yet
+// touching bears nothing: pushed apart there, a heap's boxes kept rocking and slept late.
+bool renewed(const btManifoldPoint& p) { return p.getLifeTime() <= 1 && p.getDistance() <= 0; }
+
+}  // namespace
+
+void SoftStep::inherit(btPersistentManifold& m, int first) {
+    mHeld.push_back({&m, first});
+    btScalar kept = 0;
+    int fresh = 0;
+    for (size_t i = size_t(first); i < mPoints.size(); ++i) {
+        if (renewed(*mPoints[i].kept)) {
+            ++fresh;
+        } else {
+            kept += mPoints[i].normal.impulse;
+        }
+    }
+    const btScalar left = keptPush(m) / kSubsteps - kept;
+    if (fresh == 0 || !(left > 0)) return;
+    for (size_t i = size_t(first); i < mPoints.size(); ++i) {
+        if (renewed(*mPoints[i].kept)) mPoints[i].normal.impulse = left / btScalar(fresh);
+    }
+}
+
+void SoftStep::keepPushes() {
+    for (size_t k = 0; k < mHeld.size(); ++k) {
+        const size_t end = k + 1 < mHeld.size() ? size_t(mHeld[k + 1].first) : mPoints.size();
+        btScalar push = 0;
+        for (size_t i = size_t(mHeld[k].first); i < end; ++i) push += mPoints[i].normal.impulse;
+        mHeld[k].manifold->m_companionIdA = std::bit_cast<int32_t>(push * kSubsteps);
+    }
+}
+
+}  // namespace phys
