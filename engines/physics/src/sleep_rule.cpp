@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "islands.h"
+#include "soft_step.h"
 
 namespace phys {
 
@@ -42,6 +43,8 @@ constexpr btScalar kRockingGap = 0.001f;
 // points lie: a piece of rubble wedged between others, its centre outside the hull of its points
 // seen along gravity, is held; a box balanced on its edge, every normal alike, is not. One of those
 // points must bear it up (kBearsUp): friction on level sides alone holds nothing that can slip.
+// The soft-contact solver's twist rows count in its turn: a box on two corners of its face, pressed
+// by one lying on it, is held about the vertical by them (left out, it was refused for seconds).
 constexpr btScalar kSpreadCos = 0.985f;
 constexpr btScalar kBalancedForce = 0.05f;  // of its weight
 constexpr btScalar kBalancedTurn = 0.002f;  // m: its weight's turn this far off its centre
@@ -138,7 +141,7 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
                                       (first ? 1 : -1) * (p.m_lateralFrictionDir1 * p.m_appliedImpulseLateral1 +
                                                           p.m_lateralFrictionDir2 * p.m_appliedImpulseLateral2);
             h.net += impulse;
-            h.turn += ((first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c).cross(impulse);
+            h.turn += ((first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c).cross(impulse) + normal * SoftStep::twistOf(p);
             if (p.m_appliedImpulse > kBearing * h.weight) {
                 if (h.facing.isZero()) h.facing = normal;
                 else if (normal.dot(h.facing) < kSpreadCos) h.spread = true;

@@ -133,6 +133,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     mPoints.clear();
     mRolls.clear();
     mHeld.clear();
+    mTwists.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
         const btCollisionObject* oa = manifold.getBody0();
@@ -180,6 +181,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             mPoints.push_back(p);
         }
         inherit(manifold, first);
+        if (int(mPoints.size()) > first) addTwist(first, int(mPoints.size()) - first);
     }
 
     const bool jointed = numConstraints > 0;
@@ -222,6 +224,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
 
 void SoftStep::warmStart() {
     for (Roll& r : mRolls) r.impulse[0] = r.impulse[1] = 0;
+    for (Twist& t : mTwists) t.impulse = 0;
     for (Point& p : mPoints) {
         State& A = mStates[size_t(p.a)];
         State& B = mStates[size_t(p.b)];
@@ -313,6 +316,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
         B.w -= p.t1.turnB * d1 + p.t2.turnB * d2;
     }
     solveRolls();
+    solveTwists();
 }
 void SoftStep::addRoll(const Point& p, btScalar friction) {
     const State& A = mStates[size_t(p.a)];
@@ -390,6 +394,7 @@ void SoftStep::store() {
         cp.m_lateralFrictionDir2 = p.t2.dir;
         cp.m_appliedImpulseLateral1 = p.t1.impulse * kSubsteps;
         cp.m_appliedImpulseLateral2 = p.t2.impulse * kSubsteps;
+        cp.m_contactCFM = 0;  // twistOf's (Bullet reads it only when a point's flags ask)
         // A point that slid (its friction at its limit) sticks again where it is.
         const btScalar held = p.t1.impulse * p.t1.impulse + p.t2.impulse * p.t2.impulse;
         const btScalar limit = p.friction * p.normal.impulse;
@@ -401,6 +406,7 @@ void SoftStep::store() {
             cp.m_prevRHS = packSlip(slip(p, p.t1, A, B), slip(p, p.t2, A, B));
         }
     }
+    for (const Twist& t : mTwists) mPoints[size_t(t.first)].kept->m_contactCFM = t.impulse * kSubsteps;
 }
 
 }  // namespace phys

@@ -24,6 +24,12 @@ public:
     static bool takeMoved(btCollisionObject& body);
 
     static constexpr int kSubsteps = 4;
+    /// m: the radius of the patch a contact's twist row brakes over (soft_twist.cpp).
+    static constexpr btScalar kPatchRadius = 0.005f;
+
+    /// The turn about its normal the last solve's twist row gave the point's first body over the
+    /// step (the second took minus it): kept at the first point solved of each manifold, 0 elsewhere.
+    static btScalar twistOf(const btManifoldPoint& cp) { return cp.m_contactCFM; }
 
 private:
     friend class SoftJoints;
@@ -68,6 +74,12 @@ private:
         int first;
     };
 
+    struct Twist {                // friction against turning about a manifold's normal
+        int first, count;         // its points
+        btVector3 axis, turnA, turnB;
+        btScalar friction, mass, impulse;
+    };
+
     // Inline: the joints' rows (soft_joints.cpp) find their bodies' states too.
     int stateOf(const btCollisionObject* o) const {
         const int id = o->getCompanionId();
@@ -98,6 +110,10 @@ private:
     /// A point's rolling friction (impulses within `friction` times its push, from none each substep).
     void addRoll(const Point& p, btScalar friction);
     void solveRolls();
+    /// A manifold's twist row for its points from `first` on (soft_twist.cpp), solved from none
+    /// each substep within its patch's friction times their push.
+    void addTwist(int first, int count);
+    void solveTwists();
     void integrate(btScalar h);
     void restitution();
     void store();
@@ -128,6 +144,7 @@ private:
     std::vector<Point> mPoints;
     std::vector<Roll> mRolls;
     std::vector<Held> mHeld;
+    std::vector<Twist> mTwists;
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;

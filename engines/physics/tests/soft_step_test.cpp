@@ -8,6 +8,7 @@
 
 #include "ragdoll.h"
 #include "ragdoll_figure.h"
+#include "soft_step.h"
 #include "vehicle_scene.h"
 
 #include "seeds.h"
@@ -355,6 +356,36 @@ TEST_F(SoftStepTest, AHeapInABinComesToRestAndSleeps) {
         }
         EXPECT_GE(sleptAt, 0) << "awake at 5 s";
         EXPECT_LE(sleptAt, 240) << "asleep at " << sleptAt / 60.0 << " s";
+    }
+}
+
+TEST_F(SoftStepTest, ABallSpinningOnTheGroundStopsAsItsPatchsFrictionStopsIt) {
+    // A ball (r 0.25 m, 1 kg, friction 0.6 on ground of 0.6) spinning about the vertical, kept awake.
+    // Its one point's friction rows hold nothing against that turn; the patch's friction, spread
+    // over a disc of radius a, brakes it by 2/3 mu a m g against I = 2/5 m r^2, with the world's
+    // damping of 5 % a second: w(t) = (w0 + b / c) e^-ct - b / c. Without it the ball spun on.
+    constexpr double kRadius = 0.25, kMu = 0.6, kDampingRate = 0.05;
+    const double brake = 2.0 / 3.0 * kMu * double(phys::SoftStep::kPatchRadius) * 9.81 / (0.4 * kRadius * kRadius);
+    for (const double w0 : {1.0, 3.0}) {
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << w0 << " rad/s, seed " << seed);
+            freshWorld(seed);
+            cphysBodySetFriction(addGround(1), float(kMu));
+            const uint32_t ball = cphysBodyCreate(2, cphysShapeSphere(float(kRadius)), CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, float(kRadius), 0).data());
+            cphysBodySetFriction(ball, float(kMu));
+            phys::findBody(ball)->rb->setActivationState(DISABLE_DEACTIVATION);
+            runSteps(10);  // settled on its point
+            cphysBodySetAngularVelocity(ball, 0, float(w0), 0);
+            const auto spin = [&] { return double(phys::findBody(ball)->rb->getAngularVelocity().y()); };
+            const double k = brake / kDampingRate;
+            const double stops = std::log((w0 + k) / k) / kDampingRate;
+            runSteps(30);
+            const double half = 0.5;
+            EXPECT_NEAR(spin(), (w0 + k) * std::exp(-kDampingRate * half) - k, 0.05 * w0) << "at 0.5 s";
+            runSteps(int(std::ceil((stops - half) * 60)) + 30);
+            EXPECT_LT(std::fabs(spin()), 0.01) << "0.5 s after it should have stopped at " << stops << " s";
+            EXPECT_LT((positionOf(ball) - btVector3(0, btScalar(kRadius), 0)).length(), 0.002);
+        }
     }
 }
 
