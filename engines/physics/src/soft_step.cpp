@@ -180,7 +180,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
 
     const bool jointed = numConstraints > 0;
-    if (jointed) joints.begin(*this, constraints, numConstraints, info, h);
+    if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
     for (int i = 0; i < kSubsteps; ++i) {
         for (State& s : mStates) {
