@@ -62,11 +62,9 @@ int SoftJoints::poseOf(SoftStep& step, btRigidBody* rb) {
     return int(mPoses.size()) - 1;
 }
 
-void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
-                       btScalar h) {
+void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info) {
     ++mCalls;
     mInfo = info;
-    mH = h;
     mJoints.clear();
     mPoses.clear();
     mRows.clear();
@@ -123,10 +121,14 @@ void SoftJoints::prepare(SoftStep& step) {
         j.count = std::max(counts.m_numConstraintRows, 0);
         if (j.count == 0 && j.oldCount == 0) continue;
         // A row's right-hand side is its motor's target speed plus its error over the time the
-        // joint is asked to close it in: two rates tell the two apart.
+        // joint is asked to close it in: two rates tell the two apart. That time is the step's, as
+        // a joint's share of its error is a share a step: at the substeps' rate a limb held past
+        // its limit (a foot pressed into the ground under a pile) was thrown back at 14 rad/s once
+        // let go, and a figure hanging over a stair's edge from its joints rocked on for seconds.
         if (j.count > 0) {
-            rowsAt(c, j.count, 1 / mH, mInfo, mScratch);
-            rowsAt(c, j.count, 2 / mH, mInfo, mScratch2);
+            const btScalar fps = 1 / mInfo.m_timeStep;
+            rowsAt(c, j.count, fps, mInfo, mScratch);
+            rowsAt(c, j.count, 2 * fps, mInfo, mScratch2);
         }
         for (int k = 0; k < j.count; ++k) {
             const btSolverConstraint& one = mScratch[k];

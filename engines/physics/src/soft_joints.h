@@ -2,9 +2,9 @@
 // An island's joints in the sub-stepped solver (soft_step.h). Each substep takes every joint's rows
 // from its own getInfo1/getInfo2 where its bodies stand then (the joints' geometry, limits and
 // motors stay Bullet's), so a limit acts within a substep of being passed. The rows are rigid: each
-// solve before the substep's move closes the error at the joint's own rate, the relaxations after
-// it solve without that push (a motor keeps its target speed), so a correction moves the bodies
-// without leaving them its speed. Every row starts from its impulse of the last substep (of the last
+// solve before the substep's move closes the error at the joint's own rate (its share a step), the
+// relaxations after it solve without that push (a motor keeps its target speed), so a correction
+// moves the bodies without leaving them its speed. Every row starts from its impulse of the last substep (of the last
 // step in the first), found by its direction.
 #include "soft_step.h"
 
@@ -15,10 +15,10 @@ namespace phys {
 
 class SoftJoints {
 public:
-    /// Takes the island's joints for a step, in substeps of h, and their rows where the step
+    /// Takes the island's joints for a step of info.m_timeStep, and their rows where the step
     /// begins. A body of theirs outside the island gets a fixed state in `step`. Called before the
     /// substeps (they keep references into the states).
-    void begin(SoftStep& step, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info, btScalar h);
+    void begin(SoftStep& step, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info);
     /// Applies every row's impulse (each substep begins from the last one's).
     void warmStart(SoftStep& step);
     /// One pass over the rows: with their error correction (`useBias`) or without it.
@@ -75,7 +75,6 @@ private:
     std::vector<Kept> mOld;  // the rows the new ones follow
     btAlignedObjectArray<btSolverConstraint> mScratch, mScratch2;
     btContactSolverInfo mInfo;
-    btScalar mH = 0;
     // The rows each joint ended its last step with, and when (in calls of begin).
     std::unordered_map<const btTypedConstraint*, std::pair<unsigned long, std::vector<Kept>>> mKept;
     unsigned long mCalls = 0;

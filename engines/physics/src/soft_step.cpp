@@ -185,22 +185,26 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
 
     const bool jointed = numConstraints > 0;
-    if (jointed) joints.begin(*this, constraints, numConstraints, info, h);
+    if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
     for (int i = 0; i < kSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
             s.w += s.torqueStep;
         }
+        // The joints' rigid rows have the last word in each pass, the contacts' springs may give:
+        // solved the other way, a foot pressed into the ground under a pile, its friction held
+        // where it began to stick, was bent 50-100 degrees past its limits, then flung back.
         warmStart();
-        if (jointed) joints.warmStart(*this), joints.solve(*this, true);
+        if (jointed) joints.warmStart(*this);
         solve(true, h);
+        if (jointed) joints.solve(*this, true);
         propagate(true, h);
         integrate(h);
         if (jointed) joints.prepare(*this);
         for (int k = 0; k < kRelaxations; ++k) {
-            if (jointed) joints.solve(*this, false);
             solve(false, h);
+            if (jointed) joints.solve(*this, false);
         }
         propagate(false, h);
     }

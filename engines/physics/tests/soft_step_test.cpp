@@ -199,31 +199,94 @@ TEST_F(SoftStepTest, AHingedLimbSwingsAtItsPendulumsPeriodAndKeepsItsEnergy) {
     }
 }
 
+// The 15-part figure (its parts with rolling friction) standing at `at`, activated tipped
+// forwards: its ragdoll id, 0 when refused.
+uint32_t dropFigure(const btVector3& at) {
+    std::vector<uint32_t> pairs;
+    std::vector<float> parts, poses;
+    uint32_t entity = 10;
+    for (const proving::FigurePart& f : proving::kFigure) {
+        pairs.insert(pairs.end(), {entity, entity + 1});
+        entity += 2;
+        const btVector3 joint = at + btVector3(f.jx, f.jy, f.jz), tip = at + btVector3(f.tx, f.ty, f.tz);
+        parts.insert(parts.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1, tip.x(), tip.y(), tip.z()});
+        poses.insert(poses.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1});
+    }
+    const std::vector<float> blob = proving::figureBlob();
+    const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
+    return id && cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1) ? id : 0;
+}
+
 TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundSleepsWithinSixSeconds) {
-    // The 15-part figure (its parts with rolling friction) dropped from standing onto flat ground,
-    // tipped forwards, comes to rest and sleeps within 6 s wherever it lands.
+    // The figure dropped from standing onto flat ground comes to rest and sleeps within 6 s
+    // wherever it lands.
     for (unsigned seed = 0; seed < 5; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         freshWorld(seed);
         cphysBodySetFriction(addGround(1), 0.6f);
-        std::vector<uint32_t> pairs;
-        std::vector<float> parts, poses;
-        const btVector3 at(0.1f * float(seed), 0.1f, 0);
-        uint32_t entity = 10;
-        for (const proving::FigurePart& f : proving::kFigure) {
-            pairs.insert(pairs.end(), {entity, entity + 1});
-            entity += 2;
-            const btVector3 joint = at + btVector3(f.jx, f.jy, f.jz), tip = at + btVector3(f.tx, f.ty, f.tz);
-            parts.insert(parts.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1, tip.x(), tip.y(), tip.z()});
-            poses.insert(poses.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1});
-        }
-        const std::vector<float> blob = proving::figureBlob();
-        const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
-        const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
+        const uint32_t id = dropFigure(btVector3(0.1f * float(seed), 0.1f, 0));
         ASSERT_NE(id, 0u);
-        ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1), 1);  // tipped forwards
         runSteps(6 * 60);
         EXPECT_EQ(cphysRagdollActive(id), 0);
+    }
+}
+
+TEST_F(SoftStepTest, AFigureDroppedOnStairsLiesStillOnThem) {
+    // The figure dropped onto stairs of 0.25 m steps lands with parts hanging over their edges,
+    // held by its joints' limits. Settled by 6 s, it must not crawl: its hips move less than a
+    // player sees end (20 mm) over the next 18 s, wherever it lands.
+    for (unsigned seed = 0; seed < 10; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        addGround(1);
+        const uint32_t step = cphysShapeBox(2, 0.125f, 0.25f);
+        for (int i = 0; i < 20; ++i) {
+            const auto pose = poseAt(0, 2.375f - 0.25f * float(i % 10) - (i < 10 ? 0 : 0.25f), 0.5f * float(i % 10));
+            cphysBodySetFriction(cphysBodyCreate(uint32_t(100 + i), step, CPHYS_STATIC, 0, 0, 0, 1, pose.data()), 0.6f);
+        }
+        const uint32_t id = dropFigure(btVector3(0.05f * float(seed), 2.6f, 0));
+        ASSERT_NE(id, 0u);
+        runSteps(6 * 60);
+        const btVector3 hips = positionOf(cphysRagdollBodyId(id, 0));
+        runSteps(18 * 60);
+        EXPECT_LT((positionOf(cphysRagdollBodyId(id, 0)) - hips).length(), 0.02f);
+    }
+}
+
+TEST_F(SoftStepTest, NoPartOfFiguresPiledInAPenIsThrownOut) {
+    // Eight figures dropped one above another into a pen 2 m across. With restitution 0 no part
+    // leaves a step faster than twice the fastest part before it (or that plus three steps of
+    // gravity, and 0.2 m/s, as the proving ground bounds it), however the parts at the bottom are
+    // pressed between the ground and the figures above.
+    constexpr float kG = 9.81f, kDt = 1.0f / 60;
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        addGround(1);
+        const uint32_t wall = cphysShapeBox(1, 6, 0.25f);
+        for (int k = 0; k < 4; ++k) {
+            const btQuaternion q(btVector3(0, 1, 0), btScalar(M_PI / 2 * k));
+            const btVector3 at = quatRotate(q, btVector3(0, 6, 1.25f));
+            const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            cphysBodyCreate(uint32_t(100 + k), wall, CPHYS_STATIC, 0, 0, 0, 1, pose);
+        }
+        std::vector<const btRigidBody*> parts;
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t id = dropFigure(btVector3(0.05f * float(seed) - 0.1f * float(k % 3), 0.1f + 2.2f * float(k), 0.3f * float(k % 2) - 0.15f));
+            ASSERT_NE(id, 0u);
+            for (uint32_t i = 0; i < cphysRagdollPartCount(id); ++i) parts.push_back(phys::findBody(cphysRagdollBodyId(id, i))->rb.get());
+        }
+        float worst = 0;
+        for (int step = 0; step < 8 * 60; ++step) {
+            float fastest = 0;
+            for (const btRigidBody* rb : parts) fastest = std::max(fastest, float(rb->getLinearVelocity().length()));
+            runSteps(1);
+            for (const btRigidBody* rb : parts) {
+                worst = std::max(worst, float(rb->getLinearVelocity().length()) / (std::max(2 * fastest, fastest + 3 * kG * kDt) + 0.2f));
+            }
+        }
+        EXPECT_LE(worst, 1);
     }
 }
 
