@@ -23,6 +23,55 @@ constexpr btScalar kHeavier = 2;
 
 }  // namespace
 
+inline bool SoftStep::bears(const Point& p, bool firstBearsSecond) const {
+    const State& upper = mStates[size_t(firstBearsSecond ? p.b : p.a)];
+    const btScalar along = p.normal.dir.dot(upper.gravityStep) * (firstBearsSecond ? 1 : -1);
+    return upper.invMass > 0 && along > 0 && along * along > kBearing * kBearing * upper.gravityStep.length2();
+}
+
+int SoftStep::depths() {
+    const size_t n = mStates.size();
+    mDepth.assign(n, INT_MAX);
+    // Each state's points with what it bears, as a list of the states it bears.
+    mFirst.assign(n + 1, 0);
+    mBearing.resize(mPoints.size());
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        const Point& p = mPoints[i];
+        mBearing[i] = (bears(p, true) ? 1 : 0) | (bears(p, false) ? 2 : 0);
+        if (mBearing[i] & 1) ++mFirst[size_t(p.a) + 1];
+        if (mBearing[i] & 2) ++mFirst[size_t(p.b) + 1];
+    }
+    for (size_t i = 0; i < n; ++i) mFirst[i + 1] += mFirst[i];
+    if (mFirst[n] == 0) return 0;
+    mAcross.resize(size_t(mFirst[n]));
+    mQueue.assign(mFirst.begin(), mFirst.end() - 1);  // where each state's next entry goes
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        const Point& p = mPoints[i];
+        if (mBearing[i] & 1) mAcross[size_t(mQueue[size_t(p.a)]++)] = p.b;
+        if (mBearing[i] & 2) mAcross[size_t(mQueue[size_t(p.b)]++)] = p.a;
+    }
+    // Breadth first up from every body that does not move.
+    mQueue.clear();
+    for (size_t i = 0; i < n; ++i) {
+        if (mStates[i].invMass == 0 && mFirst[i + 1] > mFirst[i]) {
+            mDepth[i] = 0;
+            mQueue.push_back(int(i));
+        }
+    }
+    int deepest = 0;
+    for (size_t k = 0; k < mQueue.size(); ++k) {
+        const int s = mQueue[k];
+        for (int e = mFirst[size_t(s)]; e < mFirst[size_t(s) + 1]; ++e) {
+            const int t = mAcross[size_t(e)];
+            if (mDepth[size_t(t)] == INT_MAX) {
+                mDepth[size_t(t)] = deepest = mDepth[size_t(s)] + 1;
+                mQueue.push_back(t);
+            }
+        }
+    }
+    return deepest;
+}
+
 void SoftStep::layer() {
     mLayered.clear();
     // Most islands hold no body on a much lighter one.
@@ -36,45 +85,8 @@ void SoftStep::layer() {
         return;
     }
     const size_t n = mStates.size();
-    mDepth.assign(n, INT_MAX);
-    // Whether the point's first body bears the second, or the second the first.
-    const auto bears = [&](const Point& p, bool firstBearsSecond) {
-        const State& upper = mStates[size_t(firstBearsSecond ? p.b : p.a)];
-        const btScalar along = p.normal.dir.dot(upper.gravityStep) * (firstBearsSecond ? 1 : -1);
-        return upper.invMass > 0 && along > kBearing * upper.gravityStep.length();
-    };
-    // Each state's points with what it bears, as a list of the states it bears.
-    mFirst.assign(n + 1, 0);
-    for (const Point& p : mPoints) {
-        if (bears(p, true)) ++mFirst[size_t(p.a) + 1];
-        if (bears(p, false)) ++mFirst[size_t(p.b) + 1];
-    }
-    for (size_t i = 0; i < n; ++i) mFirst[i + 1] += mFirst[i];
+    const int deepest = depths();
     if (mFirst[n] == 0) return;
-    mAcross.resize(size_t(mFirst[n]));
-    mQueue.assign(mFirst.begin(), mFirst.end() - 1);  // where each state's next entry goes
-    for (const Point& p : mPoints) {
-        if (bears(p, true)) mAcross[size_t(mQueue[size_t(p.a)]++)] = p.b;
-        if (bears(p, false)) mAcross[size_t(mQueue[size_t(p.b)]++)] = p.a;
-    }
-    // Breadth first up from every body that does not move.
-    mQueue.clear();
-    for (size_t i = 0; i < n; ++i) {
-        if (mStates[i].invMass == 0 && mFirst[i + 1] > mFirst[i]) {
-            mDepth[i] = 0;
-            mQueue.push_back(int(i));
-        }
-    }
-    for (size_t k = 0; k < mQueue.size(); ++k) {
-        const int s = mQueue[k];
-        for (int e = mFirst[size_t(s)]; e < mFirst[size_t(s) + 1]; ++e) {
-            const int t = mAcross[size_t(e)];
-            if (mDepth[size_t(t)] == INT_MAX) {
-                mDepth[size_t(t)] = mDepth[size_t(s)] + 1;
-                mQueue.push_back(t);
-            }
-        }
-    }
     // The points where a body bears one a layer farther up, the lowest layer first, each layer in
     // the island's order.
     const auto lowerOf = [&](const Point& p) { return mDepth[size_t(p.a)] < mDepth[size_t(p.b)] ? p.a : p.b; };
@@ -82,8 +94,6 @@ void SoftStep::layer() {
         const int a = mDepth[size_t(p.a)], b = mDepth[size_t(p.b)];
         return a < b ? bears(p, true) : b < a && bears(p, false);
     };
-    int deepest = 0;
-    for (size_t i = 0; i < n; ++i) deepest = mDepth[i] == INT_MAX ? deepest : std::max(deepest, mDepth[i]);
     mQueue.assign(size_t(deepest) + 2, 0);
     for (const Point& p : mPoints) {
         if (between(p)) ++mQueue[size_t(mDepth[size_t(lowerOf(p))]) + 1];

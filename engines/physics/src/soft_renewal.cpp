@@ -33,7 +33,7 @@ void SoftStep::inherit(btPersistentManifold& m, int first) {
             kept += mPoints[i].normal.impulse;
         }
     }
-    const btScalar left = keptPush(m) / kSubsteps - kept;
+    const btScalar left = keptPush(m) - kept;  // a whole step's, as the points start
     if (fresh == 0 || !(left > 0)) return;
     int touching = 0;
     for (size_t i = size_t(first); i < mPoints.size(); ++i) touching += mPoints[i].kept->getDistance() <= 0;
@@ -47,7 +47,7 @@ void SoftStep::keepPushes() {
         const size_t end = k + 1 < mHeld.size() ? size_t(mHeld[k + 1].first) : mPoints.size();
         btScalar push = 0;
         for (size_t i = size_t(mHeld[k].first); i < end; ++i) push += mPoints[i].normal.impulse;
-        mHeld[k].manifold->m_companionIdA = std::bit_cast<int32_t>(push * kSubsteps);
+        mHeld[k].manifold->m_companionIdA = std::bit_cast<int32_t>(push * btScalar(mSubsteps));
     }
 }
 

@@ -11,8 +11,9 @@ namespace phys {
 namespace {
 
 // The contacts' springs, damped past critical so nothing bounces off them: as stiff as four
-// substeps keep stable (a quarter of their rate), where a column of 16 boxes sags 17 mm (at 30 Hz,
-// 67 mm). A contact with a body that does not move has twice the rate (only one body yields to it).
+// substeps keep stable (a quarter of their rate; a column of 16 boxes sagged 17 mm, at 30 Hz 67 mm),
+// stiffer in an island that takes more substeps for a deep stack (kStackSag). A contact with a body
+// that does not move has twice the rate (only one body yields to it).
 // Damped ten times past critical they gave way as dashpots do: a heap of 200 boxes kept awake crept
 // 2.1-2.6 mm a box (the median) between 4 and 6 s, some 13-22 mm, and one of 1,000 never slept; at
 // twice critical 0.4-0.7 mm (at critical 0.2-0.4 mm, but a 1,200 kg box dropped on two 10 kg crates
@@ -33,6 +34,16 @@ constexpr btScalar kBounceThreshold = 1;
 // its slip is kept in (in the manifold point's spare number, as two counts of 11 bits).
 constexpr btScalar kMaxSlip = 0.02f;
 constexpr btScalar kSlipStep = kMaxSlip / 1023;
+// m: the most a stack sinks into its springs. A contact carrying k bodies sinks k times as deep as
+// one carrying one, so a stack D bodies deep sinks about D^2 g / omega^2 (a box on its four corners
+// sinks 2 g / omega^2 for each body it carries: a column of 20 boxes sank 26 mm at 60 Hz). Stiffer
+// springs need more substeps (a quarter of their rate), so an island without joints takes as many as
+// its deepest stack needs to stand within this, up to kMostSubsteps; one of 20 boxes takes 6 and
+// sinks 12 mm. At four substeps, springs stiffened for the load a point carries rocked that column
+// apart at two to four times the stiffness, and so did a spring's leak eased for that load (the leak
+// is what damps the warm start); a position pass after the substeps lifted it only for the next
+// step's springs to sink it again.
+constexpr btScalar kStackSag = 0.015f;
 // The body's companion id once the solve has moved it; -1 otherwise (as Bullet leaves it).
 constexpr int kMoved = -2;
 
@@ -90,13 +101,6 @@ void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, con
 void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                            btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info) {
     const btScalar dt = info.m_timeStep;
-    const btScalar h = dt / kSubsteps;
-    const btScalar hertz = std::min(kContactHertz, btScalar(0.25) / h);
-    const btScalar ratio = numConstraints > 0 ? kJointedDampingRatio : kDampingRatio;
-    const Softness moving = soft(hertz, ratio, h);
-    const Softness fixed = soft(2 * hertz, ratio, h);
-    mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
-    mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
 
     // The island's bodies, each found from its companion id as Bullet's solver finds them.
     mStates.clear();
@@ -115,10 +119,11 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             s.angularFactor = rb->getAngularFactor();
             s.invInertia = rb->getInvInertiaTensorWorld();
             s.q = rb->getOrientation();
-            s.gravityStep = rb->getTotalForce() * rb->getInvMass() * rb->getLinearFactor() * h;
+            // The step's changes; a substep's share once the substeps are known.
+            s.gravityStep = rb->getTotalForce() * rb->getInvMass() * rb->getLinearFactor() * dt;
             btVector3 turn = rb->getInvInertiaTensorWorld() * rb->getTotalTorque() * dt;
             if (rb->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY) turn += rb->computeGyroscopicImpulseImplicit_Body(dt);
-            s.torqueStep = turn / btScalar(kSubsteps);
+            s.torqueStep = turn;
         } else {
             s.v = s.w = s.gravityStep = s.torqueStep = btVector3(0, 0, 0);
             s.invMass = 0;
@@ -170,11 +175,12 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             p.restitution = cp.m_combinedRestitution;
             p.approach = speed(n, p.normal.armA, p.normal.armB, A.v, A.w, B.v, B.w);
             p.maxPush = 0;
-            // The last step's impulses, per substep, along directions fixed by the normal (Bullet
-            // keeps a point's impulses, not its directions, when it finds the point again).
-            p.normal.impulse = btMax(cp.m_appliedImpulse, btScalar(0)) / kSubsteps;
-            p.t1.impulse = cp.m_appliedImpulseLateral1 / kSubsteps;
-            p.t2.impulse = cp.m_appliedImpulseLateral2 / kSubsteps;
+            // The last step's impulses (a substep's share below), along directions fixed by the
+            // normal (Bullet keeps a point's impulses, not its directions, when it finds the point
+            // again).
+            p.normal.impulse = btMax(cp.m_appliedImpulse, btScalar(0));
+            p.t1.impulse = cp.m_appliedImpulseLateral1;
+            p.t2.impulse = cp.m_appliedImpulseLateral2;
             unpackSlip(cp.m_prevRHS, p.slip1, p.slip2);
             // Rolling friction at the manifold's first point, as Bullet's solver has it.
             if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
@@ -185,9 +191,27 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
 
     const bool jointed = numConstraints > 0;
+    mSubsteps = jointed ? kSubsteps : substeps(dt);
+    const btScalar h = dt / btScalar(mSubsteps);
+    for (State& s : mStates) {
+        s.gravityStep /= btScalar(mSubsteps);
+        s.torqueStep /= btScalar(mSubsteps);
+    }
+    for (Point& p : mPoints) {
+        p.normal.impulse /= btScalar(mSubsteps);
+        p.t1.impulse /= btScalar(mSubsteps);
+        p.t2.impulse /= btScalar(mSubsteps);
+    }
+    const btScalar hertz = std::min(kContactHertz * btScalar(mSubsteps) / kSubsteps, btScalar(0.25) / h);
+    const btScalar ratio = jointed ? kJointedDampingRatio : kDampingRatio;
+    const Softness moving = soft(hertz, ratio, h);
+    const Softness fixed = soft(2 * hertz, ratio, h);
+    mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
+    mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
+
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
-    for (int i = 0; i < kSubsteps; ++i) {
+    for (int i = 0; i < mSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
             s.w += s.torqueStep;
@@ -224,6 +248,20 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         rb.proceedToTransform(to);
         rb.setCompanionId(kMoved);
     }
+}
+
+int SoftStep::substeps(btScalar dt) {
+    // The springs' hertz a substep buys, and so the bodies a stack may be deep for each substep:
+    // D^2 g / omega^2 <= kStackSag where omega = 2 pi perSubstep n.
+    const btScalar perSubstep = std::min(kContactHertz / kSubsteps, btScalar(0.25) / dt);
+    btScalar g = 0;
+    for (const State& s : mStates) g = btMax(g, s.gravityStep.length() / dt);
+    if (g <= 0) return kSubsteps;
+    const btScalar layers = btScalar(2 * M_PI) * perSubstep * std::sqrt(kStackSag / g);
+    // Too few bodies for a stack deeper than four substeps hold.
+    if (btScalar(mStates.size()) <= layers * kSubsteps) return kSubsteps;
+    const int deepest = depths();
+    return std::clamp(int(std::ceil(btScalar(deepest) / layers)), kSubsteps, kMostSubsteps);
 }
 
 void SoftStep::warmStart() {
@@ -393,11 +431,11 @@ void SoftStep::store() {
     // Kept as a whole step's impulses, as Bullet's solver keeps them (the sleep rule weighs them).
     for (Point& p : mPoints) {
         btManifoldPoint& cp = *p.kept;
-        cp.m_appliedImpulse = p.normal.impulse * kSubsteps;
+        cp.m_appliedImpulse = p.normal.impulse * btScalar(mSubsteps);
         cp.m_lateralFrictionDir1 = p.t1.dir;
         cp.m_lateralFrictionDir2 = p.t2.dir;
-        cp.m_appliedImpulseLateral1 = p.t1.impulse * kSubsteps;
-        cp.m_appliedImpulseLateral2 = p.t2.impulse * kSubsteps;
+        cp.m_appliedImpulseLateral1 = p.t1.impulse * btScalar(mSubsteps);
+        cp.m_appliedImpulseLateral2 = p.t2.impulse * btScalar(mSubsteps);
         cp.m_contactCFM = 0;  // twistOf's (Bullet reads it only when a point's flags ask)
         // A point that slid (its friction at its limit) sticks again where it is.
         const btScalar held = p.t1.impulse * p.t1.impulse + p.t2.impulse * p.t2.impulse;
@@ -410,7 +448,7 @@ void SoftStep::store() {
             cp.m_prevRHS = packSlip(slip(p, p.t1, A, B), slip(p, p.t2, A, B));
         }
     }
-    for (const Twist& t : mTwists) mPoints[size_t(t.first)].kept->m_contactCFM = t.impulse * kSubsteps;
+    for (const Twist& t : mTwists) mPoints[size_t(t.first)].kept->m_contactCFM = t.impulse * btScalar(mSubsteps);
 }
 
 }  // namespace phys

@@ -23,7 +23,10 @@ public:
     /// Whether the last solve moved the body this step; clears the mark.
     static bool takeMoved(btCollisionObject& body);
 
+    /// The substeps of a step (an island with joints always takes these: its joints' rows share
+    /// their bounds among them), and the most an island with a deep stack takes.
     static constexpr int kSubsteps = 4;
+    static constexpr int kMostSubsteps = 8;
     /// m: the radius of the patch a contact's twist row brakes over (soft_twist.cpp).
     static constexpr btScalar kPatchRadius = 0.005f;
 
@@ -128,6 +131,13 @@ private:
     /// Each state's depth in the contacts that bear it from the fixed bodies, and the points that
     /// carry a body standing on a much lighter one, from the bottom up (soft_layers.cpp).
     void layer();
+    /// Whether the point's first body bears the second (its normal, from the bearing body, within
+    /// 37 degrees of the way the borne body's weight pulls), or the second the first.
+    bool bears(const Point& p, bool firstBearsSecond) const;
+    /// Each state's depth in the contacts that bear it from the fixed bodies (mDepth); the deepest.
+    int depths();
+    /// The substeps the island needs for its deepest stack to sink at most kStackSag (soft_step.cpp).
+    int substeps(btScalar dt);
     /// One solve of those points' pushes, bottom up, each moving only its upper body: before the
     /// move (useBias: it closes gaps within the substep) and after it.
     void propagate(bool useBias, btScalar h);
@@ -148,6 +158,8 @@ private:
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
+    std::vector<unsigned char> mBearing;  // depths()': a point's bears(p, true) | bears(p, false) << 1
+    int mSubsteps = kSubsteps;  // this solve's
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
 };

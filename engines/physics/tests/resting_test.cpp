@@ -243,8 +243,11 @@ TEST_F(RestingTest, ColumnsOfTwentyStandAndSleep) {
     // Columns of 8 to 20 boxes of 0.5 m on a box ground, a flat triangle mesh and a height field
     // of 0.25 m cells, placed exactly or each box up to 2 mm off and turned up to a degree, with
     // 0, 15 or 52 boxes resting 20 m away: every column is asleep within two seconds, no box 40 mm
-    // off its place, whatever the solver's order draws. In 15 iterations a step most of them crept
-    // sideways until they fell, the rest sank and rose by up to 50 mm and hardly slept.
+    // off its place, whatever the solver's order draws, and the top box at most 15 mm low. Rigid
+    // contacts sink only by their solve's error; the soft-contact solver's springs sink a stack D
+    // boxes deep by under D^2 g / omega^2, and it takes the substeps (omega a quarter of their rate)
+    // that keep that within 15 mm (at four, 20 boxes sank 26 mm). In 15 iterations a step most of
+    // them crept sideways until they fell, the rest sank and rose by up to 50 mm and hardly slept.
     struct Case {
         int boxes;
         int ground;  // 0 a box, 1 a mesh, 2 a height field
@@ -304,7 +307,7 @@ TEST_F(RestingTest, ColumnsOfTwentyStandAndSleep) {
                 if (!all) sleptAt = -1;
             }
             EXPECT_LE(drift, 0.04f);
-            EXPECT_NEAR(positionOf(boxes.back()).y(), 0.25f * float(2 * c.boxes - 1), 0.02f);
+            EXPECT_NEAR(positionOf(boxes.back()).y(), 0.25f * float(2 * c.boxes - 1), 0.015f);
             EXPECT_GE(sleptAt, 0);
             EXPECT_LE(sleptAt, 120) << "asleep at " << sleptAt / 60.0 << " s";
         }
