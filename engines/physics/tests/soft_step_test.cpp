@@ -234,8 +234,9 @@ TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundSleepsWithinSixSeconds) {
 
 TEST_F(SoftStepTest, AFigureDroppedOnStairsLiesStillOnThem) {
     // The figure dropped onto stairs of 0.25 m steps lands with parts hanging over their edges,
-    // held by its joints' limits. Settled by 6 s, it must not crawl: its hips move less than a
-    // player sees end (20 mm) over the next 18 s, wherever it lands.
+    // held by its joints' limits. Wherever it lands it comes to rest and sleeps within 12 s, and
+    // does not crawl: its hips move less than a player sees end (20 mm) over the next 12 s. Limits
+    // corrected at the substeps' rate kept parts rocking and the hips crawling up to 400 mm.
     for (unsigned seed = 0; seed < 10; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         freshWorld(seed);
@@ -247,9 +248,11 @@ TEST_F(SoftStepTest, AFigureDroppedOnStairsLiesStillOnThem) {
         }
         const uint32_t id = dropFigure(btVector3(0.05f * float(seed), 2.6f, 0));
         ASSERT_NE(id, 0u);
-        runSteps(6 * 60);
+        int steps = 0;
+        while (steps < 12 * 60 && cphysRagdollActive(id)) runSteps(1), ++steps;
+        EXPECT_EQ(cphysRagdollActive(id), 0) << "asleep by 12 s";
         const btVector3 hips = positionOf(cphysRagdollBodyId(id, 0));
-        runSteps(18 * 60);
+        runSteps(12 * 60);
         EXPECT_LT((positionOf(cphysRagdollBodyId(id, 0)) - hips).length(), 0.02f);
     }
 }
