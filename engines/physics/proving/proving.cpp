@@ -393,10 +393,20 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
                         most = std::max(most, speedBefore(j));
                     }
                 }
-                const double struck = struckBy[size_t(find(link, int(i)))], ratio = speed / boundOf(struck);
+                // A turning body strikes with its touching point, which outruns its centre of mass:
+                // a car rolled onto its side and turning at 0.6 rad/s struck a crate 2 m from its
+                // centre at 1.2 m/s while its centre moved at 0.1 m/s.
+                double struck = struckBy[size_t(find(link, int(i)))];
+                for (const Touch& t : touches[size_t(b.id(int(i)))]) {
+                    const int o = b.bodyOf(t.other);
+                    if (o < 0 || !was[size_t(o)] || b.motion(o) != Motion::Dynamic) continue;
+                    const BodyState& s = before[size_t(o)];
+                    struck = std::max(struck, double((s.velocity + s.spin.cross(t.point - s.position)).length()));
+                }
+                const double ratio = speed / boundOf(struck);
                 if (ratio > worstRatio) {
                     worstRatio = ratio;
-                    speedWhy = format("a body leaves at %.3g m/s at %.2f s, the fastest it was linked to before %.3g m/s", speed, (step + 1) * kDt, struck);
+                    speedWhy = format("a body leaves at %.3g m/s at %.2f s, the fastest it was linked to or touched by before %.3g m/s", speed, (step + 1) * kDt, struck);
                 }
             }
             hash = fnv(hash, &now[i].position, sizeof(float) * 3);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "proving.h"
+#include "scene_kit.h"
 
 namespace proving {
 namespace {
@@ -77,6 +78,40 @@ INSTANTIATE_TEST_SUITE_P(ProvingGround, FarBodies,
 // A ball rolling through the bottom of a UV bowl, where 192 thin triangles meet, keeps the damping
 // law's energy within 5 % over five swings, released 0.15 to 0.33 of the bowl's radius out at four
 // headings.
+// The speed judge bounds a body by what struck it: a 2 m bar spun at 10 rad/s about its still
+// centre strikes a crate with its tip at 8 m/s, and the crate leaves at 4.6 m/s; a crate resting
+// on the ground and set moving at 5 m/s was struck by nothing and fails.
+TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
+    struct Case {
+        const char* name;
+        bool spun;  // else the kicked crate
+        bool ok;
+    };
+    for (const Case& c : {Case{"a spun bar's tip", true, true}, Case{"a kick from nothing", false, false}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.seconds = 0.5f;
+        s.build = [&c](Build& b) {
+            const int crate = b.shape(box(0.1f, 0.1f, 0.1f));
+            if (c.spun) {
+                b.probes = {b.add(b.shape(box(1, 0.05f, 0.05f)), Motion::Dynamic, btVector3(0, 5, 0), 10)};
+                b.add(crate, Motion::Dynamic, btVector3(0.69f, 5, -0.4f), 1);  // 30 degrees ahead of the tip
+            } else {
+                ground(b);
+                b.probes = {b.add(crate, Motion::Dynamic, btVector3(0, 0.1f, 0), 1)};
+            }
+        };
+        s.act = [&c](Build& b, int step) {
+            if (step == 0 && c.spun) b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 10, 0));
+            if (step == 10 && !c.spun) b.sim.setVelocity(b.id(b.probes[0]), btVector3(5, 0, 0));
+        };
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            const Check speed = runOnce(s, true, Variation{seed}).checks.all.at("speed");
+            EXPECT_EQ(speed.ok, c.ok) << "seed " << seed << ": " << speed.figure;
+        }
+    }
+}
+
 TEST(ProvingGround, BallsRollThroughABowlsBottomAsTheDampingLawSays) {
     const auto it = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name == "ball in a UV bowl 144x192 of 5 m"; });
     ASSERT_NE(it, scenes().end());

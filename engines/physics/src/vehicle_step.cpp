@@ -591,7 +591,7 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
     return object;
 }
 
-void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
+void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
                  const std::vector<const btCollisionObject*>& hitObjects, Supports& supports, Spread& spread, Chassis* start,
                  float dt) {
     const size_t n = v.wheels.size();
@@ -643,7 +643,10 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive,
         // The bump stop is a contact ahead of time: short of it, the chassis may close no more than
         // the room left within the step; past it, kStopBaumgarte of the overlap goes a step. Taken
         // only once past it, a car dropped flat from 3 m came down a step's fall (13 cm) further.
-        const float room = w.suspensionLength - w.suspensionMin;
+        // The room is along the suspension and the stop pushes along the normal, where it is
+        // (n . up) as long: counted whole, a car on its side whose wheel met the ground past its
+        // stop was thrown off it at 1.4 m/s, and the tyres under that load fired a crate at 8 m/s.
+        const float room = (w.suspensionLength - w.suspensionMin) * float(w.normal.dot(up));
         r.stopBias = room > 0 ? room / dt : kStopBaumgarte / dt * room;
         // Slips at the predicted velocity, before any impulse.
         const btVector3 rel = c.velocityAt(p) - r.groundVelocity;
@@ -873,7 +876,7 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     Chassis start = c;
     start.v = v0;
     start.w = w0;
-    solveWheels(v, c, drive, hits, supports, spread, spread.active() ? &start : nullptr, dt);
+    solveWheels(v, c, drive, up, hits, supports, spread, spread.active() ? &start : nullptr, dt);
     drive.finish(v);
     limitPitchRoll(v, c, up);
     if (!settled(v, c)) {

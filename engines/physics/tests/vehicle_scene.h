@@ -17,7 +17,7 @@ struct CarOptions {
 };
 
 constexpr float kCarHalfWidth = 0.9f, kCarHalfHeight = 0.3f, kCarHalfLength = 2.2f;
-constexpr float kWheelX = 0.8f, kWheelY = -0.1f, kWheelZ = 1.4f, kWheelRadius = 0.35f;
+constexpr float kWheelX = 0.8f, kWheelY = -0.1f, kWheelZ = 1.4f, kWheelRadius = 0.35f, kWheelWidth = 0.22f;
 
 /// The blob's 34 header floats, then per wheel 15 floats (front left, front right, rear left,
 /// rear right; axles 0 and 1) and no curves.
@@ -47,7 +47,7 @@ inline std::vector<float> carBlob(const CarOptions& o = {}) {
     for (int i = 0; i < 4; ++i) {
         const bool front = i < 2, left = i % 2 == 0;
         const float w[15] = {left ? -kWheelX : kWheelX, kWheelY, front ? -kWheelZ : kWheelZ,
-                             kWheelRadius, 0.22f, front ? o.frontSteerDeg : 0.0f,
+                             kWheelRadius, kWheelWidth, front ? o.frontSteerDeg : 0.0f,
                              front ? o.frontDrive : o.rearDrive, front ? 0.0f : 1.0f, o.suspensionMax,
                              o.frequency, o.damping, 1.0f, 0.5f, 0, 0};
         b.insert(b.end(), w, w + 15);

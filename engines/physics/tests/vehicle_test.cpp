@@ -608,6 +608,42 @@ TEST_F(VehicleTest, AntiRollBarsReduceBodyRoll) {
     EXPECT_LT(rollA, 0.8f * rollB);
 }
 
+// A car released from rest tipped onto its side, its lowest wheel or chassis corner 2 cm above
+// the ground, never rises above where it was let go: the ground meets the tipped wheels at a
+// slant, and their bump stops hold the chassis by the gap along the ground's normal, not by the
+// longer room along the suspension (counted whole, a car at 78 degrees was thrown up off its
+// wheels at over 1 m/s).
+TEST_F(VehicleTest, ACarTippedOntoItsSideNeverRisesAboveWhereItWasLetGo) {
+    for (const float deg : {0.0f, 45.0f, 70.0f, 78.0f}) {
+        SCOPED_TRACE(testing::Message() << "rolled " << deg << " degrees");
+        cphysShutdown();
+        cphysInit();
+        addGround(1);
+        const float a = deg / 57.29578f, c = std::cos(a), s = std::sin(a);
+        // Heights below the chassis origin of the lowest wheel point (its outer rim edge, the
+        // suspension at full length) and chassis corner, rolled about the car's length so that
+        // its left side goes down.
+        const CarOptions o;
+        const float hubY = -kWheelX * s + (kWheelY - o.suspensionMax) * c;
+        const float wheelLow = -hubY + 0.5f * kWheelWidth * s + kWheelRadius * c;
+        const float cornerLow = kCarHalfWidth * s + kCarHalfHeight * c;
+        const float y = std::max(wheelLow, cornerLow) + 0.02f;
+        const std::vector<float> blob = carBlob(o);
+        const float pose[10] = {0, y, 0, 0, 0, std::sin(a / 2), std::cos(a / 2), 1, 1, 1};
+        const uint32_t id = cphysVehicleCreate(2, carChassis(), blob.data(), uint32_t(blob.size()), pose);
+        ASSERT_NE(id, 0u);
+        const btRigidBody& rb = *phys::findBody(cphysVehicleBodyId(id))->rb;
+        const float start = rb.getCenterOfMassPosition().y();
+        float highest = start, fastestUp = 0;
+        for (int i = 0; i < 120; ++i) {
+            runSteps(1);
+            highest = std::max(highest, float(rb.getCenterOfMassPosition().y()));
+            fastestUp = std::max(fastestUp, float(rb.getLinearVelocity().y()));
+        }
+        EXPECT_LE(highest - start, 0.002f) << "rising at up to " << fastestUp << " m/s";
+    }
+}
+
 TEST_F(VehicleTest, SteeringSimulationStaysWithinItsAngle) {
     addGround(1, 500);
     CarOptions o;
