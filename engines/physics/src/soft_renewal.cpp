@@ -35,10 +35,8 @@ void SoftStep::inherit(btPersistentManifold& m, int first) {
     }
     const btScalar left = keptPush(m) - kept;  // a whole step's, as the points start
     if (fresh == 0 || !(left > 0)) return;
-    int touching = 0;
-    for (size_t i = size_t(first); i < mPoints.size(); ++i) touching += mPoints[i].kept->getDistance() <= 0;
     for (size_t i = size_t(first); i < mPoints.size(); ++i) {
-        if (mPoints[i].kept->getDistance() <= 0) mPoints[i].normal.impulse = (left + kept) / btScalar(touching);
+        if (renewed(*mPoints[i].kept)) mPoints[i].normal.impulse = left / btScalar(fresh);
     }
 }
 

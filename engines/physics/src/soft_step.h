@@ -121,10 +121,8 @@ private:
     void restitution();
     void store();
     /// The manifold's points from `first` on that Bullet found anew this step (it drops a point's
-    /// impulses when it replaces the point): where it renewed any, the push the manifold carried is
-    /// shared evenly among its touching points, kept ones included (what it found anew says nothing
-    /// of how the push lay, and a kept point's share beside renewed ones rocked a woken column):
-    /// a woken column whose points were renewed keeps its weight (soft_renewal.cpp).
+    /// impulses when it replaces the point) start from the push its kept points no longer carry,
+    /// shared out: a woken column whose points were renewed kept its weight (soft_renewal.cpp).
     void inherit(btPersistentManifold& m, int first);
     /// Keeps each manifold's push with it for the next step's renewed points.
     void keepPushes();
