@@ -132,6 +132,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
     mPoints.clear();
     mRolls.clear();
+    mBeside.clear(), mPlanes.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
         const btCollisionObject* oa = manifold.getBody0();
@@ -141,6 +142,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         const bool rigid = (a >= 0 && b >= 0);
         int fa = -1, fb = -1;
         bool rolled = false;
+        const size_t first = mPoints.size();
         for (int k = 0; k < manifold.getNumContacts(); ++k) {
             btManifoldPoint& cp = manifold.getContactPoint(k);
             if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
@@ -177,6 +179,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
             mPoints.push_back(p);
         }
+        addMeshPlanes(oa, ob, first, dt);
     }
 
     const bool jointed = numConstraints > 0;
@@ -187,6 +190,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             s.v += s.gravityStep;
             s.w += s.torqueStep;
         }
+        followMeshes();
         warmStart();
         if (jointed) joints.warmStart(*this), joints.solve(*this, true);
         solve(true, h);
@@ -201,6 +205,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
     if (jointed) joints.end();
     restitution();
+    gatherMeshes();
     store();
 
     for (int i = 0; i < numBodies; ++i) {
@@ -376,6 +381,7 @@ void SoftStep::restitution() {
 void SoftStep::store() {
     // Kept as a whole step's impulses, as Bullet's solver keeps them (the sleep rule weighs them).
     for (Point& p : mPoints) {
+        if (!p.kept) continue;
         btManifoldPoint& cp = *p.kept;
         cp.m_appliedImpulse = p.normal.impulse * kSubsteps;
         cp.m_lateralFrictionDir1 = p.t1.dir;

@@ -53,7 +53,7 @@ private:
         btScalar friction, restitution, approach, maxPush;
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
-        btManifoldPoint* kept;
+        btManifoldPoint* kept;    // none for a plane beside a point on a mesh
     };
 
     struct Roll {                 // rolling friction: two turning rows at a point
@@ -85,6 +85,15 @@ private:
         mStates.push_back(s);
         return int(mStates.size()) - 1;
     }
+    /// The planes beside the manifold's points (from `first` on) where a convex body meets a static
+    /// mesh, each a point of its own (soft_mesh_planes.cpp).
+    void addMeshPlanes(const btCollisionObject* oa, const btCollisionObject* ob, size_t first, btScalar dt);
+    /// At each substep's start, of a point on a mesh and its planes beside it, the one the body is
+    /// deepest in and over holds it; the others hold nothing in that substep.
+    void followMeshes();
+    /// The impulses of a point's planes kept as the point's own (the next step's warm start, the
+    /// sleep rule's weight).
+    void gatherMeshes();
     void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
     void warmStart();
     void solve(bool useBias, btScalar h);
@@ -116,6 +125,17 @@ private:
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
     std::vector<Roll> mRolls;
+    struct Beside {               // a point on a mesh and the points of the planes beside it
+        int point, from, to, body;
+        btScalar base;
+    };
+    struct Plane {                // the triangle of a plane beside a point, and the body's core there
+        btVector3 corners[3], core;
+        btScalar base;
+    };
+    std::vector<Beside> mBeside;
+    std::vector<Plane> mPlanes;   // one for each point of mBeside's ranges, in their order
+    std::vector<btVector3> mFaces;  // addMeshPlanes()'s: each triangle's corners and normal
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
