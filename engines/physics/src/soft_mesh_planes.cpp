@@ -20,9 +20,10 @@ namespace {
 // Planes whose normals are closer than this are the same plane (the flush triangles of a floor;
 // a ball in a trough of 2,880 strips turns 0.06 degrees from one to the next, 1 - 6e-7).
 constexpr btScalar kSamePlane = btScalar(1 - 2e-7);
-// A plane beside a point turns from its normal by no more than this (cos 30 degrees): the mesh
+// A plane beside a point turns from its normal by no more than this (cos 10 degrees): the mesh
 // curving on, not a wall, which the narrowphase meets as a contact of its own.
-constexpr btScalar kCone = btScalar(0.8660254);
+constexpr btScalar kCone = btScalar(0.98480775);
+constexpr btScalar kConeSine = btScalar(0.17364818);
 // A cylinder's point whose normal is this near square to its axis (cos 84 degrees) lies on its
 // round side.
 constexpr btScalar kSide = btScalar(0.1);
@@ -93,17 +94,19 @@ void SoftStep::addMeshPlanes(const btCollisionObject* oa, const btCollisionObjec
         return (bodyFirst ? p.kept->getPositionWorldOnA() : p.kept->getPositionWorldOnB()) + normalOf(p) * roundingAt(normalOf(p));
     };
 
-    // The mesh's triangles within reach of the points.
+    // The mesh's triangles within reach of the points: of a plane within the cone, the foot of a
+    // point's core lies within its rounding times the cone's sine of the point.
     const btTransform& meshAt = mesh->getWorldTransform();
     btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
     btScalar deepest = 0;
     for (size_t i = first; i < end; ++i) {
-        const btVector3 local = meshAt.invXform(coreOf(mPoints[i]));
+        const Point& p = mPoints[i];
+        const btVector3 local = meshAt.invXform(bodyFirst ? p.kept->getPositionWorldOnA() : p.kept->getPositionWorldOnB());
         lo.setMin(local);
         hi.setMax(local);
-        deepest = btMax(deepest, -mPoints[i].base);
+        deepest = btMax(deepest, -p.base);
     }
-    const btScalar grow = btMax(roundingAt(btVector3(0, 0, 0)), margin) + meshMargin + 2 * reach + deepest;
+    const btScalar grow = btMax(roundingAt(btVector3(0, 0, 0)), margin) * kConeSine + meshMargin + 2 * reach + deepest;
     lo -= btVector3(grow, grow, grow);
     hi += btVector3(grow, grow, grow);
     struct Gather final : btTriangleCallback {

@@ -74,18 +74,6 @@ bool SoftStep::takeMoved(btCollisionObject& body) {
     return true;
 }
 
-void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
-    r.dir = dir;
-    r.armA = ra.cross(dir);
-    r.armB = rb.cross(dir);
-    r.turnA = (A.invInertia * r.armA) * A.angularFactor;
-    r.turnB = (B.invInertia * r.armB) * B.angularFactor;
-    const btScalar k = A.invMass * dir.dot(dir * A.linearFactor) + B.invMass * dir.dot(dir * B.linearFactor) +
-                       r.armA.dot(r.turnA) + r.armB.dot(r.turnB);
-    r.mass = k > 0 ? 1 / k : 0;
-    r.impulse = 0;
-}
-
 
 void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                            btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info) {

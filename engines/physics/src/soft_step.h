@@ -94,7 +94,18 @@ private:
     /// The impulses of a point's planes kept as the point's own (the next step's warm start, the
     /// sleep rule's weight).
     void gatherMeshes();
-    void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    // Inline: the planes beside points on meshes (soft_mesh_planes.cpp) prepare rows too.
+    void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
+        r.dir = dir;
+        r.armA = ra.cross(dir);
+        r.armB = rb.cross(dir);
+        r.turnA = (A.invInertia * r.armA) * A.angularFactor;
+        r.turnB = (B.invInertia * r.armB) * B.angularFactor;
+        const btScalar k = A.invMass * dir.dot(dir * A.linearFactor) + B.invMass * dir.dot(dir * B.linearFactor) +
+                           r.armA.dot(r.turnA) + r.armB.dot(r.turnB);
+        r.mass = k > 0 ? 1 / k : 0;
+        r.impulse = 0;
+    }
     void warmStart();
     void solve(bool useBias, btScalar h);
     /// How far the point's bodies slid apart along the row since it began to stick.
