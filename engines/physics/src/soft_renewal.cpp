@@ -23,7 +23,7 @@ bool renewed(const btManifoldPoint& p) { return p.getLifeTime() <= 1 && p.getDis
 }  // namespace
 
 void SoftStep::inherit(btPersistentManifold& m, int first) {
-    mHeld.push_back({&m, first});
+    mHeld.push_back({&m, first, int(mPoints.size())});
     btScalar kept = 0;
     int fresh = 0;
     for (size_t i = size_t(first); i < mPoints.size(); ++i) {
@@ -41,11 +41,10 @@ void SoftStep::inherit(btPersistentManifold& m, int first) {
 }
 
 void SoftStep::keepPushes() {
-    for (size_t k = 0; k < mHeld.size(); ++k) {
-        const size_t end = k + 1 < mHeld.size() ? size_t(mHeld[k + 1].first) : mPoints.size();
+    for (const Held& h : mHeld) {
         btScalar push = 0;
-        for (size_t i = size_t(mHeld[k].first); i < end; ++i) push += mPoints[i].normal.impulse;
-        mHeld[k].manifold->m_companionIdA = std::bit_cast<int32_t>(push * btScalar(mSubsteps));
+        for (int i = h.first; i < h.end; ++i) push += mPoints[size_t(i)].normal.impulse;
+        h.manifold->m_companionIdA = std::bit_cast<int32_t>(push * btScalar(mSubsteps));
     }
 }
 

@@ -85,18 +85,6 @@ bool SoftStep::takeMoved(btCollisionObject& body) {
     return true;
 }
 
-void SoftStep::prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
-    r.dir = dir;
-    r.armA = ra.cross(dir);
-    r.armB = rb.cross(dir);
-    r.turnA = (A.invInertia * r.armA) * A.angularFactor;
-    r.turnB = (B.invInertia * r.armB) * B.angularFactor;
-    const btScalar k = A.invMass * dir.dot(dir * A.linearFactor) + B.invMass * dir.dot(dir * B.linearFactor) +
-                       r.armA.dot(r.turnA) + r.armB.dot(r.turnB);
-    r.mass = k > 0 ? 1 / k : 0;
-    r.impulse = 0;
-}
-
 
 void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                            btTypedConstraint** constraints, int numConstraints, SoftJoints& joints, const btContactSolverInfo& info) {
@@ -139,6 +127,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     mRolls.clear();
     mHeld.clear();
     mTwists.clear();
+    mBeside.clear(), mPlanes.clear();
     for (int m = 0; m < numManifolds; ++m) {
         btPersistentManifold& manifold = *manifolds[m];
         const btCollisionObject* oa = manifold.getBody0();
@@ -188,6 +177,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         }
         inherit(manifold, first);
         if (int(mPoints.size()) > first) addTwist(first, int(mPoints.size()) - first);
+        addMeshPlanes(oa, ob, size_t(first), dt);
     }
 
     const bool jointed = numConstraints > 0;
@@ -219,6 +209,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         // The joints' rigid rows have the last word in each pass, the contacts' springs may give:
         // solved the other way, a foot pressed into the ground under a pile, its friction held
         // where it began to stick, was bent 50-100 degrees past its limits, then flung back.
+        followMeshes();
         warmStart();
         if (jointed) joints.warmStart(*this);
         solve(true, h);
@@ -234,6 +225,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
     if (jointed) joints.end();
     restitution();
+    gatherMeshes();
     store();
     keepPushes();
 
@@ -430,6 +422,7 @@ void SoftStep::restitution() {
 void SoftStep::store() {
     // Kept as a whole step's impulses, as Bullet's solver keeps them (the sleep rule weighs them).
     for (Point& p : mPoints) {
+        if (!p.kept) continue;
         btManifoldPoint& cp = *p.kept;
         cp.m_appliedImpulse = p.normal.impulse * btScalar(mSubsteps);
         cp.m_lateralFrictionDir1 = p.t1.dir;

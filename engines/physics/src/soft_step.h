@@ -62,7 +62,7 @@ private:
         btScalar friction, restitution, approach, maxPush;
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
-        btManifoldPoint* kept;
+        btManifoldPoint* kept;    // none for a plane beside a point on a mesh
     };
 
     struct Roll {                 // rolling friction: two turning rows at a point
@@ -72,9 +72,9 @@ private:
         btScalar mass[2], impulse[2];
     };
 
-    struct Held {                 // a manifold and its first point in mPoints
+    struct Held {                 // a manifold and its points in mPoints (not the planes beside them)
         btPersistentManifold* manifold;
-        int first;
+        int first, end;
     };
 
     struct Twist {                // friction against turning about a manifold's normal
@@ -105,7 +105,27 @@ private:
         mStates.push_back(s);
         return int(mStates.size()) - 1;
     }
-    void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    /// The planes beside the manifold's points (from `first` on) where a convex body meets a static
+    /// mesh, each a point of its own (soft_mesh_planes.cpp).
+    void addMeshPlanes(const btCollisionObject* oa, const btCollisionObject* ob, size_t first, btScalar dt);
+    /// At each substep's start, of a point on a mesh and its planes beside it, the one the body is
+    /// deepest in and over holds it; the others hold nothing in that substep.
+    void followMeshes();
+    /// The impulses of a point's planes kept as the point's own (the next step's warm start, the
+    /// sleep rule's weight).
+    void gatherMeshes();
+    // Inline: the planes beside points on meshes (soft_mesh_planes.cpp) prepare rows too.
+    void prepareRow(Row& r, const btVector3& dir, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
+        r.dir = dir;
+        r.armA = ra.cross(dir);
+        r.armB = rb.cross(dir);
+        r.turnA = (A.invInertia * r.armA) * A.angularFactor;
+        r.turnB = (B.invInertia * r.armB) * B.angularFactor;
+        const btScalar k = A.invMass * dir.dot(dir * A.linearFactor) + B.invMass * dir.dot(dir * B.linearFactor) +
+                           r.armA.dot(r.turnA) + r.armB.dot(r.turnB);
+        r.mass = k > 0 ? 1 / k : 0;
+        r.impulse = 0;
+    }
     void warmStart();
     void solve(bool useBias, btScalar h);
     /// How far the point's bodies slid apart along the row since it began to stick.
@@ -155,6 +175,17 @@ private:
     std::vector<Roll> mRolls;
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;
+    struct Beside {               // a point on a mesh and the points of the planes beside it
+        int point, from, to, body;
+        btScalar base;
+    };
+    struct Plane {                // the triangle of a plane beside a point, and the body's core there
+        btVector3 corners[3], core;
+        btScalar base;
+    };
+    std::vector<Beside> mBeside;
+    std::vector<Plane> mPlanes;   // one for each point of mBeside's ranges, in their order
+    std::vector<btVector3> mFaces;  // addMeshPlanes()'s: each triangle's corners and normal
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     std::vector<unsigned char> mBearing;  // depths()': a point's bears(p, true) | bears(p, false) << 1
     int mSubsteps = kSubsteps;  // this solve's

@@ -197,14 +197,15 @@ double pendulumPeriod(double length, double amplitude) {
 // (a pendulum of length 4.75 m), swung for ten periods and a bit: how far its energy strays from
 // the damping law each time it passes the bottom (a swing loses on average half of what a body at
 // the same speed would, so after n steps E = E0 (1 - 0.05 dt)^n, exactly so at the bottom), the
-// times it passes the bottom moving towards +x, and whether it ever slept.
+// most it kept above that and the most it lost, the times it passes the bottom moving towards +x,
+// and whether it ever slept. `periods` swings and a bit.
 constexpr double kBallLength = 4.75;
 struct BallSwing {
-    double worstEnergy = 0;
+    double worstEnergy = 0, gained = 0, lost = 0;
     std::vector<double> upCrossings;
     bool slept = false;
 };
-BallSwing swingBall(int strips, bool facingAxis, double amplitude, unsigned seed = 0) {
+BallSwing swingBall(int strips, bool facingAxis, double amplitude, unsigned seed = 0, int periods = 10) {
     const double period = pendulumPeriod(kBallLength, amplitude);
     freshWorld(seed);
     addSlippery(1, halfPipe(5, strips, facingAxis), 0, 0, 0);
@@ -217,13 +218,16 @@ BallSwing swingBall(int strips, bool facingAxis, double amplitude, unsigned seed
     const double e0 = energy();
     BallSwing out;
     double x = positionOf(ball).x();
-    const int steps = int(10.9 * period * 60);
+    const int steps = int((periods + 0.9) * period * 60);
     for (int i = 1; i <= steps; ++i) {
         runSteps(1);
         const double t = i / 60.0, was = x;
         x = positionOf(ball).x();
-        if ((was < 0) != (x < 0) && t < 10 * period) {
-            out.worstEnergy = std::max(out.worstEnergy, std::fabs(energy() / (e0 * kept(i)) - 1));
+        if ((was < 0) != (x < 0) && t < periods * period) {
+            const double off = energy() / (e0 * kept(i)) - 1;
+            out.worstEnergy = std::max(out.worstEnergy, std::fabs(off));
+            out.gained = std::max(out.gained, off);
+            out.lost = std::max(out.lost, -off);
         }
         if (was < 0 && x >= 0) out.upCrossings.push_back(t - (x / (x - was)) / 60.0);
         out.slept = out.slept || !phys::findBody(ball)->rb->isActive();
@@ -255,6 +259,24 @@ TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
             }
         }
     }
+}
+
+TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughGainsNoEnergy) {
+    // Under the soft-contact solver, a ball passing from triangle to triangle of a curved mesh
+    // within a step follows the mesh: each time it passes the bottom over three periods its energy
+    // is at most the damping law's (0.3 %: how much the bottom's height differs with where the
+    // ball lies on its strip), and the strips take little (each turns it by a quarter of a
+    // degree). Held to the plane it began the step on, it sank into the next triangle and, pushed
+    // out, gained 2.8 % every half swing.
+    phys::setSolverKind(phys::SolverKind::SoftStep);
+    for (const bool facingAxis : {true, false}) {
+        SCOPED_TRACE(facingAxis ? "triangles facing the ball" : "triangles facing away from the ball");
+        const BallSwing swing = swingBall(720, facingAxis, 10 * M_PI / 180, 0, 3);
+        EXPECT_LE(swing.gained, 0.003);
+        EXPECT_LE(swing.lost, 0.02);
+        EXPECT_EQ(swing.upCrossings.size(), 4u);
+    }
+    phys::setSolverKind(phys::SolverKind::Impulses);
 }
 
 TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {

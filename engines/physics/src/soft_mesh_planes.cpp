@@ -1,0 +1,199 @@
+// The soft-step solver's points on meshes (see soft_step.h). A point's normal is the one the
+// narrowphase found as the step began; a body moving over a curved mesh passes onto the triangles
+// beside it within the step, each turned up a little from the last, while its point still holds it
+// to the plane it began on: it sinks into the next triangle and, pushed out again, rises without
+// paying for the rise (a ball swinging in a trough gained 2.8 % of its energy every half swing).
+// So each point on a static mesh takes along the planes of the triangles beside it that face the
+// body past its own (where the mesh curves up towards it) and that it can reach within the step,
+// and at each substep the plane the body's point is deepest in, and over, holds it: the point
+// follows the mesh from triangle to triangle as it would a rigid one.
+#include "soft_step.h"
+
+#include <BulletCollision/CollisionShapes/btConcaveShape.h>
+#include <BulletCollision/CollisionShapes/btConvexShape.h>
+#include <BulletCollision/CollisionShapes/btCylinderShape.h>
+
+namespace phys {
+
+namespace {
+
+// Planes whose normals are closer than this are the same plane (the flush triangles of a floor;
+// a ball in a trough of 2,880 strips turns 0.06 degrees from one to the next, 1 - 6e-7).
+constexpr btScalar kSamePlane = btScalar(1 - 2e-7);
+// A plane beside a point turns from its normal by no more than this (cos 10 degrees): the mesh
+// curving on, not a wall, which the narrowphase meets as a contact of its own.
+constexpr btScalar kCone = btScalar(0.98480775);
+constexpr btScalar kConeSine = btScalar(0.17364818);
+// A cylinder's point whose normal is this near square to its axis (cos 84 degrees) lies on its
+// round side.
+constexpr btScalar kSide = btScalar(0.1);
+// m: how far past a triangle's edges a point still counts as over it (rounding), and how far a
+// body may move besides its speed in a step.
+constexpr btScalar kOver = btScalar(1e-4);
+constexpr btScalar kSlack = btScalar(0.001);
+// m: a plane's separation while it holds nothing (its row closes no gap within a substep).
+constexpr btScalar kAside = 1;
+
+// How far p's foot on the plane of a triangle lies outside it, past the farthest of its edges (in
+// the plane, each edge on its own: a sliver of a triangle leaves too few digits for the foot's
+// barycentric coordinates).
+btScalar outside(const btVector3& p, const btVector3* corners) {
+    const btVector3 face = (corners[1] - corners[0]).cross(corners[2] - corners[0]);
+    btScalar farthest = 0;
+    for (int k = 0; k < 3; ++k) {
+        const btVector3& from = corners[k];
+        const btVector3 inward = face.cross(corners[(k + 1) % 3] - from).normalized();
+        farthest = btMax(farthest, -inward.dot(p - from));
+    }
+    return farthest;
+}
+
+bool isStaticMesh(const btCollisionObject* o) {
+    const btCollisionShape* s = o->getCollisionShape();
+    return o->isStaticObject() && !o->isKinematicObject() && s->isConcave() && s->getShapeType() != STATIC_PLANE_PROXYTYPE;
+}
+
+}  // namespace
+
+void SoftStep::addMeshPlanes(const btCollisionObject* oa, const btCollisionObject* ob, size_t first, btScalar dt) {
+    const size_t end = mPoints.size();
+    if (first == end) return;
+    const Point& any = mPoints[first];
+    bool bodyFirst;
+    if (mStates[size_t(any.a)].rb && isStaticMesh(ob)) {
+        bodyFirst = true;
+    } else if (mStates[size_t(any.b)].rb && isStaticMesh(oa)) {
+        bodyFirst = false;
+    } else {
+        return;
+    }
+    const btCollisionObject* body = bodyFirst ? oa : ob;
+    const btCollisionObject* mesh = bodyFirst ? ob : oa;
+    if (!body->getCollisionShape()->isConvex()) return;
+    const int bodyState = bodyFirst ? any.a : any.b;
+    const State& S = mStates[size_t(bodyState)];
+    // The body's surface lies its margin outside its core (a sphere's and a capsule's margin is
+    // their radius, a cylinder's side is round by its radius): a point's core moves with the body
+    // whichever way the normal turns.
+    const btCollisionShape* shape = body->getCollisionShape();
+    const btScalar margin = static_cast<const btConvexShape*>(shape)->getMargin();
+    const auto roundingAt = [&](const btVector3& n) {
+        if (shape->getShapeType() != CYLINDER_SHAPE_PROXYTYPE) return margin;
+        const auto* cylinder = static_cast<const btCylinderShape*>(shape);
+        const btVector3 axis = body->getWorldTransform().getBasis().getColumn(cylinder->getUpAxis());
+        return btFabs(axis.dot(n)) < kSide ? cylinder->getRadius() : margin;
+    };
+    const btScalar meshMargin = mesh->getCollisionShape()->getMargin();
+    btVector3 centre;
+    btScalar radius;
+    body->getCollisionShape()->getBoundingSphere(centre, radius);
+    const btScalar reach = (S.v.length() + S.w.length() * (radius + centre.length()) + S.gravityStep.length()) * dt + kSlack;  // gravityStep: still the whole step's here
+    // Seen from the mesh: the normal from it to the body, and the point on the body.
+    const auto normalOf = [&](const Point& p) { return bodyFirst ? p.normal.dir : -p.normal.dir; };
+    const auto coreOf = [&](const Point& p) {
+        return (bodyFirst ? p.kept->getPositionWorldOnA() : p.kept->getPositionWorldOnB()) + normalOf(p) * roundingAt(normalOf(p));
+    };
+
+    // The mesh's triangles within reach of the points: of a plane within the cone, the foot of a
+    // point's core lies within its rounding times the cone's sine of the point.
+    const btTransform& meshAt = mesh->getWorldTransform();
+    btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+    btScalar deepest = 0;
+    for (size_t i = first; i < end; ++i) {
+        const Point& p = mPoints[i];
+        const btVector3 local = meshAt.invXform(bodyFirst ? p.kept->getPositionWorldOnA() : p.kept->getPositionWorldOnB());
+        lo.setMin(local);
+        hi.setMax(local);
+        deepest = btMax(deepest, -p.base);
+    }
+    const btScalar grow = btMax(roundingAt(btVector3(0, 0, 0)), margin) * kConeSine + meshMargin + 2 * reach + deepest;
+    lo -= btVector3(grow, grow, grow);
+    hi += btVector3(grow, grow, grow);
+    struct Gather final : btTriangleCallback {
+        std::vector<btVector3>& out;
+        const btTransform& at;
+        Gather(std::vector<btVector3>& out, const btTransform& at) : out(out), at(at) {}
+        void processTriangle(btVector3* v, int, int) override {
+            const btVector3 a = at(v[0]), b = at(v[1]), c = at(v[2]);
+            const btVector3 n = (b - a).cross(c - a);
+            const btScalar length = n.length();
+            if (length > SIMD_EPSILON) out.insert(out.end(), {a, b, c, n / length});
+        }
+    } gather(mFaces, meshAt);
+    mFaces.clear();
+    static_cast<const btConcaveShape*>(mesh->getCollisionShape())->processAllTriangles(&gather, lo, hi);
+
+    for (size_t i = first; i < end; ++i) {
+        const size_t from = mPoints.size();
+        for (size_t f = 0; f < mFaces.size(); f += 4) {
+            const Point& p = mPoints[i];
+            const btVector3 n0 = normalOf(p), core = coreOf(p);
+            const btScalar rounding = roundingAt(n0);
+            btVector3 n = mFaces[f + 3];
+            if (n.dot(n0) < 0) n = -n;  // either winding
+            const btScalar turn = n.dot(n0);
+            if (turn < kCone || turn > kSamePlane) continue;
+            const btScalar gap = n.dot(core - mFaces[f]) - rounding - meshMargin;
+            // Past the point's own plane (the mesh curving up to the body), within reach.
+            if (gap <= p.base || gap > p.base + reach || outside(core, &mFaces[f]) > reach) continue;
+            Point q = p;
+            const btVector3 dir = bodyFirst ? n : -n;
+            const btVector3 surface = core - n * rounding, onMesh = surface - n * gap;
+            const btVector3 ra = (bodyFirst ? surface : onMesh) - oa->getWorldTransform().getOrigin();
+            const btVector3 rb = (bodyFirst ? onMesh : surface) - ob->getWorldTransform().getOrigin();
+            const State& A = mStates[size_t(q.a)];
+            const State& B = mStates[size_t(q.b)];
+            prepareRow(q.normal, dir, ra, rb, A, B);
+            btVector3 t1, t2;
+            btPlaneSpace1(dir, t1, t2);
+            prepareRow(q.t1, t1, ra, rb, A, B);
+            prepareRow(q.t2, t2, ra, rb, A, B);
+            q.base = gap;
+            q.slip1 = q.slip2 = 0;
+            q.approach = speed(dir, q.normal.armA, q.normal.armB, A.v, A.w, B.v, B.w);
+            q.maxPush = 0;
+            q.kept = nullptr;
+            mPoints.push_back(q);
+            mPlanes.push_back({{mFaces[f], mFaces[f + 1], mFaces[f + 2]}, core, gap});
+        }
+        if (mPoints.size() > from) mBeside.push_back({int(i), int(from), int(mPoints.size()), bodyState, mPoints[i].base});
+    }
+}
+
+void SoftStep::followMeshes() {
+    size_t plane = 0;
+    for (const Beside& g : mBeside) {
+        const State& S = mStates[size_t(g.body)];
+        const btVector3 origin = S.rb->getWorldTransform().getOrigin();
+        // Each plane's separation now (its point's, less what the last substep set it aside by).
+        const auto now = [&](int i, btScalar base) {
+            const Point& p = mPoints[size_t(i)];
+            return base + separation(p, mStates[size_t(p.a)], mStates[size_t(p.b)]) - p.base;
+        };
+        int deepest = g.point;
+        btScalar depth = now(g.point, g.base);
+        for (int i = g.from; i < g.to; ++i, ++plane) {
+            const Plane& pl = mPlanes[plane];
+            const btScalar s = now(i, pl.base);
+            if (s >= depth) continue;
+            const btVector3 core = pl.core + S.dp + S.dr.cross(pl.core - origin);
+            if (outside(core, pl.corners) <= kOver) deepest = i, depth = s;
+        }
+        mPoints[size_t(g.point)].base = g.base + (deepest == g.point ? 0 : kAside);
+        for (int i = g.from; i < g.to; ++i) mPoints[size_t(i)].base = mPlanes[plane - size_t(g.to - i)].base + (deepest == i ? 0 : kAside);
+    }
+}
+
+void SoftStep::gatherMeshes() {
+    for (const Beside& g : mBeside) {
+        Point& p = mPoints[size_t(g.point)];
+        for (int i = g.from; i < g.to; ++i) {
+            const Point& q = mPoints[size_t(i)];
+            p.normal.impulse += q.normal.impulse;
+            p.t1.impulse += q.t1.impulse;
+            p.t2.impulse += q.t2.impulse;
+        }
+    }
+}
+
+}  // namespace phys
