@@ -30,6 +30,7 @@ inline bool SoftStep::bears(const Point& p, bool firstBearsSecond) const {
 }
 
 int SoftStep::depths() {
+    if (mDeepest >= 0) return mDeepest;  // found this solve already (substeps() and layer() both ask)
     const size_t n = mStates.size();
     mDepth.assign(n, INT_MAX);
     // Each state's points with what it bears, as a list of the states it bears.
@@ -42,7 +43,7 @@ int SoftStep::depths() {
         if (mBearing[i] & 2) ++mFirst[size_t(p.b) + 1];
     }
     for (size_t i = 0; i < n; ++i) mFirst[i + 1] += mFirst[i];
-    if (mFirst[n] == 0) return 0;
+    if (mFirst[n] == 0) return mDeepest = 0;
     mAcross.resize(size_t(mFirst[n]));
     mQueue.assign(mFirst.begin(), mFirst.end() - 1);  // where each state's next entry goes
     for (size_t i = 0; i < mPoints.size(); ++i) {
@@ -69,7 +70,7 @@ int SoftStep::depths() {
             }
         }
     }
-    return deepest;
+    return mDeepest = deepest;
 }
 
 void SoftStep::layer() {

@@ -181,6 +181,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
 
     const bool jointed = numConstraints > 0;
+    mDeepest = -1;
     mSubsteps = jointed ? kSubsteps : substeps(dt);
     const btScalar h = dt / btScalar(mSubsteps);
     for (State& s : mStates) {
@@ -206,10 +207,10 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             s.v += s.gravityStep;
             s.w += s.torqueStep;
         }
+        followMeshes();
         // The joints' rigid rows have the last word in each pass, the contacts' springs may give:
         // solved the other way, a foot pressed into the ground under a pile, its friction held
         // where it began to stick, was bent 50-100 degrees past its limits, then flung back.
-        followMeshes();
         warmStart();
         if (jointed) joints.warmStart(*this);
         solve(true, h);

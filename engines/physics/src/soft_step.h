@@ -188,6 +188,7 @@ private:
     std::vector<btVector3> mFaces;  // addMeshPlanes()'s: each triangle's corners and normal
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     std::vector<unsigned char> mBearing;  // depths()': a point's bears(p, true) | bears(p, false) << 1
+    int mDeepest = -1;  // depths()' result for this solve, -1 until found
     int mSubsteps = kSubsteps;  // this solve's
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;

@@ -19,18 +19,40 @@ namespace {
 class SoftStepTest : public SeededTest {
 protected:
     void SetUp() override {
+        mWas = phys::module().solverKind;
         phys::setSolverKind(phys::SolverKind::SoftStep);
         SeededTest::SetUp();
     }
     void TearDown() override {
-        phys::setSolverKind(phys::SolverKind::Impulses);
+        phys::setSolverKind(mWas);
         SeededTest::TearDown();
     }
+
+private:
+    phys::SolverKind mWas = phys::SolverKind::Impulses;
 };
 
 btVector3 positionOf(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }
 
 constexpr float kHalf = 0.25f;  // the crates are 0.5 m cubes
+
+// A column of `count` crates standing on each other from the ground up.
+std::vector<uint32_t> column(int count) {
+    std::vector<uint32_t> boxes;
+    for (int i = 0; i < count; ++i)
+        boxes.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1,
+                                        poseAt(0, kHalf * float(1 + 2 * i), 0).data()));
+    return boxes;
+}
+
+// Steps until the body sleeps, at most `most` steps; whether it did.
+bool sleepsWithin(uint32_t body, int most) {
+    for (int steps = 0; steps < most; ++steps) {
+        if (!phys::findBody(body)->rb->isActive()) return true;
+        runSteps(1);
+    }
+    return !phys::findBody(body)->rb->isActive();
+}
 
 uint32_t crate(uint32_t entity, const btVector3& at, const btQuaternion& q, float mass, float friction) {
     const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
@@ -429,13 +451,8 @@ TEST_F(SoftStepTest, AStackWhoseSupportGoesFalls) {
             SCOPED_TRACE(testing::Message() << "box " << removed << " removed, seed " << seed);
             freshWorld(seed);
             addGround(1);
-            std::vector<uint32_t> boxes;
-            for (int i = 0; i < 5; ++i)
-                boxes.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1,
-                                                poseAt(0, kHalf * float(1 + 2 * i), 0).data()));
-            int steps = 0;
-            while (steps < 600 && phys::findBody(boxes[4])->rb->isActive()) runSteps(1), ++steps;
-            ASSERT_LT(steps, 600) << "the stack sleeps first";
+            const std::vector<uint32_t> boxes = column(5);
+            ASSERT_TRUE(sleepsWithin(boxes[4], 600)) << "the stack sleeps first";
             const float before = positionOf(boxes[4]).y();
             cphysBodyRemove(boxes[size_t(removed)]);
             runSteps(120);
@@ -500,13 +517,8 @@ TEST_F(SoftStepTest, AWokenColumnKeepsItsWeightWhereBulletRenewsItsPoints) {
                 SCOPED_TRACE(testing::Message() << renewed << " points renewed under box " << contact << ", seed " << seed);
                 freshWorld(seed);
                 addGround(1);
-                std::vector<uint32_t> boxes;
-                for (int i = 0; i < 8; ++i)
-                    boxes.push_back(cphysBodyCreate(uint32_t(10 + i), cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1,
-                                                    poseAt(0, kHalf * float(1 + 2 * i), 0).data()));
-                int steps = 0;
-                while (steps < 600 && phys::findBody(boxes[7])->rb->isActive()) runSteps(1), ++steps;
-                ASSERT_LT(steps, 600) << "the column sleeps first";
+                const std::vector<uint32_t> boxes = column(8);
+                ASSERT_TRUE(sleepsWithin(boxes[7], 600)) << "the column sleeps first";
                 for (const uint32_t b : boxes) phys::findBody(b)->rb->activate(true);
                 const btCollisionObject* lower = phys::findBody(boxes[size_t(contact - 1)])->rb.get();
                 const btCollisionObject* upper = phys::findBody(boxes[size_t(contact)])->rb.get();
