@@ -51,6 +51,11 @@ constexpr btScalar kBalancedTurn = 0.002f;  // m: its weight's turn this far off
 constexpr btScalar kBearing = 0.02f;        // of its weight: a point bearing load
 // Steps within which a settled body's contacts' friction must be able to end its motion.
 constexpr btScalar kHeapStopSteps = 2.0f;
+// m/s^2: under the soft-contact solver, gravity across its contacts' push beyond their friction
+// that carries a body from rest less than its window's reach in the time an unheld body waits
+// before it sleeps all the same (kUnheldWindow): a frictionless column's cubes, their push off the
+// vertical by their rounding (1e-7 to 1e-6 of their weight), each waited those three seconds.
+constexpr btScalar kUnheldDrift = 2 * kStray / (kUnheldWindow * kUnheldWindow);
 
 // How far any point of a body of the given radius lies from where it was at `from`. The turn is
 // 2 sin(angle / 2), found from the chord between the two rotations' quaternions, c = 2 sin(angle /
@@ -169,22 +174,37 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
 }
 
 // Whether the friction of a body's contacts can hold it against gravity: gravity across the
-// direction its contacts push it in within their friction times gravity along it. A body whose
-// contacts pushed nothing in the last step is not asked.
-bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity) {
+// direction its contacts push it in within their friction times gravity along it, give or take
+// `slack`. A body whose contacts pushed nothing in the last step is not asked.
+bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity, btScalar slack) {
     const btScalar load = h.push.length();
     if (!(load > 0)) return true;
     const btVector3 n = h.push / load;
     const btScalar along = -gravity.dot(n);
     const btScalar across = (gravity + n * along).length();
-    return across <= h.grip / load * along;
+    return across <= h.grip / load * along + slack;
 }
 
-// Whether a body's contacts bear it from two directions and their last impulses balance its weight.
-bool wedged(const SleepRule::Held& h, const btVector3& gravity) {
+// Whether a body's contacts bear it from two directions and balance its weight, leaving the force
+// and turn given unbalanced.
+bool wedged(const SleepRule::Held& h, const btVector3& force, const btVector3& turn) {
     if (!h.spread || !h.under || !(h.weight > 0)) return false;
-    const btVector3 weight = gravity.normalized() * h.weight;
-    return (h.net + weight).length() <= kBalancedForce * h.weight && h.turn.length() <= kBalancedTurn * h.weight;
+    return force.length() <= kBalancedForce * h.weight && turn.length() <= kBalancedTurn * h.weight;
+}
+
+// Under the soft-contact solver a body resting among others trades momentum with them through its
+// contacts' springs, a step's impulses over its weight and the next one's under it: a box pinched
+// between the boxes above and below it in a heap rocked at 1-2 cm/s, each step's impulses leaving
+// 3-25 % of its weight unbalanced, and the heap slept a second late. What they leave unbalanced
+// counts averaged over a tenth of a second (kCheck) of the steps it was tested in a row; a body
+// tipping or sliding is pushed one way step after step.
+void balanceOverSteps(const SleepRule& rule, SleepWindow& w, btVector3& force, btVector3& turn) {
+    const btScalar share = w.testedAt == rule.steps - 1 ? std::min(rule.dt / kCheck, btScalar(1)) : btScalar(1);
+    w.unbalanced += (force - w.unbalanced) * share;
+    w.unturned += (turn - w.unturned) * share;
+    w.testedAt = rule.steps;
+    force = w.unbalanced;
+    turn = w.unturned;
 }
 
 // Puts a body about to sleep to its support test; `settled` by the heap's window alone.
@@ -205,6 +225,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     const btVector3 gravity = world.getGravity();
     const bool weighs = gravity.length2() > btScalar(1e-6);
     rule.held.clear();
+    ++rule.steps;
     rule.dt = dt;
     rule.gravity = gravity.length();
     if (rule.gravity > 0) rule.up = -gravity / rule.gravity;
@@ -317,10 +338,13 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         const bool ball = round(*h.body);
         // Many points hold, and so do two balls or more a ball rests among, and contacts from two
         // directions that balance a body.
-        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged(h, gravity)) ||
+        btVector3 force = h.net + gravity.normalized() * h.weight, turn = h.turn;
+        if (rule.keepsHeld) balanceOverSteps(rule, *h.window, force, turn);
+        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged(h, force, turn)) ||
                           nearHull(h, kHeldWithin) || (rule.keepsHeld && !ball && !h.settled && h.window->heldHere);
         if (over && !h.settled) h.window->heldHere = true;
-        if (!over || (!ball && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
+        const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
+        if (!over || (!ball && !frictionHolds(h, gravity, slack))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 

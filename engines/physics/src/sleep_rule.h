@@ -41,6 +41,10 @@ struct SleepWindow {
     bool heldHere = false;  // its points held it at some step since its window began
     btScalar radius = 0.05f;
     int held = -1;  // scratch: the body's slot among this step's support tests
+    // Under the soft-contact solver: the force and turn its contacts left unbalanced, averaged over
+    // the steps its support was tested in a row, and the last of those steps.
+    btVector3 unbalanced{0, 0, 0}, unturned{0, 0, 0};
+    long testedAt = -2;
 };
 
 /// The window of a body, null for bodies left to Bullet's own rule.
@@ -72,6 +76,7 @@ struct SleepRule {
     /// Whether a body stays held while it keeps within its window once its points held it there
     /// (worlds stepped by the soft-contact solver, see useSleepRule).
     bool keepsHeld = false;
+    long steps = 0;        // taken so far
     btScalar dt = 0;       // of the step being tested
     btScalar gravity = 0;  // the world's, its length
     btVector3 up{0, 1, 0};  // against it
@@ -126,7 +131,11 @@ struct SleepRule {
 /// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
 /// Its friction is asked at every step still, and a body that strays or creeps out of its window
-/// starts again without it.
+/// starts again without it. There, too, what a wedged body's contacts leave unbalanced counts
+/// averaged over a tenth of a second (their springs give and take step by step), and friction's
+/// test leaves out gravity across the push too weak to carry a body from rest 15 mm in the three
+/// seconds an unheld body waits (a frictionless cube on a level face is pushed off the vertical
+/// by rounding alone).
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

@@ -143,9 +143,11 @@ TEST_F(SoftStepTest, APlankLeaningOnAWallHoldsFromItsFrictionAngle) {
     }
 }
 
-TEST_F(SoftStepTest, AColumnWithoutFrictionStands) {
+TEST_F(SoftStepTest, AColumnWithoutFrictionStandsAndSleeps) {
     // Six aligned cubes on the ground, no friction anywhere: every contact force is vertical, so
-    // nothing moves sideways and the column stands.
+    // nothing moves sideways and the column stands. Placed at rest on level faces, each cube is
+    // held there and the column sleeps once its window has passed (half a second), well before the
+    // three seconds a body nothing holds waits.
     for (unsigned seed = 0; seed < 5; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         freshWorld(seed);
@@ -153,6 +155,7 @@ TEST_F(SoftStepTest, AColumnWithoutFrictionStands) {
         std::vector<uint32_t> cubes;
         for (int k = 0; k < 6; ++k) cubes.push_back(crate(uint32_t(2 + k), btVector3(0, kHalf * float(2 * k + 1), 0), btQuaternion::getIdentity(), 1, 0));
         const std::vector<btVector3> start = positions(cubes);
+        EXPECT_TRUE(sleepsWithin(cubes.back(), 60)) << "asleep within a second";
         runSteps(600);
         EXPECT_LT(farthest(cubes, start), 0.01);
     }
