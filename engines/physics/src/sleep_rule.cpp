@@ -168,12 +168,30 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     }
 }
 
+// Whether a body's last impulses balance its weight and turn it about nothing.
+bool balanced(const SleepRule::Held& h, const btVector3& gravity) {
+    if (!(h.weight > 0)) return false;
+    const btVector3 weight = gravity.normalized() * h.weight;
+    return (h.net + weight).length() <= kBalancedForce * h.weight && h.turn.length() <= kBalancedTurn * h.weight;
+}
+
 // Whether the friction of a body's contacts can hold it against gravity: gravity across the
 // direction its contacts push it in within their friction times gravity along it. A body whose
 // contacts pushed nothing in the last step is not asked.
-bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity) {
+//
+// In a world stepped by the soft-contact solver (`pushed`), of a body its last impulses balance
+// (balanced), by what the pushes leave over: their sum and the body's weight within the friction
+// those pushes carry. A body squeezed among others is pushed far harder than its weight bears,
+// and the sum of those pushes may lean any way: prisms in a heap, each balanced by its last
+// impulses within 1e-4 of its weight, were refused at every step with their pushes' sum 60-150
+// degrees from the vertical, and the heap, one island, never slept. Where the pushes bear the weight along their own line the two tests agree (a box on a
+// slope: its weight's share across the slope, m g sin a, within mu m g cos a). One its impulses
+// do not balance is asked as before: a light cube under a 1,000 kg load, pushed 1,000 times its
+// weight, would pass whatever the load did to it.
+bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity, bool pushed) {
     const btScalar load = h.push.length();
     if (!(load > 0)) return true;
+    if (pushed && balanced(h, gravity)) return (h.push + gravity.normalized() * h.weight).length() <= h.grip;
     const btVector3 n = h.push / load;
     const btScalar along = -gravity.dot(n);
     const btScalar across = (gravity + n * along).length();
@@ -182,9 +200,7 @@ bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity) {
 
 // Whether a body's contacts bear it from two directions and their last impulses balance its weight.
 bool wedged(const SleepRule::Held& h, const btVector3& gravity) {
-    if (!h.spread || !h.under || !(h.weight > 0)) return false;
-    const btVector3 weight = gravity.normalized() * h.weight;
-    return (h.net + weight).length() <= kBalancedForce * h.weight && h.turn.length() <= kBalancedTurn * h.weight;
+    return h.spread && h.under && balanced(h, gravity);
 }
 
 // Puts a body about to sleep to its support test; `settled` by the heap's window alone.
@@ -320,7 +336,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged(h, gravity)) ||
                           nearHull(h, kHeldWithin) || (rule.keepsHeld && !ball && !h.settled && h.window->heldHere);
         if (over && !h.settled) h.window->heldHere = true;
-        if (!over || (!ball && !frictionHolds(h, gravity))) h.body->setActivationState(ACTIVE_TAG);
+        if (!over || (!ball && !frictionHolds(h, gravity, rule.keepsHeld))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 

@@ -125,8 +125,10 @@ struct SleepRule {
 /// on the edges of others rocks between them, the points on one side 0.1-1 mm apart at one step and
 /// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
-/// Its friction is asked at every step still, and a body that strays or creeps out of its window
-/// starts again without it.
+/// Its friction is asked at every step still, by what its pushes leave over (their sum and its
+/// weight within the friction they carry: one squeezed among others is pushed far harder than its
+/// weight, their sum leaning any way), and a body that strays or creeps out of its window starts
+/// again without it.
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);
