@@ -363,6 +363,20 @@ void bin(float inner) {
     }
 }
 
+// Steps `steps` steps; the step from which every one of the bodies slept to the last, -1 when one
+// is awake at the end.
+int asleepFrom(const std::vector<uint32_t>& bodies, int steps) {
+    int from = -1;
+    for (int step = 1; step <= steps; ++step) {
+        runSteps(1);
+        bool all = true;
+        for (const uint32_t b : bodies) all = all && !phys::findBody(b)->rb->isActive();
+        if (!all) from = -1;
+        else if (from < 0) from = step;
+    }
+    return from;
+}
+
 // 200 boxes 0.5 m across (1 kg, friction 0.6), each turned about the vertical as `seed` draws,
 // dropped in eight layers of 5 x 5 on a 0.6 m grid into a bin 3.3 m across: the top layer lands
 // within a second.
@@ -404,14 +418,7 @@ TEST_F(SoftStepTest, AHeapInABinComesToRestAndSleeps) {
 
         freshWorld(seed);
         boxes = dropHeap(seed);
-        int sleptAt = -1;
-        for (int step = 1; step <= 300; ++step) {
-            runSteps(1);
-            bool all = true;
-            for (const uint32_t b : boxes) all = all && !phys::findBody(b)->rb->isActive();
-            if (all && sleptAt < 0) sleptAt = step;
-            if (!all) sleptAt = -1;
-        }
+        const int sleptAt = asleepFrom(boxes, 300);
         EXPECT_GE(sleptAt, 0) << "awake at 5 s";
         EXPECT_LE(sleptAt, 240) << "asleep at " << sleptAt / 60.0 << " s";
     }
@@ -448,14 +455,7 @@ TEST_F(SoftStepTest, AHeapOfPrismsTurnedEveryWaySleeps) {
             prisms.push_back(cphysBodyCreate(uint32_t(10 + i), prism, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
             cphysBodySetFriction(prisms.back(), 0.6f);
         }
-        int sleptAt = -1;
-        for (int step = 1; step <= 720; ++step) {
-            runSteps(1);
-            bool all = true;
-            for (const uint32_t b : prisms) all = all && !phys::findBody(b)->rb->isActive();
-            if (all && sleptAt < 0) sleptAt = step;
-            if (!all) sleptAt = -1;
-        }
+        const int sleptAt = asleepFrom(prisms, 720);
         EXPECT_GE(sleptAt, 0) << "awake at 12 s";
         EXPECT_LE(sleptAt, 600) << "asleep at " << sleptAt / 60.0 << " s";
     }
