@@ -173,23 +173,33 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     }
 }
 
+// Whether what a body's contacts leave unbalanced, force and turn, is within its weight's shares.
+bool balanced(const SleepRule::Held& h, const btVector3& force, const btVector3& turn) {
+    return h.weight > 0 && force.length() <= kBalancedForce * h.weight && turn.length() <= kBalancedTurn * h.weight;
+}
+
 // Whether the friction of a body's contacts can hold it against gravity: gravity across the
 // direction its contacts push it in within their friction times gravity along it, give or take
 // `slack`. A body whose contacts pushed nothing in the last step is not asked.
-bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity, btScalar slack) {
+//
+// In a world stepped by the soft-contact solver, a body its contacts balance (`byLeftover`) is asked
+// by what the pushes leave over: their sum and the body's weight within the friction those pushes
+// carry. A body squeezed among others is pushed far harder than its weight bears, and the sum of
+// those pushes may lean any way: prisms in a heap, each balanced by its last impulses within 1e-4
+// of its weight, were refused at every step with their pushes' sum 60-150 degrees from the
+// vertical, and the heap, one island, never slept. Where the pushes bear the weight along their
+// own line the two tests agree (a box on a slope: its weight's share across the slope, m g sin a,
+// within mu m g cos a). One its impulses do not balance is asked as before: a light cube under a
+// 1,000 kg load, pushed 1,000 times its weight, would pass whatever the load did to it.
+bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity, btScalar slack, bool byLeftover) {
     const btScalar load = h.push.length();
     if (!(load > 0)) return true;
+    const btScalar g = gravity.length();
+    if (byLeftover) return (h.push + gravity / g * h.weight).length() <= h.grip + slack / g * h.weight;
     const btVector3 n = h.push / load;
     const btScalar along = -gravity.dot(n);
     const btScalar across = (gravity + n * along).length();
     return across <= h.grip / load * along + slack;
-}
-
-// Whether a body's contacts bear it from two directions and balance its weight, leaving the force
-// and turn given unbalanced.
-bool wedged(const SleepRule::Held& h, const btVector3& force, const btVector3& turn) {
-    if (!h.spread || !h.under || !(h.weight > 0)) return false;
-    return force.length() <= kBalancedForce * h.weight && turn.length() <= kBalancedTurn * h.weight;
 }
 
 // Under the soft-contact solver a body resting among others trades momentum with them through its
@@ -340,11 +350,13 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         // directions that balance a body.
         btVector3 force = h.net + gravity.normalized() * h.weight, turn = h.turn;
         if (rule.keepsHeld) balanceOverSteps(rule, *h.window, force, turn);
-        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged(h, force, turn)) ||
+        const bool even = balanced(h, force, turn);
+        const bool wedged = h.spread && h.under && even;
+        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged) ||
                           nearHull(h, kHeldWithin) || (rule.keepsHeld && !ball && !h.settled && h.window->heldHere);
         if (over && !h.settled) h.window->heldHere = true;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
-        if (!over || (!ball && !frictionHolds(h, gravity, slack))) h.body->setActivationState(ACTIVE_TAG);
+        if (!over || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 

@@ -132,10 +132,12 @@ struct SleepRule {
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
 /// Its friction is asked at every step still, and a body that strays or creeps out of its window
 /// starts again without it. There, too, what a wedged body's contacts leave unbalanced counts
-/// averaged over a tenth of a second (their springs give and take step by step), and friction's
-/// test leaves out gravity across the push too weak to carry a body from rest 15 mm in the three
-/// seconds an unheld body waits (a frictionless cube on a level face is pushed off the vertical
-/// by rounding alone).
+/// averaged over a tenth of a second (their springs give and take step by step); a body they
+/// balance has its friction asked by what its pushes leave over (their sum and its weight within
+/// the friction they carry: one squeezed among others is pushed far harder than its weight, their
+/// sum leaning any way); and friction's test leaves out gravity across the push too weak to carry
+/// a body from rest 15 mm in the three seconds an unheld body waits (a frictionless cube on a level
+/// face is pushed off the vertical by rounding alone).
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

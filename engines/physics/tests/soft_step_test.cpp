@@ -353,20 +353,40 @@ TEST_F(SoftStepTest, HeavyLoadsStandOnLightCrates) {
     }
 }
 
+// Ground and four walls 6.8 m high (friction 0.6) around a square bin `inner` from its middle to
+// each wall.
+void bin(float inner) {
+    cphysBodySetFriction(addGround(1), 0.6f);
+    const uint32_t wall = cphysShapeBox(0.1f, 3.4f, inner + 0.2f);
+    for (int k = 0; k < 4; ++k) {
+        const btQuaternion q(btVector3(0, 1, 0), btScalar(k * M_PI / 2));
+        const btVector3 at = quatRotate(q, btVector3(inner + 0.1f, 3.4f, 0));
+        const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+        cphysBodySetFriction(cphysBodyCreate(uint32_t(2 + k), wall, CPHYS_STATIC, 0, 0, 0, 1, pose), 0.6f);
+    }
+}
+
+// Steps `steps` steps; the step from which every one of the bodies slept to the last, -1 when one
+// is awake at the end.
+int asleepFrom(const std::vector<uint32_t>& bodies, int steps) {
+    int from = -1;
+    for (int step = 1; step <= steps; ++step) {
+        runSteps(1);
+        bool all = true;
+        for (const uint32_t b : bodies) all = all && !phys::findBody(b)->rb->isActive();
+        if (!all) from = -1;
+        else if (from < 0) from = step;
+    }
+    return from;
+}
+
 // 200 boxes 0.5 m across (1 kg, friction 0.6), each turned about the vertical as `seed` draws,
 // dropped in eight layers of 5 x 5 on a 0.6 m grid into a bin 3.3 m across: the top layer lands
 // within a second.
 std::vector<uint32_t> dropHeap(unsigned seed) {
     constexpr int kSide = 5, kLayers = 8;
     constexpr float kInner = 0.3f * kSide + 0.15f;
-    cphysBodySetFriction(addGround(1), 0.6f);
-    const uint32_t wall = cphysShapeBox(0.1f, 3.4f, kInner + 0.2f);
-    for (int k = 0; k < 4; ++k) {
-        const btQuaternion q(btVector3(0, 1, 0), btScalar(k * M_PI / 2));
-        const btVector3 at = quatRotate(q, btVector3(kInner + 0.1f, 3.4f, 0));
-        const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-        cphysBodySetFriction(cphysBodyCreate(uint32_t(2 + k), wall, CPHYS_STATIC, 0, 0, 0, 1, pose), 0.6f);
-    }
+    bin(kInner);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
     std::vector<uint32_t> boxes;
@@ -401,16 +421,46 @@ TEST_F(SoftStepTest, AHeapInABinComesToRestAndSleeps) {
 
         freshWorld(seed);
         boxes = dropHeap(seed);
-        int sleptAt = -1;
-        for (int step = 1; step <= 300; ++step) {
-            runSteps(1);
-            bool all = true;
-            for (const uint32_t b : boxes) all = all && !phys::findBody(b)->rb->isActive();
-            if (all && sleptAt < 0) sleptAt = step;
-            if (!all) sleptAt = -1;
-        }
+        const int sleptAt = asleepFrom(boxes, 300);
         EXPECT_GE(sleptAt, 0) << "awake at 5 s";
         EXPECT_LE(sleptAt, 240) << "asleep at " << sleptAt / 60.0 << " s";
+    }
+}
+
+TEST_F(SoftStepTest, AHeapOfPrismsTurnedEveryWaySleeps) {
+    // 96 twelve-corner prisms (r 0.25 m, 0.5 m long, 1 kg, friction 0.6), each turned as `seed`
+    // draws, dropped in six layers of 4 x 4 on a 0.75 m grid (no two overlap) into a bin 3.1 m
+    // across: the top layer lands within a second. Squeezed among their neighbours, prisms are
+    // pushed far harder than their weight and those pushes' sum leans any way, while their
+    // friction balances them: the heap sleeps by 10 s, as a heap of 1,000 must, and stays asleep.
+    // Asked whether the pushes' sum alone leans within the friction angle, one prism or another
+    // was refused at every step and the heap, one island, slept late or never.
+    std::vector<float> corners;
+    for (int i = 0; i < 12; ++i) {
+        const float a = float(2 * M_PI) * (float(i) + 0.5f) / 12;
+        for (const float y : {-kHalf, kHalf}) corners.insert(corners.end(), {kHalf * std::cos(a), y, kHalf * std::sin(a)});
+    }
+    for (unsigned seed = 0; seed < 8; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        constexpr int kSide = 4, kLayers = 6;
+        constexpr float kGrid = 0.75f;
+        bin(0.5f * kGrid * kSide + 0.05f);
+        const uint32_t prism = cphysShapeMesh(corners.data(), uint32_t(corners.size() / 3), nullptr, 0, 1, 1, 1, 1);
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> draw(0, 1);
+        std::vector<uint32_t> prisms;
+        for (int i = 0; i < kSide * kSide * kLayers; ++i) {
+            const int layer = i / (kSide * kSide), at = i % (kSide * kSide);
+            const btVector3 p(kGrid * (float(at % kSide) - 1.5f), 0.5f + kGrid * float(layer), kGrid * (float(at / kSide) - 1.5f));
+            const btQuaternion q = btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
+            const float pose[10] = {p.x(), p.y(), p.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            prisms.push_back(cphysBodyCreate(uint32_t(10 + i), prism, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
+            cphysBodySetFriction(prisms.back(), 0.6f);
+        }
+        const int sleptAt = asleepFrom(prisms, 720);
+        EXPECT_GE(sleptAt, 0) << "awake at 12 s";
+        EXPECT_LE(sleptAt, 600) << "asleep at " << sleptAt / 60.0 << " s";
     }
 }
 
