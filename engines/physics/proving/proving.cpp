@@ -215,9 +215,10 @@ btVector3 intoCone(const btVector3& v, const btVector3& n, float mu) {
     return n * a + across * (mu * a / side);
 }
 
-// The held test of one sleeping body: empty when something can hold it, else why not. Forces
-// within its contacts' friction cones (each pair's sqrt(a b), 0.1 deg more) must be able to bear
-// its weight: the nearest sum of such forces to its weight, found a contact at a time, comes
+}  // namespace
+
+// Forces within its contacts' friction cones (each pair's sqrt(a b), 0.1 deg more) must be able to
+// bear its weight: the nearest sum of such forces to its weight, found a contact at a time, comes
 // within kHeldResidual of it.
 std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches) {
     const btVector3 up(0, 1, 0);
@@ -248,18 +249,28 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
         return format("sleeps where its contacts' friction bears %.1f %% of its weight (%.0f points, mean slope %.2f deg)",
                       100 * sum.dot(up), double(real.size()), slope * 180 / kPi);
     }
-    // On one point (a ball): that point under its centre of mass.
+    // On one point (a ball): the point that bears it under its centre of mass. One pressing on it
+    // from above (a ball lying on its top) bears nothing.
     btVector3 lo = real.front()->point, hi = lo;
     for (const Touch* t : real) {
         lo.setMin(t->point);
         hi.setMax(t->point);
     }
     if (std::hypot(hi.x() - lo.x(), hi.z() - lo.z()) < 0.01f) {
-        const float off = std::hypot(s.position.x() - lo.x(), s.position.z() - lo.z());
+        float off = std::hypot(s.position.x() - lo.x(), s.position.z() - lo.z());
+        bool borne = false;
+        for (const Touch* t : real) {
+            if (t->normal.dot(up) <= 0) continue;
+            const float under = std::hypot(s.position.x() - t->point.x(), s.position.z() - t->point.z());
+            off = borne ? std::min(off, under) : under;
+            borne = true;
+        }
         if (off > kPointOffset) return format("sleeps on one point %.1f mm beside its centre of mass", off * 1000);
     }
     return "";
 }
+
+namespace {
 
 // At rest: over the scene's last 4 s (from its atRestFrom on) its bodies' mean height moves less
 // than 5 mm and none moves faster than a player sees. A ball the scene lets roll on is left out.

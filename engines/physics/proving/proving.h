@@ -8,9 +8,9 @@
 //           it (a turning body strikes with its touching point, not its centre of mass);
 //   depth   nothing ends more than 3 cm inside a static surface, nor falls through one;
 //   held    no body sleeps where nothing can hold it: every sleeper is asked whether forces within
-//           its contacts' friction cones can bear its weight, and a body on one point whether that
-//           point lies under its centre of mass (but a body may sleep within 20 mm of where its
-//           swing stops, as the bottom of a bowl);
+//           its contacts' friction cones can bear its weight, and a body borne on one point (those
+//           pressing from above bear nothing) whether that point lies under its centre of mass (but a
+//           body may sleep within 20 mm of where its swing stops, as the bottom of a bowl);
 //   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s,
 //           and by the scene's time;
 //   at rest a scene that rests has settled over its last 4 s: its bodies' mean height moves less
@@ -169,6 +169,11 @@ struct Scene {
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)
     std::function<void(const Run&, Checks&)> judge;
 };
+
+/// The held test of one sleeping body (its state and contact points): empty when forces within its
+/// contacts' friction cones can bear its weight and, on one point, that point lies under its centre
+/// of mass; else why not.
+std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches);
 
 const std::vector<Scene>& scenes();
 /// Appends the scenes of bodies that carry and are carried (scenes_carry.cpp).

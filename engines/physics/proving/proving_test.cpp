@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <memory>
 #include <string>
 
 #include "proving.h"
@@ -109,6 +111,38 @@ TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
             const Check speed = runOnce(s, true, Variation{seed}).checks.all.at("speed");
             EXPECT_EQ(speed.ok, c.ok) << "seed " << seed << ": " << speed.figure;
         }
+    }
+}
+
+// The held judge asks the points that bear a sleeping ball: on the ground under its centre it is
+// held, a ball lying on its top 5.5 mm off that centre (as in a pile) pressing it down; on one point
+// 5.5 mm beside its centre, a ball under it, it rolls off (a ball on two more is held by them).
+TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
+    const std::unique_ptr<Sim> sim = hostSim(0, 64);
+    Build b(*sim, Variation{}, true);
+    const int floor = ground(b), shape = b.shape(ball(0.5f));
+    const int me = b.add(shape, Motion::Dynamic, btVector3(0, 0.5f, 0)), other = b.add(shape, Motion::Dynamic, btVector3(3, 0.5f, 0));
+    b.realise();
+    BodyState s;
+    s.position = btVector3(0, 0.5f, 0);
+    // Where a ball whose centre lies along `toOther` from mine touches me, its normal into me.
+    const auto ballAt = [&](const btVector3& toOther) {
+        const btVector3 d = toOther.normalized();
+        return Touch{s.position + d * 0.5f, -d, 0, b.id(other), true};
+    };
+    const Touch onGround{btVector3(0, 0, 0), btVector3(0, 1, 0), 0, b.id(floor), false};
+    const float off = 0.0055f / std::sqrt(2.0f);  // 5.5 mm along x and z together, each way from the centre
+    struct Case {
+        const char* name;
+        std::vector<Touch> touches;
+        bool held;
+    };
+    for (const Case& c : {Case{"on the ground", {onGround}, true},
+                          Case{"on the ground, a ball on its top 5.5 mm off", {onGround, ballAt(btVector3(-2 * off, 1, -2 * off))}, true},
+                          Case{"on a ball 5.5 mm beside its centre", {ballAt(btVector3(-2 * off, -1, -2 * off))}, false},
+                          Case{"among three balls", {ballAt(btVector3(0.8f, -0.6f, 0)), ballAt(btVector3(-0.4f, -0.6f, 0.7f)), ballAt(btVector3(-0.4f, -0.6f, -0.7f))}, true}}) {
+        const std::string why = unheld(b, me, s, c.touches);
+        EXPECT_EQ(why.empty(), c.held) << c.name << ": " << why;
     }
 }
 
