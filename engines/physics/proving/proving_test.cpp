@@ -146,6 +146,38 @@ TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
     }
 }
 
+// A ball of no rolling friction set rolling on flat ground rolls on, slowing by the damping law
+// alone: where a scene lets its balls roll so, that motion is no fault of rest and at rest; a ball
+// dragged on at a steady speed (no law's) is, and so is the roll in a scene that does not let it.
+TEST(ProvingGround, RestLeavesOutBallsRollingByTheDampingLaw) {
+    struct Case {
+        const char* name;
+        bool letRoll, dragged, ok;
+    };
+    for (const Case& c : {Case{"rolling, let roll", true, false, true}, Case{"dragged, let roll", true, true, false},
+                          Case{"rolling, not let roll", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.seconds = 5;
+        s.restBy = 3;
+        s.ballsRollOn = c.letRoll;
+        s.build = [](Build& b) {
+            ground(b);
+            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1)};
+            b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 3), 1);
+        };
+        s.act = [&c](Build& b, int step) {
+            if (step != 0 && !c.dragged) return;
+            b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.5f, 0, 0));
+            b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 0, -2));
+        };
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            const Checks checks = runOnce(s, true, Variation{seed}).checks;
+            for (const char* check : {"rest", "at rest"}) EXPECT_EQ(checks.all.at(check).ok, c.ok) << "seed " << seed << ": " << checks.all.at(check).figure;
+        }
+    }
+}
+
 TEST(ProvingGround, BallsRollThroughABowlsBottomAsTheDampingLawSays) {
     const auto it = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name == "ball in a UV bowl 144x192 of 5 m"; });
     ASSERT_NE(it, scenes().end());
