@@ -39,6 +39,10 @@ constexpr float kPointOffset = 0.002f;
 // s and m: the at-rest window of a settled scene, and how far its bodies' mean height may move in it.
 constexpr float kRestWindow = 4.0f;
 constexpr double kRestHeight = 0.005;
+// s and share: the least time a ball rolls by the damping law for the roll to be known, and how far
+// its speed and spin may stray from the law's within it.
+constexpr float kRollWindow = 0.5f;
+constexpr double kRollOff = 0.005;
 // Bodies far away: a ground 2 km out and boxes falling on it in columns.
 constexpr float kFarAway = 2000.0f;
 
@@ -215,9 +219,10 @@ btVector3 intoCone(const btVector3& v, const btVector3& n, float mu) {
     return n * a + across * (mu * a / side);
 }
 
-// The held test of one sleeping body: empty when something can hold it, else why not. Forces
-// within its contacts' friction cones (each pair's sqrt(a b), 0.1 deg more) must be able to bear
-// its weight: the nearest sum of such forces to its weight, found a contact at a time, comes
+}  // namespace
+
+// Forces within its contacts' friction cones (each pair's sqrt(a b), 0.1 deg more) must be able to
+// bear its weight: the nearest sum of such forces to its weight, found a contact at a time, comes
 // within kHeldResidual of it.
 std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches) {
     const btVector3 up(0, 1, 0);
@@ -248,24 +253,81 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
         return format("sleeps where its contacts' friction bears %.1f %% of its weight (%.0f points, mean slope %.2f deg)",
                       100 * sum.dot(up), double(real.size()), slope * 180 / kPi);
     }
-    // On one point (a ball): that point under its centre of mass.
+    // On one point (a ball): the point that bears it under its centre of mass. One pressing on it
+    // from above (a ball lying on its top) bears nothing.
     btVector3 lo = real.front()->point, hi = lo;
     for (const Touch* t : real) {
         lo.setMin(t->point);
         hi.setMax(t->point);
     }
     if (std::hypot(hi.x() - lo.x(), hi.z() - lo.z()) < 0.01f) {
-        const float off = std::hypot(s.position.x() - lo.x(), s.position.z() - lo.z());
+        float off = std::hypot(s.position.x() - lo.x(), s.position.z() - lo.z());
+        bool borne = false;
+        for (const Touch* t : real) {
+            if (t->normal.dot(up) <= 0) continue;
+            const float under = std::hypot(s.position.x() - t->point.x(), s.position.z() - t->point.z());
+            off = borne ? std::min(off, under) : under;
+            borne = true;
+        }
         if (off > kPointOffset) return format("sleeps on one point %.1f mm beside its centre of mass", off * 1000);
     }
     return "";
 }
 
-// At rest: over the scene's last 4 s (from its atRestFrom on) its bodies' mean height moves less
-// than 5 mm and none moves faster than a player sees. A ball the scene lets roll on is left out.
-void atRest(const Scene& scene, const Run& run, Checks& c) {
+namespace {
+
+// The steps in which a scene's balls roll on flat ground as the damping law says (when the scene
+// lets them): half a second or more in which a ball's speed keeps the law's share of what it was
+// within 0.5 % at every step (the law takes 2.5 % in that time), its spin rolls it (|w| r within
+// 0.5 % of |v|), its path stays straight and its height within 1 mm.
+struct Rolls {
+    std::vector<std::vector<char>> during;  // [body][step], empty for a body that is no such ball
+    int lastEnd = -1;                        // the last step of the last roll that ended before the run did
+    bool at(int body, int step) const { return !during[size_t(body)].empty() && during[size_t(body)][size_t(step)]; }
+};
+
+Rolls freeRolls(const Scene& scene, const Run& run) {
     const Build& b = run.build;
-    const int end = run.steps(), from = std::clamp(int(std::lround(std::max(scene.seconds - kRestWindow, scene.atRestFrom) / kDt)), 0, end);
+    Rolls r;
+    r.during.resize(b.count());
+    if (!scene.ballsRollOn) return r;
+    const int end = run.steps(), window = int(std::lround(kRollWindow / kDt));
+    const double law = 1 - double(kDamping) * kDt;
+    for (size_t i = 0; i < b.count(); ++i) {
+        if (b.motion(int(i)) != Motion::Dynamic || !b.ball(int(i))) continue;
+        std::vector<char>& during = r.during[i];
+        during.assign(size_t(end) + 1, 0);
+        const double radius = b.extent(int(i));
+        for (int from = 0; from + window <= end; ++from) {
+            const BodyState& s0 = run.at(from, int(i));
+            const double v0 = s0.velocity.length();
+            if (!run.present[size_t(from)][i] || !(v0 > kVisible)) continue;
+            bool holds = true;
+            double want = v0;
+            for (int k = from + 1; k <= from + window && holds; ++k) {
+                const BodyState& s = run.at(k, int(i));
+                const double v = s.velocity.length();
+                want *= law;
+                holds = run.present[size_t(k)][i] && std::fabs(v - want) <= kRollOff * want && std::fabs(s.spin.length() * radius - v) <= kRollOff * v &&
+                        s.velocity.dot(s0.velocity) >= 0.999 * v * v0 && std::fabs(s.position.y() - s0.position.y()) <= 0.001f;
+            }
+            if (holds) std::fill(during.begin() + from, during.begin() + from + window + 1, char(1));
+        }
+        for (int k = 0; k < end; ++k) {
+            if (during[size_t(k)] && !during[size_t(k) + 1]) r.lastEnd = std::max(r.lastEnd, k);
+        }
+    }
+    return r;
+}
+
+// At rest: over the scene's last 4 s (from its atRestFrom on, and from kSleepLag after the last of
+// its balls' rolls by the damping law ended) its bodies' mean height moves less than 5 mm and none
+// moves faster than a player sees, but for a ball in such a roll. A ball the scene lets roll on is
+// left out.
+void atRest(const Scene& scene, const Run& run, const Rolls& rolls, Checks& c) {
+    const Build& b = run.build;
+    const float settled = rolls.lastEnd < 0 ? 0 : float(rolls.lastEnd) * kDt + kSleepLag;
+    const int end = run.steps(), from = std::clamp(int(std::lround(std::max({scene.seconds - kRestWindow, scene.atRestFrom, settled}) / kDt)), 0, end);
     const int rolling = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
     std::vector<int> bodies;
     for (size_t i = 0; i < b.count(); ++i) {
@@ -283,7 +345,7 @@ void atRest(const Scene& scene, const Run& run, Checks& c) {
     for (int k = from; k <= end; ++k) {
         moved = std::max(moved, std::fabs(meanHeight(k) - start));
         for (int i : bodies) {
-            if (!run.present[size_t(k)][size_t(i)]) continue;
+            if (!run.present[size_t(k)][size_t(i)] || rolls.at(i, k)) continue;
             const double v = speedOf(run.at(k, i), b.extent(i));
             if (v > fastest) fastest = v, fastestAt = k;
         }
@@ -450,7 +512,8 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         c.add("depth", deepest <= kDeepest, deepest, format("deepest %.1f mm inside a static body", deepest * 1000));
     }
 
-    if (scene.restBy > 0) atRest(scene, run, c);
+    const Rolls rolls = freeRolls(scene, run);
+    if (scene.restBy > 0) atRest(scene, run, rolls, c);
 
     // Rest: when motion fell below what a player sees, and when everything slept for good.
     if (scene.restBy > 0) {
@@ -484,7 +547,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         for (int k = 0; k <= run.steps(); ++k) {
             bool all = true;
             for (size_t i = 0; i < n; ++i) {
-                if (i == rolling || !run.present[size_t(k)][i] || b.motion(int(i)) != Motion::Dynamic) continue;
+                if (i == rolling || !run.present[size_t(k)][i] || b.motion(int(i)) != Motion::Dynamic || rolls.at(int(i), k)) continue;
                 const BodyState& s = run.at(k, int(i));
                 if (speedOf(s, b.extent(int(i))) > kVisible) still = k + 1;
                 all = all && s.asleep;
@@ -496,9 +559,12 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         if (asleep < 0) {
             c.add("rest", false, 1e3, format("awake at the end (%.3g s), still since %.2f s", scene.seconds, stillAt));
         } else {
-            const float goal = std::max(scene.restBy, float(ballStill) * kDt);
+            const float rolled = rolls.lastEnd < 0 ? 0 : float(rolls.lastEnd) * kDt;
+            const float goal = std::max({scene.restBy, float(ballStill) * kDt, rolled > 0 ? rolled + kSleepLag : 0.0f});
             const bool ok = asleepAt <= goal && asleepAt - stillAt <= kSleepLag;
-            c.add("rest", ok, asleepAt, format("all asleep at %.2f s, still since %.2f s (goal %.3g s)", asleepAt, stillAt, goal));
+            c.add("rest", ok, asleepAt,
+                  format("all asleep at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
+                      (rolled > 0 ? format(": a ball rolled by the damping law until %.2f s)", rolled) : ")"));
         }
     }
     if (scene.judge) scene.judge(run, c);

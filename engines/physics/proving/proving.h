@@ -8,13 +8,14 @@
 //           it (a turning body strikes with its touching point, not its centre of mass);
 //   depth   nothing ends more than 3 cm inside a static surface, nor falls through one;
 //   held    no body sleeps where nothing can hold it: every sleeper is asked whether forces within
-//           its contacts' friction cones can bear its weight, and a body on one point whether that
-//           point lies under its centre of mass (but a body may sleep within 20 mm of where its
-//           swing stops, as the bottom of a bowl);
+//           its contacts' friction cones can bear its weight, and a body borne on one point (those
+//           pressing from above bear nothing) whether that point lies under its centre of mass (but a
+//           body may sleep within 20 mm of where its swing stops, as the bottom of a bowl);
 //   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s,
 //           and by the scene's time;
 //   at rest a scene that rests has settled over its last 4 s: its bodies' mean height moves less
-//           than 5 mm and none moves faster than 10 mm/s (a ball the scene lets roll on aside);
+//           than 5 mm and none moves faster than 10 mm/s (a ball the scene lets roll on aside, as
+//           balls rolling on flat ground by the damping law where the scene lets them);
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
 //   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
 #include <cstdint>
@@ -77,6 +78,8 @@ public:
     float extent(int body) const { return mSpecs[size_t(body)].extent; }
     /// Bodies joined to others or carried by wheels: the held test leaves them out.
     bool joined(int body) const { return mSpecs[size_t(body)].joined; }
+    /// A ball the scene made (not a part of a car or ragdoll).
+    bool ball(int body) const { return mSpecs[size_t(body)].group < 0 && mShapes[size_t(mSpecs[size_t(body)].shape)].kind == ShapeDef::Sphere; }
     /// The car or ragdoll a body is part of, -1 for none.
     int group(int body) const { return mSpecs[size_t(body)].group; }
     /// A car's chassis (its wheels push what they stand on without contact points).
@@ -165,10 +168,19 @@ struct Scene {
     /// The first probe (a ball) may still roll at the end: then it need not sleep, but must have
     /// rolled by the damping law over the last second, while everything else sleeps.
     bool probeRollsOn = false;
+    /// Balls (no rolling friction) may roll on flat ground as the damping law says: each second of
+    /// such a roll is left out of at rest and rest, the scene rests from kSleepLag after the last
+    /// roll ends (what it struck settles), and a ball still rolling so at the end need not sleep.
+    bool ballsRollOn = false;
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)
     std::function<void(const Run&, Checks&)> judge;
 };
+
+/// The held test of one sleeping body (its state and contact points): empty when forces within its
+/// contacts' friction cones can bear its weight and, on one point, that point lies under its centre
+/// of mass; else why not.
+std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches);
 
 const std::vector<Scene>& scenes();
 /// Appends the scenes of bodies that carry and are carried (scenes_carry.cpp).

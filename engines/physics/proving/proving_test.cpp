@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <memory>
 #include <string>
 
 #include "proving.h"
@@ -108,6 +110,70 @@ TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
         for (unsigned seed = 0; seed < 3; ++seed) {
             const Check speed = runOnce(s, true, Variation{seed}).checks.all.at("speed");
             EXPECT_EQ(speed.ok, c.ok) << "seed " << seed << ": " << speed.figure;
+        }
+    }
+}
+
+// The held judge asks the points that bear a sleeping ball: on the ground under its centre it is
+// held, a ball lying on its top 5.5 mm off that centre (as in a pile) pressing it down; on one point
+// 5.5 mm beside its centre, a ball under it, it rolls off (a ball on two more is held by them).
+TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
+    const std::unique_ptr<Sim> sim = hostSim(0, 64);
+    Build b(*sim, Variation{}, true);
+    const int floor = ground(b), shape = b.shape(ball(0.5f));
+    const int me = b.add(shape, Motion::Dynamic, btVector3(0, 0.5f, 0)), other = b.add(shape, Motion::Dynamic, btVector3(3, 0.5f, 0));
+    b.realise();
+    BodyState s;
+    s.position = btVector3(0, 0.5f, 0);
+    // Where a ball whose centre lies along `toOther` from mine touches me, its normal into me.
+    const auto ballAt = [&](const btVector3& toOther) {
+        const btVector3 d = toOther.normalized();
+        return Touch{s.position + d * 0.5f, -d, 0, b.id(other), true};
+    };
+    const Touch onGround{btVector3(0, 0, 0), btVector3(0, 1, 0), 0, b.id(floor), false};
+    const float off = 0.0055f / std::sqrt(2.0f);  // 5.5 mm along x and z together, each way from the centre
+    struct Case {
+        const char* name;
+        std::vector<Touch> touches;
+        bool held;
+    };
+    for (const Case& c : {Case{"on the ground", {onGround}, true},
+                          Case{"on the ground, a ball on its top 5.5 mm off", {onGround, ballAt(btVector3(-2 * off, 1, -2 * off))}, true},
+                          Case{"on a ball 5.5 mm beside its centre", {ballAt(btVector3(-2 * off, -1, -2 * off))}, false},
+                          Case{"among three balls", {ballAt(btVector3(0.8f, -0.6f, 0)), ballAt(btVector3(-0.4f, -0.6f, 0.7f)), ballAt(btVector3(-0.4f, -0.6f, -0.7f))}, true}}) {
+        const std::string why = unheld(b, me, s, c.touches);
+        EXPECT_EQ(why.empty(), c.held) << c.name << ": " << why;
+    }
+}
+
+// A ball of no rolling friction set rolling on flat ground rolls on, slowing by the damping law
+// alone: where a scene lets its balls roll so, that motion is no fault of rest and at rest; a ball
+// dragged on at a steady speed (no law's) is, and so is the roll in a scene that does not let it.
+TEST(ProvingGround, RestLeavesOutBallsRollingByTheDampingLaw) {
+    struct Case {
+        const char* name;
+        bool letRoll, dragged, ok;
+    };
+    for (const Case& c : {Case{"rolling, let roll", true, false, true}, Case{"dragged, let roll", true, true, false},
+                          Case{"rolling, not let roll", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.seconds = 5;
+        s.restBy = 3;
+        s.ballsRollOn = c.letRoll;
+        s.build = [](Build& b) {
+            ground(b);
+            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1)};
+            b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 3), 1);
+        };
+        s.act = [&c](Build& b, int step) {
+            if (step != 0 && !c.dragged) return;
+            b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.5f, 0, 0));
+            b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 0, -2));
+        };
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            const Checks checks = runOnce(s, true, Variation{seed}).checks;
+            for (const char* check : {"rest", "at rest"}) EXPECT_EQ(checks.all.at(check).ok, c.ok) << "seed " << seed << ": " << checks.all.at(check).figure;
         }
     }
 }

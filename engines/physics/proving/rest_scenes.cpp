@@ -212,10 +212,13 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 20, 20}, {"held", 2, 20}, {"rest", 20, 20}, {"speed", 12, 20}};
+        s.known = {{"at rest", 19, 20}, {"held", 2, 20}, {"rest", 19, 20}, {"speed", 12, 20}};
         s.why = "the bodies keep moving in the heap; a body sleeps touching nothing, one leaves a resting cluster at 1 m/s";
         s.seconds = 12;
         s.restBy = 8;
+        // Its balls have no rolling friction: one rolling free on the floor slows by the damping
+        // law alone (5 % a second) until it meets something.
+        s.ballsRollOn = true;
         s.build = [](Build& b) {
             ground(b);
             pen(b, 4, 4);
