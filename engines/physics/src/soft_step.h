@@ -142,9 +142,16 @@ private:
     void store();
     /// The manifold's points from `first` on that Bullet found anew this step (it drops a point's
     /// impulses when it replaces the point) start from the push its kept points no longer carry,
-    /// shared out: a woken column whose points were renewed kept its weight (soft_renewal.cpp).
+    /// shared out, and then all bear it where it bore (bearAsBefore): a woken column whose points
+    /// were renewed kept its weight (soft_renewal.cpp).
     void inherit(btPersistentManifold& m, int first);
-    /// Keeps each manifold's push with it for the next step's renewed points.
+    /// Moves the pushes of the manifold's points from `first` on by the least plane over them that
+    /// makes them bear where its push bore in the last step. Bullet's box pair, measuring from one
+    /// box's face and then the other's where two lie nearly flush, renews points elsewhere every
+    /// step or two: shared evenly, the push jumped across the face and a heap's box rattled in
+    /// place at up to 0.2 m/s for seconds.
+    void bearAsBefore(const btPersistentManifold& m, int first);
+    /// Keeps each manifold's push, and where it bore, with it for the next step's renewed points.
     void keepPushes();
     /// Each state's depth in the contacts that bear it from the fixed bodies, and the points that
     /// carry a body standing on a much lighter one, from the bottom up (soft_layers.cpp).

@@ -558,14 +558,15 @@ TEST_F(SoftStepTest, ACarHeldByItsBrakesStaysWhereItStands) {
 }
 
 TEST_F(SoftStepTest, AWokenColumnKeepsItsWeightWhereBulletRenewsItsPoints) {
-    // A column of eight boxes asleep, then woken, one of its contacts with all its points found
-    // anew as Bullet leaves a point it adds in place of one (no impulses, no slip, first seen this
-    // step). The new points share the push the contact carried, so the column keeps its weight:
-    // its centre of mass moves up or down no faster than the proving ground's 1 cm/s at rest. From
-    // none, it sank and sprang back at up to 25 mm/s. (Where only some points are renewed, how the
-    // push lay among them is not known and the column may still rock.)
+    // A column of eight boxes asleep, then woken, one of its contacts with some or all of its
+    // points found anew as Bullet leaves a point it adds in place of one (no impulses, no slip,
+    // first seen this step). The new points take the push the contact carried and the kept ones
+    // no longer do, laid so that it bears where it bore, so the column keeps its weight: its
+    // centre of mass moves up or down no faster than the proving ground's 1 cm/s at rest. From
+    // none, it sank and sprang back at up to 25 mm/s; shared evenly among three renewed points,
+    // the push moved off where it bore and the column rocked at 15 mm/s.
     for (const int contact : {1, 2, 3}) {
-        for (const int renewed : {4}) {
+        for (const int renewed : {1, 2, 3, 4}) {
             for (unsigned seed = 0; seed < 3; ++seed) {
                 SCOPED_TRACE(testing::Message() << renewed << " points renewed under box " << contact << ", seed " << seed);
                 freshWorld(seed);
