@@ -148,6 +148,7 @@ void SoftStep::addMeshPlanes(const btCollisionObject* oa, const btCollisionObjec
             btPlaneSpace1(dir, t1, t2);
             prepareRow(q.t1, t1, ra, rb, A, B);
             prepareRow(q.t2, t2, ra, rb, A, B);
+            q.ra = ra, q.rb = rb;
             q.base = gap;
             q.slip1 = q.slip2 = 0;
             q.approach = speed(dir, q.normal.armA, q.normal.armB, A.v, A.w, B.v, B.w);

@@ -159,6 +159,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             btPlaneSpace1(n, t1, t2);
             prepareRow(p.t1, t1, ra, rb, A, B);
             prepareRow(p.t2, t2, ra, rb, A, B);
+            p.ra = ra, p.rb = rb;
+            p.turned = false;
             p.base = cp.getDistance();
             p.friction = cp.m_combinedFriction;
             p.restitution = cp.m_combinedRestitution;
@@ -207,6 +209,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             s.v += s.gravityStep;
             s.w += s.torqueStep;
         }
+        if (i > 0 && !jointed) turnRows();
         followMeshes();
         // The joints' rigid rows have the last word in each pass, the contacts' springs may give:
         // solved the other way, a foot pressed into the ground under a pile, its friction held
@@ -286,6 +289,7 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 }  // namespace
 
 btScalar SoftStep::slip(const Point& p, const Row& r, const State& A, const State& B) {
+    if (p.turned) return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(moved(p, A, B));
     return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(A.dp + A.kp - B.dp - B.kp) + r.armA.dot(A.dr + A.kr) - r.armB.dot(B.dr + B.kr);
 }
 

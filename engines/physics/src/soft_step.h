@@ -63,6 +63,11 @@ private:
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
+        btVector3 ra, rb;         // the point on each body from its centre as the step began
+        bool turned;              // its rows' arms turned with its bodies (turnRows): its moves
+                                  // are measured from ta and tb, not from the rows' arms
+        btVector3 ta, tb, shift;  // then: ra and rb turned, and what the turns moved the points
+                                  // besides what ta and tb give
     };
 
     struct Roll {                 // rolling friction: two turning rows at a point
@@ -137,6 +142,12 @@ private:
     /// each substep within its patch's friction times their push.
     void addTwist(int first, int count);
     void solveTwists();
+    /// Each point's rows from its anchors turned with its bodies since the step began, where a
+    /// body has turned more than kTurn (soft_turns.cpp); its impulses kept. Not in an island with
+    /// joints: its contacts' springs, damped ten times past critical, take a turning part's motion
+    /// anyway, and its figures land as they did (turned, one of ten figures dropped on stairs
+    /// landed with an arm hanging free, swinging past the 12 s its test waits for it to sleep).
+    void turnRows();
     void integrate(btScalar h);
     void restitution();
     void store();
@@ -171,9 +182,16 @@ private:
                           const btVector3& wa, const btVector3& vb, const btVector3& wb) {
         return dir.dot(va) + armA.dot(wa) - dir.dot(vb) - armB.dot(wb);
     }
+    /// How far the turned point (p.turned) on the first body moved against the point on the
+    /// second since the step began: their turns exactly until the rows last turned, then to first
+    /// order.
+    static btVector3 moved(const Point& p, const State& A, const State& B) {
+        return A.dp + A.kp + (A.dr + A.kr).cross(p.ta) - B.dp - B.kp - (B.dr + B.kr).cross(p.tb) + p.shift;
+    }
     /// The point's separation now: as the step began, moved by what each body moved since.
     static btScalar separation(const Point& p, const State& A, const State& B) {
         const Row& n = p.normal;
+        if (p.turned) return p.base + n.dir.dot(moved(p, A, B));
         return p.base + n.dir.dot(A.dp + A.kp - B.dp - B.kp) + n.armA.dot(A.dr + A.kr) - n.armB.dot(B.dr + B.kr);
     }
 
@@ -194,6 +212,8 @@ private:
     std::vector<Plane> mPlanes;   // one for each point of mBeside's ranges, in their order
     std::vector<btVector3> mFaces;  // addMeshPlanes()'s: each triangle's corners and normal
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
+    std::vector<btMatrix3x3> mTurns;  // turnRows()': each state's turn since the step began
+    std::vector<unsigned char> mTurned;  // and whether it passed kTurn
     std::vector<unsigned char> mBearing;  // depths()': a point's bears(p, true) | bears(p, false) << 1
     int mDeepest = -1;  // depths()' result for this solve, -1 until found
     int mSubsteps = kSubsteps;  // this solve's

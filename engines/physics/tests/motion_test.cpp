@@ -422,6 +422,53 @@ TEST_P(TroughSwingTest, CapsulesCylindersAndBoxesSwingInAMeshTrough) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TroughSwingTest, testing::Range(0u, kSeeds));
 
+TEST_F(MotionTest, UnderSoftContactsABoxSwingingInAMeshTroughKeepsItsEnergy) {
+    // A frictionless box lying along the 2 m trough rocks on its two long bottom edges and turns
+    // with its swing, a pendulum of its inertia about the trough's axis. Nothing but the damping
+    // law takes its energy (the mesh's forces do no work on it), so each time it passes the bottom
+    // over ten periods its energy is the damping law's within the 5 % a curved mesh's strips may
+    // take of a ball's (BallSwingsInAMeshTroughOfEitherWinding). Under the soft-contact solver,
+    // its rows left as they began the step while it turned lost 0.4 % every half swing, 8 % over
+    // ten periods, from either winding and any start.
+    const phys::SolverKind was = phys::module().solverKind;
+    phys::setSolverKind(phys::SolverKind::SoftStep);
+    constexpr double kPipe = 2, kHalfWidth = 0.2, kHalfHeight = 0.15, kHalfLength = 0.5;
+    const double along = std::sqrt(kPipe * kPipe - kHalfWidth * kHalfWidth) - kHalfHeight;
+    for (const bool facingAxis : {true, false}) {
+        for (const double degrees : {10.0, 15.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << (facingAxis ? "triangles facing the box" : "triangles facing away") << ", released at "
+                                            << degrees << " degrees");
+            const double amplitude = degrees * M_PI / 180;
+            freshWorld(0);
+            addSlippery(1, halfPipe(kPipe, 400, facingAxis), 0, 0, 0);
+            const btQuaternion q(btVector3(0, 0, 1), float(amplitude));
+            const std::array<float, 10> pose = {float(along * std::sin(amplitude)), float(kPipe - along * std::cos(amplitude)), 0,
+                                                q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t body = cphysBodyCreate(2, cphysShapeBox(float(kHalfWidth), float(kHalfHeight), float(kHalfLength)), CPHYS_DYNAMIC,
+                                                  3, 0, 0, 1, pose.data());
+            cphysBodySetFriction(body, 0);
+            const btRigidBody& rb = *phys::findBody(body)->rb;
+            const double lowest = kPipe - along;
+            const double e0 = energyOf(body, lowest);
+            const double period = pendulumPeriod(along + 1 / (double(rb.getInvInertiaDiagLocal().z()) * 3 * along), amplitude);
+            double worst = 0, x = pose[0];
+            int crossings = 0;
+            for (int i = 1; i <= int(10 * period * 60); ++i) {
+                runSteps(1);
+                const double was = x;
+                x = rb.getCenterOfMassPosition().x();
+                if ((was < 0) != (x < 0)) {
+                    ++crossings;
+                    worst = std::max(worst, std::fabs(energyOf(body, lowest) / (e0 * kept(i)) - 1));
+                }
+            }
+            EXPECT_LE(worst, 0.05);
+            EXPECT_GE(crossings, 19);
+        }
+    }
+    phys::setSolverKind(was);
+}
+
 TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {
     // A cube on a ramp of triangle mesh (1 m cells of two triangles), friction mu on both, slides
     // at a = g (sin - mu cos) with the damping law (as on a plank) wherever it starts on the grid:
