@@ -5,7 +5,9 @@
 // directions miss. A box swinging in a curved trough turns with its swing and lost 0.4 % of its
 // energy every half swing so, 7-9 % over ten periods, whatever the substeps, the springs' damping
 // or the mesh's strips (a ball or a capsule, which the mesh does not turn, lost none of it); with
-// its rows following it, 0.7-2.5 %.
+// its rows following it, 0.7-2.5 %. Only a polyhedron's points are carried: its corners and edges
+// are the body's own, where a round body's point (a ball's, a capsule's, a cylinder's side) stays
+// under its centre as it rolls, and carried round with its turn, it sank in 2 mm a rolling step.
 #include "soft_step.h"
 
 namespace phys {
@@ -24,6 +26,7 @@ void SoftStep::turnRows() {
     mTurned.assign(mStates.size(), 0);
     bool any = false;
     for (size_t i = 0; i < mStates.size(); ++i) {
+        if (!mStates[i].rb || !mStates[i].rb->getCollisionShape()->isPolyhedral()) continue;
         const btVector3 turn = mStates[i].dr + mStates[i].kr;
         const btScalar angle = turn.length();
         if (!(angle > kTurn)) continue;
