@@ -6,6 +6,7 @@
 // their impulse held within a round cone, hold static friction in every direction on the plane.
 #include <btBulletDynamicsCommon.h>
 
+#include <cstring>
 #include <vector>
 
 namespace phys {
@@ -63,6 +64,15 @@ private:
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
+    };
+
+    /// Four floats side by side: a point's three rows (normal, first and second friction row) in
+    /// its lanes, or a vector's x, y and z (the fourth unused).
+    typedef btScalar Quad __attribute__((vector_size(16)));
+    struct Lanes {                // a point's rows as the solve reads them, packed once a step
+        Quad dir[3], armA[3], armB[3];    // the rows' x, y and z side by side
+        Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
+        Quad at;                  // separation, slip1 and slip2 now (positions())
     };
 
     struct Roll {                 // rolling friction: two turning rows at a point
@@ -126,6 +136,23 @@ private:
         r.mass = k > 0 ? 1 / k : 0;
         r.impulse = 0;
     }
+    /// Each point's rows into mLanes (soft_lanes.cpp).
+    void pack();
+    /// Each point's separation and slips as its bodies have moved so far (they change only as the
+    /// bodies move and the mesh planes follow, not within a solve).
+    void positions();
+    static Quad quad(const btVector3& v) {
+        Quad q;
+        std::memcpy(&q, v.m_floats, sizeof q);
+        return q;
+    }
+    static void put(btVector3& v, const Quad& q) { std::memcpy(v.m_floats, &q, sizeof q); }
+    /// The rows' components (x, y and z side by side) against v: each lane's sum in dot()'s order.
+    static Quad dot(const Quad* rows, const Quad& v) { return rows[0] * v[0] + rows[1] * v[1] + rows[2] * v[2]; }
+    /// speed() along the point's three rows.
+    static Quad speeds(const Lanes& l, const Quad& va, const Quad& wa, const Quad& vb, const Quad& wb) {
+        return dot(l.dir, va) + dot(l.armA, wa) - dot(l.dir, vb) - dot(l.armB, wb);
+    }
     void warmStart();
     void solve(bool useBias, btScalar h);
     /// How far the point's bodies slid apart along the row since it began to stick.
@@ -172,6 +199,7 @@ private:
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
+    std::vector<Lanes> mLanes;    // one for each point
     std::vector<Roll> mRolls;
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;
