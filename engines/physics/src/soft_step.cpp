@@ -203,13 +203,14 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
     pack();
+    positions();
     for (int i = 0; i < mSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
             s.w += s.torqueStep;
         }
         followMeshes();
-        positions();
+        meshPositions();
         // The joints' rigid rows have the last word in each pass, the contacts' springs may give:
         // solved the other way, a foot pressed into the ground under a pile, its friction held
         // where it began to stick, was bent 50-100 degrees past its limits, then flung back.
@@ -288,10 +289,6 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 }
 
 }  // namespace
-
-btScalar SoftStep::slip(const Point& p, const Row& r, const State& A, const State& B) {
-    return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(A.dp + A.kp - B.dp - B.kp) + r.armA.dot(A.dr + A.kr) - r.armB.dot(B.dr + B.kr);
-}
 
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
@@ -433,7 +430,8 @@ void SoftStep::restitution() {
 
 void SoftStep::store() {
     // Kept as a whole step's impulses, as Bullet's solver keeps them (the sleep rule weighs them).
-    for (Point& p : mPoints) {
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        const Point& p = mPoints[i];
         if (!p.kept) continue;
         btManifoldPoint& cp = *p.kept;
         cp.m_appliedImpulse = p.normal.impulse * btScalar(mSubsteps);
@@ -448,9 +446,7 @@ void SoftStep::store() {
         if (held >= btScalar(0.98) * limit * limit) {
             cp.m_prevRHS = 0;
         } else {
-            const State& A = mStates[size_t(p.a)];
-            const State& B = mStates[size_t(p.b)];
-            cp.m_prevRHS = packSlip(slip(p, p.t1, A, B), slip(p, p.t2, A, B));
+            cp.m_prevRHS = packSlip(mLanes[i].at[1], mLanes[i].at[2]);  // as the last substep moved them
         }
     }
     for (const Twist& t : mTwists) mPoints[size_t(t.first)].kept->m_contactCFM = t.impulse * btScalar(mSubsteps);

@@ -138,9 +138,14 @@ private:
     }
     /// Each point's rows into mLanes (soft_lanes.cpp).
     void pack();
-    /// Each point's separation and slips as its bodies have moved so far (they change only as the
-    /// bodies move and the mesh planes follow, not within a solve).
+    /// Each point's separation and slips (how far its bodies slid apart along each friction row
+    /// since it began to stick) as its bodies have moved so far: they change only as the bodies
+    /// move and the mesh planes follow, not within a solve.
     void positions();
+    void position(size_t point);
+    /// positions() of the points on meshes and the planes beside them, once followMeshes() has
+    /// set which of them holds.
+    void meshPositions();
     static Quad quad(const btVector3& v) {
         Quad q;
         std::memcpy(&q, v.m_floats, sizeof q);
@@ -155,8 +160,6 @@ private:
     }
     void warmStart();
     void solve(bool useBias, btScalar h);
-    /// How far the point's bodies slid apart along the row since it began to stick.
-    static btScalar slip(const Point& p, const Row& r, const State& A, const State& B);
     /// A point's rolling friction (impulses within `friction` times its push, from none each substep).
     void addRoll(const Point& p, btScalar friction);
     void solveRolls();
