@@ -23,24 +23,23 @@ void SoftStep::pack() {
     }
 }
 
-void SoftStep::position(size_t i) {
-    const Point& p = mPoints[i];
-    const State& A = mStates[size_t(p.a)];
-    const State& B = mStates[size_t(p.b)];
-    Lanes& l = mLanes[i];
+void SoftStep::position(const Point& p, const State* states, Lanes& l) {
+    const State& A = states[p.a];
+    const State& B = states[p.b];
     const Quad moved = quad(A.dp) + quad(A.kp) - quad(B.dp) - quad(B.kp);
     l.at = Quad{p.base, p.slip1, p.slip2, 0} + dot(l.dir, moved) + dot(l.armA, quad(A.dr) + quad(A.kr)) -
            dot(l.armB, quad(B.dr) + quad(B.kr));
 }
 
 void SoftStep::positions() {
-    for (size_t i = 0; i < mPoints.size(); ++i) position(i);
+    const size_t count = mPoints.size();
+    for (size_t i = 0; i < count; ++i) position(mPoints[i], mStates.data(), mLanes[i]);
 }
 
 void SoftStep::meshPositions() {
     for (const Beside& g : mBeside) {
-        position(size_t(g.point));
-        for (int i = g.from; i < g.to; ++i) position(size_t(i));
+        position(mPoints[size_t(g.point)], mStates.data(), mLanes[size_t(g.point)]);
+        for (int i = g.from; i < g.to; ++i) position(mPoints[size_t(i)], mStates.data(), mLanes[size_t(i)]);
     }
 }
 

@@ -264,11 +264,15 @@ int SoftStep::substeps(btScalar dt) {
 void SoftStep::warmStart() {
     for (Roll& r : mRolls) r.impulse[0] = r.impulse[1] = 0;
     for (Twist& t : mTwists) t.impulse = 0;
-    for (size_t i = 0; i < mPoints.size(); ++i) {
-        const Point& p = mPoints[i];
-        const Lanes& l = mLanes[i];
-        State& A = mStates[size_t(p.a)];
-        State& B = mStates[size_t(p.b)];
+    const Point* const points = mPoints.data();
+    const Lanes* const lanes = mLanes.data();
+    State* const states = mStates.data();
+    const size_t count = mPoints.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Point& p = points[i];
+        const Lanes& l = lanes[i];
+        State& A = states[p.a];
+        State& B = states[p.b];
         const btScalar in = p.normal.impulse, i1 = p.t1.impulse, i2 = p.t2.impulse;
         const Quad linear = l.row[0] * in + l.row[1] * i1 + l.row[2] * i2;
         put(A.v, quad(A.v) + linear * quad(A.linearFactor) * A.invMass);
@@ -292,11 +296,16 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
-    for (size_t i = 0; i < mPoints.size(); ++i) {
-        Point& p = mPoints[i];
-        const Lanes& l = mLanes[i];
-        State& A = mStates[size_t(p.a)];
-        State& B = mStates[size_t(p.b)];
+    // Read once: the states' velocities written below could alias the vectors' own fields.
+    Point* const points = mPoints.data();
+    const Lanes* const lanes = mLanes.data();
+    State* const states = mStates.data();
+    const size_t count = mPoints.size();
+    for (size_t i = 0; i < count; ++i) {
+        Point& p = points[i];
+        const Lanes& l = lanes[i];
+        State& A = states[p.a];
+        State& B = states[p.b];
         Quad va = quad(A.v), wa = quad(A.w), vb = quad(B.v), wb = quad(B.w);
         const Quad lfa = quad(A.linearFactor), lfb = quad(B.linearFactor);
         Row& n = p.normal;

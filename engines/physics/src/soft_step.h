@@ -142,7 +142,7 @@ private:
     /// since it began to stick) as its bodies have moved so far: they change only as the bodies
     /// move and the mesh planes follow, not within a solve.
     void positions();
-    void position(size_t point);
+    static void position(const Point& p, const State* states, Lanes& l);
     /// positions() of the points on meshes and the planes beside them, once followMeshes() has
     /// set which of them holds.
     void meshPositions();

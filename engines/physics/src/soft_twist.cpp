@@ -28,12 +28,14 @@ void SoftStep::addTwist(int first, int count) {
 }
 
 void SoftStep::solveTwists() {
+    const Point* const points = mPoints.data();
+    State* const states = mStates.data();
     for (Twist& t : mTwists) {
-        const Point& p = mPoints[size_t(t.first)];
-        State& A = mStates[size_t(p.a)];
-        State& B = mStates[size_t(p.b)];
+        const Point* p = points + t.first;
+        State& A = states[p->a];
+        State& B = states[p->b];
         btScalar push = 0;
-        for (int k = 0; k < t.count; ++k) push += mPoints[size_t(t.first + k)].normal.impulse;
+        for (int k = 0; k < t.count; ++k) push += p[k].normal.impulse;
         const btScalar limit = t.friction * push;
         const btScalar total = btMax(btMin(t.impulse - t.mass * t.axis.dot(A.w - B.w), limit), -limit);
         const btScalar d = total - t.impulse;
