@@ -6,20 +6,21 @@
 namespace phys {
 
 void SoftStep::pack() {
-    const auto vec = [](const btVector3& v) { return Quad{v.x(), v.y(), v.z(), 0}; };
+    const Quad zero{};
+    const auto vec = [&](const btVector3& v) { return __builtin_shuffle(quad(v), zero, Mask{0, 1, 2, 4}); };
     mLanes.resize(mPoints.size());
     for (size_t i = 0; i < mPoints.size(); ++i) {
         const Point& p = mPoints[i];
         Lanes& l = mLanes[i];
         const Row* rows[3] = {&p.normal, &p.t1, &p.t2};
-        for (int c = 0; c < 3; ++c) {
-            l.dir[c] = Quad{rows[0]->dir[c], rows[1]->dir[c], rows[2]->dir[c], 0};
-            l.armA[c] = Quad{rows[0]->armA[c], rows[1]->armA[c], rows[2]->armA[c], 0};
-            l.armB[c] = Quad{rows[0]->armB[c], rows[1]->armB[c], rows[2]->armB[c], 0};
-            l.row[c] = vec(rows[c]->dir);
-            l.turnA[c] = vec(rows[c]->turnA);
-            l.turnB[c] = vec(rows[c]->turnB);
+        for (int k = 0; k < 3; ++k) {
+            l.row[k] = vec(rows[k]->dir);
+            l.turnA[k] = vec(rows[k]->turnA);
+            l.turnB[k] = vec(rows[k]->turnB);
         }
+        transpose(l.row[0], l.row[1], l.row[2], l.dir);
+        transpose(quad(p.normal.armA), quad(p.t1.armA), quad(p.t2.armA), l.armA);
+        transpose(quad(p.normal.armB), quad(p.t1.armB), quad(p.t2.armB), l.armB);
     }
 }
 

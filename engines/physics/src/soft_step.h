@@ -6,6 +6,7 @@
 // their impulse held within a round cone, hold static friction in every direction on the plane.
 #include <btBulletDynamicsCommon.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -69,6 +70,7 @@ private:
     /// Four floats side by side: a point's three rows (normal, first and second friction row) in
     /// its lanes, or a vector's x, y and z (the fourth unused).
     typedef btScalar Quad __attribute__((vector_size(16)));
+    typedef int32_t Mask __attribute__((vector_size(16)));  // lanes picked by __builtin_shuffle
     struct Lanes {                // a point's rows as the solve reads them, packed once a step
         Quad dir[3], armA[3], armB[3];    // the rows' x, y and z side by side
         Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
@@ -138,6 +140,15 @@ private:
     }
     /// Each point's rows into mLanes (soft_lanes.cpp).
     void pack();
+    /// The x, y and z of three vectors, each side by side (the fourth lane 0).
+    static void transpose(const Quad& a, const Quad& b, const Quad& c, Quad* out) {
+        const Quad zero{};
+        const Quad xy = __builtin_shuffle(a, b, Mask{0, 4, 1, 5}), xy0 = __builtin_shuffle(c, zero, Mask{0, 4, 1, 5});
+        const Quad z = __builtin_shuffle(a, b, Mask{2, 6, 3, 7}), z0 = __builtin_shuffle(c, zero, Mask{2, 6, 3, 7});
+        out[0] = __builtin_shuffle(xy, xy0, Mask{0, 1, 4, 5});
+        out[1] = __builtin_shuffle(xy, xy0, Mask{2, 3, 6, 7});
+        out[2] = __builtin_shuffle(z, z0, Mask{0, 1, 4, 5});
+    }
     /// Each point's separation and slips (how far its bodies slid apart along each friction row
     /// since it began to stick) as its bodies have moved so far: they change only as the bodies
     /// move and the mesh planes follow, not within a solve.
