@@ -18,6 +18,8 @@ void SoftStep::pack() {
             l.turnA[k] = vec(rows[k]->turnA);
             l.turnB[k] = vec(rows[k]->turnB);
         }
+        l.arms[0] = vec(p.normal.armA);
+        l.arms[1] = vec(p.normal.armB);
         transpose(l.row[0], l.row[1], l.row[2], l.dir);
         transpose(quad(p.normal.armA), quad(p.t1.armA), quad(p.t2.armA), l.armA);
         transpose(quad(p.normal.armB), quad(p.t1.armB), quad(p.t2.armB), l.armB);

@@ -318,7 +318,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
             massScale = p.soft ? mMassScale : mFixedMassScale;
             impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
         }
-        const btScalar vn = speeds(l, va, wa, vb, wb)[0];
+        const btScalar vn = normalSpeed(l, va, wa, vb, wb);
         btScalar impulse = -n.mass * massScale * (vn + bias) - impulseScale * n.impulse;
         const btScalar total = btMax(n.impulse + impulse, btScalar(0));
         impulse = total - n.impulse;

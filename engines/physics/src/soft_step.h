@@ -74,6 +74,7 @@ private:
     struct Lanes {                // a point's rows as the solve reads them, packed once a step
         Quad dir[3], armA[3], armB[3];    // the rows' x, y and z side by side
         Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
+        Quad arms[2];             // the normal row's armA and armB as vectors
         Quad at;                  // separation, slip1 and slip2 now (positions())
     };
 
@@ -165,6 +166,15 @@ private:
     static void put(btVector3& v, const Quad& q) { std::memcpy(v.m_floats, &q, sizeof q); }
     /// The rows' components (x, y and z side by side) against v: each lane's sum in dot()'s order.
     static Quad dot(const Quad* rows, const Quad& v) { return rows[0] * v[0] + rows[1] * v[1] + rows[2] * v[2]; }
+    /// speed() along the normal alone: its four products' sums side by side.
+    static btScalar normalSpeed(const Lanes& l, const Quad& va, const Quad& wa, const Quad& vb, const Quad& wb) {
+        const Quad a = l.row[0] * va, b = l.arms[0] * wa, c = l.row[0] * vb, d = l.arms[1] * wb;
+        const Quad abxy = __builtin_shuffle(a, b, Mask{0, 4, 1, 5}), cdxy = __builtin_shuffle(c, d, Mask{0, 4, 1, 5});
+        const Quad abz = __builtin_shuffle(a, b, Mask{2, 6, 3, 7}), cdz = __builtin_shuffle(c, d, Mask{2, 6, 3, 7});
+        const Quad sums = __builtin_shuffle(abxy, cdxy, Mask{0, 1, 4, 5}) + __builtin_shuffle(abxy, cdxy, Mask{2, 3, 6, 7}) +
+                          __builtin_shuffle(abz, cdz, Mask{0, 1, 4, 5});
+        return sums[0] + sums[1] - sums[2] - sums[3];
+    }
     /// speed() along the point's three rows.
     static Quad speeds(const Lanes& l, const Quad& va, const Quad& wa, const Quad& vb, const Quad& wb) {
         return dot(l.dir, va) + dot(l.armA, wa) - dot(l.dir, vb) - dot(l.armB, wb);
