@@ -18,6 +18,8 @@ void SoftStep::pack() {
             l.turnA[k] = vec(rows[k]->turnA);
             l.turnB[k] = vec(rows[k]->turnB);
         }
+        l.A = &mStates[size_t(p.a)];
+        l.B = &mStates[size_t(p.b)];
         l.arms[0] = vec(p.normal.armA);
         l.arms[1] = vec(p.normal.armB);
         transpose(l.row[0], l.row[1], l.row[2], l.dir);
@@ -26,9 +28,9 @@ void SoftStep::pack() {
     }
 }
 
-void SoftStep::position(const Point& p, const State* states, Lanes& l) {
-    const State& A = states[p.a];
-    const State& B = states[p.b];
+void SoftStep::position(const Point& p, Lanes& l) {
+    const State& A = *l.A;
+    const State& B = *l.B;
     const Quad moved = quad(A.dp) + quad(A.kp) - quad(B.dp) - quad(B.kp);
     l.at = Quad{p.base, p.slip1, p.slip2, 0} + dot(l.dir, moved) + dot(l.armA, quad(A.dr) + quad(A.kr)) -
            dot(l.armB, quad(B.dr) + quad(B.kr));
@@ -36,13 +38,13 @@ void SoftStep::position(const Point& p, const State* states, Lanes& l) {
 
 void SoftStep::positions() {
     const size_t count = mPoints.size();
-    for (size_t i = 0; i < count; ++i) position(mPoints[i], mStates.data(), mLanes[i]);
+    for (size_t i = 0; i < count; ++i) position(mPoints[i], mLanes[i]);
 }
 
 void SoftStep::meshPositions() {
     for (const Beside& g : mBeside) {
-        position(mPoints[size_t(g.point)], mStates.data(), mLanes[size_t(g.point)]);
-        for (int i = g.from; i < g.to; ++i) position(mPoints[size_t(i)], mStates.data(), mLanes[size_t(i)]);
+        position(mPoints[size_t(g.point)], mLanes[size_t(g.point)]);
+        for (int i = g.from; i < g.to; ++i) position(mPoints[size_t(i)], mLanes[size_t(i)]);
     }
 }
 

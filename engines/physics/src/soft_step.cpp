@@ -266,13 +266,12 @@ void SoftStep::warmStart() {
     for (Twist& t : mTwists) t.impulse = 0;
     const Point* const points = mPoints.data();
     const Lanes* const lanes = mLanes.data();
-    State* const states = mStates.data();
     const size_t count = mPoints.size();
     for (size_t i = 0; i < count; ++i) {
         const Point& p = points[i];
         const Lanes& l = lanes[i];
-        State& A = states[p.a];
-        State& B = states[p.b];
+        State& A = *l.A;
+        State& B = *l.B;
         const btScalar in = p.normal.impulse, i1 = p.t1.impulse, i2 = p.t2.impulse;
         const Quad linear = l.row[0] * in + l.row[1] * i1 + l.row[2] * i2;
         put(A.v, quad(A.v) + linear * quad(A.linearFactor) * A.invMass);
@@ -299,13 +298,12 @@ void SoftStep::solve(bool useBias, btScalar h) {
     // Read once: the states' velocities written below could alias the vectors' own fields.
     Point* const points = mPoints.data();
     const Lanes* const lanes = mLanes.data();
-    State* const states = mStates.data();
     const size_t count = mPoints.size();
     for (size_t i = 0; i < count; ++i) {
         Point& p = points[i];
         const Lanes& l = lanes[i];
-        State& A = states[p.a];
-        State& B = states[p.b];
+        State& A = *l.A;
+        State& B = *l.B;
         Quad va = quad(A.v), wa = quad(A.w), vb = quad(B.v), wb = quad(B.w);
         const Quad lfa = quad(A.linearFactor), lfb = quad(B.linearFactor);
         Row& n = p.normal;

@@ -76,6 +76,7 @@ private:
         Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
         Quad arms[2];             // the normal row's armA and armB as vectors
         Quad at;                  // separation, slip1 and slip2 now (positions())
+        State *A, *B;             // the point's states (pack() runs once the island's are all made)
     };
 
     struct Roll {                 // rolling friction: two turning rows at a point
@@ -154,7 +155,7 @@ private:
     /// since it began to stick) as its bodies have moved so far: they change only as the bodies
     /// move and the mesh planes follow, not within a solve.
     void positions();
-    static void position(const Point& p, const State* states, Lanes& l);
+    static void position(const Point& p, Lanes& l);
     /// positions() of the points on meshes and the planes beside them, once followMeshes() has
     /// set which of them holds.
     void meshPositions();
