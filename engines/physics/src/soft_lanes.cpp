@@ -8,7 +8,8 @@ namespace phys {
 void SoftStep::pack() {
     const Quad zero{};
     const auto vec = [&](const btVector3& v) { return __builtin_shuffle(quad(v), zero, Mask{0, 1, 2, 4}); };
-    mLanes.resize(mPoints.size());
+    // Only grown: a step's islands alternate between sizes, and each growth clears the new lanes.
+    if (mLanes.size() < mPoints.size()) mLanes.resize(mPoints.size());
     for (size_t i = 0; i < mPoints.size(); ++i) {
         const Point& p = mPoints[i];
         Lanes& l = mLanes[i];

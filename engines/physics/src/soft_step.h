@@ -224,7 +224,7 @@ private:
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
-    std::vector<Lanes> mLanes;    // one for each point
+    std::vector<Lanes> mLanes;    // one for each point (and more: it only grows)
     std::vector<Roll> mRolls;
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;
