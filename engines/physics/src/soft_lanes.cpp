@@ -5,6 +5,43 @@
 
 namespace phys {
 
+void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
+    Quad d[3];
+    transpose(quad(dirs[0]), quad(dirs[1]), quad(dirs[2]), d);
+    const auto cross = [&](const btVector3& r, Quad* out) {  // r x dir
+        out[0] = r.y() * d[2] - r.z() * d[1];
+        out[1] = r.z() * d[0] - r.x() * d[2];
+        out[2] = r.x() * d[1] - r.y() * d[0];
+    };
+    const auto turn = [](const State& s, const Quad* arm, Quad* out) {  // inverse inertia times arm, with the angular factor
+        for (int c = 0; c < 3; ++c) out[c] = (s.invInertia[c].x() * arm[0] + s.invInertia[c].y() * arm[1] + s.invInertia[c].z() * arm[2]) * s.angularFactor[c];
+    };
+    const auto along = [&](const btVector3& f) { return d[0] * (d[0] * f.x()) + d[1] * (d[1] * f.y()) + d[2] * (d[2] * f.z()); };
+    Quad armA[3], armB[3], turnA[3], turnB[3];
+    cross(ra, armA);
+    cross(rb, armB);
+    turn(A, armA, turnA);
+    turn(B, armB, turnB);
+    const auto dots = [](const Quad* a, const Quad* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const Quad k = A.invMass * along(A.linearFactor) + B.invMass * along(B.linearFactor) + dots(armA, turnA) + dots(armB, turnB);
+    Quad rowArmA[3], rowArmB[3], rowTurnA[3], rowTurnB[3];
+    transpose(armA[0], armA[1], armA[2], rowArmA);
+    transpose(armB[0], armB[1], armB[2], rowArmB);
+    transpose(turnA[0], turnA[1], turnA[2], rowTurnA);
+    transpose(turnB[0], turnB[1], turnB[2], rowTurnB);
+    Row* rows[3] = {&p.normal, &p.t1, &p.t2};
+    for (int i = 0; i < 3; ++i) {
+        Row& r = *rows[i];
+        r.dir = dirs[i];
+        put(r.armA, rowArmA[i]);
+        put(r.armB, rowArmB[i]);
+        put(r.turnA, rowTurnA[i]);
+        put(r.turnB, rowTurnB[i]);
+        r.mass = k[i] > 0 ? 1 / k[i] : 0;
+        r.impulse = 0;
+    }
+}
+
 void SoftStep::pack() {
     const Quad zero{};
     const auto vec = [&](const btVector3& v) { return __builtin_shuffle(quad(v), zero, Mask{0, 1, 2, 4}); };

@@ -154,11 +154,9 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             const btVector3& n = cp.m_normalWorldOnB;  // from the second body to the first
             const btVector3 ra = cp.getPositionWorldOnA() - oa->getWorldTransform().getOrigin();
             const btVector3 rb = cp.getPositionWorldOnB() - ob->getWorldTransform().getOrigin();
-            prepareRow(p.normal, n, ra, rb, A, B);
-            btVector3 t1, t2;
-            btPlaneSpace1(n, t1, t2);
-            prepareRow(p.t1, t1, ra, rb, A, B);
-            prepareRow(p.t2, t2, ra, rb, A, B);
+            btVector3 dirs[3] = {n, btVector3(), btVector3()};
+            btPlaneSpace1(n, dirs[1], dirs[2]);
+            prepareRows(p, dirs, ra, rb, A, B);
             p.base = cp.getDistance();
             p.friction = cp.m_combinedFriction;
             p.restitution = cp.m_combinedRestitution;

@@ -140,6 +140,8 @@ private:
         r.mass = k > 0 ? 1 / k : 0;
         r.impulse = 0;
     }
+    /// prepareRow() of the point's normal and friction rows along `dirs`, side by side.
+    static void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
     /// Each point's rows into mLanes (soft_lanes.cpp).
     void pack();
     /// The x, y and z of three vectors, each side by side (the fourth lane 0).
