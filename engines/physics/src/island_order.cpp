@@ -31,6 +31,9 @@ bool partsBefore(const btPersistentManifold* x, const btPersistentManifold* y) {
     return parts(x) < parts(y);
 }
 
+// Islands of at most this many manifolds are sorted by insertion.
+constexpr size_t kFewManifolds = 32;
+
 // A joint's place in its island: its bodies, then its type (a ragdoll part's joint and its motor).
 std::array<int, 3> constraintKey(const btTypedConstraint* c) {
     return {entered(c->getRigidBodyA()), entered(c->getRigidBodyB()), int(c->getConstraintType())};
@@ -52,15 +55,23 @@ void ContactSolver::orderIsland(btPersistentManifold** manifolds, int numManifol
     }
     // By their bodies' entries, a byte at a time from the lowest (a stable radix sort), skipping
     // the bytes every key shares: a heap's thousands of manifolds sorted by comparisons cost more
-    // than the rest of the island's setup. Then two manifolds of one pair by their parts.
-    mSpare.resize(n);
-    for (int shift = 0; shift < 64; shift += 8) {
-        if (((someHave ^ allHave) >> shift & 0xFF) == 0) continue;
-        size_t start[257] = {};
-        for (const auto& e : mSorted) ++start[(e.first >> shift & 0xFF) + 1];
-        for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-        for (const auto& e : mSorted) mSpare[start[e.first >> shift & 0xFF]++] = e;
-        mSorted.swap(mSpare);
+    // than the rest of the island's setup. A few manifolds are sorted in place as stably: each
+    // radix pass walks its 256 counts, and a falling heap is a hundred islands of a body or two a
+    // step (that walk was 5 % of a heap's step). Then two manifolds of one pair by their parts.
+    if (n <= kFewManifolds) {
+        for (size_t i = 1; i < n; ++i) {
+            for (size_t j = i; j > 0 && mSorted[j - 1].first > mSorted[j].first; --j) std::swap(mSorted[j - 1], mSorted[j]);
+        }
+    } else {
+        mSpare.resize(n);
+        for (int shift = 0; shift < 64; shift += 8) {
+            if (((someHave ^ allHave) >> shift & 0xFF) == 0) continue;
+            size_t start[257] = {};
+            for (const auto& e : mSorted) ++start[(e.first >> shift & 0xFF) + 1];
+            for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+            for (const auto& e : mSorted) mSpare[start[e.first >> shift & 0xFF]++] = e;
+            mSorted.swap(mSpare);
+        }
     }
     for (size_t i = 0, j = 0; i < n; i = j) {
         for (j = i + 1; j < n && mSorted[j].first == mSorted[i].first;) ++j;

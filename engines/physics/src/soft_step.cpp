@@ -154,11 +154,9 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             const btVector3& n = cp.m_normalWorldOnB;  // from the second body to the first
             const btVector3 ra = cp.getPositionWorldOnA() - oa->getWorldTransform().getOrigin();
             const btVector3 rb = cp.getPositionWorldOnB() - ob->getWorldTransform().getOrigin();
-            prepareRow(p.normal, n, ra, rb, A, B);
-            btVector3 t1, t2;
-            btPlaneSpace1(n, t1, t2);
-            prepareRow(p.t1, t1, ra, rb, A, B);
-            prepareRow(p.t2, t2, ra, rb, A, B);
+            btVector3 dirs[3] = {n, btVector3(), btVector3()};
+            btPlaneSpace1(n, dirs[1], dirs[2]);
+            prepareRows(p, dirs, ra, rb, A, B);
             p.ra = ra, p.rb = rb;
             p.turned = false;
             p.base = cp.getDistance();
@@ -204,6 +202,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
 
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
+    pack();
+    positions();
     for (int i = 0; i < mSubsteps; ++i) {
         for (State& s : mStates) {
             s.v += s.gravityStep;
@@ -211,6 +211,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         }
         if (i > 0 && !jointed) turnRows();
         followMeshes();
+        meshPositions();
         // The joints' rigid rows have the last word in each pass, the contacts' springs may give:
         // solved the other way, a foot pressed into the ground under a pile, its friction held
         // where it began to stick, was bent 50-100 degrees past its limits, then flung back.
@@ -220,6 +221,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         if (jointed) joints.solve(*this, true);
         propagate(true, h);
         integrate(h);
+        positions();
         if (jointed) joints.prepare(*this);
         for (int k = 0; k < kRelaxations; ++k) {
             solve(false, h);
@@ -263,16 +265,20 @@ int SoftStep::substeps(btScalar dt) {
 void SoftStep::warmStart() {
     for (Roll& r : mRolls) r.impulse[0] = r.impulse[1] = 0;
     for (Twist& t : mTwists) t.impulse = 0;
-    for (Point& p : mPoints) {
-        State& A = mStates[size_t(p.a)];
-        State& B = mStates[size_t(p.b)];
-        const btVector3 linear = p.normal.dir * p.normal.impulse + p.t1.dir * p.t1.impulse + p.t2.dir * p.t2.impulse;
-        const btVector3 turnA = p.normal.turnA * p.normal.impulse + p.t1.turnA * p.t1.impulse + p.t2.turnA * p.t2.impulse;
-        const btVector3 turnB = p.normal.turnB * p.normal.impulse + p.t1.turnB * p.t1.impulse + p.t2.turnB * p.t2.impulse;
-        A.v += linear * A.linearFactor * A.invMass;
-        A.w += turnA;
-        B.v -= linear * B.linearFactor * B.invMass;
-        B.w -= turnB;
+    const Point* const points = mPoints.data();
+    const Lanes* const lanes = mLanes.data();
+    const size_t count = mPoints.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Point& p = points[i];
+        const Lanes& l = lanes[i];
+        State& A = *l.A;
+        State& B = *l.B;
+        const btScalar in = p.normal.impulse, i1 = p.t1.impulse, i2 = p.t2.impulse;
+        const Quad linear = l.row[0] * in + l.row[1] * i1 + l.row[2] * i2;
+        put(A.v, quad(A.v) + linear * quad(A.linearFactor) * A.invMass);
+        put(A.w, quad(A.w) + (l.turnA[0] * in + l.turnA[1] * i1 + l.turnA[2] * i2));
+        put(B.v, quad(B.v) - linear * quad(B.linearFactor) * B.invMass);
+        put(B.w, quad(B.w) - (l.turnB[0] * in + l.turnB[1] * i1 + l.turnB[2] * i2));
     }
 }
 
@@ -288,18 +294,21 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 
 }  // namespace
 
-btScalar SoftStep::slip(const Point& p, const Row& r, const State& A, const State& B) {
-    if (p.turned) return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(moved(p, A, B));
-    return (&r == &p.t1 ? p.slip1 : p.slip2) + r.dir.dot(A.dp + A.kp - B.dp - B.kp) + r.armA.dot(A.dr + A.kr) - r.armB.dot(B.dr + B.kr);
-}
-
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
-    for (Point& p : mPoints) {
-        State& A = mStates[size_t(p.a)];
-        State& B = mStates[size_t(p.b)];
+    // Read once: the states' velocities written below could alias the vectors' own fields.
+    Point* const points = mPoints.data();
+    const Lanes* const lanes = mLanes.data();
+    const size_t count = mPoints.size();
+    for (size_t i = 0; i < count; ++i) {
+        Point& p = points[i];
+        const Lanes& l = lanes[i];
+        State& A = *l.A;
+        State& B = *l.B;
+        Quad va = quad(A.v), wa = quad(A.w), vb = quad(B.v), wb = quad(B.w);
+        const Quad lfa = quad(A.linearFactor), lfb = quad(B.linearFactor);
         Row& n = p.normal;
-        const btScalar s = separation(p, A, B);
+        const btScalar s = l.at[0];
         btScalar bias = 0, massScale = 1, impulseScale = 0;
         if (s > 0) {
             bias = s * invH;  // closes the gap within the substep, no further
@@ -308,22 +317,25 @@ void SoftStep::solve(bool useBias, btScalar h) {
             massScale = p.soft ? mMassScale : mFixedMassScale;
             impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
         }
-        const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
+        const btScalar vn = normalSpeed(l, va, wa, vb, wb);
         btScalar impulse = -n.mass * massScale * (vn + bias) - impulseScale * n.impulse;
         const btScalar total = btMax(n.impulse + impulse, btScalar(0));
         impulse = total - n.impulse;
         n.impulse = total;
         p.maxPush = btMax(p.maxPush, impulse);
-        push(A.v, A.w, B.v, B.w, A.invMass, B.invMass, A.linearFactor, B.linearFactor, n.dir, n.turnA, n.turnB, impulse);
+        va += l.row[0] * lfa * (A.invMass * impulse);
+        wa += l.turnA[0] * impulse;
+        vb -= l.row[0] * lfb * (B.invMass * impulse);
+        wb -= l.turnB[0] * impulse;
 
         // Friction: both rows at once, their impulse within the round cone of the push that bears
         // load. The share that leaves the bodies parting (a push-out, taken back by the relaxing
         // solves) holds nothing: friction from it held a body up as it was pushed out of an overlap
         // while its speed fell freely.
-        const btScalar parting = btMax(speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w), btScalar(0));
+        const Quad v = speeds(l, va, wa, vb, wb);
+        const btScalar parting = btMax(v[0], btScalar(0));
         const btScalar limit = p.friction * btMax(n.impulse - n.mass * parting, btScalar(0));
-        const btScalar v1 = speed(p.t1.dir, p.t1.armA, p.t1.armB, A.v, A.w, B.v, B.w);
-        const btScalar v2 = speed(p.t2.dir, p.t2.armA, p.t2.armB, A.v, A.w, B.v, B.w);
+        const btScalar v1 = v[1], v2 = v[2];
         btScalar f1, f2;
         if (useBias) {
             // Springs like the contact's pull the points back to where they began to stick (their
@@ -332,7 +344,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
             const btScalar rate = p.soft ? mBiasRate : mFixedBiasRate;
             massScale = p.soft ? mMassScale : mFixedMassScale;
             impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
-            const btScalar e1 = slip(p, p.t1, A, B), e2 = slip(p, p.t2, A, B);
+            const btScalar e1 = l.at[1], e2 = l.at[2];
             f1 = p.t1.impulse - p.t1.mass * massScale * (v1 + btMax(btMin(rate * e1, kMaxPush), -kMaxPush)) - impulseScale * p.t1.impulse;
             f2 = p.t2.impulse - p.t2.mass * massScale * (v2 + btMax(btMin(rate * e2, kMaxPush), -kMaxPush)) - impulseScale * p.t2.impulse;
         } else {
@@ -348,11 +360,11 @@ void SoftStep::solve(bool useBias, btScalar h) {
         const btScalar d1 = f1 - p.t1.impulse, d2 = f2 - p.t2.impulse;
         p.t1.impulse = f1;
         p.t2.impulse = f2;
-        const btVector3 linear = p.t1.dir * d1 + p.t2.dir * d2;
-        A.v += linear * A.linearFactor * A.invMass;
-        A.w += p.t1.turnA * d1 + p.t2.turnA * d2;
-        B.v -= linear * B.linearFactor * B.invMass;
-        B.w -= p.t1.turnB * d1 + p.t2.turnB * d2;
+        const Quad linear = l.row[1] * d1 + l.row[2] * d2;
+        put(A.v, va + linear * lfa * A.invMass);
+        put(A.w, wa + (l.turnA[1] * d1 + l.turnA[2] * d2));
+        put(B.v, vb - linear * lfb * B.invMass);
+        put(B.w, wb - (l.turnB[1] * d1 + l.turnB[2] * d2));
     }
     solveRolls();
     solveTwists();
@@ -426,7 +438,8 @@ void SoftStep::restitution() {
 
 void SoftStep::store() {
     // Kept as a whole step's impulses, as Bullet's solver keeps them (the sleep rule weighs them).
-    for (Point& p : mPoints) {
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        const Point& p = mPoints[i];
         if (!p.kept) continue;
         btManifoldPoint& cp = *p.kept;
         cp.m_appliedImpulse = p.normal.impulse * btScalar(mSubsteps);
@@ -441,9 +454,7 @@ void SoftStep::store() {
         if (held >= btScalar(0.98) * limit * limit) {
             cp.m_prevRHS = 0;
         } else {
-            const State& A = mStates[size_t(p.a)];
-            const State& B = mStates[size_t(p.b)];
-            cp.m_prevRHS = packSlip(slip(p, p.t1, A, B), slip(p, p.t2, A, B));
+            cp.m_prevRHS = packSlip(mLanes[i].at[1], mLanes[i].at[2]);  // as the last substep moved them
         }
     }
     for (const Twist& t : mTwists) mPoints[size_t(t.first)].kept->m_contactCFM = t.impulse * btScalar(mSubsteps);

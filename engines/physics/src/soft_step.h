@@ -6,6 +6,8 @@
 // their impulse held within a round cone, hold static friction in every direction on the plane.
 #include <btBulletDynamicsCommon.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace phys {
@@ -70,6 +72,18 @@ private:
                                   // besides what ta and tb give
     };
 
+    /// Four floats side by side: a point's three rows (normal, first and second friction row) in
+    /// its lanes, or a vector's x, y and z (the fourth unused).
+    typedef btScalar Quad __attribute__((vector_size(16)));
+    typedef int32_t Mask __attribute__((vector_size(16)));  // lanes picked by __builtin_shuffle
+    struct Lanes {                // a point's rows as the solve reads them, packed once a step
+        Quad dir[3], armA[3], armB[3];    // the rows' x, y and z side by side
+        Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
+        Quad arms[2];             // the normal row's armA and armB as vectors
+        Quad at;                  // separation, slip1 and slip2 now (positions())
+        State *A, *B;             // the point's states (pack() runs once the island's are all made)
+    };
+
     struct Roll {                 // rolling friction: two turning rows at a point
         int point;
         btScalar friction;
@@ -131,10 +145,51 @@ private:
         r.mass = k > 0 ? 1 / k : 0;
         r.impulse = 0;
     }
+    /// prepareRow() of the point's normal and friction rows along `dirs`, side by side.
+    static void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    /// Each point's rows into mLanes (soft_lanes.cpp).
+    void pack();
+    void pack(size_t point);
+    /// The x, y and z of three vectors, each side by side (the fourth lane 0).
+    static void transpose(const Quad& a, const Quad& b, const Quad& c, Quad* out) {
+        const Quad zero{};
+        const Quad xy = __builtin_shuffle(a, b, Mask{0, 4, 1, 5}), xy0 = __builtin_shuffle(c, zero, Mask{0, 4, 1, 5});
+        const Quad z = __builtin_shuffle(a, b, Mask{2, 6, 3, 7}), z0 = __builtin_shuffle(c, zero, Mask{2, 6, 3, 7});
+        out[0] = __builtin_shuffle(xy, xy0, Mask{0, 1, 4, 5});
+        out[1] = __builtin_shuffle(xy, xy0, Mask{2, 3, 6, 7});
+        out[2] = __builtin_shuffle(z, z0, Mask{0, 1, 4, 5});
+    }
+    /// Each point's separation and slips (how far its bodies slid apart along each friction row
+    /// since it began to stick) as its bodies have moved so far: they change only as the bodies
+    /// move and the mesh planes follow, not within a solve.
+    void positions();
+    static void position(const Point& p, Lanes& l);
+    /// positions() of the points on meshes and the planes beside them, once followMeshes() has
+    /// set which of them holds.
+    void meshPositions();
+    static Quad quad(const btVector3& v) {
+        Quad q;
+        std::memcpy(&q, v.m_floats, sizeof q);
+        return q;
+    }
+    static void put(btVector3& v, const Quad& q) { std::memcpy(v.m_floats, &q, sizeof q); }
+    /// The rows' components (x, y and z side by side) against v: each lane's sum in dot()'s order.
+    static Quad dot(const Quad* rows, const Quad& v) { return rows[0] * v[0] + rows[1] * v[1] + rows[2] * v[2]; }
+    /// speed() along the normal alone: its four products' sums side by side.
+    static btScalar normalSpeed(const Lanes& l, const Quad& va, const Quad& wa, const Quad& vb, const Quad& wb) {
+        const Quad a = l.row[0] * va, b = l.arms[0] * wa, c = l.row[0] * vb, d = l.arms[1] * wb;
+        const Quad abxy = __builtin_shuffle(a, b, Mask{0, 4, 1, 5}), cdxy = __builtin_shuffle(c, d, Mask{0, 4, 1, 5});
+        const Quad abz = __builtin_shuffle(a, b, Mask{2, 6, 3, 7}), cdz = __builtin_shuffle(c, d, Mask{2, 6, 3, 7});
+        const Quad sums = __builtin_shuffle(abxy, cdxy, Mask{0, 1, 4, 5}) + __builtin_shuffle(abxy, cdxy, Mask{2, 3, 6, 7}) +
+                          __builtin_shuffle(abz, cdz, Mask{0, 1, 4, 5});
+        return sums[0] + sums[1] - sums[2] - sums[3];
+    }
+    /// speed() along the point's three rows.
+    static Quad speeds(const Lanes& l, const Quad& va, const Quad& wa, const Quad& vb, const Quad& wb) {
+        return dot(l.dir, va) + dot(l.armA, wa) - dot(l.dir, vb) - dot(l.armB, wb);
+    }
     void warmStart();
     void solve(bool useBias, btScalar h);
-    /// How far the point's bodies slid apart along the row since it began to stick.
-    static btScalar slip(const Point& p, const Row& r, const State& A, const State& B);
     /// A point's rolling friction (impulses within `friction` times its push, from none each substep).
     void addRoll(const Point& p, btScalar friction);
     void solveRolls();
@@ -197,6 +252,7 @@ private:
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
+    std::vector<Lanes> mLanes;    // one for each point (and more: it only grows)
     std::vector<Roll> mRolls;
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;

@@ -35,7 +35,8 @@ void SoftStep::turnRows() {
         any = true;
     }
     if (!any) return;
-    for (Point& p : mPoints) {
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        Point& p = mPoints[i];
         const bool a = mTurned[size_t(p.a)], b = mTurned[size_t(p.b)];
         if (!a && !b) continue;
         const State& A = mStates[size_t(p.a)];
@@ -51,6 +52,8 @@ void SoftStep::turnRows() {
             prepareRow(*r, r->dir, ra, rb, A, B);
             r->impulse = impulse;
         }
+        pack(i);
+        position(p, mLanes[i]);
     }
 }
 

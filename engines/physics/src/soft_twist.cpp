@@ -28,18 +28,20 @@ void SoftStep::addTwist(int first, int count) {
 }
 
 void SoftStep::solveTwists() {
+    const Point* const points = mPoints.data();
+    const Lanes* const lanes = mLanes.data();
     for (Twist& t : mTwists) {
-        const Point& p = mPoints[size_t(t.first)];
-        State& A = mStates[size_t(p.a)];
-        State& B = mStates[size_t(p.b)];
+        const Point* p = points + t.first;
+        State& A = *lanes[t.first].A;
+        State& B = *lanes[t.first].B;
         btScalar push = 0;
-        for (int k = 0; k < t.count; ++k) push += mPoints[size_t(t.first + k)].normal.impulse;
+        for (int k = 0; k < t.count; ++k) push += p[k].normal.impulse;
         const btScalar limit = t.friction * push;
         const btScalar total = btMax(btMin(t.impulse - t.mass * t.axis.dot(A.w - B.w), limit), -limit);
         const btScalar d = total - t.impulse;
         t.impulse = total;
-        A.w += t.turnA * d;
-        B.w -= t.turnB * d;
+        put(A.w, quad(A.w) + quad(t.turnA) * d);
+        put(B.w, quad(B.w) - quad(t.turnB) * d);
     }
 }
 
