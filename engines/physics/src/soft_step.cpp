@@ -263,7 +263,7 @@ int SoftStep::substeps(btScalar dt) {
 }
 
 void SoftStep::warmStart() {
-    for (Roll& r : mRolls) r.impulse[0] = r.impulse[1] = 0;
+    warmStartRolls();
     for (Twist& t : mTwists) t.impulse = 0;
     const Point* const points = mPoints.data();
     const Lanes* const lanes = mLanes.data();

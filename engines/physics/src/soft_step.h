@@ -190,9 +190,12 @@ private:
     }
     void warmStart();
     void solve(bool useBias, btScalar h);
-    /// A point's rolling friction (impulses within `friction` times its push, from none each substep).
+    /// A point's rolling friction (impulses within `friction` times its push, from none each step).
     void addRoll(const Point& p, btScalar friction);
     void solveRolls();
+    /// Re-applies the rolling friction's impulses of the last substep, as the points' are
+    /// (soft_rolls.cpp).
+    void warmStartRolls();
     /// A manifold's twist row for its points from `first` on (soft_twist.cpp), solved from none
     /// each substep within its patch's friction times their push.
     void addTwist(int first, int count);
