@@ -13,6 +13,8 @@
 #include <BulletCollision/CollisionShapes/btConvexShape.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
 
+#include <cmath>
+
 namespace phys {
 
 namespace {
@@ -46,6 +48,25 @@ btScalar outside(const btVector3& p, const btVector3* corners) {
         farthest = btMax(farthest, -inward.dot(p - from));
     }
     return farthest;
+}
+
+// Whether two triangles lie in one plane, found in double from their corners: the flush triangles
+// of a floor do to the last digit, where the strips of a trough curved finely turn from one to the
+// next by less than a float normal's rounding (11,520 strips round a 5 m trough: 3.7e-8 off 1).
+bool coplanar(const btVector3* a, const btVector3* b) {
+    const auto normal = [](const btVector3* t, double* n) {
+        const double u[3] = {double(t[1].x()) - t[0].x(), double(t[1].y()) - t[0].y(), double(t[1].z()) - t[0].z()};
+        const double v[3] = {double(t[2].x()) - t[0].x(), double(t[2].y()) - t[0].y(), double(t[2].z()) - t[0].z()};
+        n[0] = u[1] * v[2] - u[2] * v[1], n[1] = u[2] * v[0] - u[0] * v[2], n[2] = u[0] * v[1] - u[1] * v[0];
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int k = 0; k < 3; ++k) n[k] /= length;
+    };
+    double na[3], nb[3];
+    normal(a, na);
+    normal(b, nb);
+    const double along = std::fabs(na[0] * nb[0] + na[1] * nb[1] + na[2] * nb[2]);
+    const double apart = na[0] * (double(b[0].x()) - a[0].x()) + na[1] * (double(b[0].y()) - a[0].y()) + na[2] * (double(b[0].z()) - a[0].z());
+    return along > 1 - 1e-12 && std::fabs(apart) < 1e-9;
 }
 
 bool isStaticMesh(const btCollisionObject* o) {
@@ -111,28 +132,41 @@ void SoftStep::addMeshPlanes(const btCollisionObject* oa, const btCollisionObjec
     hi += btVector3(grow, grow, grow);
     struct Gather final : btTriangleCallback {
         std::vector<btVector3>& out;
+        std::vector<int>& ids;
         const btTransform& at;
-        Gather(std::vector<btVector3>& out, const btTransform& at) : out(out), at(at) {}
-        void processTriangle(btVector3* v, int, int) override {
+        Gather(std::vector<btVector3>& out, std::vector<int>& ids, const btTransform& at) : out(out), ids(ids), at(at) {}
+        void processTriangle(btVector3* v, int part, int index) override {
             const btVector3 a = at(v[0]), b = at(v[1]), c = at(v[2]);
             const btVector3 n = (b - a).cross(c - a);
             const btScalar length = n.length();
-            if (length > SIMD_EPSILON) out.insert(out.end(), {a, b, c, n / length});
+            if (!(length > SIMD_EPSILON)) return;
+            out.insert(out.end(), {a, b, c, n / length});
+            ids.insert(ids.end(), {part, index});
         }
-    } gather(mFaces, meshAt);
+    } gather(mFaces, mFaceIds, meshAt);
     mFaces.clear();
+    mFaceIds.clear();
     static_cast<const btConcaveShape*>(mesh->getCollisionShape())->processAllTriangles(&gather, lo, hi);
 
     for (size_t i = first; i < end; ++i) {
         const size_t from = mPoints.size();
+        // The triangle the point lies on, where the narrowphase named one among those gathered.
+        const int ownPart = bodyFirst ? mPoints[i].kept->m_partId1 : mPoints[i].kept->m_partId0;
+        const int ownIndex = bodyFirst ? mPoints[i].kept->m_index1 : mPoints[i].kept->m_index0;
+        size_t own = mFaces.size();
         for (size_t f = 0; f < mFaces.size(); f += 4) {
+            if (mFaceIds[f / 2] == ownPart && mFaceIds[f / 2 + 1] == ownIndex) own = f;
+        }
+        for (size_t f = 0; f < mFaces.size(); f += 4) {
+            if (f == own) continue;
             const Point& p = mPoints[i];
             const btVector3 n0 = normalOf(p), core = coreOf(p);
             const btScalar rounding = roundingAt(n0);
             btVector3 n = mFaces[f + 3];
             if (n.dot(n0) < 0) n = -n;  // either winding
             const btScalar turn = n.dot(n0);
-            if (turn < kCone || turn > kSamePlane) continue;
+            if (turn < kCone) continue;
+            if (turn > kSamePlane && (own == mFaces.size() || coplanar(&mFaces[own], &mFaces[f]))) continue;
             const btScalar gap = n.dot(core - mFaces[f]) - rounding - meshMargin;
             // Past the point's own plane (the mesh curving up to the body), within reach.
             if (gap <= p.base || gap > p.base + reach || outside(core, &mFaces[f]) > reach) continue;

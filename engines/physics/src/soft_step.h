@@ -270,6 +270,7 @@ private:
     std::vector<Beside> mBeside;
     std::vector<Plane> mPlanes;   // one for each point of mBeside's ranges, in their order
     std::vector<btVector3> mFaces;  // addMeshPlanes()'s: each triangle's corners and normal
+    std::vector<int> mFaceIds;      // and its part and index
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     std::vector<btMatrix3x3> mTurns;  // turnRows()': each state's turn since the step began
     std::vector<unsigned char> mTurned;  // and whether it passed kTurn

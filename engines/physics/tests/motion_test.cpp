@@ -276,6 +276,13 @@ TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughGainsNoEnergy) {
         EXPECT_LE(swing.lost, 0.02);
         EXPECT_EQ(swing.upCrossings.size(), 4u);
     }
+    // In a trough of 11,520 strips each turns from the next by less than a float normal's rounding
+    // (3.7e-8 off 1): the next triangle, taken for the ball's own plane and left out, let it sink
+    // and rise for nothing at every crossing, and it gained 4.5 % over ten periods.
+    for (const bool facingAxis : {true, false}) {
+        SCOPED_TRACE(facingAxis ? "11,520 strips facing the ball" : "11,520 strips facing away from the ball");
+        EXPECT_LE(swingBall(11520, facingAxis, 10 * M_PI / 180).gained, 0.003);
+    }
     phys::setSolverKind(phys::SolverKind::Impulses);
 }
 
