@@ -259,12 +259,7 @@ TEST_F(PhysicsTest, APlacementFiresNothingItLandsIn) {
             } else {
                 cphysBodySetPosition(k, placedX, 0.5f, 0);
             }
-            float fastest = 0, v[3];
-            for (int i = 0; i < 60; ++i) {
-                runSteps(1);
-                cphysBodyGetLinearVelocity(crate, v);
-                fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]));
-            }
+            const float fastest = fastestOver(crate, 60);
             EXPECT_LT(fastest, 3 * 9.81f / 60 + 0.2f);
             const btVector3 p = phys::bodyOrigin(*phys::findBody(crate));
             EXPECT_GT(std::hypot(p.x() - crateAt[0], p.z() - crateAt[2]), 0.1f) << "the crate was pushed out";

@@ -7,7 +7,9 @@
 #include <core/log.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,6 +36,17 @@ inline void runSteps(int steps) {
         for (int k = 0; k < n; ++k) cphysStep();
         cphysFrameEnd();
     }
+}
+
+/// Steps `steps` frames: the fastest the body moved at the end of any of them (m/s).
+inline float fastestOver(uint32_t body, int steps) {
+    float fastest = 0, v[3];
+    for (int i = 0; i < steps; ++i) {
+        runSteps(1);
+        cphysBodyGetLinearVelocity(body, v);
+        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]));
+    }
+    return fastest;
 }
 
 /// Debian's RealisticTerrain.ter (Terragen): its elevations as heights, row by row; empty

@@ -414,36 +414,43 @@ TEST_F(RestingTest, CapsulesAndCylindersRollAtTheirSolidInertiasRateWithoutSinki
         float offset;  // down and across the slope from a vertex of the mesh's grid
     };
     const Ground grounds[] = {{"box ramp", false, 0}, {"mesh ramp, over grid lines", true, 0}, {"mesh ramp, inside a cell", true, 0.37f}};
-    for (unsigned seed = 0; seed < kSeeds; ++seed) {
-        for (const Ground& g : grounds) {
-            for (const double degrees : {10.0, 20.0, 35.0}) {
-                for (const bool isCylinder : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << (isCylinder ? "cylinder, " : "capsule, ") << degrees << " degrees, " << g.name
-                                                    << ", seed " << seed);
-                    freshWorld(seed);
-                    const Ramp ramp(degrees);
-                    ramp.build(1, 0.6f, g.mesh);
-                    const btVector3 across = quatRotate(ramp.tilt, btVector3(0, 0, g.offset));
-                    const auto pose = ramp.pose(ramp.down * (g.offset - 6.0f) + across + ramp.up * float(kRadius),
-                                                btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
-                    const uint32_t shape = isCylinder ? cphysShapeCylinder(float(kHalf), float(kRadius))
-                                                      : cphysShapeCapsule(float(kHalf), float(kRadius));
-                    const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
-                    const double a = 9.81 * std::sin(ramp.theta) / (1 + (isCylinder ? 0.5 : k));
-                    double worstGap = 0;
-                    for (int step = 1; step <= 120; ++step) {
-                        runSteps(1);
-                        worstGap = std::max(worstGap, std::fabs(double(positionOf(body).dot(ramp.up)) - kRadius));
-                        if (step % 60 == 0) {
-                            const double want = dampedSpeed(0, a, step / 60.0);
-                            EXPECT_NEAR(velocityOf(body).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+    // The same under the soft-contact solver: its rows follow a turning body only where the
+    // points are the body's own (a box's corners), not where they stay under a rolling body's centre.
+    for (const phys::SolverKind kind : {phys::SolverKind::Impulses, phys::SolverKind::SoftStep}) {
+        SCOPED_TRACE(kind == phys::SolverKind::SoftStep ? "soft contacts" : "impulses");
+        phys::setSolverKind(kind);
+        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+            for (const Ground& g : grounds) {
+                for (const double degrees : {10.0, 20.0, 35.0}) {
+                    for (const bool isCylinder : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << (isCylinder ? "cylinder, " : "capsule, ") << degrees << " degrees, " << g.name
+                                                        << ", seed " << seed);
+                        freshWorld(seed);
+                        const Ramp ramp(degrees);
+                        ramp.build(1, 0.6f, g.mesh);
+                        const btVector3 across = quatRotate(ramp.tilt, btVector3(0, 0, g.offset));
+                        const auto pose = ramp.pose(ramp.down * (g.offset - 6.0f) + across + ramp.up * float(kRadius),
+                                                    btQuaternion(btVector3(1, 0, 0), btScalar(M_PI / 2)));
+                        const uint32_t shape = isCylinder ? cphysShapeCylinder(float(kHalf), float(kRadius))
+                                                          : cphysShapeCapsule(float(kHalf), float(kRadius));
+                        const uint32_t body = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 0, 0, 0, 1, pose.data());
+                        const double a = 9.81 * std::sin(ramp.theta) / (1 + (isCylinder ? 0.5 : k));
+                        double worstGap = 0;
+                        for (int step = 1; step <= 120; ++step) {
+                            runSteps(1);
+                            worstGap = std::max(worstGap, std::fabs(double(positionOf(body).dot(ramp.up)) - kRadius));
+                            if (step % 60 == 0) {
+                                const double want = dampedSpeed(0, a, step / 60.0);
+                                EXPECT_NEAR(velocityOf(body).length(), want, 0.02 * want) << "at " << step / 60 << " s";
+                            }
                         }
+                        EXPECT_LT(worstGap, 0.001);
                     }
-                    EXPECT_LT(worstGap, 0.001);
                 }
             }
         }
     }
+    phys::setSolverKind(phys::SolverKind::Impulses);
 }
 
 TEST_F(RestingTest, CapsulesComeToRestOnTheSurface) {

@@ -642,12 +642,7 @@ TEST_F(SoftStepTest, ABodyPushedOutOfAnOverlapLeavesWithNoSpeedItDidNotTravel) {
         const uint32_t crate = cphysBodyCreate(3, cphysShapeBox(0.4f, 0.4f, 0.4f), CPHYS_DYNAMIC, 10, 0, 0, 1, poseAt(1.5f, 0.4f, 0).data());
         runSteps(30);
         cphysBodySetPosition(board, 1.5f - 0.4f - 2 + 0.3f, 0.5f, 0);
-        float fastest = 0, v[3];
-        for (int i = 0; i < 60; ++i) {
-            runSteps(1);
-            cphysBodyGetLinearVelocity(crate, v);
-            fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]));
-        }
+        const float fastest = fastestOver(crate, 60);
         EXPECT_LT(fastest, 3 * 9.81f / 60 + 0.2f);
         EXPECT_GT(positionOf(crate).x(), 1.5f + 0.29f) << "pushed out";
         EXPECT_NEAR(positionOf(crate).y(), 0.4f, 0.005f) << "standing on the ground";
