@@ -5,8 +5,9 @@
 // paying for the rise (a ball swinging in a trough gained 2.8 % of its energy every half swing).
 // So each point on a static mesh takes along the planes of the triangles beside it that face the
 // body past its own (where the mesh curves up towards it) and that it can reach within the step,
-// and at each substep the plane the body's point is deepest in, and over, holds it: the point
-// follows the mesh from triangle to triangle as it would a rigid one.
+// and at each substep the plane the body's point is deepest in, and over, holds it, taking over
+// the push the last one bore: the point follows the mesh from triangle to triangle as it would a
+// rigid one.
 #include "soft_step.h"
 
 #include <BulletCollision/CollisionShapes/btConcaveShape.h>
@@ -214,6 +215,24 @@ void SoftStep::followMeshes() {
             const btVector3 core = pl.core + S.dp + S.dr.cross(pl.core - origin);
             if (outside(core, pl.corners) <= kOver) deepest = i, depth = s;
         }
+        // The push follows the plane that holds: only the one that held in the last substep bears
+        // one (the others, set aside, solve to none). A plane taking over from none let a ball dip
+        // at each strip it crossed and the damped spring push it out, and the finer the strips the
+        // more it lost (3.7 % over ten periods in a trough of 11,520).
+        Point& holder = mPoints[size_t(deepest)];
+        btScalar push = 0;
+        btVector3 slide(0, 0, 0);
+        const auto take = [&](Point& p) {
+            if (&p == &holder) return;
+            push += p.normal.impulse;
+            slide += p.t1.dir * p.t1.impulse + p.t2.dir * p.t2.impulse;
+            p.normal.impulse = p.t1.impulse = p.t2.impulse = 0;
+        };
+        take(mPoints[size_t(g.point)]);
+        for (int i = g.from; i < g.to; ++i) take(mPoints[size_t(i)]);
+        holder.normal.impulse += push;
+        holder.t1.impulse += slide.dot(holder.t1.dir);
+        holder.t2.impulse += slide.dot(holder.t2.dir);
         mPoints[size_t(g.point)].base = g.base + (deepest == g.point ? 0 : kAside);
         for (int i = g.from; i < g.to; ++i) mPoints[size_t(i)].base = mPlanes[plane - size_t(g.to - i)].base + (deepest == i ? 0 : kAside);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "seeds.h"
+#include "soft_step.h"
 
 namespace phys_test {
 namespace {
@@ -261,29 +262,53 @@ TEST_F(MotionTest, BallSwingsInAMeshTroughOfEitherWinding) {
     }
 }
 
-TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughGainsNoEnergy) {
+// What the turns of a ball swinging `amplitude` either side in a trough of `strips` strips may
+// take of its energy over `periods` periods besides the damping law, under the soft-contact
+// solver. A turn of its path by theta, inelastic, takes theta^2 of its kinetic energy K; its path
+// turns at each strip it crosses (pi / strips) and at most once a substep of h, by what it went
+// round in it, so each turn is at most pi / strips + v h / L and they add up to the angle it swings
+// through: a half swing takes at most the integral of (pi / strips + v h / L) K over that angle.
+double turnsTake(int strips, double amplitude, int periods) {
+    const double h = double(cphysFixedDt()) / phys::SoftStep::kSubsteps;
+    const int n = 1000;  // the midpoint rule
+    double sum = 0;
+    for (int k = 0; k < n; ++k) {
+        const double angle = amplitude * (2 * (k + 0.5) / n - 1);
+        const double kinetic = std::cos(angle) - std::cos(amplitude);  // of g L
+        const double speed = std::sqrt(2 * 9.81 * kBallLength * kinetic);
+        sum += (M_PI / strips + speed * h / kBallLength) * kinetic;
+    }
+    return 2 * periods * sum * (2 * amplitude / n) / (1 - std::cos(amplitude));
+}
+
+TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughKeepsItsEnergy) {
     // Under the soft-contact solver, a ball passing from triangle to triangle of a curved mesh
-    // within a step follows the mesh: each time it passes the bottom over three periods its energy
-    // is at most the damping law's (0.3 %: how much the bottom's height differs with where the
-    // ball lies on its strip), and the strips take little (each turns it by a quarter of a
-    // degree). Held to the plane it began the step on, it sank into the next triangle and, pushed
-    // out, gained 2.8 % every half swing.
+    // follows the mesh: each time it passes the bottom over ten periods its energy is at most the
+    // damping law's (0.3 %: how much the bottom's height differs with where the ball lies on its
+    // strip) and at least that less what its path's turns take (turnsTake), in coarse and fine
+    // troughs alike. Held to the plane it began the step on, it sank into the next triangle and,
+    // pushed out, gained 2.8 % every half swing. In a trough of 11,520 strips each turns from the
+    // next by less than a float normal's rounding (3.7e-8 off 1): the next triangle, taken for the
+    // ball's own plane and left out, let it sink and rise for nothing at every crossing, and it
+    // gained 4.5 %. The plane that took over from the last started without its push: the ball
+    // dipped and was pushed out by the damped spring at every crossing, and lost more the finer the
+    // strips, 3.7 % with 11,520.
+    const phys::SolverKind was = phys::module().solverKind;
     phys::setSolverKind(phys::SolverKind::SoftStep);
-    for (const bool facingAxis : {true, false}) {
-        SCOPED_TRACE(facingAxis ? "triangles facing the ball" : "triangles facing away from the ball");
-        const BallSwing swing = swingBall(720, facingAxis, 10 * M_PI / 180, 0, 3);
-        EXPECT_LE(swing.gained, 0.003);
-        EXPECT_LE(swing.lost, 0.02);
-        EXPECT_EQ(swing.upCrossings.size(), 4u);
+    for (const int strips : {720, 2880, 5760, 11520}) {
+        for (const bool facingAxis : {true, false}) {
+            for (const double degrees : {10.0, 12.0}) {
+                SCOPED_TRACE(testing::Message() << strips << " strips " << (facingAxis ? "facing the ball" : "facing away from the ball")
+                                                << ", released at " << degrees << " degrees");
+                const double amplitude = degrees * M_PI / 180;
+                const BallSwing swing = swingBall(strips, facingAxis, amplitude);
+                EXPECT_LE(swing.gained, 0.003);
+                EXPECT_LE(swing.lost, turnsTake(strips, amplitude, 10));
+                EXPECT_EQ(swing.upCrossings.size(), 11u);
+            }
+        }
     }
-    // In a trough of 11,520 strips each turns from the next by less than a float normal's rounding
-    // (3.7e-8 off 1): the next triangle, taken for the ball's own plane and left out, let it sink
-    // and rise for nothing at every crossing, and it gained 4.5 % over ten periods.
-    for (const bool facingAxis : {true, false}) {
-        SCOPED_TRACE(facingAxis ? "11,520 strips facing the ball" : "11,520 strips facing away from the ball");
-        EXPECT_LE(swingBall(11520, facingAxis, 10 * M_PI / 180).gained, 0.003);
-    }
-    phys::setSolverKind(phys::SolverKind::Impulses);
+    phys::setSolverKind(was);
 }
 
 TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {
