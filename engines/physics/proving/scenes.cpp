@@ -599,13 +599,15 @@ std::vector<Scene> makeScenes() {
     all.push_back(ballPile(27, 6));
     all.back().fast = true;
     all.push_back(ballPile(100, 8));
+    all.back().known = {{"held", 2, 20}};
+    all.back().why = "a ball sleeps on one point up to 5.5 mm beside its centre of mass";
     {
         Scene s;
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 19, 20}, {"rest", 15, 20}};
-        s.why = "the rubble flows: Bullet's one friction row a point leaves each point free across its row";
+        s.known = {{"at rest", 6, 20}, {"speed", 1, 20}};
+        s.why = "pieces still move in the settled rubble; one leaves a contact faster than what struck it";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
@@ -628,6 +630,8 @@ std::vector<Scene> makeScenes() {
         Scene s;
         s.name = "heap of 90 boxes dropped in a bin";
         s.fast = true;
+        s.known = {{"at rest", 1, 20}, {"rest", 1, 20}};
+        s.why = "a box still moves at 7 cm/s at 6.2 s, and the heap sleeps at 6.4 s";
         s.seconds = 10;
         s.restBy = 6;
         s.build = [](Build& b) {

@@ -283,7 +283,7 @@ TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughGainsNoEnergy) {
         SCOPED_TRACE(facingAxis ? "11,520 strips facing the ball" : "11,520 strips facing away from the ball");
         EXPECT_LE(swingBall(11520, facingAxis, 10 * M_PI / 180).gained, 0.003);
     }
-    phys::setSolverKind(phys::SolverKind::Impulses);
+    phys::setSolverKind(phys::kDefaultSolverKind);
 }
 
 TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {
