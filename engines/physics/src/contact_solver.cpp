@@ -18,8 +18,7 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
         return 0;
     }
     startSequence();
-    const int iterations = std::max(iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations),
-                                    iterationsForMasses(manifolds, numManifolds, numBodies, info.m_numIterations));
+    const int iterations = iterationsForMasses(manifolds, numManifolds, numBodies, info.m_numIterations);
     const bool fixedFriction = wantsFixedFriction(manifolds, numManifolds, numConstraints);
     if (iterations == info.m_numIterations && !fixedFriction && numConstraints == 0) {
         return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,

@@ -5,7 +5,6 @@
 //   solver_settings.cpp    the world's solver settings (useSolverOrder)
 //   island_order.cpp       an island's manifolds and joints in the order their bodies entered the world
 //   row_shuffle.cpp        the rows' random order, drawn afresh each iteration from the seed and step
-//   column_iterations.cpp  the iterations a standing column gets
 //   mass_iterations.cpp    the iterations an island gets where a light body lies under a heavy one
 //   joint_islands.cpp      an island with joints: more iterations, two fixed friction rows
 //   pushless_friction.cpp  no friction left at a point that pushes with nothing
@@ -68,8 +67,6 @@ private:
     /// order with it.
     void startSequence();
     void shuffle(btAlignedObjectArray<int>& order);
-    /// column_iterations.cpp: the iterations the island gets.
-    int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
     /// mass_iterations.cpp: the iterations an island gets for the mass ratios of its touching bodies.
     static int iterationsForMasses(btPersistentManifold* const* manifolds, int numManifolds, int numBodies, int iterations);
     /// joint_islands.cpp: fits `info` to an island with joints (`info` kept without).
@@ -91,9 +88,6 @@ private:
     SoftJoints mSoftJoints;
     uint32_t mOrder = 0;  // the island's sequence
     unsigned long mStep = 0;
-    // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
-    // world), and the search's queue.
-    std::vector<int> mDepth, mFirst, mNext, mQueue;
     // Each contact's push after this iteration's contact rows (solveRows keeps it).
     std::vector<btScalar> mPush;
     // Scratch of orderIsland: the island's manifolds with their bodies' entries into the world.
