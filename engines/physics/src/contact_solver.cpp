@@ -18,14 +18,12 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
         return 0;
     }
     startSequence();
-    const int iterations = iterationsForMasses(manifolds, numManifolds, numBodies, info.m_numIterations);
     const bool fixedFriction = wantsFixedFriction(manifolds, numManifolds, numConstraints);
-    if (iterations == info.m_numIterations && !fixedFriction && numConstraints == 0) {
+    if (!fixedFriction && numConstraints == 0) {
         return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                                info, debugDrawer, dispatcher);
     }
     btContactSolverInfo own = info;
-    own.m_numIterations = iterations;
     if (fixedFriction) own.m_solverMode |= kFixedFriction;
     fitJointIsland(own, numConstraints);
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,

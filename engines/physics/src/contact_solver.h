@@ -5,7 +5,6 @@
 //   solver_settings.cpp    the world's solver settings (useSolverOrder)
 //   island_order.cpp       an island's manifolds and joints in the order their bodies entered the world
 //   row_shuffle.cpp        the rows' random order, drawn afresh each iteration from the seed and step
-//   mass_iterations.cpp    the iterations an island gets where a light body lies under a heavy one
 //   joint_islands.cpp      an island with joints: more iterations, two fixed friction rows
 //   pushless_friction.cpp  no friction left at a point that pushes with nothing
 //   ball_friction.cpp      two fixed friction rows, warm started, where a ball touches
@@ -67,8 +66,6 @@ private:
     /// order with it.
     void startSequence();
     void shuffle(btAlignedObjectArray<int>& order);
-    /// mass_iterations.cpp: the iterations an island gets for the mass ratios of its touching bodies.
-    static int iterationsForMasses(btPersistentManifold* const* manifolds, int numManifolds, int numBodies, int iterations);
     /// joint_islands.cpp: fits `info` to an island with joints (`info` kept without).
     static void fitJointIsland(btContactSolverInfo& info, int numConstraints);
     /// pushless_friction.cpp: clears the friction of points that ended the iteration pushing with
