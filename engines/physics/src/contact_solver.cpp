@@ -19,13 +19,12 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
     }
     startSequence();
     const bool fixedFriction = wantsFixedFriction(manifolds, numManifolds, numConstraints);
-    if (!fixedFriction && numConstraints == 0) {
+    if (!fixedFriction) {
         return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                                info, debugDrawer, dispatcher);
     }
     btContactSolverInfo own = info;
-    if (fixedFriction) own.m_solverMode |= kFixedFriction;
-    fitJointIsland(own, numConstraints);
+    own.m_solverMode |= kFixedFriction;
     return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
                                                            own, debugDrawer, dispatcher);
 }

@@ -5,7 +5,6 @@
 //   solver_settings.cpp    the world's solver settings (useSolverOrder)
 //   island_order.cpp       an island's manifolds and joints in the order their bodies entered the world
 //   row_shuffle.cpp        the rows' random order, drawn afresh each iteration from the seed and step
-//   joint_islands.cpp      an island with joints: more iterations, two fixed friction rows
 //   pushless_friction.cpp  no friction left at a point that pushes with nothing
 //   ball_friction.cpp      two fixed friction rows, warm started, where a ball touches
 //   solver_rows.cpp        the rows solved in SSE2 with Bullet's own bits
@@ -66,8 +65,6 @@ private:
     /// order with it.
     void startSequence();
     void shuffle(btAlignedObjectArray<int>& order);
-    /// joint_islands.cpp: fits `info` to an island with joints (`info` kept without).
-    static void fitJointIsland(btContactSolverInfo& info, int numConstraints);
     /// pushless_friction.cpp: clears the friction of points that ended the iteration pushing with
     /// nothing (their pushes in mPush when `pushesKnown`); returns the residual with those rows'.
     btScalar clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual, bool pushesKnown);
