@@ -52,10 +52,9 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
         if (m_orderFrictionConstraintPool.size() > 1) shuffle(m_orderFrictionConstraintPool);
     }
     const bool bulletRows = mBulletRows || (info.m_solverMode & SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS);
-    const btScalar residual = bulletRows ? btSequentialImpulseConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
-                                                                                                     constraints, numConstraints, info, debugDrawer)
-                                         : solveRows(iteration, constraints, numConstraints, info);
-    return clearPushlessFriction(iteration, info, residual, !bulletRows);
+    return bulletRows ? btSequentialImpulseConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
+                                                                                  constraints, numConstraints, info, debugDrawer)
+                      : solveRows(iteration, constraints, numConstraints, info);
 }
 
 }  // namespace phys

@@ -5,7 +5,6 @@
 //   solver_settings.cpp    the world's solver settings (useSolverOrder)
 //   island_order.cpp       an island's manifolds and joints in the order their bodies entered the world
 //   row_shuffle.cpp        the rows' random order, drawn afresh each iteration from the seed and step
-//   pushless_friction.cpp  no friction left at a point that pushes with nothing
 //   ball_friction.cpp      two fixed friction rows, warm started, where a ball touches
 //   solver_rows.cpp        the rows solved in SSE2 with Bullet's own bits
 //   contact_solver.cpp     the island's solve, calling each in turn
@@ -65,9 +64,6 @@ private:
     /// order with it.
     void startSequence();
     void shuffle(btAlignedObjectArray<int>& order);
-    /// pushless_friction.cpp: clears the friction of points that ended the iteration pushing with
-    /// nothing (their pushes in mPush when `pushesKnown`); returns the residual with those rows'.
-    btScalar clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual, bool pushesKnown);
     /// ball_friction.cpp: whether the island solves two fixed friction rows a point, and their warm
     /// start (the impulse each point ended the last step with, times `factor`).
     static bool wantsFixedFriction(btPersistentManifold* const* manifolds, int numManifolds, int numConstraints);
