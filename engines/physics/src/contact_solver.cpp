@@ -18,15 +18,8 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
         return 0;
     }
     startSequence();
-    const bool fixedFriction = wantsFixedFriction(manifolds, numManifolds, numConstraints);
-    if (!fixedFriction) {
-        return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
-                                                               info, debugDrawer, dispatcher);
-    }
-    btContactSolverInfo own = info;
-    own.m_solverMode |= kFixedFriction;
-    return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
-                                                           own, debugDrawer, dispatcher);
+    return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info,
+                                                           debugDrawer, dispatcher);
 }
 
 btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
@@ -37,7 +30,6 @@ btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies,
     // After Bullet's setup, which puts its own rows back whenever the solver mode changes.
     setConstraintRowSolverGeneric(mBulletRows ? getScalarConstraintRowSolverGeneric() : solveGenericRow);
     setConstraintRowSolverLowerLimit(mBulletRows ? getScalarConstraintRowSolverLowerLimit() : solveLowerLimitRow);
-    if ((info.m_solverMode & kFixedFriction) == kFixedFriction) warmStartFriction(info.m_warmstartingFactor);
     return r;
 }
 

@@ -5,7 +5,6 @@
 //   solver_settings.cpp    the world's solver settings (useSolverOrder)
 //   island_order.cpp       an island's manifolds and joints in the order their bodies entered the world
 //   row_shuffle.cpp        the rows' random order, drawn afresh each iteration from the seed and step
-//   ball_friction.cpp      two fixed friction rows, warm started, where a ball touches
 //   solver_rows.cpp        the rows solved in SSE2 with Bullet's own bits
 //   contact_solver.cpp     the island's solve, calling each in turn
 //   soft_step.cpp          the sub-stepped soft-contact solver, chosen per world (SolverKind)
@@ -53,10 +52,6 @@ protected:
                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
 
 private:
-    /// Bullet's solver mode of an island with two fixed friction directions (ball_friction.cpp).
-    static constexpr int kFixedFriction =
-        SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
-
     /// island_order.cpp: puts the island's manifolds and joints in the order their bodies entered
     /// the world.
     void orderIsland(btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints, int numConstraints);
@@ -64,10 +59,6 @@ private:
     /// order with it.
     void startSequence();
     void shuffle(btAlignedObjectArray<int>& order);
-    /// ball_friction.cpp: whether the island solves two fixed friction rows a point, and their warm
-    /// start (the impulse each point ended the last step with, times `factor`).
-    static bool wantsFixedFriction(btPersistentManifold* const* manifolds, int numManifolds, int numConstraints);
-    void warmStartFriction(btScalar factor);
     /// solver_rows.cpp: one iteration of the island's rows.
     btScalar solveRows(int iteration, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info);
 
