@@ -283,7 +283,6 @@ TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughGainsNoEnergy) {
         SCOPED_TRACE(facingAxis ? "11,520 strips facing the ball" : "11,520 strips facing away from the ball");
         EXPECT_LE(swingBall(11520, facingAxis, 10 * M_PI / 180).gained, 0.003);
     }
-    phys::setSolverKind(phys::kDefaultSolverKind);
 }
 
 TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {
@@ -437,7 +436,6 @@ TEST_F(MotionTest, UnderSoftContactsABoxSwingingInAMeshTroughKeepsItsEnergy) {
     // take of a ball's (BallSwingsInAMeshTroughOfEitherWinding). Under the soft-contact solver,
     // its rows left as they began the step while it turned lost 0.4 % every half swing, 8 % over
     // ten periods, from either winding and any start.
-    const phys::SolverKind was = phys::module().solverKind;
     phys::setSolverKind(phys::SolverKind::SoftStep);
     constexpr double kPipe = 2, kHalfWidth = 0.2, kHalfHeight = 0.15, kHalfLength = 0.5;
     const double along = std::sqrt(kPipe * kPipe - kHalfWidth * kHalfWidth) - kHalfHeight;
@@ -473,7 +471,6 @@ TEST_F(MotionTest, UnderSoftContactsABoxSwingingInAMeshTroughKeepsItsEnergy) {
             EXPECT_GE(crossings, 19);
         }
     }
-    phys::setSolverKind(was);
 }
 
 TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {

@@ -22,10 +22,6 @@ protected:
         phys::setSolverKind(phys::SolverKind::SoftStep);
         SeededTest::SetUp();
     }
-    void TearDown() override {
-        phys::setSolverKind(phys::kDefaultSolverKind);
-        SeededTest::TearDown();
-    }
 };
 
 btVector3 positionOf(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }
