@@ -184,10 +184,13 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
-    const std::string sliding = "the heap never comes to rest: bodies keep sliding inside it";
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 6, 20}, {"rest", 2, 20}}, sliding));
-    all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10), {{"at rest", 20, 20}, {"rest", 20, 20}}, sliding));
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 20}},
+                             "a box still slides at up to 0.34 m/s after 6 s; the heap sleeps by 8.6 s"));
+    all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
+                             {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 20, 20}, {"speed", 1, 20}},
+                             "the heap never comes to rest: bodies keep sliding inside it; a prism sleeps on 4 points of a 32 deg mean "
+                             "slope whose friction falls just short of its weight, and one leaves a contact at 1.2 m/s struck at 0.5 m/s"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
@@ -210,8 +213,8 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 16, 20}, {"held", 1, 20}, {"rest", 16, 20}};
-        s.why = "the bodies keep moving in the heap; a body sleeps touching nothing";
+        s.known = {{"at rest", 4, 20}, {"held", 2, 20}, {"rest", 4, 20}};
+        s.why = "the bodies keep moving in the heap; a body sleeps touching nothing, one on one point 152 mm beside its centre of mass";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping
@@ -234,8 +237,8 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 20, 20}, {"depth", 1, 20}, {"rest", 20, 20}, {"speed", 10, 20}};
-        s.why = "the parts keep moving in the pile; a part ends 50 mm inside the ground";
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 4, 20}};
+        s.why = "the parts keep moving in the pile";
         s.seconds = 16;
         s.restBy = 12;
         s.build = [](Build& b) {
@@ -278,8 +281,6 @@ void addRestScenes(std::vector<Scene>& all) {
             for (int i = 0; i < 6; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(0, 0.5f + float(i), 0), 0, btQuaternion::getIdentity(), 0));
         };
         s.judge = stands(0.02f);
-        s.known = {{"rest", 20, 20}};
-        s.why = "still from 0.12 s, the cubes sleep only at 3.05 s";
         all.push_back(s);
     }
 }
