@@ -2,7 +2,7 @@
 // shipped (10 iterations in order, islands batched, its own sleep) end to end over each heap's first
 // 10 s, and a step of the heap's first 2.5 s, every body awake, against stock Bullet with its two
 // friction directions kept awake. The goal: within 1.10 of stock on both lines.
-//   heap_cost [--only TEXT] [--side host|shipped|host-awake|stock-awake] [--solver impulses|soft]
+//   heap_cost [--only TEXT] [--side host|shipped|host-awake|stock-awake] [--solver soft (the default)|impulses]
 // This prints wall time, which a shared machine's load moves; scripts/heap-cost counts the
 // instructions of each side's steps under callgrind (--side runs one side alone for it).
 #include <chrono>

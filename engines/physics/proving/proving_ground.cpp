@@ -1,5 +1,5 @@
 // The whole proving ground: every scene in the host's world and in stock Bullet, as one table.
-//   proving_ground [--runs N (60)] [--jobs N (the cores)] [--only TEXT]... [--host-only] [--solver impulses|soft]
+//   proving_ground [--runs N (60)] [--jobs N (the cores)] [--only TEXT]... [--host-only] [--solver soft (the default)|impulses]
 // Exits 1 when a host scene fails otherwise than its known fault says (run by `make bench`).
 #include <algorithm>
 #include <cstdio>

@@ -184,12 +184,13 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
-    // The heaps turned every way counted over their first two variations so far.
-    const std::vector<Fault> restless = {{"at rest", 2, 2}, {"rest", 2, 2}};
-    const std::string sliding = "the heap never comes to rest: bodies keep sliding inside it";
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned about the vertical", false, false, 6), {{"at rest", 20, 20}, {"rest", 20, 20}}, sliding));
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), restless, sliding));
-    all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10), restless, sliding));
+    all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 20}},
+                             "a box still slides at up to 0.34 m/s after 6 s; the heap sleeps by 8.6 s"));
+    all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
+                             {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 20, 20}, {"speed", 1, 20}},
+                             "the heap never comes to rest: bodies keep sliding inside it; a prism sleeps on 4 points of a 32 deg mean "
+                             "slope whose friction falls just short of its weight, and one leaves a contact at 1.2 m/s struck at 0.5 m/s"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
@@ -212,8 +213,8 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 19, 20}, {"held", 2, 20}, {"rest", 19, 20}, {"speed", 12, 20}};
-        s.why = "the bodies keep moving in the heap; a body sleeps touching nothing, one leaves a resting cluster at 1 m/s";
+        s.known = {{"at rest", 4, 20}, {"held", 2, 20}, {"rest", 4, 20}};
+        s.why = "the bodies keep moving in the heap; a body sleeps touching nothing, one on one point 152 mm beside its centre of mass";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping
@@ -236,7 +237,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 9, 20}};
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 4, 20}};
         s.why = "the parts keep moving in the pile";
         s.seconds = 16;
         s.restBy = 12;
@@ -254,21 +255,18 @@ void addRestScenes(std::vector<Scene>& all) {
     }
 
     // Crates stacked on ramps: all stand (no slip below 38.7 deg, no tipping below 18.4 or 26.6 deg).
-    const std::string shear = "the crates slide at different speeds until the column shears";
-    all.push_back(knownFault(cratesOnRamp(3, 10), {{"at rest", 19, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, shear));
-    all.push_back(knownFault(cratesOnRamp(3, 15), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, shear));
-    all.push_back(knownFault(cratesOnRamp(2, 20), {{"at rest", 2, 20}, {"closed", 20, 20}, {"rest", 9, 20}}, shear));
+    all.push_back(cratesOnRamp(3, 10));
+    all.push_back(cratesOnRamp(3, 15));
+    all.push_back(cratesOnRamp(2, 20));
 
     // Leaning planks: all hold (from 27.2 deg with the wall's friction, 39.0 deg without).
-    const std::string flat = "the plank's foot slides out and it falls flat";
-    all.push_back(knownFault(plank(32, 0.6f), {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
-    all.push_back(knownFault(plank(40, 0.6f), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
-    all.push_back(knownFault(plank(45, 0), {{"at rest", 20, 20}, {"closed", 20, 20}, {"rest", 20, 20}}, flat));
+    all.push_back(plank(32, 0.6f));
+    all.push_back(plank(40, 0.6f));
+    all.push_back(plank(45, 0));
 
     // Heavy loads on light cubes.
-    const std::string squeezed = "the load squeezes the light cubes out from under it";
-    all.push_back(knownFault(load({1, 1, 1000}), {{"at rest", 3, 20}, {"closed", 20, 20}, {"rest", 3, 20}, {"speed", 16, 20}}, squeezed));
-    all.push_back(knownFault(load({1, 1000}), {{"closed", 9, 20}, {"speed", 7, 20}}, squeezed));
+    all.push_back(load({1, 1, 1000}));
+    all.push_back(load({1, 1000}));
 
     {
         // Without friction the contacts push only along their normals, straight up: the column stands.
@@ -283,8 +281,6 @@ void addRestScenes(std::vector<Scene>& all) {
             for (int i = 0; i < 6; ++i) b.probes.push_back(b.add(cube, Motion::Dynamic, btVector3(0, 0.5f + float(i), 0), 0, btQuaternion::getIdentity(), 0));
         };
         s.judge = stands(0.02f);
-        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}};
-        s.why = "the cubes drift apart in alternating directions";
         all.push_back(s);
     }
 }

@@ -368,6 +368,8 @@ std::vector<Scene> makeScenes() {
     all.push_back(bowl("ball in a UV bowl 48x64 of 5 m", 5, [] { return uvBowl(5, 48, 64); }, false));
     all.push_back(bowl("ball in a UV bowl 48x64 of 20 m", 20, [] { return uvBowl(20, 48, 64); }, false));
     all.push_back(bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false, 144, 192));
+    all.back().known = {{"energy", 4, 10}};
+    all.back().why = "its last swings, at a hundredth of the first's energy, gain up to 5.1 % or lose up to 3.3 % beyond the damping and the creases";
     all.push_back(bowl("ball in a 60-cell grid bowl of 5 m", 5, [] { return gridBowl(5, 60); }, false));
     all.push_back(bowl("ball in a height-field bowl of 5 m", 5, [] { return fieldBowl(5, 64); }, true));
 
@@ -488,6 +490,9 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
+    all.back().known = {{"speed", 2, 20}};
+    all.back().why = "a crate under a front wheel rocks from step to step at up to 17 rad/s and 4.9 m/s; a chassis come down on a crate "
+                     "leaves it at 4.7 m/s upwards";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -604,8 +609,9 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 19, 20}, {"rest", 15, 20}};
-        s.why = "the rubble flows: Bullet's one friction row a point leaves each point free across its row";
+        s.known = {{"at rest", 6, 20}, {"rest", 1, 20}, {"speed", 2, 20}};
+        s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s, one struck at 0.65 m/s "
+                 "leaves at 1.8 m/s";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

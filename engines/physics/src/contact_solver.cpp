@@ -18,19 +18,8 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
         return 0;
     }
     startSequence();
-    const int iterations = std::max(iterationsFor(bodies, numBodies, manifolds, numManifolds, info.m_numIterations),
-                                    iterationsForMasses(manifolds, numManifolds, numBodies, info.m_numIterations));
-    const bool fixedFriction = wantsFixedFriction(manifolds, numManifolds, numConstraints);
-    if (iterations == info.m_numIterations && !fixedFriction && numConstraints == 0) {
-        return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
-                                                               info, debugDrawer, dispatcher);
-    }
-    btContactSolverInfo own = info;
-    own.m_numIterations = iterations;
-    if (fixedFriction) own.m_solverMode |= kFixedFriction;
-    fitJointIsland(own, numConstraints);
-    return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints,
-                                                           own, debugDrawer, dispatcher);
+    return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info,
+                                                           debugDrawer, dispatcher);
 }
 
 btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
@@ -41,7 +30,6 @@ btScalar ContactSolver::solveGroupCacheFriendlySetup(btCollisionObject** bodies,
     // After Bullet's setup, which puts its own rows back whenever the solver mode changes.
     setConstraintRowSolverGeneric(mBulletRows ? getScalarConstraintRowSolverGeneric() : solveGenericRow);
     setConstraintRowSolverLowerLimit(mBulletRows ? getScalarConstraintRowSolverLowerLimit() : solveLowerLimitRow);
-    if ((info.m_solverMode & kFixedFriction) == kFixedFriction) warmStartFriction(info.m_warmstartingFactor);
     return r;
 }
 
@@ -56,10 +44,9 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
         if (m_orderFrictionConstraintPool.size() > 1) shuffle(m_orderFrictionConstraintPool);
     }
     const bool bulletRows = mBulletRows || (info.m_solverMode & SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS);
-    const btScalar residual = bulletRows ? btSequentialImpulseConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
-                                                                                                     constraints, numConstraints, info, debugDrawer)
-                                         : solveRows(iteration, constraints, numConstraints, info);
-    return clearPushlessFriction(iteration, info, residual, !bulletRows);
+    return bulletRows ? btSequentialImpulseConstraintSolver::solveSingleIteration(iteration, bodies, numBodies, manifolds, numManifolds,
+                                                                                  constraints, numConstraints, info, debugDrawer)
+                      : solveRows(iteration, constraints, numConstraints, info);
 }
 
 }  // namespace phys

@@ -5,11 +5,6 @@
 //   solver_settings.cpp    the world's solver settings (useSolverOrder)
 //   island_order.cpp       an island's manifolds and joints in the order their bodies entered the world
 //   row_shuffle.cpp        the rows' random order, drawn afresh each iteration from the seed and step
-//   column_iterations.cpp  the iterations a standing column gets
-//   mass_iterations.cpp    the iterations an island gets where a light body lies under a heavy one
-//   joint_islands.cpp      an island with joints: more iterations, two fixed friction rows
-//   pushless_friction.cpp  no friction left at a point that pushes with nothing
-//   ball_friction.cpp      two fixed friction rows, warm started, where a ball touches
 //   solver_rows.cpp        the rows solved in SSE2 with Bullet's own bits
 //   contact_solver.cpp     the island's solve, calling each in turn
 //   soft_step.cpp          the sub-stepped soft-contact solver, chosen per world (SolverKind)
@@ -57,10 +52,6 @@ protected:
                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer) override;
 
 private:
-    /// Bullet's solver mode of an island with two fixed friction directions (ball_friction.cpp).
-    static constexpr int kFixedFriction =
-        SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
-
     /// island_order.cpp: puts the island's manifolds and joints in the order their bodies entered
     /// the world.
     void orderIsland(btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints, int numConstraints);
@@ -68,19 +59,6 @@ private:
     /// order with it.
     void startSequence();
     void shuffle(btAlignedObjectArray<int>& order);
-    /// column_iterations.cpp: the iterations the island gets.
-    int iterationsFor(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds, int iterations);
-    /// mass_iterations.cpp: the iterations an island gets for the mass ratios of its touching bodies.
-    static int iterationsForMasses(btPersistentManifold* const* manifolds, int numManifolds, int numBodies, int iterations);
-    /// joint_islands.cpp: fits `info` to an island with joints (`info` kept without).
-    static void fitJointIsland(btContactSolverInfo& info, int numConstraints);
-    /// pushless_friction.cpp: clears the friction of points that ended the iteration pushing with
-    /// nothing (their pushes in mPush when `pushesKnown`); returns the residual with those rows'.
-    btScalar clearPushlessFriction(int iteration, const btContactSolverInfo& info, btScalar residual, bool pushesKnown);
-    /// ball_friction.cpp: whether the island solves two fixed friction rows a point, and their warm
-    /// start (the impulse each point ended the last step with, times `factor`).
-    static bool wantsFixedFriction(btPersistentManifold* const* manifolds, int numManifolds, int numConstraints);
-    void warmStartFriction(btScalar factor);
     /// solver_rows.cpp: one iteration of the island's rows.
     btScalar solveRows(int iteration, btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info);
 
@@ -91,9 +69,6 @@ private:
     SoftJoints mSoftJoints;
     uint32_t mOrder = 0;  // the island's sequence
     unsigned long mStep = 0;
-    // Scratch of iterationsFor: each body's chain length and neighbours (by its place in the
-    // world), and the search's queue.
-    std::vector<int> mDepth, mFirst, mNext, mQueue;
     // Each contact's push after this iteration's contact rows (solveRows keeps it).
     std::vector<btScalar> mPush;
     // Scratch of orderIsland: the island's manifolds with their bodies' entries into the world.

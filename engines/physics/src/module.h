@@ -278,6 +278,10 @@ struct Characters {
 
 struct Ragdolls;  // ragdoll.h
 
+/// The solver of new worlds' islands until setSolverKind chooses another: the soft-step solver.
+/// SolverKind::Impulses, Bullet's sequential impulses, is kept for comparison with stock Bullet.
+constexpr SolverKind kDefaultSolverKind = SolverKind::SoftStep;
+
 struct Module {
     core::Reaper reaper;  // first: worlds hand it their memory as late as the module's end
     std::unique_ptr<World> world;
@@ -286,7 +290,7 @@ struct Module {
     bool interpolate = true;
     cphysParentFn parentOf = nullptr;
     unsigned solverSeed = 0;  // of every world's solver order (tests vary it)
-    SolverKind solverKind = SolverKind::Impulses;  // of every new world's islands
+    SolverKind solverKind = kDefaultSolverKind;  // of every new world's islands
 
     std::unordered_map<uint32_t, ShapeRef> shapes;
     uint32_t nextShapeId = 1;  // never reset: ids are not reused in the process

@@ -162,7 +162,6 @@ TEST_F(SeededTest, ABrakeStopsAWheelsSpinOnlyByTheTorqueItHas) {
 
 // The solver's own rows and Bullet's scalar rows step spheres, hulls and boxes falling on a mesh
 // ground, on static boxes and on each other to the same bits, frame after frame, at several seeds.
-// Islands with a sphere solve with two fixed friction rows a point and warm-started friction.
 TEST(SolverBitsTest, SolverRowsGiveBulletsBitsForSpheresHullsAndMeshes) {
     const FallingBoxes scene(0);  // the mesh ground and the static boxes
     btSphereShape sphere(0.5f);

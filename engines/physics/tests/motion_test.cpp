@@ -293,7 +293,6 @@ TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughKeepsItsEnergy) {
     // gained 4.5 %. The plane that took over from the last started without its push: the ball
     // dipped and was pushed out by the damped spring at every crossing, and lost more the finer the
     // strips, 3.7 % with 11,520.
-    const phys::SolverKind was = phys::module().solverKind;
     phys::setSolverKind(phys::SolverKind::SoftStep);
     for (const int strips : {720, 2880, 5760, 11520}) {
         for (const bool facingAxis : {true, false}) {
@@ -308,7 +307,6 @@ TEST_F(MotionTest, UnderSoftContactsABallInAMeshTroughKeepsItsEnergy) {
             }
         }
     }
-    phys::setSolverKind(was);
 }
 
 TEST_F(MotionTest, DampingScalesVelocitiesByOneMinusDampingTimesStep) {
@@ -462,7 +460,6 @@ TEST_F(MotionTest, UnderSoftContactsABoxSwingingInAMeshTroughKeepsItsEnergy) {
     // take of a ball's (BallSwingsInAMeshTroughOfEitherWinding). Under the soft-contact solver,
     // its rows left as they began the step while it turned lost 0.4 % every half swing, 8 % over
     // ten periods, from either winding and any start.
-    const phys::SolverKind was = phys::module().solverKind;
     phys::setSolverKind(phys::SolverKind::SoftStep);
     constexpr double kPipe = 2, kHalfWidth = 0.2, kHalfHeight = 0.15, kHalfLength = 0.5;
     const double along = std::sqrt(kPipe * kPipe - kHalfWidth * kHalfWidth) - kHalfHeight;
@@ -498,7 +495,6 @@ TEST_F(MotionTest, UnderSoftContactsABoxSwingingInAMeshTroughKeepsItsEnergy) {
             EXPECT_GE(crossings, 19);
         }
     }
-    phys::setSolverKind(was);
 }
 
 TEST_F(MotionTest, BoxesSlideDownMeshRampsFromAnyStart) {

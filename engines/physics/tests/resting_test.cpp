@@ -450,7 +450,6 @@ TEST_F(RestingTest, CapsulesAndCylindersRollAtTheirSolidInertiasRateWithoutSinki
             }
         }
     }
-    phys::setSolverKind(phys::SolverKind::Impulses);
 }
 
 TEST_F(RestingTest, CapsulesComeToRestOnTheSurface) {

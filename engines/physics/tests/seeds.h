@@ -16,11 +16,12 @@ inline void freshWorld(unsigned seed) {
     cphysInit();
 }
 
-/// PhysicsTest, leaving the solver's seed as it found it.
+/// PhysicsTest, giving the module back its solver seed and kind, however the test ended.
 class SeededTest : public PhysicsTest {
 protected:
     void TearDown() override {
         phys::setSolverSeed(0);
+        phys::setSolverKind(phys::kDefaultSolverKind);
         PhysicsTest::TearDown();
     }
 };

@@ -19,17 +19,9 @@ namespace {
 class SoftStepTest : public SeededTest {
 protected:
     void SetUp() override {
-        mWas = phys::module().solverKind;
         phys::setSolverKind(phys::SolverKind::SoftStep);
         SeededTest::SetUp();
     }
-    void TearDown() override {
-        phys::setSolverKind(mWas);
-        SeededTest::TearDown();
-    }
-
-private:
-    phys::SolverKind mWas = phys::SolverKind::Impulses;
 };
 
 btVector3 positionOf(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }

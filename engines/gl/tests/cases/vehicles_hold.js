@@ -8,9 +8,10 @@
 // expect: [DEBUG] released rolls as the closed form true
 // expect: [DEBUG] brakes a tenth above holding moved under 1 cm true touching 4
 // Cars on a 10 degree ramp: one parked with its brakes on and then released (the input going to all
-// zero wakes it: it rolls 1/2 a t^2 with a = g sin(10) m / (m + 4 I / r^2)), one held by brakes a
-// tenth above the torque that holds it; on flat ground, cars with their front wheels on a static
-// board and on a 10 kg board lying loose.
+// zero wakes it: it rolls from rest with a = g sin(10) m / M, M = m + 4 I / r^2, slowed by the
+// chassis' damping of 0.05/s and the wheels' of 0.2/s, k = (0.05 m + 0.2 * 4 I / r^2) / M, so in t
+// it rolls a / k (t - (1 - e^-kt) / k)), one held by brakes a tenth above the torque that holds it;
+// on flat ground, cars with their front wheels on a static board and on a 10 kg board lying loose.
 const v = _vuvozi;
 v.createEngine();
 v.createScene();
@@ -79,7 +80,9 @@ v.setLateUpdate(() => {
     // 125 frames of 16 ms: 2 s.
     const p = at(parked);
     const rolled = (p[1] - from[1]) * -Math.sin(slope) + (p[2] - from[2]) * -Math.cos(slope);
-    const closed = 0.5 * 9.81 * Math.sin(slope) * 1200 / 1240 * 4;
+    const m = 1200, wheels = 4 * 10, t = 2;  // a wheel's I / r^2 is 10 kg
+    const a = 9.81 * Math.sin(slope) * m / (m + wheels), k = (0.05 * m + 0.2 * wheels) / (m + wheels);
+    const closed = a / k * (t - (1 - Math.exp(-k * t)) / k);
     console.log('released rolls as the closed form', Math.abs(rolled - closed) <= 0.05 * closed);
   }
   if (frames === 400) heldFrom = at(held);
