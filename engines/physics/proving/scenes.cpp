@@ -368,8 +368,6 @@ std::vector<Scene> makeScenes() {
     all.push_back(bowl("ball in a UV bowl 48x64 of 5 m", 5, [] { return uvBowl(5, 48, 64); }, false));
     all.push_back(bowl("ball in a UV bowl 48x64 of 20 m", 20, [] { return uvBowl(20, 48, 64); }, false));
     all.push_back(bowl("ball in a UV bowl 144x192 of 5 m", 5, [] { return uvBowl(5, 144, 192); }, false, 144, 192));
-    all.back().known = {{"energy", 4, 10}};
-    all.back().why = "its last swings, at a hundredth of the first's energy, gain up to 5.1 % or lose up to 3.3 % beyond the damping and the creases";
     all.push_back(bowl("ball in a 60-cell grid bowl of 5 m", 5, [] { return gridBowl(5, 60); }, false));
     all.push_back(bowl("ball in a height-field bowl of 5 m", 5, [] { return fieldBowl(5, 64); }, true));
 
