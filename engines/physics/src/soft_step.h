@@ -6,6 +6,7 @@
 // their impulse held within a round cone, hold static friction in every direction on the plane.
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -35,6 +36,16 @@ public:
     /// The turn about its normal the last solve's twist row gave the point's first body over the
     /// step (the second took minus it): kept at the first point solved of each manifold, 0 elsewhere.
     static btScalar twistOf(const btManifoldPoint& cp) { return cp.m_contactCFM; }
+
+    /// std::lround's result (halves away from zero), inline for the floats whose fraction a long
+    /// holds exactly (the library call for the others): the points' kept slips and pushes are
+    /// rounded to their steps at every step.
+    static long roundToLong(btScalar x) {
+        if (!(x < btScalar(8388608) && x > btScalar(-8388608))) return std::lround(x);  // 2^23: whole from here
+        const long whole = long(x);  // towards zero
+        const btScalar rest = x - btScalar(whole);  // exact
+        return whole + (rest >= btScalar(0.5)) - (rest <= btScalar(-0.5));
+    }
 
 private:
     friend class SoftJoints;
