@@ -158,6 +158,13 @@ private:
     }
     /// prepareRow() of the point's normal and friction rows along `dirs`, side by side.
     static void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    /// prepareRows() and pack() of a packed point whose arms turned to ra and rb (turnRows): its
+    /// rows' directions and impulses stay.
+    void turnArms(size_t point, const btVector3& ra, const btVector3& rb);
+    struct Arms;
+    /// The arms, turns and effective masses of rows along the directions whose x, y and z lie side
+    /// by side in d (the fourth lanes 0).
+    static void arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, Arms& out);
     /// Each point's rows into mLanes (soft_lanes.cpp).
     void pack();
     void pack(size_t point);
