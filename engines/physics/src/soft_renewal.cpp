@@ -147,4 +147,9 @@ void SoftStep::keepPushes() {
     }
 }
 
+void SoftStep::keepNone(btPersistentManifold& m) {
+    m.m_companionIdA = 0;  // a push of 0
+    m.m_companionIdB = kNoCentre;
+}
+
 }  // namespace phys

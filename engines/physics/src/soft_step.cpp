@@ -175,8 +175,12 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
             mPoints.push_back(p);
         }
+        if (int(mPoints.size()) == first) {  // most of a heap's: bounds that overlap, bodies apart
+            keepNone(manifold);
+            continue;
+        }
         inherit(manifold, first);
-        if (int(mPoints.size()) > first) addTwist(first, int(mPoints.size()) - first);
+        addTwist(first, int(mPoints.size()) - first);
         addMeshPlanes(oa, ob, size_t(first), dt);
     }
 

@@ -240,6 +240,8 @@ private:
     void bearAsBefore(const btPersistentManifold& m, int first);
     /// Keeps each manifold's push, and where it bore, with it for the next step's renewed points.
     void keepPushes();
+    /// What keepPushes() keeps of a manifold none of whose points the solve takes: no push.
+    static void keepNone(btPersistentManifold& m);
     /// Each state's depth in the contacts that bear it from the fixed bodies, and the points that
     /// carry a body standing on a much lighter one, from the bottom up (soft_layers.cpp).
     void layer();
