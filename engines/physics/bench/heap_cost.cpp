@@ -1,8 +1,9 @@
 // The proving ground's heaps of 1,000 side by side, as one table: the host against stock Bullet as
 // shipped (10 iterations in order, islands batched, its own sleep) end to end over each heap's first
 // 10 s, and a step of the heap's first 2.5 s, every body awake, against stock Bullet with its two
-// friction directions kept awake. The goal: within 1.10 of stock on both lines.
-//   heap_cost [--only TEXT] [--side host|shipped|host-awake|stock-awake] [--solver soft (the default)|impulses]
+// friction directions kept awake. The goal: within 1.10 of stock on both. Without --solver, the
+// host's lines come under each of its contact solvers.
+//   heap_cost [--only TEXT] [--side host|shipped|host-awake|stock-awake] [--solver soft (a side's default)|impulses]
 // This prints wall time, which a shared machine's load moves; scripts/heap-cost counts the
 // instructions of each side's steps under callgrind (--side runs one side alone for it).
 #include <chrono>
@@ -50,10 +51,12 @@ double run(const Scene& scene, Side side) {
 int main(int argc, char** argv) {
     std::string only;
     int side = -1;
+    std::vector<phys::SolverKind> solvers = {phys::SolverKind::Impulses, phys::SolverKind::SoftStep};
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else if (!std::strcmp(argv[i], "--solver") && i + 1 < argc) {
-            phys::setSolverKind(!std::strcmp(argv[++i], "soft") ? phys::SolverKind::SoftStep : phys::SolverKind::Impulses);
+            solvers = {!std::strcmp(argv[++i], "soft") ? phys::SolverKind::SoftStep : phys::SolverKind::Impulses};
+            phys::setSolverKind(solvers[0]);
         }
         else if (!std::strcmp(argv[i], "--side") && i + 1 < argc) {
             ++i;
@@ -72,14 +75,19 @@ int main(int argc, char** argv) {
         for (const Scene* s : heaps) std::printf("%s, %s: %.0f ms\n", s->name.c_str(), kSideNames[side], run(*s, Side(side)));
         return 0;
     }
-    std::printf("Heaps of 1,000, wall time (instruction counts: scripts/heap-cost); goal: host within 1.10 of stock\n");
-    std::printf("%-48s | %12s %12s %6s | %14s %14s %6s\n", "heap", "host 10 s", "shipped", "ratio", "host awake/step", "2-dir awake", "ratio");
+    std::printf("Heaps of 1,000, wall time (instruction counts: scripts/heap-cost); goal: host within 1.10 of stock on both\n");
+    std::printf("%-48s %-9s | %12s %12s %6s | %14s %14s %6s\n", "heap", "solver", "host 10 s", "shipped", "ratio", "host awake/step",
+                "2-dir awake", "ratio");
     for (const Scene* s : heaps) {
-        const double host = run(*s, Side::Host), shipped = run(*s, Side::Shipped);
-        const double hostAwake = run(*s, Side::HostAwake) / kAwakeSteps, stockAwake = run(*s, Side::StockAwake) / kAwakeSteps;
-        std::printf("%-48s | %9.0f ms %9.0f ms %6.2f | %11.2f ms %11.2f ms %6.2f\n", s->name.c_str(), host, shipped, host / shipped, hostAwake,
-                    stockAwake, hostAwake / stockAwake);
-        std::fflush(stdout);
+        const double shipped = run(*s, Side::Shipped), stockAwake = run(*s, Side::StockAwake) / kAwakeSteps;
+        for (const phys::SolverKind kind : solvers) {
+            phys::setSolverKind(kind);
+            const double host = run(*s, Side::Host), hostAwake = run(*s, Side::HostAwake) / kAwakeSteps;
+            std::printf("%-48s %-9s | %9.0f ms %9.0f ms %6.2f | %11.2f ms %11.2f ms %6.2f\n", s->name.c_str(),
+                        kind == phys::SolverKind::SoftStep ? "soft-step" : "impulses", host, shipped, host / shipped, hostAwake, stockAwake,
+                        hostAwake / stockAwake);
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

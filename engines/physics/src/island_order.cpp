@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace phys {
 
@@ -45,31 +46,45 @@ void ContactSolver::orderIsland(btPersistentManifold** manifolds, int numManifol
                                 int numConstraints) {
     const size_t n = size_t(numManifolds);
     mSorted.resize(n);
-    uint64_t someHave = 0, allHave = ~uint64_t(0);
+    uint32_t seconds = 0;
     for (size_t i = 0; i < n; ++i) {
         const btPersistentManifold* m = manifolds[i];
-        const uint64_t key = uint64_t(uint32_t(entered(*m->getBody0()))) << 32 | uint32_t(entered(*m->getBody1()));
-        mSorted[i] = {key, manifolds[i]};
-        someHave |= key;
-        allHave &= key;
+        const uint32_t second = uint32_t(entered(*m->getBody1()));
+        mSorted[i] = {uint64_t(uint32_t(entered(*m->getBody0()))) << 32 | second, manifolds[i]};
+        seconds |= second;
     }
-    // By their bodies' entries, a byte at a time from the lowest (a stable radix sort), skipping
-    // the bytes every key shares: a heap's thousands of manifolds sorted by comparisons cost more
-    // than the rest of the island's setup. A few manifolds are sorted in place as stably: each
-    // radix pass walks its 256 counts, and a falling heap is a hundred islands of a body or two a
-    // step (that walk was 5 % of a heap's step). Then two manifolds of one pair by their parts.
+    // By their bodies' entries (a stable radix sort from the lowest digit), then two manifolds of
+    // one pair by their parts. A few manifolds are sorted in place as stably: each radix pass walks
+    // its digit's counts, and a falling heap is a hundred islands of a body or two a step (that
+    // walk was 5 % of a heap's step). The keys are packed tight, the first body's entry just above
+    // the bits the second's take, and only the bits in which they differ are sorted by: a heap of
+    // 1,000 takes two passes of 11-bit digits where bytes took four.
     if (n <= kFewManifolds) {
         for (size_t i = 1; i < n; ++i) {
             for (size_t j = i; j > 0 && mSorted[j - 1].first > mSorted[j].first; --j) std::swap(mSorted[j - 1], mSorted[j]);
         }
     } else {
+        const int secondBits = std::bit_width(seconds);
+        uint64_t someHave = 0, allHave = ~uint64_t(0);
+        for (auto& e : mSorted) {
+            e.first = (e.first >> 32) << secondBits | (e.first & 0xFFFFFFFFu);
+            someHave |= e.first;
+            allHave &= e.first;
+        }
+        const uint64_t differ = someHave ^ allHave;
+        const int from = differ ? std::countr_zero(differ) : 0, span = differ ? std::bit_width(differ) - from : 0;
+        // Wider digits for many manifolds, whose walk of their counts costs little beside them.
+        const int widest = n >= 1024 ? 11 : 8;
+        const int passes = (span + widest - 1) / widest, digit = passes ? (span + passes - 1) / passes : 0;
+        const uint64_t mask = (uint64_t(1) << digit) - 1;
         mSpare.resize(n);
-        for (int shift = 0; shift < 64; shift += 8) {
-            if (((someHave ^ allHave) >> shift & 0xFF) == 0) continue;
-            size_t start[257] = {};
-            for (const auto& e : mSorted) ++start[(e.first >> shift & 0xFF) + 1];
-            for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-            for (const auto& e : mSorted) mSpare[start[e.first >> shift & 0xFF]++] = e;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = from + pass * digit;
+            uint32_t start[(1 << 11) + 1];
+            std::fill(start, start + mask + 2, 0u);
+            for (const auto& e : mSorted) ++start[(e.first >> shift & mask) + 1];
+            for (uint64_t d = 0; d <= mask; ++d) start[d + 1] += start[d];
+            for (const auto& e : mSorted) mSpare[start[e.first >> shift & mask]++] = e;
             mSorted.swap(mSpare);
         }
     }

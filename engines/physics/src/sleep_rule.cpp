@@ -61,21 +61,24 @@ constexpr btScalar kUnheldDrift = 2 * kStray / (kUnheldWindow * kUnheldWindow);
 // 2 sin(angle / 2), found from the chord between the two rotations' quaternions, c = 2 sin(angle /
 // 4): from their dot product, 1 - d * d cancels in float arithmetic and showed up to 1.4e-3 rad for a
 // body that had not moved (10 mm at the corners of a 10 m slab, which then never slept).
-btScalar strayed(const btTransform& from, const btTransform& to, btScalar radius) {
-    const btQuaternion a = from.getRotation(), b = to.getRotation();
+btScalar strayed(const SleepPlace& from, const SleepPlace& to, btScalar radius) {
+    const btQuaternion& a = from.rotation;
+    const btQuaternion& b = to.rotation;
     const btScalar c2 = std::min((a - b).length2(), (a + b).length2());
     const btScalar turn = 2 * std::sqrt(c2 * std::max(btScalar(0), 1 - c2 / 4));
-    return (to.getOrigin() - from.getOrigin()).length() + radius * turn;
+    return (to.origin - from.origin).length() + radius * turn;
 }
+
+SleepPlace placeOf(const btTransform& t) { return {t.getOrigin(), t.getRotation()}; }
 
 // How far a sphere's surface moved from where it was at `from` by its turning across `up` (its
 // rolling), with its centre's path.
-btScalar rolled(const btTransform& from, const btTransform& to, btScalar radius, const btVector3& up) {
-    btQuaternion d = to.getRotation() * from.getRotation().inverse();
+btScalar rolled(const SleepPlace& from, const SleepPlace& to, btScalar radius, const btVector3& up) {
+    btQuaternion d = to.rotation * from.rotation.inverse();
     if (d.w() < 0) d = -d;
     const btVector3 v(d.x(), d.y(), d.z());
     const btVector3 across = v - up * v.dot(up);  // 2 sin(angle / 2) times the part of the axis across up
-    return (to.getOrigin() - from.getOrigin()).length() + radius * 2 * across.length();
+    return (to.origin - from.origin).length() + radius * 2 * across.length();
 }
 
 bool round(const btCollisionObject& o) { return o.getCollisionShape()->getShapeType() == SPHERE_SHAPE_PROXYTYPE; }
@@ -247,7 +250,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         SleepWindow* w = rule.windowOf(rb);
         if (!w) continue;
         w->held = -1;
-        const btTransform& now = rb.getWorldTransform();
+        const SleepPlace now = placeOf(rb.getWorldTransform());
         // Woken (or new) since the last step, or strayed from where it was a window or two ago: a
         // window starts here. A sphere turning about its centre stays where it was.
         const bool woken = rb.getDeactivationTime() <= dt * btScalar(1.5);
@@ -404,7 +407,7 @@ btScalar farthestPoint(const btCollisionShape& shape) {
 
 void fitSleepRule(btRigidBody& body, SleepWindow& window, btScalar radius) {
     window.radius = radius;
-    window.start = window.recent = window.anchor = window.next = body.getWorldTransform();
+    window.start = window.recent = window.anchor = window.next = placeOf(body.getWorldTransform());
     window.age = window.recentAge = window.anchorAge = 0;
     window.slow = window.heldHere = false;
     window.speed = 0;

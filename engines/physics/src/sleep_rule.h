@@ -20,19 +20,26 @@ constexpr btScalar kHoldingGap = 0.0001f;
 /// whose support moved off wakes through one (see islands.h).
 constexpr btScalar kBearsUp = 0.05f;
 
+/// Where a body was: its centre and its rotation as a quaternion (found once, where the body
+/// is, rather than from a matrix at each comparison).
+struct SleepPlace {
+    btVector3 origin{0, 0, 0};
+    btQuaternion rotation = btQuaternion::getIdentity();
+};
+
 /// Where a body's sleep window began and how long ago, where it was at the last of its
 /// tenth-of-a-second checks and whether it was slow then, and how far its farthest point lies
 /// from its centre of mass.
 struct SleepWindow {
-    btTransform start = btTransform::getIdentity();
-    btTransform recent = btTransform::getIdentity();
+    SleepPlace start;
+    SleepPlace recent;
     // Where it was when the current half second of its window began (next) and the one before
     // (anchor): it strays when it leaves the anchor's 15 mm, an anchor half a second to a second old.
-    btTransform anchor = btTransform::getIdentity(), next = btTransform::getIdentity();
+    SleepPlace anchor, next;
     btScalar anchorAge = 0;
     // The heap's window: where it was when the current half second of it began and the one before, and
     // how long it has stayed within reach of that anchor.
-    btTransform heapAnchor = btTransform::getIdentity(), heapNext = btTransform::getIdentity();
+    SleepPlace heapAnchor, heapNext;
     btScalar heapAnchorAge = 0, heapAge = 0;
     btScalar speed = 0;  // of its farthest point, averaged over the last tenth of a second
     btScalar age = 0;

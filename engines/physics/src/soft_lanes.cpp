@@ -5,30 +5,41 @@
 
 namespace phys {
 
+// A point's arms (ra x dir and rb x dir), turns and effective masses along three directions: the
+// arms and turns with their x, y and z each side by side, the masses' inverses in k's lanes.
+struct SoftStep::Arms {
+    Quad armA[3], armB[3], turnA[3], turnB[3];
+    Quad k;
+};
+
+void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, Arms& out) {
+    const auto cross = [&](const btVector3& r, Quad* o) {  // r x dir
+        o[0] = r.y() * d[2] - r.z() * d[1];
+        o[1] = r.z() * d[0] - r.x() * d[2];
+        o[2] = r.x() * d[1] - r.y() * d[0];
+    };
+    const auto turn = [](const State& s, const Quad* arm, Quad* o) {  // inverse inertia times arm, with the angular factor
+        for (int c = 0; c < 3; ++c) o[c] = (s.invInertia[c].x() * arm[0] + s.invInertia[c].y() * arm[1] + s.invInertia[c].z() * arm[2]) * s.angularFactor[c];
+    };
+    const auto along = [&](const btVector3& f) { return d[0] * (d[0] * f.x()) + d[1] * (d[1] * f.y()) + d[2] * (d[2] * f.z()); };
+    cross(ra, out.armA);
+    cross(rb, out.armB);
+    turn(A, out.armA, out.turnA);
+    turn(B, out.armB, out.turnB);
+    const auto dots = [](const Quad* a, const Quad* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    out.k = A.invMass * along(A.linearFactor) + B.invMass * along(B.linearFactor) + dots(out.armA, out.turnA) + dots(out.armB, out.turnB);
+}
+
 void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
     Quad d[3];
     transpose(quad(dirs[0]), quad(dirs[1]), quad(dirs[2]), d);
-    const auto cross = [&](const btVector3& r, Quad* out) {  // r x dir
-        out[0] = r.y() * d[2] - r.z() * d[1];
-        out[1] = r.z() * d[0] - r.x() * d[2];
-        out[2] = r.x() * d[1] - r.y() * d[0];
-    };
-    const auto turn = [](const State& s, const Quad* arm, Quad* out) {  // inverse inertia times arm, with the angular factor
-        for (int c = 0; c < 3; ++c) out[c] = (s.invInertia[c].x() * arm[0] + s.invInertia[c].y() * arm[1] + s.invInertia[c].z() * arm[2]) * s.angularFactor[c];
-    };
-    const auto along = [&](const btVector3& f) { return d[0] * (d[0] * f.x()) + d[1] * (d[1] * f.y()) + d[2] * (d[2] * f.z()); };
-    Quad armA[3], armB[3], turnA[3], turnB[3];
-    cross(ra, armA);
-    cross(rb, armB);
-    turn(A, armA, turnA);
-    turn(B, armB, turnB);
-    const auto dots = [](const Quad* a, const Quad* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    const Quad k = A.invMass * along(A.linearFactor) + B.invMass * along(B.linearFactor) + dots(armA, turnA) + dots(armB, turnB);
+    Arms a;
+    arms(d, ra, rb, A, B, a);
     Quad rowArmA[3], rowArmB[3], rowTurnA[3], rowTurnB[3];
-    transpose(armA[0], armA[1], armA[2], rowArmA);
-    transpose(armB[0], armB[1], armB[2], rowArmB);
-    transpose(turnA[0], turnA[1], turnA[2], rowTurnA);
-    transpose(turnB[0], turnB[1], turnB[2], rowTurnB);
+    transpose(a.armA[0], a.armA[1], a.armA[2], rowArmA);
+    transpose(a.armB[0], a.armB[1], a.armB[2], rowArmB);
+    transpose(a.turnA[0], a.turnA[1], a.turnA[2], rowTurnA);
+    transpose(a.turnB[0], a.turnB[1], a.turnB[2], rowTurnB);
     Row* rows[3] = {&p.normal, &p.t1, &p.t2};
     for (int i = 0; i < 3; ++i) {
         Row& r = *rows[i];
@@ -37,9 +48,36 @@ void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra,
         put(r.armB, rowArmB[i]);
         put(r.turnA, rowTurnA[i]);
         put(r.turnB, rowTurnB[i]);
-        r.mass = k[i] > 0 ? 1 / k[i] : 0;
+        r.mass = a.k[i] > 0 ? 1 / a.k[i] : 0;
         r.impulse = 0;
     }
+}
+
+void SoftStep::turnArms(size_t i, const btVector3& ra, const btVector3& rb) {
+    Point& p = mPoints[i];
+    Lanes& l = mLanes[i];
+    Arms a;
+    arms(l.dir, ra, rb, *l.A, *l.B, a);  // the directions as packed: they do not turn
+    const Quad zero{};
+    Quad rowArmA[3], rowArmB[3];
+    transpose(a.armA[0], a.armA[1], a.armA[2], rowArmA);
+    transpose(a.armB[0], a.armB[1], a.armB[2], rowArmB);
+    transpose(a.turnA[0], a.turnA[1], a.turnA[2], l.turnA);
+    transpose(a.turnB[0], a.turnB[1], a.turnB[2], l.turnB);
+    Row* rows[3] = {&p.normal, &p.t1, &p.t2};
+    for (int k = 0; k < 3; ++k) {
+        Row& r = *rows[k];
+        put(r.armA, rowArmA[k]);
+        put(r.armB, rowArmB[k]);
+        put(r.turnA, l.turnA[k]);
+        put(r.turnB, l.turnB[k]);
+        r.mass = a.k[k] > 0 ? 1 / a.k[k] : 0;
+        // What pack() makes of the rows: each row's arms side by side, the fourth lane 0.
+        l.armA[k] = __builtin_shuffle(a.armA[k], zero, Mask{0, 1, 2, 4});
+        l.armB[k] = __builtin_shuffle(a.armB[k], zero, Mask{0, 1, 2, 4});
+    }
+    l.arms[0] = rowArmA[0];
+    l.arms[1] = rowArmB[0];
 }
 
 void SoftStep::pack(size_t i) {

@@ -24,7 +24,7 @@ btScalar keptPush(const btPersistentManifold& m) {
 constexpr btScalar kCentreStep = btScalar(0.0005);  // m
 constexpr int32_t kNoCentre = int32_t(0x80008000u);  // the least count in both halves
 int32_t packCentre(btScalar u, btScalar v) {
-    const long cu = std::lround(u / kCentreStep), cv = std::lround(v / kCentreStep);
+    const long cu = SoftStep::roundToLong(u / kCentreStep), cv = SoftStep::roundToLong(v / kCentreStep);
     if (cu <= INT16_MIN || cu > INT16_MAX || cv <= INT16_MIN || cv > INT16_MAX) return kNoCentre;
     return int32_t(uint32_t(uint16_t(int16_t(cu))) | uint32_t(uint16_t(int16_t(cv))) << 16);
 }
@@ -145,6 +145,11 @@ void SoftStep::keepPushes() {
         h.manifold->m_companionIdA = std::bit_cast<int32_t>(push * btScalar(mSubsteps));
         h.manifold->m_companionIdB = push > 0 ? packCentre(pu / push, pv / push) : kNoCentre;
     }
+}
+
+void SoftStep::keepNone(btPersistentManifold& m) {
+    m.m_companionIdA = 0;  // a push of 0
+    m.m_companionIdB = kNoCentre;
 }
 
 }  // namespace phys

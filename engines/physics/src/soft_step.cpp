@@ -64,11 +64,11 @@ Softness soft(btScalar hertz, btScalar ratio, btScalar h) {
 // A point's slip along its two friction directions, kept from step to step in m_prevRHS, the one
 // number Bullet keeps with a point's impulses when it finds the point again (and 0 in a new point).
 btScalar packSlip(btScalar s1, btScalar s2) {
-    const auto count = [](btScalar s) { return btScalar(std::lround(btMax(btMin(s, kMaxSlip), -kMaxSlip) / kSlipStep) + 1024); };
+    const auto count = [](btScalar s) { return btScalar(SoftStep::roundToLong(btMax(btMin(s, kMaxSlip), -kMaxSlip) / kSlipStep) + 1024); };
     return 1 + count(s1) * 2048 + count(s2);
 }
 void unpackSlip(btScalar kept, btScalar& s1, btScalar& s2) {
-    const long v = std::lround(kept) - 1;
+    const long v = SoftStep::roundToLong(kept) - 1;
     if (v < 0 || v >= 2048L * 2048) {
         s1 = s2 = 0;
         return;
@@ -175,8 +175,12 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
             mPoints.push_back(p);
         }
+        if (int(mPoints.size()) == first) {  // most of a heap's: bounds that overlap, bodies apart
+            keepNone(manifold);
+            continue;
+        }
         inherit(manifold, first);
-        if (int(mPoints.size()) > first) addTwist(first, int(mPoints.size()) - first);
+        addTwist(first, int(mPoints.size()) - first);
         addMeshPlanes(oa, ob, size_t(first), dt);
     }
 

@@ -6,6 +6,7 @@
 // their impulse held within a round cone, hold static friction in every direction on the plane.
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -35,6 +36,16 @@ public:
     /// The turn about its normal the last solve's twist row gave the point's first body over the
     /// step (the second took minus it): kept at the first point solved of each manifold, 0 elsewhere.
     static btScalar twistOf(const btManifoldPoint& cp) { return cp.m_contactCFM; }
+
+    /// std::lround's result (halves away from zero), inline for the floats whose fraction a long
+    /// holds exactly (the library call for the others): the points' kept slips and pushes are
+    /// rounded to their steps at every step.
+    static long roundToLong(btScalar x) {
+        if (!(x < btScalar(8388608) && x > btScalar(-8388608))) return std::lround(x);  // 2^23: whole from here
+        const long whole = long(x);  // towards zero
+        const btScalar rest = x - btScalar(whole);  // exact
+        return whole + (rest >= btScalar(0.5)) - (rest <= btScalar(-0.5));
+    }
 
 private:
     friend class SoftJoints;
@@ -147,6 +158,13 @@ private:
     }
     /// prepareRow() of the point's normal and friction rows along `dirs`, side by side.
     static void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    /// prepareRows() and pack() of a packed point whose arms turned to ra and rb (turnRows): its
+    /// rows' directions and impulses stay.
+    void turnArms(size_t point, const btVector3& ra, const btVector3& rb);
+    struct Arms;
+    /// The arms, turns and effective masses of rows along the directions whose x, y and z lie side
+    /// by side in d (the fourth lanes 0).
+    static void arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, Arms& out);
     /// Each point's rows into mLanes (soft_lanes.cpp).
     void pack();
     void pack(size_t point);
@@ -222,6 +240,8 @@ private:
     void bearAsBefore(const btPersistentManifold& m, int first);
     /// Keeps each manifold's push, and where it bore, with it for the next step's renewed points.
     void keepPushes();
+    /// What keepPushes() keeps of a manifold none of whose points the solve takes: no push.
+    static void keepNone(btPersistentManifold& m);
     /// Each state's depth in the contacts that bear it from the fixed bodies, and the points that
     /// carry a body standing on a much lighter one, from the bottom up (soft_layers.cpp).
     void layer();

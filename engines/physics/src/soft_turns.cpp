@@ -47,11 +47,7 @@ void SoftStep::turnRows() {
         p.shift = ra - p.ra - (rb - p.rb) - (A.dr + A.kr).cross(ra) + (B.dr + B.kr).cross(rb);
         p.ta = ra, p.tb = rb;
         p.turned = true;
-        const btVector3 dirs[3] = {p.normal.dir, p.t1.dir, p.t2.dir};
-        const btScalar impulses[3] = {p.normal.impulse, p.t1.impulse, p.t2.impulse};
-        prepareRows(p, dirs, ra, rb, A, B);
-        p.normal.impulse = impulses[0], p.t1.impulse = impulses[1], p.t2.impulse = impulses[2];
-        pack(i);
+        turnArms(i, ra, rb);
         position(p, mLanes[i]);
     }
 }

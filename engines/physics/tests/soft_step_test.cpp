@@ -3,6 +3,7 @@
 // joints (a hinged pendulum), and a heap that comes to rest.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -639,6 +640,33 @@ TEST_F(SoftStepTest, ABodyPushedOutOfAnOverlapLeavesWithNoSpeedItDidNotTravel) {
         EXPECT_GT(positionOf(crate).x(), 1.5f + 0.29f) << "pushed out";
         EXPECT_NEAR(positionOf(crate).y(), 0.4f, 0.005f) << "standing on the ground";
     }
+}
+
+TEST(SoftStepRounding, RoundsEveryFloatAsTheLibraryDoes) {
+    // Every float of both signs in binades where halves lie (a half to 8, 512 to 4,096), in those
+    // around 2^23 (where a float's fraction is a half at most, and past which the library rounds),
+    // and a few more.
+    const auto binades = [](int from, int to) {
+        for (int e = from; e < to; ++e) {
+            const uint32_t first = uint32_t(e + 127) << 23;
+            for (uint32_t bits = first; bits < first + (1u << 23); ++bits) {
+                for (uint32_t sign : {0u, 0x80000000u}) {
+                    float x;
+                    const uint32_t b = bits | sign;
+                    std::memcpy(&x, &b, sizeof x);
+                    if (phys::SoftStep::roundToLong(x) != std::lround(x)) {
+                        ADD_FAILURE() << "rounds " << x << " to " << phys::SoftStep::roundToLong(x) << ", not " << std::lround(x);
+                        return;
+                    }
+                }
+            }
+        }
+    };
+    binades(-1, 3);
+    binades(9, 12);
+    binades(21, 25);
+    for (float x : {0.0f, -0.0f, 1e-30f, -0.49999997f, 1e12f, -1e12f})
+        EXPECT_EQ(phys::SoftStep::roundToLong(x), std::lround(x)) << x;
 }
 
 }  // namespace
