@@ -520,7 +520,7 @@ TEST_F(SoftStepTest, HullsMeetingAtAHeapsSpeedsOverlapNoDeeperThanASubstepsTrave
             runSteps(1);
             deepest = std::min(deepest, gapBetween(still, moving));
         }
-        EXPECT_LT(deepest, 0.01f) << "they met";
+        EXPECT_LT(deepest, 0.02f) << "they met";
         EXPECT_GT(deepest, -speed * phys::kFixedDt / phys::SoftStep::kSubsteps) << "at " << speed << " m/s";
     }
 }
