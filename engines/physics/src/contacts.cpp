@@ -5,8 +5,8 @@ namespace phys {
 
 void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     useCapsulePairs(dispatcher, pairs);
-    useCylinderPairs(dispatcher);
-    useHullPairs(dispatcher);
+    useCylinderPairs(dispatcher, pairs);
+    useHullPairs(dispatcher, pairs);
     useBoxBoxPair(dispatcher);
     useSpherePair(dispatcher, pairs);
     useSphereMeshPairs(dispatcher);

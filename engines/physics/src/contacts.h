@@ -38,11 +38,11 @@ void useCapsulePairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// touches, on four points of its rim or the two ends of its side line (Bullet's convex pair finds
 /// one point a step, anywhere on the rim of a cap lying on a face, and a column of cylinders
 /// creeps and falls). Part of useContactPairs.
-void useCylinderPairs(btCollisionDispatcher& dispatcher);
+void useCylinderPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// Hulls meet boxes and each other face to face where both shapes know their faces (Bullet's
 /// convex pair finds one point a step, and a cube hull sliding on a box rocks from edge to edge).
 /// Part of useContactPairs.
-void useHullPairs(btCollisionDispatcher& dispatcher);
+void useHullPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// Box-box pairs (box_box_pair.cpp). Part of useContactPairs.
 void useBoxBoxPair(btCollisionDispatcher& dispatcher);
 /// Sphere-mesh pairs (sphere_rule.cpp). Part of useContactPairs.
@@ -66,6 +66,10 @@ public:
     std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>> makers;
     /// Where those pairs find a static box's neighbours; none are looked for while it is null.
     btBroadphaseInterface* broadphase = nullptr;
+    /// Whether hull and cylinder pairs also hold the points a gap their bodies' speeds may close
+    /// within the step keeps apart (for a solver that pushes at a gap only what closes it), and not
+    /// only those within the manifold's breaking threshold.
+    bool reachAhead = false;
 };
 
 }  // namespace phys

@@ -253,11 +253,11 @@ private:
 
 }  // namespace
 
-void useCylinderPairs(btCollisionDispatcher& dispatcher) {
-    static PairCreate<CylinderPair> cylinder;
+void useCylinderPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
+    auto& cylinder = pairs.makers.emplace_back(std::make_unique<PairWithCreate<CylinderPair, ContactPairs>>(pairs));
     for (const int other : {BOX_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE}) {
-        dispatcher.registerCollisionCreateFunc(CYLINDER_SHAPE_PROXYTYPE, other, &cylinder);
-        dispatcher.registerCollisionCreateFunc(other, CYLINDER_SHAPE_PROXYTYPE, &cylinder);
+        dispatcher.registerCollisionCreateFunc(CYLINDER_SHAPE_PROXYTYPE, other, cylinder.get());
+        dispatcher.registerCollisionCreateFunc(other, CYLINDER_SHAPE_PROXYTYPE, cylinder.get());
     }
 }
 

@@ -226,11 +226,11 @@ private:
 
 }  // namespace
 
-void useHullPairs(btCollisionDispatcher& dispatcher) {
-    static PairCreate<HullPair> hull;
-    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &hull);
-    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, &hull);
-    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, &hull);
+void useHullPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
+    auto& hull = pairs.makers.emplace_back(std::make_unique<PairWithCreate<HullPair, ContactPairs>>(pairs));
+    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, hull.get());
+    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, hull.get());
+    dispatcher.registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE, hull.get());
 }
 
 }  // namespace phys

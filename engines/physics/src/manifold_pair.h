@@ -8,8 +8,11 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <new>
+
+#include "contacts.h"
 
 namespace phys {
 
@@ -95,11 +98,31 @@ inline void closestConvexPoints(const btConvexShape* a, const btConvexShape* b, 
     gjk.getClosestPoints(input, out, info.m_debugDraw);
 }
 
+/// A bound on how fast a point of one body moves against the other (m/s): their centres' speed
+/// apart and each turn times the body's reach from its centre.
+inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
+    const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
+    const btRigidBody* rb = btRigidBody::upcast(b->getCollisionObject());
+    btVector3 v(0, 0, 0);
+    btScalar turn = 0;
+    if (ra) {
+        v += ra->getLinearVelocity();
+        turn += ra->getAngularVelocity().length() * a->getCollisionShape()->getAngularMotionDisc();
+    }
+    if (rb) {
+        v -= rb->getLinearVelocity();
+        turn += rb->getAngularVelocity().length() * b->getCollisionShape()->getAngularMotionDisc();
+    }
+    return v.length() + turn;
+}
+
 /// A pair that stands a body on a face where the closest points of the two convex shapes say one
 /// is touched, and keeps Bullet's one closest point otherwise.
 class FacePair : public ManifoldPair {
 public:
-    using ManifoldPair::ManifoldPair;
+    FacePair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+             const btCollisionObjectWrapper* b, const ContactPairs& pairs)
+        : ManifoldPair(ci, a, b), mPairs(pairs), mBreaking(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -107,6 +130,10 @@ public:
         out->setPersistentManifold(mManifold);
         const auto* shapeA = static_cast<const btConvexShape*>(a->getCollisionShape());
         const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
+        // Reaching ahead, the manifold holds, and keeps until the next step, the points as far
+        // apart as the bodies may close in the step: found only once within the breaking
+        // threshold, two bodies meeting at 2.5 m/s were 33 mm deep at their first point.
+        if (mPairs.reachAhead) mManifold->setContactBreakingThreshold(mBreaking + info.m_timeStep * speedBound(a, b));
         const btScalar breaking = mManifold->getContactBreakingThreshold();
         ClosestPoint closest;
         closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
@@ -124,6 +151,8 @@ protected:
                         btScalar breaking, btManifoldResult& out) = 0;
 
 private:
+    const ContactPairs& mPairs;
+    const btScalar mBreaking;  // the manifold's breaking threshold as made
     struct ClosestPoint final : btDiscreteCollisionDetectorInterface::Result {
         void setShapeIdentifiersA(int, int) override {}
         void setShapeIdentifiersB(int, int) override {}

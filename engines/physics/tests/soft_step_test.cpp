@@ -7,6 +7,11 @@
 #include <random>
 #include <vector>
 
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
+
 #include "ragdoll.h"
 #include "ragdoll_figure.h"
 #include "soft_step.h"
@@ -65,6 +70,33 @@ std::vector<btVector3> positions(const std::vector<uint32_t>& bodies) {
     std::vector<btVector3> out;
     for (uint32_t b : bodies) out.push_back(positionOf(b));
     return out;
+}
+
+// A twelve-corner prism of radius and half length kHalf, its axis along y.
+uint32_t prismShape() {
+    std::vector<float> corners;
+    for (int i = 0; i < 12; ++i) {
+        const float a = float(2 * M_PI) * (float(i) + 0.5f) / 12;
+        for (const float y : {-kHalf, kHalf}) corners.insert(corners.end(), {kHalf * std::cos(a), y, kHalf * std::sin(a)});
+    }
+    return cphysShapeMesh(corners.data(), uint32_t(corners.size() / 3), nullptr, 0, 1, 1, 1, 1);
+}
+
+// How far apart two convex bodies' shapes lie (negative: how deep they overlap), as Bullet's
+// GJK and EPA find it.
+float gapBetween(uint32_t a, uint32_t b) {
+    const btRigidBody& ra = *phys::findBody(a)->rb;
+    const btRigidBody& rb = *phys::findBody(b)->rb;
+    btVoronoiSimplexSolver simplex;
+    btGjkEpaPenetrationDepthSolver epa;
+    btGjkPairDetector gjk(static_cast<const btConvexShape*>(ra.getCollisionShape()),
+                          static_cast<const btConvexShape*>(rb.getCollisionShape()), &simplex, &epa);
+    btGjkPairDetector::ClosestPointInput input;
+    input.m_transformA = ra.getWorldTransform();
+    input.m_transformB = rb.getWorldTransform();
+    btPointCollector found;
+    gjk.getClosestPoints(input, found, nullptr);
+    return found.m_hasResult ? found.m_distance : BT_LARGE_FLOAT;
 }
 
 TEST_F(SoftStepTest, CratesStackedOnARampStandBelowTheirTippingAngle) {
@@ -429,18 +461,13 @@ TEST_F(SoftStepTest, AHeapOfPrismsTurnedEveryWaySleeps) {
     // friction balances them: the heap sleeps by 10 s, as a heap of 1,000 must, and stays asleep.
     // Asked whether the pushes' sum alone leans within the friction angle, one prism or another
     // was refused at every step and the heap, one island, slept late or never.
-    std::vector<float> corners;
-    for (int i = 0; i < 12; ++i) {
-        const float a = float(2 * M_PI) * (float(i) + 0.5f) / 12;
-        for (const float y : {-kHalf, kHalf}) corners.insert(corners.end(), {kHalf * std::cos(a), y, kHalf * std::sin(a)});
-    }
     for (unsigned seed = 0; seed < 8; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         freshWorld(seed);
         constexpr int kSide = 4, kLayers = 6;
         constexpr float kGrid = 0.75f;
         bin(0.5f * kGrid * kSide + 0.05f);
-        const uint32_t prism = cphysShapeMesh(corners.data(), uint32_t(corners.size() / 3), nullptr, 0, 1, 1, 1, 1);
+        const uint32_t prism = prismShape();
         std::mt19937 rng(seed);
         std::normal_distribution<float> draw(0, 1);
         std::vector<uint32_t> prisms;
@@ -455,6 +482,39 @@ TEST_F(SoftStepTest, AHeapOfPrismsTurnedEveryWaySleeps) {
         const int sleptAt = asleepFrom(prisms, 720);
         EXPECT_GE(sleptAt, 0) << "awake at 12 s";
         EXPECT_LE(sleptAt, 600) << "asleep at " << sleptAt / 60.0 << " s";
+    }
+}
+
+TEST_F(SoftStepTest, HullsMeetingAtAHeapsSpeedsOverlapNoDeeperThanASubstepsTravel) {
+    // Two twelve-corner prisms (1 kg each), each turned as `seed` draws, meet in free space at 1
+    // to 3 m/s, as bodies falling into a heap do, their gap when they start drawn over a step's
+    // travel. The solver closes a gap that its points show within the substep it closes in, so the
+    // prisms overlap by at most what the approach covers in one substep (v dt / 4). Found only
+    // once within the manifold's breaking threshold (about 1 cm), their first point lay as deep as
+    // the approach's step (v dt) beyond it: up to 40 mm at 3 m/s, and the springs threw them apart.
+    for (unsigned seed = 0; seed < 16; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        cphysConfigure(0, 0, 0, 0);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(0, 1);
+        std::normal_distribution<float> draw(0, 1);
+        const auto turned = [&](float x) {
+            const btQuaternion q = btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
+            return std::array<float, 10>{x, 1, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+        };
+        const float speed = 1 + 2 * unit(rng);
+        const uint32_t prism = prismShape();
+        const uint32_t still = cphysBodyCreate(10, prism, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(0).data());
+        const uint32_t moving = cphysBodyCreate(11, prism, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(1.2f + speed * phys::kFixedDt * unit(rng)).data());
+        cphysBodySetLinearVelocity(moving, -speed, 0, 0);
+        float deepest = BT_LARGE_FLOAT;
+        for (int step = 0; step < 90; ++step) {
+            runSteps(1);
+            deepest = std::min(deepest, gapBetween(still, moving));
+        }
+        EXPECT_LT(deepest, 0.02f) << "they met";
+        EXPECT_GT(deepest, -speed * phys::kFixedDt / phys::SoftStep::kSubsteps) << "at " << speed << " m/s";
     }
 }
 
