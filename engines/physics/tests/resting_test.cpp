@@ -517,6 +517,46 @@ TEST_F(RestingTest, BoxesPlacedOnARampStartAsFreeFallAlongIt) {
     }
 }
 
+TEST_F(RestingTest, BoxesPlacedOnACornerOrEdgeStartAsFreeFallAlongARamp) {
+    // A cube placed exactly on a frictionless ramp standing on a corner or an edge, its centre over
+    // it, is pushed along the ramp's normal through its centre: in its first step it gains
+    // g sin(theta) dt down the ramp, nothing off it, and does not turn. Only the ramp's face parts
+    // the two boxes here, the cube's own faces lying 45 (edge) or 55 degrees (corner) from it;
+    // where the ramp was the first box of the pair and only the second box's faces were asked, the
+    // cube fell freely through the ramp for a step (g cos(theta) dt into it), on either.
+    const btVector3 corner = btVector3(1, 1, 1).normalized(), edge = btVector3(1, 1, 0).normalized();
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const double degrees : {0.0, 20.0, 35.0}) {
+            for (const bool onCorner : {true, false}) {
+                for (const bool rampFirst : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << degrees << " degrees, on " << (onCorner ? "a corner" : "an edge") << ", "
+                                                    << (rampFirst ? "ramp" : "cube") << " made first, seed " << seed);
+                    freshWorld(seed);
+                    const Ramp ramp(degrees);
+                    const float half = 0.25f;
+                    // The cube's corner (or edge) direction turned onto the ramp's normal.
+                    const btVector3 low = onCorner ? corner : edge;
+                    const btQuaternion q = shortestArcQuat(low, btVector3(0, -1, 0));
+                    const auto pose = ramp.pose(ramp.up * (half * low.dot(btVector3(1, 1, 1))), q);
+                    uint32_t box = 0;
+                    if (!rampFirst) box = cphysBodyCreate(2, cphysShapeBox(half, half, half), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    ramp.build(1, 0);
+                    if (rampFirst) box = cphysBodyCreate(2, cphysShapeBox(half, half, half), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    cphysBodySetFriction(box, 0);
+                    runSteps(1);
+                    const double a = 9.81 * std::sin(ramp.theta) / 60;
+                    const btVector3 v = velocityOf(box);
+                    float w[3];
+                    cphysBodyGetAngularVelocity(box, w);
+                    EXPECT_NEAR(v.dot(ramp.down), a, 0.05 * a + 1e-3);
+                    EXPECT_NEAR(v.dot(ramp.up), 0, 1e-3);
+                    EXPECT_LT(btVector3(w[0], w[1], w[2]).length(), 1e-2);
+                }
+            }
+        }
+    }
+}
+
 // A bowl of `radius` (a cap of a sphere, lowest at the origin) as a triangle mesh of `cell` squares
 // from -half to half, or a trough of that radius around the axis (0, radius, z), in 720 strips.
 uint32_t curvedGround(bool trough, double radius, double half, double cell) {

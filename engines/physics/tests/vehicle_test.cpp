@@ -531,6 +531,45 @@ TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
     phys::setSolverSeed(0);
 }
 
+// A car coasting at 1 m/s into a 10 kg crate 0.28 m high in its front-left wheel's line shoves it
+// ahead. The crate's edge meets the wheel up to acos((r - h) / r) = 78 degrees from the vertical,
+// more than 60 degrees from the crate's support's push, so the wheel's push across the ground is
+// several times its push down, past what the crate's friction (0.6) can hold: the wheel cannot
+// climb the crate before it moves it at the wheel's speed, and a 1,200 kg car handing a 10 kg crate
+// its speed keeps 99 % of its own. The crate reaches 90 % of the car's speed at least. A wheel that
+// took such a body as ground too rolled over the crate as over a static kerb, and the crate never
+// moved (0.02 of the car's speed at most); whatever the solver's order draws.
+TEST_F(VehicleTest, AWheelShovesALowCrateItCannotClimb) {
+    constexpr float kSpeed = 1, kHalfHeight = 0.14f;
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        phys::setSolverSeed(seed);
+        cphysShutdown();
+        cphysInit();
+        addGround(1, 100);
+        const float pose[10] = {-kWheelX + 0.01f * float(seed), kHalfHeight, -30, 0, 0, 0, 1, 1, 1, 1};
+        const uint32_t crate = cphysBodyCreate(10, cphysShapeBox(0.25f, kHalfHeight, 0.25f), CPHYS_DYNAMIC, 10, 0, 0, 1, pose);
+        ASSERT_NE(crate, 0u);
+        const uint32_t id = makeCar(2, {}, 0, 0);
+        for (int i = 0; i < 1800 && positionOf(id).z() > -25; ++i) {
+            input(id, {stateOf(id).speed() < kSpeed ? 0.5f : 0.0f, 0, 1, 3, 1});
+            runSteps(1);
+        }
+        input(id, {0, 0, 1, 3, 1});
+        const float carSpeed = std::fabs(stateOf(id).speed());
+        ASSERT_NEAR(carSpeed, kSpeed, 0.25f);
+        float fastest = 0;  // the crate's speed along the car's way (-z)
+        for (int i = 0; i < 6 * 60; ++i) {
+            runSteps(1);
+            float v[3];
+            cphysBodyGetLinearVelocity(crate, v);
+            fastest = std::max(fastest, -v[2]);
+        }
+        EXPECT_GE(fastest, 0.9f * carSpeed);
+    }
+    phys::setSolverSeed(0);
+}
+
 // A car parked with its front wheels on a loose board (10, 100 or 1000 kg) lying on the ground, or
 // all four on a 4 x 6 m slab, sleeps within three seconds, and so does the board: a wheel wakes the
 // body it stands on only when that sleeps, so the body's own sleep window runs (woken every step,
