@@ -188,9 +188,9 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 20}},
                              "a box still slides at up to 0.34 m/s after 6 s; the heap sleeps by 8.6 s"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 20, 20}, {"speed", 1, 20}},
+                             {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 18, 20}},
                              "the heap never comes to rest: bodies keep sliding inside it; a prism sleeps on 4 points of a 32 deg mean "
-                             "slope whose friction falls just short of its weight, and one leaves a contact at 1.2 m/s struck at 0.5 m/s"));
+                             "slope whose friction falls just short of its weight"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
@@ -213,8 +213,8 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 4, 20}, {"held", 2, 20}, {"rest", 4, 20}};
-        s.why = "the bodies keep moving in the heap; a body sleeps touching nothing, one on one point 152 mm beside its centre of mass";
+        s.known = {{"at rest", 4, 20}, {"rest", 4, 20}};
+        s.why = "the bodies keep moving in the heap";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping

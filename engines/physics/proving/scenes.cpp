@@ -488,9 +488,9 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = {{"speed", 2, 20}};
-    all.back().why = "a crate under a front wheel rocks from step to step at up to 17 rad/s and 4.9 m/s; a chassis come down on a crate "
-                     "leaves it at 4.7 m/s upwards";
+    all.back().known = {{"speed", 3, 20}};
+    all.back().why = "a chassis come down on a crate is pushed out of the overlap, 3 m/s a layer of contacts, and leaves at 3.6-7.4 m/s, "
+                     "up to twice its speed before";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -607,9 +607,8 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 6, 20}, {"rest", 1, 20}, {"speed", 2, 20}};
-        s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s, one struck at 0.65 m/s "
-                 "leaves at 1.8 m/s";
+        s.known = {{"at rest", 4, 20}, {"rest", 1, 20}, {"speed", 1, 20}};
+        s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

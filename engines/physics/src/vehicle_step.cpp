@@ -159,14 +159,51 @@ public:
         }
         return false;
     }
+    /// Whether the points where `body` is pushed along `along` (within kCosSupport of it) hold a
+    /// push through its centre of mass without tipping it: their footprint across `along` holds the
+    /// centre's.
+    bool stands(const btCollisionObject* body, const btVector3& along) {
+        if (!mGathered) gather();
+        auto it = mTouches.find(body);
+        if (it == mTouches.end()) return false;
+        btVector3 u, v;
+        btPlaneSpace1(along, u, v);
+        const btRigidBody* rb = btRigidBody::upcast(body);
+        const btVector3 com = rb ? rb->getCenterOfMassPosition() : body->getWorldTransform().getOrigin();
+        std::vector<std::pair<btScalar, btScalar>> at;
+        for (const Touch& t : it->second) {
+            if (t.push.dot(along) < kCosSupport) continue;
+            for (int k = 0; k < t.count; ++k) at.emplace_back((t.points[k] - com).dot(u), (t.points[k] - com).dot(v));
+        }
+        // The centre (the origin) inside their hull, clear of each of its sides by kFooting.
+        bool sides = false;
+        for (size_t i = 0; i < at.size(); ++i) {
+            for (size_t j = 0; j < at.size(); ++j) {
+                const btScalar ex = at[j].first - at[i].first, ey = at[j].second - at[i].second;
+                const btScalar len = std::sqrt(ex * ex + ey * ey);
+                if (!(len > kFooting)) continue;
+                // Distance to the left of i -> j; a side of the hull has every point on its left.
+                const auto left = [&](btScalar x, btScalar y) { return (ex * (y - at[i].second) - ey * (x - at[i].first)) / len; };
+                bool side = true;
+                for (const auto& q : at) side = side && left(q.first, q.second) > -1e-4f;
+                if (!side) continue;
+                if (left(0, 0) < kFooting) return false;
+                sides = true;
+            }
+        }
+        return sides;
+    }
 
 private:
     static constexpr int kDepth = 4;
+    static constexpr btScalar kFooting = 0.01f;  // m: the centre clear of its footprint's sides
     static constexpr float kBearingGap = 0.02f;  // m: a contact point with a wider gap bears nothing
     static constexpr float kCosSupport = 0.5f;  // a support pushes within 60 degrees of up
     struct Touch {
         const btCollisionObject* other;
         btVector3 push;  // the direction `other` pushes the body in
+        btVector3 points[4];  // where it bears on the body (its first four points)
+        int count;
     };
     void gather() {
         mGathered = true;
@@ -176,14 +213,17 @@ private:
             const btCollisionObject* a = m->getBody0();
             const btCollisionObject* b = m->getBody1();
             if (!a->hasContactResponse() || !b->hasContactResponse()) continue;
+            Touch onA{b, {}, {}, 0}, onB{a, {}, {}, 0};
             for (int k = 0; k < m->getNumContacts(); ++k) {
                 const btManifoldPoint& cp = m->getContactPoint(k);
                 if (cp.getDistance() > kBearingGap) continue;
                 // The normal points from b towards a.
-                mTouches[a].push_back({b, cp.m_normalWorldOnB});
-                mTouches[b].push_back({a, -cp.m_normalWorldOnB});
-                break;
+                if (onA.count == 0) onA.push = cp.m_normalWorldOnB, onB.push = -cp.m_normalWorldOnB;
+                if (onA.count < 4) onA.points[onA.count++] = cp.getPositionWorldOnA(), onB.points[onB.count++] = cp.getPositionWorldOnB();
             }
+            if (onA.count == 0) continue;
+            mTouches[a].push_back(onA);
+            mTouches[b].push_back(onB);
         }
     }
     bool mGathered = false;
@@ -265,7 +305,10 @@ private:
 // and the board would jump): solved as ground there too, a tyre holding a car handed a 10 kg box
 // or board the impulse that stops a car, which the support's friction did not hold, and fired it
 // at up to 500 m/s. A body the wheel pushes sideways (its normal more than 60 degrees from any
-// support's push, as a box's side) is a free body.
+// support's push, as a box's side) is a free body. Under the soft-step solver so is one whose
+// support's points do not hold its centre (a crate tumbling on an edge or a corner): handed a
+// wheel's push through its centre, the world's contacts turned it about its edge, 10 kg crates
+// left at 5-17 m/s from under wheels at 1-6 m/s.
 struct Ground {
     btRigidBody* rb = nullptr;  // null for static and kinematic ground
     bool supported = false;
@@ -606,7 +649,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         const Body* gb = o ? static_cast<const Body*>(o->getUserPointer()) : nullptr;
         if (gb && gb->motion == CPHYS_DYNAMIC) {
             r.ground.rb = gb->rb.get();
-            r.ground.supported = supports.supported(o, w.normal, r.ground.along);
+            r.ground.supported = supports.supported(o, w.normal, r.ground.along) && (!spread.active() || supports.stands(o, r.ground.along));
             r.ground.invDt = 1 / dt;
             // A wheel bearing on a sleeping body wakes it; an awake one keeps its own sleep window
             // (woken every step, a board and the car parked on it never slept).

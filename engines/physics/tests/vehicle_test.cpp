@@ -531,6 +531,53 @@ TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
     phys::setSolverSeed(0);
 }
 
+// A car driven on at a light throttle over 0.4 m crates laid in its wheels' lines tumbles them and
+// rides over them; no crate ever leaves a step faster than a body struck by the fastest thing
+// about it may: twice the fastest speed before the step (the chassis's or a crate's),
+// plus what the step's gravity gives (3 g dt) and 0.2 m/s. A crate tipped on an edge under a wheel
+// was pressed through its centre as part of the ground and turned about its edge: 5-17 m/s.
+TEST_F(VehicleTest, WheelsNeverThrowTheCratesTheyRollOnto) {
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        phys::setSolverSeed(seed);
+        cphysShutdown();
+        cphysInit();
+        addGround(1, 100);
+        std::mt19937 random(seed + 11);
+        std::uniform_real_distribution<float> across(-0.15f, 0.15f), along(-45, -6);
+        const uint32_t crate = cphysShapeBox(0.2f, 0.2f, 0.2f);
+        std::vector<uint32_t> crates;
+        for (int i = 0; i < 50; ++i) {
+            const float x = (i % 2 ? kWheelX : -kWheelX) + across(random), z = along(random);
+            const auto pose = poseAt(x, 0.2f, z);
+            crates.push_back(cphysBodyCreate(uint32_t(10 + i), crate, CPHYS_DYNAMIC, 10, 0, 0, 1, pose.data()));
+            ASSERT_NE(crates.back(), 0u);
+        }
+        const uint32_t id = makeCar(2);
+        const uint32_t chassis = cphysVehicleBodyId(id);
+        cphysBodySetLinearVelocity(chassis, 0, 0, -10);
+        input(id, {0.15f, 0, 1, 1, 1});
+        auto speedOf = [](uint32_t b) {
+            float u[3];
+            cphysBodyGetLinearVelocity(b, u);
+            return std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        };
+        float worst = 0, speedAtWorst = 0, boundAtWorst = 0;
+        for (int step = 0; step < 6 * 60; ++step) {
+            float fastest = speedOf(chassis);
+            for (const uint32_t b : crates) fastest = std::max(fastest, speedOf(b));
+            runSteps(1);
+            const float bound = 2 * fastest + 3 * 9.81f / 60 + 0.2f;
+            for (const uint32_t b : crates) {
+                const float s = speedOf(b);
+                if (s / bound > worst) worst = s / bound, speedAtWorst = s, boundAtWorst = bound;
+            }
+        }
+        EXPECT_LE(worst, 1.0f) << "a crate left at " << speedAtWorst << " m/s, bound " << boundAtWorst << " m/s";
+    }
+    phys::setSolverSeed(0);
+}
+
 // A car coasting at 1 m/s into a 10 kg crate 0.28 m high in its front-left wheel's line shoves it
 // ahead. The crate's edge meets the wheel up to acos((r - h) / r) = 78 degrees from the vertical,
 // more than 60 degrees from the crate's support's push, so the wheel's push across the ground is
