@@ -174,6 +174,19 @@ Scene load(const std::vector<float>& masses) {
 }
 
 /// The scene with the host's known fault: its failing checks' counts and the fault in a line.
+// `count` figures falling into a bin 3 m across, five to a layer 2.2 m apart, the layer's first at
+// z = z0 and the next each 0.5 m on, each 0.2 m at most off the middle across.
+void figuresInBin(Build& b, int count, float z0) {
+    ground(b);
+    pen(b, 1.5f, 6);
+    std::mt19937 rng(b.variation.seed + 37);
+    std::uniform_real_distribution<float> off(-0.2f, 0.2f);
+    for (int i = 0; i < count; ++i) {
+        const std::vector<int> parts = b.ragdoll(btVector3(off(rng), 0.1f + 2.2f * float(i / 5), z0 + 0.5f * float(i % 5)));
+        b.probes.insert(b.probes.end(), parts.begin(), parts.end());
+    }
+}
+
 Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
     s.known = std::move(faults);
     s.why = why;
@@ -235,22 +248,25 @@ void addRestScenes(std::vector<Scene>& all) {
         all.push_back(s);
     }
     {
+        // One figure of that pile alone: it falls against a wall and comes to rest leaning or
+        // sitting on it, its head, arms and trunk on their joints' limits.
+        Scene s;
+        s.name = "ragdoll fallen against a bin's wall";
+        s.known = {{"at rest", 5, 20}, {"rest", 5, 20}};
+        s.why = "parts resting on their joints' limits keep rocking on them";
+        s.seconds = 16;
+        s.restBy = 12;
+        s.build = [](Build& b) { figuresInBin(b, 1, 0); };
+        all.push_back(s);
+    }
+    {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
         s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 4, 20}};
         s.why = "the parts keep moving in the pile";
         s.seconds = 16;
         s.restBy = 12;
-        s.build = [](Build& b) {
-            ground(b);
-            pen(b, 1.5f, 6);
-            std::mt19937 rng(b.variation.seed + 37);
-            std::uniform_real_distribution<float> off(-0.2f, 0.2f);
-            for (int i = 0; i < 20; ++i) {
-                const std::vector<int> parts = b.ragdoll(btVector3(off(rng), 0.1f + 2.2f * float(i / 5), 0.5f * float(i % 5) - 1.0f));
-                b.probes.insert(b.probes.end(), parts.begin(), parts.end());
-            }
-        };
+        s.build = [](Build& b) { figuresInBin(b, 20, -1); };
         all.push_back(s);
     }
 
