@@ -252,7 +252,7 @@ void addRestScenes(std::vector<Scene>& all) {
         // sitting on it, its head, arms and trunk on their joints' limits.
         Scene s;
         s.name = "ragdoll fallen against a bin's wall";
-        s.known = {{"at rest", 5, 20}, {"rest", 5, 20}};
+        s.known = {{"at rest", 7, 20}, {"rest", 7, 20}};
         s.why = "parts resting on their joints' limits keep rocking on them";
         s.seconds = 16;
         s.restBy = 12;
