@@ -198,10 +198,10 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 20}},
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 20}, {"at rest", 7, 60}},
                              "a box still slides at up to 0.34 m/s after 6 s; the heap sleeps by 8.6 s"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 18, 20}},
+                             {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 18, 20}, {"at rest", 60, 60}, {"held", 4, 60}, {"rest", 56, 60}},
                              "the heap never comes to rest: bodies keep sliding inside it; a prism sleeps on 4 points of a 32 deg mean "
                              "slope whose friction falls just short of its weight"));
     {
@@ -226,8 +226,8 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 4, 20}, {"rest", 4, 20}};
-        s.why = "the bodies keep moving in the heap";
+        s.known = {{"at rest", 4, 20}, {"rest", 4, 20}, {"at rest", 13, 60}, {"rest", 13, 60}, {"speed", 1, 60}};
+        s.why = "the bodies keep moving in the heap; one leaves a contact at 2.7 m/s struck at 1.2 m/s";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping
@@ -252,7 +252,7 @@ void addRestScenes(std::vector<Scene>& all) {
         // sitting on it, its head, arms and trunk on their joints' limits.
         Scene s;
         s.name = "ragdoll fallen against a bin's wall";
-        s.known = {{"at rest", 7, 20}, {"rest", 7, 20}};
+        s.known = {{"at rest", 7, 20}, {"rest", 7, 20}, {"at rest", 20, 60}, {"rest", 21, 60}};
         s.why = "parts resting on their joints' limits keep rocking on them";
         s.seconds = 16;
         s.restBy = 12;
@@ -262,7 +262,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 4, 20}};
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 4, 20}, {"at rest", 60, 60}, {"rest", 60, 60}, {"speed", 12, 60}};
         s.why = "the parts keep moving in the pile";
         s.seconds = 16;
         s.restBy = 12;
