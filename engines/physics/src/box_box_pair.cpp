@@ -16,25 +16,6 @@ namespace {
 // of the move.
 constexpr btScalar kAlongMove = 0.7f;
 
-// A bound on how fast any point of one box moves relative to the other (m/s).
-btScalar relativeSpeed(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
-    const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
-    const btRigidBody* rb = btRigidBody::upcast(b->getCollisionObject());
-    const auto* boxA = static_cast<const btBoxShape*>(a->getCollisionShape());
-    const auto* boxB = static_cast<const btBoxShape*>(b->getCollisionShape());
-    btVector3 v(0, 0, 0);
-    btScalar turn = 0;
-    if (ra) {
-        v += ra->getLinearVelocity();
-        turn += ra->getAngularVelocity().length() * boxA->getHalfExtentsWithMargin().length();
-    }
-    if (rb) {
-        v -= rb->getLinearVelocity();
-        turn += rb->getAngularVelocity().length() * boxB->getHalfExtentsWithMargin().length();
-    }
-    return v.length() + turn;
-}
-
 // The points of one box-box test, held until the pair decides which test to keep.
 struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
     struct Point {
@@ -184,7 +165,7 @@ public:
         }
         // The manifold matches new points to kept ones within its breaking threshold.
         const btScalar breaking = mReach;
-        mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * relativeSpeed(a, b));
+        mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * speedBound(a, b));
         const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];
