@@ -137,13 +137,13 @@ void SoftStep::propagate(bool useBias, btScalar h) {
             if (k <= 0) continue;
             // Before the move the upper body stops sinking into the lower (it may close a gap
             // within the substep) and is never pulled back; after it, it is held still on the
-            // lower one, pulled back by at most what the solve pushed this substep.
-            btScalar target = 0, least = -n.impulse;
-            if (useBias) {
-                const btScalar s = separation(p, A, B);
-                target = s > 0 ? -s / h : 0;
-                least = 0;
-            }
+            // lower one, pulled back by at most what the solve pushed this substep. A point still
+            // apart holds nothing still: a gap may close within a substep either way (held still
+            // at its gap, a body falling onto a lighter one stopped in the air where its point was
+            // found ahead of the touch, and came down at the pace of a substep's gravity).
+            const btScalar s = separation(p, A, B);
+            const btScalar target = s > 0 ? -s / h : 0;
+            const btScalar least = useBias ? 0 : -n.impulse;
             const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
             const btScalar impulse = btMax((target - vn) / k, least);
             up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);

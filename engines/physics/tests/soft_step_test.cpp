@@ -518,6 +518,44 @@ TEST_F(SoftStepTest, HullsMeetingAtAHeapsSpeedsOverlapNoDeeperThanASubstepsTrave
     }
 }
 
+TEST_F(SoftStepTest, ABodyFallingOntoALighterOneFallsFreelyUntilItTouches) {
+    // A 10 kg cube or twelve-corner prism, turned about the vertical and set off the middle as
+    // `seed` draws, drops 0.1 to 0.5 m onto a 1 kg one of its shape resting on the ground (the
+    // pair stands in the layered pass, the upper body ten times the lower). In every step it ends
+    // apart from the lower body, nothing touched it: its speed grows by gravity's alone (less the
+    // damping law's share). Its points with the lower body, found a step ahead of the touch,
+    // held it still in the air in the layered pass's relaxation: it stopped a gap above the
+    // crate and came down at a substep's gravity a substep.
+    for (const bool cubes : {false, true}) {
+        for (unsigned seed = 0; seed < 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << (cubes ? "cubes" : "prisms") << ", seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const uint32_t shape = cubes ? cphysShapeBox(kHalf, kHalf, kHalf) : prismShape();
+            const uint32_t lower = cphysBodyCreate(2, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, kHalf, 0).data());
+            const btQuaternion q(btVector3(0, 1, 0), float(M_PI) * unit(rng));
+            const float drop = 0.1f + 0.4f * unit(rng);
+            const float pose[10] = {0.1f * unit(rng) - 0.05f, 3 * kHalf + drop, 0.1f * unit(rng) - 0.05f, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t upper = cphysBodyCreate(3, shape, CPHYS_DYNAMIC, 10, 0, 0, 1, pose);
+            const btRigidBody& body = *phys::findBody(upper)->rb;
+            const float fall = body.getGravity().y() * phys::kFixedDt;
+            const float kept = std::pow(1 - body.getLinearDamping(), phys::kFixedDt);  // the damping law
+            bool touched = false;
+            for (int step = 0; step < 60 && !touched; ++step) {
+                const float before = body.getLinearVelocity().y();
+                runSteps(1);
+                touched = gapBetween(upper, lower) <= 0.001f;
+                if (!touched) {
+                    EXPECT_NEAR(body.getLinearVelocity().y(), before * kept + fall, 1e-4f) << "apart after step " << step;
+                }
+            }
+            EXPECT_TRUE(touched);
+        }
+    }
+}
+
 TEST_F(SoftStepTest, ABallSpinningOnTheGroundStopsAsItsPatchsFrictionStopsIt) {
     // A ball (r 0.25 m, 1 kg, friction 0.6 on ground of 0.6) spinning about the vertical, kept awake.
     // Its one point's friction rows hold nothing against that turn; the patch's friction, spread
