@@ -33,10 +33,10 @@ struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
 
 // Whether a point of the manifold has slid along the surfaces by more than half its breaking
 // threshold since it was last found (a point breaks at the whole threshold).
-bool keptPointsSlid(const btPersistentManifold& m) {
+bool keptPointsSlid(const btPersistentManifold& m, btScalar breaking) {
     const btTransform& ta = m.getBody0()->getWorldTransform();
     const btTransform& tb = m.getBody1()->getWorldTransform();
-    const btScalar reach = m.getContactBreakingThreshold() * btScalar(0.5);
+    const btScalar reach = breaking * btScalar(0.5);
     for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         const btVector3 d = ta(p.m_localPointA) - tb(p.m_localPointB);
@@ -114,10 +114,14 @@ bool apartBy(const BoxFaces& faces, btScalar reach, int& last, btVector3& lift) 
 // with the first moved onto the second along the manifold's normal by its breaking threshold
 // (every corner found is reported at its true distance), and the reach of a new point grows by how
 // far the boxes move in the step. Boxes at rest on each other keep their points without the
-// second test.
+// second test. Reaching ahead (ContactPairs::reachAhead), boxes a gap apart that their speeds may
+// close within the step are tested moved together by it, and the manifold holds those points
+// until the next step.
 class BoxBoxPair final : public SoleWriterPair {
 public:
-    using SoleWriterPair::SoleWriterPair;
+    BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+               const btCollisionObjectWrapper* b, const ContactPairs& pairs)
+        : SoleWriterPair(ci, a, b), mPairs(pairs) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -125,13 +129,21 @@ public:
         out->setPersistentManifold(mManifold);
         const auto& boxA = *static_cast<const btBoxShape*>(a->getCollisionShape());
         const auto& boxB = *static_cast<const btBoxShape*>(b->getCollisionShape());
+        // A box's angular motion disc is its half extents' length (Bullet finds it from the box's
+        // bounds, at a cost that showed in every pair's test).
+        const btScalar travel = info.m_timeStep * speedBound(a, b, boxA.getHalfExtentsWithMargin().length(), boxB.getHalfExtentsWithMargin().length());
+        // Reaching ahead, the manifold holds, and keeps until the next step, the points as far
+        // apart as the boxes may close in the step; those within the breaking threshold it holds
+        // anyway, so it widens only for boxes moving faster than that a step.
+        const btScalar reach = mPairs.reachAhead ? btMax(mReach, travel) : mReach;
+        if (mPairs.reachAhead) mManifold->setContactBreakingThreshold(reach);
         // Most pairs tested hold no points and lie apart: a face separating them by the breaking
         // threshold leaves the exact test nothing to find, and the manifold is not read.
         btVector3 nearLift(0, 0, 0);
         if (mLeftEmpty || mManifold->getNumContacts() == 0) {
             mLeftEmpty = true;
             const BoxFaces faces(a->getWorldTransform(), b->getWorldTransform(), boxA, boxB);
-            if (apartBy(faces, mReach, mApartFace, nearLift) && mReach > 0) return;
+            if (apartBy(faces, reach, mApartFace, nearLift) && mReach > 0) return;
         }
         btDiscreteCollisionDetectorInterface::ClosestPointInput input;
         input.m_maximumDistanceSquared = BT_LARGE_FLOAT;
@@ -143,7 +155,7 @@ public:
         btVector3 lift(0, 0, 0);
         bool onlyAlong = false;  // keep only points pressing along the move
         if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
-            keptPointsSlid(*mManifold)) {
+            keptPointsSlid(*mManifold, mReach)) {
             // The manifold's normal points from b to a.
             lift = mManifold->getContactPoint(0).m_normalWorldOnB * mReach;
             input.m_transformA.getOrigin() -= lift;
@@ -164,8 +176,8 @@ public:
             return;
         }
         // The manifold matches new points to kept ones within its breaking threshold.
-        const btScalar breaking = mReach;
-        mManifold->setContactBreakingThreshold(breaking + info.m_timeStep * speedBound(a, b));
+        const btScalar breaking = reach;
+        mManifold->setContactBreakingThreshold(mReach + travel);
         const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];
@@ -183,14 +195,15 @@ public:
     }
 
 private:
+    const ContactPairs& mPairs;
     int mApartFace = -1;  // the face that last separated the boxes (see apartBy)
 };
 
 }  // namespace
 
-void useBoxBoxPair(btCollisionDispatcher& dispatcher) {
-    static PairCreate<BoxBoxPair> boxBox;
-    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &boxBox);
+void useBoxBoxPair(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
+    auto& boxBox = pairs.makers.emplace_back(std::make_unique<PairWithCreate<BoxBoxPair, ContactPairs>>(pairs));
+    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, boxBox.get());
 }
 
 }  // namespace phys

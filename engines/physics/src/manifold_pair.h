@@ -57,7 +57,7 @@ protected:
         mLeftEmpty = true;
     }
 
-    const btScalar mReach;  // the manifold's breaking threshold
+    const btScalar mReach;  // the manifold's breaking threshold as made
     bool mLeftEmpty = false;  // the manifold was empty when this pair last left it
 };
 
@@ -99,21 +99,28 @@ inline void closestConvexPoints(const btConvexShape* a, const btConvexShape* b, 
 }
 
 /// A bound on how fast a point of one body moves against the other (m/s): their centres' speed
-/// apart and each turn times the body's reach from its centre.
-inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
+/// apart and each turn times the body's reach from its centre (`reachA`, `reachB`).
+inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btScalar reachA, btScalar reachB) {
     const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
     const btRigidBody* rb = btRigidBody::upcast(b->getCollisionObject());
     btVector3 v(0, 0, 0);
     btScalar turn = 0;
     if (ra) {
         v += ra->getLinearVelocity();
-        turn += ra->getAngularVelocity().length() * a->getCollisionShape()->getAngularMotionDisc();
+        turn += ra->getAngularVelocity().length() * reachA;
     }
     if (rb) {
         v -= rb->getLinearVelocity();
-        turn += rb->getAngularVelocity().length() * b->getCollisionShape()->getAngularMotionDisc();
+        turn += rb->getAngularVelocity().length() * reachB;
     }
     return v.length() + turn;
+}
+
+/// speedBound with each body's reach its shape's angular motion disc.
+inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
+    const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
+    const btRigidBody* rb = btRigidBody::upcast(b->getCollisionObject());
+    return speedBound(a, b, ra ? a->getCollisionShape()->getAngularMotionDisc() : 0, rb ? b->getCollisionShape()->getAngularMotionDisc() : 0);
 }
 
 /// A pair that stands a body on a face where the closest points of the two convex shapes say one

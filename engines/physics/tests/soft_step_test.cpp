@@ -485,36 +485,41 @@ TEST_F(SoftStepTest, AHeapOfPrismsTurnedEveryWaySleeps) {
     }
 }
 
-TEST_F(SoftStepTest, HullsMeetingAtAHeapsSpeedsOverlapNoDeeperThanASubstepsTravel) {
-    // Two twelve-corner prisms (1 kg each), each turned as `seed` draws, meet in free space at 1
-    // to 3 m/s, as bodies falling into a heap do, their gap when they start drawn over a step's
-    // travel. The solver closes a gap that its points show within the substep it closes in, so the
-    // prisms overlap by at most what the approach covers in one substep (v dt / 4). Found only
-    // once within the manifold's breaking threshold (about 1 cm), their first point lay as deep as
-    // the approach's step (v dt) beyond it: up to 40 mm at 3 m/s, and the springs threw them apart.
-    for (unsigned seed = 0; seed < 16; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        freshWorld(seed);
-        cphysConfigure(0, 0, 0, 0);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> unit(0, 1);
-        std::normal_distribution<float> draw(0, 1);
-        const auto turned = [&](float x) {
-            const btQuaternion q = btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
-            return std::array<float, 10>{x, 1, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-        };
-        const float speed = 1 + 2 * unit(rng);
-        const uint32_t prism = prismShape();
-        const uint32_t still = cphysBodyCreate(10, prism, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(0).data());
-        const uint32_t moving = cphysBodyCreate(11, prism, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(1.2f + speed * phys::kFixedDt * unit(rng)).data());
-        cphysBodySetLinearVelocity(moving, -speed, 0, 0);
-        float deepest = BT_LARGE_FLOAT;
-        for (int step = 0; step < 90; ++step) {
-            runSteps(1);
-            deepest = std::min(deepest, gapBetween(still, moving));
+TEST_F(SoftStepTest, BodiesMeetingAtAHeapsSpeedsOverlapNoDeeperThanASubstepsTravel) {
+    // Two twelve-corner prisms (1 kg each), each turned as `seed` draws, or two 0.5 m cubes turned
+    // about the line they move along (face to face, as a car's chassis comes down on a crate), meet
+    // in free space at 1 to 3 m/s, as bodies falling into a heap do, their gap when they start
+    // drawn over a step's travel. The solver closes a gap that its points show within the substep
+    // it closes in, so the bodies overlap by at most what the approach covers in one substep
+    // (v dt / 4). Found only once within the manifold's breaking threshold (about 1 cm), their
+    // first point lay as deep as the approach's step (v dt) beyond it: up to 40 mm at 3 m/s, and
+    // the springs threw them apart.
+    for (const bool cubes : {false, true}) {
+        for (unsigned seed = 0; seed < 16; ++seed) {
+            SCOPED_TRACE(testing::Message() << (cubes ? "cubes" : "prisms") << ", seed " << seed);
+            freshWorld(seed);
+            cphysConfigure(0, 0, 0, 0);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            std::normal_distribution<float> draw(0, 1);
+            const auto turned = [&](float x) {
+                const btQuaternion q = cubes ? btQuaternion(btVector3(1, 0, 0), float(M_PI) * unit(rng))
+                                             : btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
+                return std::array<float, 10>{x, 1, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            };
+            const float speed = 1 + 2 * unit(rng);
+            const uint32_t shape = cubes ? cphysShapeBox(kHalf, kHalf, kHalf) : prismShape();
+            const uint32_t still = cphysBodyCreate(10, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(0).data());
+            const uint32_t moving = cphysBodyCreate(11, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(1.2f + speed * phys::kFixedDt * unit(rng)).data());
+            cphysBodySetLinearVelocity(moving, -speed, 0, 0);
+            float deepest = BT_LARGE_FLOAT;
+            for (int step = 0; step < 90; ++step) {
+                runSteps(1);
+                deepest = std::min(deepest, gapBetween(still, moving));
+            }
+            EXPECT_LT(deepest, 0.02f) << "they met";
+            EXPECT_GT(deepest, -speed * phys::kFixedDt / phys::SoftStep::kSubsteps) << "at " << speed << " m/s";
         }
-        EXPECT_LT(deepest, 0.02f) << "they met";
-        EXPECT_GT(deepest, -speed * phys::kFixedDt / phys::SoftStep::kSubsteps) << "at " << speed << " m/s";
     }
 }
 
