@@ -273,8 +273,6 @@ std::vector<Scene> makeScenes() {
     {
         Scene s;
         s.name = "brick wall hit by a ball";
-        s.known = {{"rest", 1, 60}};
-        s.why = "the bricks, still from 3.2 s, sleep only at 6.6 s";
         s.seconds = 14;
         s.restBy = 10;
         s.probeRollsOn = true;  // along the wall's foot, by the damping law
