@@ -121,7 +121,10 @@ class BoxBoxPair final : public SoleWriterPair {
 public:
     BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
                const btCollisionObjectWrapper* b, const ContactPairs& pairs)
-        : SoleWriterPair(ci, a, b), mPairs(pairs) {}
+        : SoleWriterPair(ci, a, b),
+          mPairs(pairs),
+          mReachA(static_cast<const btBoxShape*>(a->getCollisionShape())->getHalfExtentsWithMargin().length()),
+          mReachB(static_cast<const btBoxShape*>(b->getCollisionShape())->getHalfExtentsWithMargin().length()) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -129,9 +132,8 @@ public:
         out->setPersistentManifold(mManifold);
         const auto& boxA = *static_cast<const btBoxShape*>(a->getCollisionShape());
         const auto& boxB = *static_cast<const btBoxShape*>(b->getCollisionShape());
-        // A box's angular motion disc is its half extents' length (Bullet finds it from the box's
-        // bounds, at a cost that showed in every pair's test).
-        const btScalar travel = info.m_timeStep * speedBound(a, b, boxA.getHalfExtentsWithMargin().length(), boxB.getHalfExtentsWithMargin().length());
+        const bool made = a->getCollisionObject() == mManifold->getBody0();  // in the order the pair was made
+        const btScalar travel = info.m_timeStep * speedBound(a, b, made ? mReachA : mReachB, made ? mReachB : mReachA);
         // Reaching ahead, the manifold holds, and keeps until the next step, the points as far
         // apart as the boxes may close in the step; those within the breaking threshold it holds
         // anyway, so it widens only for boxes moving faster than that a step.
@@ -196,6 +198,10 @@ public:
 
 private:
     const ContactPairs& mPairs;
+    // Each box's reach from its centre (its angular motion disc, its half extents' length: Bullet
+    // finds it from the box's bounds, at a cost that showed in every pair's test), in the order the
+    // pair was made; a body given a new shape is paired anew.
+    const btScalar mReachA, mReachB;
     int mApartFace = -1;  // the face that last separated the boxes (see apartBy)
 };
 
