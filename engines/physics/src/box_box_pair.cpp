@@ -4,6 +4,7 @@
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <cmath>
+#include <memory>
 
 #include "contacts.h"
 #include "manifold_pair.h"
@@ -117,7 +118,9 @@ bool apartBy(const BoxFaces& faces, btScalar reach, int& last, btVector3& lift) 
 // second test.
 class BoxBoxPair final : public SoleWriterPair {
 public:
-    using SoleWriterPair::SoleWriterPair;
+    BoxBoxPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+               const btCollisionObjectWrapper* b, const ContactPairs& pairs)
+        : SoleWriterPair(ci, a, b), mPairs(pairs) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -142,6 +145,7 @@ public:
         detector.getClosestPoints(input, found, info.m_debugDraw);
         btVector3 lift(0, 0, 0);
         bool onlyAlong = false;  // keep only points pressing along the move
+        HeldPoints unmoved;  // the first test's points, while the boxes moved together are tested
         if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
             keptPointsSlid(*mManifold)) {
             // The manifold's normal points from b to a.
@@ -155,6 +159,7 @@ public:
             lift = nearLift;
             onlyAlong = true;
             input.m_transformA.getOrigin() -= lift;
+            if (mPairs.reachAhead) unmoved = found;
             found.count = 0;
             detector.getClosestPoints(input, found, info.m_debugDraw);
         }
@@ -175,7 +180,17 @@ public:
             // the move alone (it held a cube over a gap between two others in the air).
             if (liftLength > 0 && along < kAlongMove * liftLength) continue;
             const btScalar depth = p.depth + along;
-            if (depth <= breaking) out->addContactPoint(p.normalOnB, p.pointOnB, depth);
+            if (depth <= breaking) {
+                out->addContactPoint(p.normalOnB, p.pointOnB, depth);
+                unmoved.count = 0;
+            }
+        }
+        // Boxes overlapping across the move (an edge on an edge) press along no face: where the
+        // pairs reach ahead the points of the first test hold them (dropped, two cubes passed
+        // through each other).
+        for (int i = 0; i < unmoved.count; ++i) {
+            const HeldPoints::Point& p = unmoved.points[i];
+            out->addContactPoint(p.normalOnB, p.pointOnB, p.depth);
         }
         mManifold->setContactBreakingThreshold(breaking);
         out->refreshContactPoints();
@@ -183,14 +198,15 @@ public:
     }
 
 private:
+    const ContactPairs& mPairs;
     int mApartFace = -1;  // the face that last separated the boxes (see apartBy)
 };
 
 }  // namespace
 
-void useBoxBoxPair(btCollisionDispatcher& dispatcher) {
-    static PairCreate<BoxBoxPair> boxBox;
-    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &boxBox);
+void useBoxBoxPair(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
+    auto& boxBox = pairs.makers.emplace_back(std::make_unique<PairWithCreate<BoxBoxPair, ContactPairs>>(pairs));
+    dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, boxBox.get());
 }
 
 }  // namespace phys

@@ -7,7 +7,7 @@ void useContactPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
     useCapsulePairs(dispatcher, pairs);
     useCylinderPairs(dispatcher, pairs);
     useHullPairs(dispatcher, pairs);
-    useBoxBoxPair(dispatcher);
+    useBoxBoxPair(dispatcher, pairs);
     useSpherePair(dispatcher, pairs);
     useSphereMeshPairs(dispatcher);
     useFlatSidedMeshPairs(dispatcher, pairs);

@@ -44,7 +44,7 @@ void useCylinderPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// Part of useContactPairs.
 void useHullPairs(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// Box-box pairs (box_box_pair.cpp). Part of useContactPairs.
-void useBoxBoxPair(btCollisionDispatcher& dispatcher);
+void useBoxBoxPair(btCollisionDispatcher& dispatcher, ContactPairs& pairs);
 /// Sphere-mesh pairs (sphere_rule.cpp). Part of useContactPairs.
 void useSphereMeshPairs(btCollisionDispatcher& dispatcher);
 /// Sphere-sphere and sphere-box pairs (sphere_pair.cpp). Part of useContactPairs.
@@ -68,7 +68,8 @@ public:
     btBroadphaseInterface* broadphase = nullptr;
     /// Whether hull and cylinder pairs also hold the points a gap their bodies' speeds may close
     /// within the step keeps apart (for a solver that pushes at a gap only what closes it), and not
-    /// only those within the manifold's breaking threshold.
+    /// only those within the manifold's breaking threshold; and box pairs keep the points of boxes
+    /// overlapping edge on edge (box_box_pair.cpp).
     bool reachAhead = false;
 };
 
