@@ -186,11 +186,11 @@ public:
             }
         }
         // Boxes overlapping across the move (an edge on an edge) press along no face: where the
-        // pairs reach ahead the points of the first test hold them (dropped, two cubes passed
-        // through each other).
+        // pairs reach ahead the points of the first test deeper than the move hold them (dropped,
+        // two cubes passed through each other).
         for (int i = 0; i < unmoved.count; ++i) {
             const HeldPoints::Point& p = unmoved.points[i];
-            out->addContactPoint(p.normalOnB, p.pointOnB, p.depth);
+            if (p.depth < -mReach) out->addContactPoint(p.normalOnB, p.pointOnB, p.depth);
         }
         mManifold->setContactBreakingThreshold(breaking);
         out->refreshContactPoints();

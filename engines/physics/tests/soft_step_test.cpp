@@ -545,27 +545,29 @@ int pointsBetween(uint32_t a, uint32_t b) {
 
 TEST_F(SoftStepTest, BoxesTurnedEveryWayMeetingAtAHeapsSpeedsHoldPointsWhileTheyOverlap) {
     // Two 0.5 m cubes meeting in free space (meetInFreeSpace). Every step that begins with them
-    // overlapping ends with points between them, and no overlap grows past the step it arises in:
-    // the pair is never deeper than its points may close in one step at the fastest the cubes moved
-    // (their centres' speed apart and each turn times the cube's half diagonal). Where an edge met
-    // an edge, the pair kept only points pressing along a face and dropped them all: two cubes
-    // passed through each other, 0.36 m deep for ten steps.
-    const btScalar reach = kHalf * std::sqrt(btScalar(3));
+    // overlapping by more than the reach within which the pair counts boxes as touching ends with
+    // points between them, and no overlap grows past the step it arises in: the pair is never
+    // deeper than its points may close in one step at the fastest the cubes moved (their centres'
+    // speed apart and each turn times the cube's half diagonal). Where an edge met an edge, the
+    // pair kept only points pressing along a face and dropped them all: two cubes passed through
+    // each other, 0.36 m deep for ten steps.
+    const btScalar halfDiagonal = kHalf * std::sqrt(btScalar(3));
     for (unsigned seed = 0; seed < 200; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         const auto [still, moving, speed] = meetInFreeSpace(seed, [] { return cphysShapeBox(kHalf, kHalf, kHalf); });
         const btRigidBody& a = *phys::findBody(still)->rb;
         const btRigidBody& b = *phys::findBody(moving)->rb;
+        const btScalar touching = a.getCollisionShape()->getContactBreakingThreshold(gContactBreakingThreshold);
         bool met = false;
         btScalar deepest = BT_LARGE_FLOAT, fastest = 0;
         for (int step = 0; step < 90; ++step) {
             const float before = gapBetween(still, moving);
             fastest = btMax(fastest, (a.getLinearVelocity() - b.getLinearVelocity()).length() +
-                                         (a.getAngularVelocity().length() + b.getAngularVelocity().length()) * reach);
+                                         (a.getAngularVelocity().length() + b.getAngularVelocity().length()) * halfDiagonal);
             runSteps(1);
             const int points = pointsBetween(still, moving);
             met = met || points > 0;
-            if (before < 0) {
+            if (before < -touching) {
                 EXPECT_GT(points, 0) << "overlapping " << -before << " m at step " << step;
             }
             deepest = btMin(deepest, gapBetween(still, moving));
