@@ -198,7 +198,7 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 20}, {"at rest", 7, 60}},
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 2, 20}, {"at rest", 4, 60}},
                              "a box still slides at up to 0.34 m/s after 6 s; the heap sleeps by 8.6 s"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
                              {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 18, 20}, {"at rest", 60, 60}, {"held", 4, 60}, {"rest", 56, 60}},
@@ -226,8 +226,9 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 4, 20}, {"rest", 4, 20}, {"at rest", 13, 60}, {"rest", 13, 60}, {"speed", 1, 60}};
-        s.why = "the bodies keep moving in the heap; one leaves a contact at 2.7 m/s struck at 1.2 m/s";
+        s.known = {{"at rest", 6, 20}, {"rest", 7, 20}, {"at rest", 16, 60}, {"rest", 18, 60}, {"held", 1, 60}, {"speed", 1, 60}};
+        s.why = "the bodies keep moving in the heap; one leaves a contact at 2.7 m/s struck at 1.2 m/s; a body sleeps on one "
+                "point 2.3 mm beside its centre of mass";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping

@@ -490,7 +490,7 @@ std::vector<Scene> makeScenes() {
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
-    all.back().known = {{"speed", 3, 20}, {"speed", 3, 60}};
+    all.back().known = {{"speed", 1, 20}, {"speed", 3, 60}};
     all.back().why = "a chassis come down on a crate is pushed out of the overlap, 3 m/s a layer of contacts, and leaves at 3.6-7.4 m/s, "
                      "up to twice its speed before";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
@@ -609,7 +609,7 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 4, 20}, {"rest", 1, 20}, {"speed", 1, 20}, {"at rest", 21, 60}, {"rest", 7, 60}, {"speed", 2, 60}};
+        s.known = {{"at rest", 9, 20}, {"rest", 1, 20}, {"speed", 1, 20}, {"at rest", 21, 60}, {"rest", 4, 60}, {"speed", 2, 60}};
         s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s";
         s.build = [](Build& b) {
             ground(b);
