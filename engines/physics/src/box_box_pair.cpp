@@ -4,6 +4,7 @@
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <cmath>
+#include <memory>
 
 #include "contacts.h"
 #include "manifold_pair.h"
@@ -156,6 +157,7 @@ public:
         detector.getClosestPoints(input, found, info.m_debugDraw);
         btVector3 lift(0, 0, 0);
         bool onlyAlong = false;  // keep only points pressing along the move
+        HeldPoints unmoved;  // the first test's points, while the boxes moved together are tested
         if (found.count < mManifold->getNumContacts() && mManifold->getBody0() == a->getCollisionObject() &&
             keptPointsSlid(*mManifold, mReach)) {
             // The manifold's normal points from b to a.
@@ -169,6 +171,7 @@ public:
             lift = nearLift;
             onlyAlong = true;
             input.m_transformA.getOrigin() -= lift;
+            if (mPairs.reachAhead) unmoved = found;
             found.count = 0;
             detector.getClosestPoints(input, found, info.m_debugDraw);
         }
@@ -189,7 +192,17 @@ public:
             // the move alone (it held a cube over a gap between two others in the air).
             if (liftLength > 0 && along < kAlongMove * liftLength) continue;
             const btScalar depth = p.depth + along;
-            if (depth <= breaking) out->addContactPoint(p.normalOnB, p.pointOnB, depth);
+            if (depth <= breaking) {
+                out->addContactPoint(p.normalOnB, p.pointOnB, depth);
+                unmoved.count = 0;
+            }
+        }
+        // Boxes overlapping across the move (an edge on an edge) press along no face: where the
+        // pairs reach ahead the points of the first test deeper than the move hold them (dropped,
+        // two cubes passed through each other).
+        for (int i = 0; i < unmoved.count; ++i) {
+            const HeldPoints::Point& p = unmoved.points[i];
+            if (p.depth < -mReach) out->addContactPoint(p.normalOnB, p.pointOnB, p.depth);
         }
         mManifold->setContactBreakingThreshold(breaking);
         out->refreshContactPoints();

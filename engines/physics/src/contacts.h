@@ -68,7 +68,8 @@ public:
     btBroadphaseInterface* broadphase = nullptr;
     /// Whether hull, cylinder and box-box pairs also hold the points a gap their bodies' speeds may close
     /// within the step keeps apart (for a solver that pushes at a gap only what closes it), and not
-    /// only those within the manifold's breaking threshold.
+    /// only those within the manifold's breaking threshold; and box pairs keep the points of boxes
+    /// overlapping edge on edge (box_box_pair.cpp).
     bool reachAhead = false;
 };
 

@@ -485,33 +485,45 @@ TEST_F(SoftStepTest, AHeapOfPrismsTurnedEveryWaySleeps) {
     }
 }
 
+// Two bodies of the shape `makeShape` makes (1 kg each), each turned as `seed` draws (every way, or
+// only about the line they move along), in a fresh world set to meet in free space at 1 to 3 m/s,
+// as bodies falling into a heap do, their gap when they start drawn over a step's travel.
+struct Meeting {
+    uint32_t still, moving;
+    float speed;
+};
+Meeting meetInFreeSpace(unsigned seed, uint32_t (*makeShape)(), bool aboutTheirLine = false) {
+    freshWorld(seed);
+    cphysConfigure(0, 0, 0, 0);
+    const uint32_t shape = makeShape();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::normal_distribution<float> draw(0, 1);
+    const auto turned = [&](float x) {
+        const btQuaternion q = aboutTheirLine ? btQuaternion(btVector3(1, 0, 0), float(M_PI) * unit(rng))
+                                              : btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
+        return std::array<float, 10>{x, 1, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+    };
+    Meeting m;
+    m.speed = 1 + 2 * unit(rng);
+    m.still = cphysBodyCreate(10, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(0).data());
+    m.moving = cphysBodyCreate(11, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(1.2f + m.speed * phys::kFixedDt * unit(rng)).data());
+    cphysBodySetLinearVelocity(m.moving, -m.speed, 0, 0);
+    return m;
+}
+
 TEST_F(SoftStepTest, BodiesMeetingAtAHeapsSpeedsOverlapNoDeeperThanASubstepsTravel) {
-    // Two twelve-corner prisms (1 kg each), each turned as `seed` draws, or two 0.5 m cubes turned
-    // about the line they move along (face to face, as a car's chassis comes down on a crate), meet
-    // in free space at 1 to 3 m/s, as bodies falling into a heap do, their gap when they start
-    // drawn over a step's travel. The solver closes a gap that its points show within the substep
-    // it closes in, so the bodies overlap by at most what the approach covers in one substep
-    // (v dt / 4). Found only once within the manifold's breaking threshold (about 1 cm), their
-    // first point lay as deep as the approach's step (v dt) beyond it: up to 40 mm at 3 m/s, and
-    // the springs threw them apart.
+    // Two twelve-corner prisms turned every way, or two 0.5 m cubes turned about the line they move
+    // along (face to face, as a car's chassis comes down on a crate), meeting in free space
+    // (meetInFreeSpace). The solver closes a gap that its points show within the substep it closes
+    // in, so the bodies overlap by at most what the approach covers in one substep (v dt / 4). Found
+    // only once within the manifold's breaking threshold (about 1 cm), their first point lay as deep
+    // as the approach's step (v dt) beyond it: up to 40 mm at 3 m/s, and the springs threw them apart.
     for (const bool cubes : {false, true}) {
         for (unsigned seed = 0; seed < 16; ++seed) {
             SCOPED_TRACE(testing::Message() << (cubes ? "cubes" : "prisms") << ", seed " << seed);
-            freshWorld(seed);
-            cphysConfigure(0, 0, 0, 0);
-            std::mt19937 rng(seed);
-            std::uniform_real_distribution<float> unit(0, 1);
-            std::normal_distribution<float> draw(0, 1);
-            const auto turned = [&](float x) {
-                const btQuaternion q = cubes ? btQuaternion(btVector3(1, 0, 0), float(M_PI) * unit(rng))
-                                             : btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
-                return std::array<float, 10>{x, 1, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-            };
-            const float speed = 1 + 2 * unit(rng);
-            const uint32_t shape = cubes ? cphysShapeBox(kHalf, kHalf, kHalf) : prismShape();
-            const uint32_t still = cphysBodyCreate(10, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(0).data());
-            const uint32_t moving = cphysBodyCreate(11, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, turned(1.2f + speed * phys::kFixedDt * unit(rng)).data());
-            cphysBodySetLinearVelocity(moving, -speed, 0, 0);
+            const auto [still, moving, speed] =
+                cubes ? meetInFreeSpace(seed, [] { return cphysShapeBox(kHalf, kHalf, kHalf); }, true) : meetInFreeSpace(seed, prismShape);
             float deepest = BT_LARGE_FLOAT;
             for (int step = 0; step < 90; ++step) {
                 runSteps(1);
@@ -558,6 +570,53 @@ TEST_F(SoftStepTest, ABodyFallingOntoALighterOneFallsFreelyUntilItTouches) {
             }
             EXPECT_TRUE(touched);
         }
+    }
+}
+
+// The points the world holds between two bodies.
+int pointsBetween(uint32_t a, uint32_t b) {
+    const btCollisionObject* oa = phys::findBody(a)->rb.get();
+    const btCollisionObject* ob = phys::findBody(b)->rb.get();
+    btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+    int points = 0;
+    for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+        const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(m);
+        if ((mf.getBody0() == oa && mf.getBody1() == ob) || (mf.getBody0() == ob && mf.getBody1() == oa)) points += mf.getNumContacts();
+    }
+    return points;
+}
+
+TEST_F(SoftStepTest, BoxesTurnedEveryWayMeetingAtAHeapsSpeedsHoldPointsWhileTheyOverlap) {
+    // Two 0.5 m cubes meeting in free space (meetInFreeSpace). Every step that begins with them
+    // overlapping by more than the reach within which the pair counts boxes as touching ends with
+    // points between them, and no overlap grows past the step it arises in: the pair is never
+    // deeper than its points may close in one step at the fastest the cubes moved (their centres'
+    // speed apart and each turn times the cube's half diagonal). Where an edge met an edge, the
+    // pair kept only points pressing along a face and dropped them all: two cubes passed through
+    // each other, 0.36 m deep for ten steps.
+    const btScalar halfDiagonal = kHalf * std::sqrt(btScalar(3));
+    for (unsigned seed = 0; seed < 200; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const auto [still, moving, speed] = meetInFreeSpace(seed, [] { return cphysShapeBox(kHalf, kHalf, kHalf); });
+        const btRigidBody& a = *phys::findBody(still)->rb;
+        const btRigidBody& b = *phys::findBody(moving)->rb;
+        const btScalar touching = a.getCollisionShape()->getContactBreakingThreshold(gContactBreakingThreshold);
+        bool met = false;
+        btScalar deepest = BT_LARGE_FLOAT, fastest = 0;
+        for (int step = 0; step < 90; ++step) {
+            const float before = gapBetween(still, moving);
+            fastest = btMax(fastest, (a.getLinearVelocity() - b.getLinearVelocity()).length() +
+                                         (a.getAngularVelocity().length() + b.getAngularVelocity().length()) * halfDiagonal);
+            runSteps(1);
+            const int points = pointsBetween(still, moving);
+            met = met || points > 0;
+            if (before < -touching) {
+                EXPECT_GT(points, 0) << "overlapping " << -before << " m at step " << step;
+            }
+            deepest = btMin(deepest, gapBetween(still, moving));
+        }
+        EXPECT_TRUE(met);
+        EXPECT_GT(deepest, -fastest * phys::kFixedDt) << "at " << speed << " m/s";
     }
 }
 
