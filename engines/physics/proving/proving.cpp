@@ -1,6 +1,8 @@
 // The proving ground's runner and its invariants (see proving.h).
 #include "proving.h"
 
+#include "ragdoll_figure.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -135,7 +137,7 @@ int Build::car(const btVector3& p) {
 std::vector<int> Build::ragdoll(const btVector3& p) {
     mGroups.push_back({false, p, int(mSpecs.size())});
     std::vector<int> parts;
-    for (int i = 0; i < 15; ++i) parts.push_back(groupPart(0.3f));
+    for (const FigurePart& f : kFigure) parts.push_back(groupPart(partReach(f)));
     return parts;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "proving.h"
+#include "ragdoll.h"
 #include "scene_kit.h"
 
 namespace proving {
@@ -111,6 +112,25 @@ TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
             const Check speed = runOnce(s, true, Variation{seed}).checks.all.at("speed");
             EXPECT_EQ(speed.ok, c.ok) << "seed " << seed << ": " << speed.figure;
         }
+    }
+}
+
+// The rest judges count a turning body's speed at its farthest point: each ragdoll part's at the
+// reach of the body the host builds for it (a hand's capsule reaches 5 cm, a thigh's 23 cm).
+TEST(ProvingGround, ARagdollPartTurnsAtItsOwnBodysReach) {
+    const std::unique_ptr<Sim> sim = hostSim(0, 64);
+    Build b(*sim, Variation{0}, true);
+    const std::vector<int> parts = b.ragdoll(btVector3(0, 0.1f, 0));
+    b.realise();
+    const phys::Ragdoll* r = phys::builtRagdoll(hostFigure(btVector3(5, 0.1f, 0), 1000));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->parts.size(), parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const btCollisionShape* shape = phys::partBody(r->parts[i])->rb->getCollisionShape();
+        const float reach = shape->getShapeType() == CAPSULE_SHAPE_PROXYTYPE
+                                ? static_cast<const btCapsuleShape*>(shape)->getHalfHeight() + static_cast<const btCapsuleShape*>(shape)->getRadius()
+                                : static_cast<const btSphereShape*>(shape)->getRadius();
+        EXPECT_NEAR(b.extent(parts[i]), reach, 1e-5f) << "part " << i;
     }
 }
 

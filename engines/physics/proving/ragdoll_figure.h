@@ -1,6 +1,8 @@
 #pragma once
 // A 15-part human figure for ragdoll scenes and benchmarks: each part's joint and tip position
 // standing at the origin, its parent, capsule radius and swing and twist limits (degrees).
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace proving {
@@ -29,6 +31,13 @@ inline constexpr FigurePart kFigure[kFigureParts] = {
     {-0.1f, 0.5f, 0, -0.1f, 0.08f, 0, 12, 0.055f, 60, 10},  // right shin
     {0.1f, 0.08f, 0, 0.1f, 0.05f, 0.2f, 11, 0.04f, 30, 10}, // left foot
 };
+
+/// How far a part's body reaches from its centre: a capsule from its joint to its tip, or a ball of
+/// its radius where the two are nearer than its diameter.
+inline float partReach(const FigurePart& p) {
+    const float dx = p.tx - p.jx, dy = p.ty - p.jy, dz = p.tz - p.jz;
+    return std::max(0.5f * std::sqrt(dx * dx + dy * dy + dz * dz), p.radius);
+}
 
 /// The figure's ragdoll settings blob (version 3), its parts' records after the header.
 inline std::vector<float> figureBlob() {

@@ -254,7 +254,8 @@ void addRestScenes(std::vector<Scene>& all) {
         Scene s;
         s.name = "ragdoll fallen against a bin's wall";
         s.known = {{"at rest", 7, 20}, {"rest", 7, 20}, {"at rest", 20, 60}, {"rest", 21, 60}};
-        s.why = "parts resting on their joints' limits keep rocking on them";
+        s.why = "a part resting on its joint's cone limit slides around the cone's rim (the limit holds it only across the rim, the "
+                "figure's joints have no friction), slowed only by its damping";
         s.seconds = 16;
         s.restBy = 12;
         s.build = [](Build& b) { figuresInBin(b, 1, 0); };
