@@ -489,7 +489,7 @@ std::vector<Scene> makeScenes() {
         for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
     }));
     all.back().known = {{"speed", 1, 60}};
-    all.back().why = "a body leaves a contact at 3.4 m/s struck at 1.5 m/s";
+    all.back().why = "a body leaves a contact at 4.5 m/s struck at 0.89 m/s";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -606,9 +606,8 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 9, 20}, {"rest", 2, 20}, {"speed", 1, 20}, {"at rest", 24, 60}, {"depth", 1, 60}, {"rest", 4, 60}, {"speed", 2, 60}};
-        s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s; a small box "
-                "set spinning by a deep overlap with a prism falls through the ground";
+        s.known = {{"at rest", 3, 20}, {"speed", 1, 20}, {"at rest", 20, 60}, {"rest", 2, 60}, {"speed", 2, 60}};
+        s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
