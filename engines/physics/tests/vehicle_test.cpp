@@ -8,6 +8,7 @@
 
 #include "module.h"
 #include "physics_fixture.h"
+#include "seeds.h"
 #include "vehicle_scene.h"
 
 namespace phys_test {
@@ -41,7 +42,7 @@ btVector3 positionOf(uint32_t id) {
     return b ? phys::bodyOrigin(*b) : btVector3(NAN, NAN, NAN);
 }
 
-class VehicleTest : public PhysicsTest {
+class VehicleTest : public SeededTest {
 protected:
     uint32_t makeCar(uint32_t entity, const CarOptions& o = {}, float x = 0, float z = 0) {
         const std::vector<float> blob = carBlob(o);
@@ -467,9 +468,7 @@ TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
     for (const Scene& sc : scenes) {
         for (unsigned seed = 0; seed < 20; ++seed) {
             SCOPED_TRACE(testing::Message() << sc.name << ", seed " << seed);
-            phys::setSolverSeed(seed);
-            cphysShutdown();
-            cphysInit();
+            freshWorld(seed);
             addGround(1, 200);
             std::vector<uint32_t> bodies;
             std::mt19937 random(seed);
@@ -528,7 +527,6 @@ TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
             for (const uint32_t b : bodies) EXPECT_GT(phys::bodyOrigin(*phys::findBody(b)).y(), 0.0f) << "body " << b << " under the ground";
         }
     }
-    phys::setSolverSeed(0);
 }
 
 // A car driven on at a light throttle over 0.4 m crates laid in its wheels' lines tumbles them and
@@ -539,9 +537,7 @@ TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
 TEST_F(VehicleTest, WheelsNeverThrowTheCratesTheyRollOnto) {
     for (unsigned seed = 0; seed < 60; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        phys::setSolverSeed(seed);
-        cphysShutdown();
-        cphysInit();
+        freshWorld(seed);
         addGround(1, 100);
         std::mt19937 random(seed + 11);
         std::uniform_real_distribution<float> across(-0.15f, 0.15f), along(-45, -6);
@@ -575,7 +571,6 @@ TEST_F(VehicleTest, WheelsNeverThrowTheCratesTheyRollOnto) {
         }
         EXPECT_LE(worst, 1.0f) << "a crate left at " << speedAtWorst << " m/s, bound " << boundAtWorst << " m/s";
     }
-    phys::setSolverSeed(0);
 }
 
 // A car coasting at 1 m/s into a 10 kg crate 0.28 m high in its front-left wheel's line shoves it
@@ -590,9 +585,7 @@ TEST_F(VehicleTest, AWheelShovesALowCrateItCannotClimb) {
     constexpr float kSpeed = 1, kHalfHeight = 0.14f;
     for (unsigned seed = 0; seed < 20; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        phys::setSolverSeed(seed);
-        cphysShutdown();
-        cphysInit();
+        freshWorld(seed);
         addGround(1, 100);
         const float pose[10] = {-kWheelX + 0.01f * float(seed), kHalfHeight, -30, 0, 0, 0, 1, 1, 1, 1};
         const uint32_t crate = cphysBodyCreate(10, cphysShapeBox(0.25f, kHalfHeight, 0.25f), CPHYS_DYNAMIC, 10, 0, 0, 1, pose);
@@ -614,7 +607,6 @@ TEST_F(VehicleTest, AWheelShovesALowCrateItCannotClimb) {
         }
         EXPECT_GE(fastest, 0.9f * carSpeed);
     }
-    phys::setSolverSeed(0);
 }
 
 // A car parked with its front wheels on a loose board (10, 100 or 1000 kg) lying on the ground, or
@@ -626,9 +618,7 @@ TEST_F(VehicleTest, CarsParkedOnLooseBodiesSleep) {
         for (const float mass : {10.0f, 100.0f, 1000.0f}) {
             for (unsigned seed = 0; seed < 5; ++seed) {
                 SCOPED_TRACE(testing::Message() << (slab ? "slab" : "board") << " of " << mass << " kg, seed " << seed);
-                phys::setSolverSeed(seed);
-                cphysShutdown();
-                cphysInit();
+                freshWorld(seed);
                 addGround(1, 100);
                 const uint32_t shape = slab ? cphysShapeBox(2, 0.05f, 3) : cphysShapeBox(2, 0.05f, 0.4f);
                 const auto pose = poseAt(0, 0.05f, slab ? 0 : -kWheelZ);
@@ -645,7 +635,6 @@ TEST_F(VehicleTest, CarsParkedOnLooseBodiesSleep) {
             }
         }
     }
-    phys::setSolverSeed(0);
 }
 
 TEST_F(VehicleTest, ResetPutsTheCarBackAtRest) {
