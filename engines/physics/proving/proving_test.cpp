@@ -115,6 +115,32 @@ TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
     }
 }
 
+// The rubble is dropped as a game spawns it, each piece clear of the others: after the first step
+// no two pieces lie more than a millimetre inside one another (a piece made inside another is
+// pushed out at up to 3 m/s, struck by nothing), over 60 variations.
+TEST(ProvingGround, TheRubblesPiecesAreMadeApart) {
+    const auto rubble = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name.find("rubble") != std::string::npos; });
+    ASSERT_NE(rubble, scenes().end());
+    for (const Variation& v : variations(60)) {
+        const std::unique_ptr<Sim> sim = hostSim(v.seed, 8192);
+        Build b(*sim, v, true);
+        rubble->build(b);
+        b.realise();
+        sim->step();
+        std::vector<std::vector<Touch>> touches;
+        sim->touches(touches);
+        float deepest = 0;
+        for (size_t i = 0; i < b.count(); ++i) {
+            if (b.motion(int(i)) != Motion::Dynamic) continue;
+            for (const Touch& t : touches[size_t(b.id(int(i)))]) {
+                const int o = b.bodyOf(t.other);
+                if (o >= 0 && b.motion(o) == Motion::Dynamic) deepest = std::max(deepest, -t.distance);
+            }
+        }
+        EXPECT_LE(deepest, 0.001f) << "seed " << v.seed;
+    }
+}
+
 // The rest judges count a turning body's speed at its farthest point: each ragdoll part's at the
 // reach of the body the host builds for it (a hand's capsule reaches 5 cm, a thigh's 23 cm).
 TEST(ProvingGround, ARagdollPartTurnsAtItsOwnBodysReach) {

@@ -606,17 +606,35 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 3, 20}, {"speed", 1, 20}, {"at rest", 20, 60}, {"rest", 2, 60}, {"speed", 2, 60}};
-        s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s";
+        s.known = {{"at rest", 6, 20}, {"rest", 2, 20}, {"depth", 1, 20}, {"at rest", 17, 60}, {"rest", 3, 60}, {"depth", 1, 60}};
+        s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
+                "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91), and pieces balanced on the heap topple off at 4-5 s; "
+                "a prism struck by a piece falling at 18 m/s turns at 37 rad/s, a corner passes 0.37 m into the ground in one "
+                "step and its one point there does not lift it out";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
             std::mt19937 rng(b.variation.seed + 3);
             std::uniform_real_distribution<float> size(0.15f, 0.5f), spot(-2, 2), turn(0, 2 * kPi);
+            // Pieces are dropped as a game spawns them, each clear of those made before it: lifted at
+            // its spot until the spheres around them part.
+            std::vector<std::pair<btVector3, float>> made;
             for (int i = 0; i < 60; ++i) {
                 const ShapeDef d = i % 3 == 2 ? prism(12, size(rng), size(rng)) : box(size(rng), size(rng), size(rng));
-                const int shape = b.shape(d);
-                b.add(shape, Motion::Dynamic, btVector3(spot(rng), 1 + 0.4f * float(i), spot(rng)), d.kind == ShapeDef::Hull ? 200 : 0,
+                const float reach = d.kind == ShapeDef::Hull ? btVector3(d.points[0], d.points[1], d.points[2]).length() : d.half.length();
+                btVector3 p(spot(rng), 1 + 0.4f * float(i), spot(rng));
+                for (bool lifted = true; lifted;) {
+                    lifted = false;
+                    for (const auto& [at, r] : made) {
+                        const float apart = reach + r + 0.01f, across = std::hypot(p.x() - at.x(), p.z() - at.z());
+                        if (across < apart && std::fabs(p.y() - at.y()) < std::sqrt(apart * apart - across * across)) {
+                            p.setY(at.y() + std::sqrt(apart * apart - across * across) + 0.01f);
+                            lifted = true;
+                        }
+                    }
+                }
+                made.emplace_back(p, reach);
+                b.add(b.shape(d), Motion::Dynamic, p, d.kind == ShapeDef::Hull ? 200 : 0,
                       btQuaternion(btVector3(0.3f, 1, 0.2f).normalized(), turn(rng)));
             }
         };
