@@ -608,9 +608,10 @@ std::vector<Scene> makeScenes() {
         s.restBy = 8;
         s.known = {{"at rest", 6, 20}, {"rest", 2, 20}, {"depth", 1, 20}, {"at rest", 17, 60}, {"rest", 3, 60}, {"depth", 1, 60}};
         s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
-                "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91), and pieces balanced on the heap topple off at 4-5 s; "
-                "a prism struck by a piece falling at 18 m/s turns at 37 rad/s, a corner passes 0.37 m into the ground in one "
-                "step and its one point there does not lift it out";
+                "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91); boxes balanced on the heap topple off and reach the "
+                "ground at 5.5-6.4 s; two boxes leaning together on a tilted box rock to the end between two sets of four corners "
+                "of their patch; a prism struck by a piece falling at 18 m/s turns at 37 rad/s, a corner passes 0.37 m into the "
+                "ground in one step, and its one point there does not lift it out";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
