@@ -32,6 +32,23 @@ struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
     }
 };
 
+// A full set of points (the test reports four corners of a patch at most) is the patch as the
+// test sees it: drops the manifold's points none of them lies within `within` of. Kept, a corner
+// the test no longer reports made the manifold, holding four, throw out one the test did report to
+// take that one in, and find it anew in the same place at the next step.
+void dropPointsNotFound(btPersistentManifold& m, const HeldPoints& found, btScalar within) {
+    if (found.count < 4) return;
+    for (int i = m.getNumContacts() - 1; i >= 0; --i) {
+        const btManifoldPoint& p = m.getContactPoint(i);
+        bool seen = false;
+        for (int k = 0; k < found.count && !seen; ++k) {
+            const btVector3& at = found.points[k].pointOnB;
+            seen = btMin(at.distance2(p.m_positionWorldOnA), at.distance2(p.m_positionWorldOnB)) < within * within;
+        }
+        if (!seen) m.removeContactPoint(i);
+    }
+}
+
 // Whether a point of the manifold has slid along the surfaces by more than half its breaking
 // threshold since it was last found (a point breaks at the whole threshold).
 bool keptPointsSlid(const btPersistentManifold& m, btScalar breaking) {
@@ -183,6 +200,10 @@ public:
         // The manifold matches new points to kept ones within its breaking threshold.
         const btScalar breaking = reach;
         mManifold->setContactBreakingThreshold(mReach + travel);
+        // Found anew at every step, without its push's place or where its friction began to stick,
+        // such a point let a tall column of crates turned on each other sway in a circle for
+        // seconds (soft-contact worlds; the impulse solver's points are as they were).
+        if (mPairs.reachAhead && lift.isZero()) dropPointsNotFound(*mManifold, found, mReach + travel);
         const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];

@@ -758,6 +758,50 @@ TEST_F(SoftStepTest, AWokenColumnKeepsItsWeightWhereBulletRenewsItsPoints) {
     }
 }
 
+TEST_F(SoftStepTest, ACrateTurnedOnAnotherKeepsThePointsOfItsPatch) {
+    // A crate standing turned about the vertical and off centre on another: the faces meet in a
+    // patch of up to eight corners, of which the pair's test reports four. Held awake, the crates
+    // lie still, so once they have settled a point the manifold holds where it held one the step
+    // before is that point, not one found anew. Where the patch had more corners than the manifold
+    // keeps, the manifold threw out a corner the test reported to keep one it no longer did, and
+    // took it in again as new at every step: each time without its push's place or where its
+    // friction began to stick, a tall column of such crates swayed in a circle for seconds.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> turn(-0.4f, 0.4f), off(-0.08f, 0.08f);
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        const float yaw = turn(rng), dx = off(rng), dz = off(rng);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", turned " << yaw << " rad, off by " << dx << ", " << dz << " m");
+        freshWorld(seed);
+        addGround(1);
+        const uint32_t lower = crate(2, btVector3(0, kHalf, 0), btQuaternion::getIdentity(), 0, 0.6f);
+        const uint32_t upper = crate(3, btVector3(dx, 3 * kHalf, dz), btQuaternion(btVector3(0, 1, 0), yaw), 0, 0.6f);
+        const btCollisionObject* a = phys::findBody(lower)->rb.get();
+        const btCollisionObject* b = phys::findBody(upper)->rb.get();
+        for (const uint32_t c : {lower, upper}) phys::findBody(c)->rb->setActivationState(DISABLE_DEACTIVATION);
+        constexpr int kSettle = 30;  // steps for the crates placed touching to find their points
+        constexpr btScalar kSamePlace = 0.001f;  // m
+        std::vector<btVector3> before;  // where the manifold held points the step before
+        int renewedInPlace = 0;
+        for (int step = 0; step < kSettle + 60; ++step) {
+            runSteps(1);
+            std::vector<btVector3> now;
+            btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+            for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+                const btPersistentManifold& manifold = *dispatcher.getManifoldByIndexInternal(m);
+                if (!((manifold.getBody0() == a && manifold.getBody1() == b) || (manifold.getBody0() == b && manifold.getBody1() == a))) continue;
+                for (int k = 0; k < manifold.getNumContacts(); ++k) {
+                    const btManifoldPoint& p = manifold.getContactPoint(k);
+                    now.push_back(p.m_positionWorldOnB);
+                    const bool held = std::any_of(before.begin(), before.end(), [&](const btVector3& q) { return q.distance(p.m_positionWorldOnB) < kSamePlace; });
+                    renewedInPlace += step >= kSettle && held && p.getLifeTime() <= 1;
+                }
+            }
+            before = now;
+        }
+        EXPECT_EQ(renewedInPlace, 0);
+    }
+}
+
 TEST_F(SoftStepTest, ACarDroppedFlatComesDownOnItsBumpStops) {
     // Dropped flat from 3 m onto flat ground, a car's chassis comes down on its bump stops (the
     // wheels' attachment 0.1 m below its origin, the stops at 0.4 of the 0.3 m travel, the radius
