@@ -198,11 +198,7 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 2, 20}, {"at rest", 8, 60}, {"rest", 1, 60}},
-                             "a column of nine or ten flush boxes standing free in the heap sways at up to 0.34 m/s at its top after 6 s, "
-                             "rocking on its contacts' springs: the two relaxations a substep reach a body further each and leave "
-                             "its sway (four took the failing drops from 7 of 60 to 1, at 17 % more work a step); the heap sleeps by 8.6 s, "
-                             "one drop of 60 only after 10 s"));
+    all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
                              {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 18, 20}, {"at rest", 60, 60}, {"held", 4, 60}, {"rest", 56, 60}},
                              "the heap never comes to rest: bodies keep sliding inside it; a prism sleeps on 4 points of a 32 deg mean "
@@ -229,10 +225,10 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 4, 20}, {"rest", 4, 20}, {"at rest", 16, 60}, {"held", 2, 60}, {"rest", 16, 60}};
+        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 10, 60}, {"held", 1, 60}, {"rest", 12, 60}};
         s.why = "a cylinder or capsule rocking on two points, or on bodies that roll under it, loses its swing only to the damping "
                 "law and its twist rows and keeps the heap awake; balls rolling free end their rolls late; a body sleeps on one "
-                "point 7.8 mm beside its centre of mass";
+                "point 2.8 mm beside its centre of mass";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping
