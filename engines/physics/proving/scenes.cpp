@@ -606,7 +606,7 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 3, 20}, {"speed", 1, 20}, {"at rest", 20, 60}, {"rest", 2, 60}, {"speed", 2, 60}};
+        s.known = {{"at rest", 4, 20}, {"speed", 1, 20}, {"at rest", 19, 60}, {"rest", 2, 60}, {"speed", 2, 60}};
         s.why = "pieces still move in the settled rubble; a piece made inside another leaves it at 1.4 m/s";
         s.build = [](Build& b) {
             ground(b);
