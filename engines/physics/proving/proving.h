@@ -170,7 +170,8 @@ struct Scene {
     bool probeRollsOn = false;
     /// Balls (no rolling friction) may roll on flat ground as the damping law says: each second of
     /// such a roll is left out of at rest and rest, the scene rests from kSleepLag after the last
-    /// roll ends (what it struck settles), and a ball still rolling so at the end need not sleep.
+    /// roll ends (what it struck settles; a roll that ends in the ball's sleep struck nothing), and
+    /// a ball still rolling so at the end need not sleep.
     bool ballsRollOn = false;
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)

@@ -224,6 +224,39 @@ TEST(ProvingGround, RestLeavesOutBallsRollingByTheDampingLaw) {
     }
 }
 
+// At rest waits past a ball's roll for what its end struck to settle, but a roll that ends in the
+// ball's sleep struck nothing: a box kicked a second after a slow ball fell asleep rolling moved
+// within the scene's last 4 s. The same ball rolling into a box moves it, and at rest waits.
+TEST(ProvingGround, AtRestWaitsOnlyForWhatARollsEndStruck) {
+    struct Case {
+        const char* name;
+        bool kicked, ok;
+    };
+    for (const Case& c : {Case{"a box kicked after the ball slept", true, false}, Case{"a box left alone", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.seconds = 5;
+        s.restBy = 3;
+        s.ballsRollOn = true;
+        s.build = [](Build& b) {
+            ground(b);
+            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1),
+                        b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 3), 1)};
+        };
+        s.act = [&c](Build& b, int step) {
+            if (step == 0) {  // under the sleep speed at its top: it sleeps rolling
+                b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.012f, 0, 0));
+                b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 0, -0.048f));
+            }
+            if (step == 120 && c.kicked) b.sim.setVelocity(b.id(b.probes[1]), btVector3(0.3f, 0, 0));
+        };
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            const Outcome o = runOnce(s, true, Variation{seed});
+            EXPECT_EQ(o.checks.all.at("at rest").ok, c.ok) << "seed " << seed << ": " << o.checks.all.at("at rest").figure;
+        }
+    }
+}
+
 TEST(ProvingGround, BallsRollThroughABowlsBottomAsTheDampingLawSays) {
     const auto it = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name == "ball in a UV bowl 144x192 of 5 m"; });
     ASSERT_NE(it, scenes().end());

@@ -127,6 +127,16 @@ bool nearHull(SleepRule::Held& h, btScalar within) {
     return inside || nearest <= within;
 }
 
+// The gap a point found before the step has once the step moved its bodies at their speeds.
+btScalar gapAfterStep(const btManifoldPoint& p, const btPersistentManifold& m, btScalar dt) {
+    const btRigidBody* a = btRigidBody::upcast(m.getBody0());
+    const btRigidBody* b = btRigidBody::upcast(m.getBody1());
+    const btVector3 va = a ? a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+    const btVector3 vb = b ? b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+    // The normal points from the second body to the first.
+    return p.getDistance() + (va - vb).dot(p.m_normalWorldOnB) * dt;
+}
+
 // Adds the points of a contact that touch to a body's support test, seen from its centre of mass.
 void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentManifold& m, bool first,
                const btVector3& u, const btVector3& v) {
@@ -135,6 +145,7 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
     SleepWindow* w = rule.windowOf(*rb);
     if (!w || w->held < 0) return;
     SleepRule::Held& h = rule.held[size_t(w->held)];
+    h.near = true;
     // The points were found before this step moved the body: seen from where its centre was then.
     const btVector3 c = rb->getCenterOfMassPosition() - rb->getLinearVelocity() * rule.dt;
     bool onBall = round(*rb) && round(*(first ? m.getBody1() : m.getBody0()));
@@ -159,7 +170,11 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
             h.grip += p.m_appliedImpulse * p.m_combinedFriction;
             h.total += p.m_appliedImpulse;
         }
-        if (p.getDistance() > (h.settled ? kRockingGap : kHoldingGap)) continue;
+        const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
+        if (p.getDistance() > gap) continue;
+        // Under the soft-contact solver a point the step opened holds nothing: a ball launched off
+        // the balls under and over it fell asleep in the air, 0.7 mm above both.
+        if (rule.keepsHeld && gapAfterStep(p, m, rule.dt) > gap) continue;
         if (onBall) {
             ++h.balls;
             onBall = false;
@@ -225,7 +240,7 @@ void askHeld(SleepRule& rule, btRigidBody& rb, SleepWindow& w, bool settled) {
     w.held = int(rule.held.size());
     const btScalar weight = rb.getInvMass() > 0 ? rule.gravity * rule.dt / rb.getInvMass() : 0;
     const btVector3 zero(0, 0, 0);
-    rule.held.push_back({&rb, &w, 0, 0, settled, {}, {}, zero, 0, 0, zero, zero, zero, false, false, weight});
+    rule.held.push_back({&rb, &w, 0, 0, settled, {}, {}, zero, 0, 0, zero, zero, zero, false, false, weight, false});
 }
 
 // After Bullet's own activation pass of each step. Bullet counts a body's deactivation time up
@@ -333,7 +348,10 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
     for (SleepRule::Held& h : rule.held) {
         h.window->held = -1;
         if (h.count == 0) {  // touching nothing
-            if (h.settled) h.body->setActivationState(ACTIVE_TAG);
+            // Under the soft-contact solver, one whose points all lie a gap away has left what held
+            // it or is about to land: only a body with no points at all (a car's chassis on its
+            // wheels) is left to its window.
+            if (h.settled || (rule.keepsHeld && h.near)) h.body->setActivationState(ACTIVE_TAG);
             continue;
         }
         // Settled by the heap's window alone: only with motion its contacts' friction would end

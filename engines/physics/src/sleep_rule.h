@@ -78,6 +78,7 @@ struct SleepRule {
         bool spread;       // a point bearing load faces another way
         bool under;        // a point bearing load pushes it up
         btScalar weight;   // its weight's impulse over the step
+        bool near;         // it has contact points, touching or not
     };
     std::vector<Held> held;
     /// Whether a body stays held while it keeps within its window once its points held it there
@@ -144,7 +145,9 @@ struct SleepRule {
 /// the friction they carry: one squeezed among others is pushed far harder than its weight, their
 /// sum leaning any way); and friction's test leaves out gravity across the push too weak to carry
 /// a body from rest 15 mm in the three seconds an unheld body waits (a frictionless cube on a level
-/// face is pushed off the vertical by rounding alone).
+/// face is pushed off the vertical by rounding alone). There, a point the step opened (its gap
+/// as found and its bodies' speeds over the step) holds nothing, and a body whose points all lie a
+/// gap away is not held: only one with no points at all is left to its window.
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

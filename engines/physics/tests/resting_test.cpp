@@ -671,6 +671,50 @@ TEST_F(RestingTest, BallsRollingUnderTheSleepSpeedSleepWhicheverWayTheyRoll) {
     }
 }
 
+TEST_F(RestingTest, ABodyPushedOffTheGroundAsItFallsAsleepStaysAwakeInTheAir) {
+    // A body resting on the ground is pushed up (as a body under it pushes it, leaving its time
+    // towards sleep) in the step its window would end: it leaves the ground at up to a step of free
+    // fall and comes back down. Its points were found before that step within the holding gap, so
+    // counted, it slept in the air 1.6-3.3 mm above the ground; a point the step opened holds
+    // nothing, and a body whose points all lie a gap away is not held. It sleeps once it lands.
+    struct Body {
+        const char* name;
+        uint32_t (*shape)();
+    };
+    const Body bodies[] = {{"ball", [] { return cphysShapeSphere(0.25f); }},
+                           {"box", [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); }},
+                           {"cylinder", [] { return cphysShapeCylinder(0.25f, 0.25f); }}};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Body& b : bodies) {
+            // Up at the step's end: between none and a step of free fall.
+            for (const float up : {0.2f, 0.25f, 0.3f}) {
+                SCOPED_TRACE(testing::Message() << b.name << " pushed up at " << up << " m/s, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                const auto pose = poseAt(0, 0.25f, 0);
+                const uint32_t body = cphysBodyCreate(2, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                btRigidBody& rb = *phys::findBody(body)->rb;
+                bool pushed = false, slept = false;
+                for (int step = 0; step < 3 * 60; ++step) {
+                    if (!pushed && rb.isActive() && rb.getDeactivationTime() + cphysFixedDt() > phys::kSleepWindow) {
+                        rb.setLinearVelocity(btVector3(0, up, 0));
+                        pushed = true;
+                    }
+                    runSteps(1);
+                    if (!asleep(body)) continue;
+                    slept = pushed;
+                    const float above = positionOf(body).y() - 0.25f;
+                    if (above > phys::kHoldingGap) {
+                        ADD_FAILURE() << "asleep " << above * 1000 << " mm above the ground at " << step / 60.0 << " s";
+                        break;
+                    }
+                }
+                EXPECT_TRUE(slept) << "not pushed, or awake at 3 s";
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, APlankClampedByItsEndSleeps) {
     // A 2 m plank whose end lies between two static blocks, the rest of it over nothing: the lower
     // block's edge pushes it up, the upper block pushes its end down, and it hangs there, its
