@@ -31,26 +31,36 @@ void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, con
 }
 
 void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
-    Quad d[3];
-    transpose(quad(dirs[0]), quad(dirs[1]), quad(dirs[2]), d);
+    // Packed as pack() would pack them: the lanes of the point added next.
+    const size_t i = mPoints.size();
+    if (mLanes.size() <= i) mLanes.resize(i + 1);
+    Lanes& l = mLanes[i];
+    const Quad zero{};
+    const auto vec = [&](const btVector3& v) { return __builtin_shuffle(quad(v), zero, Mask{0, 1, 2, 4}); };
+    transpose(quad(dirs[0]), quad(dirs[1]), quad(dirs[2]), l.dir);
     Arms a;
-    arms(d, ra, rb, A, B, a);
-    Quad rowArmA[3], rowArmB[3], rowTurnA[3], rowTurnB[3];
+    arms(l.dir, ra, rb, A, B, a);
+    Quad rowArmA[3], rowArmB[3];
     transpose(a.armA[0], a.armA[1], a.armA[2], rowArmA);
     transpose(a.armB[0], a.armB[1], a.armB[2], rowArmB);
-    transpose(a.turnA[0], a.turnA[1], a.turnA[2], rowTurnA);
-    transpose(a.turnB[0], a.turnB[1], a.turnB[2], rowTurnB);
+    transpose(a.turnA[0], a.turnA[1], a.turnA[2], l.turnA);
+    transpose(a.turnB[0], a.turnB[1], a.turnB[2], l.turnB);
     Row* rows[3] = {&p.normal, &p.t1, &p.t2};
-    for (int i = 0; i < 3; ++i) {
-        Row& r = *rows[i];
-        r.dir = dirs[i];
-        put(r.armA, rowArmA[i]);
-        put(r.armB, rowArmB[i]);
-        put(r.turnA, rowTurnA[i]);
-        put(r.turnB, rowTurnB[i]);
-        r.mass = a.k[i] > 0 ? 1 / a.k[i] : 0;
+    for (int k = 0; k < 3; ++k) {
+        Row& r = *rows[k];
+        r.dir = dirs[k];
+        r.mass = a.k[k] > 0 ? 1 / a.k[k] : 0;
         r.impulse = 0;
+        l.row[k] = vec(dirs[k]);
+        l.armA[k] = __builtin_shuffle(a.armA[k], zero, Mask{0, 1, 2, 4});
+        l.armB[k] = __builtin_shuffle(a.armB[k], zero, Mask{0, 1, 2, 4});
     }
+    put(p.normal.armA, rowArmA[0]);
+    put(p.normal.armB, rowArmB[0]);
+    put(p.normal.turnA, l.turnA[0]);
+    put(p.normal.turnB, l.turnB[0]);
+    l.arms[0] = rowArmA[0];
+    l.arms[1] = rowArmB[0];
 }
 
 void SoftStep::turnArms(size_t i, const btVector3& ra, const btVector3& rb) {
@@ -66,16 +76,15 @@ void SoftStep::turnArms(size_t i, const btVector3& ra, const btVector3& rb) {
     transpose(a.turnB[0], a.turnB[1], a.turnB[2], l.turnB);
     Row* rows[3] = {&p.normal, &p.t1, &p.t2};
     for (int k = 0; k < 3; ++k) {
-        Row& r = *rows[k];
-        put(r.armA, rowArmA[k]);
-        put(r.armB, rowArmB[k]);
-        put(r.turnA, l.turnA[k]);
-        put(r.turnB, l.turnB[k]);
-        r.mass = a.k[k] > 0 ? 1 / a.k[k] : 0;
+        rows[k]->mass = a.k[k] > 0 ? 1 / a.k[k] : 0;
         // What pack() makes of the rows: each row's arms side by side, the fourth lane 0.
         l.armA[k] = __builtin_shuffle(a.armA[k], zero, Mask{0, 1, 2, 4});
         l.armB[k] = __builtin_shuffle(a.armB[k], zero, Mask{0, 1, 2, 4});
     }
+    put(p.normal.armA, rowArmA[0]);
+    put(p.normal.armB, rowArmB[0]);
+    put(p.normal.turnA, l.turnA[0]);
+    put(p.normal.turnB, l.turnB[0]);
     l.arms[0] = rowArmA[0];
     l.arms[1] = rowArmB[0];
 }
@@ -103,7 +112,15 @@ void SoftStep::pack(size_t i) {
 void SoftStep::pack() {
     // Only grown: a step's islands alternate between sizes, and each growth clears the new lanes.
     if (mLanes.size() < mPoints.size()) mLanes.resize(mPoints.size());
-    for (size_t i = 0; i < mPoints.size(); ++i) pack(i);
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        if (!mPoints[i].kept) {  // a plane beside a point on a mesh
+            pack(i);
+            continue;
+        }
+        // The manifolds' points were packed as their rows were prepared; now their states stay put.
+        mLanes[i].A = &mStates[size_t(mPoints[i].a)];
+        mLanes[i].B = &mStates[size_t(mPoints[i].b)];
+    }
 }
 
 void SoftStep::position(const Point& p, Lanes& l) {

@@ -63,8 +63,9 @@ private:
     };
     struct Row {
         btVector3 dir;            // on the first body; minus it on the second
-        btVector3 armA, armB;     // r x dir on each body
-        btVector3 turnA, turnB;   // inverse inertia times arm, with each body's angular factor
+        btVector3 armA, armB;     // r x dir on each body (a manifold point's friction rows:
+        btVector3 turnA, turnB;   // in its lanes alone); inverse inertia times arm, with each
+                                  // body's angular factor
         btScalar mass;            // effective mass along the row
         btScalar impulse;         // accumulated this substep
     };
@@ -156,10 +157,12 @@ private:
         r.mass = k > 0 ? 1 / k : 0;
         r.impulse = 0;
     }
-    /// prepareRow() of the point's normal and friction rows along `dirs`, side by side.
-    static void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
-    /// prepareRows() and pack() of a packed point whose arms turned to ra and rb (turnRows): its
-    /// rows' directions and impulses stay.
+    /// prepareRow() of the point's normal and friction rows along `dirs`, side by side, for the
+    /// point added next to mPoints, packed into its lanes as it goes (pack() then only finds its
+    /// states). The friction rows' arms and turns are kept in the lanes alone.
+    void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    /// prepareRows() of a packed point whose arms turned to ra and rb (turnRows): its rows'
+    /// directions and impulses stay.
     void turnArms(size_t point, const btVector3& ra, const btVector3& rb);
     struct Arms;
     /// The arms, turns and effective masses of rows along the directions whose x, y and z lie side
