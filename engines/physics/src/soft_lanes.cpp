@@ -12,7 +12,7 @@ struct SoftStep::Arms {
     Quad k;
 };
 
-void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, Arms& out) {
+void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, const Quad& moving, Arms& out) {
     const auto cross = [&](const btVector3& r, Quad* o) {  // r x dir
         o[0] = r.y() * d[2] - r.z() * d[1];
         o[1] = r.z() * d[0] - r.x() * d[2];
@@ -21,13 +21,17 @@ void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, con
     const auto turn = [](const State& s, const Quad* arm, Quad* o) {  // inverse inertia times arm, with the angular factor
         for (int c = 0; c < 3; ++c) o[c] = (s.invInertia[c].x() * arm[0] + s.invInertia[c].y() * arm[1] + s.invInertia[c].z() * arm[2]) * s.angularFactor[c];
     };
-    const auto along = [&](const btVector3& f) { return d[0] * (d[0] * f.x()) + d[1] * (d[1] * f.y()) + d[2] * (d[2] * f.z()); };
     cross(ra, out.armA);
     cross(rb, out.armB);
     turn(A, out.armA, out.turnA);
     turn(B, out.armB, out.turnB);
     const auto dots = [](const Quad* a, const Quad* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    out.k = A.invMass * along(A.linearFactor) + B.invMass * along(B.linearFactor) + dots(out.armA, out.turnA) + dots(out.armB, out.turnB);
+    out.k = moving + dots(out.armA, out.turnA) + dots(out.armB, out.turnB);
+}
+
+SoftStep::Quad SoftStep::moving(const Quad* d, const State& A, const State& B) {
+    const auto along = [&](const btVector3& f) { return d[0] * (d[0] * f.x()) + d[1] * (d[1] * f.y()) + d[2] * (d[2] * f.z()); };
+    return A.invMass * along(A.linearFactor) + B.invMass * along(B.linearFactor);
 }
 
 void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
@@ -38,8 +42,9 @@ void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra,
     const Quad zero{};
     const auto vec = [&](const btVector3& v) { return __builtin_shuffle(quad(v), zero, Mask{0, 1, 2, 4}); };
     transpose(quad(dirs[0]), quad(dirs[1]), quad(dirs[2]), l.dir);
+    l.moving = moving(l.dir, A, B);
     Arms a;
-    arms(l.dir, ra, rb, A, B, a);
+    arms(l.dir, ra, rb, A, B, l.moving, a);
     Quad rowArmA[3], rowArmB[3];
     transpose(a.armA[0], a.armA[1], a.armA[2], rowArmA);
     transpose(a.armB[0], a.armB[1], a.armB[2], rowArmB);
@@ -67,7 +72,7 @@ void SoftStep::turnArms(size_t i, const btVector3& ra, const btVector3& rb) {
     Point& p = mPoints[i];
     Lanes& l = mLanes[i];
     Arms a;
-    arms(l.dir, ra, rb, *l.A, *l.B, a);  // the directions as packed: they do not turn
+    arms(l.dir, ra, rb, *l.A, *l.B, l.moving, a);  // the directions as packed: they do not turn
     const Quad zero{};
     Quad rowArmA[3], rowArmB[3];
     transpose(a.armA[0], a.armA[1], a.armA[2], rowArmA);
@@ -105,6 +110,7 @@ void SoftStep::pack(size_t i) {
     l.arms[0] = vec(p.normal.armA);
     l.arms[1] = vec(p.normal.armB);
     transpose(l.row[0], l.row[1], l.row[2], l.dir);
+    l.moving = moving(l.dir, *l.A, *l.B);
     transpose(quad(p.normal.armA), quad(p.t1.armA), quad(p.t2.armA), l.armA);
     transpose(quad(p.normal.armB), quad(p.t1.armB), quad(p.t2.armB), l.armB);
 }
@@ -137,8 +143,31 @@ void SoftStep::position(const Point& p, Lanes& l) {
 }
 
 void SoftStep::positions() {
+    // Each state's move and turn summed once for all its points. A body that moves has no
+    // kinematic move and a fixed one no move of its own, and none of them is ever -0 (each starts
+    // at +0 and only grows by sums), so a's move less b's is what position() finds term by term.
+    const size_t states = mStates.size();
+    if (mMoves.size() < 2 * states) mMoves.resize(2 * states);
+    for (size_t s = 0; s < states; ++s) {
+        const State& S = mStates[s];
+        mMoves[2 * s] = quad(S.dp) + quad(S.kp);
+        mMoves[2 * s + 1] = quad(S.dr) + quad(S.kr);
+    }
+    const Point* const points = mPoints.data();
+    Lanes* const lanes = mLanes.data();
+    const Quad* const moves = mMoves.data();
     const size_t count = mPoints.size();
-    for (size_t i = 0; i < count; ++i) position(mPoints[i], mLanes[i]);
+    for (size_t i = 0; i < count; ++i) {
+        const Point& p = points[i];
+        Lanes& l = lanes[i];
+        if (p.turned) {
+            position(p, l);
+            continue;
+        }
+        const Quad* a = moves + 2 * size_t(p.a);
+        const Quad* b = moves + 2 * size_t(p.b);
+        l.at = Quad{p.base, p.slip1, p.slip2, 0} + dot(l.dir, a[0] - b[0]) + dot(l.armA, a[1]) - dot(l.armB, b[1]);
+    }
 }
 
 void SoftStep::meshPositions() {

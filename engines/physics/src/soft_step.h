@@ -93,6 +93,7 @@ private:
         Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
         Quad arms[2];             // the normal row's armA and armB as vectors
         Quad at;                  // separation, slip1 and slip2 now (positions())
+        Quad moving;              // the rows' inverse masses from the bodies' moves (moving())
         State *A, *B;             // the point's states (pack() runs once the island's are all made)
     };
 
@@ -166,8 +167,11 @@ private:
     void turnArms(size_t point, const btVector3& ra, const btVector3& rb);
     struct Arms;
     /// The arms, turns and effective masses of rows along the directions whose x, y and z lie side
-    /// by side in d (the fourth lanes 0).
-    static void arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, Arms& out);
+    /// by side in d (the fourth lanes 0); `moving` is moving()'s for them (the arms leave it).
+    static void arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, const Quad& moving, Arms& out);
+    /// The part of the rows' inverse masses the bodies' moves (not their turns) give, in the
+    /// rows' lanes.
+    static Quad moving(const Quad* d, const State& A, const State& B);
     /// Each point's rows into mLanes (soft_lanes.cpp).
     void pack();
     void pack(size_t point);
@@ -279,6 +283,7 @@ private:
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
     std::vector<Lanes> mLanes;    // one for each point (and more: it only grows)
+    std::vector<Quad> mMoves;     // positions()': each state's move and turn (it only grows)
     std::vector<Roll> mRolls;
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;
