@@ -116,12 +116,25 @@ inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionO
     return v.length() + turn;
 }
 
-/// speedBound with each body's reach its shape's angular motion disc.
-inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
-    const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
-    const btRigidBody* rb = btRigidBody::upcast(b->getCollisionObject());
-    return speedBound(a, b, ra ? a->getCollisionShape()->getAngularMotionDisc() : 0, rb ? b->getCollisionShape()->getAngularMotionDisc() : 0);
-}
+/// A shape's angular motion disc, kept for the last shape asked (Bullet finds it from the shape's
+/// bounds, a hull's by its support along each axis: a tenth of a heap of hulls' step).
+class MotionDisc {
+public:
+    /// The disc of the wrapped body's shape; 0 for a body that is not a rigid body.
+    btScalar of(const btCollisionObjectWrapper* w) {
+        if (!btRigidBody::upcast(w->getCollisionObject())) return 0;
+        const btCollisionShape* shape = w->getCollisionShape();
+        if (shape != mShape) {
+            mShape = shape;
+            mDisc = shape->getAngularMotionDisc();
+        }
+        return mDisc;
+    }
+
+private:
+    const btCollisionShape* mShape = nullptr;
+    btScalar mDisc = 0;
+};
 
 /// A pair that stands a body on a face where the closest points of the two convex shapes say one
 /// is touched, and keeps Bullet's one closest point otherwise.
@@ -140,7 +153,10 @@ public:
         // Reaching ahead, the manifold holds, and keeps until the next step, the points as far
         // apart as the bodies may close in the step: found only once within the breaking
         // threshold, two bodies meeting at 2.5 m/s were 33 mm deep at their first point.
-        if (mPairs.reachAhead) mManifold->setContactBreakingThreshold(mBreaking + info.m_timeStep * speedBound(a, b));
+        if (mPairs.reachAhead) {
+            const btScalar reachA = mDiscA.of(a), reachB = mDiscB.of(b);
+            mManifold->setContactBreakingThreshold(mBreaking + info.m_timeStep * speedBound(a, b, reachA, reachB));
+        }
         const btScalar breaking = mManifold->getContactBreakingThreshold();
         ClosestPoint closest;
         closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
@@ -160,6 +176,7 @@ protected:
 private:
     const ContactPairs& mPairs;
     const btScalar mBreaking;  // the manifold's breaking threshold as made
+    MotionDisc mDiscA, mDiscB;  // each body's reach from its centre
     struct ClosestPoint final : btDiscreteCollisionDetectorInterface::Result {
         void setShapeIdentifiersA(int, int) override {}
         void setShapeIdentifiersB(int, int) override {}
