@@ -19,7 +19,7 @@ void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, con
         o[2] = r.x() * d[1] - r.y() * d[0];
     };
     const auto turn = [](const State& s, const Quad* arm, Quad* o) {  // inverse inertia times arm, with the angular factor
-        for (int c = 0; c < 3; ++c) o[c] = (s.invInertia[c].x() * arm[0] + s.invInertia[c].y() * arm[1] + s.invInertia[c].z() * arm[2]) * s.angularFactor[c];
+        for (int c = 0; c < 3; ++c) o[c] = (s.inertia[3 * c] * arm[0] + s.inertia[3 * c + 1] * arm[1] + s.inertia[3 * c + 2] * arm[2]) * s.angular[c];
     };
     cross(ra, out.armA);
     cross(rb, out.armB);
@@ -32,6 +32,14 @@ void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, con
 SoftStep::Quad SoftStep::moving(const Quad* d, const State& A, const State& B) {
     const auto along = [&](const btVector3& f) { return d[0] * (d[0] * f.x()) + d[1] * (d[1] * f.y()) + d[2] * (d[2] * f.z()); };
     return A.invMass * along(A.linearFactor) + B.invMass * along(B.linearFactor);
+}
+
+void SoftStep::spread(State& s) {
+    const auto every = [](btScalar x) { return Quad{x, x, x, x}; };
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) s.inertia[3 * r + c] = every(s.invInertia[r][c]);
+        s.angular[r] = every(s.angularFactor[r]);
+    }
 }
 
 void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {

@@ -49,6 +49,10 @@ public:
 
 private:
     friend class SoftJoints;
+    /// Four floats side by side: a point's three rows (normal, first and second friction row) in
+    /// its lanes, or a vector's x, y and z (the fourth unused).
+    typedef btScalar Quad __attribute__((vector_size(16)));
+    typedef int32_t Mask __attribute__((vector_size(16)));  // lanes picked by __builtin_shuffle
     struct State {
         btVector3 v, w;          // velocities
         btVector3 dp, dr;        // position and rotation (as a vector) moved since the step began
@@ -60,7 +64,10 @@ private:
         btVector3 linearFactor, angularFactor;
         btQuaternion q;
         btRigidBody* rb;
+        Quad inertia[9], angular[3];  // invInertia's and angularFactor's numbers, each in every lane (spread())
     };
+    /// Fills the state's spread numbers (arms() turns three rows at once with them).
+    static void spread(State& s);
     struct Row {
         btVector3 dir;            // on the first body; minus it on the second
         btVector3 armA, armB;     // r x dir on each body (a manifold point's friction rows:
@@ -84,10 +91,6 @@ private:
                                   // besides what ta and tb give
     };
 
-    /// Four floats side by side: a point's three rows (normal, first and second friction row) in
-    /// its lanes, or a vector's x, y and z (the fourth unused).
-    typedef btScalar Quad __attribute__((vector_size(16)));
-    typedef int32_t Mask __attribute__((vector_size(16)));  // lanes picked by __builtin_shuffle
     struct Lanes {                // a point's rows as the solve reads them, packed once a step
         Quad dir[3], armA[3], armB[3];    // the rows' x, y and z side by side
         Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
@@ -134,6 +137,7 @@ private:
         s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
         s.q = btQuaternion::getIdentity();
         s.rb = nullptr;
+        spread(s);
         mStates.push_back(s);
         return int(mStates.size()) - 1;
     }
