@@ -2,7 +2,7 @@
 // body's position, rotation, velocities and sleep after every step, one line a scene and variation.
 // Two builds that print the same lines moved every body alike to the bit (a change meant to save
 // work only must leave them so).
-//   state_bits [--steps N (300)] [--runs N (2)] [--solver soft|impulses] [--only TEXT]...
+//   tools/state_bits [--steps N (300)] [--runs N (2)] [--solver soft|impulses] [--only TEXT]...
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
