@@ -14,9 +14,10 @@ struct SoftStep::Arms {
 
 void SoftStep::arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, const Quad& moving, Arms& out) {
     const auto cross = [&](const btVector3& r, Quad* o) {  // r x dir
-        o[0] = r.y() * d[2] - r.z() * d[1];
-        o[1] = r.z() * d[0] - r.x() * d[2];
-        o[2] = r.x() * d[1] - r.y() * d[0];
+        const Quad x{r.x(), r.x(), r.x(), r.x()}, y{r.y(), r.y(), r.y(), r.y()}, z{r.z(), r.z(), r.z(), r.z()};
+        o[0] = y * d[2] - z * d[1];
+        o[1] = z * d[0] - x * d[2];
+        o[2] = x * d[1] - y * d[0];
     };
     const auto turn = [](const State& s, const Quad* arm, Quad* o) {  // inverse inertia times arm, with the angular factor
         for (int c = 0; c < 3; ++c) o[c] = (s.inertia[3 * c] * arm[0] + s.inertia[3 * c + 1] * arm[1] + s.inertia[3 * c + 2] * arm[2]) * s.angular[c];
