@@ -1,7 +1,9 @@
-// The face pairs' test of convex shapes lying apart, against Bullet's closest points it spares.
+// The face and capsule pairs' test of convex shapes lying apart, against Bullet's closest points it
+// spares.
 #include <gtest/gtest.h>
 
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btCapsuleShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
 
@@ -62,6 +64,7 @@ TEST(ContactPairs, ConvexShapesApartHaveNoClosestPoints) {
     shapes.push_back(std::make_unique<btCylinderShape>(btVector3(0.3f, 0.2f, 0.3f)));
     shapes[3]->setMargin(0.04f);
     shapes[4]->setMargin(0.04f);
+    shapes.push_back(std::make_unique<btCapsuleShape>(0.15f, 0.5f));  // its margin its radius
     const btDispatcherInfo info;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(0, 1);
