@@ -43,45 +43,7 @@ void SoftStep::spread(State& s) {
     }
 }
 
-void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
-    // Packed as pack() would pack them: the lanes of the point added next.
-    const size_t i = mPoints.size();
-    if (mLanes.size() <= i) mLanes.resize(i + 1);
-    Lanes& l = mLanes[i];
-    const Quad zero{};
-    const auto vec = [&](const btVector3& v) { return __builtin_shuffle(quad(v), zero, Mask{0, 1, 2, 4}); };
-    transpose(quad(dirs[0]), quad(dirs[1]), quad(dirs[2]), l.dir);
-    l.moving = moving(l.dir, A, B);
-    Arms a;
-    arms(l.dir, ra, rb, A, B, l.moving, a);
-    Quad rowArmA[3], rowArmB[3];
-    transpose(a.armA[0], a.armA[1], a.armA[2], rowArmA);
-    transpose(a.armB[0], a.armB[1], a.armB[2], rowArmB);
-    transpose(a.turnA[0], a.turnA[1], a.turnA[2], l.turnA);
-    transpose(a.turnB[0], a.turnB[1], a.turnB[2], l.turnB);
-    Row* rows[3] = {&p.normal, &p.t1, &p.t2};
-    for (int k = 0; k < 3; ++k) {
-        Row& r = *rows[k];
-        r.dir = dirs[k];
-        r.mass = a.k[k] > 0 ? 1 / a.k[k] : 0;
-        r.impulse = 0;
-        l.row[k] = vec(dirs[k]);
-        l.armA[k] = __builtin_shuffle(a.armA[k], zero, Mask{0, 1, 2, 4});
-        l.armB[k] = __builtin_shuffle(a.armB[k], zero, Mask{0, 1, 2, 4});
-    }
-    put(p.normal.armA, rowArmA[0]);
-    put(p.normal.armB, rowArmB[0]);
-    put(p.normal.turnA, l.turnA[0]);
-    put(p.normal.turnB, l.turnB[0]);
-    l.arms[0] = rowArmA[0];
-    l.arms[1] = rowArmB[0];
-}
-
-void SoftStep::turnArms(size_t i, const btVector3& ra, const btVector3& rb) {
-    Point& p = mPoints[i];
-    Lanes& l = mLanes[i];
-    Arms a;
-    arms(l.dir, ra, rb, *l.A, *l.B, l.moving, a);  // the directions as packed: they do not turn
+inline void SoftStep::keep(const Arms& a, Point& p, Lanes& l) {
     const Quad zero{};
     Quad rowArmA[3], rowArmB[3];
     transpose(a.armA[0], a.armA[1], a.armA[2], rowArmA);
@@ -101,6 +63,34 @@ void SoftStep::turnArms(size_t i, const btVector3& ra, const btVector3& rb) {
     put(p.normal.turnB, l.turnB[0]);
     l.arms[0] = rowArmA[0];
     l.arms[1] = rowArmB[0];
+}
+
+void SoftStep::prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B) {
+    // Packed as pack() would pack them: the lanes of the point added next.
+    const size_t i = mPoints.size();
+    if (mLanes.size() <= i) mLanes.resize(i + 1);
+    Lanes& l = mLanes[i];
+    const Quad zero{};
+    const auto vec = [&](const btVector3& v) { return __builtin_shuffle(quad(v), zero, Mask{0, 1, 2, 4}); };
+    transpose(quad(dirs[0]), quad(dirs[1]), quad(dirs[2]), l.dir);
+    l.moving = moving(l.dir, A, B);
+    Arms a;
+    arms(l.dir, ra, rb, A, B, l.moving, a);
+    Row* rows[3] = {&p.normal, &p.t1, &p.t2};
+    for (int k = 0; k < 3; ++k) {
+        rows[k]->dir = dirs[k];
+        rows[k]->impulse = 0;
+        l.row[k] = vec(dirs[k]);
+    }
+    keep(a, p, l);
+}
+
+void SoftStep::turnArms(size_t i, const btVector3& ra, const btVector3& rb) {
+    Point& p = mPoints[i];
+    Lanes& l = mLanes[i];
+    Arms a;
+    arms(l.dir, ra, rb, *l.A, *l.B, l.moving, a);  // the directions as packed: they do not turn
+    keep(a, p, l);
 }
 
 void SoftStep::pack(size_t i) {

@@ -173,6 +173,9 @@ private:
     /// The arms, turns and effective masses of rows along the directions whose x, y and z lie side
     /// by side in d (the fourth lanes 0); `moving` is moving()'s for them (the arms leave it).
     static void arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, const Quad& moving, Arms& out);
+    /// Keeps arms() of a point's rows in them and its lanes (the normal row's arms and turns as
+    /// vectors too).
+    static void keep(const Arms& a, Point& p, Lanes& l);
     /// The part of the rows' inverse masses the bodies' moves (not their turns) give, in the
     /// rows' lanes.
     static Quad moving(const Quad* d, const State& A, const State& B);
