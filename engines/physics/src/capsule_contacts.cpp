@@ -96,9 +96,17 @@ public:
         }
         found.other = capsule;
         found.otherAt = (capsuleIsA ? a : b)->getWorldTransform();
-        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, found);
+        // The spheres at the capsule's ends lie within it, their margins its radius: shapes apart
+        // by their test's reach leave none of the three tests anything to find.
+        mReachA.of(shapeA);
+        mReachB.of(shapeB);
+        const btScalar ends = btMax(capsule->getMargin(), capsule->getRadius());
+        const btScalar range = ends + (capsuleIsA ? shapeB : shapeA)->getMargin() + reach;
+        const bool apart = convexApart(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), range, mReachA.ball, mReachB.ball);
+        if (!apart) closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, found);
         const btSphereShape end(capsule->getRadius());
         for (const btScalar side : {btScalar(1), btScalar(-1)}) {
+            if (apart) break;
             btVector3 offset(0, 0, 0);
             offset[capsule->getUpAxis()] = side * capsule->getHalfHeight();
             btTransform ta = a->getWorldTransform(), tb = b->getWorldTransform();
@@ -117,6 +125,7 @@ public:
 
 private:
     const ContactPairs& mPairs;
+    ShapeReach mReachA, mReachB;  // each shape's reach from its origin
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
@@ -116,11 +117,46 @@ inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionO
     return v.length() + turn;
 }
 
-/// speedBound with each body's reach its shape's angular motion disc.
-inline btScalar speedBound(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b) {
-    const btRigidBody* ra = btRigidBody::upcast(a->getCollisionObject());
-    const btRigidBody* rb = btRigidBody::upcast(b->getCollisionObject());
-    return speedBound(a, b, ra ? a->getCollisionShape()->getAngularMotionDisc() : 0, rb ? b->getCollisionShape()->getAngularMotionDisc() : 0);
+/// A shape's radii about its origin, found for the last shape asked (Bullet finds its angular
+/// motion disc from the shape's bounds, a hull's by its support along each axis: that was a tenth
+/// of a step of a heap of hulls).
+class ShapeReach {
+public:
+    void of(const btCollisionShape* shape) {
+        if (shape == mShape) return;
+        mShape = shape;
+        disc = shape->getAngularMotionDisc();
+        ball = disc;
+        if (shape->getShapeType() == CONVEX_HULL_SHAPE_PROXYTYPE) {
+            const auto* hull = static_cast<const btConvexHullShape*>(shape);
+            btScalar farthest = 0;
+            for (int i = 0; i < hull->getNumPoints(); ++i) farthest = btMax(farthest, hull->getScaledPoint(i).length());
+            ball = btMin(ball, farthest + hull->getMargin());
+        }
+    }
+    btScalar disc = 0;  // Bullet's angular motion disc
+    btScalar ball = 0;  // the radius of a ball that holds the shape and its margin
+
+private:
+    const btCollisionShape* mShape = nullptr;
+};
+
+/// Whether two convex shapes, each held by a ball of radius `ballA`, `ballB` about its origin, lie
+/// farther apart than `range` by a slack that covers rounding: their balls do, or each shape's
+/// farthest point towards the other along the line between their origins does. Bullet's closest
+/// points of two such shapes find none within range (most pairs a heap's bounds bring together
+/// lie so, and cost Bullet's test as much as those that touch).
+inline bool convexApart(const btConvexShape* a, const btConvexShape* b, const btTransform& ta, const btTransform& tb, btScalar range,
+                    btScalar ballA, btScalar ballB) {
+    const btVector3 d = ta.getOrigin() - tb.getOrigin();  // from b to a
+    const btScalar length = d.length();
+    const btScalar gap = range + btScalar(1e-3) + btScalar(1e-5) * (ta.getOrigin().length() + tb.getOrigin().length());
+    if (length - ballA - ballB > gap) return true;
+    if (!(length > 0)) return false;
+    const btVector3 n = d / length;
+    const btScalar towardB = a->localGetSupportVertexWithoutMarginNonVirtual(-n * ta.getBasis()).dot(-n * ta.getBasis()) + a->getMargin();
+    const btScalar towardA = b->localGetSupportVertexWithoutMarginNonVirtual(n * tb.getBasis()).dot(n * tb.getBasis()) + b->getMargin();
+    return length - towardB - towardA > gap;
 }
 
 /// A pair that stands a body on a face where the closest points of the two convex shapes say one
@@ -140,11 +176,20 @@ public:
         // Reaching ahead, the manifold holds, and keeps until the next step, the points as far
         // apart as the bodies may close in the step: found only once within the breaking
         // threshold, two bodies meeting at 2.5 m/s were 33 mm deep at their first point.
-        if (mPairs.reachAhead) mManifold->setContactBreakingThreshold(mBreaking + info.m_timeStep * speedBound(a, b));
+        mReachA.of(shapeA);
+        mReachB.of(shapeB);
+        if (mPairs.reachAhead) {
+            const btScalar reachA = btRigidBody::upcast(a->getCollisionObject()) ? mReachA.disc : 0;
+            const btScalar reachB = btRigidBody::upcast(b->getCollisionObject()) ? mReachB.disc : 0;
+            mManifold->setContactBreakingThreshold(mBreaking + info.m_timeStep * speedBound(a, b, reachA, reachB));
+        }
         const btScalar breaking = mManifold->getContactBreakingThreshold();
+        const btScalar reach = breaking + out->m_closestPointDistanceThreshold;
         ClosestPoint closest;
-        closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(),
-                            breaking + out->m_closestPointDistanceThreshold, info, closest);
+        const btScalar range = shapeA->getMargin() + shapeB->getMargin() + reach;  // as closestConvexPoints asks
+        if (!convexApart(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), range, mReachA.ball, mReachB.ball)) {
+            closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, closest);
+        }
         if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
             out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
         }
@@ -160,6 +205,7 @@ protected:
 private:
     const ContactPairs& mPairs;
     const btScalar mBreaking;  // the manifold's breaking threshold as made
+    ShapeReach mReachA, mReachB;  // each shape's reach from its origin
     struct ClosestPoint final : btDiscreteCollisionDetectorInterface::Result {
         void setShapeIdentifiersA(int, int) override {}
         void setShapeIdentifiersB(int, int) override {}

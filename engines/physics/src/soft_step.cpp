@@ -121,6 +121,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             s.rb = nullptr;
         }
         bodies[i]->setCompanionId(moves ? int(mStates.size()) : -1);
+        spread(s);
         mStates.push_back(s);
     }
     mPoints.clear();

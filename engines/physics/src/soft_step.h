@@ -49,6 +49,10 @@ public:
 
 private:
     friend class SoftJoints;
+    /// Four floats side by side: a point's three rows (normal, first and second friction row) in
+    /// its lanes, or a vector's x, y and z (the fourth unused).
+    typedef btScalar Quad __attribute__((vector_size(16)));
+    typedef int32_t Mask __attribute__((vector_size(16)));  // lanes picked by __builtin_shuffle
     struct State {
         btVector3 v, w;          // velocities
         btVector3 dp, dr;        // position and rotation (as a vector) moved since the step began
@@ -60,11 +64,15 @@ private:
         btVector3 linearFactor, angularFactor;
         btQuaternion q;
         btRigidBody* rb;
+        Quad inertia[9], angular[3];  // invInertia's and angularFactor's numbers, each in every lane (spread())
     };
+    /// Fills the state's spread numbers (arms() turns three rows at once with them).
+    static void spread(State& s);
     struct Row {
         btVector3 dir;            // on the first body; minus it on the second
-        btVector3 armA, armB;     // r x dir on each body
-        btVector3 turnA, turnB;   // inverse inertia times arm, with each body's angular factor
+        btVector3 armA, armB;     // r x dir on each body (a manifold point's friction rows:
+        btVector3 turnA, turnB;   // in its lanes alone); inverse inertia times arm, with each
+                                  // body's angular factor
         btScalar mass;            // effective mass along the row
         btScalar impulse;         // accumulated this substep
     };
@@ -83,15 +91,12 @@ private:
                                   // besides what ta and tb give
     };
 
-    /// Four floats side by side: a point's three rows (normal, first and second friction row) in
-    /// its lanes, or a vector's x, y and z (the fourth unused).
-    typedef btScalar Quad __attribute__((vector_size(16)));
-    typedef int32_t Mask __attribute__((vector_size(16)));  // lanes picked by __builtin_shuffle
     struct Lanes {                // a point's rows as the solve reads them, packed once a step
         Quad dir[3], armA[3], armB[3];    // the rows' x, y and z side by side
         Quad row[3], turnA[3], turnB[3];  // each row's direction and turns as vectors
         Quad arms[2];             // the normal row's armA and armB as vectors
         Quad at;                  // separation, slip1 and slip2 now (positions())
+        Quad moving;              // the rows' inverse masses from the bodies' moves (moving())
         State *A, *B;             // the point's states (pack() runs once the island's are all made)
     };
 
@@ -132,6 +137,7 @@ private:
         s.invInertia.setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
         s.q = btQuaternion::getIdentity();
         s.rb = nullptr;
+        spread(s);
         mStates.push_back(s);
         return int(mStates.size()) - 1;
     }
@@ -156,15 +162,23 @@ private:
         r.mass = k > 0 ? 1 / k : 0;
         r.impulse = 0;
     }
-    /// prepareRow() of the point's normal and friction rows along `dirs`, side by side.
-    static void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
-    /// prepareRows() and pack() of a packed point whose arms turned to ra and rb (turnRows): its
-    /// rows' directions and impulses stay.
+    /// prepareRow() of the point's normal and friction rows along `dirs`, side by side, for the
+    /// point added next to mPoints, packed into its lanes as it goes (pack() then only finds its
+    /// states). The friction rows' arms and turns are kept in the lanes alone.
+    void prepareRows(Point& p, const btVector3* dirs, const btVector3& ra, const btVector3& rb, const State& A, const State& B);
+    /// prepareRows() of a packed point whose arms turned to ra and rb (turnRows): its rows'
+    /// directions and impulses stay.
     void turnArms(size_t point, const btVector3& ra, const btVector3& rb);
     struct Arms;
     /// The arms, turns and effective masses of rows along the directions whose x, y and z lie side
-    /// by side in d (the fourth lanes 0).
-    static void arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, Arms& out);
+    /// by side in d (the fourth lanes 0); `moving` is moving()'s for them (the arms leave it).
+    static void arms(const Quad* d, const btVector3& ra, const btVector3& rb, const State& A, const State& B, const Quad& moving, Arms& out);
+    /// Keeps arms() of a point's rows in them and its lanes (the normal row's arms and turns as
+    /// vectors too).
+    static void keep(const Arms& a, Point& p, Lanes& l);
+    /// The part of the rows' inverse masses the bodies' moves (not their turns) give, in the
+    /// rows' lanes.
+    static Quad moving(const Quad* d, const State& A, const State& B);
     /// Each point's rows into mLanes (soft_lanes.cpp).
     void pack();
     void pack(size_t point);
@@ -276,6 +290,7 @@ private:
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
     std::vector<Lanes> mLanes;    // one for each point (and more: it only grows)
+    std::vector<Quad> mMoves;     // positions()': each state's move and turn (it only grows)
     std::vector<Roll> mRolls;
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;
