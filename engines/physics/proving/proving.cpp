@@ -284,7 +284,7 @@ namespace {
 // 0.5 % of |v|), its path stays straight and its height within 1 mm.
 struct Rolls {
     std::vector<std::vector<char>> during;  // [body][step], empty for a body that is no such ball
-    int lastEnd = -1;  // the last step of the last roll that ended before the run did, but in the ball's sleep
+    int lastEnd = -1;  // the last step of the last roll that ended before the run did and not in the ball's sleep
     bool at(int body, int step) const { return !during[size_t(body)].empty() && during[size_t(body)][size_t(step)]; }
 };
 
@@ -324,7 +324,7 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
 }
 
 // At rest: over the scene's last 4 s (from its atRestFrom on, and from kSleepLag after the last of
-// its balls' rolls by the damping law ended, but in the ball's sleep) its bodies' mean height moves less than 5 mm and none
+// its balls' rolls by the damping law ended other than in the ball's sleep) its bodies' mean height moves less than 5 mm and none
 // moves faster than a player sees, but for a ball in such a roll. A ball the scene lets roll on is
 // left out.
 void atRest(const Scene& scene, const Run& run, const Rolls& rolls, Checks& c) {
