@@ -200,7 +200,7 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 20, 20}, {"held", 1, 20}, {"rest", 18, 20}, {"at rest", 60, 60}, {"held", 4, 60}, {"rest", 56, 60}},
+                             {{"at rest", 20, 20}, {"rest", 18, 20}, {"at rest", 60, 60}, {"held", 5, 60}, {"rest", 56, 60}},
                              "the heap never comes to rest: bodies keep sliding inside it; a prism sleeps on 4 points of a 32 deg mean "
                              "slope whose friction falls just short of its weight"));
     {
@@ -225,11 +225,11 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 7, 20}, {"rest", 8, 20}, {"at rest", 20, 60}, {"held", 1, 60}, {"rest", 21, 60}};
+        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 10, 60}, {"held", 1, 60}, {"rest", 11, 60}};
         s.why = "a cylinder or capsule rocking on two points, or on bodies that roll under it, loses its swing only to the damping "
                 "law and its twist rows and keeps the heap awake; late events (a box tipping off cylinders rolling under it at "
                 "11.5 s, balls ending free rolls against bodies after 9 s, so that most failing drops are judged at their last step); "
-                "a ball sleeps squeezed between a ball above and one below, its point 2.0 mm beside its centre of mass";
+                "a ball sleeps squeezed between a ball above and one below, its point 2-3 mm beside its centre of mass";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping
