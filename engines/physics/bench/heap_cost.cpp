@@ -54,9 +54,10 @@ double run(const Scene& scene, Side side, unsigned seed = 0) {
 
 /// Milliseconds a step of the awake side over its drops (or over drop `only` alone).
 double awakeStep(const Scene& scene, Side side, int only) {
+    const int first = only < 0 ? 0 : only, drops = only < 0 ? kAwakeDrops : 1;
     double ms = 0;
-    for (int d = only < 0 ? 0 : only; d < (only < 0 ? kAwakeDrops : only + 1); ++d) ms += run(scene, side, unsigned(d));
-    return ms / (kAwakeSteps * (only < 0 ? kAwakeDrops : 1));
+    for (int d = first; d < first + drops; ++d) ms += run(scene, side, unsigned(d));
+    return ms / (kAwakeSteps * drops);
 }
 
 }  // namespace
