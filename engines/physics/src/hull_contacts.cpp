@@ -1,4 +1,6 @@
 // Pairs of a hull and a box, or of two hulls (see contacts.h).
+#include <algorithm>
+
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
@@ -212,15 +214,34 @@ private:
         for (int k = m.getNumContacts() - 1; k >= (any ? 0 : 1); --k) {
             if (takenBy[k] < 0) m.removeContactPoint(k);
         }
+        // The manifold gives a new point the place of the kept one nearest it within its threshold,
+        // which reaching ahead spans the body: the four corners a spinning prism came down on became
+        // one point, and its turn drove the next corner 0.37 m into the ground. While the bodies may
+        // move farther than the threshold points were matched within, a new point no kept one
+        // matched is added beside those held.
+        const auto addNew = [&](int i) {
+            if (!mAhead || std::find(takenBy, takenBy + MANIFOLD_CACHE_SIZE, i) != takenBy + MANIFOLD_CACHE_SIZE) {
+                add(i);
+                return;
+            }
+            const int held = m.getNumContacts();
+            btVector3 at[MANIFOLD_CACHE_SIZE];
+            for (int k = 0; k < held; ++k) {
+                at[k] = m.getContactPoint(k).m_localPointA;
+                m.getContactPoint(k).m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+            }
+            add(i);
+            for (int k = 0; k < held; ++k) m.getContactPoint(k).m_localPointA = at[k];
+        };
         if (!any && m.getNumContacts() > 0 && count > 0) {
             // Far from every new point, so the first one is added beside it.
             m.getContactPoint(0).m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
             add(0);
             m.removeContactPoint(0);
-            for (int i = 1; i < count; ++i) add(i);
+            for (int i = 1; i < count; ++i) addNew(i);
             return;
         }
-        for (int i = 0; i < count; ++i) add(i);
+        for (int i = 0; i < count; ++i) addNew(i);
     }
 };
 

@@ -181,7 +181,9 @@ public:
         if (mPairs.reachAhead) {
             const btScalar reachA = btRigidBody::upcast(a->getCollisionObject()) ? mReachA.disc : 0;
             const btScalar reachB = btRigidBody::upcast(b->getCollisionObject()) ? mReachB.disc : 0;
-            mManifold->setContactBreakingThreshold(mBreaking + info.m_timeStep * speedBound(a, b, reachA, reachB));
+            const btScalar travel = info.m_timeStep * speedBound(a, b, reachA, reachB);
+            mManifold->setContactBreakingThreshold(mBreaking + travel);
+            mAhead = travel > mBreaking;
         }
         const btScalar breaking = mManifold->getContactBreakingThreshold();
         const btScalar reach = breaking + out->m_closestPointDistanceThreshold;
@@ -201,6 +203,10 @@ protected:
     /// holds the points standing the other body on it.
     virtual bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
                         btScalar breaking, btManifoldResult& out) = 0;
+
+    /// Reaching ahead, whether the bodies may move farther in the step than the manifold's
+    /// threshold as made (within which its points are matched to new ones).
+    bool mAhead = false;
 
 private:
     const ContactPairs& mPairs;

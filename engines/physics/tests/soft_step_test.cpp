@@ -535,6 +535,40 @@ TEST_F(SoftStepTest, BodiesMeetingAtAHeapsSpeedsOverlapNoDeeperThanASubstepsTrav
     }
 }
 
+TEST_F(SoftStepTest, APrismSpinningOntoTheGroundCornerFirstNeverSinksFartherThanASubstepsTravel) {
+    // A heavy twelve-corner prism turned every way, falling at 6 to 14 m/s and spinning at 20 to 45
+    // rad/s about a level axis (as a piece struck in a heap flies), lands corner first on a static
+    // box. However fast it turns, the points it lands on are found before it sinks: it overlaps the
+    // ground by at most what its fastest point covers in one substep ((v + w r) dt / 4, r its
+    // corners' reach), and lies on it, no deeper than a margin, a second later. The manifold, its
+    // threshold reaching a step's travel ahead, gave each new corner the place of the one nearest:
+    // four became one point, the prism turned about it, and the next corner sank 0.1 to 0.6 m.
+    const float reach = std::hypot(kHalf, kHalf);
+    for (unsigned seed = 0; seed < 32; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        const uint32_t ground = addGround(1);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(0, 1);
+        std::normal_distribution<float> draw(0, 1);
+        const btQuaternion q = btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
+        const float pose[10] = {0, 1.2f, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+        const uint32_t prism = cphysBodyCreate(2, prismShape(), CPHYS_DYNAMIC, 200, 0, 0, 1, pose);
+        const float speed = 6 + 8 * unit(rng), spin = 20 + 25 * unit(rng), heading = float(2 * M_PI) * unit(rng);
+        cphysBodySetLinearVelocity(prism, 0, -speed, 0);
+        cphysBodySetAngularVelocity(prism, spin * std::cos(heading), 0, spin * std::sin(heading));
+        float deepest = BT_LARGE_FLOAT;
+        for (int step = 0; step < 30; ++step) {
+            runSteps(1);
+            deepest = std::min(deepest, gapBetween(prism, ground));
+        }
+        EXPECT_LT(deepest, 0.05f) << "it came down to the ground";
+        EXPECT_GT(deepest, -(speed + spin * reach) * phys::kFixedDt / phys::SoftStep::kSubsteps) << "at " << speed << " m/s, " << spin << " rad/s";
+        runSteps(60);
+        EXPECT_GT(gapBetween(prism, ground), -0.01f) << "lying on the ground";
+    }
+}
+
 TEST_F(SoftStepTest, ABodyFallingOntoALighterOneFallsFreelyUntilItTouches) {
     // A 10 kg cube or twelve-corner prism, turned about the vertical and set off the middle as
     // `seed` draws, drops 0.1 to 0.5 m onto a 1 kg one of its shape resting on the ground (the
