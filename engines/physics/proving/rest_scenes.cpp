@@ -200,7 +200,7 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 20, 20}, {"rest", 18, 20}, {"at rest", 60, 60}, {"held", 5, 60}, {"rest", 56, 60}},
+                             {{"at rest", 20, 20}, {"rest", 20, 20}, {"held", 2, 20}, {"at rest", 60, 60}, {"held", 2, 60}, {"rest", 58, 60}},
                              "the heap never comes to rest: bodies keep sliding inside it; a prism sleeps on 4 points of a 32 deg mean "
                              "slope whose friction falls just short of its weight"));
     {
