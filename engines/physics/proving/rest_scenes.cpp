@@ -262,7 +262,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 1, 20}, {"at rest", 60, 60}, {"rest", 60, 60}, {"speed", 6, 60}};
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"at rest", 60, 60}, {"rest", 60, 60}};
         s.why = "the pile keeps sinking and its motion is paid from its height (8-26 J/s after 8 s): parts slide over each "
                 "other, after each step 10-15 % of the loaded contact points at their friction limit and 25-40 % more below it, "
                 "left sliding where the joints' rows are solved after them (six relaxations cut those below the limit to a third "
