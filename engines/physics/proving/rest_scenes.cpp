@@ -254,11 +254,6 @@ void addRestScenes(std::vector<Scene>& all) {
         // sitting on it, its head, arms and trunk on their joints' limits.
         Scene s;
         s.name = "ragdoll fallen against a bin's wall";
-        s.known = {{"at rest", 7, 20}, {"rest", 7, 20}, {"at rest", 20, 60}, {"rest", 21, 60}};
-        s.why = "a part resting on its joint's cone limit swings along the cone's rim (a head on its neck at 0.2 rad/s, not slowing "
-                "over the last 4 s; the figure's joints have no friction): the joints' rows solved again in the relaxations keep it "
-                "going (without them no drop of 20 fails, but a driven figure loses its pose and figures on stairs crawl; at 0, 1, 2, "
-                "3 and 6 relaxations 0, 5, 7, 17 and 20 drops of 20 fail)";
         s.seconds = 16;
         s.restBy = 12;
         s.build = [](Build& b) { figuresInBin(b, 1, 0); };
@@ -267,7 +262,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 1, 20}, {"at rest", 60, 60}, {"rest", 60, 60}, {"speed", 6, 60}};
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"at rest", 60, 60}, {"rest", 60, 60}};
         s.why = "the pile keeps sinking and its motion is paid from its height (8-26 J/s after 8 s): parts slide over each "
                 "other, after each step 10-15 % of the loaded contact points at their friction limit and 25-40 % more below it, "
                 "left sliding where the joints' rows are solved after them (six relaxations cut those below the limit to a third "

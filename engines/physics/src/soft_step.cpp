@@ -28,6 +28,12 @@ constexpr btScalar kMaxPush = 3;
 // Rigid solves without the springs' push after each substep's move: one left the tall columns of a
 // heap of 90 boxes swaying at 0.1 m/s after 10 s in 16 of 20 drops, two in 15 of 20 but quieter.
 constexpr int kRelaxations = 2;
+// Passes over the joints' rows in each relaxation. A chain of rigid rows gives up the speed its
+// corrections left only over several passes (each carries a change one joint along the chain): with
+// one, parts resting on their cones' rims in a chain of three kept their swing against the damping
+// (at 2 rad/s after 16 s), and a figure fallen against a wall swung a forearm along its cone's rim in
+// 7 drops of 20; at four a chain of three still kept part of a fast swing, from five on none did.
+constexpr int kJointRelaxations = 6;
 // m/s: approaches slower than this do not bounce.
 constexpr btScalar kBounceThreshold = 1;
 // m: the farthest a point's friction holds it back towards where it began to stick, and the step
@@ -230,7 +236,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         if (jointed) joints.prepare(*this);
         for (int k = 0; k < kRelaxations; ++k) {
             solve(false, h);
-            if (jointed) joints.solve(*this, false);
+            for (int pass = 0; jointed && pass < kJointRelaxations; ++pass) joints.solve(*this, false);
         }
         propagate(false, h);
     }

@@ -426,6 +426,71 @@ TEST_F(RagdollTest, AHangingLimbLosesTheDampingLawsEnergyEverySwing) {
     phys::setSolverSeed(0);
 }
 
+// Thin parts hung in a chain from a pinned root, each made along the one before it and fallen onto
+// its cone's rim (a forearm and hand held up by an arm), swing there on joints without friction:
+// only the damping (0.1 linear, 0.3 angular) takes their energy. Each step it takes at least the
+// smaller rate's share, 1 - (1 - 0.1 dt)^2, of their kinetic energy, half their energy over a swing,
+// so their energy falls at least as e^(-0.1 t) and the amplitude of their spin as e^(-0.05 t): the
+// fastest spin of any part over a second, from 3-4 s to 15-16 s, falls at least to e^(-0.6) of it.
+// Kept awake throughout. Without contacts the solver's order draws nothing here: a few seeds.
+TEST_F(RagdollTest, AChainLyingOnItsConesRimsLosesItsSwingToTheDamping) {
+    struct Chain {
+        int links;
+        float elevationDeg;  // of the chain as made, above the horizontal
+        float spin;          // rad/s about the vertical, every link, at the start
+    };
+    const Chain chains[] = {{2, 60, 0.5f}, {3, 45, 0.5f}, {3, 60, 0.5f}, {3, 60, 2}, {3, 75, 0.5f}, {3, 75, 2}};
+    constexpr float kLinear = 0.1f, kAngular = 0.3f, kLength = 0.3f;
+    const float most = std::exp(-0.5f * std::min(kLinear, kAngular) * 12);
+    for (const Chain& c : chains) {
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.links << " links at " << c.elevationDeg << " degrees, spin " << c.spin << ", seed " << seed);
+            phys::setSolverSeed(seed);
+            cphysShutdown();
+            cphysConfigure(0, 0, -9.81f, 0);
+            cphysInit();
+            Rig rig;
+            rig.header[4] = kLinear;
+            rig.header[5] = kAngular;
+            rig.parts.resize(size_t(c.links) + 1);
+            rig.parts[0].joint = btVector3(-0.3f, 1, 0);
+            rig.parts[0].tip = btVector3(0, 1, 0);
+            rig.parts[0].radius = 0.1f;
+            const float e = c.elevationDeg / kRad;
+            const btVector3 along(std::cos(e), std::sin(e), 0);
+            for (int i = 1; i <= c.links; ++i) {
+                PartSpec& p = rig.parts[size_t(i)];
+                p.parent = i - 1;
+                p.joint = rig.parts[size_t(i - 1)].tip;
+                p.tip = p.joint + along * kLength;
+                p.radius = 0.045f;
+                p.twist = 20;
+            }
+            const uint32_t id = rig.create();
+            ASSERT_NE(id, 0u);
+            cphysRagdollSetDrive(id, 1, 0);
+            std::vector<float> velocities(6 * rig.parts.size(), 0);
+            for (size_t i = 1; i < rig.parts.size(); ++i) velocities[6 * i + 4] = c.spin;
+            const auto poses = rig.poses();
+            ASSERT_EQ(cphysRagdollActivate(id, poses.data(), velocities.data(), 0, 0, 0), 1);
+            for (size_t i = 1; i < rig.parts.size(); ++i) partBodyOf(id, uint32_t(i))->rb->forceActivationState(DISABLE_DEACTIVATION);
+            float early = 0, late = 0;
+            for (int step = 0; step < 16 * 60; ++step) {
+                cphysStep();
+                for (size_t i = 1; i < rig.parts.size(); ++i) {
+                    const float spin = partBodyOf(id, uint32_t(i))->rb->getAngularVelocity().length();
+                    if (step >= 3 * 60 && step < 4 * 60) early = std::max(early, spin);
+                    if (step >= 15 * 60) late = std::max(late, spin);
+                }
+            }
+            ASSERT_GT(early, 0.1f);  // still swinging at 3 s
+            EXPECT_LE(late, most * early);
+            cphysRagdollDestroy(id);
+        }
+    }
+    phys::setSolverSeed(0);
+}
+
 TEST_F(RagdollTest, LearnedLimitsTakeAsymmetricRanges) {
     cphysConfigure(0, 0, 0, 0);
     Rig rig = arm(2);
