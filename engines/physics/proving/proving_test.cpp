@@ -115,29 +115,36 @@ TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
     }
 }
 
-// The rubble is dropped as a game spawns it, each piece clear of the others: after the first step
-// no two pieces lie more than a millimetre inside one another (a piece made inside another is
-// pushed out at up to 3 m/s, struck by nothing), over 60 variations.
-TEST(ProvingGround, TheRubblesPiecesAreMadeApart) {
-    const auto rubble = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name.find("rubble") != std::string::npos; });
-    ASSERT_NE(rubble, scenes().end());
-    for (const Variation& v : variations(60)) {
-        const std::unique_ptr<Sim> sim = hostSim(v.seed, 8192);
-        Build b(*sim, v, true);
-        rubble->build(b);
-        b.realise();
-        sim->step();
-        std::vector<std::vector<Touch>> touches;
-        sim->touches(touches);
-        float deepest = 0;
-        for (size_t i = 0; i < b.count(); ++i) {
-            if (b.motion(int(i)) != Motion::Dynamic) continue;
-            for (const Touch& t : touches[size_t(b.id(int(i)))]) {
-                const int o = b.bodyOf(t.other);
-                if (o >= 0 && b.motion(o) == Motion::Dynamic) deepest = std::max(deepest, -t.distance);
+// Scenes dropping bodies as a game spawns them make each clear of the others: after the first
+// step no two of their dynamic bodies lie more than a millimetre inside one another (a body made
+// inside another is pushed out at up to 3 m/s, struck by nothing), over 60 variations.
+TEST(ProvingGround, BodiesDroppedAsAGameSpawnsThemAreMadeApart) {
+    for (const char* name : {"rubble of 60 boxes and hulls", "heap of 90 boxes dropped in a bin", "pile of 27 balls", "pile of 100 balls",
+                             "car at 10 m/s over 50 loose crates"}) {
+        const auto scene = std::find_if(scenes().begin(), scenes().end(), [&](const Scene& s) { return s.name == name; });
+        ASSERT_NE(scene, scenes().end()) << name;
+        int within = 0;
+        float worst = 0;
+        for (const Variation& v : variations(60)) {
+            const std::unique_ptr<Sim> sim = hostSim(v.seed, 8192);
+            Build b(*sim, v, true);
+            scene->build(b);
+            b.realise();
+            sim->step();
+            std::vector<std::vector<Touch>> touches;
+            sim->touches(touches);
+            float deepest = 0;
+            for (size_t i = 0; i < b.count(); ++i) {
+                if (b.motion(int(i)) != Motion::Dynamic) continue;
+                for (const Touch& t : touches[size_t(b.id(int(i)))]) {
+                    const int o = b.bodyOf(t.other);
+                    if (o >= 0 && b.motion(o) == Motion::Dynamic) deepest = std::max(deepest, -t.distance);
+                }
             }
+            within += deepest > 0.001f ? 0 : 1;
+            worst = std::max(worst, deepest);
         }
-        EXPECT_LE(deepest, 0.001f) << "seed " << v.seed;
+        EXPECT_EQ(within, 60) << name << ": bodies inside one another by up to " << worst * 1000 << " mm";
     }
 }
 

@@ -8,6 +8,7 @@
 #include "proving.h"
 #include "judges.h"
 #include "scene_kit.h"
+#include "spawn.h"
 
 namespace proving {
 
@@ -191,8 +192,10 @@ Scene ballPile(int count, float restBy) {
         const int shape = b.shape(ball(0.5f));
         std::mt19937 rng(b.variation.seed + 5);
         std::uniform_real_distribution<float> jitter(-0.02f, 0.02f);
+        Spawn spawn;
         for (int i = 0; i < count; ++i) {
-            b.add(shape, Motion::Dynamic, btVector3(-1.02f + float(i % 3) * 1.02f + jitter(rng), 0.6f + float(i / 9) * 1.05f, -1.02f + float((i / 3) % 3) * 1.02f + jitter(rng)));
+            const btVector3 p(-1.02f + float(i % 3) * 1.02f + jitter(rng), 0.6f + float(i / 9) * 1.05f, -1.02f + float((i / 3) % 3) * 1.02f + jitter(rng));
+            b.add(shape, Motion::Dynamic, spawn.ball(p, 0.5f));
         }
     };
     return s;
@@ -489,7 +492,11 @@ std::vector<Scene> makeScenes() {
         const int crate = b.shape(box(0.2f, 0.2f, 0.2f));
         std::mt19937 rng(b.variation.seed + 11);
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
-        for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
+        Spawn spawn;
+        for (int i = 0; i < 50; ++i) {
+            const btVector3 p((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng));
+            b.add(crate, Motion::Dynamic, spawn.box(p, btQuaternion::getIdentity(), btVector3(0.2f, 0.2f, 0.2f)), 10);
+        }
     }));
     all.back().known = {{"speed", 1, 60}};
     all.back().why = "a body leaves a contact at 4.5 m/s struck at 0.89 m/s";
@@ -620,24 +627,11 @@ std::vector<Scene> makeScenes() {
             pen(b, 3, 2);
             std::mt19937 rng(b.variation.seed + 3);
             std::uniform_real_distribution<float> size(0.15f, 0.5f), spot(-2, 2), turn(0, 2 * kPi);
-            // Pieces are dropped as a game spawns them, each clear of those made before it: lifted at
-            // its spot until the spheres around them part.
-            std::vector<std::pair<btVector3, float>> made;
+            Spawn spawn;
             for (int i = 0; i < 60; ++i) {
                 const ShapeDef d = i % 3 == 2 ? prism(12, size(rng), size(rng)) : box(size(rng), size(rng), size(rng));
                 const float reach = d.kind == ShapeDef::Hull ? btVector3(d.points[0], d.points[1], d.points[2]).length() : d.half.length();
-                btVector3 p(spot(rng), 1 + 0.4f * float(i), spot(rng));
-                for (bool lifted = true; lifted;) {
-                    lifted = false;
-                    for (const auto& [at, r] : made) {
-                        const float apart = reach + r + 0.01f, across = std::hypot(p.x() - at.x(), p.z() - at.z());
-                        if (across < apart && std::fabs(p.y() - at.y()) < std::sqrt(apart * apart - across * across)) {
-                            p.setY(at.y() + std::sqrt(apart * apart - across * across) + 0.01f);
-                            lifted = true;
-                        }
-                    }
-                }
-                made.emplace_back(p, reach);
+                const btVector3 p = spawn.ball(btVector3(spot(rng), 1 + 0.4f * float(i), spot(rng)), reach);
                 b.add(b.shape(d), Motion::Dynamic, p, d.kind == ShapeDef::Hull ? 200 : 0,
                       btQuaternion(btVector3(0.3f, 1, 0.2f).normalized(), turn(rng)));
             }
@@ -663,10 +657,12 @@ std::vector<Scene> makeScenes() {
             const int shape = b.shape(box(0.5f, 0.5f, 0.5f));
             std::mt19937 rng(b.variation.seed + 7);
             std::uniform_real_distribution<float> turn(-0.3f, 0.3f);
+            Spawn spawn;
             for (int i = 0; i < 90; ++i) {
                 const int layer = i / 9, at = i % 9;
+                const btQuaternion q(turn(rng), turn(rng), turn(rng));
                 const btVector3 p(1.1f * float(at % 3 - 1), 1.0f + 1.2f * float(layer), 1.1f * float(at / 3 - 1));
-                b.add(shape, Motion::Dynamic, p, 0, btQuaternion(turn(rng), turn(rng), turn(rng)));
+                b.add(shape, Motion::Dynamic, spawn.box(p, q, btVector3(0.5f, 0.5f, 0.5f)), 0, q);
             }
         };
         all.push_back(s);
