@@ -292,12 +292,16 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
     const Build& b = run.build;
     Rolls r;
     r.during.resize(b.count());
-    if (!scene.ballsRollOn) return r;
+    const int probe = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
+    if (!scene.ballsRollOn && probe < 0) return r;
     const int end = run.steps(), window = int(std::lround(kRollWindow / kDt));
     const double law = 1 - double(kDamping) * kDt;
+    std::vector<char> probeDuring;
     for (size_t i = 0; i < b.count(); ++i) {
-        if (b.motion(int(i)) != Motion::Dynamic || !b.ball(int(i))) continue;
-        std::vector<char>& during = r.during[i];
+        if (b.motion(int(i)) != Motion::Dynamic || !b.ball(int(i)) || (!scene.ballsRollOn && int(i) != probe)) continue;
+        // A ball that rolls on only as the scene's probe is judged by its own speed; its rolls
+        // count only by where they end.
+        std::vector<char>& during = scene.ballsRollOn ? r.during[i] : probeDuring;
         during.assign(size_t(end) + 1, 0);
         const double radius = b.extent(int(i));
         for (int from = 0; from + window <= end; ++from) {
@@ -564,7 +568,8 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         } else {
             const float rolled = rolls.lastEnd < 0 ? 0 : float(rolls.lastEnd) * kDt;
             const float goal = std::max({scene.restBy, float(ballStill) * kDt, rolled > 0 ? rolled + kSleepLag : 0.0f});
-            const bool ok = asleepAt <= goal && asleepAt - stillAt <= kSleepLag;
+            // What a roll's end struck may move, unseen, until kSleepLag after it.
+            const bool ok = asleepAt <= goal && asleepAt - std::max(stillAt, rolled) <= kSleepLag;
             c.add("rest", ok, asleepAt,
                   format("all asleep at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
                       (rolled > 0 ? format(": a ball rolled by the damping law until %.2f s)", rolled) : ")"));

@@ -264,6 +264,41 @@ TEST(ProvingGround, AtRestWaitsOnlyForWhatARollsEndStruck) {
     }
 }
 
+// Rest waits past the end of a roll for what it struck: a ball rolling on by the damping law that
+// grazes a 1,000 kg crate, asleep since the start, wakes it unseen (the ball's 1 kg at 0.8 m/s moves it
+// under a mm/s), and the crate sleeps again more than 3 s after anything moved visibly but within 3 s
+// of the strike. The same crate nudged as unseen with the ball passing by was struck by no roll.
+TEST(ProvingGround, RestWaitsForWhatARollStruckWhereItEnded) {
+    struct Case {
+        const char* name;
+        float crateZ;  // the ball rolls along z = 0, reaching 0.25 m either side
+        bool nudged, ok;
+    };
+    for (const Case& c : {Case{"the ball grazes the crate", 0.45f, false, true}, Case{"the crate nudged, the ball passing by", 0.6f, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.seconds = 7;
+        s.restBy = 6;
+        s.probeRollsOn = true;
+        s.build = [&c](Build& b) {
+            ground(b);
+            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1),
+                        b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(3.5f, 0.25f, c.crateZ), 1000)};
+        };
+        s.act = [&c](Build& b, int step) {
+            if (step == 0) {
+                b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.8f, 0, 0));
+                b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 0, -3.2f));
+            }
+            if (step == 230 && c.nudged) b.sim.setVelocity(b.id(b.probes[1]), btVector3(0.001f, 0, 0));
+        };
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            const Check rest = runOnce(s, true, Variation{seed}).checks.all.at("rest");
+            EXPECT_EQ(rest.ok, c.ok) << "seed " << seed << ": " << rest.figure;
+        }
+    }
+}
+
 TEST(ProvingGround, BallsRollThroughABowlsBottomAsTheDampingLawSays) {
     const auto it = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name == "ball in a UV bowl 144x192 of 5 m"; });
     ASSERT_NE(it, scenes().end());
