@@ -17,6 +17,10 @@ public:
     DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, btConstraintSolver* solver,
                   btCollisionConfiguration* config);
 
+    /// Under the soft-contact solver: a sleeper that leaned on an awake body at any side wakes, its
+    /// window restarted, as the body moves off it (not only one borne up by it).
+    void wakeWhatLeansOnMovers(bool on);
+
 protected:
     /// Bullet's integration of what the solver left in place: a body the sub-stepped solver moved
     /// has its transform already.
