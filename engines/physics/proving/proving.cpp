@@ -303,6 +303,9 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
         // count only by where they end.
         std::vector<char>& during = scene.ballsRollOn ? r.during[i] : probeDuring;
         during.assign(size_t(end) + 1, 0);
+        // Whether one roll spans the steps k and k + 1: a strike within one step breaks no window
+        // of the steps before it or after it, and ends the roll all the same.
+        std::vector<char> spanned(size_t(end), 0);
         const double radius = b.extent(int(i));
         for (int from = 0; from + window <= end; ++from) {
             const BodyState& s0 = run.at(from, int(i));
@@ -317,11 +320,14 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
                 holds = run.present[size_t(k)][i] && std::fabs(v - want) <= kRollOff * want && std::fabs(s.spin.length() * radius - v) <= kRollOff * v &&
                         s.velocity.dot(s0.velocity) >= 0.999 * v * v0 && std::fabs(s.position.y() - s0.position.y()) <= 0.001f;
             }
-            if (holds) std::fill(during.begin() + from, during.begin() + from + window + 1, char(1));
+            if (holds) {
+                std::fill(during.begin() + from, during.begin() + from + window + 1, char(1));
+                std::fill(spanned.begin() + from, spanned.begin() + from + window, char(1));
+            }
         }
         for (int k = 0; k < end; ++k) {
             // A roll that ends with the ball asleep struck nothing that must settle.
-            if (during[size_t(k)] && !during[size_t(k) + 1] && !run.at(k + 1, int(i)).asleep) r.lastEnd = std::max(r.lastEnd, k);
+            if (during[size_t(k)] && !spanned[size_t(k)] && !run.at(k + 1, int(i)).asleep) r.lastEnd = std::max(r.lastEnd, k);
         }
     }
     return r;

@@ -267,14 +267,17 @@ TEST(ProvingGround, AtRestWaitsOnlyForWhatARollsEndStruck) {
 // Rest waits past the end of a roll for what it struck: a ball rolling on by the damping law that
 // grazes a 1,000 kg crate, asleep since the start, wakes it unseen (the ball's 1 kg at 0.8 m/s moves it
 // under a mm/s), and the crate sleeps again more than 3 s after anything moved visibly but within 3 s
-// of the strike. The same crate nudged as unseen with the ball passing by was struck by no roll.
+// of the strike. A strike within one step ends a roll too: the ball slowed by 3 % in one step as the
+// crate beside its path is nudged as unseen. The crate nudged with the ball passing by untouched
+// was struck by no roll.
 TEST(ProvingGround, RestWaitsForWhatARollStruckWhereItEnded) {
     struct Case {
         const char* name;
         float crateZ;  // the ball rolls along z = 0, reaching 0.25 m either side
-        bool nudged, ok;
+        bool nudged, slowed, ok;
     };
-    for (const Case& c : {Case{"the ball grazes the crate", 0.45f, false, true}, Case{"the crate nudged, the ball passing by", 0.6f, true, false}}) {
+    for (const Case& c : {Case{"the ball grazes the crate", 0.45f, false, false, true}, Case{"a strike within one step", 0.6f, true, true, true},
+                          Case{"the crate nudged, the ball passing by", 0.6f, true, false, false}}) {
         SCOPED_TRACE(c.name);
         Scene s;
         s.seconds = 7;
@@ -286,11 +289,18 @@ TEST(ProvingGround, RestWaitsForWhatARollStruckWhereItEnded) {
                         b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(3.5f, 0.25f, c.crateZ), 1000)};
         };
         s.act = [&c](Build& b, int step) {
+            const int ball = b.probes[0], crate = b.probes[1];
             if (step == 0) {
-                b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.8f, 0, 0));
-                b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 0, -3.2f));
+                b.sim.setVelocity(b.id(ball), btVector3(0.8f, 0, 0));
+                b.sim.setSpin(b.id(ball), btVector3(0, 0, -3.2f));
             }
-            if (step == 230 && c.nudged) b.sim.setVelocity(b.id(b.probes[1]), btVector3(0.001f, 0, 0));
+            if (step != 230) return;
+            if (c.nudged) b.sim.setVelocity(b.id(crate), btVector3(0.001f, 0, 0));
+            if (c.slowed) {
+                const BodyState was = b.state(ball);
+                b.sim.setVelocity(b.id(ball), was.velocity * 0.97f);
+                b.sim.setSpin(b.id(ball), was.spin * 0.97f);
+            }
         };
         for (unsigned seed = 0; seed < 3; ++seed) {
             const Check rest = runOnce(s, true, Variation{seed}).checks.all.at("rest");
