@@ -63,15 +63,16 @@ bool leftBehind(const btPersistentManifold& m) {
     return false;
 }
 
-// Under the soft-contact solver, whether an awake body moves off a sleeper that leaned on it at
-// any side: a point of theirs pushed the sleeper at its last solve, and the body's speed opens it
-// past kHoldingGap within the step. The sleeper wakes with its window restarted, as one left
-// behind, and joins the body for the step, whose solve takes the point's push back (a point that
-// pushed once before their islands parted keeps it until then; a ball rolling on along a wall's
-// foot opens nothing). A plank asleep leaning on a block pushed away woke with its time kept,
-// tipped a hair in its one step with the block and slept again in the air; one whose point with
-// the block lay 1.4 mm apart was never joined to it.
-bool movedOff(const btPersistentManifold& m, btScalar dt) {
+// Under the soft-contact solver, whether an awake body moves off a sleeper it pushed at any side:
+// a point of theirs pushed the sleeper at its last solve, and the body's speed opens it past
+// kHoldingGap within the step. The sleeper joins the body for the step, whose solve takes the
+// point's push back, keeping its time towards sleep, and its support is asked anew without what
+// held it before (the sleep rule's held window): held by the points it has left it sleeps again at
+// once; a plank leaning on a block pushed away falls. Joined with its time and its held window
+// kept, that plank tipped a hair in its one step with the block and slept again in the air; with
+// its point 1.4 mm from the block it was never joined. A ball rolling on along a wall's foot opens
+// nothing.
+bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf) {
     const bool sleeps0 = m.getBody0()->getActivationState() == ISLAND_SLEEPING;
     if (sleeps0 == (m.getBody1()->getActivationState() == ISLAND_SLEEPING)) return false;
     const btRigidBody* a = btRigidBody::upcast(m.getBody0());
@@ -85,7 +86,7 @@ bool movedOff(const btPersistentManifold& m, btScalar dt) {
         const btVector3 vb = b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition());
         const btScalar parting = (va - vb).dot(p.m_normalWorldOnB);
         if (parting > 0 && p.getDistance() + parting * dt > kHoldingGap) {
-            const_cast<btCollisionObject*>(sleeps0 ? m.getBody0() : m.getBody1())->setDeactivationTime(0);
+            if (SleepWindow* w = windowOf(sleeps0 ? *a : *b)) w->heldHere = false;
             return true;
         }
     }
@@ -115,7 +116,7 @@ public:
             if (!a.mergesSimulationIslands() || !b.mergesSimulationIslands()) continue;
             const btScalar dt = world->getDispatchInfo().m_timeStep;
             // A point that can push does not spare the test for a body moved off: it joins them too.
-            bool joins = mMovedOff && movedOff(m, dt);
+            bool joins = mWindowOf && movedOff(m, dt, mWindowOf);
             joins = pushes(m, dt) || joins;
             if (joins || leftBehind(m)) unions.unite(a.getIslandTag(), b.getIslandTag());
         }
@@ -145,7 +146,7 @@ public:
         }
     }
 
-    bool mMovedOff = false;  // sleepers wake as an awake body moves off them at any side (movedOff)
+    SleepWindowOf mWindowOf = nullptr;  // set where sleepers join an awake body moving off them (movedOff)
 
 private:
     btAlignedObjectArray<char> mAwake;
@@ -162,7 +163,7 @@ DynamicsWorld::DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* br
     m_islandManager = new (btAlignedAlloc(sizeof(ContactIslands), 16)) ContactIslands();
 }
 
-void DynamicsWorld::wakeWhatLeansOnMovers(bool on) { static_cast<ContactIslands*>(m_islandManager)->mMovedOff = on; }
+void DynamicsWorld::wakeWhatLeansOnMovers(SleepWindowOf windowOf) { static_cast<ContactIslands*>(m_islandManager)->mWindowOf = windowOf; }
 
 void DynamicsWorld::integrateTransforms(btScalar timeStep) {
     btTransform predicted;

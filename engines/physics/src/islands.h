@@ -2,6 +2,8 @@
 // The islands the world solves and puts to sleep together, in place of Bullet's.
 #include <btBulletDynamicsCommon.h>
 
+#include "sleep_rule.h"
+
 namespace phys {
 
 /// Bullet's dynamics world with islands of touching bodies. Bullet joins two bodies into one
@@ -17,9 +19,10 @@ public:
     DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, btConstraintSolver* solver,
                   btCollisionConfiguration* config);
 
-    /// Under the soft-contact solver: a sleeper that leaned on an awake body at any side wakes, its
-    /// window restarted, as the body moves off it (not only one borne up by it).
-    void wakeWhatLeansOnMovers(bool on);
+    /// Under the soft-contact solver: a sleeper an awake body pushed at any side joins it as the
+    /// body moves off it, its support asked anew without its held window (the windows found by
+    /// `windowOf`; null: not at all).
+    void wakeWhatLeansOnMovers(SleepWindowOf windowOf);
 
 protected:
     /// Bullet's integration of what the solver left in place: a body the sub-stepped solver moved
