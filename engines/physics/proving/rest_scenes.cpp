@@ -195,7 +195,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 10, 60}, {"held", 1, 60}, {"rest", 11, 60}};
+        s.known = {{"at rest", 3, 20}, {"rest", 4, 20}, {"at rest", 9, 60}, {"held", 1, 60}, {"rest", 10, 60}};
         s.why = "a cylinder or capsule rocking on two points, or on bodies that roll under it, loses its swing only to the damping "
                 "law and its twist rows and keeps the heap awake; late events (a box tipping off cylinders rolling under it at "
                 "11.5 s, balls ending free rolls against bodies after 9 s, so that most failing drops are judged at their last step); "

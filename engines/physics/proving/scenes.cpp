@@ -276,9 +276,6 @@ std::vector<Scene> makeScenes() {
     {
         Scene s;
         s.name = "brick wall hit by a ball";
-        s.known = {{"rest", 1, 60}};
-        s.why = "the ball, rolling slowly along the wall's foot by the damping law, stops against a brick at 6.7 s; the wall, "
-                "still since 3.3 s, sleeps with it at 6.9 s, and its roll, ended by the brick, does not count as ended";
         s.seconds = 14;
         s.restBy = 10;
         s.probeRollsOn = true;  // along the wall's foot, by the damping law
@@ -498,8 +495,9 @@ std::vector<Scene> makeScenes() {
             b.add(crate, Motion::Dynamic, spawn.box(p, btQuaternion::getIdentity(), btVector3(0.2f, 0.2f, 0.2f)), 10);
         }
     }));
-    all.back().known = {{"speed", 1, 60}};
-    all.back().why = "a body leaves a contact at 4.5 m/s struck at 0.89 m/s";
+    all.back().known = {{"speed", 1, 20}, {"speed", 4, 60}};
+    all.back().why = "a crate leaves a contact faster than twice what struck it: 1.5 m/s struck at 0.40 m/s at 5.5 s, up to 3.4 m/s "
+                     "struck at 1.6 m/s";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -611,12 +609,14 @@ std::vector<Scene> makeScenes() {
     all.push_back(ballPile(27, 6));
     all.back().fast = true;
     all.push_back(ballPile(100, 8));
+    all.back().known = {{"held", 1, 60}};
+    all.back().why = "a ball sleeps at 5.5 s on one point 27 mm beside its centre of mass";
     {
         Scene s;
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 7, 20}, {"rest", 1, 20}, {"depth", 1, 20}, {"at rest", 23, 60}, {"rest", 7, 60}, {"depth", 1, 60}};
+        s.known = {{"at rest", 5, 20}, {"rest", 2, 20}, {"depth", 1, 20}, {"at rest", 15, 60}, {"rest", 5, 60}, {"depth", 1, 60}};
         s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
                 "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91); boxes balanced on the heap topple off and reach the "
                 "ground at 5.5-6.4 s; two boxes leaning together on a tilted box rock to the end between two sets of four corners "
@@ -646,9 +646,6 @@ std::vector<Scene> makeScenes() {
         Scene s;
         s.name = "heap of 90 boxes dropped in a bin";
         s.fast = true;
-        s.known = {{"at rest", 1, 60}, {"rest", 1, 60}};
-        s.why = "the top crate of a column of ten sways at up to 0.28 m/s after 6 s, rocking on its contacts' springs with its "
-                "points kept; the heap sleeps by 6.9 s";
         s.seconds = 10;
         s.restBy = 6;
         s.build = [](Build& b) {
