@@ -292,13 +292,20 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
     const Build& b = run.build;
     Rolls r;
     r.during.resize(b.count());
-    if (!scene.ballsRollOn) return r;
+    const int probe = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
+    if (!scene.ballsRollOn && probe < 0) return r;
     const int end = run.steps(), window = int(std::lround(kRollWindow / kDt));
     const double law = 1 - double(kDamping) * kDt;
+    std::vector<char> probeDuring;
     for (size_t i = 0; i < b.count(); ++i) {
-        if (b.motion(int(i)) != Motion::Dynamic || !b.ball(int(i))) continue;
-        std::vector<char>& during = r.during[i];
+        if (b.motion(int(i)) != Motion::Dynamic || !b.ball(int(i)) || (!scene.ballsRollOn && int(i) != probe)) continue;
+        // A ball that rolls on only as the scene's probe is judged by its own speed; its rolls
+        // count only by where they end.
+        std::vector<char>& during = scene.ballsRollOn ? r.during[i] : probeDuring;
         during.assign(size_t(end) + 1, 0);
+        // Whether one roll spans the steps k and k + 1: a strike within one step breaks no window
+        // of the steps before it or after it, and ends the roll all the same.
+        std::vector<char> spanned(size_t(end), 0);
         const double radius = b.extent(int(i));
         for (int from = 0; from + window <= end; ++from) {
             const BodyState& s0 = run.at(from, int(i));
@@ -313,11 +320,14 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
                 holds = run.present[size_t(k)][i] && std::fabs(v - want) <= kRollOff * want && std::fabs(s.spin.length() * radius - v) <= kRollOff * v &&
                         s.velocity.dot(s0.velocity) >= 0.999 * v * v0 && std::fabs(s.position.y() - s0.position.y()) <= 0.001f;
             }
-            if (holds) std::fill(during.begin() + from, during.begin() + from + window + 1, char(1));
+            if (holds) {
+                std::fill(during.begin() + from, during.begin() + from + window + 1, char(1));
+                std::fill(spanned.begin() + from, spanned.begin() + from + window, char(1));
+            }
         }
         for (int k = 0; k < end; ++k) {
             // A roll that ends with the ball asleep struck nothing that must settle.
-            if (during[size_t(k)] && !during[size_t(k) + 1] && !run.at(k + 1, int(i)).asleep) r.lastEnd = std::max(r.lastEnd, k);
+            if (during[size_t(k)] && !spanned[size_t(k)] && !run.at(k + 1, int(i)).asleep) r.lastEnd = std::max(r.lastEnd, k);
         }
     }
     return r;
@@ -564,7 +574,8 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         } else {
             const float rolled = rolls.lastEnd < 0 ? 0 : float(rolls.lastEnd) * kDt;
             const float goal = std::max({scene.restBy, float(ballStill) * kDt, rolled > 0 ? rolled + kSleepLag : 0.0f});
-            const bool ok = asleepAt <= goal && asleepAt - stillAt <= kSleepLag;
+            // What a roll's end struck may move, unseen, until kSleepLag after it.
+            const bool ok = asleepAt <= goal && asleepAt - std::max(stillAt, rolled) <= kSleepLag;
             c.add("rest", ok, asleepAt,
                   format("all asleep at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
                       (rolled > 0 ? format(": a ball rolled by the damping law until %.2f s)", rolled) : ")"));

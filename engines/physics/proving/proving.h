@@ -11,7 +11,8 @@
 //           its contacts' friction cones can bear its weight, and a body borne on one point (those
 //           pressing from above bear nothing) whether that point lies under its centre of mass (but a
 //           body may sleep within 20 mm of where its swing stops, as the bottom of a bowl);
-//   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s,
+//   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s
+//           (of the end of a ball's roll that struck something, where the scene lets balls roll),
 //           and by the scene's time;
 //   at rest a scene that rests has settled over its last 4 s: its bodies' mean height moves less
 //           than 5 mm and none moves faster than 10 mm/s (a ball the scene lets roll on aside, as
@@ -166,7 +167,8 @@ struct Scene {
     bool swings = false;
     btVector3 swingStop{0, 0, 0};
     /// The first probe (a ball) may still roll at the end: then it need not sleep, but must have
-    /// rolled by the damping law over the last second, while everything else sleeps.
+    /// rolled by the damping law over the last second, while everything else sleeps. What a roll of
+    /// it by the damping law struck where the roll ended (not in its sleep) settles as balls' do.
     bool probeRollsOn = false;
     /// Balls (no rolling friction) may roll on flat ground as the damping law says: each second of
     /// such a roll is left out of at rest and rest, the scene rests from kSleepLag after the last

@@ -115,29 +115,36 @@ TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
     }
 }
 
-// The rubble is dropped as a game spawns it, each piece clear of the others: after the first step
-// no two pieces lie more than a millimetre inside one another (a piece made inside another is
-// pushed out at up to 3 m/s, struck by nothing), over 60 variations.
-TEST(ProvingGround, TheRubblesPiecesAreMadeApart) {
-    const auto rubble = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name.find("rubble") != std::string::npos; });
-    ASSERT_NE(rubble, scenes().end());
-    for (const Variation& v : variations(60)) {
-        const std::unique_ptr<Sim> sim = hostSim(v.seed, 8192);
-        Build b(*sim, v, true);
-        rubble->build(b);
-        b.realise();
-        sim->step();
-        std::vector<std::vector<Touch>> touches;
-        sim->touches(touches);
-        float deepest = 0;
-        for (size_t i = 0; i < b.count(); ++i) {
-            if (b.motion(int(i)) != Motion::Dynamic) continue;
-            for (const Touch& t : touches[size_t(b.id(int(i)))]) {
-                const int o = b.bodyOf(t.other);
-                if (o >= 0 && b.motion(o) == Motion::Dynamic) deepest = std::max(deepest, -t.distance);
+// Scenes dropping bodies as a game spawns them make each clear of the others: after the first
+// step no two of their dynamic bodies lie more than a millimetre inside one another (a body made
+// inside another is pushed out at up to 3 m/s, struck by nothing), over 60 variations.
+TEST(ProvingGround, BodiesDroppedAsAGameSpawnsThemAreMadeApart) {
+    for (const char* name : {"rubble of 60 boxes and hulls", "heap of 90 boxes dropped in a bin", "pile of 27 balls", "pile of 100 balls",
+                             "car at 10 m/s over 50 loose crates"}) {
+        const auto scene = std::find_if(scenes().begin(), scenes().end(), [&](const Scene& s) { return s.name == name; });
+        ASSERT_NE(scene, scenes().end()) << name;
+        int within = 0;
+        float worst = 0;
+        for (const Variation& v : variations(60)) {
+            const std::unique_ptr<Sim> sim = hostSim(v.seed, 8192);
+            Build b(*sim, v, true);
+            scene->build(b);
+            b.realise();
+            sim->step();
+            std::vector<std::vector<Touch>> touches;
+            sim->touches(touches);
+            float deepest = 0;
+            for (size_t i = 0; i < b.count(); ++i) {
+                if (b.motion(int(i)) != Motion::Dynamic) continue;
+                for (const Touch& t : touches[size_t(b.id(int(i)))]) {
+                    const int o = b.bodyOf(t.other);
+                    if (o >= 0 && b.motion(o) == Motion::Dynamic) deepest = std::max(deepest, -t.distance);
+                }
             }
+            within += deepest > 0.001f ? 0 : 1;
+            worst = std::max(worst, deepest);
         }
-        EXPECT_LE(deepest, 0.001f) << "seed " << v.seed;
+        EXPECT_EQ(within, 60) << name << ": bodies inside one another by up to " << worst * 1000 << " mm";
     }
 }
 
@@ -253,6 +260,51 @@ TEST(ProvingGround, AtRestWaitsOnlyForWhatARollsEndStruck) {
         for (unsigned seed = 0; seed < 3; ++seed) {
             const Outcome o = runOnce(s, true, Variation{seed});
             EXPECT_EQ(o.checks.all.at("at rest").ok, c.ok) << "seed " << seed << ": " << o.checks.all.at("at rest").figure;
+        }
+    }
+}
+
+// Rest waits past the end of a roll for what it struck: a ball rolling on by the damping law that
+// grazes a 1,000 kg crate, asleep since the start, wakes it unseen (the ball's 1 kg at 0.8 m/s moves it
+// under a mm/s), and the crate sleeps again more than 3 s after anything moved visibly but within 3 s
+// of the strike. A strike within one step ends a roll too: the ball slowed by 3 % in one step as the
+// crate beside its path is nudged as unseen. The crate nudged with the ball passing by untouched
+// was struck by no roll.
+TEST(ProvingGround, RestWaitsForWhatARollStruckWhereItEnded) {
+    struct Case {
+        const char* name;
+        float crateZ;  // the ball rolls along z = 0, reaching 0.25 m either side
+        bool nudged, slowed, ok;
+    };
+    for (const Case& c : {Case{"the ball grazes the crate", 0.45f, false, false, true}, Case{"a strike within one step", 0.6f, true, true, true},
+                          Case{"the crate nudged, the ball passing by", 0.6f, true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.seconds = 7;
+        s.restBy = 6;
+        s.probeRollsOn = true;
+        s.build = [&c](Build& b) {
+            ground(b);
+            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1),
+                        b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(3.5f, 0.25f, c.crateZ), 1000)};
+        };
+        s.act = [&c](Build& b, int step) {
+            const int ball = b.probes[0], crate = b.probes[1];
+            if (step == 0) {
+                b.sim.setVelocity(b.id(ball), btVector3(0.8f, 0, 0));
+                b.sim.setSpin(b.id(ball), btVector3(0, 0, -3.2f));
+            }
+            if (step != 230) return;
+            if (c.nudged) b.sim.setVelocity(b.id(crate), btVector3(0.001f, 0, 0));
+            if (c.slowed) {
+                const BodyState was = b.state(ball);
+                b.sim.setVelocity(b.id(ball), was.velocity * 0.97f);
+                b.sim.setSpin(b.id(ball), was.spin * 0.97f);
+            }
+        };
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            const Check rest = runOnce(s, true, Variation{seed}).checks.all.at("rest");
+            EXPECT_EQ(rest.ok, c.ok) << "seed " << seed << ": " << rest.figure;
         }
     }
 }

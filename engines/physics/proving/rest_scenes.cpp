@@ -9,41 +9,11 @@
 
 #include "judges.h"
 #include "scene_kit.h"
+#include "spawn.h"
 
 namespace proving {
 
 namespace {
-
-// ---- placing turned bodies without overlaps ----
-
-struct Placed {
-    btVector3 centre;
-    btMatrix3x3 axes;  // columns: the box's axes
-    btVector3 half;
-};
-
-// Whether two boxes overlap, by the separating axes of the two boxes and their edges' crossings.
-bool overlap(const Placed& a, const Placed& b, float margin) {
-    std::array<btVector3, 15> axes;
-    int n = 0;
-    for (int i = 0; i < 3; ++i) axes[size_t(n++)] = a.axes.getColumn(i);
-    for (int i = 0; i < 3; ++i) axes[size_t(n++)] = b.axes.getColumn(i);
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) axes[size_t(n++)] = a.axes.getColumn(i).cross(b.axes.getColumn(j));
-    }
-    const btVector3 d = b.centre - a.centre;
-    for (const btVector3& raw : axes) {
-        if (raw.length2() < 1e-8f) continue;
-        const btVector3 axis = raw.normalized();
-        float ra = 0, rb = 0;
-        for (int i = 0; i < 3; ++i) {
-            ra += a.half[i] * std::fabs(a.axes.getColumn(i).dot(axis));
-            rb += b.half[i] * std::fabs(b.axes.getColumn(i).dot(axis));
-        }
-        if (std::fabs(d.dot(axis)) > ra + rb + margin) return false;
-    }
-    return true;
-}
 
 /// Ten layers of 10 x 10 bodies on a 0.6 m grid (layers 0.6 m apart), each turned as `draw` gives
 /// and drawn again until its bounding box `half` clears those placed before it.
@@ -225,7 +195,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 10, 60}, {"held", 1, 60}, {"rest", 11, 60}};
+        s.known = {{"at rest", 3, 20}, {"rest", 4, 20}, {"at rest", 9, 60}, {"held", 1, 60}, {"rest", 10, 60}};
         s.why = "a cylinder or capsule rocking on two points, or on bodies that roll under it, loses its swing only to the damping "
                 "law and its twist rows and keeps the heap awake; late events (a box tipping off cylinders rolling under it at "
                 "11.5 s, balls ending free rolls against bodies after 9 s, so that most failing drops are judged at their last step); "

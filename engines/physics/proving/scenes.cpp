@@ -8,6 +8,7 @@
 #include "proving.h"
 #include "judges.h"
 #include "scene_kit.h"
+#include "spawn.h"
 
 namespace proving {
 
@@ -191,8 +192,10 @@ Scene ballPile(int count, float restBy) {
         const int shape = b.shape(ball(0.5f));
         std::mt19937 rng(b.variation.seed + 5);
         std::uniform_real_distribution<float> jitter(-0.02f, 0.02f);
+        Spawn spawn;
         for (int i = 0; i < count; ++i) {
-            b.add(shape, Motion::Dynamic, btVector3(-1.02f + float(i % 3) * 1.02f + jitter(rng), 0.6f + float(i / 9) * 1.05f, -1.02f + float((i / 3) % 3) * 1.02f + jitter(rng)));
+            const btVector3 p(-1.02f + float(i % 3) * 1.02f + jitter(rng), 0.6f + float(i / 9) * 1.05f, -1.02f + float((i / 3) % 3) * 1.02f + jitter(rng));
+            b.add(shape, Motion::Dynamic, spawn.ball(p, 0.5f));
         }
     };
     return s;
@@ -273,9 +276,6 @@ std::vector<Scene> makeScenes() {
     {
         Scene s;
         s.name = "brick wall hit by a ball";
-        s.known = {{"rest", 1, 60}};
-        s.why = "the ball, rolling slowly along the wall's foot by the damping law, stops against a brick at 6.7 s; the wall, "
-                "still since 3.3 s, sleeps with it at 6.9 s, and its roll, ended by the brick, does not count as ended";
         s.seconds = 14;
         s.restBy = 10;
         s.probeRollsOn = true;  // along the wall's foot, by the damping law
@@ -489,10 +489,15 @@ std::vector<Scene> makeScenes() {
         const int crate = b.shape(box(0.2f, 0.2f, 0.2f));
         std::mt19937 rng(b.variation.seed + 11);
         std::uniform_real_distribution<float> x(-0.15f, 0.15f), z(-45, -6);
-        for (int i = 0; i < 50; ++i) b.add(crate, Motion::Dynamic, btVector3((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng)), 10);
+        Spawn spawn;
+        for (int i = 0; i < 50; ++i) {
+            const btVector3 p((i % 2 ? 0.8f : -0.8f) + x(rng), 0.2f, z(rng));
+            b.add(crate, Motion::Dynamic, spawn.box(p, btQuaternion::getIdentity(), btVector3(0.2f, 0.2f, 0.2f)), 10);
+        }
     }));
-    all.back().known = {{"speed", 1, 60}};
-    all.back().why = "a body leaves a contact at 4.5 m/s struck at 0.89 m/s";
+    all.back().known = {{"speed", 1, 20}, {"speed", 4, 60}};
+    all.back().why = "a crate leaves a contact faster than twice what struck it: 1.5 m/s struck at 0.40 m/s at 5.5 s, up to 3.4 m/s "
+                     "struck at 1.6 m/s";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -604,12 +609,14 @@ std::vector<Scene> makeScenes() {
     all.push_back(ballPile(27, 6));
     all.back().fast = true;
     all.push_back(ballPile(100, 8));
+    all.back().known = {{"held", 1, 60}};
+    all.back().why = "a ball sleeps at 5.5 s on one point 27 mm beside its centre of mass";
     {
         Scene s;
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 10, 20}, {"rest", 4, 20}, {"at rest", 25, 60}, {"rest", 4, 60}};
+        s.known = {{"at rest", 10, 20}, {"rest", 4, 20}, {"at rest", 25, 60}, {"rest", 5, 60}};
         s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
                 "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91); boxes balanced on the heap topple off and reach the "
                 "ground at 5.5-6.4 s; two boxes leaning together on a tilted box rock to the end between two sets of four corners "
@@ -619,24 +626,11 @@ std::vector<Scene> makeScenes() {
             pen(b, 3, 2);
             std::mt19937 rng(b.variation.seed + 3);
             std::uniform_real_distribution<float> size(0.15f, 0.5f), spot(-2, 2), turn(0, 2 * kPi);
-            // Pieces are dropped as a game spawns them, each clear of those made before it: lifted at
-            // its spot until the spheres around them part.
-            std::vector<std::pair<btVector3, float>> made;
+            Spawn spawn;
             for (int i = 0; i < 60; ++i) {
                 const ShapeDef d = i % 3 == 2 ? prism(12, size(rng), size(rng)) : box(size(rng), size(rng), size(rng));
                 const float reach = d.kind == ShapeDef::Hull ? btVector3(d.points[0], d.points[1], d.points[2]).length() : d.half.length();
-                btVector3 p(spot(rng), 1 + 0.4f * float(i), spot(rng));
-                for (bool lifted = true; lifted;) {
-                    lifted = false;
-                    for (const auto& [at, r] : made) {
-                        const float apart = reach + r + 0.01f, across = std::hypot(p.x() - at.x(), p.z() - at.z());
-                        if (across < apart && std::fabs(p.y() - at.y()) < std::sqrt(apart * apart - across * across)) {
-                            p.setY(at.y() + std::sqrt(apart * apart - across * across) + 0.01f);
-                            lifted = true;
-                        }
-                    }
-                }
-                made.emplace_back(p, reach);
+                const btVector3 p = spawn.ball(btVector3(spot(rng), 1 + 0.4f * float(i), spot(rng)), reach);
                 b.add(b.shape(d), Motion::Dynamic, p, d.kind == ShapeDef::Hull ? 200 : 0,
                       btQuaternion(btVector3(0.3f, 1, 0.2f).normalized(), turn(rng)));
             }
@@ -651,9 +645,6 @@ std::vector<Scene> makeScenes() {
         Scene s;
         s.name = "heap of 90 boxes dropped in a bin";
         s.fast = true;
-        s.known = {{"at rest", 1, 60}, {"rest", 1, 60}};
-        s.why = "the top crate of a column of ten sways at up to 0.28 m/s after 6 s, rocking on its contacts' springs with its "
-                "points kept; the heap sleeps by 6.9 s";
         s.seconds = 10;
         s.restBy = 6;
         s.build = [](Build& b) {
@@ -662,10 +653,12 @@ std::vector<Scene> makeScenes() {
             const int shape = b.shape(box(0.5f, 0.5f, 0.5f));
             std::mt19937 rng(b.variation.seed + 7);
             std::uniform_real_distribution<float> turn(-0.3f, 0.3f);
+            Spawn spawn;
             for (int i = 0; i < 90; ++i) {
                 const int layer = i / 9, at = i % 9;
+                const btQuaternion q(turn(rng), turn(rng), turn(rng));
                 const btVector3 p(1.1f * float(at % 3 - 1), 1.0f + 1.2f * float(layer), 1.1f * float(at / 3 - 1));
-                b.add(shape, Motion::Dynamic, p, 0, btQuaternion(turn(rng), turn(rng), turn(rng)));
+                b.add(shape, Motion::Dynamic, spawn.box(p, q, btVector3(0.5f, 0.5f, 0.5f)), 0, q);
             }
         };
         all.push_back(s);

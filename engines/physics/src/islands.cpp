@@ -63,6 +63,36 @@ bool leftBehind(const btPersistentManifold& m) {
     return false;
 }
 
+// Under the soft-contact solver, whether an awake body moves off a sleeper it pushed at any side:
+// a point of theirs pushed the sleeper at its last solve, and the body's speed opens it past
+// kHoldingGap within the step. The sleeper joins the body for the step, whose solve takes the
+// point's push back, keeping its time towards sleep, and its support is asked anew without what
+// held it before (the sleep rule's held window): held by the points it has left it sleeps again at
+// once; a plank leaning on a block pushed away falls. Joined with its time and its held window
+// kept, that plank tipped a hair in its one step with the block and slept again in the air; with
+// its point 1.4 mm from the block it was never joined. A ball rolling on along a wall's foot opens
+// nothing.
+bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf) {
+    const bool sleeps0 = m.getBody0()->getActivationState() == ISLAND_SLEEPING;
+    if (sleeps0 == (m.getBody1()->getActivationState() == ISLAND_SLEEPING)) return false;
+    const btRigidBody* a = btRigidBody::upcast(m.getBody0());
+    const btRigidBody* b = btRigidBody::upcast(m.getBody1());
+    if (!a || !b) return false;
+    for (int i = 0; i < m.getNumContacts(); ++i) {
+        const btManifoldPoint& p = m.getContactPoint(i);
+        if (!(p.m_appliedImpulse > 0)) continue;
+        // The normal points from the second body to the first: positive speeds part them.
+        const btVector3 va = a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition());
+        const btVector3 vb = b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition());
+        const btScalar parting = (va - vb).dot(p.m_normalWorldOnB);
+        if (parting > 0 && p.getDistance() + parting * dt > kHoldingGap) {
+            if (SleepWindow* w = windowOf(sleeps0 ? *a : *b)) w->heldHere = false;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Bullet's island manager, its bodies joined by the manifolds with a point that can push in place
 // of the broadphase's pairs. Tags as Bullet's own (static and kinematic bodies join nothing), so its
 // storeIslandActivationState and island building read them as ever.
@@ -84,7 +114,11 @@ public:
             const btCollisionObject& a = *m.getBody0();
             const btCollisionObject& b = *m.getBody1();
             if (!a.mergesSimulationIslands() || !b.mergesSimulationIslands()) continue;
-            if (pushes(m, world->getDispatchInfo().m_timeStep) || leftBehind(m)) unions.unite(a.getIslandTag(), b.getIslandTag());
+            const btScalar dt = world->getDispatchInfo().m_timeStep;
+            // A point that can push does not spare the test for a body moved off: it joins them too.
+            bool joins = mWindowOf && movedOff(m, dt, mWindowOf);
+            joins = pushes(m, dt) || joins;
+            if (joins || leftBehind(m)) unions.unite(a.getIslandTag(), b.getIslandTag());
         }
     }
 
@@ -112,6 +146,8 @@ public:
         }
     }
 
+    SleepWindowOf mWindowOf = nullptr;  // set where sleepers join an awake body moving off them (movedOff)
+
 private:
     btAlignedObjectArray<char> mAwake;
 };
@@ -126,6 +162,8 @@ DynamicsWorld::DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* br
     btAlignedFree(m_islandManager);
     m_islandManager = new (btAlignedAlloc(sizeof(ContactIslands), 16)) ContactIslands();
 }
+
+void DynamicsWorld::wakeWhatLeansOnMovers(SleepWindowOf windowOf) { static_cast<ContactIslands*>(m_islandManager)->mWindowOf = windowOf; }
 
 void DynamicsWorld::integrateTransforms(btScalar timeStep) {
     btTransform predicted;

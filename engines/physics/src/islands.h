@@ -2,6 +2,8 @@
 // The islands the world solves and puts to sleep together, in place of Bullet's.
 #include <btBulletDynamicsCommon.h>
 
+#include "sleep_rule.h"
+
 namespace phys {
 
 /// Bullet's dynamics world with islands of touching bodies. Bullet joins two bodies into one
@@ -16,6 +18,11 @@ class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     DynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, btConstraintSolver* solver,
                   btCollisionConfiguration* config);
+
+    /// Under the soft-contact solver: a sleeper an awake body pushed at any side joins it as the
+    /// body moves off it, its support asked anew without its held window (the windows found by
+    /// `windowOf`; null: not at all).
+    void wakeWhatLeansOnMovers(SleepWindowOf windowOf);
 
 protected:
     /// Bullet's integration of what the solver left in place: a body the sub-stepped solver moved

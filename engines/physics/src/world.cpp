@@ -291,6 +291,7 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
     memory.solver.setSeed(module().solverSeed);
     memory.solver.setKind(module().solverKind);
     sleepRule.keepsHeld = module().solverKind == SolverKind::SoftStep;
+    world.wakeWhatLeansOnMovers(module().solverKind == SolverKind::SoftStep ? sleepRule.windowOf : nullptr);
     contactPairs.reachAhead = module().solverKind == SolverKind::SoftStep;
     useSleepRule(world, sleepRule);
     gCalculateCombinedFrictionCallback = combinedFriction;

@@ -8,6 +8,7 @@
 
 #include "module.h"
 #include "physics_fixture.h"
+#include "seeds.h"
 #include "vehicle_scene.h"
 
 using namespace phys_test;
@@ -313,4 +314,54 @@ TEST_F(PhysicsTest, SleepersWokenByABodyComingToRestOnThemKeepTheirWeight) {
         EXPECT_LT(std::fabs(where(light).y() - (top + 0.35f)), 0.005f);
     }
     phys::setSolverSeed(0);
+}
+
+// A plank asleep leaning on a tall block wakes and falls when the block goes as a game sends it
+// off: pushed away at 5 m/s (it slides 2 m at friction 0.6, past the plank's 1.2 m), removed, or
+// its friction cut so the plank's own lean pushes it away (within 4 s). The plank's top touches
+// the block as it sleeps, or lies 1.4 mm from it, a gap its sleep leaves (in a pile of rubble a
+// box so left leaned on nothing); over leans of 15 and 25 degrees and several seeds of the
+// solver's order. Fallen, the plank lies on the ground: its centre within its half thickness and a
+// few mm.
+TEST_F(SeededTest, ASleeperLeaningOnABodyThatLeavesFalls) {
+    struct Way {
+        const char* what;
+        std::function<void(uint32_t block)> change;
+    };
+    const Way ways[] = {
+        {"pushed away", [](uint32_t block) { cphysBodySetLinearVelocity(block, 5, 0, 0); }},
+        {"removed", [](uint32_t block) { cphysBodyRemove(block); }},
+        {"its friction cut", [](uint32_t block) { cphysBodySetFriction(block, 0); }},
+    };
+    constexpr float kHalfLength = 0.6f, kHalfThick = 0.05f;
+    for (const Way& way : ways) {
+        for (const float gap : {0.0f, 0.0014f}) {
+            for (const float lean : {15.0f, 25.0f}) {
+                for (unsigned seed = 0; seed < 3; ++seed) {
+                    SCOPED_TRACE(testing::Message() << way.what << ", gap " << gap * 1000 << " mm, lean " << lean << " deg, seed " << seed);
+                    freshWorld(seed);
+                    addGround(1);
+                    const auto blockAt = poseAt(0, 0.75f, 0);
+                    const uint32_t block = cphysBodyCreate(2, cphysShapeBox(0.25f, 0.75f, 0.5f), CPHYS_DYNAMIC, 0, 0, 0, 1, blockAt.data());
+                    const float a = lean * 0.017453292f;
+                    // Its foot on the ground, its top's far edge 1 mm from the block's face (x = -0.25).
+                    const float x = -0.25f - kHalfLength * std::sin(a) - kHalfThick * std::cos(a) - 0.001f;
+                    const float y = kHalfLength * std::cos(a) + kHalfThick * std::sin(a);
+                    const float plankAt[10] = {x, y, 0, 0, 0, std::sin(-a / 2), std::cos(-a / 2), 1, 1, 1};
+                    const uint32_t plank = cphysBodyCreate(3, cphysShapeBox(kHalfThick, kHalfLength, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, plankAt);
+                    ASSERT_TRUE(settle(10));
+                    ASSERT_GT(where(plank).y(), 0.4f) << "the plank leans on the block";
+                    if (gap > 0) {
+                        btRigidBody& sleeper = *phys::findBody(plank)->rb;
+                        btTransform moved = sleeper.getWorldTransform();
+                        moved.getOrigin() -= btVector3(gap, 0, 0);
+                        sleeper.setWorldTransform(moved);
+                    }
+                    way.change(block);
+                    runSteps(240);
+                    EXPECT_LT(where(plank).y(), kHalfThick + 0.005f) << "the plank fell";
+                }
+            }
+        }
+    }
 }
