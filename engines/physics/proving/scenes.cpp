@@ -613,7 +613,8 @@ std::vector<Scene> makeScenes() {
         s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
                 "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91); boxes balanced on the heap topple off and reach the "
                 "ground at 5.5-6.4 s; two boxes leaning together on a tilted box rock to the end between two sets of four corners "
-                "of their patch; in one run a piece leaves at 1.9 m/s at 2.4 s, touched before at 0.76 m/s at most (not traced)";
+                "of their patch; in one run a piece spinning at 18.8 rad/s lands on another and leaves at 1.9 m/s, its spin down to 8.3 rad/s "
+                "(the speed check counts its centre's 0.76 m/s, not its own turn)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
