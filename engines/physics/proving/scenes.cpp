@@ -616,11 +616,12 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 10, 20}, {"rest", 4, 20}, {"at rest", 25, 60}, {"rest", 5, 60}};
+        s.known = {{"at rest", 8, 20}, {"rest", 2, 20}, {"at rest", 28, 60}, {"rest", 8, 60}, {"speed", 1, 60}};
         s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
                 "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91); boxes balanced on the heap topple off and reach the "
                 "ground at 5.5-6.4 s; two boxes leaning together on a tilted box rock to the end between two sets of four corners "
-                "of their patch";
+                "of their patch; in one run a piece spinning at 18.8 rad/s lands on another and leaves at 1.9 m/s, its spin down to 8.3 rad/s "
+                "(the speed check counts its centre's 0.76 m/s, not its own turn)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

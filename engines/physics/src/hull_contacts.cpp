@@ -26,12 +26,13 @@ namespace {
 // Here the pair's closest points give the normal; when it lies within a few degrees of a face of
 // either body, the other body's face nearest to it is clipped against that face in the clipped
 // body's own frame, where its corners are the same numbers every step, and four corners that span
-// the result are chosen by where they lie on that body alone, never by depth: a prism resting or
-// sliding on its cap keeps the same four corners step after step. Kept points are matched to new
-// ones by where they lie on the clipped body, so a hull sliding farther in a step than the
-// manifold's breaking threshold keeps its points and their impulses; a leaning hull stands on the
-// corners of its face within that threshold of the face under it. Other contacts (an edge across
-// an edge) keep the one closest point.
+// the result are chosen by where they lie on that body, never by which is lowest: a prism resting
+// or sliding on its cap keeps the same four corners step after step. In soft worlds none of the
+// four has a gap while a touching corner that is the deepest, or one held touching, is left out.
+// Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
+// farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
+// leaning hull stands on the corners of its face within that threshold of the face under it.
+// Other contacts (an edge across an edge) keep the one closest point.
 
 // A face is touched when the pair's normal is within about 3 degrees of its normal.
 constexpr btScalar kTouchedFace = btScalar(0.9986);
@@ -119,6 +120,37 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     return k;
 }
 
+// Where the four chosen by place hold a point with a gap while a touching point is left out that
+// is the deepest found or one the manifold holds touching (`held`, by where it lies on the clipped
+// body), that point takes the place of the chosen one with the widest gap, until none is left.
+// Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and left out one
+// 2.7 mm deep: that corner sank while out and took the weight at once when it came back, a kick
+// every few steps in a settled heap.
+template <class Held>
+void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* found, const btScalar* foundDepth, int count,
+                  Held&& held) {
+    int deepest = 0;
+    for (int j = 1; j < count; ++j) {
+        if (foundDepth[j] < foundDepth[deepest]) deepest = j;
+    }
+    for (;;) {
+        int gap = -1;
+        for (int i = 0; i < kept; ++i) {
+            if (depth[i] > 0 && (gap < 0 || depth[i] > depth[gap])) gap = i;
+        }
+        if (gap < 0) return;
+        int take = -1;
+        for (int j = 0; j < count; ++j) {
+            if (foundDepth[j] > 0 || std::find(p, p + kept, found[j]) != p + kept) continue;
+            if (j != deepest && !held(found[j])) continue;
+            if (take < 0 || foundDepth[j] < foundDepth[take]) take = j;
+        }
+        if (take < 0) return;
+        p[gap] = found[take];
+        depth[gap] = foundDepth[take];
+    }
+}
+
 class HullPair final : public FacePair {
 public:
     using FacePair::FacePair;
@@ -159,7 +191,27 @@ private:
             depths[kept++] = depth;
         }
         if (kept == 0) return false;
+        btVector3 found[kMostClipped];
+        btScalar foundDepths[kMostClipped];
+        const int foundCount = kept;
+        if (reachesAhead() && kept > 4) {
+            std::copy(points, points + kept, found);
+            std::copy(depths, depths + kept, foundDepths);
+        }
         kept = spreadFour(points, depths, kept, part.normal);
+        if (reachesAhead() && foundCount > kept) {
+            const btPersistentManifold& m = *mManifold;
+            const bool clippedFirst = m.getBody0() == clipped->getCollisionObject();
+            const btScalar reach = m.getContactBreakingThreshold();
+            keepTouching(points, depths, kept, found, foundDepths, foundCount, [&](const btVector3& at) {
+                for (int k = 0; k < m.getNumContacts(); ++k) {
+                    const btManifoldPoint& cp = m.getContactPoint(k);
+                    if (cp.getDistance() > 0) continue;
+                    if (((clippedFirst ? cp.m_localPointA : cp.m_localPointB) - at).length2() < reach * reach) return true;
+                }
+                return false;
+            });
+        }
         // The face's normal in the world, and each point on the clipped body and on the face.
         const btVector3 faceNormal = faced->getWorldTransform().getBasis() * face.normal;
         btVector3 onClipped[MANIFOLD_CACHE_SIZE], onFaced[MANIFOLD_CACHE_SIZE];

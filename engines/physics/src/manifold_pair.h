@@ -203,6 +203,7 @@ protected:
     /// holds the points standing the other body on it.
     virtual bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
                         btScalar breaking, btManifoldResult& out) = 0;
+    bool reachesAhead() const { return mPairs.reachAhead; }
 
     /// Reaching ahead, whether the bodies may move farther in the step than the manifold's
     /// threshold as made (within which its points are matched to new ones).

@@ -199,7 +199,7 @@ uint32_t hingedLimb(float length, float degrees) {
     const uint32_t id = cphysRagdollCreate(root, pairs, 4, parts, blob.data(), uint32_t(blob.size()));
     if (!id) return 0;
     cphysRagdollSetDrive(id, 1, 0);
-    const btQuaternion q(btVector3(0, 0, 1), btScalar(degrees * M_PI / 180));
+    const btQuaternion q(btVector3(0, 0, 1), degrees * btScalar(M_PI / 180));
     const float poses[20] = {0, 2, 0, 0, 0, 0, 1, 1, 1, 1, 0, 1.9f, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
     return cphysRagdollActivate(id, poses, nullptr, 0, 0, 0) ? cphysRagdollBodyId(id, 1) : 0;
 }
@@ -651,6 +651,67 @@ TEST_F(SoftStepTest, BoxesTurnedEveryWayMeetingAtAHeapsSpeedsHoldPointsWhileThey
         }
         EXPECT_TRUE(met);
         EXPECT_GT(deepest, -fastest * phys::kFixedDt) << "at " << speed << " m/s";
+    }
+}
+
+TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoints) {
+    // A twelve-corner prism standing on its cap, tilted 0.6 or 1.1 degrees towards one corner of
+    // it and sunk 2 mm at that corner into the ground: the cap's other corners lie up to 7.6 mm
+    // clear of the ground, within the manifold's reach, and the pair keeps four of them. Whenever
+    // one of the four has a gap, the deepest corner is among them; tilted on towards its
+    // neighbour (the two then a fraction of a millimetre apart in height, both touching), the
+    // manifold keeps the corner it held touching as well as the new deepest. Chosen by where they lay alone, the four spanned the
+    // cap with a corner 8 mm clear while the deepest was left out: it sank until it came back
+    // and took the weight at once, a kick every few steps in a settled heap.
+    const btScalar radius = kHalf, sunk = 0.002f;
+    const auto corner = [&](int i) {
+        const btScalar a = btScalar(2 * M_PI) * (btScalar(i % 12) + btScalar(0.5)) / 12;
+        return btVector3(radius * std::cos(a), -kHalf, radius * std::sin(a));
+    };
+    for (const float degrees : {0.6f, 1.1f}) {
+        for (int toward = 0; toward < 12; ++toward) {
+            SCOPED_TRACE(testing::Message() << degrees << " degrees towards corner " << toward);
+            freshWorld(unsigned(toward));
+            const uint32_t ground = addGround(1);
+            const uint32_t prism = cphysBodyCreate(2, prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, 1, 0).data());
+            btRigidBody& body = *phys::findBody(prism)->rb;
+            const btCollisionObject* floor = phys::findBody(ground)->rb.get();
+            // Tilted about a level axis at `heading` so the cap's edge that way goes down.
+            const auto tilt = [&](btScalar heading) {
+                const btQuaternion q(btVector3(std::sin(heading), 0, -std::cos(heading)), degrees * btScalar(M_PI / 180));
+                btScalar lowest = BT_LARGE_FLOAT;
+                for (int i = 0; i < 12; ++i) lowest = std::min(lowest, quatRotate(q, corner(i)).y());
+                body.setWorldTransform(btTransform(q, btVector3(0, -sunk - lowest, 0)));
+                phys::world()->world.performDiscreteCollisionDetection();
+            };
+            // Whether the four points hold no gap, or hold each corner `held` names.
+            const auto keeps = [&](std::initializer_list<int> held) {
+                btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+                    const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(m);
+                    if (mf.getBody0() != floor && mf.getBody1() != floor) continue;
+                    bool gap = false;
+                    for (int k = 0; k < mf.getNumContacts(); ++k) gap = gap || mf.getContactPoint(k).getDistance() > 0;
+                    if (!gap) return true;
+                    for (const int i : held) {
+                        bool found = false;
+                        for (int k = 0; k < mf.getNumContacts(); ++k) {
+                            const btManifoldPoint& p = mf.getContactPoint(k);
+                            const btVector3 local = mf.getBody0() == floor ? p.m_localPointB : p.m_localPointA;
+                            found = found || (local - corner(i)).length() < 0.1 * radius;
+                        }
+                        if (!found) return false;
+                    }
+                    return true;
+                }
+                return false;
+            };
+            const btScalar at = btScalar(2 * M_PI) * (btScalar(toward) + btScalar(0.5)) / 12;
+            tilt(at);
+            EXPECT_TRUE(keeps({toward})) << "tilted towards it";
+            tilt(at + btScalar(2 * M_PI) / 12 * btScalar(0.6));
+            EXPECT_TRUE(keeps({toward, toward + 1})) << "tilted on towards its neighbour";
+        }
     }
 }
 
