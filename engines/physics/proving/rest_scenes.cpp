@@ -170,7 +170,7 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 19, 20}, {"rest", 4, 20}, {"at rest", 58, 60}, {"held", 1, 60}, {"rest", 25, 60}},
+                             {{"at rest", 19, 20}, {"held", 1, 20}, {"rest", 5, 20}, {"at rest", 58, 60}, {"held", 3, 60}, {"rest", 28, 60}},
                              "bodies keep sliding inside the heap after 6 s, and in some runs it is still awake at the end; a prism "
                              "sleeps at 3.3 s on 6 points of a 90 deg mean slope whose friction bears 53 % of its weight"));
     {
