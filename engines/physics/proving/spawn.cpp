@@ -34,21 +34,21 @@ float reachAlong(const Placed& a, const Placed& b, const btVector3& axis) {
 // The least rise of box a that parts it from box b by `margin` along one of their separating axes
 // (0 where they are apart already).
 float riseToPart(const Placed& a, const Placed& b, float margin) {
+    if (!overlap(a, b, margin)) return 0;
     const btVector3 d = a.centre - b.centre;
     float least = 0;
-    bool apart = false, first = true;
+    bool first = true;
     for (const btVector3& raw : separatingAxes(a, b)) {
         if (raw.length2() < 1e-8f) continue;
         const btVector3 axis = raw.normalized();
         const float s = d.dot(axis), r = reachAlong(a, b, axis) + margin;
-        if (std::fabs(s) > r) apart = true;
         // Rising by h moves the centres apart along the axis by h times its upward share.
         if (std::fabs(axis.y()) < 1e-4f) continue;
         const float h = (r - std::copysign(1.0f, axis.y()) * s) / std::fabs(axis.y());
         if (first || h < least) least = h;
         first = false;
     }
-    return apart ? 0 : least;
+    return least;
 }
 
 }  // namespace

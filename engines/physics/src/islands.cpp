@@ -26,10 +26,7 @@ bool pushes(const btPersistentManifold& m, btScalar dt) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (p.getDistance() <= kHoldingGap) return true;
         if (!a || !b) continue;
-        // The normal points from the second body to the first.
-        const btVector3 va = a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition());
-        const btVector3 vb = b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition());
-        if (-(va - vb).dot(p.m_normalWorldOnB) * dt >= p.getDistance()) return true;
+        if (-partingSpeed(p, m) * dt >= p.getDistance()) return true;
     }
     return false;
 }
@@ -81,10 +78,7 @@ bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf
     for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (!(p.m_appliedImpulse > 0)) continue;
-        // The normal points from the second body to the first: positive speeds part them.
-        const btVector3 va = a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition());
-        const btVector3 vb = b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition());
-        const btScalar parting = (va - vb).dot(p.m_normalWorldOnB);
+        const btScalar parting = partingSpeed(p, m);
         if (parting > 0 && p.getDistance() + parting * dt > kHoldingGap) {
             if (SleepWindow* w = windowOf(sleeps0 ? *a : *b)) w->heldHere = false;
             return true;
@@ -176,6 +170,15 @@ void DynamicsWorld::integrateTransforms(btScalar timeStep) {
         body->predictIntegratedTransform(timeStep, predicted);
         body->proceedToTransform(predicted);
     }
+}
+
+btScalar partingSpeed(const btManifoldPoint& p, const btPersistentManifold& m) {
+    const btRigidBody* a = btRigidBody::upcast(m.getBody0());
+    const btRigidBody* b = btRigidBody::upcast(m.getBody1());
+    const btVector3 va = a ? a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+    const btVector3 vb = b ? b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+    // The normal points from the second body to the first.
+    return (va - vb).dot(p.m_normalWorldOnB);
 }
 
 bool sameIsland(const btCollisionObject& a, const btCollisionObject& b) {

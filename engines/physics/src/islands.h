@@ -35,4 +35,8 @@ protected:
 /// would take in the other body and move it a second time.
 bool sameIsland(const btCollisionObject& a, const btCollisionObject& b);
 
+/// How fast a manifold point's bodies part along its normal (negative: they close); a body that is
+/// not a rigid body stands still.
+btScalar partingSpeed(const btManifoldPoint& p, const btPersistentManifold& m);
+
 }  // namespace phys

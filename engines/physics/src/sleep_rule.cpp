@@ -129,12 +129,7 @@ bool nearHull(SleepRule::Held& h, btScalar within) {
 
 // The gap a point found before the step has once the step moved its bodies at their speeds.
 btScalar gapAfterStep(const btManifoldPoint& p, const btPersistentManifold& m, btScalar dt) {
-    const btRigidBody* a = btRigidBody::upcast(m.getBody0());
-    const btRigidBody* b = btRigidBody::upcast(m.getBody1());
-    const btVector3 va = a ? a->getVelocityInLocalPoint(p.getPositionWorldOnA() - a->getCenterOfMassPosition()) : btVector3(0, 0, 0);
-    const btVector3 vb = b ? b->getVelocityInLocalPoint(p.getPositionWorldOnB() - b->getCenterOfMassPosition()) : btVector3(0, 0, 0);
-    // The normal points from the second body to the first.
-    return p.getDistance() + (va - vb).dot(p.m_normalWorldOnB) * dt;
+    return p.getDistance() + partingSpeed(p, m) * dt;
 }
 
 // Adds the points of a contact that touch to a body's support test, seen from its centre of mass.
