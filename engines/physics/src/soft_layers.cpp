@@ -120,6 +120,9 @@ void SoftStep::layer() {
 }
 
 void SoftStep::propagate(bool useBias, btScalar h) {
+    if (useBias) {
+        for (const int i : mLayered) mPoints[size_t(i)].lifted = 0;
+    }
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         for (const int i : mLayered) {
             Point& p = mPoints[size_t(i)];
@@ -137,13 +140,16 @@ void SoftStep::propagate(bool useBias, btScalar h) {
             if (k <= 0) continue;
             // Before the move the upper body stops sinking into the lower (it may close a gap
             // within the substep) and is never pulled back; after it, it is held still on the
-            // lower one, pulled back by at most what the solve pushed this substep. A point still
-            // apart holds nothing still: a gap may close within a substep either way (held still
-            // at its gap, a body falling onto a lighter one stopped in the air where its point was
-            // found ahead of the touch, and came down at the pace of a substep's gravity).
+            // lower one, pulled back by at most what the solve and this pass pushed this substep.
+            // Before the move the lower body has its spring's push-out, which the relaxations take
+            // back from it alone: kept by the upper one, a 1,200 kg load on a 10 kg crate sunk 2 cm
+            // into the ground leapt off it at up to 1.1 m/s. A point still apart holds nothing
+            // still: a gap may close within a substep either way (held still at its gap, a body
+            // falling onto a lighter one stopped in the air where its point was found ahead of the
+            // touch, and came down at the pace of a substep's gravity).
             const btScalar s = separation(p, A, B);
             const btScalar target = s > 0 ? -s / h : 0;
-            const btScalar least = useBias ? 0 : -n.impulse;
+            const btScalar least = useBias ? 0 : -n.impulse - (onFixed ? 0 : p.lifted);
             const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
             const btScalar impulse = btMax((target - vn) / k, least);
             up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);
@@ -151,6 +157,7 @@ void SoftStep::propagate(bool useBias, btScalar h) {
             // Against a fixed body the push is the point's own, and its friction bears on it; a
             // lower body that moves never feels it, so neither may its warm start.
             if (onFixed) n.impulse += impulse;
+            else p.lifted += impulse;
         }
     }
 }

@@ -81,6 +81,8 @@ private:
         btScalar base;            // separation as the step began
         btScalar slip1, slip2;    // how far the points slid apart along t1, t2 while friction held
         btScalar friction, restitution, approach, maxPush;
+        btScalar lifted;          // the layered pass's push on the upper body this substep, its lower
+                                  // body moving (soft_layers.cpp)
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh

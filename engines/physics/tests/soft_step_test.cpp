@@ -943,6 +943,33 @@ TEST_F(SoftStepTest, ABodyPushedOutOfAnOverlapLeavesWithNoSpeedItDidNotTravel) {
     }
 }
 
+TEST_F(SoftStepTest, ALoadOnACratePushedOutOfTheGroundLeavesWithNoSpeedItDidNotTravel) {
+    // A 10 kg crate sunk 1 or 2 cm into the ground with a 1,200 kg box resting on it (the pair
+    // stands in the layered pass, the load held on the crate as on the ground), set off the middle
+    // and turned about the vertical as `seed` draws. The ground's spring pushes the crate out and
+    // the load with it, moving them: the load leaves no faster than a body nothing struck may
+    // (3 g dt + 0.2 m/s), and both come to stand on the ground. The layered pass held the load on
+    // the crate at the crate's push-out speed and the relaxations took it back from the crate
+    // alone: the load leapt off at 0.7-1.1 m/s from 2 cm, a car's chassis off the crates it had
+    // landed on at 1.3 m/s.
+    for (const float sunk : {0.01f, 0.02f}) {
+        for (unsigned seed = 0; seed < 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << "sunk " << sunk << " m, seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const uint32_t lower = cphysBodyCreate(2, cphysShapeBox(0.2f, 0.2f, 0.2f), CPHYS_DYNAMIC, 10, 0, 0, 1, poseAt(0, 0.2f - sunk, 0).data());
+            const btQuaternion q(btVector3(0, 1, 0), float(M_PI) * unit(rng));
+            const float pose[10] = {0.1f * unit(rng) - 0.05f, 0.4f - sunk + 0.15f, 0.1f * unit(rng) - 0.05f, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t load = cphysBodyCreate(3, cphysShapeBox(0.5f, 0.15f, 0.5f), CPHYS_DYNAMIC, 1200, 0, 0, 1, pose);
+            EXPECT_LT(fastestOver(load, 60), 3 * 9.81f / 60 + 0.2f);
+            EXPECT_NEAR(positionOf(lower).y(), 0.2f, 0.01f) << "the crate on the ground";
+            EXPECT_NEAR(positionOf(load).y(), 0.55f, 0.01f) << "the load on the crate";
+        }
+    }
+}
+
 TEST(SoftStepRounding, RoundsEveryFloatAsTheLibraryDoes) {
     // Every float of both signs in binades where halves lie (a half to 8, 512 to 4,096), in those
     // around 2^23 (where a float's fraction is a half at most, and past which the library rounds),
