@@ -159,9 +159,9 @@ public:
         }
         return false;
     }
-    /// Whether the points where `body` is pushed along `along` (within kCosSupport of it) hold a
-    /// push through its centre of mass without tipping it: their footprint across `along` holds the
-    /// centre's.
+    /// Whether the points where `body` is pushed along `along` (within kCosSupport of it) and
+    /// touches (within kFootingGap) hold a push through its centre of mass without tipping it: their
+    /// footprint across `along` holds the centre's.
     bool stands(const btCollisionObject* body, const btVector3& along) {
         if (!mGathered) gather();
         auto it = mTouches.find(body);
@@ -173,7 +173,9 @@ public:
         std::vector<std::pair<btScalar, btScalar>> at;
         for (const Touch& t : it->second) {
             if (t.push.dot(along) < kCosSupport) continue;
-            for (int k = 0; k < t.count; ++k) at.emplace_back((t.points[k] - com).dot(u), (t.points[k] - com).dot(v));
+            for (int k = 0; k < t.count; ++k) {
+                if (t.gaps[k] <= kFootingGap) at.emplace_back((t.points[k] - com).dot(u), (t.points[k] - com).dot(v));
+            }
         }
         // The centre (the origin) inside their hull, clear of each of its sides by kFooting.
         bool sides = false;
@@ -197,12 +199,17 @@ public:
 private:
     static constexpr int kDepth = 4;
     static constexpr btScalar kFooting = 0.01f;  // m: the centre clear of its footprint's sides
+    // m: a point farther apart is no footing. A crate rocking on an edge, its other side 17-19 mm
+    // up, stood on all four points: pressed through its centre, it turned about its edge and left
+    // at 4.3 m/s. A gap this wide closes within a step at 0.12 m/s.
+    static constexpr float kFootingGap = 0.002f;
     static constexpr float kBearingGap = 0.02f;  // m: a contact point with a wider gap bears nothing
     static constexpr float kCosSupport = 0.5f;  // a support pushes within 60 degrees of up
     struct Touch {
         const btCollisionObject* other;
         btVector3 push;  // the direction `other` pushes the body in
         btVector3 points[4];  // where it bears on the body (its first four points)
+        float gaps[4];        // and how far apart the bodies are there
         int count;
     };
     void gather() {
@@ -213,13 +220,17 @@ private:
             const btCollisionObject* a = m->getBody0();
             const btCollisionObject* b = m->getBody1();
             if (!a->hasContactResponse() || !b->hasContactResponse()) continue;
-            Touch onA{b, {}, {}, 0}, onB{a, {}, {}, 0};
+            Touch onA{b, {}, {}, {}, 0}, onB{a, {}, {}, {}, 0};
             for (int k = 0; k < m->getNumContacts(); ++k) {
                 const btManifoldPoint& cp = m->getContactPoint(k);
                 if (cp.getDistance() > kBearingGap) continue;
                 // The normal points from b towards a.
                 if (onA.count == 0) onA.push = cp.m_normalWorldOnB, onB.push = -cp.m_normalWorldOnB;
-                if (onA.count < 4) onA.points[onA.count++] = cp.getPositionWorldOnA(), onB.points[onB.count++] = cp.getPositionWorldOnB();
+                if (onA.count < 4) {
+                    onA.gaps[onA.count] = onB.gaps[onB.count] = cp.getDistance();
+                    onA.points[onA.count++] = cp.getPositionWorldOnA();
+                    onB.points[onB.count++] = cp.getPositionWorldOnB();
+                }
             }
             if (onA.count == 0) continue;
             mTouches[a].push_back(onA);
