@@ -495,9 +495,10 @@ std::vector<Scene> makeScenes() {
             b.add(crate, Motion::Dynamic, spawn.box(p, btQuaternion::getIdentity(), btVector3(0.2f, 0.2f, 0.2f)), 10);
         }
     }));
-    all.back().known = {{"speed", 1, 20}, {"speed", 4, 60}};
-    all.back().why = "a crate leaves a contact faster than twice what struck it: 1.5 m/s struck at 0.40 m/s at 5.5 s, up to 3.4 m/s "
-                     "struck at 1.6 m/s";
+    all.back().known = {{"speed", 1, 20}, {"speed", 2, 60}};
+    all.back().why = "a crate at rest leaves at 1.5 m/s from under a wheel at 0.56 m/s jammed against its side, the suspension "
+                     "pushing along the side's normal (0.22 of it up); the chassis, on a 10 kg crate tumbling under it at 5-14 "
+                     "rad/s, is held on its rising corners by the layered pass and leaves at 6.4 m/s struck at 2.8 m/s";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -616,12 +617,12 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 8, 20}, {"rest", 2, 20}, {"at rest", 27, 60}, {"rest", 7, 60}, {"speed", 1, 60}};
+        s.known = {{"at rest", 5, 20}, {"at rest", 23, 60}, {"rest", 2, 60}, {"held", 1, 60}};
         s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
                 "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91); boxes balanced on the heap topple off and reach the "
                 "ground at 5.5-6.4 s; two boxes leaning together on a tilted box rock to the end between two sets of four corners "
-                "of their patch; in one run a piece spinning at 18.8 rad/s lands on another and leaves at 1.9 m/s, its spin down to 8.3 rad/s "
-                "(the speed check counts its centre's 0.76 m/s, not its own turn)";
+                "of their patch; in one run a piece sleeps at 4.2 s on two points of a 56 degree slope, its contacts' friction "
+                "bearing 94 % of its weight";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
