@@ -196,10 +196,11 @@ void addRestScenes(std::vector<Scene>& all) {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
         s.known = {{"at rest", 3, 20}, {"rest", 4, 20}, {"at rest", 9, 60}, {"held", 1, 60}, {"rest", 10, 60}};
-        s.why = "a cylinder or capsule rocking on two points, or on bodies that roll under it, loses its swing only to the damping "
-                "law and its twist rows and keeps the heap awake; late events (a box tipping off cylinders rolling under it at "
-                "11.5 s, balls ending free rolls against bodies after 9 s, so that most failing drops are judged at their last step); "
-                "a ball sleeps squeezed between a ball above and one below, its point 2-3 mm beside its centre of mass";
+        s.why = "a cylinder lying across capsules that roll on the floor, or a cylinder or capsule rocking on two points, "
+                "loses its swing (0.05-0.3 rad/s) only to the damping law and its twist rows and keeps the heap awake; late "
+                "events (a box tipping off cylinders rolling under it at 11.5 s, balls ending free rolls against bodies after "
+                "9 s); a ball sleeps squeezed between a ball above and one below, its point 2-3 mm beside its centre of mass. "
+                "Over 200 drops about a quarter fail at rest";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping
@@ -233,10 +234,10 @@ void addRestScenes(std::vector<Scene>& all) {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
         s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"at rest", 60, 60}, {"rest", 60, 60}};
-        s.why = "the pile keeps sinking and its motion is paid from its height (8-26 J/s after 8 s): parts slide over each "
-                "other, after each step 10-15 % of the loaded contact points at their friction limit and 25-40 % more below it, "
-                "left sliding where the joints' rows are solved after them (six relaxations cut those below the limit to a third "
-                "or less and the pile still sinks); now and then a part is flung at up to 4 m/s";
+        s.why = "the pile creeps and its motion is paid from its height: parts slide over each other at or below their "
+                "friction limit where the joints' rows are solved after them (every stiffer setting measured sinks it more); "
+                "an arm whose hand rested on another figure slides off and falls, its hand whipped to 2-7 m/s by the fall; "
+                "parts hanging free swing by the damping law for some 35 s, past the time the pile is asked to rest by";
         s.seconds = 16;
         s.restBy = 12;
         s.build = [](Build& b) { figuresInBin(b, 20, -1); };
