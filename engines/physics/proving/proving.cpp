@@ -447,11 +447,13 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         const auto& was = run.present[prev];
         const auto& now = run.trace.back();
         const auto& is = run.present.back();
-        // Each body's speed before the step (a kinematic one's by how far it moved in it).
+        // Each body's speed before the step at its fastest point (a kinematic one's by how far it
+        // moved in it): a turning body's spin may leave as speed, its own or a linked body's, as a
+        // part whirling on a joint flings the next or a part spinning in a corner leaves it.
         const auto speedBefore = [&](size_t i) {
             if (!was[i] || b.motion(int(i)) == Motion::Static) return 0.0;
             if (b.motion(int(i)) == Motion::Kinematic) return is[i] ? double((now[i].position - before[i].position).length() / kDt) : 0.0;
-            return double(before[i].velocity.length());
+            return double(speedOf(before[i], b.extent(int(i))));
         };
         const auto boundOf = [](double struck) { return std::max(2 * struck, struck + 3 * kGravity * kDt) + 0.2; };
         // A body within its own bound needs no more; past it, what its step's links struck it with.

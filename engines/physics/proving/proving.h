@@ -3,9 +3,9 @@
 // (seeds of the solver order, orders of creation, bodies far away), each judged by what holds in
 // any physical world:
 //   speed   with restitution 0 no body leaves a step's contacts faster than twice what struck it:
-//           the fastest body before the step among those its contact points, joints and wheels
-//           linked it to in that step (itself included), or the fastest point of a body touching
-//           it (a turning body strikes with its touching point, not its centre of mass);
+//           the fastest point before the step of the bodies its contact points, joints and wheels
+//           linked it to in that step, itself included, or of a body touching it (a turning body
+//           strikes with its touching point, not its centre of mass, and its spin may leave as speed);
 //   depth   nothing ends more than 3 cm inside a static surface, nor falls through one;
 //   held    no body sleeps where nothing can hold it: every sleeper is asked whether forces within
 //           its contacts' friction cones can bear its weight, and a body borne on one point (those

@@ -82,15 +82,18 @@ INSTANTIATE_TEST_SUITE_P(ProvingGround, FarBodies,
 // law's energy within 5 % over five swings, released 0.15 to 0.33 of the bowl's radius out at four
 // headings.
 // The speed judge bounds a body by what struck it: a 2 m bar spun at 10 rad/s about its still
-// centre strikes a crate with its tip at 8 m/s, and the crate leaves at 4.6 m/s; a crate resting
-// on the ground and set moving at 5 m/s was struck by nothing and fails.
+// centre strikes a crate with its tip at 8 m/s, and the crate leaves at 4.6 m/s; striking a post
+// instead, the bar's own tip was the striker and its centre leaves at 2 m/s; a crate
+// resting on the ground and set moving at 5 m/s was struck by nothing and fails.
 TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
     struct Case {
         const char* name;
         bool spun;  // else the kicked crate
+        Motion crate;
         bool ok;
     };
-    for (const Case& c : {Case{"a spun bar's tip", true, true}, Case{"a kick from nothing", false, false}}) {
+    for (const Case& c : {Case{"a spun bar's tip", true, Motion::Dynamic, true}, Case{"a spun bar's tip on a post", true, Motion::Static, true},
+                          Case{"a kick from nothing", false, Motion::Dynamic, false}}) {
         SCOPED_TRACE(c.name);
         Scene s;
         s.seconds = 0.5f;
@@ -98,7 +101,7 @@ TEST(ProvingGround, TheSpeedJudgeTakesAStrikersTouchingPoint) {
             const int crate = b.shape(box(0.1f, 0.1f, 0.1f));
             if (c.spun) {
                 b.probes = {b.add(b.shape(box(1, 0.05f, 0.05f)), Motion::Dynamic, btVector3(0, 5, 0), 10)};
-                b.add(crate, Motion::Dynamic, btVector3(0.69f, 5, -0.4f), 1);  // 30 degrees ahead of the tip
+                b.add(crate, c.crate, btVector3(0.69f, 5, -0.4f), 1);  // 30 degrees ahead of the tip
             } else {
                 ground(b);
                 b.probes = {b.add(crate, Motion::Dynamic, btVector3(0, 0.1f, 0), 1)};
