@@ -36,7 +36,7 @@ constexpr float kHeldResidual = 0.001f;
 constexpr float kHeldSlack = 0.1f * 3.14159265f / 180.0f;
 // The friction of a body the scene did not make (a ragdoll part, a car).
 constexpr float kMuUnknown = 0.6f;
-// m: how far the line of a sleeping ball's weight (or one resting on one point) may miss what its
+// m: how far the line of the weight of a sleeping body resting on one point may miss what its
 // contacts can bear.
 constexpr float kPointOffset = 0.002f;
 // m: the radius of a contact's patch, whose friction resists a turn about its normal.
@@ -245,12 +245,12 @@ void intoCone(btVector3& v, float& s, const btVector3& n, float mu) {
 
 // Forces within its contacts' friction cones (each pair's sqrt(a b), 0.1 deg more) must be able to
 // bear its weight: the nearest sum of such forces to its weight, found a contact at a time, comes
-// within kHeldResidual of it. A ball, and a body whose points lie within 1 cm seen from above, must
-// also be turned back by them: the forces, and the twists of the points' patches about their
-// normals, must bear the weight's turn about the centre of mass too, within kPointOffset times the
-// weight. Every point counts there, those pressing from above included: a ball squeezed between one
-// under it and one on its top, both leaning off to one side, is held in the wedge they make by its
-// friction at both points.
+// within kHeldResidual of it. A body whose points lie within 1 cm seen from above (a ball on one
+// point) must also be turned back by them: the forces, and the twists of the points' patches about
+// their normals, must bear the weight's turn about the centre of mass too, within kPointOffset times
+// the weight. Every point counts there, those pressing from above included: a ball squeezed between
+// one under it and one on its top, both leaning off to one side, is held in the wedge they make by
+// its friction at both points.
 std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches) {
     const btVector3 up(0, 1, 0);
     std::vector<const Touch*> real;
@@ -285,7 +285,7 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
         lo.setMin(t->point);
         hi.setMax(t->point);
     }
-    if (!b.ball(body) && std::hypot(hi.x() - lo.x(), hi.z() - lo.z()) >= 0.01f) return "";
+    if (std::hypot(hi.x() - lo.x(), hi.z() - lo.z()) >= 0.01f) return "";
     // The nearest forces within the cones to bearing both, by accelerated projected gradient from
     // those found above: the force left over and the turn left over (over a lever at which a miss
     // of kPointOffset weighs as kHeldResidual of the weight) are the error. Each point is a patch

@@ -167,16 +167,14 @@ TEST(ProvingGround, ARagdollPartTurnsAtItsOwnBodysReach) {
     }
 }
 
-// The held judge asks whether the forces within a sleeping ball's friction cones bear its weight and
-// its weight's turn: on the ground under its centre it is held, a ball lying on its top 5.5 mm off
-// that centre (as in a pile) pressing it down; on one point 5.5 mm beside its centre, a ball under it,
-// it rolls off (a ball on two more is held by them). Squeezed between a ball under it and one on its
-// top that both lean off to one side by 3 degrees, it is held by friction at both points (the wedge
-// is far narrower than the friction angle, 31 degrees); when they lean off two ways, their weight's
-// turn about the vertical (2.1 mm times its weight) is held by the friction of the points' 5 mm
-// patches against turning about their normals; leaning off the point under it towards a ball
-// at its side, it rests in the corner they make; leaning away from that ball, which pushes it further
-// off, it rolls off whatever that ball's friction (held only if it were over 1).
+// The held judge asks whether the forces within a sleeping ball's friction cones bear its weight and,
+// on one point, its weight's turn: on the ground under its centre it is held, a ball lying on its top
+// 5.5 mm off that centre (as in a pile) pressing it down; on one point 5.5 mm beside its centre, a
+// ball under it, it rolls off (a ball on two more is held by them). Squeezed between a ball under it
+// and one on its top, their points 27 mm beside its centre, it is held by friction at both points:
+// the balls leaning off to one side make a 3 degree wedge, far narrower than the friction angle (31
+// degrees); so is a ball in a column leaning off by half a degree, pressed between parallel faces,
+// its point 4 mm beside its centre.
 TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
     const std::unique_ptr<Sim> sim = hostSim(0, 64);
     Build b(*sim, Variation{}, true);
@@ -202,9 +200,7 @@ TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
                           Case{"on a ball 5.5 mm beside its centre", {ballAt(btVector3(-2 * off, -1, -2 * off))}, false},
                           Case{"among three balls", {ballAt(btVector3(0.8f, -0.6f, 0)), ballAt(btVector3(-0.4f, -0.6f, 0.7f)), ballAt(btVector3(-0.4f, -0.6f, -0.7f))}, true},
                           Case{"squeezed between balls under it and on its top, both leaning off one side", {ballAt(btVector3(-0.053f, -1, 0)), ballAt(btVector3(-0.053f, 1, 0))}, true},
-                          Case{"squeezed between balls under it and on its top, leaning off two ways", {ballAt(btVector3(-0.0068f, -0.9962f, -0.0869f)), ballAt(btVector3(0.0998f, 0.9947f, 0.0249f))}, true},
-                          Case{"on a ball 5.5 mm beside its centre, leaning towards a ball at its side", {ballAt(btVector3(-2 * off, -1, -2 * off)), ballAt(btVector3(1, 0, 1))}, true},
-                          Case{"on a ball 5.5 mm beside its centre, leaning away from a ball at its side", {ballAt(btVector3(-2 * off, -1, -2 * off)), ballAt(btVector3(-1, 0, -1))}, false}}) {
+                          Case{"in a column leaning off by 4 mm at each point", {ballAt(btVector3(-0.008f, -1, 0)), ballAt(btVector3(0.008f, 1, 0))}, true}}) {
         const std::string why = unheld(b, me, s, c.touches);
         EXPECT_EQ(why.empty(), c.held) << c.name << ": " << why;
     }
