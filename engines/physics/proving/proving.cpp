@@ -36,8 +36,11 @@ constexpr float kHeldResidual = 0.001f;
 constexpr float kHeldSlack = 0.1f * 3.14159265f / 180.0f;
 // The friction of a body the scene did not make (a ragdoll part, a car).
 constexpr float kMuUnknown = 0.6f;
-// m: a body resting on one point must have it under its centre of mass within this.
+// m: how far the line of the weight of a sleeping body resting on one point may miss what its
+// contacts can bear.
 constexpr float kPointOffset = 0.002f;
+// m: the radius of a contact's patch, whose friction resists a turn about its normal.
+constexpr float kPatch = 0.005f;
 // s and m: the at-rest window of a settled scene, and how far its bodies' mean height may move in it.
 constexpr float kRestWindow = 4.0f;
 constexpr double kRestHeight = 0.005;
@@ -221,11 +224,33 @@ btVector3 intoCone(const btVector3& v, const btVector3& n, float mu) {
     return n * a + across * (mu * a / side);
 }
 
+// The nearest point to (v, s) of the round cone of axis n and friction mu over the force v and a
+// fourth term s, the twist about n over its lever: friction and twist share the point's friction.
+void intoCone(btVector3& v, float& s, const btVector3& n, float mu) {
+    const float along = v.dot(n);
+    const btVector3 across = v - n * along;
+    const float side = std::sqrt(across.length2() + s * s);
+    if (side <= mu * along) return;
+    if (mu * side <= -along) {
+        v = btVector3(0, 0, 0);
+        s = 0;
+        return;
+    }
+    const float a = (along + mu * side) / (1 + mu * mu), k = mu * a / side;
+    v = n * a + across * k;
+    s *= k;
+}
+
 }  // namespace
 
 // Forces within its contacts' friction cones (each pair's sqrt(a b), 0.1 deg more) must be able to
 // bear its weight: the nearest sum of such forces to its weight, found a contact at a time, comes
-// within kHeldResidual of it.
+// within kHeldResidual of it. A body whose points lie within 1 cm seen from above (a ball on one
+// point) must also be turned back by them: the forces, and the twists of the points' patches about
+// their normals, must bear the weight's turn about the centre of mass too, within kPointOffset times
+// the weight. Every point counts there, those pressing from above included: a ball squeezed between
+// one under it and one on its top, both leaning off to one side, is held in the wedge they make by
+// its friction at both points.
 std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches) {
     const btVector3 up(0, 1, 0);
     std::vector<const Touch*> real;
@@ -255,23 +280,59 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
         return format("sleeps where its contacts' friction bears %.1f %% of its weight (%.0f points, mean slope %.2f deg)",
                       100 * sum.dot(up), double(real.size()), slope * 180 / kPi);
     }
-    // On one point (a ball): the point that bears it under its centre of mass. One pressing on it
-    // from above (a ball lying on its top) bears nothing.
     btVector3 lo = real.front()->point, hi = lo;
     for (const Touch* t : real) {
         lo.setMin(t->point);
         hi.setMax(t->point);
     }
-    if (std::hypot(hi.x() - lo.x(), hi.z() - lo.z()) < 0.01f) {
-        float off = std::hypot(s.position.x() - lo.x(), s.position.z() - lo.z());
-        bool borne = false;
-        for (const Touch* t : real) {
-            if (t->normal.dot(up) <= 0) continue;
-            const float under = std::hypot(s.position.x() - t->point.x(), s.position.z() - t->point.z());
-            off = borne ? std::min(off, under) : under;
-            borne = true;
+    if (std::hypot(hi.x() - lo.x(), hi.z() - lo.z()) >= 0.01f) return "";
+    // The nearest forces within the cones to bearing both, by accelerated projected gradient from
+    // those found above: the force left over and the turn left over (over a lever at which a miss
+    // of kPointOffset weighs as kHeldResidual of the weight) are the error. Each point is a patch
+    // of radius kPatch: friction spread over it resists a turn about its normal up to 2/3 mu N a,
+    // sharing the point's friction with the force along it (the twist's term over 2/3 a in its cone).
+    const float lever = kPointOffset / kHeldResidual, twistArm = 2.0f / 3.0f * kPatch;
+    std::vector<btVector3> arm;
+    float bound = 0;
+    for (const Touch* t : real) {
+        arm.push_back(t->point - s.position);
+        bound += 1 + (arm.back().length2() + twistArm * twistArm) / (lever * lever);
+    }
+    const size_t count = real.size();
+    std::vector<float> twist(count, 0.0f), twistAhead(count, 0.0f), twistNext(count, 0.0f);
+    const auto errorOf = [&](const std::vector<btVector3>& f, const std::vector<float>& q, btVector3& ef, btVector3& et) {
+        ef = up;
+        et = btVector3(0, 0, 0);
+        for (size_t k = 0; k < count; ++k) {
+            ef -= f[k];
+            et -= (arm[k].cross(f[k]) + real[k]->normal * (q[k] * twistArm)) / lever;
         }
-        if (off > kPointOffset) return format("sleeps on one point %.1f mm beside its centre of mass", off * 1000);
+        return std::sqrt(ef.length2() + et.length2());
+    };
+    std::vector<btVector3> ahead = force, next(count);
+    btVector3 ef, et;
+    float error = errorOf(force, twist, ef, et), momentum = 1;
+    for (int step = 0; step < 4000 && error > kHeldResidual; ++step) {
+        errorOf(ahead, twistAhead, ef, et);
+        for (size_t k = 0; k < count; ++k) {
+            next[k] = ahead[k] + (ef + et.cross(arm[k]) / lever) / bound;
+            twistNext[k] = twistAhead[k] + et.dot(real[k]->normal) * twistArm / lever / bound;
+            intoCone(next[k], twistNext[k], real[k]->normal, mus[k]);
+        }
+        const float was = momentum;
+        momentum = (1 + std::sqrt(1 + 4 * was * was)) / 2;
+        const float keep = (was - 1) / momentum;
+        for (size_t k = 0; k < count; ++k) {
+            ahead[k] = next[k] + (next[k] - force[k]) * keep;
+            twistAhead[k] = twistNext[k] + (twistNext[k] - twist[k]) * keep;
+            force[k] = next[k];
+            twist[k] = twistNext[k];
+        }
+        error = errorOf(force, twist, ef, et);
+    }
+    if (error > kHeldResidual) {
+        return format("sleeps where its contacts' friction cannot turn it back: its weight's turn %.1f mm off what they bear, its force %.2f %% (%.0f points)",
+                      et.length() * lever * 1000, 100 * ef.length(), double(count));
     }
     return "";
 }

@@ -8,8 +8,8 @@
 //           strikes with its touching point, not its centre of mass, and its spin may leave as speed);
 //   depth   nothing ends more than 3 cm inside a static surface, nor falls through one;
 //   held    no body sleeps where nothing can hold it: every sleeper is asked whether forces within
-//           its contacts' friction cones can bear its weight, and a body borne on one point (those
-//           pressing from above bear nothing) whether that point lies under its centre of mass (but a
+//           its contacts' friction cones can bear its weight, and a body borne on one point
+//           whether they, with their patches' twists, can bear its weight's turn too (but a
 //           body may sleep within 20 mm of where its swing stops, as the bottom of a bowl);
 //   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s
 //           (of the end of a ball's roll that struck something, where the scene lets balls roll),
@@ -181,8 +181,8 @@ struct Scene {
 };
 
 /// The held test of one sleeping body (its state and contact points): empty when forces within its
-/// contacts' friction cones can bear its weight and, on one point, that point lies under its centre
-/// of mass; else why not.
+/// contacts' friction cones can bear its weight and, for a body on one point, its weight's turn
+/// about its centre of mass; else why not.
 std::string unheld(const Build& b, int body, const BodyState& s, const std::vector<Touch>& touches);
 
 const std::vector<Scene>& scenes();

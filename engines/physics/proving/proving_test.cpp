@@ -170,9 +170,14 @@ TEST(ProvingGround, ARagdollPartTurnsAtItsOwnBodysReach) {
     }
 }
 
-// The held judge asks the points that bear a sleeping ball: on the ground under its centre it is
-// held, a ball lying on its top 5.5 mm off that centre (as in a pile) pressing it down; on one point
-// 5.5 mm beside its centre, a ball under it, it rolls off (a ball on two more is held by them).
+// The held judge asks whether the forces within a sleeping ball's friction cones bear its weight and,
+// on one point, its weight's turn: on the ground under its centre it is held, a ball lying on its top
+// 5.5 mm off that centre (as in a pile) pressing it down; on one point 5.5 mm beside its centre, a
+// ball under it, it rolls off (a ball on two more is held by them). Squeezed between a ball under it
+// and one on its top, their points 27 mm beside its centre, it is held by friction at both points:
+// the balls leaning off to one side make a 3 degree wedge, far narrower than the friction angle (31
+// degrees); so is a ball in a column leaning off by half a degree, pressed between parallel faces,
+// its point 4 mm beside its centre.
 TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
     const std::unique_ptr<Sim> sim = hostSim(0, 64);
     Build b(*sim, Variation{}, true);
@@ -196,7 +201,9 @@ TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
     for (const Case& c : {Case{"on the ground", {onGround}, true},
                           Case{"on the ground, a ball on its top 5.5 mm off", {onGround, ballAt(btVector3(-2 * off, 1, -2 * off))}, true},
                           Case{"on a ball 5.5 mm beside its centre", {ballAt(btVector3(-2 * off, -1, -2 * off))}, false},
-                          Case{"among three balls", {ballAt(btVector3(0.8f, -0.6f, 0)), ballAt(btVector3(-0.4f, -0.6f, 0.7f)), ballAt(btVector3(-0.4f, -0.6f, -0.7f))}, true}}) {
+                          Case{"among three balls", {ballAt(btVector3(0.8f, -0.6f, 0)), ballAt(btVector3(-0.4f, -0.6f, 0.7f)), ballAt(btVector3(-0.4f, -0.6f, -0.7f))}, true},
+                          Case{"squeezed between balls under it and on its top, both leaning off one side", {ballAt(btVector3(-0.053f, -1, 0)), ballAt(btVector3(-0.053f, 1, 0))}, true},
+                          Case{"in a column leaning off by 4 mm at each point", {ballAt(btVector3(-0.008f, -1, 0)), ballAt(btVector3(0.008f, 1, 0))}, true}}) {
         const std::string why = unheld(b, me, s, c.touches);
         EXPECT_EQ(why.empty(), c.held) << c.name << ": " << why;
     }

@@ -195,12 +195,11 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 3, 20}, {"rest", 4, 20}, {"at rest", 9, 60}, {"held", 1, 60}, {"rest", 10, 60}};
+        s.known = {{"at rest", 3, 20}, {"rest", 4, 20}, {"at rest", 9, 60}, {"rest", 10, 60}};
         s.why = "a cylinder lying across capsules that roll on the floor, or a cylinder or capsule rocking on two points, "
                 "loses its swing (0.05-0.3 rad/s) only to the damping law and its twist rows and keeps the heap awake; late "
                 "events (a box tipping off cylinders rolling under it at 11.5 s, balls ending free rolls against bodies after "
-                "9 s); a ball sleeps squeezed between a ball above and one below, its point 2-3 mm beside its centre of mass. "
-                "Over 200 drops about a quarter fail at rest";
+                "9 s). Over 200 drops about a quarter fail at rest";
         s.seconds = 12;
         s.restBy = 8;
         // Its balls have no rolling friction: one rolling free on the floor slows by the damping

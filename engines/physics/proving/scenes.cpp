@@ -606,8 +606,6 @@ std::vector<Scene> makeScenes() {
     all.push_back(ballPile(27, 6));
     all.back().fast = true;
     all.push_back(ballPile(100, 8));
-    all.back().known = {{"held", 1, 60}};
-    all.back().why = "a ball sleeps at 5.5 s on one point 27 mm beside its centre of mass";
     {
         Scene s;
         s.name = "rubble of 60 boxes and hulls";

@@ -28,6 +28,11 @@ constexpr int kHeldPoints = 16;
 // within kHeldWithin of its centre (in piles of 100 balls one or another was refused every half
 // second, and the pile never slept). A ball on one ball alone is asked where its point lies.
 constexpr int kHeldAmongBalls = 2;
+// m: under the soft-contact solver a ball among balls is held where its centre lies this near the
+// hull of its points, what friction over its points' 5 mm patches (2/3 mu a at friction 0.6) turns
+// back, or where their pushes balance it (squeezed between others): two balls make a saddle, not a
+// pocket, and a ball rolled onto one turns back short of its top as slow as rest.
+constexpr btScalar kBallReach = 0.002f;
 // The heap's window: m a body may stray from its anchor, half a second to a second old (the boxes of
 // a heap in a bin, left to the solver, strayed up to 50 mm a second and their tops rocked at 0.15
 // m/s; with a second's window twice as wide, a heap of 1,000 slept 0.5-1 s after stock Bullet's)...
@@ -368,7 +373,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         if (rule.keepsHeld) balanceOverSteps(rule, *h.window, force, turn);
         const bool even = balanced(h, force, turn);
         const bool wedged = h.spread && h.under && even;
-        const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged) ||
+        // Under the soft-contact solver a ball among balls is held where their hull or their pushes
+        // hold it (kBallReach): one rolled onto the saddle of two balls turns back short of its top,
+        // as slow as rest for longer than the window, and slept there with its weight's turn unborne.
+        const bool amongBalls = h.balls >= kHeldAmongBalls && (!rule.keepsHeld || even || nearHull(h, kBallReach));
+        const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
                           nearHull(h, kHeldWithin) || (rule.keepsHeld && !ball && !h.settled && h.window->heldHere);
         if (over && !h.settled) h.window->heldHere = true;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;

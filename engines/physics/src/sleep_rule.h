@@ -116,7 +116,10 @@ struct SleepRule {
 /// within the friction of those contacts (weighted by their impulses) times gravity along it. A box placed 0.2
 /// degrees past its friction angle slides 5 mm in its first half second, and without this it slept
 /// there for good. A ball touching two other balls or more is held (it lies in the pocket they
-/// make; one on one ball alone is asked where its point lies). A body that is not held may still
+/// make; one on one ball alone is asked where its point lies); under the soft-contact solver only
+/// where its centre lies within 2 mm of the hull of its points or their pushes balance it, for two
+/// balls make a saddle, and a ball rolled onto one turns back short of its top as slow as rest. A
+/// body that is not held may still
 /// sleep after three seconds within 15 mm of one place (a ball wedged against a wall on a slope,
 /// held by the wall's push); bodies joined to others by
 /// constraints, and bodies touching nothing (a car's chassis on its wheels), are left to the

@@ -635,6 +635,57 @@ TEST_F(RestingTest, SwingingBallsSleepOnlyOnceTheirSwingIsSmall) {
     }
 }
 
+TEST_F(RestingTest, ABallRolledOntoTwoBallsSleepsOnlyWhereTheyHoldIt) {
+    // Two fixed balls of radius 0.5, their centres 1.4 m apart, make a saddle: a ball of radius 0.5
+    // on them has its points on the line between them, so only their patches' friction against
+    // turning about their normals (2/3 mu N a each, a = 5 mm, along that line 0.7 of it, N = 0.7 of
+    // its weight) bears its weight's turn about that line: within 2 mm of the top. Rolled across the
+    // saddle from 60 mm before its top, too slow to pass it (at speeds that would carry a free ball
+    // to 0-40 mm of it; the patches' friction takes more: it turns back 22-43 mm short), it lingers
+    // at its turning point slower than the sleep speed for longer than the sleep window, touching
+    // two balls, and slept there; it must roll back off the way it came.
+    const btScalar apart = 0.7f, centres = 1.0f, rise = std::sqrt(centres * centres - apart * apart);
+    const double hold = 2 * (2.0 / 3.0 * 0.6 * 0.005) * (apart / centres) * (centres / (2 * rise));
+    unsigned seed = 0;
+    for (const double heading : {0.0, 30.0, 90.0}) {
+        for (const double short_ : {0.0, 0.005, 0.01, 0.015, 0.02, 0.025, 0.03, 0.04}) {
+            SCOPED_TRACE(testing::Message() << "sent to " << short_ * 1000 << " mm short of the top, the saddle at " << heading << " degrees, seed " << seed);
+            freshWorld(seed++ % kSeeds);
+            addGround(4);
+            const btQuaternion turn(btVector3(0, 1, 0), btScalar(heading * M_PI / 180));
+            const auto at = [&](const btVector3& p) { return quatRotate(turn, p); };
+            const uint32_t shape = cphysShapeSphere(0.5f);
+            for (const btScalar side : {-apart, apart}) {
+                const btVector3 p = at(btVector3(side, 0.5f, 0));
+                const auto pose = poseAt(p.x(), p.y(), p.z());
+                cphysBodyCreate(uint32_t(side < 0 ? 1 : 2), shape, CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+            }
+            // Its centre moves on a circle of radius `rise` about the line through the fixed balls'
+            // centres; a rolling ball's energy, 7/10 m v^2, would climb the height between 60 mm out
+            // and `short_` out.
+            const double from = 0.06, climb = (from * from - short_ * short_) / (2 * rise);
+            const btScalar speed = btScalar(std::sqrt(10.0 / 7.0 * 9.81 * climb));
+            const btScalar angle = btScalar(from / rise);
+            const btVector3 centre = at(btVector3(0, 0.5f + rise * std::cos(angle), -rise * std::sin(angle)));
+            const auto pose = poseAt(centre.x(), centre.y(), centre.z());
+            const uint32_t ball = cphysBodyCreate(3, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            const btVector3 v = at(btVector3(0, std::sin(angle), std::cos(angle))) * speed;
+            const btVector3 w = at(btVector3(1, 0, 0)) * (speed / 0.5f);
+            cphysBodySetLinearVelocity(ball, v.x(), v.y(), v.z());
+            cphysBodySetAngularVelocity(ball, w.x(), w.y(), w.z());
+            double nearest = from;
+            int step = 0;
+            for (; step < 4 * 60 && !asleep(ball); ++step) {
+                runSteps(1);
+                nearest = std::min(nearest, double(-quatRotate(turn.inverse(), positionOf(ball)).z()));
+            }
+            const btVector3 p = quatRotate(turn.inverse(), positionOf(ball));
+            EXPECT_FALSE(asleep(ball) && p.y() > 0.5f && std::fabs(p.z()) > hold)
+                << "asleep on the saddle at " << step / 60.0 << " s, " << -p.z() * 1000 << " mm short of its top (nearest " << nearest * 1000 << " mm)";
+        }
+    }
+}
+
 TEST_F(RestingTest, BallsRollingUnderTheSleepSpeedSleepWhicheverWayTheyRoll) {
     // A ball rolling on level ground with no point of it faster than the sleep speed (its top moves
     // at twice the ball's 0.015 m/s) sleeps as a still one does, within a second, rolling along x,
