@@ -301,8 +301,8 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
     const double law = 1 - double(kDamping) * kDt;
     std::vector<char> probeDuring;
     for (size_t i = 0; i < b.count(); ++i) {
-        const ShapeDef::Kind kind = b.shapeOf(int(i)).kind;
-        const bool ball = b.ball(int(i)), rod = b.group(int(i)) < 0 && (kind == ShapeDef::Capsule || kind == ShapeDef::Cylinder);
+        const bool ball = b.ball(int(i)),
+                   rod = b.group(int(i)) < 0 && (b.shapeOf(int(i)).kind == ShapeDef::Capsule || b.shapeOf(int(i)).kind == ShapeDef::Cylinder);
         if (b.motion(int(i)) != Motion::Dynamic || !(ball || (rod && scene.rollsOn)) || (!scene.rollsOn && int(i) != probe)) continue;
         // A ball that rolls on only as the scene's probe is judged by its own speed; its rolls
         // count only by where they end.

@@ -82,7 +82,7 @@ public:
     bool joined(int body) const { return mSpecs[size_t(body)].joined; }
     /// A ball the scene made (not a part of a car or ragdoll).
     bool ball(int body) const { return mSpecs[size_t(body)].group < 0 && mShapes[size_t(mSpecs[size_t(body)].shape)].kind == ShapeDef::Sphere; }
-    /// The shape a body was made of.
+    /// The shape a body the scene made was made of (not a part of a car or ragdoll).
     const ShapeDef& shapeOf(int body) const { return mShapes[size_t(mSpecs[size_t(body)].shape)]; }
     /// The car or ragdoll a body is part of, -1 for none.
     int group(int body) const { return mSpecs[size_t(body)].group; }
