@@ -44,7 +44,7 @@ constexpr float kPatch = 0.005f;
 // s and m: the at-rest window of a settled scene, and how far its bodies' mean height may move in it.
 constexpr float kRestWindow = 4.0f;
 constexpr double kRestHeight = 0.005;
-// s and share: the least time a ball rolls by the damping law for the roll to be known, and how far
+// s and share: the least time a body rolls by the damping law for the roll to be known, and how far
 // its speed and spin may stray from the law's within it.
 constexpr float kRollWindow = 0.5f;
 constexpr double kRollOff = 0.005;
@@ -339,13 +339,16 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
 
 namespace {
 
-// The steps in which a scene's balls roll on flat ground as the damping law says (when the scene
-// lets them): half a second or more in which a ball's speed keeps the law's share of what it was
-// within 0.5 % at every step (the law takes 2.5 % in that time), its spin rolls it (|w| r within
-// 0.5 % of |v|), its path stays straight and its height within 1 mm.
+// The steps in which a scene's balls, capsules and cylinders roll on flat ground as the damping law
+// says (when the scene lets them): half a second or more in which a body's speed keeps the law's
+// share of what it was within 0.5 % at every step (the law takes 2.5 % in that time), its spin
+// rolls it (|w| r within 0.5 % of |v|), its path stays straight and its height within 1 mm. A
+// capsule or cylinder rolls so about its own axis alone, its lowest point still (w x r within
+// 0.5 % of -v, and its spin off that axis under 0.5 % of |v| / r), and touches no body that moves
+// (one lying across rollers moves with them).
 struct Rolls {
-    std::vector<std::vector<char>> during;  // [body][step], empty for a body that is no such ball
-    int lastEnd = -1;  // the last step of the last roll that ended before the run did and not in the ball's sleep
+    std::vector<std::vector<char>> during;  // [body][step], empty for a body that is no such ball, capsule or cylinder
+    int lastEnd = -1;  // the last step of the last roll that ended before the run did and not in the body's sleep
     bool at(int body, int step) const { return !during[size_t(body)].empty() && during[size_t(body)][size_t(step)]; }
 };
 
@@ -354,20 +357,31 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
     Rolls r;
     r.during.resize(b.count());
     const int probe = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
-    if (!scene.ballsRollOn && probe < 0) return r;
+    if (!scene.rollsOn && probe < 0) return r;
     const int end = run.steps(), window = int(std::lround(kRollWindow / kDt));
     const double law = 1 - double(kDamping) * kDt;
     std::vector<char> probeDuring;
     for (size_t i = 0; i < b.count(); ++i) {
-        if (b.motion(int(i)) != Motion::Dynamic || !b.ball(int(i)) || (!scene.ballsRollOn && int(i) != probe)) continue;
+        const bool ball = b.ball(int(i)),
+                   rod = b.group(int(i)) < 0 && (b.shapeOf(int(i)).kind == ShapeDef::Capsule || b.shapeOf(int(i)).kind == ShapeDef::Cylinder);
+        if (b.motion(int(i)) != Motion::Dynamic || !(ball || (rod && scene.rollsOn)) || (!scene.rollsOn && int(i) != probe)) continue;
         // A ball that rolls on only as the scene's probe is judged by its own speed; its rolls
         // count only by where they end.
-        std::vector<char>& during = scene.ballsRollOn ? r.during[i] : probeDuring;
+        std::vector<char>& during = scene.rollsOn ? r.during[i] : probeDuring;
         during.assign(size_t(end) + 1, 0);
         // Whether one roll spans the steps k and k + 1: a strike within one step breaks no window
         // of the steps before it or after it, and ends the roll all the same.
         std::vector<char> spanned(size_t(end), 0);
-        const double radius = b.extent(int(i));
+        const double radius = b.shapeOf(int(i)).radius;
+        // A capsule's or cylinder's roll: about its own axis, its lowest point still, pressed by
+        // nothing that moves.
+        const auto rollsOnItsAxis = [&](int k, double v) {
+            const BodyState& s = run.at(k, int(i));
+            const btVector3 axis = quatRotate(s.rotation, btVector3(0, 1, 0));
+            const double off = (s.spin - axis * s.spin.dot(axis)).length() * radius;
+            const double slip = (s.velocity + s.spin.cross(btVector3(0, -float(radius), 0))).length();
+            return off <= kRollOff * v && slip <= kRollOff * v && !run.pressed[size_t(k)][i];
+        };
         for (int from = 0; from + window <= end; ++from) {
             const BodyState& s0 = run.at(from, int(i));
             const double v0 = s0.velocity.length();
@@ -379,7 +393,8 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
                 const double v = s.velocity.length();
                 want *= law;
                 holds = run.present[size_t(k)][i] && std::fabs(v - want) <= kRollOff * want && std::fabs(s.spin.length() * radius - v) <= kRollOff * v &&
-                        s.velocity.dot(s0.velocity) >= 0.999 * v * v0 && std::fabs(s.position.y() - s0.position.y()) <= 0.001f;
+                        s.velocity.dot(s0.velocity) >= 0.999 * v * v0 && std::fabs(s.position.y() - s0.position.y()) <= 0.001f &&
+                        (ball || rollsOnItsAxis(k, v));
             }
             if (holds) {
                 std::fill(during.begin() + from, during.begin() + from + window + 1, char(1));
@@ -387,7 +402,7 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
             }
         }
         for (int k = 0; k < end; ++k) {
-            // A roll that ends with the ball asleep struck nothing that must settle.
+            // A roll that ends with the body asleep struck nothing that must settle.
             if (during[size_t(k)] && !spanned[size_t(k)] && !run.at(k + 1, int(i)).asleep) r.lastEnd = std::max(r.lastEnd, k);
         }
     }
@@ -395,8 +410,8 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
 }
 
 // At rest: over the scene's last 4 s (from its atRestFrom on, and from kSleepLag after the last of
-// its balls' rolls by the damping law ended other than in the ball's sleep) its bodies' mean height moves less than 5 mm and none
-// moves faster than a player sees, but for a ball in such a roll. A ball the scene lets roll on is
+// its bodies' rolls by the damping law ended other than in the body's sleep) its bodies' mean height moves less than 5 mm and none
+// moves faster than a player sees, but for a body in such a roll. A ball the scene lets roll on is
 // left out.
 void atRest(const Scene& scene, const Run& run, const Rolls& rolls, Checks& c) {
     const Build& b = run.build;
@@ -473,7 +488,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     scene.build(b);
     b.realise();
     const int steps = int(std::lround(scene.seconds / kDt));
-    Run run{b, {}, {}};
+    Run run{b, {}, {}, {}};
     const size_t n = b.count();
     const auto record = [&] {
         std::vector<BodyState> s(n);
@@ -495,8 +510,19 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     std::vector<std::vector<Touch>> touches;
     uint64_t hash = 1469598103934665603ull;
     double spent = 0;
+    // Which bodies touch one that moves (rolls on flat ground are judged by it).
+    const auto pressedNow = [&] {
+        std::vector<char> p(n, 0);
+        sim->touches(touches);
+        for (size_t i = 0; i < n; ++i) {
+            if (!run.present.back()[i]) continue;
+            for (const Touch& t : touches[size_t(b.id(int(i)))]) p[i] = p[i] || (t.otherMoves && t.distance <= kTouchGap);
+        }
+        run.pressed.push_back(std::move(p));
+    };
     if (scene.act) scene.act(b, 0);
     record();
+    if (scene.rollsOn) pressedNow();
     for (int step = 0; step < steps; ++step) {
         if (step > 0 && scene.act) scene.act(b, step);
         const auto t0 = std::chrono::steady_clock::now();
@@ -504,6 +530,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         const size_t prev = run.trace.size() - 1;
         record();
+        if (scene.rollsOn) pressedNow();
         const auto& before = run.trace[prev];
         const auto& was = run.present[prev];
         const auto& now = run.trace.back();
@@ -641,7 +668,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
             const bool ok = asleepAt <= goal && asleepAt - std::max(stillAt, rolled) <= kSleepLag;
             c.add("rest", ok, asleepAt,
                   format("all asleep at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
-                      (rolled > 0 ? format(": a ball rolled by the damping law until %.2f s)", rolled) : ")"));
+                      (rolled > 0 ? format(": a body rolled by the damping law until %.2f s)", rolled) : ")"));
         }
     }
     if (scene.judge) scene.judge(run, c);

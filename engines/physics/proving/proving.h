@@ -16,7 +16,8 @@
 //           and by the scene's time;
 //   at rest a scene that rests has settled over its last 4 s: its bodies' mean height moves less
 //           than 5 mm and none moves faster than 10 mm/s (a ball the scene lets roll on aside, as
-//           balls rolling on flat ground by the damping law where the scene lets them);
+//           balls, capsules and cylinders rolling on flat ground by the damping law where the
+//           scene lets them);
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
 //   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
 #include <cstdint>
@@ -81,6 +82,8 @@ public:
     bool joined(int body) const { return mSpecs[size_t(body)].joined; }
     /// A ball the scene made (not a part of a car or ragdoll).
     bool ball(int body) const { return mSpecs[size_t(body)].group < 0 && mShapes[size_t(mSpecs[size_t(body)].shape)].kind == ShapeDef::Sphere; }
+    /// The shape a body the scene made was made of (not a part of a car or ragdoll).
+    const ShapeDef& shapeOf(int body) const { return mShapes[size_t(mSpecs[size_t(body)].shape)]; }
     /// The car or ragdoll a body is part of, -1 for none.
     int group(int body) const { return mSpecs[size_t(body)].group; }
     /// A car's chassis (its wheels push what they stand on without contact points).
@@ -124,6 +127,8 @@ struct Run {
     const Build& build;
     std::vector<std::vector<BodyState>> trace;  // [step][body]
     std::vector<std::vector<char>> present;     // [step][body]
+    /// [step][body]: touching a body that moves, for scenes that let bodies roll on (else empty).
+    std::vector<std::vector<char>> pressed;
     const BodyState& at(int step, int body) const { return trace[size_t(step)][size_t(body)]; }
     int steps() const { return int(trace.size()) - 1; }
     const BodyState& last(int body) const { return trace.back()[size_t(body)]; }
@@ -170,11 +175,12 @@ struct Scene {
     /// rolled by the damping law over the last second, while everything else sleeps. What a roll of
     /// it by the damping law struck where the roll ended (not in its sleep) settles as balls' do.
     bool probeRollsOn = false;
-    /// Balls (no rolling friction) may roll on flat ground as the damping law says: each second of
-    /// such a roll is left out of at rest and rest, the scene rests from kSleepLag after the last
-    /// roll ends (what it struck settles; a roll that ends in the ball's sleep struck nothing), and
-    /// a ball still rolling so at the end need not sleep.
-    bool ballsRollOn = false;
+    /// Balls, capsules and cylinders (no rolling friction) may roll on flat ground as the damping
+    /// law says (a capsule or cylinder about its own axis, touching no body that moves): each
+    /// second of such a roll is left out of at rest and rest, the scene rests from kSleepLag after
+    /// the last roll ends (what it struck settles; a roll that ends in the body's sleep struck
+    /// nothing), and a body still rolling so at the end need not sleep.
+    bool rollsOn = false;
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)
     std::function<void(const Run&, Checks&)> judge;

@@ -209,34 +209,45 @@ TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
     }
 }
 
-// A ball of no rolling friction set rolling on flat ground rolls on, slowing by the damping law
-// alone: where a scene lets its balls roll so, that motion is no fault of rest and at rest; a ball
-// dragged on at a steady speed (no law's) is, and so is the roll in a scene that does not let it.
-TEST(ProvingGround, RestLeavesOutBallsRollingByTheDampingLaw) {
+// A ball, capsule or cylinder of no rolling friction set rolling on flat ground (the capsule and
+// cylinder lying, about their own axes) rolls on, slowing by the damping law alone: where a scene
+// lets its bodies roll so, that motion is no fault of rest and at rest. One dragged on at a steady
+// speed (no law's) is, as is one rocking to and fro on its axis without slipping (each turn of its
+// motion breaks the law), and so is the roll in a scene that does not let it.
+TEST(ProvingGround, RestLeavesOutBodiesRollingByTheDampingLaw) {
+    enum class Push { Once, Dragged, Rocked };
     struct Case {
         const char* name;
-        bool letRoll, dragged, ok;
+        bool letRoll;
+        Push push;
+        bool ok;
     };
-    for (const Case& c : {Case{"rolling, let roll", true, false, true}, Case{"dragged, let roll", true, true, false},
-                          Case{"rolling, not let roll", false, false, false}}) {
-        SCOPED_TRACE(c.name);
-        Scene s;
-        s.seconds = 5;
-        s.restBy = 3;
-        s.ballsRollOn = c.letRoll;
-        s.build = [](Build& b) {
-            ground(b);
-            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1)};
-            b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 3), 1);
-        };
-        s.act = [&c](Build& b, int step) {
-            if (step != 0 && !c.dragged) return;
-            b.sim.setVelocity(b.id(b.probes[0]), btVector3(0.5f, 0, 0));
-            b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 0, -2));
-        };
-        for (unsigned seed = 0; seed < 3; ++seed) {
-            const Checks checks = runOnce(s, true, Variation{seed}).checks;
-            for (const char* check : {"rest", "at rest"}) EXPECT_EQ(checks.all.at(check).ok, c.ok) << "seed " << seed << ": " << checks.all.at(check).figure;
+    const ShapeDef shapes[] = {ball(0.25f), rounded(ShapeDef::Capsule, 0.15f, 0.15f), rounded(ShapeDef::Cylinder, 0.25f, 0.25f)};
+    for (const ShapeDef& shape : shapes) {
+        for (const Case& c : {Case{"rolling, let roll", true, Push::Once, true}, Case{"dragged, let roll", true, Push::Dragged, false},
+                              Case{"rocked, let roll", true, Push::Rocked, false}, Case{"rolling, not let roll", false, Push::Once, false}}) {
+            SCOPED_TRACE(std::string(c.name) + (shape.kind == ShapeDef::Sphere ? ", ball" : shape.kind == ShapeDef::Capsule ? ", capsule" : ", cylinder"));
+            Scene s;
+            s.seconds = 5;
+            s.restBy = 3;
+            s.rollsOn = c.letRoll;
+            s.build = [&shape](Build& b) {
+                ground(b);
+                // Lying along z (a ball is the same every way).
+                b.probes = {b.add(b.shape(shape), Motion::Dynamic, btVector3(0, shape.radius, 0), 1, btQuaternion(btVector3(1, 0, 0), kPi / 2))};
+                b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 3), 1);
+            };
+            s.act = [&c, &shape](Build& b, int step) {
+                if (step != 0 && c.push == Push::Once) return;
+                // Rolling without slip along x: its lowest point still.
+                const float v = c.push == Push::Rocked ? 0.5f * std::sin(2 * kPi * float(step) * kDt) : 0.5f;
+                b.sim.setVelocity(b.id(b.probes[0]), btVector3(v, 0, 0));
+                b.sim.setSpin(b.id(b.probes[0]), btVector3(0, 0, -v / shape.radius));
+            };
+            for (unsigned seed = 0; seed < 3; ++seed) {
+                const Checks checks = runOnce(s, true, Variation{seed}).checks;
+                for (const char* check : {"rest", "at rest"}) EXPECT_EQ(checks.all.at(check).ok, c.ok) << "seed " << seed << ": " << checks.all.at(check).figure;
+            }
         }
     }
 }
@@ -254,7 +265,7 @@ TEST(ProvingGround, AtRestWaitsOnlyForWhatARollsEndStruck) {
         Scene s;
         s.seconds = 5;
         s.restBy = 3;
-        s.ballsRollOn = true;
+        s.rollsOn = true;
         s.build = [](Build& b) {
             ground(b);
             b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1),

@@ -197,14 +197,18 @@ void addRestScenes(std::vector<Scene>& all) {
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
         s.known = {{"at rest", 3, 20}, {"rest", 4, 20}, {"at rest", 9, 60}, {"rest", 10, 60}};
         s.why = "a cylinder lying across capsules that roll on the floor, or a cylinder or capsule rocking on two points, "
-                "loses its swing (0.05-0.3 rad/s) only to the damping law and its twist rows and keeps the heap awake; late "
-                "events (a box tipping off cylinders rolling under it at 11.5 s, balls ending free rolls against bodies after "
-                "9 s). Over 200 drops about a quarter fail at rest";
+                "loses its swing (0.05-0.3 rad/s) only to the damping law and its twist rows and keeps the heap awake (an upright "
+                "cylinder rocking on two lying capsules keeps 0.15 m/s for 6 s, where the law leaves 74 %, its support gone "
+                "for a whole step at some turns); balls rolling free on a box's top or beside a ball or wall, nudged off the "
+                "law; late events (a box tipping off cylinders rolling under it at 11.5 s, balls ending free rolls against bodies after "
+                "9 s). "
+                "Over 200 drops about a quarter fail at rest";
         s.seconds = 12;
         s.restBy = 8;
-        // Its balls have no rolling friction: one rolling free on the floor slows by the damping
-        // law alone (5 % a second) until it meets something.
-        s.ballsRollOn = true;
+        // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,
+        // rolling free on the floor slows by the damping law alone (5 % a second) until it meets
+        // something.
+        s.rollsOn = true;
         s.build = [](Build& b) {
             ground(b);
             pen(b, 4, 4);
