@@ -79,6 +79,11 @@ struct SleepRule {
         bool under;        // a point bearing load pushes it up
         btScalar weight;   // its weight's impulse over the step
         bool near;         // it has contact points, touching or not
+        // Under the soft-contact solver, the points within the rocking gap of a body not settled
+        // (a settled body's x and y count them already): a body held in its window is held by
+        // them while they still hold its centre of mass.
+        int rocking = 0;
+        btScalar rx[16] = {}, ry[16] = {};
     };
     std::vector<Held> held;
     /// Whether a body stays held while it keeps within its window once its points held it there
