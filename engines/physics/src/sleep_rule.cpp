@@ -177,6 +177,8 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
                 h.ry[h.rocking] = d.dot(v);
             }
             ++h.rocking;
+            const btVector3 apart = p.getPositionWorldOnA() - p.getPositionWorldOnB();
+            h.slid = h.slid || (apart - p.m_normalWorldOnB * apart.dot(p.m_normalWorldOnB)).length2() > kStray * kStray;
         }
         if (p.getDistance() > gap || after > gap) continue;
         if (onBall) {
@@ -381,7 +383,8 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         const bool wedged = h.spread && h.under && even;
         const bool over = h.count > kHeldPoints || h.balls >= kHeldAmongBalls || (!ball && wedged) ||
                           nearHull(h.x, h.y, h.count, kHeldWithin) ||
-                          (rule.keepsHeld && !ball && !h.settled && h.window->heldHere && nearHull(h.rx, h.ry, h.rocking, kHeldWithin));
+                          (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
+                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
         if (over && !h.settled) h.window->heldHere = true;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
         if (!over || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);

@@ -80,10 +80,13 @@ struct SleepRule {
         btScalar weight;   // its weight's impulse over the step
         bool near;         // it has contact points, touching or not
         // Under the soft-contact solver, the points within the rocking gap of a body not settled
-        // (a settled body's x and y count them already): a body held in its window is held by
-        // them while they still hold its centre of mass.
+        // (a settled body's x and y count them already), and whether what it touches at one of
+        // them has slid along it farther than its window lets it stray: a body held in its window
+        // whose support slid so is held by those points only while they still hold its centre of
+        // mass.
         int rocking = 0;
         btScalar rx[16] = {}, ry[16] = {};
+        bool slid = false;
     };
     std::vector<Held> held;
     /// Whether a body stays held while it keeps within its window once its points held it there
@@ -143,9 +146,11 @@ struct SleepRule {
 /// on the edges of others rocks between them, the points on one side 0.1-1 mm apart at one step and
 /// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
-/// It stays held so only while its points within the rocking gap (1 mm) still hold its centre of
-/// mass: a cube asleep on a drawer pulled from under it kept two points at the drawer's edge, 23 mm
-/// off its centre, and slept again 1.5 mm under the drawer's old top. Its friction is asked at
+/// Once what it touches has slid along it farther than its window lets it stray (a point's two
+/// ends that far apart), it stays held so only while its points within the rocking gap (1 mm) still
+/// hold its centre of mass: a cube asleep on a drawer pulled from under it kept two points the
+/// drawer's edge left 66 mm behind, 23 mm off its centre, and slept again 1.5 mm under the drawer's
+/// old top. Its friction is asked at
 /// every step still, and a body that strays or creeps out of its window starts again without it.
 /// There, too, what a wedged body's contacts leave unbalanced counts averaged over a tenth of a
 /// second (their springs give and take step by step); a body they balance has its friction asked
