@@ -396,8 +396,8 @@ TEST_F(SeededTest, ACubeWhoseSupportSlidesFromUnderItFalls) {
                                 cphysBodyCreate(2, cphysShapeBox(kSlabHalf, 0.1f, kSlabHalf), support.motion, 0, 0, 0, 1, slabAt.data());
                             cphysBodySetFriction(slab, friction);
                             const float back = speed * cphysFixedDt() * float(seed) / kSeeds;
-                            const auto cubeAt = poseAt(-back, kTop + side / 2, 0);
                             const float half = side / 2;
+                            const auto cubeAt = poseAt(-back, kTop + half, 0);
                             const uint32_t cube = cphysBodyCreate(3, cphysShapeBox(half, half, half), CPHYS_DYNAMIC, 0, 0, 0, 1, cubeAt.data());
                             if (sleeps) {
                                 ASSERT_TRUE(settle(10));
