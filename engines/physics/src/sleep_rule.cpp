@@ -98,19 +98,19 @@ btScalar toSegment(btScalar ax, btScalar ay, btScalar bx, btScalar by) {
 }
 
 // Whether (0, 0) lies within `within` of the convex hull of the points.
-bool nearHull(SleepRule::Held& h, btScalar within) {
-    const int n = h.count;
+bool nearHull(const btScalar* x, const btScalar* y, int n, btScalar within) {
+    if (n > kHeldPoints) return true;  // held: many points
     int order[kHeldPoints];
     for (int i = 0; i < n; ++i) {
-        if (h.x[i] * h.x[i] + h.y[i] * h.y[i] <= within * within) return true;
+        if (x[i] * x[i] + y[i] * y[i] <= within * within) return true;
         order[i] = i;
     }
-    std::sort(order, order + n, [&](int a, int b) { return h.x[a] < h.x[b] || (h.x[a] == h.x[b] && h.y[a] < h.y[b]); });
+    std::sort(order, order + n, [&](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && y[a] < y[b]); });
     // Andrew's monotone chain, counter-clockwise; collinear and repeated points dropped.
     int hull[2 * kHeldPoints + 1];
     int k = 0;
     auto turnsLeft = [&](int a, int b, int i) {
-        return cross(h.x[b] - h.x[a], h.y[b] - h.y[a], h.x[i] - h.x[a], h.y[i] - h.y[a]) > 0;
+        return cross(x[b] - x[a], y[b] - y[a], x[i] - x[a], y[i] - y[a]) > 0;
     };
     for (int j = 0; j < n; ++j) {
         while (k >= 2 && !turnsLeft(hull[k - 2], hull[k - 1], order[j])) --k;
@@ -126,8 +126,8 @@ bool nearHull(SleepRule::Held& h, btScalar within) {
     for (int j = 0; j < k; ++j) {
         const int a = hull[j], b = hull[(j + 1) % k];
         // (0, 0) is left of every counter-clockwise edge when inside.
-        if (cross(h.x[b] - h.x[a], h.y[b] - h.y[a], -h.x[a], -h.y[a]) < 0) inside = false;
-        nearest = std::min(nearest, toSegment(h.x[a], h.y[a], h.x[b], h.y[b]));
+        if (cross(x[b] - x[a], y[b] - y[a], -x[a], -y[a]) < 0) inside = false;
+        nearest = std::min(nearest, toSegment(x[a], y[a], x[b], y[b]));
     }
     return inside || nearest <= within;
 }
@@ -171,10 +171,21 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
             h.total += p.m_appliedImpulse;
         }
         const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
-        if (p.getDistance() > gap) continue;
+        if (p.getDistance() > (rule.keepsHeld ? kRockingGap : gap)) continue;
         // Under the soft-contact solver a point the step opened holds nothing: a ball launched off
         // the balls under and over it fell asleep in the air, 0.7 mm above both.
-        if (rule.keepsHeld && gapAfterStep(p, m, rule.dt) > gap) continue;
+        const btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt) : p.getDistance();
+        const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
+        if (rule.keepsHeld && !h.settled && after <= kRockingGap && h.rocking <= kHeldPoints) {
+            if (h.rocking < kHeldPoints) {
+                h.rx[h.rocking] = d.dot(u);
+                h.ry[h.rocking] = d.dot(v);
+            }
+            ++h.rocking;
+            const btVector3 apart = p.getPositionWorldOnA() - p.getPositionWorldOnB();
+            h.slid = h.slid || (apart - p.m_normalWorldOnB * apart.dot(p.m_normalWorldOnB)).length2() > kStray * kStray;
+        }
+        if (p.getDistance() > gap || after > gap) continue;
         if (onBall) {
             ++h.balls;
             onBall = false;
@@ -184,7 +195,6 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
             h.count = kHeldPoints + 1;
             continue;
         }
-        const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
         h.x[h.count] = d.dot(u);
         h.y[h.count] = d.dot(v);
         ++h.count;
@@ -350,8 +360,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         if (h.count == 0) {  // touching nothing
             // Under the soft-contact solver, one whose points all lie a gap away has left what held
             // it or is about to land: only a body with no points at all (a car's chassis on its
-            // wheels) is left to its window.
-            if (h.settled || (rule.keepsHeld && h.near)) h.body->setActivationState(ACTIVE_TAG);
+            // wheels) is left to its window, and not while it falls: gravity gave it half a step of
+            // free fall or more (a cube on a drawer pulled from under it touched nothing in the
+            // step the drawer's edge passed, fell at g through it and slept in the air).
+            const bool falls = -h.body->getLinearVelocity().dot(rule.up) >= btScalar(0.5) * rule.gravity * rule.dt;
+            if (h.settled || (rule.keepsHeld && (h.near || falls))) h.body->setActivationState(ACTIVE_TAG);
             continue;
         }
         // Settled by the heap's window alone: only with motion its contacts' friction would end
@@ -376,9 +389,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         // Under the soft-contact solver a ball among balls is held where their hull or their pushes
         // hold it (kBallReach): one rolled onto the saddle of two balls turns back short of its top,
         // as slow as rest for longer than the window, and slept there with its weight's turn unborne.
-        const bool amongBalls = h.balls >= kHeldAmongBalls && (!rule.keepsHeld || even || nearHull(h, kBallReach));
+        const bool amongBalls = h.balls >= kHeldAmongBalls && (!rule.keepsHeld || even || nearHull(h.x, h.y, h.count, kBallReach));
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
-                          nearHull(h, kHeldWithin) || (rule.keepsHeld && !ball && !h.settled && h.window->heldHere);
+                          nearHull(h.x, h.y, h.count, kHeldWithin) ||
+                          (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
+                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
         if (over && !h.settled) h.window->heldHere = true;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
         if (!over || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);

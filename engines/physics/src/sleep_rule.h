@@ -79,6 +79,14 @@ struct SleepRule {
         bool under;        // a point bearing load pushes it up
         btScalar weight;   // its weight's impulse over the step
         bool near;         // it has contact points, touching or not
+        // Under the soft-contact solver, the points within the rocking gap of a body not settled
+        // (a settled body's x and y count them already), and whether what it touches at one of
+        // them has slid along it farther than its window lets it stray: a body held in its window
+        // whose support slid so is held by those points only while they still hold its centre of
+        // mass.
+        int rocking = 0;
+        btScalar rx[16] = {}, ry[16] = {};
+        bool slid = false;
     };
     std::vector<Held> held;
     /// Whether a body stays held while it keeps within its window once its points held it there
@@ -141,16 +149,22 @@ struct SleepRule {
 /// on the edges of others rocks between them, the points on one side 0.1-1 mm apart at one step and
 /// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
-/// Its friction is asked at every step still, and a body that strays or creeps out of its window
-/// starts again without it. There, too, what a wedged body's contacts leave unbalanced counts
-/// averaged over a tenth of a second (their springs give and take step by step); a body they
-/// balance has its friction asked by what its pushes leave over (their sum and its weight within
-/// the friction they carry: one squeezed among others is pushed far harder than its weight, their
-/// sum leaning any way); and friction's test leaves out gravity across the push too weak to carry
-/// a body from rest 15 mm in the three seconds an unheld body waits (a frictionless cube on a level
-/// face is pushed off the vertical by rounding alone). There, a point the step opened (its gap
+/// Once what it touches has slid along it farther than its window lets it stray (a point's two
+/// ends that far apart), it stays held so only while its points within the rocking gap (1 mm) still
+/// hold its centre of mass: a cube asleep on a drawer pulled from under it kept two points the
+/// drawer's edge left 66 mm behind, 23 mm off its centre, and slept again 1.5 mm under the drawer's
+/// old top. Its friction is asked at
+/// every step still, and a body that strays or creeps out of its window starts again without it.
+/// There, too, what a wedged body's contacts leave unbalanced counts averaged over a tenth of a
+/// second (their springs give and take step by step); a body they balance has its friction asked
+/// by what its pushes leave over (their sum and its weight within the friction they carry: one
+/// squeezed among others is pushed far harder than its weight, their sum leaning any way); and
+/// friction's test leaves out gravity across the push too weak to carry a body from rest 15 mm in
+/// the three seconds an unheld body waits (a frictionless cube on a level face is pushed off the
+/// vertical by rounding alone). There, a point the step opened (its gap
 /// as found and its bodies' speeds over the step) holds nothing, and a body whose points all lie a
-/// gap away is not held: only one with no points at all is left to its window.
+/// gap away is not held: only one with no points at all is left to its window, and not while it
+/// falls (gravity gave it half a step of free fall).
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

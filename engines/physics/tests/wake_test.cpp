@@ -365,3 +365,56 @@ TEST_F(SeededTest, ASleeperLeaningOnABodyThatLeavesFalls) {
         }
     }
 }
+
+// A cube resting on a slab 0.2 m thick falls to the ground when the slab slides out from under it:
+// a kinematic platform moving at 4-8 m/s, or a dynamic drawer on the ground pulled at that speed,
+// frictionless or at friction 0.6, the cube 0.1-0.5 m across, asleep or awake in its sleep window
+// as the slab goes. With each seed the cube stands a sixth of the slab's step farther back, so the
+// slab's edge leaves it at another point of a step: a cube asleep on a frictionless drawer slept
+// again 1.5 mm under the drawer's old top, its last points the ones the drawer's edge left behind,
+// or touching nothing in the step it fell freely through. Fallen, the cube rests on the ground: its
+// centre within its half side and a few mm.
+TEST_F(SeededTest, ACubeWhoseSupportSlidesFromUnderItFalls) {
+    struct Support {
+        const char* what;
+        int motion;
+    };
+    const Support supports[] = {{"kinematic platform", CPHYS_KINEMATIC}, {"dynamic drawer", CPHYS_DYNAMIC}};
+    constexpr float kTop = 0.2f, kSlabHalf = 0.6f, kSeeds = 6;
+    for (const Support& support : supports) {
+        for (const float friction : {0.0f, 0.6f}) {
+            for (const float speed : {4.0f, 6.0f, 8.0f}) {
+                for (const float side : {0.1f, 0.2f, 0.5f}) {
+                    for (const bool sleeps : {true, false}) {
+                        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+                            SCOPED_TRACE(testing::Message() << support.what << ", friction " << friction << ", " << speed << " m/s, cube "
+                                                            << int(side * 1000 + 0.5f) << " mm, " << (sleeps ? "asleep" : "in its window") << ", seed " << seed);
+                            freshWorld(seed);
+                            addGround(1);
+                            const auto slabAt = poseAt(0, kTop - 0.1f, 0);
+                            const uint32_t slab =
+                                cphysBodyCreate(2, cphysShapeBox(kSlabHalf, 0.1f, kSlabHalf), support.motion, 0, 0, 0, 1, slabAt.data());
+                            cphysBodySetFriction(slab, friction);
+                            const float back = speed * cphysFixedDt() * float(seed) / kSeeds;
+                            const float half = side / 2;
+                            const auto cubeAt = poseAt(-back, kTop + half, 0);
+                            const uint32_t cube = cphysBodyCreate(3, cphysShapeBox(half, half, half), CPHYS_DYNAMIC, 0, 0, 0, 1, cubeAt.data());
+                            if (sleeps) {
+                                ASSERT_TRUE(settle(10));
+                            } else {
+                                runSteps(20);
+                                ASSERT_FALSE(asleep(cube));
+                            }
+                            for (int i = 0; i < 240; ++i) {
+                                cphysBodySetLinearVelocity(slab, speed, 0, 0);
+                                runSteps(1);
+                            }
+                            ASSERT_GT(where(slab).x() - kSlabHalf, where(cube).x() + side) << "the slab has gone from under the cube";
+                            EXPECT_NEAR(where(cube).y(), half, 0.005f) << "the cube rests on the ground";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
