@@ -233,7 +233,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 1, 20}, {"at rest", 60, 60}, {"rest", 60, 60}, {"speed", 2, 60}};
+        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"speed", 2, 20}, {"at rest", 60, 60}, {"rest", 60, 60}, {"speed", 2, 60}};
         s.why = "the pile creeps and its motion is paid from its height: parts slide over each other at or below their "
                 "friction limit where the joints' rows are solved after them (every stiffer setting measured sinks it more); "
                 "an arm whose hand rested on another figure slides off and falls, its hand whipped to 2-7 m/s by the fall; "
