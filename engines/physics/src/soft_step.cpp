@@ -179,8 +179,13 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             p.t2.impulse = cp.m_appliedImpulseLateral2;
             unpackSlip(cp.m_prevRHS, p.slip1, p.slip2);
             // Rolling friction at the manifold's first point, as Bullet's solver has it.
-            if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction);
+            if (cp.m_combinedRollingFriction > 0 && !rolled) rolled = true, addRoll(p, cp.m_combinedRollingFriction, manifold);
             mPoints.push_back(p);
+        }
+        if (rolled) {
+            mRolls.back().count = int(mPoints.size()) - first;
+        } else if (!mKeptRolls.empty()) {
+            mKeptRolls.erase(&manifold);  // a roll holds again from where it touches again
         }
         if (int(mPoints.size()) == first) {  // most of a heap's: bounds that overlap, bodies apart
             keepNone(manifold);
@@ -203,6 +208,10 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         p.normal.impulse /= btScalar(mSubsteps);
         p.t1.impulse /= btScalar(mSubsteps);
         p.t2.impulse /= btScalar(mSubsteps);
+    }
+    for (Roll& r : mRolls) {
+        const btScalar limit = rollLimit(r);
+        for (btScalar& i : r.impulse) i = btMax(btMin(i / btScalar(mSubsteps), limit), -limit);
     }
     const btScalar hertz = std::min(kContactHertz * btScalar(mSubsteps) / kSubsteps, btScalar(0.25) / h);
     const btScalar ratio = jointed ? kJointedDampingRatio : kDampingRatio;
@@ -245,6 +254,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     gatherMeshes();
     store();
     keepPushes();
+    keepRolls();
 
     for (int i = 0; i < numBodies; ++i) {
         const int id = bodies[i]->getCompanionId();
@@ -377,43 +387,9 @@ void SoftStep::solve(bool useBias, btScalar h) {
         put(B.v, vb - linear * lfb * B.invMass);
         put(B.w, wb - (l.turnB[1] * d1 + l.turnB[2] * d2));
     }
-    solveRolls();
+    solveRolls(useBias);
     solveTwists();
 }
-void SoftStep::addRoll(const Point& p, btScalar friction) {
-    const State& A = mStates[size_t(p.a)];
-    const State& B = mStates[size_t(p.b)];
-    Roll r;
-    r.point = int(mPoints.size());
-    r.friction = friction;
-    for (int k = 0; k < 2; ++k) {
-        const btVector3& axis = k == 0 ? p.t1.dir : p.t2.dir;
-        r.axis[k] = axis;
-        r.turnA[k] = (A.invInertia * axis) * A.angularFactor;
-        r.turnB[k] = (B.invInertia * axis) * B.angularFactor;
-        const btScalar inverse = axis.dot(r.turnA[k]) + axis.dot(r.turnB[k]);
-        r.mass[k] = inverse > SIMD_EPSILON ? 1 / inverse : 0;
-        r.impulse[k] = 0;
-    }
-    mRolls.push_back(r);
-}
-
-void SoftStep::solveRolls() {
-    for (Roll& r : mRolls) {
-        const Point& p = mPoints[size_t(r.point)];
-        State& A = mStates[size_t(p.a)];
-        State& B = mStates[size_t(p.b)];
-        const btScalar limit = r.friction * p.normal.impulse;
-        for (int k = 0; k < 2; ++k) {
-            const btScalar total = btMax(btMin(r.impulse[k] - r.mass[k] * r.axis[k].dot(A.w - B.w), limit), -limit);
-            const btScalar d = total - r.impulse[k];
-            r.impulse[k] = total;
-            A.w += r.turnA[k] * d;
-            B.w -= r.turnB[k] * d;
-        }
-    }
-}
-
 void SoftStep::integrate(btScalar h) {
     for (State& s : mStates) {
         if (!s.rb) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace phys {
@@ -102,11 +103,19 @@ private:
         State *A, *B;             // the point's states (pack() runs once the island's are all made)
     };
 
-    struct Roll {                 // rolling friction: two turning rows at a point
-        int point;
+    struct Roll {                 // rolling friction: two turning rows at a manifold's first point
+        int point, count;         // the manifold's points in mPoints: its push is theirs
         btScalar friction;
         btVector3 axis[2], turnA[2], turnB[2];
         btScalar mass[2], impulse[2];
+        btScalar turned[2];       // how far the bodies turned against each other about each axis
+                                  // since the roll began to hold, until the step began
+        const btPersistentManifold* manifold;
+    };
+    struct KeptRoll {             // a manifold's roll between steps, in the world's frame
+        const btCollisionObject *a, *b;
+        btVector3 impulse, turned;
+        unsigned long call;       // the solve (count of solveIsland) that kept it
     };
 
     struct Held {                 // a manifold and its points in mPoints (not the planes beside them)
@@ -224,9 +233,15 @@ private:
     }
     void warmStart();
     void solve(bool useBias, btScalar h);
-    /// A point's rolling friction (impulses within `friction` times its push, from none each step).
-    void addRoll(const Point& p, btScalar friction);
-    void solveRolls();
+    /// Rolling friction at the manifold's first point, p (impulses within `friction` times the
+    /// push of the manifold's points), starting from what the manifold's roll kept.
+    void addRoll(const Point& p, btScalar friction, const btPersistentManifold& m);
+    /// With `useBias`, each roll is pulled back, as a spring like the contact's, towards where it
+    /// began to hold (soft_rolls.cpp).
+    void solveRolls(bool useBias);
+    btScalar rollLimit(const Roll& r) const;
+    /// Keeps each manifold's roll (its impulse and its turn while it held) for the next step.
+    void keepRolls();
     /// Re-applies the rolling friction's impulses of the last substep, as the points' are
     /// (soft_rolls.cpp).
     void warmStartRolls();
@@ -294,6 +309,8 @@ private:
     std::vector<Lanes> mLanes;    // one for each point (and more: it only grows)
     std::vector<Quad> mMoves;     // positions()': each state's move and turn (it only grows)
     std::vector<Roll> mRolls;
+    std::unordered_map<const btPersistentManifold*, KeptRoll> mKeptRolls;
+    unsigned long mCalls = 0;  // of solveIsland
     std::vector<Held> mHeld;
     std::vector<Twist> mTwists;
     struct Beside {               // a point on a mesh and the points of the planes beside it

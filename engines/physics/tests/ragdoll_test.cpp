@@ -491,6 +491,61 @@ TEST_F(RagdollTest, AChainLyingOnItsConesRimsLosesItsSwingToTheDamping) {
     phys::setSolverSeed(0);
 }
 
+// A chain of capsules lying along a ramp's contour rolls only if gravity's turn about its line of
+// contact, m g r sin a, passes what rolling friction holds, c m g cos a (c: the part's 0.03 m times
+// the ramp's friction), and slides only past tan a = mu: below both it stands, so once it has
+// settled its parts move no farther than the contacts' springs give (g / omega^2 ~ 0.1 mm) over
+// seconds, at every seed. Kept awake.
+TEST_F(RagdollTest, AChainLyingAcrossARampBelowItsRollingAngleStandsStill) {
+    struct Ramp {
+        int links;
+        float degrees;
+    };
+    constexpr float kRadius = 0.05f, kFriction = 0.6f, kRolling = 0.03f * kFriction;
+    const Ramp ramps[] = {{1, 8}, {2, 8}, {3, 5}, {3, 10}, {3, 15}};
+    for (const Ramp& ramp : ramps) {
+        const float a = ramp.degrees / kRad;
+        ASSERT_LT(std::tan(a), kRolling / kRadius);
+        ASSERT_LT(std::tan(a), kFriction);
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << ramp.links << " links on " << ramp.degrees << " degrees, seed " << seed);
+            phys::setSolverSeed(seed);
+            cphysShutdown();
+            cphysConfigure(0, 0, -9.81f, 0);
+            cphysInit();
+            // The ramp falls away along +Z; its top face passes through the origin.
+            const btQuaternion tilt(btVector3(1, 0, 0), a);
+            const btVector3 centre = quatRotate(tilt, btVector3(0, -1, 0));
+            const float rampPose[10] = {centre.x(), centre.y(), centre.z(), tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+            const uint32_t ground = cphysBodyCreate(1, cphysShapeBox(20, 1, 20), CPHYS_STATIC, 0, 0, 0, 1, rampPose);
+            ASSERT_NE(ground, 0u);
+            cphysBodySetFriction(ground, kFriction);
+            Rig rig = arm(ramp.links, 0);
+            rig.header[3] = kFriction;
+            const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0)) * (kRadius + 0.002f);
+            for (PartSpec& p : rig.parts) {
+                p.radius = kRadius;
+                p.joint = quatRotate(tilt, p.joint) + up;
+                p.tip = quatRotate(tilt, p.tip) + up;
+            }
+            const uint32_t id = rig.create();
+            ASSERT_NE(id, 0u);
+            const auto poses = rig.poses();
+            ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+            for (size_t i = 0; i < rig.parts.size(); ++i) partBodyOf(id, uint32_t(i))->rb->forceActivationState(DISABLE_DEACTIVATION);
+            runSteps(60);
+            std::vector<btVector3> settled;
+            for (size_t i = 0; i < rig.parts.size(); ++i) settled.push_back(partBodyOf(id, uint32_t(i))->rb->getCenterOfMassPosition());
+            runSteps(4 * 60);
+            for (size_t i = 0; i < rig.parts.size(); ++i) {
+                EXPECT_LT(partBodyOf(id, uint32_t(i))->rb->getCenterOfMassPosition().distance(settled[i]), 0.001f) << "part " << i;
+            }
+            cphysRagdollDestroy(id);
+        }
+    }
+    phys::setSolverSeed(0);
+}
+
 TEST_F(RagdollTest, LearnedLimitsTakeAsymmetricRanges) {
     cphysConfigure(0, 0, 0, 0);
     Rig rig = arm(2);
