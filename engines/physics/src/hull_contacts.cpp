@@ -141,7 +141,12 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
         if (gap < 0) return;
         int take = -1;
         for (int j = 0; j < count; ++j) {
-            if (foundDepth[j] > 0 || std::find(p, p + kept, found[j]) != p + kept) continue;
+            // Kept already: the same x, y and z (a btVector3's fourth float is left unset, and
+            // comparing it made the choice hang on memory: a run's bits changed with far bodies).
+            const bool keptAlready = std::any_of(p, p + kept, [&](const btVector3& q) {
+                return q.x() == found[j].x() && q.y() == found[j].y() && q.z() == found[j].z();
+            });
+            if (foundDepth[j] > 0 || keptAlready) continue;
             if (j != deepest && !held(found[j])) continue;
             if (take < 0 || foundDepth[j] < foundDepth[take]) take = j;
         }
