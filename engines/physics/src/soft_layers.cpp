@@ -150,7 +150,10 @@ void SoftStep::propagate(bool useBias, btScalar h) {
             const btScalar s = separation(p, A, B);
             const btScalar target = s > 0 ? -s / h : 0;
             const btScalar least = useBias ? 0 : -n.impulse - (onFixed ? 0 : p.lifted);
-            const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
+            // The lower body's turn lifting its point holds nothing up: a light body tumbling
+            // under a heavy one strikes it, which the solve takes with both bodies' masses.
+            const btScalar rising = upperIsA ? n.armB.dot(B.w) : -n.armA.dot(A.w);
+            const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w) + btMax(rising, btScalar(0));
             const btScalar impulse = btMax((target - vn) / k, least);
             up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);
             up.w += turn * (impulse * sign);
