@@ -696,8 +696,9 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         // stronger and its travel shorter. Taken as along the suspension, a wheel loaded on a
         // crate's top and meeting the next crate's edge (c = 0.22) pushed that crate along the
         // normal at the spring's whole rate of release and fired it at 1.5 m/s, struck at 0.56 m/s.
+        // The impulse solver's worlds keep the rows taken as along the suspension, bit for bit.
         const float soft = d + dt * k;
-        r.upright = std::clamp(float(w.normal.dot(up)), kCosMaxContactSlope, 1.0f);
+        r.upright = start ? std::clamp(float(w.normal.dot(up)), kCosMaxContactSlope, 1.0f) : 1.0f;
         if (soft > 0) {
             r.gamma = r.upright * r.upright / (dt * soft);
             r.springBias = r.upright * (w.suspensionLength - w.suspensionMax) * k / soft;
