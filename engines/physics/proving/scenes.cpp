@@ -496,9 +496,9 @@ std::vector<Scene> makeScenes() {
         }
     }));
     all.back().known = {{"speed", 1, 20}, {"speed", 2, 60}};
-    all.back().why = "a crate at rest leaves at 1.5 m/s from under a wheel at 0.56 m/s jammed against its side, the suspension "
-                     "pushing along the side's normal (0.22 of it up); the chassis, on a 10 kg crate tumbling under it at 5-14 "
-                     "rad/s, is held on its rising corners by the layered pass and leaves at 6.4 m/s struck at 2.8 m/s";
+    all.back().why = "a wheel standing on a crate that lies on a tilted crate hands it its spring's push (160 N s in a step, "
+                     "at its bump stop) into that support 60 deg from the vertical, and the crates leave at 2.2-4.2 m/s struck "
+                     "at 1.7 m/s; a crate under the chassis lying tilted on the crates leaves at 1.1 m/s struck at 0.34 m/s";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
