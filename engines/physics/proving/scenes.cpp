@@ -495,6 +495,9 @@ std::vector<Scene> makeScenes() {
             b.add(crate, Motion::Dynamic, spawn.box(p, btQuaternion::getIdentity(), btVector3(0.2f, 0.2f, 0.2f)), 10);
         }
     }));
+    all.back().known = {{"speed", 2, 60}};
+    all.back().why = "late in the drop, the chassis sitting low among the crates (its centre 0.36 m up), a crate beside or under "
+                     "it is pressed down and aside, turning at 5-7 rad/s, and leaves at 1.3-1.4 m/s struck at 0.27-0.44 m/s";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
@@ -611,12 +614,11 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 5, 20}, {"at rest", 23, 60}, {"rest", 2, 60}, {"held", 1, 60}};
+        s.known = {{"at rest", 8, 20}, {"at rest", 17, 60}, {"rest", 1, 60}};
         s.why = "pieces still move after 6 s: a 12-corner prism lying on a side face rocks as a slender block, each landing "
                 "keeping 0.85-0.90 of its turn (a rigid block's law: 0.91); boxes balanced on the heap topple off and reach the "
                 "ground at 5.5-6.4 s; two boxes leaning together on a tilted box rock to the end between two sets of four corners "
-                "of their patch; in one run a piece sleeps at 4.2 s on two points of a 56 degree slope, its contacts' friction "
-                "bearing 94 % of its weight";
+                "of their patch";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

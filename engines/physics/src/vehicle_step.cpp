@@ -386,6 +386,7 @@ struct WheelRow {
     btVector3 groundVelocity{0, 0, 0};  // kinematic ground: fixed for the step
     float kNormal = 0, kForward = 0, kSide = 0;  // inverse effective masses (chassis + ground)
     float softMass = 0, gamma = 0, springBias = 0;
+    float upright = 1;  // n . up: the contact's travel along its normal per travel of the suspension
     float stopBias = 0;
     float surfaceFriction = 1;
     float brakeLimit = 0, brakeImpulse = 0;
@@ -688,10 +689,19 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         const float mass = chassisNormal > 0 ? 1 / chassisNormal : 0;
         const float omega = 2 * kPi * w.frequency;
         const float k = mass * omega * omega, d = 2 * mass * w.damping * omega;
+        // The spring works along the suspension and the contact along its normal: where the two part
+        // (a face's edge, a crate's side), closing the contact by s shortens the suspension by s / c,
+        // c = n . up, and the spring's force f holds the contact with f / c. Written along the
+        // normal the soft constraint's bias shrinks by c and its softness by c^2: a wedge, its push
+        // stronger and its travel shorter. Taken as along the suspension, a wheel loaded on a
+        // crate's top and meeting the next crate's edge (c = 0.22) pushed that crate along the
+        // normal at the spring's whole rate of release and fired it at 1.5 m/s, struck at 0.56 m/s.
+        // The impulse solver's worlds keep the rows taken as along the suspension, bit for bit.
         const float soft = d + dt * k;
+        r.upright = start ? std::clamp(float(w.normal.dot(up)), kCosMaxContactSlope, 1.0f) : 1.0f;
         if (soft > 0) {
-            r.gamma = 1 / (dt * soft);
-            r.springBias = (w.suspensionLength - w.suspensionMax) * k / soft;
+            r.gamma = r.upright * r.upright / (dt * soft);
+            r.springBias = r.upright * (w.suspensionLength - w.suspensionMax) * k / soft;
             r.softMass = 1 / (r.kNormal + r.gamma);
         }
         // The bump stop is a contact ahead of time: short of it, the chassis may close no more than
@@ -754,7 +764,8 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
                 if (start) start->applyImpulse(p, w.normal * lambda);
                 if (r.ground.moves()) r.ground.applyImpulse(p, -w.normal * lambda);
             }
-            const float load = w.suspensionImpulse + w.stopImpulse;
+            // The tyre's grip follows the load the wheel carries along its suspension.
+            const float load = (w.suspensionImpulse + w.stopImpulse) * r.upright;
             // Longitudinal tyre force and brake, solved together. The tyre pulls the wheel's rim
             // speed and the ground's speed together; the brake is the wheel's static friction,
             // holding it still up to the brake torque. Solved one after the other, the two rows

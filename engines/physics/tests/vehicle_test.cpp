@@ -609,6 +609,47 @@ TEST_F(VehicleTest, AWheelShovesALowCrateItCannotClimb) {
     }
 }
 
+// A 10 kg crate set down against the front of a parked car's front-left tyre (0.35 m), its top
+// edge inside the tyre's round and below the chassis: the wheel stands on that edge, its contact's
+// normal 60-66 degrees from the suspension's axis, too steep to press the crate into the ground
+// (a free body). The suspension holds the contact with its force over c = n . up, a wedge, and
+// moves it along the normal only c times as fast as it extends: the crate is shoved aside, never
+// fired. Nothing struck it, so it leaves no faster than the step's gravity (3 g dt) and 0.2 m/s
+// give. Taken as along the suspension, the spring's whole rate of release drove the crate along
+// the edge's normal; whatever the solver's order draws.
+TEST_F(VehicleTest, AParkedWheelOnACrateEdgeShovesItAsideSlowly) {
+    struct Case {
+        float top;    // the crate's height
+        float ahead;  // its near face ahead of the wheel's centre
+    };
+    CarOptions tall;
+    tall.suspensionMax = 0.5f;  // its chassis clear of the crates
+    for (const Case c : {Case{0.25f, 0.31f}, Case{0.275f, 0.315f}, Case{0.3f, 0.32f}}) {
+        for (unsigned seed = 0; seed < 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << "crate " << c.top << " m high, " << c.ahead << " m ahead, seed " << seed);
+            freshWorld(seed);
+            addGround(1, 100);
+            const uint32_t id = makeCar(2, tall, 0, 0);
+            input(id, {0, 0, 1, 3, 1});
+            runSteps(120);
+            const float z = positionOf(id).z() - kWheelZ - c.ahead - 0.2f;
+            const float pose[10] = {-kWheelX + 0.01f * float(seed), 0.5f * c.top, z, 0, 0, 0, 1, 1, 1, 1};
+            const uint32_t crate = cphysBodyCreate(10, cphysShapeBox(0.2f, 0.5f * c.top, 0.2f), CPHYS_DYNAMIC, 10, 0, 0, 1, pose);
+            ASSERT_NE(crate, 0u);
+            cphysBodyApplyImpulse(cphysVehicleBodyId(id), 0, 0, 0);  // wakes the parked car
+            float fastest = 0;
+            for (int i = 0; i < 3 * 60; ++i) {
+                runSteps(1);
+                float v[3];
+                cphysBodyGetLinearVelocity(crate, v);
+                fastest = std::max(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+            }
+            EXPECT_LE(fastest, 3 * 9.81f / 60 + 0.2f);
+            EXPECT_GT(fastest, 0.05f) << "the wheel never stood on the crate";
+        }
+    }
+}
+
 // A car parked with its front wheels on a loose board (10, 100 or 1000 kg) lying on the ground, or
 // all four on a 4 x 6 m slab, sleeps within three seconds, and so does the board: a wheel wakes the
 // body it stands on only when that sleeps, so the body's own sleep window runs (woken every step,
