@@ -201,8 +201,7 @@ void addRestScenes(std::vector<Scene>& all) {
                 "cylinder rocking on two lying capsules keeps 0.15 m/s for 6 s, where the law leaves 74 %, its support gone "
                 "for a whole step at some turns); balls rolling free on a box's top or beside a ball or wall, nudged off the "
                 "law; late events (a box tipping off cylinders rolling under it at 11.5 s, balls ending free rolls against bodies after "
-                "9 s). "
-                "Over 200 drops about a quarter fail at rest";
+                "9 s). Over 200 drops about a quarter fail at rest";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,

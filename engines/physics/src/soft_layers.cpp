@@ -155,9 +155,11 @@ void SoftStep::propagate(bool useBias, btScalar h) {
             // holds still, so the strike keeps their momentum. Held still on the rising corners of
             // a 10 kg crate it had set tumbling, a car's chassis left at 6.4 m/s, struck at
             // 2.8 m/s, the crate keeping its turn; leaving the turn out alone, a 1,000 kg cube
-            // stood on a rocking 1 kg one sank 25 mm into it.
+            // stood on a rocking 1 kg one sank 25 mm into it. Not in an island with joints: the
+            // pass follows the joints' rows, and a strike there moves parts they have just held
+            // as if nothing held them (a figure's part in a pile of them flung at 2 m/s).
             const btScalar rising = (upperIsA ? n.armB.dot(B.w) : -n.armA.dot(A.w)) + btMin(target, btScalar(0));
-            if (rising > 0 && !onFixed) {
+            if (rising > 0 && !onFixed && !mJointed) {
                 State& low = mStates[size_t(upperIsA ? p.b : p.a)];
                 const btVector3& lowTurn = upperIsA ? n.turnB : n.turnA;
                 const btScalar kLow = low.invMass * n.dir.dot(n.dir * low.linearFactor) + (upperIsA ? n.armB : n.armA).dot(lowTurn);

@@ -197,6 +197,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     }
 
     const bool jointed = numConstraints > 0;
+    mJointed = jointed;
     mDeepest = -1;
     mSubsteps = jointed ? kSubsteps : substeps(dt);
     const btScalar h = dt / btScalar(mSubsteps);

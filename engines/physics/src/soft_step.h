@@ -331,6 +331,7 @@ private:
     std::vector<unsigned char> mBearing;  // depths()': a point's bears(p, true) | bears(p, false) << 1
     int mDeepest = -1;  // depths()' result for this solve, -1 until found
     int mSubsteps = kSubsteps;  // this solve's
+    bool mJointed = false;      // whether this solve's island has joints
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
 };
