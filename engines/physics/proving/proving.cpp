@@ -213,17 +213,6 @@ void Checks::add(const std::string& name, bool ok, double score, std::string fig
 
 namespace {
 
-// The nearest point to v of the round cone of axis n and friction mu.
-btVector3 intoCone(const btVector3& v, const btVector3& n, float mu) {
-    const float along = v.dot(n);
-    const btVector3 across = v - n * along;
-    const float side = across.length();
-    if (side <= mu * along) return v;
-    if (mu * side <= -along) return btVector3(0, 0, 0);
-    const float a = (along + mu * side) / (1 + mu * mu);
-    return n * a + across * (mu * a / side);
-}
-
 // The nearest point to (v, s) of the round cone of axis n and friction mu over the force v and a
 // fourth term s, the twist about n over its lever: friction and twist share the point's friction.
 void intoCone(btVector3& v, float& s, const btVector3& n, float mu) {
@@ -239,6 +228,13 @@ void intoCone(btVector3& v, float& s, const btVector3& n, float mu) {
     const float a = (along + mu * side) / (1 + mu * mu), k = mu * a / side;
     v = n * a + across * k;
     s *= k;
+}
+
+// The nearest point to v of the round cone of axis n and friction mu.
+btVector3 intoCone(btVector3 v, const btVector3& n, float mu) {
+    float s = 0;
+    intoCone(v, s, n, mu);
+    return v;
 }
 
 }  // namespace
