@@ -64,6 +64,58 @@ bool keptPointsSlid(const btPersistentManifold& m, btScalar breaking) {
     return false;
 }
 
+// How fast the point of `o` at `at` moves (zero for a body that does not move).
+btVector3 velocityAt(const btCollisionObject* o, const btVector3& at) {
+    const btRigidBody* rb = btRigidBody::upcast(o);
+    if (!rb || rb->getInvMass() == 0) return btVector3(0, 0, 0);
+    return rb->getVelocityInLocalPoint(at - rb->getCenterOfMassPosition());
+}
+
+// A box touching another on a face (`n` from b to a, the face's normal within about a degree)
+// along an edge or a corner: adds to `found` the corners of the other box a gap above that face,
+// over it, whose gap the bodies' speeds there close within the step of dt, nearest first, up to
+// four points in all. The test reports only corners that press in, so a box rocking on an edge
+// had its landing corner found once it had sunk in a step's travel, and the spring's push out
+// lifted the box by that much at every landing: it kept all its turn and more. Gravity is left
+// out, as the islands leave it out of the gaps that join bodies.
+void addLandingCorners(HeldPoints& found, const btVector3& n, const btCollisionObject* a, const btCollisionObject* b,
+                       const btBoxShape& boxA, const btBoxShape& boxB, btScalar dt) {
+    constexpr btScalar kOnFace = 0.9998f;
+    HeldPoints::Point landing[8];
+    int count = 0;
+    // The corners of one box (half size `half`, at `t`) over the other's face whose outward normal
+    // is `out` (half size `halfF`, at `tf`); `sign` is +1 for a's corners over b's face.
+    const auto gather = [&](const btTransform& t, const btVector3& half, const btTransform& tf, const btVector3& halfF, const btVector3& out,
+                            btScalar sign) {
+        const btMatrix3x3& basis = tf.getBasis();
+        int k = -1;
+        for (int j = 0; j < 3 && k < 0; ++j) {
+            if (std::fabs(basis.getColumn(j).dot(out)) > kOnFace) k = j;
+        }
+        if (k < 0) return;
+        const btScalar plane = out.dot(tf.getOrigin()) + halfF[k];
+        for (int c = 0; c < 8; ++c) {
+            const btVector3 corner = t(btVector3(c & 1 ? half.x() : -half.x(), c & 2 ? half.y() : -half.y(), c & 4 ? half.z() : -half.z()));
+            const btScalar gap = out.dot(corner) - plane;
+            if (!(gap > 0)) continue;  // touching: the test's
+            const btVector3 rel = corner - tf.getOrigin();
+            bool over = true;
+            for (int j = 0; j < 3 && over; ++j) over = j == k || std::fabs(rel.dot(basis.getColumn(j))) <= halfF[j];
+            if (!over) continue;
+            const btVector3 onB = sign > 0 ? corner - n * gap : corner;
+            const btVector3 onA = onB + n * gap;
+            const btScalar approach = -(velocityAt(a, onA) - velocityAt(b, onB)).dot(n);
+            if (gap > approach * dt || count == 8) continue;
+            int at = count++;
+            for (; at > 0 && landing[at - 1].depth > gap; --at) landing[at] = landing[at - 1];
+            landing[at] = {n, onB, gap};
+        }
+    };
+    gather(a->getWorldTransform(), boxA.getHalfExtentsWithMargin(), b->getWorldTransform(), boxB.getHalfExtentsWithMargin(), n, 1);
+    gather(b->getWorldTransform(), boxB.getHalfExtentsWithMargin(), a->getWorldTransform(), boxA.getHalfExtentsWithMargin(), -n, -1);
+    for (int i = 0; i < count && found.count < 4; ++i) found.addContactPoint(landing[i].normalOnB, landing[i].pointOnB, landing[i].depth);
+}
+
 // How far apart two boxes lie along the faces of either (b's faces 0-2, a's faces 3-5).
 class BoxFaces {
 public:
@@ -192,6 +244,12 @@ public:
             found.count = 0;
             detector.getClosestPoints(input, found, info.m_debugDraw);
         }
+        bool landingHeld = false;  // corners closing a gap within the step complete the points found
+        if (mPairs.reachAhead && lift.isZero() && found.count > 0 && found.count < 4) {
+            const int touching = found.count;
+            addLandingCorners(found, found.points[0].normalOnB, a->getCollisionObject(), b->getCollisionObject(), boxA, boxB, info.m_timeStep);
+            landingHeld = found.count > touching;
+        }
         if (found.count == 0) {
             out->refreshContactPoints();
             mLeftEmpty = mManifold->getNumContacts() == 0;
@@ -203,7 +261,8 @@ public:
         // Found anew at every step, without its push's place or where its friction began to stick,
         // such a point let a tall column of crates turned on each other sway in a circle for
         // seconds (soft-contact worlds; the impulse solver's points are as they were).
-        if (mPairs.reachAhead && lift.isZero()) dropPointsNotFound(*mManifold, found, mReach + travel);
+        // Four made up with landing corners are no patch the test found.
+        if (mPairs.reachAhead && lift.isZero() && !landingHeld) dropPointsNotFound(*mManifold, found, mReach + travel);
         const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];

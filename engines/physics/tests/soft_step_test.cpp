@@ -569,6 +569,60 @@ TEST_F(SoftStepTest, APrismSpinningOntoTheGroundCornerFirstNeverSinksFartherThan
     }
 }
 
+TEST_F(SoftStepTest, ABlockRockingOnAnEdgeLosesAtEachLandingWhatARigidBlockDoes) {
+    // A slender box tipped a few degrees onto a bottom edge and let go rocks from edge to edge. A
+    // rigid block of half angle a (tan a = half width / half height) keeps 1 - 3/2 sin^2 a of its
+    // turn at each landing, so the height its centre rises above standing, its energy at the top
+    // of each swing, is at most the square of that times the last one (the damping takes a little
+    // more). It rocks on the ground, and on a heavy slab lying on the ground, tipped and turned
+    // about the vertical as the seed draws. Its landing corner was found only once it had sunk a
+    // step's travel in, and pushed back out it lifted the box: it rose 0.80-1.04 as high after
+    // each landing (the law: 0.72-0.80).
+    struct Case {
+        float halfWidth, halfHeight;
+        bool onSlab;
+    };
+    for (const Case c : {Case{0.1f, 0.3f, false}, Case{0.12f, 0.4f, false}, Case{0.163f, 0.6f, false}, Case{0.12f, 0.4f, true},
+                         Case{0.163f, 0.6f, true}}) {
+        const double sin2 = std::pow(std::sin(std::atan2(double(c.halfWidth), double(c.halfHeight))), 2);
+        const double kept = std::pow(1 - 1.5 * sin2, 2);
+        for (unsigned seed = 0; seed < 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.halfWidth << " x " << c.halfHeight << (c.onSlab ? " on a slab" : " on the ground") << ", seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            float floor = 0;
+            if (c.onSlab) {
+                const float pose[10] = {0, 0.1f, 0, 0, 0, 0, 1, 1, 1, 1};
+                cphysBodyCreate(3, cphysShapeBox(1, 0.1f, 1), CPHYS_DYNAMIC, 5000, 0, 0, 1, pose);
+                floor = 0.2f;
+            }
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const float tilt = (3 + 5 * unit(rng)) * float(M_PI / 180), heading = float(2 * M_PI) * unit(rng);
+            const btQuaternion turn(btVector3(0, 1, 0), heading);
+            const btQuaternion q = turn * btQuaternion(btVector3(0, 0, 1), -tilt);
+            // Tipped about its bottom edge at x = half width, the edge left on the floor.
+            const btVector3 edge = quatRotate(turn, btVector3(c.halfWidth, floor, 0));
+            const btVector3 at = edge + quatRotate(q, btVector3(-c.halfWidth, c.halfHeight, 0));
+            const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t box = cphysBodyCreate(2, cphysShapeBox(c.halfWidth, c.halfHeight, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+            // The tops of its swings: its centre's height above standing, at the steps it stops rising.
+            std::vector<double> tops;
+            double last = positionOf(box).y() - floor - c.halfHeight;
+            bool rising = false;
+            for (int step = 0; step < 240 && tops.size() < 5; ++step) {
+                runSteps(1);
+                const double h = positionOf(box).y() - floor - c.halfHeight;
+                if (rising && h < last && last > 1e-3) tops.push_back(last);
+                rising = h > last;
+                last = h;
+            }
+            ASSERT_GE(tops.size(), 2u) << "it rocked";
+            for (size_t k = 1; k < tops.size(); ++k) EXPECT_LE(tops[k], kept * tops[k - 1]) << "swing " << k;
+        }
+    }
+}
+
 TEST_F(SoftStepTest, ABodyFallingOntoALighterOneFallsFreelyUntilItTouches) {
     // A 10 kg cube or twelve-corner prism, turned about the vertical and set off the middle as
     // `seed` draws, drops 0.1 to 0.5 m onto a 1 kg one of its shape resting on the ground (the
