@@ -531,8 +531,9 @@ TEST_F(VehicleTest, CarsPushTheBodiesTheyDriveOverAndNeverFireThem) {
 
 // A car driven on at a light throttle over 0.4 m crates laid in its wheels' lines tumbles them and
 // rides over them; no crate ever leaves a step faster than a body struck by the fastest thing
-// about it may: twice the fastest speed before the step (the chassis's or a crate's),
-// plus what the step's gravity gives (3 g dt) and 0.2 m/s. A crate tipped on an edge under a wheel
+// about it may: twice the fastest speed before the step (the chassis's, a crate's, or a touching
+// wheel's tread's: a wheel spinning under the throttle on a crate while the chassis crept at
+// 0.36 m/s turned its tread at 7.6 m/s), plus what the step's gravity gives (3 g dt) and 0.2 m/s. A crate tipped on an edge under a wheel
 // was pressed through its centre as part of the ground and turned about its edge: 5-17 m/s.
 TEST_F(VehicleTest, WheelsNeverThrowTheCratesTheyRollOnto) {
     for (unsigned seed = 0; seed < 60; ++seed) {
@@ -559,9 +560,17 @@ TEST_F(VehicleTest, WheelsNeverThrowTheCratesTheyRollOnto) {
             return std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
         };
         float worst = 0, speedAtWorst = 0, boundAtWorst = 0;
+        const Vehicle& car = phys::module().vehicles.records.at(id);
+        const btRigidBody& frame = *phys::findBody(chassis)->rb;
         for (int step = 0; step < 6 * 60; ++step) {
             float fastest = speedOf(chassis);
             for (const uint32_t b : crates) fastest = std::max(fastest, speedOf(b));
+            // A touching wheel's tread: the chassis's motion at its contact less the rim's roll.
+            for (const phys::VehicleWheel& w : car.wheels) {
+                if (!w.contact) continue;
+                const btVector3 atContact = frame.getVelocityInLocalPoint(w.contactPoint - frame.getCenterOfMassPosition());
+                fastest = std::max(fastest, float((atContact - w.forward * (w.angularVelocity * w.radius)).length()));
+            }
             runSteps(1);
             const float bound = 2 * fastest + 3 * 9.81f / 60 + 0.2f;
             for (const uint32_t b : crates) {
