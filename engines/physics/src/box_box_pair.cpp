@@ -79,7 +79,7 @@ btVector3 velocityAt(const btCollisionObject* o, const btVector3& at) {
 // lifted the box by that much at every landing: it kept all its turn and more. Gravity is left
 // out, as the islands leave it out of the gaps that join bodies.
 void addLandingCorners(HeldPoints& found, const btVector3& n, const btCollisionObject* a, const btCollisionObject* b,
-                       const btBoxShape& boxA, const btBoxShape& boxB, btScalar dt) {
+                       const btBoxShape& boxA, const btBoxShape& boxB, btScalar dt, btScalar travel) {
     constexpr btScalar kOnFace = 0.9998f;
     HeldPoints::Point landing[8];
     int count = 0;
@@ -94,7 +94,15 @@ void addLandingCorners(HeldPoints& found, const btVector3& n, const btCollisionO
         }
         if (k < 0) return;
         const btScalar plane = out.dot(tf.getOrigin()) + halfF[k];
+        // Each corner's gap is the centre's and its half extents' along `out`: corners no speed
+        // closes within the step, and touching ones, are passed over without their places.
+        const btScalar centre = out.dot(t.getOrigin()) - plane, slack = btScalar(1e-4) + travel * btScalar(1e-3);
+        btScalar along[3];
+        for (int j = 0; j < 3; ++j) along[j] = half[j] * out.dot(t.getBasis().getColumn(j));
+        if (centre - std::fabs(along[0]) - std::fabs(along[1]) - std::fabs(along[2]) > travel + slack) return;
         for (int c = 0; c < 8; ++c) {
+            const btScalar near = centre + (c & 1 ? along[0] : -along[0]) + (c & 2 ? along[1] : -along[1]) + (c & 4 ? along[2] : -along[2]);
+            if (near > travel + slack || near < -slack) continue;
             const btVector3 corner = t(btVector3(c & 1 ? half.x() : -half.x(), c & 2 ? half.y() : -half.y(), c & 4 ? half.z() : -half.z()));
             const btScalar gap = out.dot(corner) - plane;
             if (!(gap > 0)) continue;  // touching: the test's
@@ -247,7 +255,8 @@ public:
         bool landingHeld = false;  // corners closing a gap within the step complete the points found
         if (mPairs.reachAhead && lift.isZero() && found.count > 0 && found.count < 4) {
             const int touching = found.count;
-            addLandingCorners(found, found.points[0].normalOnB, a->getCollisionObject(), b->getCollisionObject(), boxA, boxB, info.m_timeStep);
+            addLandingCorners(found, found.points[0].normalOnB, a->getCollisionObject(), b->getCollisionObject(), boxA, boxB, info.m_timeStep,
+                              travel);
             landingHeld = found.count > touching;
         }
         if (found.count == 0) {
