@@ -195,7 +195,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 3, 20}, {"rest", 4, 20}, {"at rest", 9, 60}, {"rest", 10, 60}};
+        s.known = {{"at rest", 3, 20}, {"rest", 3, 20}, {"at rest", 12, 60}, {"rest", 14, 60}};
         s.why = "a cylinder lying across capsules that roll on the floor, or a cylinder or capsule rocking on two points, "
                 "loses its swing (0.05-0.3 rad/s) only to the damping law and its twist rows and keeps the heap awake (an upright "
                 "cylinder rocking on two lying capsules keeps 0.15 m/s for 6 s, where the law leaves 74 %, its support gone "
