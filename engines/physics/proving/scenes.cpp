@@ -495,9 +495,6 @@ std::vector<Scene> makeScenes() {
             b.add(crate, Motion::Dynamic, spawn.box(p, btQuaternion::getIdentity(), btVector3(0.2f, 0.2f, 0.2f)), 10);
         }
     }));
-    all.back().known = {{"speed", 2, 60}};
-    all.back().why = "late in the drop, the chassis sitting low among the crates (its centre 0.36 m up), a crate beside or under "
-                     "it is pressed down and aside, turning at 5-7 rad/s, and leaves at 1.3-1.4 m/s struck at 0.27-0.44 m/s";
     all.push_back(carOver("car at 2 m/s over a 10 kg board", 2, [](Build& b) {
         b.add(b.shape(box(2, 0.05f, 0.4f)), Motion::Dynamic, btVector3(0, 0.05f, -6), 10);
     }));
