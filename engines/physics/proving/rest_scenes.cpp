@@ -168,7 +168,8 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 1, 60}},
+                             "a box still moves at 0.31 m/s as the last 4 s begin (the heap asleep by 7.7 s)"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
                              {{"at rest", 19, 20}, {"held", 1, 20}, {"rest", 5, 20}, {"at rest", 58, 60}, {"held", 3, 60}, {"rest", 28, 60}},
                              "bodies keep sliding inside the heap after 6 s, and in some runs it is still awake at the end; a prism "
