@@ -892,6 +892,26 @@ void restart(Vehicle& v) {
     }
 }
 
+// A sleeping car's wheels still bear on a moving body under them while that body is awake: the two
+// sleep apart (the wheels touch it without contact points), and under the soft-step solver the
+// body's contacts, warm-started with the car's load, push it out of the ground in the first step
+// without it. A 10 kg board under a parked car's front wheels rose 3 mm in the step the car fell
+// asleep, slept 1.2 mm above the ground, and sank under the car when it drove off (the chassis
+// dipped 11 mm deeper than on a static board). Borne as in its last step, what the wheels stood on
+// keeps the load until it sleeps too or wakes the car.
+void bearAsleep(const Vehicle& v, Supports& supports, float dt) {
+    for (const VehicleWheel& w : v.wheels) {
+        if (!w.contact || w.groundBody == 0) continue;
+        const Body* g = findBody(w.groundBody);
+        if (!g || g->motion != CPHYS_DYNAMIC || !g->rb->isActive()) continue;
+        Ground ground;
+        ground.rb = g->rb.get();
+        ground.supported = supports.supported(ground.rb, w.normal, ground.along);
+        ground.invDt = 1 / dt;
+        ground.press(w.contactPoint, -w.normal * (w.suspensionImpulse + w.stopImpulse));
+    }
+}
+
 void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     Body* b = findBody(v.body);
     btRigidBody* rb = b ? b->rb.get() : nullptr;
@@ -913,7 +933,10 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     if (!dynamic) return;
     if (v.throttle != 0) rb->activate(true);
     applyAerodynamics(v, *rb);
-    if (!rb->isActive() || !(dt > 0)) return;
+    if (!rb->isActive() || !(dt > 0)) {
+        if (spread.active() && dt > 0) bearAsleep(v, supports, dt);
+        return;
+    }
 
     Drivetrain drive = startEngine(v, share, dt);
     const btTransform origin(basis, bodyOrigin(*b));

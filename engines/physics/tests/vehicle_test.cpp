@@ -447,6 +447,35 @@ TEST_F(VehicleTest, WheelOnALooseBoardKeepsItsSuspension) {
     }
 }
 
+// A car parked with its front wheels on a board lying loose on the ground keeps its weight on the
+// board as the two fall asleep, whichever sleeps first: the board never rises above where it lies
+// unloaded (its half height, 5 cm), over a sinking of about 2 mm under the wheels. Unloaded in the
+// step between the car's sleep and its own, a 10 kg board sprang 3 mm out of the ground's springs
+// and slept 1.2 mm above the ground.
+TEST_F(VehicleTest, ABoardUnderASleepingCarStaysOnTheGround) {
+    for (const float mass : {10.0f, 20.0f, 50.0f, 100.0f}) {
+        for (unsigned seed = 0; seed < 20; ++seed) {
+            SCOPED_TRACE(testing::Message() << mass << " kg, seed " << seed);
+            freshWorld(seed);
+            addGround(1, 100);
+            const uint32_t board = cphysBodyCreate(5, cphysShapeBox(2, 0.05f, 0.4f), CPHYS_DYNAMIC, mass, 0, 0, 1, poseAt(0, 0.05f, -kWheelZ).data());
+            runSteps(60);
+            const uint32_t id = makeCar(2, {}, 0.005f * float(seed));  // the two fall asleep in an order the seed draws
+            const btRigidBody& rb = *phys::findBody(board)->rb;
+            float highest = 0;
+            int step = 0;
+            for (; step < 900 && !(asleep(id) && !rb.isActive()); ++step) {
+                runSteps(1);
+                if (step >= 60) highest = std::max(highest, float(rb.getWorldTransform().getOrigin().y()));
+            }
+            runSteps(60);
+            highest = std::max(highest, float(rb.getWorldTransform().getOrigin().y()));
+            EXPECT_LT(step, 900) << "never asleep";
+            EXPECT_LE(highest, 0.05f) << "the board rose off the ground";
+        }
+    }
+}
+
 // A car driven over loose bodies pushes them, never fires them: with restitution 0 no body leaves
 // faster than twice the car's speed, the car and the bodies never hold more kinetic energy than
 // the car brought in, and nothing ends under the ground. Coasting at 10 m/s through 50 loose 10 kg
