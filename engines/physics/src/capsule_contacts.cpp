@@ -1,5 +1,6 @@
 // Capsules against boxes, cylinders, hulls and other capsules (see contacts.h).
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btCylinderShape.h>
 
 #include <algorithm>
 
@@ -19,6 +20,34 @@ namespace {
 // (a line contact's two ends), each kept when within the manifold's breaking threshold. Points
 // kept from earlier steps and not found again are dropped: on a rolling capsule they stay on its
 // surface, rise off the face and take the manifold's places from the ends' new points.
+
+// A capsule lying on a cylinder's cap touches it along a line: Bullet's one point wanders along it,
+// and the cap rocks on the two capsules' points of a cylinder standing on two capsules, landing on
+// the side it tips to only once it has sunk in there by millimetres (the spring then gave it back
+// more than it had). The depth of the capsule's line under the cap's plane changes linearly along
+// it, so the ends of its part over the disc are its deepest and shallowest points: both are held.
+// A point of the line deeper than half the capsule's radius under the cap's plane is not taken
+// from the cap: out to there the cap's normal is the shortest way out of the cylinder for a ball
+// of the capsule even on the rim; deeper, the capsule may touch the cylinder's side.
+constexpr btScalar kDeepestOnCap = btScalar(0.5);
+
+// The ends of segment p0-p1 over the disc of radius r about the origin in the plane normal to n
+// (the segment's shares along it, s0 <= s1); false when it passes beside the disc.
+bool chordOverDisc(const btVector3& p0, const btVector3& p1, const btVector3& n, btScalar r, btScalar& s0, btScalar& s1) {
+    const btVector3 f0 = p0 - n * p0.dot(n), d = (p1 - p0) - n * (p1 - p0).dot(n);
+    const btScalar a = d.length2(), b = f0.dot(d), c = f0.length2() - r * r;
+    if (a <= SIMD_EPSILON) {
+        s0 = 0;
+        s1 = 1;
+        return c <= 0;
+    }
+    const btScalar disc = b * b - a * c;
+    if (disc <= 0) return false;
+    const btScalar root = btSqrt(disc);
+    s0 = btMax((-b - root) / a, btScalar(0));
+    s1 = btMin((-b + root) / a, btScalar(1));
+    return s0 <= s1;
+}
 
 // Marks the manifold's points kept from earlier steps; a point found again takes the place of the
 // kept one it matches, unmarked.
@@ -117,6 +146,13 @@ public:
             closestConvexPoints(capsuleIsA ? static_cast<const btConvexShape*>(&end) : shapeA,
                                 capsuleIsA ? shapeB : static_cast<const btConvexShape*>(&end), ta, tb, reach, info, found);
         }
+        if (!apart && mPairs.capsuleChords) {
+            const btCollisionObjectWrapper* cylinder = capsuleIsA ? b : a;
+            if (cylinder->getCollisionShape()->getShapeType() == CYLINDER_SHAPE_PROXYTYPE) {
+                onCap(*static_cast<const btCylinderShape*>(cylinder->getCollisionShape()), cylinder->getWorldTransform(), *capsule,
+                      (capsuleIsA ? a : b)->getWorldTransform(), capsuleIsA, reach, found);
+            }
+        }
         for (int i = mManifold->getNumContacts() - 1; i >= 0; --i) {
             if (mManifold->getContactPoint(i).m_contactPointFlags & kKeptFromEarlier) mManifold->removeContactPoint(i);
         }
@@ -124,6 +160,39 @@ public:
     }
 
 private:
+    // The ends of the capsule's line over the cap facing it, each within reach of the cap's plane.
+    static void onCap(const btCylinderShape& cylinder, const btTransform& at, const btCapsuleShape& capsule, const btTransform& capsuleAt,
+                      bool capsuleIsA, btScalar reach, Forwarded& found) {
+        const int up = cylinder.getUpAxis();
+        btVector3 axis = at.getBasis().getColumn(up);
+        btVector3 end(0, 0, 0);
+        end[capsule.getUpAxis()] = capsule.getHalfHeight();
+        const btVector3 p0 = capsuleAt * end, p1 = capsuleAt * -end;
+        if ((p0 + p1 - at.getOrigin() * 2).dot(axis) < 0) axis = -axis;
+        const btScalar radius = capsule.getRadius();
+        const btVector3 cap = at.getOrigin() + axis * cylinder.getHalfExtentsWithMargin()[up];
+        const btScalar h0 = (p0 - cap).dot(axis), h1 = (p1 - cap).dot(axis);
+        if (btMin(h0, h1) - radius > reach || btMax(h0, h1) < (1 - kDeepestOnCap) * radius) return;
+        btScalar s0, s1;
+        // Bullet's cylinder is its margin rounder than its dimensions: its cap is flat within its
+        // core's radius, its rim rounded by the margin beyond.
+        const btScalar rim = cylinder.getHalfExtentsWithoutMargin()[(up + 1) % 3];
+        if (!chordOverDisc(p0 - cap, p1 - cap, axis, rim, s0, s1)) return;
+        for (const btScalar s : {s0, s1}) {
+            const btVector3 centre = p0.lerp(p1, s);
+            const btScalar depth = h0 + (h1 - h0) * s - radius;
+            if (depth > reach || depth < -kDeepestOnCap * radius) continue;
+            // On the cylinder's cap, the normal from the cylinder to the capsule; Bullet's pairs
+            // give the normal on B pointing from B to A.
+            const btVector3 onCylinder = centre - axis * (radius + depth);
+            if (capsuleIsA) {
+                found.add(axis, onCylinder, depth);
+            } else {
+                found.add(-axis, onCylinder + axis * depth, depth);
+            }
+        }
+    }
+
     const ContactPairs& mPairs;
     ShapeReach mReachA, mReachB;  // each shape's reach from its origin
 };

@@ -71,6 +71,9 @@ public:
     /// only those within the manifold's breaking threshold; and box pairs keep the points of boxes
     /// overlapping edge on edge (box_box_pair.cpp).
     bool reachAhead = false;
+    /// Whether a capsule lying on a cylinder's cap holds the two ends of its line over the cap, and
+    /// not only Bullet's one point somewhere along it (capsule_contacts.cpp).
+    bool capsuleChords = false;
 };
 
 }  // namespace phys

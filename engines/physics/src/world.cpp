@@ -293,6 +293,7 @@ World::World(uint32_t bodyLimit, core::Reaper& reaper)
     sleepRule.keepsHeld = module().solverKind == SolverKind::SoftStep;
     world.wakeWhatLeansOnMovers(module().solverKind == SolverKind::SoftStep ? sleepRule.windowOf : nullptr);
     contactPairs.reachAhead = module().solverKind == SolverKind::SoftStep;
+    contactPairs.capsuleChords = module().solverKind == SolverKind::SoftStep;
     useSleepRule(world, sleepRule);
     gCalculateCombinedFrictionCallback = combinedFriction;
     gContactStartedCallback = contactStarted;

@@ -708,6 +708,55 @@ TEST_F(SoftStepTest, BoxesTurnedEveryWayMeetingAtAHeapsSpeedsHoldPointsWhileThey
     }
 }
 
+TEST_F(SoftStepTest, ACylinderTippedOnTwoCapsulesLandsFlatWithoutGainingEnergy) {
+    // A cylinder (radius and half height 0.25 m, 1 kg) tipped by 1.7 to 5.2 degrees over two static
+    // capsules lying side by side (radius 0.15 m, half length 0.15 m) falls onto its cap and
+    // rocks to rest on the two lines where the cap meets them. Nothing pushes it but its weight and
+    // what it stands on, so its kinetic and potential energy never rise above the least they have
+    // been. Bullet's one point somewhere along each capsule's line let it rock on two points and
+    // find the side it tipped to only once the cap had sunk in there by millimetres: the landing
+    // gave back up to 14 mJ. A landing may give back no more than the weight's work over half a
+    // millimetre (m g 0.5 mm = 4.9 mJ), well over what the springs of a resting cap hold.
+    constexpr float kRadius = 0.25f, kCapsule = 0.15f, kTop = 2 * kCapsule;
+    constexpr double kMass = 1, kGain = kMass * 9.81 * 0.0005;
+    int run = 0;
+    for (int heading = 0; heading < 12; ++heading) {
+        for (const float tilt : {0.03f, 0.05f, 0.07f, 0.09f}) {
+            for (int off = 0; off < 3; ++off, ++run) {
+                SCOPED_TRACE(testing::Message() << "tipped " << tilt << " rad about a heading of " << heading * 15 << " degrees, off by " << off);
+                freshWorld(unsigned(run) % kSeeds);
+                addGround(1, 20);
+                const btQuaternion lying(btVector3(1, 0, 0), btScalar(M_PI / 2));
+                for (const float side : {-1.0f, 1.0f}) {
+                    const float pose[10] = {side * kCapsule, kCapsule, 0, lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1};
+                    cphysBodyCreate(uint32_t(side > 0 ? 2 : 3), cphysShapeCapsule(kCapsule, kCapsule), CPHYS_STATIC, 0, 0, 0, 1, pose);
+                }
+                // Its lowest rim point 1 mm over the capsules' tops.
+                const float about = float(heading) * float(M_PI / 12);
+                const btQuaternion q(btVector3(std::cos(about), 0, std::sin(about)), tilt);
+                const float pose[10] = {0.03f * float(off), kTop + 0.001f + kRadius * (std::cos(tilt) + std::sin(tilt)), 0.04f * float(off),
+                                        q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t cylinder = cphysBodyCreate(4, cphysShapeCylinder(kRadius, kRadius), CPHYS_DYNAMIC, float(kMass), 0, 0, 1, pose);
+                const btRigidBody& rb = *phys::findBody(cylinder)->rb;
+                const auto energy = [&] {
+                    const btVector3 w = rb.getAngularVelocity();
+                    return 0.5 * kMass * double(rb.getLinearVelocity().length2()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w)) +
+                           kMass * 9.81 * double(positionOf(cylinder).y());
+                };
+                double least = energy(), gained = 0;
+                for (int step = 0; step < 300; ++step) {
+                    runSteps(1);
+                    const double e = energy();
+                    gained = std::max(gained, e - least);
+                    least = std::min(least, e);
+                }
+                EXPECT_LT(gained, kGain);
+                EXPECT_NEAR(positionOf(cylinder).y(), kTop + kRadius, 0.001) << "it rests on its cap";
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoints) {
     // A twelve-corner prism standing on its cap, tilted 0.6 or 1.1 degrees towards one corner of
     // it and sunk 2 mm at that corner into the ground: the cap's other corners lie up to 7.6 mm
