@@ -28,7 +28,8 @@ namespace {
 // body's own frame, where its corners are the same numbers every step, and four corners that span
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
 // or sliding on its cap keeps the same four corners step after step. In soft worlds none of the
-// four has a gap while a touching corner that is the deepest, or one held touching, is left out.
+// four has a gap while a touching corner that is the deepest, or one held touching, is left out,
+// and none lies a millimetre shallower at the step's end than a corner nearest it left out.
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
@@ -126,9 +127,22 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
 // Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and left out one
 // 2.7 mm deep: that corner sank while out and took the weight at once when it came back, a kick
 // every few steps in a settled heap.
-template <class Held>
+// Then each of the four stands for the corners nearest it, and one of those that will lie deeper
+// than it by more than kDeeper at the step's end, at the bodies' speeds (`closing`: how much
+// deeper a point lies after the step), takes its place. With all four touching, a prism rocking on
+// its cap landed on a corner left out 2-3 mm deep within a step, its spring lifted it out again,
+// and columns of prisms standing on their caps in a heap rocked on at 0.1-0.4 m/s.
+constexpr btScalar kDeeper = 0.001f;
+
+// A body's speed at a point in the world (none for a body that is not a rigid body).
+btVector3 pointSpeed(const btCollisionObject* o, const btVector3& at) {
+    const btRigidBody* rb = btRigidBody::upcast(o);
+    return rb ? rb->getVelocityInLocalPoint(at - rb->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+}
+
+template <class Held, class Closing>
 void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* found, const btScalar* foundDepth, int count,
-                  Held&& held) {
+                  Held&& held, Closing&& closing) {
     int deepest = 0;
     for (int j = 1; j < count; ++j) {
         if (foundDepth[j] < foundDepth[deepest]) deepest = j;
@@ -138,7 +152,7 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
         for (int i = 0; i < kept; ++i) {
             if (depth[i] > 0 && (gap < 0 || depth[i] > depth[gap])) gap = i;
         }
-        if (gap < 0) return;
+        if (gap < 0) break;
         int take = -1;
         for (int j = 0; j < count; ++j) {
             // Kept already: the same x, y and z (a btVector3's fourth float is left unset, and
@@ -150,9 +164,29 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
             if (j != deepest && !held(found[j])) continue;
             if (take < 0 || foundDepth[j] < foundDepth[take]) take = j;
         }
-        if (take < 0) return;
+        if (take < 0) break;
         p[gap] = found[take];
         depth[gap] = foundDepth[take];
+    }
+    // Each of the four takes the place of a corner nearest it that will lie deeper at the step's
+    // end by more than kDeeper, until none does (each move sinks their sum by kDeeper at least).
+    btScalar at[MANIFOLD_CACHE_SIZE];
+    for (int i = 0; i < kept; ++i) at[i] = depth[i] + closing(p[i]);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int j = 0; j < count; ++j) {
+            int nearest = -1;
+            for (int i = 0; i < kept; ++i) {
+                if (nearest < 0 || (found[j] - p[i]).length2() < (found[j] - p[nearest]).length2()) nearest = i;
+            }
+            if (nearest < 0 || (found[j] - p[nearest]).length2() == 0) continue;
+            const btScalar there = foundDepth[j] + closing(found[j]);
+            if (there >= at[nearest] - kDeeper) continue;
+            p[nearest] = found[j];
+            depth[nearest] = foundDepth[j];
+            at[nearest] = there;
+            moved = true;
+        }
     }
 }
 
@@ -204,6 +238,7 @@ private:
             std::copy(depths, depths + kept, foundDepths);
         }
         kept = spreadFour(points, depths, kept, part.normal);
+        const btVector3 faceNormal = faced->getWorldTransform().getBasis() * face.normal;  // in the world
         if (reachesAhead() && foundCount > kept) {
             const btPersistentManifold& m = *mManifold;
             const bool clippedFirst = m.getBody0() == clipped->getCollisionObject();
@@ -215,10 +250,14 @@ private:
                     if (((clippedFirst ? cp.m_localPointA : cp.m_localPointB) - at).length2() < reach * reach) return true;
                 }
                 return false;
+            }, [&](const btVector3& at) {
+                // How much deeper the corner lies after the step at the bodies' speeds.
+                const btVector3 on = tc(at);
+                const btVector3 v = pointSpeed(clipped->getCollisionObject(), on) - pointSpeed(faced->getCollisionObject(), on);
+                return v.dot(faceNormal) * mTimeStep;
             });
         }
-        // The face's normal in the world, and each point on the clipped body and on the face.
-        const btVector3 faceNormal = faced->getWorldTransform().getBasis() * face.normal;
+        // Each point on the clipped body and on the face.
         btVector3 onClipped[MANIFOLD_CACHE_SIZE], onFaced[MANIFOLD_CACHE_SIZE];
         for (int i = 0; i < kept; ++i) {
             onClipped[i] = tc(points[i]);

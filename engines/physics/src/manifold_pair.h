@@ -178,6 +178,7 @@ public:
         // threshold, two bodies meeting at 2.5 m/s were 33 mm deep at their first point.
         mReachA.of(shapeA);
         mReachB.of(shapeB);
+        mTimeStep = info.m_timeStep;
         if (mPairs.reachAhead) {
             const btScalar reachA = btRigidBody::upcast(a->getCollisionObject()) ? mReachA.disc : 0;
             const btScalar reachB = btRigidBody::upcast(b->getCollisionObject()) ? mReachB.disc : 0;
@@ -208,6 +209,8 @@ protected:
     /// Reaching ahead, whether the bodies may move farther in the step than the manifold's
     /// threshold as made (within which its points are matched to new ones).
     bool mAhead = false;
+    /// The step the pair's points are found for.
+    btScalar mTimeStep = 0;
 
 private:
     const ContactPairs& mPairs;

@@ -818,6 +818,58 @@ TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoin
     }
 }
 
+TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
+    // A twelve-corner prism standing level on its cap, every corner 0.3 mm into the ground, turning
+    // about a level axis at 1 or 2 rad/s towards a corner or towards the edge between two (its
+    // lowest corners go 4-8 mm down in a step, the far side comes up as much). Its manifold holds
+    // four of the cap's corners, and at the step's end, at the speeds it has, the deepest of the
+    // four lies within a millimetre of the cap's deepest corner: it lands on what it holds.
+    // Chosen by where they lay alone, with all four touching, the four spanned the cap while the
+    // corner it landed on was left out and sank 2-3 mm within a step: found that deep, its spring
+    // lifted the body out again, and columns of prisms standing on their caps in a heap rocked on
+    // at 0.1-0.4 m/s, landing on a corner left out every few steps.
+    const btScalar radius = kHalf, sunk = 0.0003f, dt = phys::kFixedDt;
+    const auto corner = [&](int i) {
+        const btScalar a = btScalar(2 * M_PI) * (btScalar(i % 12) + btScalar(0.5)) / 12;
+        return btVector3(radius * std::cos(a), -kHalf, radius * std::sin(a));
+    };
+    for (const float rate : {1.0f, 2.0f}) {
+        for (const float offset : {0.0f, 0.5f}) {  // past the corner, in corners
+            for (int toward = 0; toward < 12; ++toward) {
+                SCOPED_TRACE(testing::Message() << rate << " rad/s towards corner " << toward << " and " << offset << " on");
+                freshWorld(unsigned(toward));
+                const uint32_t ground = addGround(1);
+                const uint32_t prism = cphysBodyCreate(2, prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, 1, 0).data());
+                btRigidBody& body = *phys::findBody(prism)->rb;
+                const btCollisionObject* floor = phys::findBody(ground)->rb.get();
+                const btScalar heading = btScalar(2 * M_PI) * (btScalar(toward) + btScalar(0.5) + btScalar(offset)) / 12;
+                body.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, kHalf - sunk, 0)));
+                body.setAngularVelocity(btVector3(std::sin(heading), 0, -std::cos(heading)) * rate);
+                phys::world()->world.getDispatchInfo().m_timeStep = dt;  // as a step finds its points
+                phys::world()->world.performDiscreteCollisionDetection();
+                // A point of the body (in its frame): its height at the step's end, at its speed.
+                const auto heightAtEnd = [&](const btVector3& local) {
+                    const btVector3 at = body.getWorldTransform()(local);
+                    return at.y() + body.getVelocityInLocalPoint(at - body.getCenterOfMassPosition()).y() * dt;
+                };
+                btScalar deepest = BT_LARGE_FLOAT;
+                for (int i = 0; i < 12; ++i) deepest = std::min(deepest, heightAtEnd(corner(i)));
+                btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                btScalar held = BT_LARGE_FLOAT;
+                for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+                    const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(m);
+                    if (mf.getBody0() != floor && mf.getBody1() != floor) continue;
+                    for (int k = 0; k < mf.getNumContacts(); ++k) {
+                        const btManifoldPoint& p = mf.getContactPoint(k);
+                        held = std::min(held, heightAtEnd(mf.getBody0() == floor ? p.m_localPointB : p.m_localPointA));
+                    }
+                }
+                EXPECT_LE(held, deepest + 0.001f) << "deepest corner at the step's end " << deepest * 1000 << " mm";
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, ABallSpinningOnTheGroundStopsAsItsPatchsFrictionStopsIt) {
     // A ball (r 0.25 m, 1 kg, friction 0.6 on ground of 0.6) spinning about the vertical, kept awake.
     // Its one point's friction rows hold nothing against that turn; the patch's friction, spread
