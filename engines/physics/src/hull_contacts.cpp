@@ -29,7 +29,7 @@ namespace {
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
 // or sliding on its cap keeps the same four corners step after step. In soft worlds none of the
 // four has a gap while a touching corner that is the deepest, or one held touching, is left out,
-// and none lies a millimetre shallower at the step's end than a corner nearest it left out.
+// and none lies 2 mm shallower at the step's end than a corner nearest it left out.
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
@@ -128,11 +128,13 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
 // 2.7 mm deep: that corner sank while out and took the weight at once when it came back, a kick
 // every few steps in a settled heap.
 // Then each of the four stands for the corners nearest it, and one of those that will lie deeper
-// than it by more than kDeeper at the step's end, at the bodies' speeds (`closing`: how much
+// than it by more than kDeeper (2 mm) at the step's end, at the bodies' speeds (`closing`: how much
 // deeper a point lies after the step), takes its place. With all four touching, a prism rocking on
 // its cap landed on a corner left out 2-3 mm deep within a step, its spring lifted it out again,
 // and columns of prisms standing on their caps in a heap rocked on at 0.1-0.4 m/s.
-constexpr btScalar kDeeper = 0.001f;
+// At 1 mm the four of a column's level caps changed as it swayed, and columns of ten prisms slept
+// late in 7 drops of 60.
+constexpr btScalar kDeeper = 0.002f;
 
 // A body's speed at a point in the world (none for a body that is not a rigid body).
 btVector3 pointSpeed(const btCollisionObject* o, const btVector3& at) {

@@ -820,10 +820,10 @@ TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoin
 
 TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
     // A twelve-corner prism standing level on its cap, every corner 0.3 mm into the ground, turning
-    // about a level axis at 1 or 2 rad/s towards a corner or towards the edge between two (its
-    // lowest corners go 4-8 mm down in a step, the far side comes up as much). Its manifold holds
+    // about a level axis at 1 to 4 rad/s towards a corner or towards the edge between two (its
+    // lowest corners go 4-17 mm down in a step, the far side comes up as much). Its manifold holds
     // four of the cap's corners, and at the step's end, at the speeds it has, the deepest of the
-    // four lies within a millimetre of the cap's deepest corner: it lands on what it holds.
+    // four lies within 2 mm of the cap's deepest corner: it lands on what it holds.
     // Chosen by where they lay alone, with all four touching, the four spanned the cap while the
     // corner it landed on was left out and sank 2-3 mm within a step: found that deep, its spring
     // lifted the body out again, and columns of prisms standing on their caps in a heap rocked on
@@ -833,7 +833,7 @@ TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
         const btScalar a = btScalar(2 * M_PI) * (btScalar(i % 12) + btScalar(0.5)) / 12;
         return btVector3(radius * std::cos(a), -kHalf, radius * std::sin(a));
     };
-    for (const float rate : {1.0f, 2.0f}) {
+    for (const float rate : {1.0f, 2.0f, 4.0f}) {
         for (const float offset : {0.0f, 0.5f}) {  // past the corner, in corners
             for (int toward = 0; toward < 12; ++toward) {
                 SCOPED_TRACE(testing::Message() << rate << " rad/s towards corner " << toward << " and " << offset << " on");
@@ -864,7 +864,7 @@ TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
                         held = std::min(held, heightAtEnd(mf.getBody0() == floor ? p.m_localPointB : p.m_localPointA));
                     }
                 }
-                EXPECT_LE(held, deepest + 0.001f) << "deepest corner at the step's end " << deepest * 1000 << " mm";
+                EXPECT_LE(held, deepest + 0.002f) << "deepest corner at the step's end " << deepest * 1000 << " mm";
             }
         }
     }
