@@ -426,6 +426,82 @@ TEST_F(RagdollTest, AHangingLimbLosesTheDampingLawsEnergyEverySwing) {
     phys::setSolverSeed(0);
 }
 
+// A part hanging from a pinned root by a joint with friction (settings float 12: a torque T, the
+// part counting 1 kg) swings as a pendulum that friction brakes: from a turning point at angle a
+// the next, b on the other side, has m g d (cos b - cos a) = T (a + b) (the damping takes more),
+// and it stops at the first turning point where gravity's turn, m g d sin a, is within T. So it
+// passes the bottom no more often than that law's half swings give, and comes to rest within its
+// friction angle, asin(T / (m g d)), where it stays. At every seed of the solver's order.
+TEST_F(RagdollTest, AHangingLimbOnAJointWithFrictionStopsWithinItsFrictionAngle) {
+    struct Case {
+        float torque;    // N m
+        float startDeg;  // turned from straight down about Z, inside its 30 degree cone
+    };
+    const Case cases[] = {{0.3f, 12}, {0.3f, 25}, {1, 12}, {1, 25}, {2, 25}};
+    constexpr double kG = 9.81;
+    constexpr float kLength = 0.25f;
+    for (const Case& c : cases) {
+        for (unsigned seed = 0; seed < phys_test::kSeeds; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.torque << " N m from " << c.startDeg << " degrees, seed " << seed);
+            phys::setSolverSeed(seed);
+            cphysShutdown();
+            cphysConfigure(0, 0, -float(kG), 0);
+            cphysInit();
+            const btVector3 down(0, -1, 0), pivot(0, 1.9f, 0);
+            Rig rig;
+            rig.header[12] = c.torque;
+            rig.parts.resize(2);
+            rig.parts[0].joint = btVector3(0, 2, 0);
+            rig.parts[0].tip = btVector3(0, 2.2f, 0);
+            rig.parts[0].radius = 0.1f;
+            rig.parts[1].parent = 0;
+            rig.parts[1].joint = pivot;
+            rig.parts[1].tip = pivot + down * kLength;
+            rig.parts[1].radius = 0.09f;
+            rig.parts[1].swing = 30;
+            rig.parts[1].twist = 20;
+            const uint32_t id = rig.create();
+            ASSERT_NE(id, 0u);
+            cphysRagdollSetDrive(id, 1, 0);  // the root pinned, no drive: the joints' friction holds
+            const btQuaternion q(btVector3(0, 0, 1), c.startDeg / kRad);
+            std::vector<float> poses = rig.poses();
+            const float rotation[4] = {q.x(), q.y(), q.z(), q.w()};
+            std::copy_n(rotation, 4, poses.begin() + 13);  // part 1's
+            ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+            const btRigidBody& rb = *partBodyOf(id, 1)->rb;
+            const double mgd = kG / double(rb.getInvMass()) * double((rb.getCenterOfMassPosition() - pivot).length());
+            const double friction = std::asin(double(c.torque) / mgd);
+            // The law's half swings from the start until a turning point within the friction angle.
+            int halves = 0;
+            for (double a = c.startDeg / double(kRad); a > friction; ++halves) {
+                double lo = 0, hi = a;  // b: m g d (cos b - cos a) = T (a + b), decreasing in b
+                for (int k = 0; k < 60; ++k) {
+                    const double b = 0.5 * (lo + hi);
+                    (mgd * (std::cos(b) - std::cos(a)) > double(c.torque) * (a + b) ? lo : hi) = b;
+                }
+                a = lo;
+            }
+            int bottoms = 0;
+            float last = 0, before = 0, angle = 0, restAngle = 0;
+            for (int step = 0; step < 6 * 60; ++step) {
+                cphysStep();
+                const float spin = rb.getAngularVelocity().length();
+                if (step > 0 && before < last && spin < last && last > 0.05f) ++bottoms;
+                before = last, last = spin;
+                const btVector3 bone = quatRotate(rb.getOrientation(), btVector3(0, 1, 0));
+                angle = std::acos(std::clamp(float(bone.dot(down)), -1.0f, 1.0f));
+                if (step == 4 * 60) restAngle = angle;
+            }
+            EXPECT_LE(bottoms, halves);
+            EXPECT_LT(last, 0.01f);  // at rest
+            EXPECT_LE(double(angle), friction + 0.5 / double(kRad));
+            EXPECT_LT(std::fabs(angle - restAngle), 0.2f / kRad);  // and stays where it stopped
+            cphysRagdollDestroy(id);
+        }
+    }
+    phys::setSolverSeed(0);
+}
+
 // Thin parts hung in a chain from a pinned root, each made along the one before it and fallen onto
 // its cone's rim (a forearm and hand held up by an arm), swing there on joints without friction:
 // only the damping (0.1 linear, 0.3 angular) takes their energy. Each step it takes at least the
