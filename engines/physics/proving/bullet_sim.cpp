@@ -74,6 +74,7 @@ public:
     ~BulletSim() override {
         for (auto& [chassis, car] : mCars) mWorld.removeVehicle(car.get());
         for (auto& c : mJoints) mWorld.removeConstraint(c.get());
+        for (auto& c : mMotors) mWorld.removeConstraint(c.get());
         for (auto& b : mBodies) {
             if (b) mWorld.removeRigidBody(b.get());
         }
@@ -258,14 +259,14 @@ public:
         mBodies[size_t(chassis)]->activate(true);
     }
 
-    std::vector<int> ragdoll(const btVector3& p) override {
+    std::vector<int> ragdoll(const btVector3& p, float jointFriction) override {
         // The host builds the figure (its parts' capsules, masses, inertia, damping and joint
         // frames, activated); this world gets copies of its bodies and cone-twist joints, stepped by
         // Bullet's own solver. The host's world goes once they are copied.
         cphysShutdown();
         cphysInit();
         std::vector<int> out;
-        const phys::Ragdoll* r = phys::builtRagdoll(hostFigure(p, 1));
+        const phys::Ragdoll* r = phys::builtRagdoll(hostFigure(p, 1, jointFriction));
         for (size_t i = 0; r && i < r->parts.size(); ++i) {
             const btRigidBody& src = *phys::partBody(r->parts[i])->rb;
             const btCollisionShape* shape = src.getCollisionShape();
@@ -307,6 +308,12 @@ public:
             c->setDamping(0);
             mWorld.addConstraint(c.get(), true);
             mJoints.push_back(std::move(c));
+            if (part.motor && part.motor->frictionImpulse > 0) {  // the joint's friction
+                auto m = std::make_unique<phys::JointMotor>(*mBodies[size_t(out[size_t(part.parent)])], *mBodies[size_t(out[i])]);
+                m->frictionImpulse = part.motor->frictionImpulse;
+                mWorld.addConstraint(m.get(), false);
+                mMotors.push_back(std::move(m));
+            }
         }
         cphysShutdown();
         useOwnGlobals();  // the host's world set its own and cleared them when it went
@@ -330,6 +337,7 @@ private:
     std::vector<std::unique_ptr<OwnedShape>> mShapes;
     std::vector<std::unique_ptr<btRigidBody>> mBodies;
     std::vector<std::unique_ptr<btConeTwistConstraint>> mJoints;
+    std::vector<std::unique_ptr<phys::JointMotor>> mMotors;
     btDefaultVehicleRaycaster mRaycaster{&mWorld};
     std::map<int, std::unique_ptr<btRaycastVehicle>> mCars;  // by chassis index
     std::vector<btVector3> mKinematicVelocity, mKinematicSpin, mOffsets;

@@ -110,8 +110,8 @@ public:
         return shape && cphysCharacterCreate(mNextEntity++, shape, pose.data(), 0) != 0;
     }
 
-    std::vector<int> ragdoll(const btVector3& p) override {
-        const uint32_t id = hostFigure(p, mNextEntity);
+    std::vector<int> ragdoll(const btVector3& p, float jointFriction) override {
+        const uint32_t id = hostFigure(p, mNextEntity, jointFriction);
         mNextEntity += 2 * kFigureParts;
         std::vector<int> out;
         for (uint32_t k = 0; id && k < cphysRagdollPartCount(id); ++k) out.push_back(track(cphysRagdollBodyId(id, k)));
@@ -137,10 +137,10 @@ private:
 
 }  // namespace
 
-uint32_t hostFigure(const btVector3& p, uint32_t firstEntity) {
+uint32_t hostFigure(const btVector3& p, uint32_t firstEntity, float jointFriction) {
     std::vector<uint32_t> pairs;
     std::vector<float> parts, poses;
-    const std::vector<float> blob = figureBlob();
+    const std::vector<float> blob = figureBlob(jointFriction);
     uint32_t entity = firstEntity;
     for (const FigurePart& f : kFigure) {
         pairs.insert(pairs.end(), {entity, entity + 1});

@@ -137,8 +137,8 @@ int Build::car(const btVector3& p) {
     return groupPart(2.4f);
 }
 
-std::vector<int> Build::ragdoll(const btVector3& p) {
-    mGroups.push_back({false, p, int(mSpecs.size())});
+std::vector<int> Build::ragdoll(const btVector3& p, float jointFriction) {
+    mGroups.push_back({false, p, int(mSpecs.size()), jointFriction});
     std::vector<int> parts;
     for (const FigurePart& f : kFigure) parts.push_back(groupPart(partReach(f)));
     return parts;
@@ -181,7 +181,7 @@ void Build::realise() {
         if (g.isCar) {
             mIds[size_t(g.first)] = sim.car(g.p);
         } else {
-            const std::vector<int> parts = sim.ragdoll(g.p);
+            const std::vector<int> parts = sim.ragdoll(g.p, g.jointFriction);
             for (size_t k = 0; k < parts.size() && k < 15; ++k) mIds[size_t(g.first) + k] = parts[k];
         }
     }

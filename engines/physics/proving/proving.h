@@ -65,8 +65,9 @@ public:
             float friction = 0.6f);
     /// A car at p (its chassis' index); -1 in a world without cars.
     int car(const btVector3& p);
-    /// A falling 15-part figure at p: its parts' indices (empty in a world without ragdolls).
-    std::vector<int> ragdoll(const btVector3& p);
+    /// A falling 15-part figure at p, its joints' friction torque `jointFriction` N m a part: its
+    /// parts' indices (empty in a world without ragdolls).
+    std::vector<int> ragdoll(const btVector3& p, float jointFriction = 0);
     /// Makes the bodies asked for, with the far-away ones.
     void realise();
 
@@ -116,6 +117,7 @@ private:
         bool isCar;
         btVector3 p;
         int first;
+        float jointFriction = 0;
     };
     std::vector<Group> mGroups;
     /// One more joined dynamic part of the last group.

@@ -39,9 +39,10 @@ inline float partReach(const FigurePart& p) {
     return std::max(0.5f * std::sqrt(dx * dx + dy * dy + dz * dz), p.radius);
 }
 
-/// The figure's ragdoll settings blob (version 3), its parts' records after the header.
-inline std::vector<float> figureBlob() {
-    std::vector<float> blob = {3, kFigureParts, 12, 0.8f, 0.1f, 0.3f, 1, 0, 0, 0, 1, 200, 0, 0, 0, 0};
+/// The figure's ragdoll settings blob (version 3), its parts' records after the header, with a
+/// joint friction torque of `jointFriction` N m a part (none: its joints swing free).
+inline std::vector<float> figureBlob(float jointFriction = 0) {
+    std::vector<float> blob = {3, kFigureParts, 12, 0.8f, 0.1f, 0.3f, 1, 0, 0, 0, 1, 200, jointFriction, 0, 0, 0};
     for (const FigurePart& p : kFigure) {
         blob.insert(blob.end(), {float(p.parent), p.radius, 0, 0, p.swing, p.twist, 0, 0, 0, 0, 0, 0});
     }

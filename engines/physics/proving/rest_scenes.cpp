@@ -144,6 +144,12 @@ Scene load(const std::vector<float>& masses) {
 }
 
 /// The scene with the host's known fault: its failing checks' counts and the fault in a line.
+// N m: the friction torque of each joint of the figures in a bin, as a game's figure has it (the
+// examples' figure is given 0.5 N m/kg, its parts counting 1 kg). On joints without friction a
+// limb hanging off a pile swings by the damping law alone, for some 40 s (the stairs' figure's
+// closed form), past any time such a pile could be asked to rest by.
+constexpr float kGameJointFriction = 0.5f;
+
 // `count` figures falling into a bin 3 m across, five to a layer 2.2 m apart, the layer's first at
 // z = z0 and the next each 0.5 m on, each 0.2 m at most off the middle across.
 void figuresInBin(Build& b, int count, float z0) {
@@ -152,7 +158,7 @@ void figuresInBin(Build& b, int count, float z0) {
     std::mt19937 rng(b.variation.seed + 37);
     std::uniform_real_distribution<float> off(-0.2f, 0.2f);
     for (int i = 0; i < count; ++i) {
-        const std::vector<int> parts = b.ragdoll(btVector3(off(rng), 0.1f + 2.2f * float(i / 5), z0 + 0.5f * float(i % 5)));
+        const std::vector<int> parts = b.ragdoll(btVector3(off(rng), 0.1f + 2.2f * float(i / 5), z0 + 0.5f * float(i % 5)), kGameJointFriction);
         b.probes.insert(b.probes.end(), parts.begin(), parts.end());
     }
 }
@@ -236,11 +242,12 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 20, 20}, {"rest", 20, 20}, {"at rest", 60, 60}, {"rest", 60, 60}};
-        s.why = "the pile creeps and its motion is paid from its height: parts slide over each other at or below their "
-                "friction limit where the joints' rows are solved after them (every stiffer setting measured sinks it more); "
-                "an arm whose hand rested on another figure slides off and falls, its hand whipped to 2-7 m/s by the fall; "
-                "parts hanging free swing by the damping law for some 35 s, past the time the pile is asked to rest by";
+        s.known = {{"at rest", 14, 20}, {"rest", 14, 20}, {"speed", 4, 20}, {"at rest", 37, 60}, {"rest", 37, 60}, {"speed", 8, 60}};
+        s.why = "in some drops the pile still shakes after 12 s: parts in contact move at 1-25 cm/s, kicked every second or so "
+                "somewhere in the pile by a light end part (hand, head, foot) that the joints' rigid rows held pressed up to "
+                "9 mm into another part, flung as that contact gives way (a hand lying on the ground against another figure's "
+                "hand left at 1.4 m/s with the pile at rest: the speed fault); limbs whose weight's turn passes their joints' "
+                "friction slip in jerks, and a figure may slide off the pile late";
         s.seconds = 16;
         s.restBy = 12;
         s.build = [](Build& b) { figuresInBin(b, 20, -1); };

@@ -73,8 +73,9 @@ public:
     virtual void carInput(int /*chassis*/, float /*throttle*/, float /*brake*/) {}
     /// A character controller (capsule, 1.8 m tall) with its feet at p; false in a world without.
     virtual bool character(const btVector3& /*p*/) { return false; }
-    /// A 15-part figure standing at p, falling with a push; the indices of its parts' bodies.
-    virtual std::vector<int> ragdoll(const btVector3& /*p*/) { return {}; }
+    /// A 15-part figure standing at p, falling with a push, its joints' friction torque
+    /// `jointFriction` N m a part (figureBlob()); the indices of its parts' bodies.
+    virtual std::vector<int> ragdoll(const btVector3& /*p*/, float /*jointFriction*/) { return {}; }
 };
 
 /// A fresh host world whose solver order draws from seed.
@@ -94,7 +95,7 @@ struct Stock {
 std::unique_ptr<Sim> bulletSim(unsigned seed, const Stock& stock = {});
 /// The falling figure of ragdoll_figure.h made in the host's world at p (its joints' entities
 /// from firstEntity on), activated: its ragdoll id, 0 when refused.
-uint32_t hostFigure(const btVector3& p, uint32_t firstEntity);
+uint32_t hostFigure(const btVector3& p, uint32_t firstEntity, float jointFriction = 0);
 
 }  // namespace proving
 
