@@ -212,8 +212,13 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
         for (int k = 0; k < j.count; ++k) {
             Row& r = mRows[size_t(j.first + k)];
             const btScalar speed = r.linA.dot(A.v) + r.angA.dot(A.w) + r.linB.dot(B.v) + r.angB.dot(B.w);
-            const btScalar goal = useBias ? r.target + r.bias : r.target;
-            const btScalar total = btMax(btMin(r.impulse + r.mass * (goal - speed) - r.cfm * r.impulse, r.upper), r.lower);
+            // A row's error is closed as a contact with a fixed body closes its overlap: by a spring
+            // of the contact's rate and damping, not by a rigid push at the joint's own rate.
+            const bool spring = useBias && r.bias != 0;
+            const btScalar goal = spring ? r.target + r.bias * step.mFixedBiasRate * mInfo.m_timeStep : r.target;
+            const btScalar massScale = spring ? step.mFixedMassScale : 1, leak = spring ? step.mFixedImpulseScale : 0;
+            const btScalar total =
+                btMax(btMin(r.impulse + r.mass * massScale * (goal - speed) - leak * r.impulse - r.cfm * r.impulse, r.upper), r.lower);
             const btScalar d = total - r.impulse;
             r.impulse = total;
             apply(r, A, B, d);
