@@ -249,12 +249,12 @@ TEST_F(SoftStepTest, AHingedLimbSwingsAtItsPendulumsPeriodAndKeepsItsEnergy) {
     }
 }
 
-// The 15-part figure (its parts with rolling friction) standing at `at`, activated tipped
-// forwards: its ragdoll id, 0 when refused.
-uint32_t dropFigure(const btVector3& at) {
+// The 15-part figure (its parts with rolling friction, `jointFriction` N m at each joint) standing
+// at `at`, activated tipped forwards: its ragdoll id, 0 when refused. Its parts' entities from
+// `entity` up.
+uint32_t dropFigure(const btVector3& at, float jointFriction = 0, uint32_t entity = 10) {
     std::vector<uint32_t> pairs;
     std::vector<float> parts, poses;
-    uint32_t entity = 10;
     for (const proving::FigurePart& f : proving::kFigure) {
         pairs.insert(pairs.end(), {entity, entity + 1});
         entity += 2;
@@ -262,7 +262,7 @@ uint32_t dropFigure(const btVector3& at) {
         parts.insert(parts.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1, tip.x(), tip.y(), tip.z()});
         poses.insert(poses.end(), {joint.x(), joint.y(), joint.z(), 0, 0, 0, 1, 1, 1, 1});
     }
-    const std::vector<float> blob = proving::figureBlob();
+    const std::vector<float> blob = proving::figureBlob(jointFriction);
     const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
     const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
     return id && cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1) ? id : 0;
@@ -279,6 +279,33 @@ TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundSleepsWithinSixSeconds) {
         ASSERT_NE(id, 0u);
         runSteps(6 * 60);
         EXPECT_EQ(cphysRagdollActive(id), 0);
+    }
+}
+
+TEST_F(SoftStepTest, APileOfFiguresComesToRestAndSleeps) {
+    // Twenty figures with 0.5 N m of joint friction dropped in four layers into a pen 3 m across come
+    // to rest on each other and sleep within 12 s, wherever they land. Joint rows that closed their
+    // error by a rigid push at the joint's rate held a light end part open against a contact's
+    // spring, and the pile was kicked awake by it for as long as it ran.
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        freshWorld(seed);
+        addGround(1);
+        for (int side = 0; side < 4; ++side) {
+            const float x = side < 2 ? (side ? 1.6f : -1.6f) : 0, z = side < 2 ? 0 : (side == 2 ? 1.6f : -1.6f);
+            const uint32_t wall = side < 2 ? cphysShapeBox(0.1f, 3, 1.7f) : cphysShapeBox(1.7f, 3, 0.1f);
+            cphysBodyCreate(uint32_t(2 + side), wall, CPHYS_STATIC, 0, 0, 0, 1, poseAt(x, 3, z).data());
+        }
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> off(-0.2f, 0.2f);
+        std::vector<uint32_t> figures;
+        for (int i = 0; i < 20; ++i) {
+            const btVector3 at(off(rng), 0.1f + 2.2f * float(i / 5), -1 + 0.5f * float(i % 5));
+            figures.push_back(dropFigure(at, 0.5f, uint32_t(10 + 40 * i)));
+            ASSERT_NE(figures.back(), 0u);
+        }
+        runSteps(12 * 60);
+        for (const uint32_t id : figures) EXPECT_EQ(cphysRagdollActive(id), 0) << "figure " << id;
     }
 }
 
