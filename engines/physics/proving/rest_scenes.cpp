@@ -242,12 +242,6 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "pile of 20 ragdolls in a bin";
-        s.known = {{"at rest", 14, 20}, {"rest", 14, 20}, {"speed", 4, 20}, {"at rest", 37, 60}, {"rest", 37, 60}, {"speed", 8, 60}};
-        s.why = "in some drops the pile still shakes after 12 s: parts in contact move at 1-25 cm/s, kicked every second or so "
-                "somewhere in the pile by a light end part (hand, head, foot) that the joints' rigid rows held pressed up to "
-                "9 mm into another part, flung as that contact gives way (a hand lying on the ground against another figure's "
-                "hand left at 1.4 m/s with the pile at rest: the speed fault); limbs whose weight's turn passes their joints' "
-                "friction slip in jerks, and a figure may slide off the pile late";
         s.seconds = 16;
         s.restBy = 12;
         s.build = [](Build& b) { figuresInBin(b, 20, -1); };
