@@ -1,10 +1,12 @@
 #pragma once
 // An island's joints in the sub-stepped solver (soft_step.h). Each substep takes every joint's rows
 // from its own getInfo1/getInfo2 where its bodies stand then (the joints' geometry, limits and
-// motors stay Bullet's), so a limit acts within a substep of being passed. The rows are rigid: each
-// solve before the substep's move closes the error at the joint's own rate (its share a step), the
-// relaxations after it solve without that push (a motor keeps its target speed), so a correction
-// moves the bodies without leaving them its speed. Every row starts from its impulse of the last substep (of the last
+// motors stay Bullet's), so a limit acts within a substep of being passed. The rows are rigid, but
+// for their error: the solve before the substep's move closes it by a spring as stiff and damped as
+// a contact with a fixed body (the joint's share a step, at the springs' rate), the relaxations after
+// it solve without that push (a motor keeps its target speed), so a correction moves the bodies
+// without leaving them its speed. Closed by a rigid push, errors held open against contacts' springs
+// (a hand pressed into another figure's) kept a pile of figures shaking awake and flung its parts. Every row starts from its impulse of the last substep (of the last
 // step in the first), found by its direction.
 #include "soft_step.h"
 
