@@ -82,6 +82,23 @@ Rig arm(int count, float y = 2.0f) {
     return rig;
 }
 
+// A root at 2 m (pinned by a drive of no strength) and a limb hanging from `pivot` along `dir`
+// for `length`, in a 30 degree cone with 20 degrees of twist.
+Rig hangingLimb(const btVector3& pivot, const btVector3& dir, float length) {
+    Rig rig;
+    rig.parts.resize(2);
+    rig.parts[0].joint = btVector3(0, 2, 0);
+    rig.parts[0].tip = btVector3(0, 2.2f, 0);
+    rig.parts[0].radius = 0.1f;
+    rig.parts[1].parent = 0;
+    rig.parts[1].joint = pivot;
+    rig.parts[1].tip = pivot + dir * length;
+    rig.parts[1].radius = 0.09f;
+    rig.parts[1].swing = 30;
+    rig.parts[1].twist = 20;
+    return rig;
+}
+
 struct JointPose {
     btVector3 p;
     btQuaternion q;
@@ -366,19 +383,9 @@ TEST_F(RagdollTest, AHangingLimbLosesTheDampingLawsEnergyEverySwing) {
             cphysInit();
             const float a = s.axisDeg / kRad;
             const btVector3 axis(std::sin(a), -std::cos(a), 0), pivot(0, 1.9f, 0);
-            Rig rig;
+            Rig rig = hangingLimb(pivot, axis, kLength);
             rig.header[4] = float(kLinear);  // damping
             rig.header[5] = float(kAngular);
-            rig.parts.resize(2);
-            rig.parts[0].joint = btVector3(0, 2, 0);
-            rig.parts[0].tip = btVector3(0, 2.2f, 0);
-            rig.parts[0].radius = 0.1f;
-            rig.parts[1].parent = 0;
-            rig.parts[1].joint = pivot;
-            rig.parts[1].tip = pivot + axis * kLength;
-            rig.parts[1].radius = 0.09f;
-            rig.parts[1].swing = 30;
-            rig.parts[1].twist = 20;
             const uint32_t id = rig.create();
             ASSERT_NE(id, 0u);
             cphysRagdollSetDrive(id, 1, 0);
@@ -448,18 +455,8 @@ TEST_F(RagdollTest, AHangingLimbOnAJointWithFrictionStopsWithinItsFrictionAngle)
             cphysConfigure(0, 0, -float(kG), 0);
             cphysInit();
             const btVector3 down(0, -1, 0), pivot(0, 1.9f, 0);
-            Rig rig;
+            Rig rig = hangingLimb(pivot, down, kLength);
             rig.header[12] = c.torque;
-            rig.parts.resize(2);
-            rig.parts[0].joint = btVector3(0, 2, 0);
-            rig.parts[0].tip = btVector3(0, 2.2f, 0);
-            rig.parts[0].radius = 0.1f;
-            rig.parts[1].parent = 0;
-            rig.parts[1].joint = pivot;
-            rig.parts[1].tip = pivot + down * kLength;
-            rig.parts[1].radius = 0.09f;
-            rig.parts[1].swing = 30;
-            rig.parts[1].twist = 20;
             const uint32_t id = rig.create();
             ASSERT_NE(id, 0u);
             cphysRagdollSetDrive(id, 1, 0);  // the root pinned, no drive: the joints' friction holds
