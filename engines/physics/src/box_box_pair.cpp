@@ -64,11 +64,10 @@ bool keptPointsSlid(const btPersistentManifold& m, btScalar breaking) {
     return false;
 }
 
-// How fast the point of `o` at `at` moves (zero for a body that does not move).
+// How fast the point of `o` at `at` moves; a massless body (static or kinematic) counts as still.
 btVector3 velocityAt(const btCollisionObject* o, const btVector3& at) {
     const btRigidBody* rb = btRigidBody::upcast(o);
-    if (!rb || rb->getInvMass() == 0) return btVector3(0, 0, 0);
-    return rb->getVelocityInLocalPoint(at - rb->getCenterOfMassPosition());
+    return rb && rb->getInvMass() != 0 ? pointVelocity(o, at) : btVector3(0, 0, 0);
 }
 
 // A box touching another on a face (`n` from b to a, the face's normal within about a degree)

@@ -1,6 +1,7 @@
 #pragma once
 // Contact rules the world adds to Bullet's, and the damping it gives Bullet. Plain-Bullet
 // comparisons in the tests and benchmarks use them too, so both sides do the same work.
+#include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <btBulletCollisionCommon.h>
 
 #include <memory>
@@ -15,6 +16,12 @@ btScalar bulletDamping(btScalar d, btScalar dt);
 /// Bullet's internal-edge correction flags for a contact on a mesh triangle: the back-face mode
 /// when the contact's normal points out of the triangle's back (a mesh may be wound either way).
 int edgeCorrectionFlags(const btManifoldPoint& cp, const btCollisionObjectWrapper* triangle);
+
+/// The velocity of the point `at` (in the world) of `o`: none for an object that is no rigid body.
+inline btVector3 pointVelocity(const btCollisionObject* o, const btVector3& at) {
+    const btRigidBody* rb = btRigidBody::upcast(o);
+    return rb ? rb->getVelocityInLocalPoint(at - rb->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+}
 
 /// The dispatcher's pair algorithms from here on: box-box pairs keep the contact points of a box
 /// sliding on another up to date (Bullet's own lose them when the box moves fast or rides a hair

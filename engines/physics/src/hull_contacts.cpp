@@ -136,12 +136,6 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
 // late in 7 drops of 60.
 constexpr btScalar kDeeper = 0.002f;
 
-// A body's speed at a point in the world (none for a body that is not a rigid body).
-btVector3 pointSpeed(const btCollisionObject* o, const btVector3& at) {
-    const btRigidBody* rb = btRigidBody::upcast(o);
-    return rb ? rb->getVelocityInLocalPoint(at - rb->getCenterOfMassPosition()) : btVector3(0, 0, 0);
-}
-
 template <class Held, class Closing>
 void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* found, const btScalar* foundDepth, int count,
                   Held&& held, Closing&& closing) {
@@ -255,7 +249,7 @@ private:
             }, [&](const btVector3& at) {
                 // How much deeper the corner lies after the step at the bodies' speeds.
                 const btVector3 on = tc(at);
-                const btVector3 v = pointSpeed(clipped->getCollisionObject(), on) - pointSpeed(faced->getCollisionObject(), on);
+                const btVector3 v = pointVelocity(clipped->getCollisionObject(), on) - pointVelocity(faced->getCollisionObject(), on);
                 return v.dot(faceNormal) * mTimeStep;
             });
         }

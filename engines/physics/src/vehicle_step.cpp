@@ -9,6 +9,7 @@
 
 #include <LinearMath/btTransformUtil.h>
 
+#include "contacts.h"
 #include "module.h"
 #include "soft_step.h"
 #include "vehicle.h"
@@ -360,11 +361,6 @@ struct Ground {
         }
     }
 };
-
-btVector3 pointVelocity(const btCollisionObject* o, const btVector3& p) {
-    const auto* body = btRigidBody::upcast(o);
-    return body ? body->getVelocityInLocalPoint(p - body->getCenterOfMassPosition()) : btVector3(0, 0, 0);
-}
 
 // The velocity that keeps a wheel on the point p of a kinematic body over the step: where that point
 // is at the step's end, from here. A turning platform's point moves along a chord, not along its
