@@ -5,6 +5,7 @@
 // host's rolling friction. Nothing of the host's own contact, solver or sleep rules is used.
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 #include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
@@ -308,10 +309,21 @@ public:
             c->setDamping(0);
             mWorld.addConstraint(c.get(), true);
             mJoints.push_back(std::move(c));
-            if (part.motor && part.motor->frictionImpulse > 0) {  // the joint's friction
-                auto m = std::make_unique<phys::JointMotor>(*mBodies[size_t(out[size_t(part.parent)])], *mBodies[size_t(out[i])]);
-                m->frictionImpulse = part.motor->frictionImpulse;
-                mWorld.addConstraint(m.get(), false);
+            if (part.motor && part.motor->frictionImpulse > 0) {
+                // The joint's friction as Bullet's own: a free six-axis joint whose turning motors
+                // hold the parts' relative spin at zero with at most the friction's torque.
+                auto m = std::make_unique<btGeneric6DofSpring2Constraint>(*mBodies[size_t(out[size_t(part.parent)])], *mBodies[size_t(out[i])],
+                                                                          part.joint->getAFrame(), part.joint->getBFrame());
+                m->setLinearLowerLimit(btVector3(1, 1, 1));  // lower above upper: free
+                m->setLinearUpperLimit(btVector3(-1, -1, -1));
+                m->setAngularLowerLimit(btVector3(1, 1, 1));
+                m->setAngularUpperLimit(btVector3(-1, -1, -1));
+                for (int axis = 3; axis < 6; ++axis) {
+                    m->enableMotor(axis, true);
+                    m->setTargetVelocity(axis, 0);
+                    m->setMaxMotorForce(axis, part.maxFrictionTorque);
+                }
+                mWorld.addConstraint(m.get(), true);
                 mMotors.push_back(std::move(m));
             }
         }
@@ -337,7 +349,7 @@ private:
     std::vector<std::unique_ptr<OwnedShape>> mShapes;
     std::vector<std::unique_ptr<btRigidBody>> mBodies;
     std::vector<std::unique_ptr<btConeTwistConstraint>> mJoints;
-    std::vector<std::unique_ptr<phys::JointMotor>> mMotors;
+    std::vector<std::unique_ptr<btGeneric6DofSpring2Constraint>> mMotors;  // the joints' friction
     btDefaultVehicleRaycaster mRaycaster{&mWorld};
     std::map<int, std::unique_ptr<btRaycastVehicle>> mCars;  // by chassis index
     std::vector<btVector3> mKinematicVelocity, mKinematicSpin, mOffsets;
