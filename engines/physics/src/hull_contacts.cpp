@@ -92,9 +92,14 @@ bool faceAlong(const btCollisionShape* shape, const btVector3& d, btScalar least
     return true;
 }
 
-// Four of the points of a convex polygon (normal n) that span it, chosen by where they lie alone,
-// never by depth: spanFrom the point farthest from their middle. Moves them, with their depths,
-// to the front; the count kept.
+// Four of the points of a convex polygon (in order, normal n) that span it, chosen by where they
+// lie alone, never by depth: spanFrom the point farthest from their middle, then, while one of the
+// others in place of one of the four spans more than 1 % more area, the one that spans most takes
+// its place. Moves them, with their depths, to the front; the count kept.
+// Spanned from the farthest alone, a prism lying on its side over the rim of another's cap (a
+// part of five corners) dropped one end of the side for a corner spanning 30 times less, chosen
+// by a hair's difference in lengths that turned from step to step: the corner left out sank
+// 1.4 mm, the body rocked onto it and back, and the column under it shook at 1-5 cm/s.
 int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     if (n <= 4) return n;
     btVector3 middle(0, 0, 0);
@@ -106,17 +111,62 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     }
     int span[4];
     spanFrom(first, n, normal, [p](int i) { return p[i]; }, span);
-    btVector3 chosen[4];
-    btScalar deep[4];
-    int k = 0;
+    bool in[kMostClipped] = {};
     for (const int i : span) {
-        if (i < 0) continue;
-        chosen[k] = p[i];
-        deep[k++] = depth[i];
+        if (i >= 0) in[i] = true;
     }
-    for (int i = 0; i < k; ++i) {
-        p[i] = chosen[i];
-        depth[i] = deep[i];
+    // Twice the area of the chosen points, taken in the polygon's order.
+    const auto area = [&] {
+        btVector3 sum(0, 0, 0);
+        int first = -1, last = -1;
+        for (int i = 0; i < n; ++i) {
+            if (!in[i]) continue;
+            if (first < 0) first = i;
+            else if (last >= 0) sum += (p[last] - p[first]).cross(p[i] - p[first]);
+            last = i;
+        }
+        return btFabs(sum.dot(normal));
+    };
+    int chosen = 0;
+    for (int i = 0; i < n; ++i) chosen += in[i];
+    for (btScalar now = area();;) {
+        int out = -1, take = -1;
+        btScalar best = now * btScalar(1.01);
+        for (int j = 0; j < n; ++j) {
+            if (in[j]) continue;
+            in[j] = true;
+            if (chosen < 4) {
+                const btScalar a = area();
+                if (a > best || take < 0) {
+                    best = a;
+                    take = j;
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    if (!in[i] || i == j) continue;
+                    in[i] = false;
+                    const btScalar a = area();
+                    in[i] = true;
+                    if (a > best) {
+                        best = a;
+                        out = i;
+                        take = j;
+                    }
+                }
+            }
+            in[j] = false;
+        }
+        if (take < 0) break;
+        if (out >= 0) in[out] = false;
+        else ++chosen;
+        in[take] = true;
+        now = best;
+    }
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!in[i]) continue;
+        p[k] = p[i];
+        depth[k++] = depth[i];
     }
     return k;
 }

@@ -845,6 +845,51 @@ TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoin
     }
 }
 
+TEST_F(SoftStepTest, APrismLyingAcrossTheCapOfAnotherRestsThere) {
+    // A twelve-corner prism (0.5 m across, 1 kg), kept awake, laid on one of its sides on the cap
+    // of a static one standing upright, across it at a heading and an offset so that the cap's
+    // rim cuts the side into a part of more than four corners; its centre of mass lies well
+    // inside that part, so it must come to rest where it lies: from 1 s on it moves no point
+    // faster than 1 cm/s and its centre no more than 1 mm. Spanned from the corner farthest from
+    // the middle, the four kept points of such a part changed every few steps between near ties,
+    // the corner left out sank and the body rocked onto it and back at 3-8 cm/s without end.
+    const btScalar apothem = kHalf * std::cos(btScalar(M_PI / 12));
+    struct Placing {
+        float heading, across, along;  // degrees about the vertical; offsets of its centre (m)
+    };
+    for (const Placing& at : {Placing{0, 0.09f, 0}, Placing{0, 0.14f, 0.04f}, Placing{20, 0.1f, 0.02f},
+                              Placing{35, 0.13f, -0.03f}, Placing{50, 0.06f, 0.05f}, Placing{75, 0.12f, 0}}) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << "heading " << at.heading << " deg, " << at.across << " m across, "
+                                            << at.along << " m along, seed " << seed);
+            freshWorld(seed);
+            cphysBodyCreate(1, prismShape(), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0, kHalf, 0).data());
+            const uint32_t prism = cphysBodyCreate(2, prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, 2, 0).data());
+            btRigidBody& body = *phys::findBody(prism)->rb;
+            // Its axis level along the heading, the side facing down lying on the cap 0.3 mm in.
+            const btScalar h = at.heading * btScalar(M_PI / 180);
+            const btQuaternion q = btQuaternion(btVector3(0, 1, 0), h) * btQuaternion(btVector3(0, 0, 1), btScalar(M_PI / 2));
+            const btVector3 axis = quatRotate(q, btVector3(0, 1, 0)), side = btVector3(0, 1, 0).cross(axis);
+            const btVector3 centre = axis * at.along + side * at.across + btVector3(0, 2 * kHalf + apothem - 0.0003f, 0);
+            body.setWorldTransform(btTransform(q, centre));
+            body.setCenterOfMassTransform(body.getWorldTransform());
+            body.setActivationState(DISABLE_DEACTIVATION);  // as in an island still awake
+            runSteps(60);
+            const btVector3 settled = positionOf(prism);
+            float fastest = 0;
+            for (int step = 0; step < 120; ++step) {
+                runSteps(1);
+                float v[3], w[3];
+                cphysBodyGetLinearVelocity(prism, v);
+                cphysBodyGetAngularVelocity(prism, w);
+                fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
+            }
+            EXPECT_LT(fastest, 0.01f);
+            EXPECT_LT((positionOf(prism) - settled).length(), 0.001f);
+        }
+    }
+}
+
 TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
     // A twelve-corner prism standing level on its cap, every corner 0.3 mm into the ground, turning
     // about a level axis at 1 to 4 rad/s towards a corner or towards the edge between two (its
