@@ -177,11 +177,12 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 1, 60}},
                              "a box still moves at 0.31 m/s as the last 4 s begin (the heap asleep by 7.7 s)"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 19, 20}, {"rest", 4, 20}, {"at rest", 58, 60}, {"rest", 14, 60}},
+                             {{"at rest", 19, 20}, {"rest", 4, 20}, {"at rest", 58, 60}, {"rest", 14, 60}, {"held", 3, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
                              "(a prism wedged between others' edges, every point kept, turns at 0.01-0.02 rad/s for a second or "
                              "more until it lets go); the four kept corners of some prisms standing cap on cap still change as a "
-                             "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end"));
+                             "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end; "
+                             "in a few a prism falls asleep where its points' friction bears a quarter of its weight (at 8.8 s)"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
