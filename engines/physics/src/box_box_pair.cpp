@@ -64,10 +64,11 @@ bool keptPointsSlid(const btPersistentManifold& m, btScalar breaking) {
     return false;
 }
 
-// How fast the point of `o` at `at` moves; a massless body (static or kinematic) counts as still.
+// How fast the point of `o` at `at` moves; a kinematic body at the speed the step moves it, a
+// static one still.
 btVector3 velocityAt(const btCollisionObject* o, const btVector3& at) {
     const btRigidBody* rb = btRigidBody::upcast(o);
-    return rb && rb->getInvMass() != 0 ? pointVelocity(o, at) : btVector3(0, 0, 0);
+    return rb && (rb->getInvMass() != 0 || rb->isKinematicObject()) ? pointVelocity(o, at) : btVector3(0, 0, 0);
 }
 
 // A box touching another on a face (`n` from b to a, the face's normal within about a degree)

@@ -601,26 +601,33 @@ TEST_F(SoftStepTest, ABlockRockingOnAnEdgeLosesAtEachLandingWhatARigidBlockDoes)
     // rigid block of half angle a (tan a = half width / half height) keeps 1 - 3/2 sin^2 a of its
     // turn at each landing, so the height its centre rises above standing, its energy at the top
     // of each swing, is at most the square of that times the last one (the damping takes a little
-    // more). It rocks on the ground, and on a heavy slab lying on the ground, tipped and turned
-    // about the vertical as the seed draws. Its landing corner was found only once it had sunk a
-    // step's travel in, and pushed back out it lifted the box: it rose 0.80-1.04 as high after
-    // each landing (the law: 0.72-0.80).
+    // more). It rocks on the ground, on a heavy slab lying on the ground, and on a kinematic slab
+    // rising at a steady 1 m/s, the box let go at the slab's speed (the same law in the slab's
+    // frame), tipped and turned about the vertical as the seed draws. Its landing corner
+    // was found only once it had sunk a step's travel in, and pushed back out it lifted the box: it
+    // rose 0.80-1.04 as high after each landing (the law: 0.72-0.80). On the rising slab the corner
+    // was sought at the box's speed alone, as if the slab stood still: 1.1-1.4 times the law.
+    enum Under { Ground, Slab, Lift };
     struct Case {
         float halfWidth, halfHeight;
-        bool onSlab;
+        Under under;
     };
-    for (const Case c : {Case{0.1f, 0.3f, false}, Case{0.12f, 0.4f, false}, Case{0.163f, 0.6f, false}, Case{0.12f, 0.4f, true},
-                         Case{0.163f, 0.6f, true}}) {
+    const char* names[] = {"on the ground", "on a slab", "on a slab rising at 1 m/s"};
+    for (const Case c : {Case{0.1f, 0.3f, Ground}, Case{0.12f, 0.4f, Ground}, Case{0.163f, 0.6f, Ground}, Case{0.12f, 0.4f, Slab},
+                         Case{0.163f, 0.6f, Slab}, Case{0.12f, 0.4f, Lift}, Case{0.163f, 0.6f, Lift}}) {
         const double sin2 = std::pow(std::sin(std::atan2(double(c.halfWidth), double(c.halfHeight))), 2);
         const double kept = std::pow(1 - 1.5 * sin2, 2);
+        const btVector3 speed = c.under == Lift ? btVector3(0, 1, 0) : btVector3(0, 0, 0);
         for (unsigned seed = 0; seed < 8; ++seed) {
-            SCOPED_TRACE(testing::Message() << c.halfWidth << " x " << c.halfHeight << (c.onSlab ? " on a slab" : " on the ground") << ", seed " << seed);
+            SCOPED_TRACE(testing::Message() << c.halfWidth << " x " << c.halfHeight << " " << names[c.under] << ", seed " << seed);
             freshWorld(seed);
             addGround(1);
             float floor = 0;
-            if (c.onSlab) {
+            uint32_t slab = 0;
+            if (c.under != Ground) {
                 const float pose[10] = {0, 0.1f, 0, 0, 0, 0, 1, 1, 1, 1};
-                cphysBodyCreate(3, cphysShapeBox(1, 0.1f, 1), CPHYS_DYNAMIC, 5000, 0, 0, 1, pose);
+                slab = cphysBodyCreate(3, cphysShapeBox(1, 0.1f, 1), c.under == Slab ? CPHYS_DYNAMIC : CPHYS_KINEMATIC, 5000, 0, 0, 1, pose);
+                cphysBodySetLinearVelocity(slab, speed.x(), speed.y(), speed.z());
                 floor = 0.2f;
             }
             std::mt19937 rng(seed);
@@ -633,13 +640,15 @@ TEST_F(SoftStepTest, ABlockRockingOnAnEdgeLosesAtEachLandingWhatARigidBlockDoes)
             const btVector3 at = edge + quatRotate(q, btVector3(-c.halfWidth, c.halfHeight, 0));
             const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
             const uint32_t box = cphysBodyCreate(2, cphysShapeBox(c.halfWidth, c.halfHeight, 0.25f), CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+            cphysBodySetLinearVelocity(box, speed.x(), speed.y(), speed.z());
             // The tops of its swings: its centre's height above standing, at the steps it stops rising.
+            const auto above = [&] { return positionOf(box).y() - (slab ? positionOf(slab).y() + 0.1f : floor) - c.halfHeight; };
             std::vector<double> tops;
-            double last = positionOf(box).y() - floor - c.halfHeight;
+            double last = above();
             bool rising = false;
             for (int step = 0; step < 240 && tops.size() < 5; ++step) {
                 runSteps(1);
-                const double h = positionOf(box).y() - floor - c.halfHeight;
+                const double h = above();
                 if (rising && h < last && last > 1e-3) tops.push_back(last);
                 rising = h > last;
                 last = h;
