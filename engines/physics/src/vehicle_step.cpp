@@ -25,6 +25,7 @@ constexpr float kStopBaumgarte = 0.2f;       // share of a bump-stop overlap cor
 constexpr float kWheelDamping = 0.2f;        // wheel angular damping, 1/s
 constexpr float kMinSlipSpeed = 0.01f;       // slip ratios divide by at least this speed, m/s
 constexpr float kCosMaxContactSlope = 0.17364818f;  // surfaces steeper than 80 degrees carry nothing
+constexpr float kCosSameSurface = 0.9990482f;        // normals within 2.5 degrees: one surface
 constexpr float kPi = 3.14159265358979f;
 // The share of a step's change of speed by a steady force that a body moves at over the step under
 // the soft-step solver: the substeps add it a share at a time, each before its move.
@@ -387,6 +388,9 @@ struct WheelRow {
     float surfaceFriction = 1;
     float brakeLimit = 0, brakeImpulse = 0;
     float holdLong = 0;  // friction of a tyre that does not slip: the longitudinal curve's peak
+    // The edge met within the step (sweepAhead), its spring and damper only.
+    Ground aheadGround;
+    float aheadSoftMass = 0, aheadGamma = 0, aheadImpulse = 0;
 };
 
 // ---- driver side: steering, brakes, gearbox, aerodynamics ----
@@ -590,7 +594,7 @@ void applyAerodynamics(Vehicle& v, btRigidBody& rb) {
 // below the centre; they find triangle meshes and height fields, and back the sweep up where
 // Bullet's cast against a very large box misses a surface it starts close to.
 const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
-                                    const btMatrix3x3& wheelBasis, const btCollisionObject* chassis) {
+                                    const btMatrix3x3& wheelBasis, const btCollisionObject* chassis, bool soft) {
     if (!w.sweepShape || w.sweepShape->getHalfExtentsWithMargin().y() != w.radius) {
         w.sweepShape = std::make_shared<btCylinderShapeX>(btVector3(0.5f * w.width, w.radius, w.radius));
         w.sweepShape->setMargin(std::min(0.04f, 0.25f * std::min(0.5f * w.width, w.radius)));
@@ -620,7 +624,13 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
         rayTestWorld(start, end, ray);
         if (!ray.nearest.object) continue;
         const float rayLength = std::max(0.0f, ray.nearest.fraction * (w.suspensionMax + depth) - depth);
-        if (rayLength < length || !object) {
+        // Under the soft-step solver a ray takes over from the sweep on the body the sweep met only
+        // when it lies further up than that body's margin: the sweep meets a box's edges rounded by
+        // it, and the rays meet them sharp, so a ray just past a box's edge found its face up to the
+        // margin higher than the sweep found the edge, and took the face's normal for a step as the
+        // wheel climbed the edge.
+        const float slack = soft && object == cb.nearest.object && ray.nearest.object == object ? float(object->getCollisionShape()->getMargin()) : 0.0f;
+        if (rayLength < length - slack || !object) {
             length = rayLength;
             n = ray.nearest.normal;
             point = ray.nearest.point;
@@ -642,9 +652,54 @@ const btCollisionObject* sweepWheel(VehicleWheel& w, const btTransform& origin,
     return object;
 }
 
+// A surface a wheel will meet within the step as it moves along: a kerb's or a board's edge ahead
+// of the tyre. Found only at the step's start, an edge is met up to a step late and its suspension
+// struck as deep as a step's travel takes it (up to 32 mm for a car at 2 m/s onto a board 0.1 m
+// high): how the wheel climbs, and how hard it shoves a loose body, then hung on where in the step
+// the edge lay. Met within the step, the edge's spring and damper act over the share of the step
+// left after the touch, from no compression, as they act over a whole step from a touch at its
+// start.
+struct Ahead {
+    const btCollisionObject* object = nullptr;
+    btVector3 point{0, 0, 0}, normal{0, 0, 0};
+    float share = 0;  // of the step the wheel touches it
+};
+
+// Sweeps the wheel as it stands along `travel`, its centre's move over the step, past the ground it
+// stands on; convex bodies only (the sweep's own). An edge it touches already (the sweep down the
+// suspension took the ground at a tie) is met from the step's start; a surface steeper than
+// kCosMaxContactSlope carries nothing, and one lying as its ground does (the next of a floor's
+// tiles) strikes nothing: the next step's sweep takes it.
+Ahead sweepAhead(const VehicleWheel& w, const btTransform& origin, const btMatrix3x3& wheelBasis, const btVector3& travel,
+                 const btCollisionObject* ground, const btCollisionObject* chassis) {
+    Ahead a;
+    if (!w.sweepShape || !(travel.length2() > 1e-8f)) return a;
+    const btVector3 up = origin.getBasis().getColumn(1);
+    const btVector3 centre = origin * w.attach - up * w.suspensionLength;
+    struct Sweep : WheelSweep {
+        Sweep(const btVector3& from, const btVector3& to, const btCollisionObject* chassis, const btCollisionObject* ground)
+            : WheelSweep(from, to, chassis), mGround(ground) {}
+        bool needsCollision(btBroadphaseProxy* proxy) const override {
+            return proxy->m_clientObject != mGround && WheelSweep::needsCollision(proxy);
+        }
+        const btCollisionObject* mGround;
+    } cb(centre, centre + travel, chassis, ground);
+    world()->world.convexSweepTest(w.sweepShape.get(), btTransform(wheelBasis, centre), btTransform(wheelBasis, centre + travel), cb);
+    const NearestHit& hit = cb.nearest;
+    if (!hit.object || hit.fraction >= 1) return a;
+    if (!(hit.normal.length2() > 1e-12f)) return a;
+    const btVector3 n = hit.normal.normalized();
+    if (n.dot(up) < kCosMaxContactSlope || (ground && n.dot(w.normal) > kCosSameSurface)) return a;
+    a.object = hit.object;
+    a.point = hit.point;
+    a.normal = n;
+    a.share = 1 - hit.fraction;
+    return a;
+}
+
 void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
-                 const std::vector<const btCollisionObject*>& hitObjects, Supports& supports, Spread& spread, Chassis* start,
-                 float dt) {
+                 const std::vector<const btCollisionObject*>& hitObjects, const std::vector<Ahead>& ahead, Supports& supports,
+                 Spread& spread, Chassis* start, float dt) {
     const size_t n = v.wheels.size();
     std::vector<WheelRow> rows(n);
     for (size_t i = 0; i < n; ++i) {
@@ -652,6 +707,30 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         WheelRow& r = rows[i];
         w.longitudinalImpulse = w.lateralImpulse = w.suspensionImpulse = w.stopImpulse = 0;
         r.brakeLimit = w.brakeTorque * dt;
+        if (i < ahead.size() && ahead[i].object) {
+            const Ahead& a = ahead[i];
+            const Body* ab = static_cast<const Body*>(a.object->getUserPointer());
+            if (ab && ab->motion == CPHYS_DYNAMIC) {
+                r.aheadGround.rb = ab->rb.get();
+                r.aheadGround.supported = supports.supported(a.object, a.normal, r.aheadGround.along) &&
+                                          (!spread.active() || supports.stands(a.object, r.aheadGround.along));
+                r.aheadGround.invDt = 1 / dt;
+                if (!r.aheadGround.rb->isActive()) r.aheadGround.rb->activate();
+                spread.note(*r.aheadGround.rb);
+            }
+            // As the suspension's row below, over the share of the step from the touch: the spring
+            // and damper's force averaged over the step, the spring's compression from none.
+            const float chassisNormal = c.inverseMassAlong(a.point, a.normal);
+            const float mass = chassisNormal > 0 ? 1 / chassisNormal : 0;
+            const float omega = 2 * kPi * w.frequency;
+            const float k = mass * omega * omega, d = 2 * mass * w.damping * omega;
+            const float soft = a.share * (d + a.share * dt * k);
+            const float upright = float(a.normal.dot(up));
+            if (soft > 0) {
+                r.aheadGamma = upright * upright / (dt * soft);
+                r.aheadSoftMass = 1 / (chassisNormal + r.aheadGround.inverseMassAlong(a.point, a.normal) + r.aheadGamma);
+            }
+        }
         if (!w.contact) continue;
         const btCollisionObject* o = hitObjects[i];
         const Body* gb = o ? static_cast<const Body*>(o->getUserPointer()) : nullptr;
@@ -724,6 +803,17 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         for (size_t i = 0; i < n; ++i) {
             VehicleWheel& w = v.wheels[i];
             WheelRow& r = rows[i];
+            if (r.aheadSoftMass > 0) {
+                const Ahead& a = ahead[i];
+                const btVector3 ground = r.aheadGround.moves() ? pointVelocity(a.object, a.point) : carriedVelocity(a.object, a.point, dt);
+                const float jv = (c.velocityAt(a.point) - ground).dot(a.normal);
+                float lambda = -r.aheadSoftMass * (jv + r.aheadGamma * r.aheadImpulse);
+                const float total = std::max(0.0f, r.aheadImpulse + lambda);
+                lambda = total - r.aheadImpulse;
+                r.aheadImpulse = total;
+                c.applyImpulse(a.point, a.normal * lambda);
+                r.aheadGround.press(a.point, -a.normal * lambda);
+            }
             if (!w.contact) continue;
             const btVector3& p = w.contactPoint;
             auto groundAt = [&] { return r.ground.moves() ? pointVelocity(r.object, p) : r.groundVelocity; };
@@ -943,7 +1033,7 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
         const btMatrix3x3 wheelBasis = basis * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), -w.steerAngle));
         w.forward = wheelBasis * btVector3(0, 0, -1);
         w.side = wheelBasis * btVector3(1, 0, 0);
-        hits[i] = sweepWheel(w, origin, wheelBasis, rb);
+        hits[i] = sweepWheel(w, origin, wheelBasis, rb, spread.active());
     }
 
     spread.note(*rb);
@@ -960,7 +1050,18 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     Chassis start = c;
     start.v = v0;
     start.w = w0;
-    solveWheels(v, c, drive, up, hits, supports, spread, spread.active() ? &start : nullptr, dt);
+    // Under the soft-step solver, what each wheel meets as the chassis moves on over the step.
+    std::vector<Ahead> ahead;
+    if (spread.active()) {
+        ahead.resize(v.wheels.size());
+        for (size_t i = 0; i < v.wheels.size(); ++i) {
+            const VehicleWheel& w = v.wheels[i];
+            const btMatrix3x3 wheelBasis = basis * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), -w.steerAngle));
+            const btVector3 centre = origin * w.attach - up * w.suspensionLength;
+            ahead[i] = sweepAhead(w, origin, wheelBasis, start.velocityAt(centre) * dt, w.contact ? hits[i] : nullptr, rb);
+        }
+    }
+    solveWheels(v, c, drive, up, hits, ahead, supports, spread, spread.active() ? &start : nullptr, dt);
     drive.finish(v);
     limitPitchRoll(v, c, up);
     if (!settled(v, c)) {

@@ -618,14 +618,17 @@ TEST_F(VehicleTest, WheelsNeverThrowTheCratesTheyRollOnto) {
 // climb the crate before it moves it at the wheel's speed, and a 1,200 kg car handing a 10 kg crate
 // its speed keeps 99 % of its own. The crate reaches 90 % of the car's speed at least. A wheel that
 // took such a body as ground too rolled over the crate as over a static kerb, and the crate never
-// moved (0.02 of the car's speed at most); whatever the solver's order draws.
+// moved (0.02 of the car's speed at most); whatever the solver's order draws, and wherever within a
+// step's travel the crate lies (8 places).
 TEST_F(VehicleTest, AWheelShovesALowCrateItCannotClimb) {
     constexpr float kSpeed = 1, kHalfHeight = 0.14f;
-    for (unsigned seed = 0; seed < 20; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
+    constexpr int kPhases = 8;
+    for (unsigned run = 0; run < 20 * kPhases; ++run) {
+        const unsigned seed = run / kPhases, phase = run % kPhases;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", crate " << phase << "/" << kPhases << " of a step's travel further");
         freshWorld(seed);
         addGround(1, 100);
-        const float pose[10] = {-kWheelX + 0.01f * float(seed), kHalfHeight, -30, 0, 0, 0, 1, 1, 1, 1};
+        const float pose[10] = {-kWheelX + 0.01f * float(seed), kHalfHeight, -30 - kSpeed / 60 * float(phase) / kPhases, 0, 0, 0, 1, 1, 1, 1};
         const uint32_t crate = cphysBodyCreate(10, cphysShapeBox(0.25f, kHalfHeight, 0.25f), CPHYS_DYNAMIC, 10, 0, 0, 1, pose);
         ASSERT_NE(crate, 0u);
         const uint32_t id = makeCar(2, {}, 0, 0);
@@ -958,6 +961,67 @@ TEST_F(VehicleTest, DrivesOverRealTerrain) {
         }
         EXPECT_GT(allFour, 270);
         EXPECT_GT(start.distance(positionOf(id)), 15.0f);
+    }
+}
+
+// A car coasting at 2 m/s onto a board 0.1 m high, static or a 10 kg one lying loose on the ground,
+// rides one path over its edge wherever the edge lies within a step's travel (16 places). Met only
+// at a step's start, an edge is met up to a step late and struck as deep as the step took the
+// wheel past it: the chassis rose up to a step's rise later and harder, and its paths over the
+// edge (height against distance past it) lay 18 mm apart. Met within the step, they lie within one
+// step's rise at the strike's fastest rising speed; whatever the solver's order draws.
+TEST_F(VehicleTest, ACarRidesOnePathOverAnEdgeWhereverItLiesInAStep) {
+    constexpr float kSpeed = 2, kTop = 0.1f, kNear = -4, kLength = 8;
+    constexpr int kPlaces = 16;
+    struct Sample {
+        float past, y;  // the chassis's distance past the edge and its height
+    };
+    for (const float mass : {0.0f, 10.0f}) {
+        SCOPED_TRACE(mass > 0 ? "a 10 kg board" : "a static board");
+        std::vector<std::vector<Sample>> paths;
+        float rising = 0;  // the chassis's fastest rise
+        for (int k = 0; k < kPlaces; ++k) {
+            freshWorld(unsigned(k));
+            addGround(1, 100);
+            const float edge = kNear - kSpeed / 60 * float(k) / kPlaces;
+            const uint32_t board = cphysBodyCreate(5, cphysShapeBox(1.5f, kTop / 2, kLength / 2), mass > 0 ? CPHYS_DYNAMIC : CPHYS_STATIC, mass,
+                                                   0, 0, 1, poseAt(0, kTop / 2, edge - kLength / 2).data());
+            ASSERT_NE(board, 0u);
+            const uint32_t id = makeCar(2);
+            const uint32_t chassis = cphysVehicleBodyId(id);
+            input(id, {0, 0, 1, 3, 1});
+            runSteps(60);
+            cphysBodySetLinearVelocity(chassis, 0, 0, -kSpeed);
+            if (mass > 0) cphysBodyApplyImpulse(board, 0, 0, 0);  // awake as the car reaches it
+            std::vector<Sample> path;
+            for (int i = 0; i < 120; ++i) {
+                const float y = positionOf(id).y();
+                runSteps(1);
+                path.push_back({edge - positionOf(id).z(), positionOf(id).y()});
+                rising = std::max(rising, (path.back().y - y) * 60);
+            }
+            paths.push_back(path);
+        }
+        // Heights at one distance past the edge, between the steps on each side of it.
+        const auto heightAt = [](const std::vector<Sample>& p, float past) {
+            for (size_t i = 1; i < p.size(); ++i) {
+                if (p[i - 1].past <= past && p[i].past > past) {
+                    return p[i - 1].y + (past - p[i - 1].past) / (p[i].past - p[i - 1].past) * (p[i].y - p[i - 1].y);
+                }
+            }
+            return NAN;
+        };
+        float apart = 0, at = 0;
+        for (float past = -2; past < 0; past += 0.005f) {
+            float lo = 1e9f, hi = -1e9f;
+            for (const auto& p : paths) {
+                const float y = heightAt(p, past);
+                if (!std::isnan(y)) lo = std::min(lo, y), hi = std::max(hi, y);
+            }
+            if (hi - lo > apart) apart = hi - lo, at = past;
+        }
+        ASSERT_GT(rising, 0.1f);  // the front wheels climbed
+        EXPECT_LE(apart, rising / 60) << "the paths lay " << apart * 1000 << " mm apart " << at << " m from the edge";
     }
 }
 
