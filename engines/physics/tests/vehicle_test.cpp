@@ -992,7 +992,7 @@ TEST_F(VehicleTest, ACarRidesOnePathOverAnEdgeWhereverItLiesInAStep) {
             input(id, {0, 0, 1, 3, 1});
             runSteps(60);
             cphysBodySetLinearVelocity(chassis, 0, 0, -kSpeed);
-            if (mass > 0) cphysBodyApplyImpulse(board, 0, 0, 0);  // awake as the car reaches it
+            if (mass > 0) cphysBodyApplyImpulse(board, 0, 0, 0);  // woken as the car sets off
             std::vector<Sample> path;
             for (int i = 0; i < 120; ++i) {
                 const float y = positionOf(id).y();
