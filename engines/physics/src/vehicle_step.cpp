@@ -697,6 +697,17 @@ Ahead sweepAhead(const VehicleWheel& w, const btTransform& origin, const btMatri
     return a;
 }
 
+// A wheel's spring stiffness and damping, following the chassis mass it carries (1 / the chassis'
+// inverse mass along the contact), whatever it stands on.
+struct WheelSpring {
+    float k = 0, d = 0;
+};
+WheelSpring wheelSpring(const VehicleWheel& w, float chassisNormal) {
+    const float mass = chassisNormal > 0 ? 1 / chassisNormal : 0;
+    const float omega = 2 * kPi * w.frequency;
+    return {mass * omega * omega, 2 * mass * w.damping * omega};
+}
+
 void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
                  const std::vector<const btCollisionObject*>& hitObjects, const std::vector<Ahead>& ahead, Supports& supports,
                  Spread& spread, Chassis* start, float dt) {
@@ -721,10 +732,8 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
             // As the suspension's row below, over the share of the step from the touch: the spring
             // and damper's force averaged over the step, the spring's compression from none.
             const float chassisNormal = c.inverseMassAlong(a.point, a.normal);
-            const float mass = chassisNormal > 0 ? 1 / chassisNormal : 0;
-            const float omega = 2 * kPi * w.frequency;
-            const float k = mass * omega * omega, d = 2 * mass * w.damping * omega;
-            const float soft = a.share * (d + a.share * dt * k);
+            const WheelSpring spring = wheelSpring(w, chassisNormal);
+            const float soft = a.share * (spring.d + a.share * dt * spring.k);
             const float upright = float(a.normal.dot(up));
             if (soft > 0) {
                 r.aheadGamma = upright * upright / (dt * soft);
@@ -761,9 +770,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         r.kSide = c.inverseMassAlong(p, w.side) + r.ground.inverseMassAcross(p, w.side);
         // Spring-damper towards full extension, as a soft constraint (stable at any frequency). Its
         // stiffness and damping follow the chassis mass the wheel carries, whatever it stands on.
-        const float mass = chassisNormal > 0 ? 1 / chassisNormal : 0;
-        const float omega = 2 * kPi * w.frequency;
-        const float k = mass * omega * omega, d = 2 * mass * w.damping * omega;
+        const auto [k, d] = wheelSpring(w, chassisNormal);
         // The spring works along the suspension and the contact along its normal: where the two part
         // (a face's edge, a crate's side), closing the contact by s shortens the suspension by s / c,
         // c = n . up, and the spring's force f holds the contact with f / c. Written along the
@@ -1028,9 +1035,10 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
     const btTransform origin(basis, bodyOrigin(*b));
     const btVector3 up = basis.getColumn(1);
     std::vector<const btCollisionObject*> hits(v.wheels.size(), nullptr);
+    std::vector<btMatrix3x3> wheelBases(v.wheels.size());
     for (size_t i = 0; i < v.wheels.size(); ++i) {
         VehicleWheel& w = v.wheels[i];
-        const btMatrix3x3 wheelBasis = basis * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), -w.steerAngle));
+        const btMatrix3x3& wheelBasis = wheelBases[i] = basis * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), -w.steerAngle));
         w.forward = wheelBasis * btVector3(0, 0, -1);
         w.side = wheelBasis * btVector3(1, 0, 0);
         hits[i] = sweepWheel(w, origin, wheelBasis, rb, spread.active());
@@ -1056,9 +1064,8 @@ void stepVehicle(Vehicle& v, Supports& supports, Spread& spread, float dt) {
         ahead.resize(v.wheels.size());
         for (size_t i = 0; i < v.wheels.size(); ++i) {
             const VehicleWheel& w = v.wheels[i];
-            const btMatrix3x3 wheelBasis = basis * btMatrix3x3(btQuaternion(btVector3(0, 1, 0), -w.steerAngle));
             const btVector3 centre = origin * w.attach - up * w.suspensionLength;
-            ahead[i] = sweepAhead(w, origin, wheelBasis, start.velocityAt(centre) * dt, w.contact ? hits[i] : nullptr, rb);
+            ahead[i] = sweepAhead(w, origin, wheelBases[i], start.velocityAt(centre) * dt, w.contact ? hits[i] : nullptr, rb);
         }
     }
     solveWheels(v, c, drive, up, hits, ahead, supports, spread, spread.active() ? &start : nullptr, dt);
