@@ -75,7 +75,8 @@ struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
         add(normalOnB, pointOnB, depth);
     }
     void add(const btVector3& normalOnB, const btVector3& pointOnB, btScalar depth) {
-        if (manifold.getNumContacts() == MANIFOLD_CACHE_SIZE && depth < manifold.getContactBreakingThreshold()) {
+        if (depth > manifold.getContactBreakingThreshold()) return;
+        if (manifold.getNumContacts() == MANIFOLD_CACHE_SIZE) {
             int farthest = -1;
             btScalar far2 = -1;
             for (int i = 0; i < manifold.getNumContacts(); ++i) {
@@ -88,7 +89,31 @@ struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
             }
             if (farthest >= 0) manifold.removeContactPoint(farthest);
         }
+        // Reaching ahead, a point found this step takes the place of another found this step
+        // only within the threshold the manifold was made with: the ends' points of a capsule
+        // moving farther than its length in a step stay two.
+        btVector3 hidden[MANIFOLD_CACHE_SIZE];
+        const int held = manifold.getNumContacts();
+        const bool hide = ahead && held < MANIFOLD_CACHE_SIZE;  // a full manifold sorts its points by where they lie
+        if (hide) {
+            // Where Bullet's result keeps the new point for matching (in either order of the pair).
+            const btVector3 local = manifold.getBody0()->getWorldTransform().invXform(pointOnB + normalOnB * depth);
+            for (int i = 0; i < held; ++i) {
+                btManifoldPoint& p = manifold.getContactPoint(i);
+                hidden[i] = p.m_localPointA;
+                if (!(p.m_contactPointFlags & kKeptFromEarlier) && p.m_localPointA.distance2(local) > made * made) {
+                    p.m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+                }
+            }
+        }
         out.addContactPoint(normalOnB, pointOnB, depth);
+        if (hide) {
+            // The new point may have taken a place past those held, or one of theirs (its own).
+            for (int i = 0; i < held && i < manifold.getNumContacts(); ++i) {
+                btManifoldPoint& p = manifold.getContactPoint(i);
+                if (p.m_localPointA.x() == BT_LARGE_FLOAT) p.m_localPointA = hidden[i];
+            }
+        }
     }
     btManifoldResult& out;
     btPersistentManifold& manifold;
@@ -98,13 +123,16 @@ struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
     bool boxIsB = false;
     const btConvexShape* other = nullptr;
     btTransform otherAt;
+    // Reaching ahead past `made`, the manifold's breaking threshold as made.
+    bool ahead = false;
+    btScalar made = 0;
 };
 
 class CapsuleConvexPair final : public ManifoldPair {
 public:
     CapsuleConvexPair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
                       const btCollisionObjectWrapper* b, const ContactPairs& pairs)
-        : ManifoldPair(ci, a, b), mPairs(pairs) {}
+        : ManifoldPair(ci, a, b), mPairs(pairs), mBreaking(mManifold ? mManifold->getContactBreakingThreshold() : 0) {}
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& info, btManifoldResult* out) override {
@@ -114,6 +142,20 @@ public:
         const auto* shapeB = static_cast<const btConvexShape*>(b->getCollisionShape());
         const bool capsuleIsA = shapeA->getShapeType() == CAPSULE_SHAPE_PROXYTYPE;
         const auto* capsule = static_cast<const btCapsuleShape*>(capsuleIsA ? shapeA : shapeB);
+        // Reaching ahead, the manifold holds, and keeps until the next step, the points as far
+        // apart as the bodies may close in the step, as the box, hull and cylinder pairs do: found
+        // only once within the breaking threshold (5 mm for a capsule 0.5 m long), a capsule
+        // falling at 10 m/s lay up to a step's travel (0.17 m) deep at its first point, and the
+        // springs pushed it out with the energy of that fall's last step.
+        mReachA.of(shapeA);
+        mReachB.of(shapeB);
+        btScalar travel = 0;
+        if (mPairs.reachAhead) {
+            const btScalar reachA = btRigidBody::upcast(a->getCollisionObject()) ? mReachA.disc : 0;
+            const btScalar reachB = btRigidBody::upcast(b->getCollisionObject()) ? mReachB.disc : 0;
+            travel = info.m_timeStep * speedBound(a, b, reachA, reachB);
+            mManifold->setContactBreakingThreshold(btMax(mBreaking, travel));
+        }
         const btScalar reach = mManifold->getContactBreakingThreshold() + out->m_closestPointDistanceThreshold;
         for (int i = 0; i < mManifold->getNumContacts(); ++i) mManifold->getContactPoint(i).m_contactPointFlags |= kKeptFromEarlier;
         Forwarded found(*out, *mManifold);
@@ -125,10 +167,10 @@ public:
         }
         found.other = capsule;
         found.otherAt = (capsuleIsA ? a : b)->getWorldTransform();
+        found.ahead = travel > mBreaking;
+        found.made = mBreaking;
         // The spheres at the capsule's ends lie within it, their margins its radius: shapes apart
         // by their test's reach leave none of the three tests anything to find.
-        mReachA.of(shapeA);
-        mReachB.of(shapeB);
         const btScalar ends = btMax(capsule->getMargin(), capsule->getRadius());
         const btScalar range = ends + (capsuleIsA ? shapeB : shapeA)->getMargin() + reach;
         const bool apart = convexApart(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), range, mReachA.ball, mReachB.ball);
@@ -194,6 +236,7 @@ private:
     }
 
     const ContactPairs& mPairs;
+    const btScalar mBreaking;  // the manifold's breaking threshold as made
     ShapeReach mReachA, mReachB;  // each shape's reach from its origin
 };
 

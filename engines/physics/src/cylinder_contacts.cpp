@@ -223,7 +223,7 @@ private:
             } else {
                 out.addContactPoint(-face.normal, p.at, p.depth);
             }
-        });
+        }, mAhead);
         return true;
     }
 

@@ -235,27 +235,72 @@ private:
 /// each kept point a new one matches is taken over by it with its impulse (the solver's warm
 /// start), the others go. `add(i)` adds new point i. While none is matched the first kept point
 /// stays until a new one is in, so the contact never ends.
+/// With `ahead` (the manifold's threshold widened to the bodies' travel in the step, which may
+/// span the body), each kept point is taken over by one new point at most, the nearest, and a new
+/// point none matched is added beside those held: the manifold gives a new point the place of the
+/// point nearest it within its threshold, and the rim points of a cylinder's cap landing at 8-15
+/// m/s became one or two, the cap tipped about them and its rim sank up to 17 mm.
 template <class Add>
-void holdOnly(btPersistentManifold& m, const btVector3* onBody0, int count, Add&& add) {
+void holdOnly(btPersistentManifold& m, const btVector3* onBody0, int count, Add&& add, bool ahead = false) {
     const btTransform& t0 = m.getBody0()->getWorldTransform();
     bool matched[MANIFOLD_CACHE_SIZE] = {};
+    int takenBy[MANIFOLD_CACHE_SIZE] = {-1, -1, -1, -1};
     bool any = false;
     for (int i = 0; i < count; ++i) {
         btManifoldPoint probe;
         probe.m_localPointA = t0.invXform(onBody0[i]);
-        const int at = m.getCacheEntry(probe);
-        if (at >= 0) matched[at] = any = true;
+        if (!ahead) {
+            const int at = m.getCacheEntry(probe);
+            if (at >= 0) matched[at] = any = true;
+            continue;
+        }
+        int nearest = -1;
+        btScalar shortest = m.getContactBreakingThreshold() * m.getContactBreakingThreshold();
+        for (int k = 0; k < m.getNumContacts(); ++k) {
+            const btScalar d = (m.getContactPoint(k).m_localPointA - probe.m_localPointA).length2();
+            if (takenBy[k] < 0 && d < shortest) {
+                shortest = d;
+                nearest = k;
+            }
+        }
+        if (nearest >= 0) takenBy[nearest] = i, matched[nearest] = any = true;
     }
-    // Unmatched kept points go, from the last, so every index still to visit keeps its point.
+    // Unmatched kept points go, from the last, so every index still to visit keeps its point (the
+    // manifold moves its last point into the place of one removed).
     for (int i = m.getNumContacts() - 1; i >= (any ? 0 : 1); --i) {
-        if (!matched[i]) m.removeContactPoint(i);
+        if (matched[i]) continue;
+        takenBy[i] = takenBy[m.getNumContacts() - 1];
+        m.removeContactPoint(i);
     }
     int next = 0;
     if (!any && m.getNumContacts() > 0 && count > 0) {
         add(next++);
         m.removeContactPoint(0);
     }
-    for (; next < count; ++next) add(next);
+    if (!ahead || !any) {
+        for (; next < count; ++next) add(next);
+        return;
+    }
+    // Each new point is shown only the kept point it takes over, where it lies.
+    for (; next < count; ++next) {
+        const int held = m.getNumContacts();
+        btVector3 at[MANIFOLD_CACHE_SIZE];
+        int own = -1;
+        for (int k = 0; k < held; ++k) {
+            btManifoldPoint& p = m.getContactPoint(k);
+            at[k] = p.m_localPointA;
+            if (k < MANIFOLD_CACHE_SIZE && takenBy[k] == next) {
+                own = k;
+                p.m_localPointA = t0.invXform(onBody0[next]);
+            } else {
+                p.m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+            }
+        }
+        add(next);
+        for (int k = 0; k < held && k < m.getNumContacts(); ++k) {
+            if (k != own) m.getContactPoint(k).m_localPointA = at[k];
+        }
+    }
 }
 
 }  // namespace phys

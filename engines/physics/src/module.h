@@ -140,6 +140,7 @@ struct BodyRecord {
     btVector3 prevPosition{0, 0, 0}, position{0, 0, 0};
     btQuaternion prevRotation{0, 0, 0, 1}, rotation{0, 0, 0, 1};
     bool placed = false;  // teleported since the last interpolated pull: pulled even if unmoved
+    bool between = false;  // last pulled between two steps' poses: pulled once more after it stops
 };
 
 struct ContactEvent {

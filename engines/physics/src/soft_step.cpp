@@ -33,6 +33,10 @@ constexpr int kRelaxations = 2;
 // one, parts resting on their cones' rims in a chain of three kept their swing against the damping
 // (at 2 rad/s after 16 s), and a figure fallen against a wall swung a forearm along its cone's rim in
 // 7 drops of 20; at four a chain of three still kept part of a fast swing, from five on none did.
+// The contacts are solved again before each pass: the speed a spring's push-out gave a part is
+// carried along the chain by the joints' passes, and taken back by its contact only from the part
+// it reaches; solved once before them, a figure whose foot the joints drove into the ground as it
+// landed was pushed out at the springs' speed as a whole, its centre rising at up to 2.8 m/s.
 constexpr int kJointRelaxations = 6;
 // m/s: approaches slower than this do not bounce.
 constexpr btScalar kBounceThreshold = 1;
@@ -246,7 +250,10 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         if (jointed) joints.prepare(*this);
         for (int k = 0; k < kRelaxations; ++k) {
             solve(false, h);
-            for (int pass = 0; jointed && pass < kJointRelaxations; ++pass) joints.solve(*this, false);
+            for (int pass = 0; jointed && pass < kJointRelaxations; ++pass) {
+                if (pass > 0) solve(false, h);  // see kJointRelaxations
+                joints.solve(*this, false);
+            }
         }
         propagate(false, h);
     }

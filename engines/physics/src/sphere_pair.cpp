@@ -24,6 +24,20 @@ void keepOnePoint(btPersistentManifold& m) {
     m.removeContactPoint(0);
 }
 
+// The gap within which a pair keeps a ball's point: the breaking threshold the manifold was made
+// with (`made`), or, reaching ahead (ContactPairs::reachAhead), as far as the bodies' speeds may
+// close within the step, the manifold holding it until the next step. Found only within the
+// threshold (2 mm for a ball of 0.1 m), a ball falling at 3-15 m/s lay as deep as a step's travel
+// (up to 0.2 m) at its first point, and the springs pushed it out with the energy of that step.
+btScalar reachAhead(const ContactPairs& pairs, btPersistentManifold& m, btScalar made, const btCollisionObjectWrapper* a,
+                    const btCollisionObjectWrapper* b, const btDispatcherInfo& info) {
+    if (!pairs.reachAhead) return made;
+    // A ball's turn moves no point of its surface towards another body.
+    const btScalar reach = btMax(made, info.m_timeStep * speedBound(a, b, 0, 0));
+    m.setContactBreakingThreshold(reach);
+    return reach;
+}
+
 // Two spheres touch at one point, kept from step to step while they are within the manifold's
 // breaking threshold of each other. Bullet's sphere pair empties its manifold every step and adds a
 // point only while the spheres overlap: no point kept its impulse for the next step's warm start,
@@ -31,9 +45,11 @@ void keepOnePoint(btPersistentManifold& m) {
 // and began again every step. Spheres in a pile pressed 1-4 mm into each other and never came to rest.
 class SpherePair final : public SoleWriterPair {
 public:
-    using SoleWriterPair::SoleWriterPair;
+    SpherePair(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+               const btCollisionObjectWrapper* b, const ContactPairs& pairs)
+        : SoleWriterPair(ci, a, b), mPairs(pairs) {}
 
-    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& info,
                           btManifoldResult* out) override {
         if (!mManifold) return;
         out->setPersistentManifold(mManifold);
@@ -42,7 +58,7 @@ public:
         const btVector3 d = a->getWorldTransform().getOrigin() - b->getWorldTransform().getOrigin();
         const btScalar length = d.length(), gap = length - ra - rb;
         // Most pairs tested lie apart; one this pair left empty is not read.
-        if (gap > mReach) {
+        if (gap > reachAhead(mPairs, *mManifold, mReach, a, b, info)) {
             leaveEmpty();
             return;
         }
@@ -54,6 +70,9 @@ public:
         keepOnePoint(*mManifold);
         out->refreshContactPoints();
     }
+
+private:
+    const ContactPairs& mPairs;
 };
 
 // A sphere touches a box at the point of the box nearest its centre, found in the box's frame: on
@@ -68,7 +87,7 @@ public:
                   const btCollisionObjectWrapper* b, const ContactPairs& pairs)
         : SoleWriterPair(ci, a, b), mPairs(pairs) {}
 
-    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo&,
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& info,
                           btManifoldResult* out) override {
         if (!mManifold) return;
         out->setPersistentManifold(mManifold);
@@ -98,7 +117,7 @@ public:
             normal[axis] = local[axis] < 0 ? -1 : 1;
         }
         btScalar gap = distance - radius - box.getMargin();
-        if (gap > mReach) {
+        if (gap > reachAhead(mPairs, *mManifold, mReach, a, b, info)) {
             leaveEmpty();
             return;
         }
@@ -121,8 +140,8 @@ private:
 }  // namespace
 
 void useSpherePair(btCollisionDispatcher& dispatcher, ContactPairs& pairs) {
-    static PairCreate<SpherePair> spheres;
-    dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, &spheres);
+    auto& spheres = pairs.makers.emplace_back(std::make_unique<PairWithCreate<SpherePair, ContactPairs>>(pairs));
+    dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, spheres.get());
     auto& sphereBox = pairs.makers.emplace_back(std::make_unique<PairWithCreate<SphereBoxPair, ContactPairs>>(pairs));
     dispatcher.registerCollisionCreateFunc(SPHERE_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE, sphereBox.get());
     dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, sphereBox.get());

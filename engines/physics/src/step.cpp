@@ -221,9 +221,13 @@ int cphysPullBodies(int force) {
             BodyRecord& r = *record;
             const btVector3 d = r.position - r.prevPosition;
             const double dist2 = double(d.x()) * d.x() + double(d.y()) * d.y() + double(d.z()) * d.z();
-            // A body placed since the last pull shows there even when no step moved it.
-            if (dist2 < 1e-8 && float(r.prevRotation.dot(r.rotation)) > 0.999999f && !r.placed) continue;
+            // A body placed since the last pull shows there even when no step moved it, and so
+            // does one last shown part way through a step after which it stopped (a body that
+            // lands dead in one step was left showing where it was a step before).
+            const bool moved = dist2 >= 1e-8 || float(r.prevRotation.dot(r.rotation)) <= 0.999999f;
+            if (!moved && !r.placed && !r.between) continue;
             r.placed = false;
+            r.between = moved;
             const btVector3 p(float(r.prevPosition.x() + a * d.x()),
                               float(r.prevPosition.y() + a * d.y()),
                               float(r.prevPosition.z() + a * d.z()));

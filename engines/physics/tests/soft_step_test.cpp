@@ -250,9 +250,9 @@ TEST_F(SoftStepTest, AHingedLimbSwingsAtItsPendulumsPeriodAndKeepsItsEnergy) {
 }
 
 // The 15-part figure (its parts with rolling friction, `jointFriction` N m at each joint) standing
-// at `at`, activated tipped forwards: its ragdoll id, 0 when refused. Its parts' entities from
-// `entity` up.
-uint32_t dropFigure(const btVector3& at, float jointFriction = 0, uint32_t entity = 10) {
+// at `at`, activated tipped forwards (every part at 1 m/s along z, or towards `heading` radians
+// from z about the vertical): its ragdoll id, 0 when refused. Its parts' entities from `entity` up.
+uint32_t dropFigure(const btVector3& at, float jointFriction = 0, uint32_t entity = 10, float heading = 0) {
     std::vector<uint32_t> pairs;
     std::vector<float> parts, poses;
     for (const proving::FigurePart& f : proving::kFigure) {
@@ -265,7 +265,59 @@ uint32_t dropFigure(const btVector3& at, float jointFriction = 0, uint32_t entit
     const std::vector<float> blob = proving::figureBlob(jointFriction);
     const float root[10] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
     const uint32_t id = cphysRagdollCreate(root, pairs.data(), uint32_t(pairs.size()), parts.data(), blob.data(), uint32_t(blob.size()));
-    return id && cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 1) ? id : 0;
+    return id && cphysRagdollActivate(id, poses.data(), nullptr, std::sin(heading), 0, std::cos(heading)) ? id : 0;
+}
+
+TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundLandsWithoutBouncing) {
+    // The figure (0.5 N m of joint friction) dropped from 0.5 to 8 m onto flat ground, moving at
+    // 1 m/s sideways, lands without restitution: the ground takes the fall's vertical speed, and
+    // its centre of mass can rise after the first touch only on the energy the fall did not bring
+    // straight down, its sideways motion turned upwards as it pivots over its feet and its parts'
+    // motion about the centre: M u^2 / 2 <= M h^2 / 2 + K at the first touch (a light end may
+    // whip; the whole cannot bounce). Its parts' contacts, found only once they lay within the
+    // manifold's breaking threshold, let a foot land 3-15 cm deep, and the relaxations, taking the
+    // springs' push-out back from each point once before the joints' passes, left it in the
+    // figure: its centre rose at 0.8-2.8 m/s.
+    for (const float height : {0.5f, 2.0f, 4.0f, 8.0f}) {
+        for (unsigned seed = 0; seed < 6; ++seed) {
+            freshWorld(seed);
+            const uint32_t ground = addGround(1);
+            cphysBodySetFriction(ground, 0.6f);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const float heading = float(2 * M_PI) * unit(rng), drop = height + 0.2f * unit(rng);
+            SCOPED_TRACE(testing::Message() << "dropped from " << drop << " m heading " << heading);
+            const uint32_t id = dropFigure(btVector3(0, drop, 0), 0.5f, 10, heading);
+            ASSERT_NE(id, 0u);
+            std::vector<uint32_t> parts;
+            double mass = 0;
+            for (int p = 0; p < proving::kFigureParts; ++p) {
+                parts.push_back(cphysRagdollBodyId(id, uint32_t(p)));
+                mass += 1 / double(phys::findBody(parts.back())->rb->getInvMass());
+            }
+            double bound = -1, rising = 0;  // the bound is set at the first touch
+            for (int step = 0; step < 3 * 60; ++step) {
+                btVector3 momentum(0, 0, 0);
+                double kinetic = 0;
+                for (const uint32_t part : parts) {
+                    const btRigidBody& rb = *phys::findBody(part)->rb;
+                    const btVector3 v = rb.getLinearVelocity(), w = rb.getAngularVelocity();
+                    momentum += v / rb.getInvMass();
+                    kinetic += 0.5 * double(v.length2()) / double(rb.getInvMass()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w));
+                }
+                const btVector3 centre = momentum / btScalar(mass);
+                if (bound >= 0) rising = std::max(rising, double(centre.y()));
+                runSteps(1);
+                if (bound < 0 && std::any_of(parts.begin(), parts.end(), [&](uint32_t part) { return gapBetween(part, ground) < 0.001f; })) {
+                    // As the step that touched began: its sideways speed and its parts' energy about it.
+                    const double sideways = double(centre.x() * centre.x() + centre.z() * centre.z());
+                    bound = std::sqrt(sideways + 2 * (kinetic - 0.5 * mass * double(centre.length2())) / mass);
+                }
+            }
+            ASSERT_GE(bound, 0) << "it landed";
+            EXPECT_LE(rising, bound);
+        }
+    }
 }
 
 TEST_F(SoftStepTest, AFigureDroppedOnFlatGroundSleepsWithinSixSeconds) {
@@ -1202,6 +1254,66 @@ TEST_F(SoftStepTest, ALoadOnACratePushedOutOfTheGroundLeavesWithNoSpeedItDidNotT
             EXPECT_LT(fastestOver(load, 60), 3 * 9.81f / 60 + 0.2f);
             EXPECT_NEAR(positionOf(lower).y(), 0.2f, 0.01f) << "the crate on the ground";
             EXPECT_NEAR(positionOf(load).y(), 0.55f, 0.01f) << "the load on the crate";
+        }
+    }
+}
+
+TEST_F(SoftStepTest, RoundedBodiesLandingFastSinkNoDeeperThanASubstepsTravel) {
+    // A capsule, a ball and a cylinder (2 kg), lying or upright, turned about the vertical, their
+    // lowest point 0 to a step's travel over a static ground box, falling onto it at 3 to 15 m/s.
+    // The solver closes a gap its points show within the substep it closes in, so a body sinks into
+    // the ground by at most what it covers in one substep (v dt / 4); nothing pushes it but its
+    // weight and the ground, which has no restitution, so its kinetic and potential energy never
+    // rise above the least they have been by more than the weight's work over half a millimetre.
+    // A capsule's or ball's first point, found only within the manifold's breaking threshold (2-5
+    // mm), lay up to 0.2 m deep and the springs gave back up to 3 J; a cylinder's cap, its rim
+    // points matched to one another within the threshold widened to the step's travel, landed on
+    // one or two of them, tipped and gave back 0.09 J.
+    struct Shape {
+        const char* name;
+        uint32_t (*make)();
+        float lying, upright;  // the centre's height over the ground's surface, resting
+    };
+    const Shape shapes[] = {
+        {"capsule", [] { return cphysShapeCapsule(0.2f, 0.055f); }, 0.055f, 0.255f},
+        {"ball", [] { return cphysShapeSphere(0.1f); }, 0.1f, 0.1f},
+        {"cylinder", [] { return cphysShapeCylinder(0.2f, 0.06f); }, 0.06f, 0.2f},
+    };
+    constexpr double kMass = 2, kGain = kMass * 9.81 * 0.0005;
+    for (const Shape& shape : shapes) {
+        for (const bool lying : {true, false}) {
+            for (unsigned seed = 0; seed < 12; ++seed) {
+                freshWorld(seed);
+                const uint32_t ground = addGround(1);
+                std::mt19937 rng(seed);
+                std::uniform_real_distribution<float> unit(0, 1);
+                const float speed = 3 + 12 * unit(rng), heading = float(M_PI) * unit(rng);
+                SCOPED_TRACE(testing::Message() << shape.name << (lying ? " lying" : " upright") << " at " << speed << " m/s, seed " << seed);
+                const btQuaternion q = btQuaternion(btVector3(0, 1, 0), heading) *
+                                       (lying ? btQuaternion(btVector3(0, 0, 1), SIMD_HALF_PI) : btQuaternion::getIdentity());
+                const float over = speed * phys::kFixedDt * unit(rng);
+                const float pose[10] = {0, (lying ? shape.lying : shape.upright) + over, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t body = cphysBodyCreate(2, shape.make(), CPHYS_DYNAMIC, float(kMass), 0, 0, 1, pose);
+                cphysBodySetLinearVelocity(body, 0, -speed, 0);
+                const btRigidBody& rb = *phys::findBody(body)->rb;
+                const auto energy = [&] {
+                    const btVector3 w = rb.getAngularVelocity();
+                    return 0.5 * kMass * double(rb.getLinearVelocity().length2()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w)) +
+                           kMass * 9.81 * double(positionOf(body).y());
+                };
+                double least = energy(), gained = 0;
+                float deepest = BT_LARGE_FLOAT;
+                for (int step = 0; step < 60; ++step) {
+                    runSteps(1);
+                    deepest = std::min(deepest, gapBetween(body, ground));
+                    const double e = energy();
+                    gained = std::max(gained, e - least);
+                    least = std::min(least, e);
+                }
+                EXPECT_LT(deepest, 0.01f) << "it came down to the ground";
+                EXPECT_GT(deepest, -speed * phys::kFixedDt / phys::SoftStep::kSubsteps);
+                EXPECT_LT(gained, kGain);
+            }
         }
     }
 }
