@@ -205,11 +205,11 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 9, 20}, {"rest", 9, 20}, {"at rest", 16, 60}, {"rest", 16, 60}};
+        s.known = {{"at rest", 3, 20}, {"rest", 5, 20}, {"at rest", 10, 60}, {"rest", 12, 60}};
         s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling free near walls and bodies, nudged off "
                 "the damping law; a capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a "
                 "lying cylinder kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search "
-                "missed along the nearly parallel sides); late box collapses. Over 200 drops about a quarter fail at rest";
+                "missed along the nearly parallel sides); late box collapses";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,

@@ -67,7 +67,7 @@ struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
         if (box) {
             // From the box to the other body, on the box.
             btVector3 normal = boxIsB ? normalOnB : -normalOnB, onBox = boxIsB ? pointOnB : pointOnB + normalOnB * depth;
-            if (acrossFlushSeam(broadphase, box, other, otherAt, normal, onBox, depth)) {
+            if (acrossFlushSeam(broadphase, box, other, otherAt, normal, onBox, depth, reaching)) {
                 add(boxIsB ? normal : -normal, boxIsB ? onBox : onBox + normal * depth, depth);
                 return;
             }
@@ -123,8 +123,8 @@ struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
     bool boxIsB = false;
     const btConvexShape* other = nullptr;
     btTransform otherAt;
-    // Reaching ahead past `made`, the manifold's breaking threshold as made.
-    bool ahead = false;
+    // Reaching ahead (`reaching`), and past `made`, the manifold's breaking threshold as made.
+    bool reaching = false, ahead = false;
     btScalar made = 0;
 };
 
@@ -167,6 +167,7 @@ public:
         }
         found.other = capsule;
         found.otherAt = (capsuleIsA ? a : b)->getWorldTransform();
+        found.reaching = mPairs.reachAhead;
         found.ahead = travel > mBreaking;
         found.made = mBreaking;
         // The spheres at the capsule's ends lie within it, their margins its radius: shapes apart

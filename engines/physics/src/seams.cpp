@@ -41,7 +41,7 @@ struct Near final : btBroadphaseAabbCallback {
 }  // namespace
 
 bool acrossFlushSeam(btBroadphaseInterface* broadphase, const btCollisionObjectWrapper* box, const btConvexShape* other,
-                     const btTransform& otherAt, btVector3& normal, btVector3& onBox, btScalar& depth) {
+                     const btTransform& otherAt, btVector3& normal, btVector3& onBox, btScalar& depth, bool ahead) {
     const btCollisionObject* self = box->getCollisionObject();
     if (!broadphase || !self->isStaticObject() || box->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) return false;
     const btTransform& t = box->getWorldTransform();
@@ -84,8 +84,12 @@ bool acrossFlushSeam(btBroadphaseInterface* broadphase, const btCollisionObjectW
     const btVector3 deepest = otherAt(other->localGetSupportingVertex(otherAt.getBasis().transpose() * -face));
     const btScalar below = (deepest - at).dot(face);
     // Over the face continued the body lies as deep as at the edge, or as deep as the groove
-    // between the rounded edges lets it sink; deeper, it is not over that face.
-    if (below < depth - box->getCollisionShape()->getMargin()) return false;
+    // between the rounded edges lets it sink; deeper, it is not over that face. A body a gap apart
+    // from the edge (a point held as far ahead as the step's travel) is over it while it lies no
+    // deeper than the groove: left on the edge, the point's plane, leaning back by up to 40
+    // degrees, stood in the way of a ball rolling over the seam at 5.6 m/s within the step, and it
+    // hopped 21 mm.
+    if (below < (ahead ? btMin(depth, btScalar(0)) : depth) - box->getCollisionShape()->getMargin()) return false;
     normal = face;
     depth = below;
     onBox = deepest - face * below;

@@ -126,7 +126,7 @@ public:
         // The point on the second body, with the normal pointing from it to the first.
         btVector3 onBox = centre - normal * (distance - box.getMargin());
         acrossFlushSeam(mPairs.broadphase, boxAt, static_cast<const btConvexShape*>(sphereAt->getCollisionShape()),
-                        sphereAt->getWorldTransform(), normal, onBox, gap);
+                        sphereAt->getWorldTransform(), normal, onBox, gap, mPairs.reachAhead);
         if (sphereFirst) out->addContactPoint(normal, onBox, gap);
         else out->addContactPoint(-normal, onBox + normal * gap, gap);
         keepOnePoint(*mManifold);
