@@ -47,14 +47,19 @@ bool acrossFlushSeam(btBroadphaseInterface* broadphase, const btCollisionObjectW
     const btTransform& t = box->getWorldTransform();
     const btVector3 half = static_cast<const btBoxShape*>(box->getCollisionShape())->getHalfExtentsWithMargin();
     const btVector3 n = t.getBasis().transpose() * normal;
+    // The edge or corner the contact lies on: the faces the normal leaves by and, in the soft
+    // solver's worlds (`ahead`), whose rounding holds the point. A point far from a face, its normal
+    // tilted towards it by the closest-point search's error, is not on that face's edge (taken as
+    // one, the edge sat at the box's far end). The impulse solver's worlds keep the normal's faces.
+    btVector3 edge = t.invXform(onBox);
+    const btScalar rounding = box->getCollisionShape()->getMargin();
     btVector3 out(0, 0, 0);  // per axis: the side of the box the normal leaves by, or 0
     int across = 0;
     for (int i = 0; i < 3; ++i) {
-        if (btFabs(n[i]) > kAcross) out[i] = n[i] > 0 ? 1 : -1, ++across;
+        const bool leaves = btFabs(n[i]) > kAcross, lies = (n[i] > 0 ? edge[i] : -edge[i]) > half[i] - rounding - kFlush;
+        if (leaves && (lies || !ahead)) out[i] = n[i] > 0 ? 1 : -1, ++across;
     }
     if (across < 2) return false;
-    // The edge or corner the contact lies on.
-    btVector3 edge = t.invXform(onBox);
     for (int i = 0; i < 3; ++i) edge[i] = out[i] != 0 ? out[i] * half[i] : btClamped(edge[i], -half[i], half[i]);
     Near near(self);
     const btVector3 at = t(edge), reach(2 * kFlush, 2 * kFlush, 2 * kFlush);
@@ -72,14 +77,21 @@ bool acrossFlushSeam(btBroadphaseInterface* broadphase, const btCollisionObjectW
     btVector3 over = edge;
     for (int i = 0; i < 3; ++i) over[i] += out[i] * kFlush;
     if (held(over)) return false;
-    btVector3 kept = n;
+    // The faces the edge leaves open: the contact stands on them continued. In the soft solver's
+    // worlds only the edge's own faces count: a normal's error along another axis is not a face
+    // (where the edge's faces were both covered, as a lower stair box's at the foot of the riser,
+    // that error became the face, a push sideways as deep as the body's radius).
+    btVector3 kept = ahead ? btVector3(0, 0, 0) : n;
+    int covered = 0;
     for (int k = 0; k < 3; ++k) {
         if (out[k] == 0) continue;
         btVector3 under = edge;
         for (int i = 0; i < 3; ++i) under[i] += (i == k ? 1 : -1) * out[i] * kFlush;
-        if (held(under)) kept[k] = 0;
+        const bool coveredHere = held(under);
+        covered += coveredHere ? 1 : 0;
+        kept[k] = coveredHere ? 0 : n[k];
     }
-    if (kept == n || kept.length2() < btScalar(1e-12)) return false;
+    if (covered == 0 || (ahead ? covered == across : kept.length2() < btScalar(1e-12))) return false;
     const btVector3 face = t.getBasis() * kept.normalized();
     const btVector3 deepest = otherAt(other->localGetSupportingVertex(otherAt.getBasis().transpose() * -face));
     const btScalar below = (deepest - at).dot(face);

@@ -8,7 +8,8 @@ namespace phys {
 /// or corner, where another static box continues a face of it flush past that edge: the contact
 /// moves onto the face, its normal the face's and its depth the body's below the face's plane.
 /// Normal from the box to the body, point on the box. False, nothing changed, for any other contact.
-/// `ahead`: the pair holds points a gap apart as far as the bodies' speeds close within the step.
+/// `ahead`: the pair holds points a gap apart as far as the bodies' speeds close within the step
+/// (the soft solver's worlds); then only the faces whose rounding holds the contact make its edge.
 bool acrossFlushSeam(btBroadphaseInterface* broadphase, const btCollisionObjectWrapper* box, const btConvexShape* other,
                      const btTransform& otherAt, btVector3& normal, btVector3& onBox, btScalar& depth, bool ahead = false);
 

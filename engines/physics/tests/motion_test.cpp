@@ -159,6 +159,46 @@ TEST_F(MotionTest, BallsAndCapsulesGlideOverTileSeamsAndStillMeetRealEdges) {
     }
 }
 
+// A step of two static boxes, as a flight of stairs is built: the upper box on a lower one whose
+// top lies flush with the tread in front, under the upper box. The lower box's edge at the foot of
+// the riser has both its faces covered, so no face of it continues there; a capsule thrown against
+// the riser, its axis square to the step's edge, is pushed only within that plane (nothing
+// across the flight, which runs on unchanged 4 m either side). It was stood on the lower box's end
+// face, pushed along the step as deep as its radius, when the closest-point search left its normal
+// a hair off that plane.
+TEST_F(MotionTest, ACapsuleThrownAtTheFootOfAStepOfTwoBoxesIsNotPushedAcrossTheFlight) {
+    constexpr float kRadius = 0.035f, kHalf = 0.15f;  // thinner than a box's 4 cm rounding
+    // m: nothing drives it across; the closest-point search's normals err by up to about 1 %,
+    // over the half metre it travels against the step.
+    constexpr float kAcross = 0.01f * 0.5f;
+    struct Case {
+        const char* what;
+        float tilt;  // of the axis from upright, towards the riser
+    };
+    for (const Case c : {Case{"upright", 0}, Case{"end on", kPi / 2}, Case{"leaning away", -kPi / 4}}) {
+        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            freshWorld(seed);
+            const uint32_t block = cphysShapeBox(4, 0.125f, 0.25f);
+            addSlippery(10, block, 0, 0.375f, 0);                            // the step's upper box
+            addSlippery(11, block, 0, 0.125f, 0);                            // its lower box, its top covered
+            addSlippery(12, cphysShapeBox(4, 0.125f, 1), 0, 0.125f, 1.25f);  // the tread below, flush with it
+            const float up = kHalf * std::fabs(std::cos(c.tilt)) + kRadius;
+            const float s = std::sin(-c.tilt / 2), q = std::cos(c.tilt / 2);
+            const float x = 0.3f, from = 0.3f + 0.5f * float(seed) / float(kSeeds);
+            const std::array<float, 10> pose = {x, 0.25f + up + 0.001f, 0.25f + from, s, 0, 0, q, 1, 1, 1};
+            const uint32_t body = cphysBodyCreate(2, cphysShapeCapsule(kHalf, kRadius), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            cphysBodySetLinearVelocity(body, 0, 0, -3);
+            float across = 0;
+            for (int i = 0; i < 120; ++i) {
+                runSteps(1);
+                across = std::max(across, std::fabs(positionOf(body).x() - x));
+            }
+            EXPECT_LT(across, kAcross);
+        }
+    }
+}
+
 // A half cylinder of `radius` around the axis (0, radius, z), 4 m deep, in `strips` strips; its
 // triangles face the axis, or away from it (a mesh wound the other way).
 uint32_t halfPipe(double radius, int strips, bool facingAxis) {
