@@ -248,7 +248,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             solve(false, h);
             for (int pass = 0; jointed && pass < kJointRelaxations; ++pass) joints.solve(*this, false);
         }
-        propagate(false, h);
+        propagate(false, h, i + 1 == mSubsteps);
     }
     if (jointed) joints.end();
     restitution();
