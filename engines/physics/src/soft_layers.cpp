@@ -119,7 +119,7 @@ void SoftStep::layer() {
     mLayered.erase(mLayered.begin(), mLayered.begin() + std::ptrdiff_t(kept));
 }
 
-void SoftStep::propagate(bool useBias, btScalar h) {
+void SoftStep::propagate(bool useBias, btScalar h, bool last) {
     if (useBias) {
         for (const int i : mLayered) mPoints[size_t(i)].lifted = 0;
     }
@@ -148,7 +148,14 @@ void SoftStep::propagate(bool useBias, btScalar h) {
             // falling onto a lighter one stopped in the air where its point was found ahead of the
             // touch, and came down at the pace of a substep's gravity).
             const btScalar s = separation(p, A, B);
-            const btScalar target = s > 0 ? -s / h : 0;
+            btScalar target = s > 0 ? -s / h : 0;
+            // After the step's last move the velocity is what the step ends with, and what the
+            // next step begins from: a point leaves or nears its lower body no faster than the move
+            // took it. The relaxations left a load tipping or sinking at up to 0.03 rad/s or
+            // 2 mm/s on points no push could pull back or apart by a gap, which the next
+            // substep's pass took back before its move: the load never moved at the speed it
+            // showed (a load on a lighter crate read 2-4 cm/s while it moved 3 mm in a second).
+            if (last && s > 0) target = btMax(target, btMin(p.moved, btScalar(0)));
             const btScalar least = useBias ? 0 : -n.impulse - (onFixed ? 0 : p.lifted);
             // The lower body's turn lifting its point (past closing a gap) is no ground's: it
             // strikes the upper body, and both take the push that stops it before the lower one
@@ -170,13 +177,23 @@ void SoftStep::propagate(bool useBias, btScalar h) {
                 low.w -= lowTurn * (strike * sign);
             }
             const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
-            const btScalar impulse = btMax((target - vn) / k, least);
+            const btScalar most = last ? btMin(least, (btMax(p.moved, target) - vn) / k) : least;
+            const btScalar impulse = btMax((target - vn) / k, most);
             up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);
             up.w += turn * (impulse * sign);
             // Against a fixed body the push is the point's own, and its friction bears on it; a
             // lower body that moves never feels it, so neither may its warm start.
             if (onFixed) n.impulse += impulse;
             else p.lifted += impulse;
+        }
+    }
+    if (useBias) {  // the speeds the move takes
+        for (const int i : mLayered) {
+            Point& p = mPoints[size_t(i)];
+            const Row& n = p.normal;
+            const State& A = mStates[size_t(p.a)];
+            const State& B = mStates[size_t(p.b)];
+            p.moved = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
         }
     }
 }

@@ -255,7 +255,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
                 joints.solve(*this, false);
             }
         }
-        propagate(false, h);
+        propagate(false, h, i + 1 == mSubsteps);
     }
     if (jointed) joints.end();
     restitution();

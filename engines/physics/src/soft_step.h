@@ -84,6 +84,7 @@ private:
         btScalar friction, restitution, approach, maxPush;
         btScalar lifted;          // the layered pass's push on the upper body this substep, its lower
                                   // body moving (soft_layers.cpp)
+        btScalar moved;           // the layered pass's: its normal speed in the substep's move
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
@@ -285,7 +286,7 @@ private:
     int substeps(btScalar dt);
     /// One solve of those points' pushes, bottom up, each moving only its upper body: before the
     /// move (useBias: it closes gaps within the substep) and after it.
-    void propagate(bool useBias, btScalar h);
+    void propagate(bool useBias, btScalar h, bool last = false);  // last: after the step's last move
     /// How fast the first body moves along the row against the second.
     static btScalar speed(const btVector3& dir, const btVector3& armA, const btVector3& armB, const btVector3& va,
                           const btVector3& wa, const btVector3& vb, const btVector3& wb) {

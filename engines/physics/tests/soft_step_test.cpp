@@ -1318,6 +1318,53 @@ TEST_F(SoftStepTest, RoundedBodiesLandingFastSinkNoDeeperThanASubstepsTravel) {
     }
 }
 
+TEST_F(SoftStepTest, ALoadOnALighterCrateShowsNoSpeedItDoesNotMoveAt) {
+    // A load on a crate at least twice lighter on the ground (the pair stands in the layered pass),
+    // set off the middle and turned about the vertical as `seed` draws, kept awake. A step's end
+    // speed is what the next step begins from, what the sleep rule and the islands read: a body
+    // that kept it would travel at it. So once settled, over a second, the load's mean speed
+    // (|v| + |w| r, r its farthest corner) exceeds the fastest its corners travel in a step by no
+    // more than a tenth of what the sleep window lets a body move (0.1 m in half a second, so
+    // 2 mm/s). The relaxations left the load tipping or sinking on points the layered pass could
+    // not pull back, which it took back before each move: it showed 1-4 cm/s while its fastest
+    // step took it at 4-6 mm/s.
+    struct Case {
+        float crate, load;  // masses
+    };
+    for (const Case c : {Case{10, 1200}, Case{100, 400}, Case{1, 1000}}) {
+        for (unsigned seed = 0; seed < 6; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.load << " kg on " << c.crate << " kg, seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const btQuaternion qc(btVector3(0, 1, 0), float(M_PI) * unit(rng));
+            const float under[10] = {0, 0.2f, 0, qc.x(), qc.y(), qc.z(), qc.w(), 1, 1, 1};
+            const uint32_t crate = cphysBodyCreate(2, cphysShapeBox(0.2f, 0.2f, 0.2f), CPHYS_DYNAMIC, c.crate, 0, 0, 1, under);
+            const btQuaternion q(btVector3(0, 1, 0), float(M_PI) * unit(rng));
+            const float over[10] = {0.1f * unit(rng) - 0.05f, 0.4f + 0.15f, 0.1f * unit(rng) - 0.05f, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t load = cphysBodyCreate(3, cphysShapeBox(0.5f, 0.15f, 0.5f), CPHYS_DYNAMIC, c.load, 0, 0, 1, over);
+            const float r = std::sqrt(2 * 0.5f * 0.5f + 0.15f * 0.15f);
+            for (const uint32_t b : {crate, load}) phys::findBody(b)->rb->setActivationState(DISABLE_DEACTIVATION);
+            runSteps(120);
+            const btRigidBody& rb = *phys::findBody(load)->rb;
+            double shown = 0, fastest = 0;
+            btTransform last = rb.getWorldTransform();
+            for (int step = 0; step < 60; ++step) {
+                runSteps(1);
+                shown += double(rb.getLinearVelocity().length() + rb.getAngularVelocity().length() * r) / 60;
+                const btTransform& now = rb.getWorldTransform();
+                // The turn's angle from its axis part (the cosine's rounding alone is a milliradian).
+                const btQuaternion turn = now.getRotation() * last.getRotation().inverse();
+                const float angle = 2 * std::asin(std::min(1.0f, btVector3(turn.x(), turn.y(), turn.z()).length()));
+                fastest = std::max(fastest, double((now.getOrigin() - last.getOrigin()).length() + angle * r) * 60);
+                last = now;
+            }
+            EXPECT_LT(shown, fastest + 0.002);
+        }
+    }
+}
+
 TEST(SoftStepRounding, RoundsEveryFloatAsTheLibraryDoes) {
     // Every float of both signs in binades where halves lie (a half to 8, 512 to 4,096), in those
     // around 2^23 (where a float's fraction is a half at most, and past which the library rounds),
