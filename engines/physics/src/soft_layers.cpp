@@ -155,7 +155,10 @@ void SoftStep::propagate(bool useBias, btScalar h, bool last) {
             // 2 mm/s on points no push could pull back or apart by a gap, which the next
             // substep's pass took back before its move: the load never moved at the speed it
             // showed (a load on a lighter crate read 2-4 cm/s while it moved 3 mm in a second).
-            if (last && s > 0) target = btMax(target, btMin(p.moved, btScalar(0)));
+            // Not in an island with joints: there the pass follows the joints' rows (as with the
+            // strike below).
+            const bool ends = last && !mJointed;
+            if (ends && s > 0) target = btMax(target, btMin(p.moved, btScalar(0)));
             const btScalar least = useBias ? 0 : -n.impulse - (onFixed ? 0 : p.lifted);
             // The lower body's turn lifting its point (past closing a gap) is no ground's: it
             // strikes the upper body, and both take the push that stops it before the lower one
@@ -177,7 +180,7 @@ void SoftStep::propagate(bool useBias, btScalar h, bool last) {
                 low.w -= lowTurn * (strike * sign);
             }
             const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
-            const btScalar most = last ? btMin(least, (btMax(p.moved, target) - vn) / k) : least;
+            const btScalar most = ends ? btMin(least, (btMax(p.moved, target) - vn) / k) : least;
             const btScalar impulse = btMax((target - vn) / k, most);
             up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);
             up.w += turn * (impulse * sign);
