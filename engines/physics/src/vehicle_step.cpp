@@ -139,10 +139,12 @@ class Supports {
 public:
     /// Whether `body` rests on static or kinematic ground that pushes it along `up`, directly or
     /// through up to three other moving bodies; `along` is then the direction the body is pushed
-    /// in where it rests.
+    /// in where it rests: the fixed ground's push where it touches it, else its supports' push
+    /// nearest `up` (the same whatever order the world's manifolds come in).
     bool supported(const btCollisionObject* body, const btVector3& up, btVector3& along) {
         if (!mGathered) gather();
         std::vector<const btCollisionObject*> layer{body}, next, seen{body};
+        bool pushed = false, ground = false;
         for (int depth = 0; depth < kDepth && !layer.empty(); ++depth) {
             next.clear();
             for (const btCollisionObject* o : layer) {
@@ -150,13 +152,16 @@ public:
                 if (it == mTouches.end()) continue;
                 for (const Touch& t : it->second) {
                     if (t.push.dot(up) < kCosSupport) continue;
-                    if (depth == 0) along = t.push;
-                    if (t.other->isStaticOrKinematicObject()) return true;
-                    if (std::find(seen.begin(), seen.end(), t.other) != seen.end()) continue;
+                    const bool fixed = t.other->isStaticOrKinematicObject();
+                    if (depth == 0 && (!pushed || (fixed && !ground) || (fixed == ground && nearer(t.push, along, up)))) along = t.push, pushed = true;
+                    ground = ground || fixed;
+                    if (ground && depth > 0) return true;
+                    if (ground || std::find(seen.begin(), seen.end(), t.other) != seen.end()) continue;
                     seen.push_back(t.other);
                     next.push_back(t.other);
                 }
             }
+            if (ground) return true;  // every direct support seen
             layer.swap(next);
         }
         return false;
@@ -238,6 +243,15 @@ private:
             mTouches[a].push_back(onA);
             mTouches[b].push_back(onB);
         }
+    }
+    // Whether push p lies nearer `up` than q; of two as near, the first by their components.
+    static bool nearer(const btVector3& p, const btVector3& q, const btVector3& up) {
+        const btScalar a = p.dot(up), b = q.dot(up);
+        if (a != b) return a > b;
+        for (int k = 0; k < 3; ++k) {
+            if (p[k] != q[k]) return p[k] < q[k];
+        }
+        return false;
     }
     bool mGathered = false;
     std::unordered_map<const btCollisionObject*, std::vector<Touch>> mTouches;

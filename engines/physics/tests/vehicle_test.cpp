@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -608,6 +609,62 @@ TEST_F(VehicleTest, WheelsNeverThrowTheCratesTheyRollOnto) {
             }
         }
         EXPECT_LE(worst, 1.0f) << "a crate left at " << speedAtWorst << " m/s, bound " << boundAtWorst << " m/s";
+    }
+}
+
+// A car parked with its front wheels on a 10 kg board that lies across two loose bodies, a plate
+// under one end and a crate's edge nearer the other, moves them and itself to the same bits
+// whatever order the world keeps its contact manifolds in (here reversed before every step): a
+// wheel on a loose body hands it its push along its support's push, and a board borne by
+// two took that of whichever its manifolds listed last. Crate under either end, two masses;
+// whatever the solver's order draws.
+TEST_F(VehicleTest, AWheelOnALooseBodyPressesItTheSameWhateverOrderItsContactsComeIn) {
+    const auto run = [&](unsigned seed, float side, float mass, bool reversed) {
+        freshWorld(seed);
+        addGround(1, 100);
+        // The plate's top 0.1 m up at x = -2.2 side, the crate's edge 0.3 m up at x = 1.4 side.
+        const float lean = std::atan2(0.2f, 3.6f);
+        const btQuaternion q(btVector3(0, 0, 1), side * lean);
+        const std::array<float, 10> boardPose = {-side * 0.2f, 0.27f, -kWheelZ, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+        const uint32_t plate = cphysBodyCreate(3, cphysShapeBox(0.4f, 0.05f, 0.5f), CPHYS_DYNAMIC, mass, 0, 0, 1,
+                                               poseAt(-side * 2.0f, 0.05f, -kWheelZ).data());
+        const uint32_t crate = cphysBodyCreate(4, cphysShapeBox(0.2f, 0.15f, 0.3f), CPHYS_DYNAMIC, mass, 0, 0, 1,
+                                               poseAt(side * 1.2f, 0.15f, -kWheelZ).data());
+        const uint32_t board = cphysBodyCreate(5, cphysShapeBox(2, 0.05f, 0.4f), CPHYS_DYNAMIC, 10, 0, 0, 1, boardPose.data());
+        const uint32_t id = makeCar(2);
+        const uint32_t bodies[] = {plate, crate, board, cphysVehicleBodyId(id)};
+        std::vector<float> trace;
+        if (!plate || !crate || !board || !id) {
+            ADD_FAILURE() << "a body was refused";
+            return trace;
+        }
+        for (int step = 0; step < 150; ++step) {
+            if (reversed) {
+                btDispatcher& d = *phys::world()->world.getDispatcher();
+                btPersistentManifold** m = d.getInternalManifoldPointer();
+                std::reverse(m, m + d.getNumManifolds());
+                for (int i = 0; i < d.getNumManifolds(); ++i) m[i]->m_index1a = i;
+            }
+            runSteps(1);
+            for (const uint32_t b : bodies) {
+                const btTransform& t = phys::findBody(b)->rb->getWorldTransform();
+                const btQuaternion r = t.getRotation();
+                trace.insert(trace.end(), {t.getOrigin().x(), t.getOrigin().y(), t.getOrigin().z(), r.x(), r.y(), r.z(), r.w()});
+            }
+        }
+        return trace;
+    };
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        for (const float side : {-1.0f, 1.0f}) {
+            for (const float mass : {10.0f, 100.0f}) {
+                SCOPED_TRACE(testing::Message() << "plate and crate of " << mass << " kg, crate at " << side << ", seed " << seed);
+                const std::vector<float> listed = run(seed, side, mass, false), reversed = run(seed, side, mass, true);
+                ASSERT_EQ(listed.size(), reversed.size());
+                size_t first = 0;
+                while (first < listed.size() && std::memcmp(&listed[first], &reversed[first], sizeof(float)) == 0) ++first;
+                EXPECT_EQ(first, listed.size()) << "other bits from step " << first / 28;
+            }
+        }
     }
 }
 
