@@ -176,7 +176,7 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 1, 60}},
                              "a column of ten, struck as it lands (1.1-1.6 s), rocks its top eight as one block on the box under them "
-                             "until 7.7 s, its top at 0.2-0.46 m/s; a landing keeps 0.62-1.01 of the block's energy (0.81 on average, "
+                             "until 7.7 s, its top at 0.2-0.46 m/s; a landing keeps 0.62-1.01 of the block's energy (0.8 on average, "
                              "0.62-0.68 where it turns back on its pressed points with no edge lifting), a rigid block's law 0.95, by "
                              "which it would rock for some 30 s"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
