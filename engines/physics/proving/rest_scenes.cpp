@@ -175,7 +175,10 @@ void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 1, 60}},
-                             "a box still moves at 0.31 m/s as the last 4 s begin (the heap asleep by 7.7 s)"));
+                             "a column of ten, struck as it lands (1.1-1.6 s), rocks its top eight as one block on the box under them "
+                             "until 7.7 s, its top at 0.2-0.46 m/s; a landing keeps 0.62-1.01 of the block's energy (0.8 on average, "
+                             "0.62-0.68 where it turns back on its pressed points with no edge lifting), a rigid block's law 0.95, by "
+                             "which it would rock for some 30 s"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
                              {{"at rest", 19, 20}, {"rest", 4, 20}, {"at rest", 58, 60}, {"rest", 14, 60}, {"held", 3, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "

@@ -642,7 +642,11 @@ std::vector<Scene> makeScenes() {
         s.name = "heap of 90 boxes dropped in a bin";
         s.fast = true;
         s.known = {{"at rest", 1, 60}, {"rest", 1, 60}};
-        s.why = "a column of ten sways at its top at 0.1-0.5 m/s from 4 s and sleeps at 6.5 s";
+        s.why = "the top five of a corner column lean on one corner of the box under them, their top on the middle column; "
+                "struck at 2 s by its top box landing at 1.7 m/s, the middle column rocks away from under it, the five fall back "
+                "onto their face at 4.1 s and rock until 6.5 s (top at 0.49, 0.37, 0.24, 0.14 m/s, each landing keeping 0.3-0.6 "
+                "of their energy, a rigid block's law 0.89-0.92); the heap then rises 15 mm in all while its motion has 23 J (gains "
+                "130 J) and sleeps at 6.52 s";
         s.seconds = 10;
         s.restBy = 6;
         s.build = [](Build& b) {
