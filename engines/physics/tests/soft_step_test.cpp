@@ -32,6 +32,13 @@ protected:
 
 btVector3 positionOf(uint32_t body) { return phys::bodyOrigin(*phys::findBody(body)); }
 
+// A body's energy: of its motion, and of its mass at height `y` (m).
+double energyOf(const btRigidBody& rb, double mass, double y) {
+    const btVector3 w = rb.getAngularVelocity();
+    return 0.5 * mass * double(rb.getLinearVelocity().length2()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w)) +
+           mass * 9.81 * y;
+}
+
 constexpr float kHalf = 0.25f;  // the crates are 0.5 m cubes
 
 // A column of `count` crates standing on each other from the ground up.
@@ -227,11 +234,7 @@ TEST_F(SoftStepTest, AHingedLimbSwingsAtItsPendulumsPeriodAndKeepsItsEnergy) {
                 a = mean;
             }
             const double period = 2 * M_PI * std::sqrt(inertia / (m * kG * d)) / a;
-            const auto energy = [&] {
-                const btVector3 w = rb.getAngularVelocity();
-                return 0.5 * m * double(rb.getLinearVelocity().length2()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w)) +
-                       m * kG * double(rb.getCenterOfMassPosition().y());
-            };
+            const auto energy = [&] { return energyOf(rb, m, double(rb.getCenterOfMassPosition().y())); };
             const double e0 = energy(), swing = m * kG * d * (1 - std::cos(degrees * M_PI / 180));
             std::vector<double> crossings;  // times the limb passes the bottom moving towards +x
             double x = double(rb.getCenterOfMassPosition().x()), worst = 0;
@@ -826,11 +829,7 @@ TEST_F(SoftStepTest, ACylinderTippedOnTwoCapsulesLandsFlatWithoutGainingEnergy) 
                                         q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
                 const uint32_t cylinder = cphysBodyCreate(4, cphysShapeCylinder(kRadius, kRadius), CPHYS_DYNAMIC, float(kMass), 0, 0, 1, pose);
                 const btRigidBody& rb = *phys::findBody(cylinder)->rb;
-                const auto energy = [&] {
-                    const btVector3 w = rb.getAngularVelocity();
-                    return 0.5 * kMass * double(rb.getLinearVelocity().length2()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w)) +
-                           kMass * 9.81 * double(positionOf(cylinder).y());
-                };
+                const auto energy = [&] { return energyOf(rb, kMass, double(positionOf(cylinder).y())); };
                 double least = energy(), gained = 0;
                 for (int step = 0; step < 300; ++step) {
                     runSteps(1);
@@ -1296,11 +1295,7 @@ TEST_F(SoftStepTest, RoundedBodiesLandingFastSinkNoDeeperThanASubstepsTravel) {
                 const uint32_t body = cphysBodyCreate(2, shape.make(), CPHYS_DYNAMIC, float(kMass), 0, 0, 1, pose);
                 cphysBodySetLinearVelocity(body, 0, -speed, 0);
                 const btRigidBody& rb = *phys::findBody(body)->rb;
-                const auto energy = [&] {
-                    const btVector3 w = rb.getAngularVelocity();
-                    return 0.5 * kMass * double(rb.getLinearVelocity().length2()) + 0.5 * double(w.dot(rb.getInvInertiaTensorWorld().inverse() * w)) +
-                           kMass * 9.81 * double(positionOf(body).y());
-                };
+                const auto energy = [&] { return energyOf(rb, kMass, double(positionOf(body).y())); };
                 double least = energy(), gained = 0;
                 float deepest = BT_LARGE_FLOAT;
                 for (int step = 0; step < 60; ++step) {
