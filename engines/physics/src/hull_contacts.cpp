@@ -236,11 +236,48 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
     }
 }
 
+// How far a box or faced hull reaches along the world direction d: the most of its corners' x.d,
+// its own corners (a hull's points, a box's half extents), not the rounded shape Bullet's closest
+// points search. False for a hull without faces.
+bool reachAlong(const btCollisionObjectWrapper* w, const btVector3& d, btScalar& out) {
+    const btCollisionShape* shape = w->getCollisionShape();
+    const btTransform& t = w->getWorldTransform();
+    const btVector3 local = t.getBasis().transpose() * d;
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+        out = t.getOrigin().dot(d) + btFabs(local.x()) * e.x() + btFabs(local.y()) * e.y() + btFabs(local.z()) * e.z();
+        return true;
+    }
+    const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+    if (!p || p->m_vertices.size() == 0) return false;
+    btScalar most = -BT_LARGE_FLOAT;
+    for (int i = 0; i < p->m_vertices.size(); ++i) most = btMax(most, p->m_vertices[i].dot(local));
+    out = t.getOrigin().dot(d) + most;
+    return true;
+}
+
 class HullPair final : public FacePair {
 public:
     using FacePair::FacePair;
 
 private:
+    // Bullet's closest points are those of the shapes with their margin, whose edges and corners
+    // are rounded by it (5 cm) inside the bodies' own: two prisms crossing edge on edge sat 17 mm
+    // into each other while their rounded edges touched, until the normal came within a face's few
+    // degrees, the face's corners were found 17 mm deep and pushed out within a step, kicking a
+    // dozen resting bodies of a heap to 0.1-0.2 m/s. Along the normal found, the bodies' own
+    // corners give the depth, as a face's corners do.
+    btScalar edgeRounding(const btConvexShape* a, const btConvexShape* b) const override { return a->getMargin() + b->getMargin(); }
+    void onEdge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btVector3& pointOnB,
+                btScalar& depth) override {
+        btScalar reachA, reachB;
+        if (!reachAlong(a, -normal, reachA) || !reachAlong(b, normal, reachB)) return;
+        const btScalar apart = -reachA - reachB;  // A's least along the normal less B's most
+        if (apart >= depth) return;
+        pointOnB += normal * (reachB - pointOnB.dot(normal));
+        depth = apart;
+    }
+
     // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
     // holds the corners of the other body's face over it.
     bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,

@@ -187,13 +187,18 @@ public:
             mAhead = travel > mBreaking;
         }
         const btScalar breaking = mManifold->getContactBreakingThreshold();
-        const btScalar reach = breaking + out->m_closestPointDistanceThreshold;
+        // The bodies' own edges and corners reach past their rounded shapes' by up to a margin each
+        // (where their faces meet at 60 degrees or more): closest points that far apart are found, and
+        // kept only where the bodies' own surfaces lie within the breaking threshold.
+        const btScalar rounding = mPairs.reachAhead ? edgeRounding(shapeA, shapeB) : 0;
+        const btScalar reach = breaking + out->m_closestPointDistanceThreshold + rounding;
         ClosestPoint closest;
         const btScalar range = shapeA->getMargin() + shapeB->getMargin() + reach;  // as closestConvexPoints asks
         if (!convexApart(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), range, mReachA.ball, mReachB.ball)) {
             closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, closest);
         }
         if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
+            if (mPairs.reachAhead) onEdge(a, b, closest.normalOnB, closest.pointOnB, closest.depth);
             out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
         }
         out->refreshContactPoints();
@@ -205,6 +210,12 @@ protected:
     virtual bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
                         btScalar breaking, btManifoldResult& out) = 0;
     bool reachesAhead() const { return mPairs.reachAhead; }
+    /// How far the shapes' own edges and corners may lie outside Bullet's rounded shapes, together.
+    virtual btScalar edgeRounding(const btConvexShape* /*a*/, const btConvexShape* /*b*/) const { return 0; }
+    /// Where the closest point found on no face (`normal` from b to a, the point on b and its
+    /// depth) lies on the bodies' own surfaces, where the shapes' rounding differs from them.
+    virtual void onEdge(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, const btVector3& /*normal*/,
+                        btVector3& /*pointOnB*/, btScalar& /*depth*/) {}
 
     /// Reaching ahead, whether the bodies may move farther in the step than the manifold's
     /// threshold as made (within which its points are matched to new ones).

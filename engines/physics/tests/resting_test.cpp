@@ -834,6 +834,72 @@ TEST_F(RestingTest, BoxesAndCylindersPastTheirBalancePointFall) {
     }
 }
 
+// A prism of `corners` corners on a circle of radius r, `length` long along `axis` (x or z), lying
+// with a corner of its section straight up and one straight down: a ridge along its length.
+std::vector<float> lyingPrism(int corners, float r, float length, bool alongX) {
+    std::vector<float> points;
+    for (int i = 0; i < corners; ++i) {
+        const double a = M_PI / 2 + 2 * M_PI * i / corners;
+        for (const float end : {-length / 2, length / 2}) {
+            const float u = float(r * std::cos(a)), y = float(r * std::sin(a));
+            if (alongX) points.insert(points.end(), {end, y, u});
+            else points.insert(points.end(), {u, y, end});
+        }
+    }
+    return points;
+}
+
+TEST_F(RestingTest, HullsLyingEdgeOnEdgeRestOnTheirEdges) {
+    // A hull lying on its lower edge across the upper edge of another (a static hull or box), its
+    // centre over the crossing, is held where the edges meet: the push there carries its weight with
+    // a spring's sag of g / omega^2 (well under a millimetre), as a face on a face is. Bullet's
+    // closest points are those of the shapes rounded by their margin (5 cm), whose edges lie inside
+    // the bodies' own by r (1 / sin(a / 2) - 1) for a dihedral angle a: two 90 degree edges met
+    // 41 mm inside each other, two 120 degree edges 15 mm, and a prism of a heap crossing another so
+    // was pushed out 17 mm within a step once a face's corners found it, kicking its neighbours.
+    struct Case {
+        const char* name;
+        int corners;   // of the upper body's section (4: a square, a cube's turned edge down)
+        int lower;     // of the lower body's section; 0: a static box turned onto its edge
+        float r;       // section radius
+    };
+    const Case cases[] = {{"cube hull on cube hull", 4, 4, 0.3536f},
+                          {"cube hull on a box", 4, 0, 0.3536f},
+                          {"six-corner prism on six-corner prism", 6, 6, 0.25f},
+                          {"six-corner prism on a box", 6, 0, 0.25f}};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+            freshWorld(seed);
+            const float length = 2 * c.r * std::cos(float(M_PI) / float(c.corners)) ;
+            uint32_t lowerShape;
+            std::array<float, 10> lowerPose = poseAt(0, 0, 0);
+            if (c.lower > 0) {
+                const std::vector<float> points = lyingPrism(c.lower, c.r, length, false);
+                lowerShape = cphysShapeMesh(points.data(), uint32_t(points.size() / 3), nullptr, 0, 1, 1, 1, 1);
+            } else {
+                // A cube of the upper body's width turned 45 degrees about z: its ridge at c.r.
+                const float half = c.r * float(M_SQRT1_2);
+                lowerShape = cphysShapeBox(half, half, half);
+                const btQuaternion q(btVector3(0, 0, 1), btScalar(M_PI / 4));
+                lowerPose = {0, 0, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            }
+            cphysBodyCreate(1, lowerShape, CPHYS_STATIC, 0, 0, 0, 1, lowerPose.data());
+            const std::vector<float> points = lyingPrism(c.corners, c.r, length, true);
+            const uint32_t upperShape = cphysShapeMesh(points.data(), uint32_t(points.size() / 3), nullptr, 0, 1, 1, 1, 1);
+            const float top = 2 * c.r + 0.0005f;  // its ridge half a millimetre over the lower one
+            const auto pose = poseAt(0, top, 0);
+            const uint32_t upper = cphysBodyCreate(2, upperShape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            float lowest = top;
+            for (int step = 0; step < 30; ++step) {
+                runSteps(1);
+                lowest = std::min(lowest, positionOf(upper).y());
+            }
+            EXPECT_GT(lowest, 2 * c.r - 0.002f) << "sank " << (2 * c.r - lowest) * 1000 << " mm into the lower edge";
+        }
+    }
+}
+
 TEST_F(RestingTest, CubesWithNothingUnderThemFall) {
     // A cube placed between two static boxes held in the air a few millimetres from its sides (level
     // with them, or standing up to a cube's height above them), or the top middle cube of a 3 x 2
