@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
@@ -91,13 +93,26 @@ uint32_t prismShape() {
 
 // How far apart two convex bodies' shapes lie (negative: how deep they overlap), as Bullet's
 // GJK and EPA find it.
+// A body's own surface: a hull's points without the margin Bullet rounds its edges and corners by.
+const btConvexShape* ownSurface(const btCollisionShape* shape, btConvexHullShape& scratch) {
+    if (shape->getShapeType() == CONVEX_HULL_SHAPE_PROXYTYPE) {
+        if (const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron()) {
+            for (int i = 0; i < p->m_vertices.size(); ++i) scratch.addPoint(p->m_vertices[i], false);
+            scratch.recalcLocalAabb();
+            scratch.setMargin(0);
+            return &scratch;
+        }
+    }
+    return static_cast<const btConvexShape*>(shape);
+}
+
 float gapBetween(uint32_t a, uint32_t b) {
     const btRigidBody& ra = *phys::findBody(a)->rb;
     const btRigidBody& rb = *phys::findBody(b)->rb;
     btVoronoiSimplexSolver simplex;
     btGjkEpaPenetrationDepthSolver epa;
-    btGjkPairDetector gjk(static_cast<const btConvexShape*>(ra.getCollisionShape()),
-                          static_cast<const btConvexShape*>(rb.getCollisionShape()), &simplex, &epa);
+    btConvexHullShape ownA, ownB;
+    btGjkPairDetector gjk(ownSurface(ra.getCollisionShape(), ownA), ownSurface(rb.getCollisionShape(), ownB), &simplex, &epa);
     btGjkPairDetector::ClosestPointInput input;
     input.m_transformA = ra.getWorldTransform();
     input.m_transformB = rb.getWorldTransform();
