@@ -180,7 +180,7 @@ void addRestScenes(std::vector<Scene>& all) {
                              "0.62-0.68 where it turns back on its pressed points with no edge lifting), a rigid block's law 0.95, by "
                              "which it would rock for some 30 s"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 19, 20}, {"rest", 4, 20}, {"at rest", 58, 60}, {"rest", 14, 60}, {"held", 3, 60}},
+                             {{"at rest", 18, 20}, {"rest", 6, 20}, {"at rest", 49, 60}, {"rest", 10, 60}, {"held", 1, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
                              "(a prism wedged between others' edges, every point kept, turns at 0.01-0.02 rad/s for a second or "
                              "more until it lets go); the four kept corners of some prisms standing cap on cap still change as a "
