@@ -277,6 +277,13 @@ private:
         pointOnB += normal * (reachB - pointOnB.dot(normal));
         depth = apart;
     }
+    bool ownApart(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
+                  btScalar& apart) const override {
+        btScalar reachA, reachB;
+        if (!reachAlong(a, -normal, reachA) || !reachAlong(b, normal, reachB)) return false;
+        apart = -reachA - reachB;
+        return true;
+    }
 
     // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
     // holds the corners of the other body's face over it.

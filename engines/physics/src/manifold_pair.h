@@ -194,8 +194,10 @@ public:
         const btScalar reach = breaking + out->m_closestPointDistanceThreshold + rounding;
         ClosestPoint closest;
         const btScalar range = shapeA->getMargin() + shapeB->getMargin() + reach;  // as closestConvexPoints asks
-        if (!convexApart(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), range, mReachA.ball, mReachB.ball)) {
+        if (!convexApart(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), range, mReachA.ball, mReachB.ball) &&
+            !(rounding > 0 && ownApartAlongLast(a, b, reach - rounding))) {
             closestConvexPoints(shapeA, shapeB, a->getWorldTransform(), b->getWorldTransform(), reach, info, closest);
+            if (rounding > 0 && closest.found) mLastNormal = closest.normalOnB;
         }
         if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
             if (mPairs.reachAhead) onEdge(a, b, closest.normalOnB, closest.pointOnB, closest.depth);
@@ -217,6 +219,13 @@ protected:
     virtual void onEdge(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, const btVector3& /*normal*/,
                         btVector3& /*pointOnB*/, btScalar& /*depth*/) {}
 
+    /// How far apart the bodies' own corners lie along the world direction `normal` (from b to a):
+    /// A's least along it less B's most. False where a shape has no such corners.
+    virtual bool ownApart(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, const btVector3& /*normal*/,
+                          btScalar& /*apart*/) const {
+        return false;
+    }
+
     /// Reaching ahead, whether the bodies may move farther in the step than the manifold's
     /// threshold as made (within which its points are matched to new ones).
     bool mAhead = false;
@@ -224,8 +233,18 @@ protected:
     btScalar mTimeStep = 0;
 
 private:
+    // Whether the bodies' own corners lie farther apart than `reach` along the normal of their last
+    // closest points: if so no point of theirs is within reach, and the search, which widened by the
+    // shapes' rounding runs for every pair of a heap lying within that of each other, finds nothing
+    // that is kept. A pair at rest keeps its normal, so this holds for as long as it lies apart.
+    bool ownApartAlongLast(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btScalar reach) const {
+        btScalar apart;
+        return !mLastNormal.isZero() && ownApart(a, b, mLastNormal, apart) && apart > reach;
+    }
+
     const ContactPairs& mPairs;
     const btScalar mBreaking;  // the manifold's breaking threshold as made
+    btVector3 mLastNormal{0, 0, 0};  // of the last closest points found (from b to a), searched widened
     ShapeReach mReachA, mReachB;  // each shape's reach from its origin
     struct ClosestPoint final : btDiscreteCollisionDetectorInterface::Result {
         void setShapeIdentifiersA(int, int) override {}
