@@ -180,12 +180,11 @@ void addRestScenes(std::vector<Scene>& all) {
                              "0.62-0.68 where it turns back on its pressed points with no edge lifting), a rigid block's law 0.95, by "
                              "which it would rock for some 30 s"));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 18, 20}, {"rest", 6, 20}, {"at rest", 49, 60}, {"rest", 10, 60}, {"held", 1, 60}},
+                             {{"at rest", 17, 20}, {"rest", 6, 20}, {"at rest", 53, 60}, {"rest", 16, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
                              "(a prism wedged between others' edges, every point kept, turns at 0.01-0.02 rad/s for a second or "
                              "more until it lets go); the four kept corners of some prisms standing cap on cap still change as a "
-                             "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end; "
-                             "in a few a prism falls asleep where its points' friction bears a quarter of its weight (at 8.8 s)"));
+                             "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
