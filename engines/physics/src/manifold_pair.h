@@ -266,10 +266,13 @@ void holdOnly(btPersistentManifold& m, const btVector3* onBody0, int count, Add&
         if (nearest >= 0) takenBy[nearest] = i, matched[nearest] = any = true;
     }
     // Unmatched kept points go, from the last, so every index still to visit keeps its point (the
-    // manifold moves its last point into the place of one removed).
+    // manifold moves its last point into the place of one removed, and a new point added later may
+    // take the last place: it owns nothing).
     for (int i = m.getNumContacts() - 1; i >= (any ? 0 : 1); --i) {
         if (matched[i]) continue;
-        takenBy[i] = takenBy[m.getNumContacts() - 1];
+        const int last = m.getNumContacts() - 1;
+        takenBy[i] = takenBy[last];
+        takenBy[last] = -1;
         m.removeContactPoint(i);
     }
     int next = 0;
