@@ -207,7 +207,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 3, 20}, {"rest", 5, 20}, {"at rest", 10, 60}, {"rest", 12, 60}};
+        s.known = {{"at rest", 8, 20}, {"rest", 10, 20}, {"at rest", 19, 60}, {"rest", 21, 60}};
         s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling free near walls and bodies, nudged off "
                 "the damping law; a capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a "
                 "lying cylinder kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search "

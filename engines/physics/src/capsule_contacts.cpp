@@ -92,28 +92,19 @@ struct Forwarded final : btDiscreteCollisionDetectorInterface::Result {
         // Reaching ahead, a point found this step takes the place of another found this step
         // only within the threshold the manifold was made with: the ends' points of a capsule
         // moving farther than its length in a step stay two.
-        btVector3 hidden[MANIFOLD_CACHE_SIZE];
-        const int held = manifold.getNumContacts();
-        const bool hide = ahead && held < MANIFOLD_CACHE_SIZE;  // a full manifold sorts its points by where they lie
-        if (hide) {
-            // Where Bullet's result keeps the new point for matching (in either order of the pair).
-            const btVector3 local = manifold.getBody0()->getWorldTransform().invXform(pointOnB + normalOnB * depth);
-            for (int i = 0; i < held; ++i) {
-                btManifoldPoint& p = manifold.getContactPoint(i);
-                hidden[i] = p.m_localPointA;
-                if (!(p.m_contactPointFlags & kKeptFromEarlier) && p.m_localPointA.distance2(local) > made * made) {
-                    p.m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
-                }
-            }
+        if (!ahead || manifold.getNumContacts() == MANIFOLD_CACHE_SIZE) {  // a full manifold sorts its points by where they lie
+            out.addContactPoint(normalOnB, pointOnB, depth);
+            return;
         }
-        out.addContactPoint(normalOnB, pointOnB, depth);
-        if (hide) {
-            // The new point may have taken a place past those held, or one of theirs (its own).
-            for (int i = 0; i < held && i < manifold.getNumContacts(); ++i) {
-                btManifoldPoint& p = manifold.getContactPoint(i);
-                if (p.m_localPointA.x() == BT_LARGE_FLOAT) p.m_localPointA = hidden[i];
-            }
-        }
+        // Where Bullet's result keeps the new point for matching (in either order of the pair).
+        const btVector3 local = manifold.getBody0()->getWorldTransform().invXform(pointOnB + normalOnB * depth);
+        addPastHidden(
+            manifold,
+            [&](int i) {
+                const btManifoldPoint& p = manifold.getContactPoint(i);
+                return !(p.m_contactPointFlags & kKeptFromEarlier) && p.m_localPointA.distance2(local) > made * made;
+            },
+            [&] { out.addContactPoint(normalOnB, pointOnB, depth); });
     }
     btManifoldResult& out;
     btPersistentManifold& manifold;

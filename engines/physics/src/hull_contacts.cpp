@@ -410,14 +410,7 @@ private:
                 add(i);
                 return;
             }
-            const int held = m.getNumContacts();
-            btVector3 at[MANIFOLD_CACHE_SIZE];
-            for (int k = 0; k < held; ++k) {
-                at[k] = m.getContactPoint(k).m_localPointA;
-                m.getContactPoint(k).m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
-            }
-            add(i);
-            for (int k = 0; k < held; ++k) m.getContactPoint(k).m_localPointA = at[k];
+            addPastHidden(m, [](int) { return true; }, [&] { add(i); });
         };
         if (!any && m.getNumContacts() > 0 && count > 0) {
             // Far from every new point, so the first one is added beside it.

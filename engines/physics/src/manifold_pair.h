@@ -261,6 +261,25 @@ private:
     };
 };
 
+/// Calls `add()`, which adds one point to `m`, with the kept points `hide(k)` names out of reach of
+/// Bullet's matching, so the new point takes none of their places; puts them back after. A place
+/// the new point took all the same (a full manifold sorts its points by where they lie) keeps it.
+template <class Hide, class Add>
+void addPastHidden(btPersistentManifold& m, Hide&& hide, Add&& add) {
+    const int held = m.getNumContacts();
+    btVector3 at[MANIFOLD_CACHE_SIZE];
+    for (int k = 0; k < held; ++k) {
+        btManifoldPoint& p = m.getContactPoint(k);
+        at[k] = p.m_localPointA;
+        if (hide(k)) p.m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+    }
+    add();
+    for (int k = 0; k < held && k < m.getNumContacts(); ++k) {
+        btManifoldPoint& p = m.getContactPoint(k);
+        if (p.m_localPointA.x() == BT_LARGE_FLOAT) p.m_localPointA = at[k];
+    }
+}
+
 /// Makes the manifold hold `count` new points only, given by where they lie on its first body:
 /// each kept point a new one matches is taken over by it with its impulse (the solver's warm
 /// start), the others go. `add(i)` adds new point i. While none is matched the first kept point
@@ -296,10 +315,13 @@ void holdOnly(btPersistentManifold& m, const btVector3* onBody0, int count, Add&
         if (nearest >= 0) takenBy[nearest] = i, matched[nearest] = any = true;
     }
     // Unmatched kept points go, from the last, so every index still to visit keeps its point (the
-    // manifold moves its last point into the place of one removed).
+    // manifold moves its last point into the place of one removed, and a new point added later may
+    // take the last place: it owns nothing).
     for (int i = m.getNumContacts() - 1; i >= (any ? 0 : 1); --i) {
         if (matched[i]) continue;
-        takenBy[i] = takenBy[m.getNumContacts() - 1];
+        const int last = m.getNumContacts() - 1;
+        takenBy[i] = takenBy[last];
+        takenBy[last] = -1;
         m.removeContactPoint(i);
     }
     int next = 0;
@@ -313,23 +335,12 @@ void holdOnly(btPersistentManifold& m, const btVector3* onBody0, int count, Add&
     }
     // Each new point is shown only the kept point it takes over, where it lies.
     for (; next < count; ++next) {
-        const int held = m.getNumContacts();
-        btVector3 at[MANIFOLD_CACHE_SIZE];
         int own = -1;
-        for (int k = 0; k < held; ++k) {
-            btManifoldPoint& p = m.getContactPoint(k);
-            at[k] = p.m_localPointA;
-            if (k < MANIFOLD_CACHE_SIZE && takenBy[k] == next) {
-                own = k;
-                p.m_localPointA = t0.invXform(onBody0[next]);
-            } else {
-                p.m_localPointA.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
-            }
+        for (int k = 0; k < m.getNumContacts(); ++k) {
+            if (takenBy[k] == next) own = k;
         }
-        add(next);
-        for (int k = 0; k < held && k < m.getNumContacts(); ++k) {
-            if (k != own) m.getContactPoint(k).m_localPointA = at[k];
-        }
+        if (own >= 0) m.getContactPoint(own).m_localPointA = t0.invXform(onBody0[next]);
+        addPastHidden(m, [&](int k) { return k != own; }, [&] { add(next); });
     }
 }
 

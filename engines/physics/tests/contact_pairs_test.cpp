@@ -115,3 +115,47 @@ TEST(ContactPairs, BoxesFaceToFaceApartByTheirGap) {
 }
 
 }  // namespace
+
+// A pair reaching ahead holds only the points found this step: each takes over the kept point it
+// lies nearest, with its impulse, and is kept where it was found. Over every way three new points
+// may match three kept ones, some kept points going and new ones taking their places.
+TEST(ContactPairs, HoldingOnlyNewPointsKeepsEachWhereItWasFound) {
+    btBoxShape box(btVector3(1, 1, 1));
+    btCollisionObject a, b;
+    a.setCollisionShape(&box);
+    b.setCollisionShape(&box);
+    const btCollisionObjectWrapper wa(nullptr, &box, &a, a.getWorldTransform(), -1, -1);
+    const btCollisionObjectWrapper wb(nullptr, &box, &b, b.getWorldTransform(), -1, -1);
+    const btVector3 kept[3] = {btVector3(-0.6f, 0, 0), btVector3(0, 0, 0), btVector3(0.6f, 0, 0)};
+    const btVector3 up(0, 1, 0);
+    for (int code = 0; code < 64; ++code) {
+        // New point i matches kept point match[i], or none (3): far from every kept point.
+        const int match[3] = {code % 4, code / 4 % 4, code / 16};
+        if ((match[0] < 3 && (match[0] == match[1] || match[0] == match[2])) || (match[1] < 3 && match[1] == match[2])) continue;
+        SCOPED_TRACE(testing::Message() << "matches " << match[0] << match[1] << match[2]);
+        btPersistentManifold m(&a, &b, 0, 0.35f, 0.02f);
+        for (int k = 0; k < 3; ++k) {
+            btManifoldPoint p(kept[k], kept[k], up, 0);
+            p.m_appliedImpulse = float(k + 1);
+            m.addManifoldPoint(p);
+        }
+        btVector3 fresh[3];
+        for (int i = 0; i < 3; ++i) fresh[i] = match[i] < 3 ? kept[match[i]] + btVector3(0.05f, 0, 0.05f) : btVector3(0.6f * float(i - 1), 0, 1);
+        btManifoldResult out(&wa, &wb);
+        out.setPersistentManifold(&m);
+        phys::holdOnly(m, fresh, 3, [&](int i) { out.addContactPoint(up, fresh[i], 0); }, true);
+        EXPECT_EQ(m.getNumContacts(), 3);
+        for (int i = 0; i < 3; ++i) {
+            int at = -1;
+            for (int k = 0; k < 3; ++k) {
+                if (m.getContactPoint(k).m_localPointA.distance(fresh[i]) < 1e-5f) at = k;
+            }
+            if (at < 0) {
+                ADD_FAILURE() << "new point " << i << " lost";
+                continue;
+            }
+            EXPECT_LT(m.getContactPoint(at).m_positionWorldOnB.distance(fresh[i]), 1e-5f);
+            EXPECT_EQ(m.getContactPoint(at).m_appliedImpulse, match[i] < 3 ? float(match[i] + 1) : 0.0f) << "new point " << i;
+        }
+    }
+}
