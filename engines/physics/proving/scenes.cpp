@@ -645,8 +645,9 @@ std::vector<Scene> makeScenes() {
         s.why = "the top five of a corner column lean on one corner of the box under them, their top on the middle column; "
                 "struck at 2 s by its top box landing at 1.7 m/s, the middle column rocks away from under it, the five fall back "
                 "onto their face at 4.1 s and rock until 6.5 s (top at 0.49, 0.37, 0.24, 0.14 m/s, each landing keeping 0.3-0.6 "
-                "of their energy, a rigid block's law 0.89-0.92); the heap then rises 15 mm in all while its motion has 23 J (gains "
-                "130 J) and sleeps at 6.52 s";
+                "of their energy, a rigid block's law 0.89-0.92); from 6 s the heap rises 15 mm in all (130 J) while its motion has "
+                "23 J: its weight moves off the column's most loaded corners, and their springs, 2.4-3.9 mm deep, give back 150 J "
+                "of the 810 J the island's springs held (its energy with theirs falls 19 J); it sleeps at 6.52 s";
         s.seconds = 10;
         s.restBy = 6;
         s.build = [](Build& b) {
