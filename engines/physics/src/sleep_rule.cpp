@@ -132,9 +132,13 @@ bool nearHull(const btScalar* x, const btScalar* y, int n, btScalar within) {
     return inside || nearest <= within;
 }
 
-// The gap a point found before the step has once the step moved its bodies at their speeds.
-btScalar gapAfterStep(const btManifoldPoint& p, const btPersistentManifold& m, btScalar dt) {
-    return p.getDistance() + partingSpeed(p, m) * dt;
+// The gap at the step's end of a point found before it: where the solve left its bodies, or as
+// their speeds at its end would have moved them over it, the wider of the two. A support pushed away
+// and stopped by its friction within the step has opened the point while its speed at the end
+// closes it. A point its bodies' solve did not see has only its speeds.
+btScalar gapAfterStep(const btManifoldPoint& p, const btPersistentManifold& m, btScalar dt, bool solved) {
+    const btScalar ahead = p.getDistance() + partingSpeed(p, m) * dt;
+    return solved ? std::max(SoftStep::separationOf(p), ahead) : ahead;
 }
 
 // Adds the points of a contact that touch to a body's support test, seen from its centre of mass.
@@ -170,11 +174,16 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
             h.grip += p.m_appliedImpulse * p.m_combinedFriction;
             h.total += p.m_appliedImpulse;
         }
-        const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
-        if (p.getDistance() > (rule.keepsHeld ? kRockingGap : gap)) continue;
         // Under the soft-contact solver a point the step opened holds nothing: a ball launched off
-        // the balls under and over it fell asleep in the air, 0.7 mm above both.
-        const btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt) : p.getDistance();
+        // the balls under and over it fell asleep in the air, 0.7 mm above both. One that bore
+        // the body in the step's solve and opened has left it.
+        const bool inReach = p.getDistance() <= (rule.keepsHeld ? kRockingGap : (h.settled ? kRockingGap : kHoldingGap));
+        const bool bore = rule.keepsHeld && !h.settled && solved && p.m_appliedImpulse > kBearing * h.weight;
+        if (!inReach && !bore) continue;
+        const btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt, solved) : p.getDistance();
+        if (bore && after > kHoldingGap) h.left = true;
+        if (!inReach) continue;
+        const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
         const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
         if (rule.keepsHeld && !h.settled && after <= kRockingGap && h.rocking <= kHeldPoints) {
             if (h.rocking < kHeldPoints) {
@@ -396,7 +405,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
                            (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
         if (over && !h.settled) h.window->heldHere = true;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
-        if (!over || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);
+        if (!over || h.left || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 
