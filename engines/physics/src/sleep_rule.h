@@ -166,13 +166,14 @@ struct SleepRule {
 /// squeezed among others is pushed far harder than its weight, their sum leaning any way); and
 /// friction's test leaves out gravity across the push too weak to carry a body from rest 15 mm in
 /// the three seconds an unheld body waits (a frictionless cube on a level face is pushed off the
-/// vertical by rounding alone). There, a point the step opened (its gap where the step left its
-/// bodies, or as their speeds at its end would have moved them over it) holds nothing, and a body
-/// one of whose points bore it in the step's solve and has so opened is not put to sleep in that
-/// step (but for one the heap's window settled, rocking among its supports): its balance and friction were found with a support that has left it (a ball held on a
-/// saddle by a block's face slept in the step the block began to creep away, stopped within each
-/// step by its friction, and stayed asleep 60 mm past the saddle's top). A body whose points all lie
-/// a gap away is not held: only one with no points at all is left to its window, and not while it
+/// vertical by rounding alone). There, a point the step opened (its gap where the solve left its
+/// bodies at the step's end, or as their speeds at its end would have moved them over it) holds
+/// nothing, and a body one of whose points bore it in the step's solve and has so opened is not put
+/// to sleep in that step (but for one the heap's window settled, rocking among its supports): its
+/// balance and friction were found with a support that has left it (a ball held on a saddle by a
+/// block's face slept in the step the block began to creep away, stopped within each step by its
+/// friction, and stayed asleep 60 mm past the saddle's top). A body whose points all lie a gap away
+/// is not held: only one with no points at all is left to its window, and not while it
 /// falls (gravity gave it half a step of free fall).
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
