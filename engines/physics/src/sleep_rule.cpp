@@ -132,13 +132,31 @@ bool nearHull(const btScalar* x, const btScalar* y, int n, btScalar within) {
     return inside || nearest <= within;
 }
 
-// The gap at the step's end of a point found before it: where the solve left its bodies, or as
-// their speeds at its end would have moved them over it, the wider of the two. A support pushed away
-// and stopped by its friction within the step has opened the point while its speed at the end
-// closes it. A point its bodies' solve did not see has only its speeds.
-btScalar gapAfterStep(const btManifoldPoint& p, const btPersistentManifold& m, btScalar dt, bool solved) {
-    const btScalar ahead = p.getDistance() + partingSpeed(p, m) * dt;
-    return solved ? std::max(SoftStep::separationOf(p), ahead) : ahead;
+// The gap a point found before the step has once the step moved its bodies at their speeds.
+btScalar gapAfterStep(const btManifoldPoint& p, const btPersistentManifold& m, btScalar dt) {
+    return p.getDistance() + partingSpeed(p, m) * dt;
+}
+
+// How far the step moved a point's other body off it along the normal: where that body's point is
+// now against where it was found (the first body's point when `first`).
+btScalar supportMovedOff(const btManifoldPoint& p, const btPersistentManifold& m, bool first) {
+    const btCollisionObject& other = first ? *m.getBody1() : *m.getBody0();
+    const btVector3& found = first ? p.getPositionWorldOnB() : p.getPositionWorldOnA();
+    const btVector3 now = other.getWorldTransform()(first ? p.m_localPointB : p.m_localPointA);
+    return (found - now).dot(first ? p.m_normalWorldOnB : -p.m_normalWorldOnB);
+}
+
+// Whether the solve left a point it saw open past the holding gap by its support's move: had the
+// support kept still, the point would lie within the gap. A support pushed away and stopped by its
+// friction within the step has opened the point while its speed at the end closes it. A body
+// bouncing or rocking on what holds it opens its points itself, the solve's gap at the step's end
+// swinging with its springs; its speeds judge those (read by the solve's gap wherever it is open,
+// 0.3 % of the points in reach of the bodies asked in a bin of 300 mixed bodies were open with
+// their speeds closing them, 95 % of them on boxes, capsules and cylinders, and 55-58 drops of 200
+// did not rest by their time against 48).
+bool supportOpened(const btManifoldPoint& p, const btPersistentManifold& m, bool first) {
+    const btScalar at = SoftStep::separationOf(p);
+    return at > kHoldingGap && at - supportMovedOff(p, m, first) <= kHoldingGap;
 }
 
 // Adds the points of a contact that touch to a body's support test, seen from its centre of mass.
@@ -175,14 +193,17 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
             h.total += p.m_appliedImpulse;
         }
         // Under the soft-contact solver a point the step opened holds nothing: a ball launched off
-        // the balls under and over it fell asleep in the air, 0.7 mm above both. One that bore
-        // the body in the step's solve and opened has left it.
+        // the balls under and over it fell asleep in the air, 0.7 mm above both. One its support's
+        // move opened has left the body, and one that bore it in the step's solve so opened keeps
+        // it awake that step.
         const bool inReach = p.getDistance() <= (rule.keepsHeld ? kRockingGap : (h.settled ? kRockingGap : kHoldingGap));
         const bool bore = rule.keepsHeld && !h.settled && solved && p.m_appliedImpulse > kBearing * h.weight;
         if (!inReach && !bore) continue;
-        const btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt, solved) : p.getDistance();
-        if (bore && after > kHoldingGap) h.left = true;
+        const bool left = rule.keepsHeld && solved && supportOpened(p, m, first);
+        if (bore && left) h.left = true;
         if (!inReach) continue;
+        btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt) : p.getDistance();
+        if (left) after = std::max(after, SoftStep::separationOf(p));
         const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
         const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
         if (rule.keepsHeld && !h.settled && after <= kRockingGap && h.rocking <= kHeldPoints) {

@@ -87,10 +87,11 @@ struct SleepRule {
         int rocking = 0;
         btScalar rx[16] = {}, ry[16] = {};
         bool slid = false;
-        // Under the soft-contact solver, a point that bore load in the step's solve and has opened
-        // past the holding gap by its end: what bore the body has left it, and its balance, its
-        // friction and where its points lie were found with that support. Not asked of a body the
-        // heap's window settled: it rocks among its supports, its points opening and closing.
+        // Under the soft-contact solver, a point that bore load in the step's solve and that its
+        // support's move left open past the holding gap by its end: what bore the body has left it,
+        // and its balance, its friction and where its points lie were found with that support. Not
+        // asked of a body the heap's window settled: it rocks among its supports, its points
+        // opening and closing.
         bool left = false;
     };
     std::vector<Held> held;
@@ -166,10 +167,11 @@ struct SleepRule {
 /// squeezed among others is pushed far harder than its weight, their sum leaning any way); and
 /// friction's test leaves out gravity across the push too weak to carry a body from rest 15 mm in
 /// the three seconds an unheld body waits (a frictionless cube on a level face is pushed off the
-/// vertical by rounding alone). There, a point the step opened (its gap where the solve left its
-/// bodies at the step's end, or as their speeds at its end would have moved them over it) holds
-/// nothing, and a body one of whose points bore it in the step's solve and has so opened is not put
-/// to sleep in that step (but for one the heap's window settled, rocking among its supports): its
+/// vertical by rounding alone). There, a point the step opened holds nothing: its gap as their
+/// speeds at the step's end would have moved its bodies over the step, or, where the support's move
+/// opened it (had the support kept still it would lie within the holding gap), where the solve left
+/// them at the step's end; a body one of whose points bore it in the step's solve and that its
+/// support's move so opened is not put to sleep in that step (but for one the heap's window settled, rocking among its supports): its
 /// balance and friction were found with a support that has left it (a ball held on a saddle by a
 /// block's face slept in the step the block began to creep away, stopped within each step by its
 /// friction, and stayed asleep 60 mm past the saddle's top). A body whose points all lie a gap away
