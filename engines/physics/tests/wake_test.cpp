@@ -468,3 +468,62 @@ TEST_F(SeededTest, ABallWhoseSupportDriftsAwaySleepsOnlyWhereSomethingHoldsIt) {
         }
     }
 }
+
+// A cube resting on a slab, one side flush on a fixed wall that bears none of it. The slab stands
+// on a pedestal and is kept awake (as by an island still moving elsewhere), so the cube, held,
+// waits past its window for its island. Then the pedestal goes and the slab drops at 0.5-2 m/s, as
+// a blow leaves it: nothing pushes the cube, whose side still lies on the wall within the holding
+// gap. Asleep, the cube must lie on the slab; it slept in the step the slab dropped, hanging by
+// the wall.
+TEST_F(SeededTest, ACubeWhoseSupportDropsAwaySleepsOnlyWhereSomethingBearsIt) {
+    constexpr float kHalf = 0.1f, kSlabHalf = 0.05f, kTop = 0.6f;  // kTop: the slab's top
+    const float pedestalHalf = (kTop - 2 * kSlabHalf) / 2;
+    for (const float speed : {0.5f, 1.0f, 2.0f}) {
+        for (const int wait : {0, 3, 10}) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "dropped at " << speed << " m/s, " << wait << " steps past the cube's window, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                const auto pedestalAt = poseAt(0, pedestalHalf, 0), slabAt = poseAt(0, kTop - kSlabHalf, 0);
+                const uint32_t pedestal = cphysBodyCreate(2, cphysShapeBox(0.3f, pedestalHalf, 0.3f), CPHYS_STATIC, 0, 0, 0, 1, pedestalAt.data());
+                const uint32_t slab = cphysBodyCreate(3, cphysShapeBox(0.3f, kSlabHalf, 0.3f), CPHYS_DYNAMIC, 0, 0, 0, 1, slabAt.data());
+                // The wall's face at the cube's side, its foot 20 mm over the slab.
+                const auto wallAt = poseAt(kHalf + 0.1f, kTop + 0.52f, 0);
+                cphysBodyCreate(4, cphysShapeBox(0.1f, 0.5f, 0.5f), CPHYS_STATIC, 0, 0, 0, 1, wallAt.data());
+                const auto cubeAt = poseAt(0, kTop + kHalf, 0);
+                const uint32_t cube = cphysBodyCreate(5, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1, cubeAt.data());
+                btRigidBody& slabBody = *phys::findBody(slab)->rb;
+                slabBody.setActivationState(DISABLE_DEACTIVATION);
+                const btRigidBody& cubeBody = *phys::findBody(cube)->rb;
+                int steps = 0;
+                while (cubeBody.getDeactivationTime() <= phys::kSleepWindow + btScalar(wait) * cphysFixedDt() && steps < 5 * 60) {
+                    runSteps(1);
+                    ++steps;
+                }
+                ASSERT_FALSE(asleep(cube));
+                ASSERT_EQ(cubeBody.getActivationState(), WANTS_DEACTIVATION) << "held on the slab";
+                // Taken out and set on the bodies, not through calls that wake what lies by them.
+                btDiscreteDynamicsWorld& world = phys::world()->world;
+                btRigidBody& gone = *phys::findBody(pedestal)->rb;
+                world.removeRigidBody(&gone);
+                slabBody.setLinearVelocity(btVector3(0, -speed, 0));
+                slabBody.forceActivationState(ACTIVE_TAG);
+                bool failed = false;
+                for (int step = 0; step < 4 * 60; ++step) {
+                    runSteps(1);
+                    if (!asleep(cube) || failed) continue;
+                    const float above = where(cube).y() - kHalf - (where(slab).y() + kSlabHalf);
+                    if (above > 0.002f) {
+                        ADD_FAILURE() << "asleep " << above * 1000 << " mm over the slab at step " << step << " of the drop";
+                        failed = true;
+                    }
+                }
+                EXPECT_TRUE(asleep(cube)) << "at rest on the slab on the ground";
+                EXPECT_NEAR(where(cube).y(), 2 * kSlabHalf + kHalf, 0.005f);
+                // Put back as the module made it, far below, so the world is torn down as it was built.
+                gone.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, -100, 0)));
+                world.addRigidBody(&gone);
+            }
+        }
+    }
+}
