@@ -426,11 +426,13 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
                            (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
         if (over && !h.settled) h.window->heldHere = true;
         // Under the soft-contact solver a body whose points push it less than a share of its weight
-        // at the step's end is not held wherever they lie: nothing bears it, and it falls (a prism in
-        // a heap, its side flush on a bin's walls, slept in the air in the step the prism under it
-        // was knocked away: its points on the walls held it, and the friction of points that push
-        // nothing is not asked).
-        const bool borne = !rule.keepsHeld || h.total > kBearing * h.weight;
+        // at the step's end, and that gravity gave half a step of free fall, is not held wherever
+        // they lie: nothing bears it (a prism in a heap, its side flush on a bin's walls, slept in
+        // the air in the step the prism under it was knocked away: its points on the walls held it,
+        // and the friction of points that push nothing is not asked). A load the layered pass
+        // carries on a lighter body does not fall, its points' impulses aside.
+        const bool falls = -h.body->getLinearVelocity().dot(rule.up) >= btScalar(0.5) * rule.gravity * rule.dt;
+        const bool borne = !rule.keepsHeld || !falls || h.total > kBearing * h.weight;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
         if (!over || !borne || h.left || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);
     }
