@@ -137,6 +137,28 @@ btScalar gapAfterStep(const btManifoldPoint& p, const btPersistentManifold& m, b
     return p.getDistance() + partingSpeed(p, m) * dt;
 }
 
+// How far the step moved a point's other body off it along the normal: where that body's point is
+// now against where it was found (the first body's point when `first`).
+btScalar supportMovedOff(const btManifoldPoint& p, const btPersistentManifold& m, bool first) {
+    const btCollisionObject& other = first ? *m.getBody1() : *m.getBody0();
+    const btVector3& found = first ? p.getPositionWorldOnB() : p.getPositionWorldOnA();
+    const btVector3 now = other.getWorldTransform()(first ? p.m_localPointB : p.m_localPointA);
+    return (found - now).dot(first ? p.m_normalWorldOnB : -p.m_normalWorldOnB);
+}
+
+// Whether the solve left a point it saw open past the holding gap by its support's move: had the
+// support kept still, the point would lie within the gap. A support pushed away and stopped by its
+// friction within the step has opened the point while its speed at the end closes it. A body
+// bouncing or rocking on what holds it opens its points itself, the solve's gap at the step's end
+// swinging with its springs; its speeds judge those (read by the solve's gap wherever it is open,
+// 0.3 % of the points in reach of the bodies asked in a bin of 300 mixed bodies were open with
+// their speeds closing them, 95 % of them on boxes, capsules and cylinders, and 55-58 drops of 200
+// did not rest by their time against 48).
+bool supportOpened(const btManifoldPoint& p, const btPersistentManifold& m, bool first) {
+    const btScalar at = SoftStep::separationOf(p);
+    return at > kHoldingGap && at - supportMovedOff(p, m, first) <= kHoldingGap;
+}
+
 // Adds the points of a contact that touch to a body's support test, seen from its centre of mass.
 void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentManifold& m, bool first,
                const btVector3& u, const btVector3& v) {
@@ -170,11 +192,19 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
             h.grip += p.m_appliedImpulse * p.m_combinedFriction;
             h.total += p.m_appliedImpulse;
         }
-        const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
-        if (p.getDistance() > (rule.keepsHeld ? kRockingGap : gap)) continue;
         // Under the soft-contact solver a point the step opened holds nothing: a ball launched off
-        // the balls under and over it fell asleep in the air, 0.7 mm above both.
-        const btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt) : p.getDistance();
+        // the balls under and over it fell asleep in the air, 0.7 mm above both. One its support's
+        // move opened has left the body, and one that bore it in the step's solve so opened keeps
+        // it awake that step.
+        const bool inReach = p.getDistance() <= (rule.keepsHeld ? kRockingGap : (h.settled ? kRockingGap : kHoldingGap));
+        const bool bore = rule.keepsHeld && !h.settled && solved && p.m_appliedImpulse > kBearing * h.weight;
+        if (!inReach && !bore) continue;
+        const bool left = rule.keepsHeld && solved && supportOpened(p, m, first);
+        if (bore && left) h.left = true;
+        if (!inReach) continue;
+        btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt) : p.getDistance();
+        if (left) after = std::max(after, SoftStep::separationOf(p));
+        const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
         const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
         if (rule.keepsHeld && !h.settled && after <= kRockingGap && h.rocking <= kHeldPoints) {
             if (h.rocking < kHeldPoints) {
@@ -395,8 +425,16 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
                            (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
         if (over && !h.settled) h.window->heldHere = true;
+        // Under the soft-contact solver a body whose points push it less than a share of its weight
+        // at the step's end, and that gravity gave half a step of free fall, is not held wherever
+        // they lie: nothing bears it (a prism in a heap, its side flush on a bin's walls, slept in
+        // the air in the step the prism under it was knocked away: its points on the walls held it,
+        // and the friction of points that push nothing is not asked). A load the layered pass
+        // carries on a lighter body does not fall, its points' impulses aside.
+        const bool falls = -h.body->getLinearVelocity().dot(rule.up) >= btScalar(0.5) * rule.gravity * rule.dt;
+        const bool borne = !rule.keepsHeld || !falls || h.total > kBearing * h.weight;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
-        if (!over || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);
+        if (!over || !borne || h.left || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);
     }
 }
 

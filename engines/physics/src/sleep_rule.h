@@ -87,6 +87,12 @@ struct SleepRule {
         int rocking = 0;
         btScalar rx[16] = {}, ry[16] = {};
         bool slid = false;
+        // Under the soft-contact solver, a point that bore load in the step's solve and that its
+        // support's move left open past the holding gap by its end: what bore the body has left it,
+        // and its balance, its friction and where its points lie were found with that support. Not
+        // asked of a body the heap's window settled: it rocks among its supports, its points
+        // opening and closing.
+        bool left = false;
     };
     std::vector<Held> held;
     /// Whether a body stays held while it keeps within its window once its points held it there
@@ -161,9 +167,19 @@ struct SleepRule {
 /// squeezed among others is pushed far harder than its weight, their sum leaning any way); and
 /// friction's test leaves out gravity across the push too weak to carry a body from rest 15 mm in
 /// the three seconds an unheld body waits (a frictionless cube on a level face is pushed off the
-/// vertical by rounding alone). There, a point the step opened (its gap
-/// as found and its bodies' speeds over the step) holds nothing, and a body whose points all lie a
-/// gap away is not held: only one with no points at all is left to its window, and not while it
+/// vertical by rounding alone). There, a point the step opened holds nothing: its gap as their
+/// speeds at the step's end would have moved its bodies over the step, or, where the support's move
+/// opened it (had the support kept still it would lie within the holding gap), where the solve left
+/// them at the step's end; a body one of whose points bore it in the step's solve and that its
+/// support's move so opened is not put to sleep in that step (but for one the heap's window settled, rocking among its supports): its
+/// balance and friction were found with a support that has left it (a ball held on a saddle by a
+/// block's face slept in the step the block began to creep away, stopped within each step by its
+/// friction, and stayed asleep 60 mm past the saddle's top). A body whose points push it less than
+/// a fiftieth of its weight at the step's end is not held wherever they lie while gravity gives it
+/// half a step of free fall or more: nothing bears it (a cube on a slab knocked from under it, its
+/// side flush on a wall, slept in the air by the wall's points, which pushed nothing); a load the
+/// layered pass carries on a lighter body does not fall. A body whose points all lie a gap away
+/// is not held: only one with no points at all is left to its window, and not while it
 /// falls (gravity gave it half a step of free fall).
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.

@@ -443,6 +443,7 @@ void SoftStep::store() {
         cp.m_appliedImpulseLateral1 = p.t1.impulse * btScalar(mSubsteps);
         cp.m_appliedImpulseLateral2 = p.t2.impulse * btScalar(mSubsteps);
         cp.m_contactCFM = 0;  // twistOf's (Bullet reads it only when a point's flags ask)
+        cp.m_contactERP = mLanes[i].at[0];  // separationOf's: as the last substep moved them
         // A point that slid (its friction at its limit) sticks again where it is.
         const btScalar held = p.t1.impulse * p.t1.impulse + p.t2.impulse * p.t2.impulse;
         const btScalar limit = p.friction * p.normal.impulse;

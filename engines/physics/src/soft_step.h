@@ -37,6 +37,11 @@ public:
     /// The turn about its normal the last solve's twist row gave the point's first body over the
     /// step (the second took minus it): kept at the first point solved of each manifold, 0 elsewhere.
     static btScalar twistOf(const btManifoldPoint& cp) { return cp.m_contactCFM; }
+    /// The point's separation where the last solve left its bodies at the step's end, their moves
+    /// within the step as the solve measured them: a body pushed and stopped by friction within the
+    /// step has moved though its speed at the end is nil. Kept in a number Bullet reads only when a
+    /// point's flags ask; a point the solve did not see keeps what an earlier solve left.
+    static btScalar separationOf(const btManifoldPoint& cp) { return cp.m_contactERP; }
 
     /// std::lround's result (halves away from zero), inline for the floats whose fraction a long
     /// holds exactly (the library call for the others): the points' kept slips and pushes are

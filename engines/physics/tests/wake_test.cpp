@@ -418,3 +418,112 @@ TEST_F(SeededTest, ACubeWhoseSupportSlidesFromUnderItFalls) {
         }
     }
 }
+
+// A ball resting on the saddle of two fixed balls 60 mm past its top, held there by the face of a
+// block on its far side, which bears the share of its weight the saddle does not (sin a of it, a =
+// 60 mm / 0.71 m: 8 %). From a few steps before the ball's sleep window ends, the block is pushed
+// away at 3-10 cm/s at every step for half a second; 540 kg at friction 0.6 on the ground, it stops
+// within each step and creeps off a fraction of a millimetre a step, about still at each step's end. With
+// nothing left to bear that share, the ball rolls after it. Asleep, the ball must lie where
+// something holds it: within the saddle's reach of its top (its patches' friction, as
+// ABallRolledOntoTwoBallsSleepsOnlyWhereTheyHoldIt finds it: 2 mm), within a millimetre of the
+// block, or on the ground. It slept in the step the block began to creep, 60 mm past the top, and
+// stayed asleep as the block went.
+TEST_F(SeededTest, ABallWhoseSupportDriftsAwaySleepsOnlyWhereSomethingHoldsIt) {
+    const btScalar apart = 0.7f, radius = 0.5f, rise = std::sqrt(4 * radius * radius - apart * apart);
+    const btScalar angle = 0.06f / rise, half = 0.3f;
+    const btVector3 centre(0, radius + rise * std::cos(angle), rise * std::sin(angle));
+    for (const float speed : {0.03f, 0.05f, 0.06f, 0.08f, 0.1f}) {
+        for (const int before : {0, 1, 2, 3, 4, 6}) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "block at " << speed * 100 << " cm/s from " << before << " steps before the window ends, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                const uint32_t shape = cphysShapeSphere(radius);
+                for (const btScalar side : {-apart, apart}) {
+                    const auto pose = poseAt(side, radius, 0);
+                    cphysBodyCreate(side < 0 ? 2 : 3, shape, CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+                }
+                const auto blockAt = poseAt(0, 0.75f, centre.z() + radius + half);
+                const uint32_t block = cphysBodyCreate(4, cphysShapeBox(half, 0.75f, half), CPHYS_DYNAMIC, 0, 0, 0, 1, blockAt.data());
+                const auto ballAt = poseAt(centre.x(), centre.y(), centre.z());
+                const uint32_t ball = cphysBodyCreate(5, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, ballAt.data());
+                btRigidBody& rb = *phys::findBody(ball)->rb;
+                int pulled = -1;
+                for (int step = 0; step < 4 * 60; ++step) {
+                    if (pulled < 0 && rb.getDeactivationTime() + btScalar(before + 1) * cphysFixedDt() > phys::kSleepWindow) pulled = step;
+                    if (pulled >= 0 && step < pulled + 30) cphysBodySetLinearVelocity(block, 0, 0, speed);
+                    runSteps(1);
+                    if (!asleep(ball)) continue;
+                    const btVector3 p = where(ball), b = where(block);
+                    const btScalar toBlock = (b.z() - half) - (p.z() + radius);
+                    const bool held = std::fabs(p.z()) < 0.002f || toBlock < 0.001f || p.y() < radius + 0.005f;
+                    if (pulled >= 0 && !held) {
+                        ADD_FAILURE() << "asleep " << p.z() * 1000 << " mm past the saddle's top, " << toBlock * 1000 << " mm from the block, at step "
+                                      << step - pulled << " of the pull";
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A cube resting on a slab, one side flush on a fixed wall that bears none of it. The slab stands
+// on a pedestal and is kept awake (as by an island still moving elsewhere), so the cube, held,
+// waits past its window for its island. Then the pedestal goes and the slab drops at 0.5-2 m/s, as
+// a blow leaves it: nothing pushes the cube, whose side still lies on the wall within the holding
+// gap. Asleep, the cube must lie on the slab; it slept in the step the slab dropped, hanging by
+// the wall.
+TEST_F(SeededTest, ACubeWhoseSupportDropsAwaySleepsOnlyWhereSomethingBearsIt) {
+    constexpr float kHalf = 0.1f, kSlabHalf = 0.05f, kTop = 0.6f;  // kTop: the slab's top
+    const float pedestalHalf = (kTop - 2 * kSlabHalf) / 2;
+    for (const float speed : {0.5f, 1.0f, 2.0f}) {
+        for (const int wait : {0, 3, 10}) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "dropped at " << speed << " m/s, " << wait << " steps past the cube's window, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                const auto pedestalAt = poseAt(0, pedestalHalf, 0), slabAt = poseAt(0, kTop - kSlabHalf, 0);
+                const uint32_t pedestal = cphysBodyCreate(2, cphysShapeBox(0.3f, pedestalHalf, 0.3f), CPHYS_STATIC, 0, 0, 0, 1, pedestalAt.data());
+                const uint32_t slab = cphysBodyCreate(3, cphysShapeBox(0.3f, kSlabHalf, 0.3f), CPHYS_DYNAMIC, 0, 0, 0, 1, slabAt.data());
+                // The wall's face at the cube's side, its foot 20 mm over the slab.
+                const auto wallAt = poseAt(kHalf + 0.1f, kTop + 0.52f, 0);
+                cphysBodyCreate(4, cphysShapeBox(0.1f, 0.5f, 0.5f), CPHYS_STATIC, 0, 0, 0, 1, wallAt.data());
+                const auto cubeAt = poseAt(0, kTop + kHalf, 0);
+                const uint32_t cube = cphysBodyCreate(5, cphysShapeBox(kHalf, kHalf, kHalf), CPHYS_DYNAMIC, 0, 0, 0, 1, cubeAt.data());
+                btRigidBody& slabBody = *phys::findBody(slab)->rb;
+                slabBody.setActivationState(DISABLE_DEACTIVATION);
+                const btRigidBody& cubeBody = *phys::findBody(cube)->rb;
+                int steps = 0;
+                while (cubeBody.getDeactivationTime() <= phys::kSleepWindow + btScalar(wait) * cphysFixedDt() && steps < 5 * 60) {
+                    runSteps(1);
+                    ++steps;
+                }
+                ASSERT_FALSE(asleep(cube));
+                ASSERT_EQ(cubeBody.getActivationState(), WANTS_DEACTIVATION) << "held on the slab";
+                // Taken out and set on the bodies, not through calls that wake what lies by them.
+                btDiscreteDynamicsWorld& world = phys::world()->world;
+                btRigidBody& gone = *phys::findBody(pedestal)->rb;
+                world.removeRigidBody(&gone);
+                slabBody.setLinearVelocity(btVector3(0, -speed, 0));
+                slabBody.forceActivationState(ACTIVE_TAG);
+                bool failed = false;
+                for (int step = 0; step < 4 * 60; ++step) {
+                    runSteps(1);
+                    if (!asleep(cube) || failed) continue;
+                    const float above = where(cube).y() - kHalf - (where(slab).y() + kSlabHalf);
+                    if (above > 0.002f) {
+                        ADD_FAILURE() << "asleep " << above * 1000 << " mm over the slab at step " << step << " of the drop";
+                        failed = true;
+                    }
+                }
+                EXPECT_TRUE(asleep(cube)) << "at rest on the slab on the ground";
+                EXPECT_NEAR(where(cube).y(), 2 * kSlabHalf + kHalf, 0.005f);
+                // Put back as the module made it, far below, so the world is torn down as it was built.
+                gone.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, -100, 0)));
+                world.addRigidBody(&gone);
+            }
+        }
+    }
+}
