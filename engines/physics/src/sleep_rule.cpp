@@ -420,6 +420,16 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         // hold it (kBallReach): one rolled onto the saddle of two balls turns back short of its top,
         // as slow as rest for longer than the window, and slept there with its weight's turn unborne.
         const bool amongBalls = h.balls >= kHeldAmongBalls && (!rule.keepsHeld || even || nearHull(h.x, h.y, h.count, kBallReach));
+        // Under the soft-contact solver, a ball whose points bore no load (kBearing of its weight)
+        // at the step's end flies with what it touches: where they lie holds nothing. The top ball
+        // of a column tossed by a strike at its foot slept at the top of its flight, its one point
+        // closed but bearing nothing, and hung there as the column fell from under it. A ball has no
+        // friction test; other bodies keep theirs (judged by this rule too, a 1,000 kg cube standing
+        // on a 1 kg one, carried by the layered pass, stayed awake).
+        if (rule.keepsHeld && ball && h.facing.isZero()) {
+            h.body->setActivationState(ACTIVE_TAG);
+            continue;
+        }
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
                           nearHull(h.x, h.y, h.count, kHeldWithin) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&

@@ -686,6 +686,59 @@ TEST_F(RestingTest, ABallRolledOntoTwoBallsSleepsOnlyWhereTheyHoldIt) {
     }
 }
 
+// A column of three balls stands asleep where it was stacked, exactly upright. A blow at its foot
+// knocks the bottom ball along and tosses the two above it up (the higher one faster), each woken
+// with its time towards sleep kept, as a sleeper joined to a struck island is. In the step after the
+// blow the top ball flies with the one under it, touching it but bearing nothing. No ball may sleep
+// farther than the rocking gap (1 mm) from anything: the top ball slept in its flight and hung there,
+// a metre up, as the column fell from under it.
+TEST_F(RestingTest, BallsTossedWithAColumnTheyStandOnDoNotSleepInTheAir) {
+    const btScalar radius = 0.25f;
+    for (const float up : {0.08f, 0.1f, 0.12f, 0.14f, 0.16f}) {
+        for (const float along : {0.3f, 0.6f, 1.0f, 1.5f}) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "tossed up at " << up << " m/s, its foot along at " << along << " m/s, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                const uint32_t shape = cphysShapeSphere(radius);
+                std::vector<uint32_t> balls;
+                for (uint32_t i = 0; i < 3; ++i) {
+                    const auto pose = poseAt(0, radius * btScalar(2 * i + 1), 0);
+                    balls.push_back(cphysBodyCreate(2 + i, shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+                }
+                runSteps(3 * 60);
+                ASSERT_TRUE(asleep(balls.back())) << "the column stands asleep before the blow";
+                for (size_t i = 0; i < balls.size(); ++i) {
+                    btRigidBody& rb = *phys::findBody(balls[i])->rb;
+                    const btScalar time = rb.getDeactivationTime();
+                    cphysBodySetLinearVelocity(balls[i], i == 0 ? along : 0, up * btScalar(i) / 2, 0);
+                    rb.setDeactivationTime(time);
+                }
+                btScalar widest = 0;
+                int at = -1;
+                size_t which = 0;
+                for (int step = 0; step < 4 * 60; ++step) {
+                    runSteps(1);
+                    for (size_t i = 0; i < balls.size(); ++i) {
+                        if (!asleep(balls[i])) continue;
+                        const btVector3 p = positionOf(balls[i]);
+                        btScalar gap = p.y() - radius;
+                        for (const uint32_t o : balls) {
+                            if (o != balls[i]) gap = std::min(gap, (positionOf(o) - p).length() - 2 * radius);
+                        }
+                        if (gap > widest) {
+                            widest = gap;
+                            at = step;
+                            which = i;
+                        }
+                    }
+                }
+                EXPECT_LE(widest, 0.001f) << "ball " << which << " of the column asleep " << widest * 1000 << " mm from anything at step " << at;
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, BallsRollingUnderTheSleepSpeedSleepWhicheverWayTheyRoll) {
     // A ball rolling on level ground with no point of it faster than the sleep speed (its top moves
     // at twice the ball's 0.015 m/s) sleeps as a still one does, within a second, rolling along x,
