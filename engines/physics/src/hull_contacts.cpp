@@ -267,14 +267,31 @@ private:
     // degrees, the face's corners were found 17 mm deep and pushed out within a step, kicking a
     // dozen resting bodies of a heap to 0.1-0.2 m/s. Along the normal found, the bodies' own
     // corners give the depth, as a face's corners do.
+    // Along any direction convex bodies lie at most as far apart as they are, so of the normal and
+    // the faces of either turned nearest it, the one they lie farthest apart along gives their
+    // depth: along the normal alone a ground box's far corner, rising along a normal 4 degrees off
+    // its top, put a prism rocking on it 5.4 m deep.
     btScalar edgeRounding(const btConvexShape* a, const btConvexShape* b) const override { return a->getMargin() + b->getMargin(); }
     void onEdge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btVector3& pointOnB,
                 btScalar& depth) override {
         btScalar reachA, reachB;
         if (!reachAlong(a, -normal, reachA) || !reachAlong(b, normal, reachB)) return;
-        const btScalar apart = -reachA - reachB;  // A's least along the normal less B's most
+        btScalar apart = -reachA - reachB;  // A's least along the normal less B's most
+        btVector3 along = normal;
+        for (const btCollisionObjectWrapper* w : {a, b}) {
+            const btMatrix3x3& basis = w->getWorldTransform().getBasis();
+            const btScalar sign = w == a ? -1 : 1;  // from b to a: a's outward normals point against it
+            Face face;
+            if (!faceAlong(w->getCollisionShape(), basis.transpose() * normal * sign, -BT_LARGE_FLOAT, face)) continue;
+            const btVector3 u = basis * face.normal * sign;
+            btScalar fromA, fromB;
+            if (!reachAlong(a, -u, fromA) || !reachAlong(b, u, fromB) || -fromA - fromB <= apart) continue;
+            apart = -fromA - fromB;
+            reachB = fromB;
+            along = u;
+        }
         if (apart >= depth) return;
-        pointOnB += normal * (reachB - pointOnB.dot(normal));
+        pointOnB += along * (reachB - pointOnB.dot(along));
         depth = apart;
     }
     bool ownApart(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
