@@ -256,6 +256,37 @@ bool reachAlong(const btCollisionObjectWrapper* w, const btVector3& d, btScalar&
     return true;
 }
 
+// The outward normal `n` (in the world) of the face of a box or faced hull turned nearest the world
+// direction d, and how far the body reaches along it (`out`, as reachAlong).
+bool faceNearest(const btCollisionObjectWrapper* w, const btVector3& d, btVector3& n, btScalar& out) {
+    const btCollisionShape* shape = w->getCollisionShape();
+    const btTransform& t = w->getWorldTransform();
+    const btVector3 local = t.getBasis().transpose() * d;
+    btVector3 face(0, 0, 0);
+    btScalar offset;
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        const int axis = local.absolute().maxAxis();
+        face[axis] = local[axis] > 0 ? 1 : -1;
+        offset = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin()[axis];
+    } else {
+        const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+        if (!p || p->m_faces.size() == 0) return false;
+        int best = 0;
+        btScalar most = -BT_LARGE_FLOAT;
+        for (int f = 0; f < p->m_faces.size(); ++f) {
+            const btScalar* plane = p->m_faces[f].m_plane;
+            const btScalar along = plane[0] * local.x() + plane[1] * local.y() + plane[2] * local.z();
+            if (along > most) most = along, best = f;
+        }
+        const btScalar* plane = p->m_faces[best].m_plane;
+        face.setValue(plane[0], plane[1], plane[2]);
+        offset = -plane[3];
+    }
+    n = t.getBasis() * face;
+    out = t.getOrigin().dot(n) + offset;
+    return true;
+}
+
 class HullPair final : public FacePair {
 public:
     using FacePair::FacePair;
@@ -265,27 +296,27 @@ private:
     // are rounded by it (5 cm) inside the bodies' own: two prisms crossing edge on edge sat 17 mm
     // into each other while their rounded edges touched, until the normal came within a face's few
     // degrees, the face's corners were found 17 mm deep and pushed out within a step, kicking a
-    // dozen resting bodies of a heap to 0.1-0.2 m/s. Along the normal found, the bodies' own
-    // corners give the depth, as a face's corners do.
-    // Along any direction convex bodies lie at most as far apart as they are, so of the normal and
-    // the faces of either turned nearest it, the one they lie farthest apart along gives their
-    // depth: along the normal alone a ground box's far corner, rising along a normal 4 degrees off
-    // its top, put a prism rocking on it 5.4 m deep.
+    // dozen resting bodies of a heap to 0.1-0.2 m/s. The bodies' own corners give the depth, as a
+    // face's corners do. Along any direction convex bodies lie at most as far apart as they are, so
+    // of the normal found and the faces of either turned nearest it, the one they lie farthest apart
+    // along gives it: along the normal alone a ground box's far corner, rising along a normal 4
+    // degrees off its top, put a prism rocking on it 5.4 m deep.
     btScalar edgeRounding(const btConvexShape* a, const btConvexShape* b) const override { return a->getMargin() + b->getMargin(); }
     void onEdge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btVector3& pointOnB,
                 btScalar& depth) override {
         btScalar reachA, reachB;
         if (!reachAlong(a, -normal, reachA) || !reachAlong(b, normal, reachB)) return;
         btScalar apart = -reachA - reachB;  // A's least along the normal less B's most
+        if (apart >= depth) return;  // along the faces they lie no nearer
         btVector3 along = normal;
-        for (const btCollisionObjectWrapper* w : {a, b}) {
-            const btMatrix3x3& basis = w->getWorldTransform().getBasis();
-            const btScalar sign = w == a ? -1 : 1;  // from b to a: a's outward normals point against it
-            Face face;
-            if (!faceAlong(w->getCollisionShape(), basis.transpose() * normal * sign, -BT_LARGE_FLOAT, face)) continue;
-            const btVector3 u = basis * face.normal * sign;
-            btScalar fromA, fromB;
-            if (!reachAlong(a, -u, fromA) || !reachAlong(b, u, fromB) || -fromA - fromB <= apart) continue;
+        btVector3 u;
+        btScalar fromA, fromB;
+        if (faceNearest(a, -normal, u, fromA) && reachAlong(b, -u, fromB) && -fromA - fromB > apart) {
+            apart = -fromA - fromB;  // along -u, from b to a
+            reachB = fromB;
+            along = -u;
+        }
+        if (faceNearest(b, normal, u, fromB) && reachAlong(a, -u, fromA) && -fromA - fromB > apart) {
             apart = -fromA - fromB;
             reachB = fromB;
             along = u;
