@@ -171,16 +171,16 @@ struct SleepRule {
 /// speeds at the step's end would have moved its bodies over the step, or, where the support's move
 /// opened it (had the support kept still it would lie within the holding gap), where the solve left
 /// them at the step's end; a body one of whose points bore it in the step's solve and that its
-/// support's move so opened is not put to sleep in that step (but for one the heap's window settled, rocking among its supports): its
-/// balance and friction were found with a support that has left it (a ball held on a saddle by a
-/// block's face slept in the step the block began to creep away, stopped within each step by its
-/// friction, and stayed asleep 60 mm past the saddle's top). A body whose points push it less than
-/// a fiftieth of its weight at the step's end is not held wherever they lie while gravity gives it
-/// half a step of free fall or more: nothing bears it (a cube on a slab knocked from under it, its
-/// side flush on a wall, slept in the air by the wall's points, which pushed nothing); a load the
-/// layered pass carries on a lighter body does not fall. A body whose points all lie a gap away
-/// is not held: only one with no points at all is left to its window, and not while it
-/// falls (gravity gave it half a step of free fall).
+/// support's move so opened is not put to sleep in that step (but for one the heap's window
+/// settled, rocking among its supports): its balance and friction were found with a support that
+/// has left it (a ball held on a saddle by a block's face slept in the step the block began to
+/// creep away, stopped within each step by its friction, and stayed asleep 60 mm past the saddle's
+/// top). A body whose points push it less than a fiftieth of its weight at the step's end is not
+/// held wherever they lie while gravity gives it half a step of free fall or more: nothing bears it
+/// (a cube on a slab knocked from under it, its side flush on a wall, slept in the air by the
+/// wall's points, which pushed nothing); a load the layered pass carries on a lighter body does not
+/// fall. A body whose points all lie a gap away is not held: only one with no points at all is left
+/// to its window, and not while it falls (gravity gave it half a step of free fall).
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

@@ -423,8 +423,8 @@ TEST_F(SeededTest, ACubeWhoseSupportSlidesFromUnderItFalls) {
 // block on its far side, which bears the share of its weight the saddle does not (sin a of it, a =
 // 60 mm / 0.71 m: 8 %). From a few steps before the ball's sleep window ends, the block is pushed
 // away at 3-10 cm/s at every step for half a second; 540 kg at friction 0.6 on the ground, it stops
-// within each step and creeps off a fraction of a millimetre a step, about still at each step's end. With
-// nothing left to bear that share, the ball rolls after it. Asleep, the ball must lie where
+// within each step and creeps off a fraction of a millimetre a step, about still at each step's
+// end. With nothing left to bear that share, the ball rolls after it. Asleep, the ball must lie where
 // something holds it: within the saddle's reach of its top (its patches' friction, as
 // ABallRolledOntoTwoBallsSleepsOnlyWhereTheyHoldIt finds it: 2 mm), within a millimetre of the
 // block, or on the ground. It slept in the step the block began to creep, 60 mm past the top, and
