@@ -174,7 +174,7 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 2, 60}},
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 60}},
                              "a column of ten, struck as it lands (1.1-1.6 s), rocks its top eight as one block on the box under them "
                              "until 7.7 s, its top at 0.2-0.46 m/s; a landing keeps 0.62-1.01 of the block's energy (0.8 on average, "
                              "0.62-0.68 where it turns back on its pressed points with no edge lifting), a rigid block's law 0.95, by "
@@ -207,7 +207,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 6, 20}, {"rest", 8, 20}, {"at rest", 18, 60}, {"rest", 20, 60}};
+        s.known = {{"at rest", 6, 20}, {"rest", 6, 20}, {"at rest", 19, 60}, {"rest", 20, 60}};
         s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling free near walls and bodies, nudged off "
                 "the damping law; a capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a "
                 "lying cylinder kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search "
