@@ -1,7 +1,5 @@
 // Pairs of a hull and a box, or of two hulls (see contacts.h).
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
