@@ -182,8 +182,12 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
                              {{"at rest", 16, 20}, {"rest", 5, 20}, {"at rest", 51, 60}, {"rest", 7, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
-                             "(a prism wedged between others' edges, every point kept, turns at 0.01-0.02 rad/s for a second or "
-                             "more until it lets go); the four kept corners of some prisms standing cap on cap still change as a "
+                             "as a topple: a prism, or a column of them, left bearing on one point or on an edge's two (the others "
+                             "bearing a few hundredths) turns about it, its spin growing e-fold every 0.2-0.3 s from 0.01 rad/s as a "
+                             "rigid block's past its balance does, its loaded points held (slips still within 20 um, at 0.4-0.9 of "
+                             "friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
+                             "it does not turn at (its twist rows, solved after its points' rows and at their patch's limit, leave "
+                             "it); the four kept corners of some prisms standing cap on cap still change as a "
                              "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end"));
     {
         Scene s;
