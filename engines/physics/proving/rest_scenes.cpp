@@ -184,8 +184,8 @@ void addRestScenes(std::vector<Scene>& all) {
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
                              "as a topple: a prism, or a column of them, left bearing on one point or on an edge's two (the others "
                              "bearing a few hundredths) turns about it, its spin growing e-fold every 0.2-0.3 s from 0.01 rad/s as a "
-                             "rigid block's past its balance does, its loaded points held (slips still within 20 um, at 0.4-0.9 of "
-                             "friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
+                             "rigid block's past its balance does, its loaded points held (their slips change by tens of microns, "
+                             "at 0.4-0.9 of friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
                              "it does not turn at (its twist rows, solved after its points' rows and at their patch's limit, leave "
                              "it); the four kept corners of some prisms standing cap on cap still change as a "
                              "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end"));
