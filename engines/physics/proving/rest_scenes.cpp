@@ -212,10 +212,12 @@ void addRestScenes(std::vector<Scene>& all) {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
         s.known = {{"at rest", 6, 20}, {"rest", 6, 20}, {"at rest", 19, 60}, {"rest", 20, 60}};
-        s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling free near walls and bodies, nudged off "
-                "the damping law; a capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a "
-                "lying cylinder kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search "
-                "missed along the nearly parallel sides); late box collapses";
+        s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling by the damping law at 2-5 cm/s that "
+                "strike a body at 11.2-11.9 s, after which the scene may sleep only past its end, or rolling on a loose box's top "
+                "a little faster than the law (0.53 % over 0.5 s; the ball's weight tilts the box 3e-5 rad); a capsule touching "
+                "a cylinder or capsules touching each other (a capsule pressed sideways on a lying cylinder kicked at 0.1 m/s when "
+                "its pair drops a still-touching deepest point its closest-point search missed along the nearly parallel sides); "
+                "late box collapses";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,
