@@ -8,6 +8,7 @@
 
 #include "contacts.h"
 #include "manifold_pair.h"
+#include "sleep_rule.h"
 
 namespace phys {
 
@@ -17,9 +18,7 @@ namespace {
 // of the move.
 constexpr btScalar kAlongMove = 0.7f;
 
-// m: how far a box resting on another rocks off its corners (the sleep rule's support test counts
-// the points within it), and how far a kept corner may slide along the face and still be the same.
-constexpr btScalar kRockGap = 0.001f;
+// m: how far a kept corner may slide along the face and still be the same.
 constexpr btScalar kStillSlide = 0.001f;
 
 // The points of one box-box test, held until the pair decides which test to keep.
@@ -50,9 +49,9 @@ btScalar spanned(const btVector3& a, const btVector3& b, const btVector3& c, con
 // the corners of the side lifting leave the four it reports all on the other side, and dropped
 // they let that side sink within the step (a box kept awake on a static box, turned 30 degrees,
 // sank 0.7 mm on either side in turn and rocked at 4 cm/s for good). So the kept corners within
-// kRockGap of the face that have not slid stand beside the four found, and the four of them all
-// that span most with the deepest among them are held, kept ones first within 1 % of that span;
-// the points found and not held are not added.
+// kRockingGap of the face (the gap the sleep rule's support test counts) that have not slid stand
+// beside the four found, and the four of them all that span most with the deepest among them are
+// held, kept ones first within 1 % of that span; the points found and not held are not added.
 void dropPointsNotFound(btPersistentManifold& m, HeldPoints& found, btScalar within) {
     if (found.count < 4) return;
     const btTransform& ta = m.getBody0()->getWorldTransform();
@@ -85,7 +84,7 @@ void dropPointsNotFound(btPersistentManifold& m, HeldPoints& found, btScalar wit
         const btVector3 onB = tb(p.m_localPointB);
         const btVector3 d = ta(p.m_localPointA) - onB;
         const btScalar depth = d.dot(p.m_normalWorldOnB);
-        if (depth < kRockGap && (d - p.m_normalWorldOnB * depth).length2() < kStillSlide * kStillSlide) c[n++] = {onB, depth, j, -1};
+        if (depth < kRockingGap && (d - p.m_normalWorldOnB * depth).length2() < kStillSlide * kStillSlide) c[n++] = {onB, depth, j, -1};
     }
     if (n == 4) {
         for (int j = m.getNumContacts() - 1; j >= 0; --j) {
