@@ -343,21 +343,66 @@ namespace {
 // rolls it (|w| r within 0.5 % of |v|), its path stays straight and its height within 1 mm. A
 // capsule or cylinder rolls so about its own axis alone, its lowest point still (w x r within
 // 0.5 % of -v, and its spin off that axis under 0.5 % of |v| / r), and touches no body that moves
-// (one lying across rollers moves with them).
+// (one lying across rollers moves with them). A ball is judged against what bears it: its speed
+// and spin relative to that body's surface, and the law on that surface as it lies, where gravity
+// along it (g sin of its tilt) adds 5/7 of itself to a rolling ball's speed each second or takes
+// it: a ball's weight tilts a loose box it rolls on by 3e-5 rad, which over half a second gives a
+// ball at 2 cm/s 0.5 % more than the law on level ground.
+//
+// What a roll's end strikes may move until kSleepLag after it: the bodies touching the rolling one
+// from its end on, and whatever touches any of them while either is awake, in that time, each as
+// long as it was still (or rolling so) over the half second before: motion a body had before is
+// not the strike's. And an island cannot sleep while a body in it rolls: a body that touches,
+// through awake bodies, one rolling so need not sleep then, while it is still.
 struct Rolls {
     std::vector<std::vector<char>> during;  // [body][step], empty for a body that is no such ball, capsule or cylinder
+    std::vector<std::vector<char>> struck;  // [body][step]: moving as a roll's end struck it; empty for none
+    std::vector<std::vector<char>> bears;   // [body][step]: kept awake by a roll in its island; empty for none
     int lastEnd = -1;  // the last step of the last roll that ended before the run did and not in the body's sleep
+    int lateEnd = -1;  // the last step of a roll whose struck bodies are still excused, and awake, at the run's end
     bool at(int body, int step) const { return !during[size_t(body)].empty() && during[size_t(body)][size_t(step)]; }
+    /// Whether the closed form excuses the body's motion at the step: it rolls, or a roll's end struck it.
+    bool excused(int body, int step) const { return at(body, step) || (!struck[size_t(body)].empty() && struck[size_t(body)][size_t(step)]); }
+    /// Whether the body need not sleep at the step.
+    bool awakeExcused(int body, int step) const { return excused(body, step) || (!bears[size_t(body)].empty() && bears[size_t(body)][size_t(step)]); }
 };
+
+// A body's velocity and spin relative to what bears it at step k (the bearing body's surface point
+// under it), and the share of gravity along that surface.
+struct Relative {
+    btVector3 velocity, spin, slope;
+};
+
+Relative relativeTo(const Run& run, int body, int k) {
+    const BodyState& s = run.at(k, body);
+    Relative r{s.velocity, s.spin, btVector3(0, 0, 0)};
+    if (run.under.empty()) return r;
+    const Run::Bearing& on = run.under[size_t(k)][size_t(body)];
+    const btVector3 g(0, -kGravity, 0);
+    r.slope = g - on.normal * g.dot(on.normal);
+    if (on.body < 0 || !run.present[size_t(k)][size_t(on.body)] || run.build.motion(on.body) == Motion::Static) return r;
+    const BodyState& o = run.at(k, on.body);
+    r.velocity -= o.velocity + o.spin.cross(on.point - o.position);
+    r.spin -= o.spin;
+    return r;
+}
+
+int find(std::vector<int>& link, int i) {
+    while (link[size_t(i)] != i) i = link[size_t(i)] = link[size_t(link[size_t(i)])];
+    return i;
+}
 
 Rolls freeRolls(const Scene& scene, const Run& run) {
     const Build& b = run.build;
     Rolls r;
     r.during.resize(b.count());
+    r.struck.resize(b.count());
+    r.bears.resize(b.count());
     const int probe = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
     if (!scene.rollsOn && probe < 0) return r;
     const int end = run.steps(), window = int(std::lround(kRollWindow / kDt));
     const double law = 1 - double(kDamping) * kDt;
+    std::vector<std::pair<int, int>> ends;  // (body, last step) of each roll that ended other than in the body's sleep
     std::vector<char> probeDuring;
     for (size_t i = 0; i < b.count(); ++i) {
         const bool ball = b.ball(int(i)),
@@ -380,19 +425,26 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
             const double slip = (s.velocity + s.spin.cross(btVector3(0, -float(radius), 0))).length();
             return off <= kRollOff * v && slip <= kRollOff * v && !run.pressed[size_t(k)][i];
         };
+        const auto relative = [&](int k) { return ball ? relativeTo(run, int(i), k) : Relative{run.at(k, int(i)).velocity, run.at(k, int(i)).spin, btVector3(0, 0, 0)}; };
         for (int from = 0; from + window <= end; ++from) {
             const BodyState& s0 = run.at(from, int(i));
-            const double v0 = s0.velocity.length();
+            const Relative r0 = relative(from);
+            const double v0 = r0.velocity.length();
             if (!run.present[size_t(from)][i] || !(v0 > kVisible)) continue;
             bool holds = true;
             double want = v0;
+            Relative was = r0;
             for (int k = from + 1; k <= from + window && holds; ++k) {
                 const BodyState& s = run.at(k, int(i));
-                const double v = s.velocity.length();
-                want *= law;
-                holds = run.present[size_t(k)][i] && std::fabs(v - want) <= kRollOff * want && std::fabs(s.spin.length() * radius - v) <= kRollOff * v &&
-                        s.velocity.dot(s0.velocity) >= 0.999 * v * v0 && std::fabs(s.position.y() - s0.position.y()) <= 0.001f &&
+                const Relative now = relative(k);
+                const double v = now.velocity.length();
+                // The step adds gravity along the surface, then damps (as dampedSpeed).
+                const double pull = 5.0 / 7.0 * double(was.slope.dot(was.velocity)) / std::max(double(was.velocity.length()), 1e-9);
+                want = (want + pull * kDt) * law;
+                holds = run.present[size_t(k)][i] && std::fabs(v - want) <= kRollOff * want && std::fabs(now.spin.length() * radius - v) <= kRollOff * v &&
+                        now.velocity.dot(r0.velocity) >= 0.999 * v * v0 && std::fabs(s.position.y() - s0.position.y()) <= 0.001f &&
                         (ball || rollsOnItsAxis(k, v));
+                was = now;
             }
             if (holds) {
                 std::fill(during.begin() + from, during.begin() + from + window + 1, char(1));
@@ -401,15 +453,80 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
         }
         for (int k = 0; k < end; ++k) {
             // A roll that ends with the body asleep struck nothing that must settle.
-            if (during[size_t(k)] && !spanned[size_t(k)] && !run.at(k + 1, int(i)).asleep) r.lastEnd = std::max(r.lastEnd, k);
+            if (during[size_t(k)] && !spanned[size_t(k)] && !run.at(k + 1, int(i)).asleep) {
+                r.lastEnd = std::max(r.lastEnd, k);
+                ends.push_back({int(i), k});
+            }
+        }
+    }
+    if (run.touching.empty()) return r;
+    // Each step's islands: bodies linked by touching while either is awake.
+    const size_t n = b.count();
+    std::vector<std::vector<int>> island(size_t(end) + 1, std::vector<int>(n));
+    for (int k = 0; k <= end; ++k) {
+        std::vector<int>& link = island[size_t(k)];
+        std::iota(link.begin(), link.end(), 0);
+        for (const auto& [x, y] : run.touching[size_t(k)]) {
+            if (!run.at(k, x).asleep || !run.at(k, y).asleep) link[size_t(find(link, x))] = find(link, y);
+        }
+        for (size_t i = 0; i < n; ++i) find(link, int(i));
+    }
+    const auto mark = [&](std::vector<std::vector<char>>& what, int body, int k) {
+        if (what[size_t(body)].empty()) what[size_t(body)].assign(size_t(end) + 1, 0);
+        what[size_t(body)][size_t(k)] = 1;
+    };
+    for (int k = 0; k <= end && scene.rollsOn; ++k) {
+        std::vector<char> rolling(n, 0);
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (r.at(int(i), k)) rolling[size_t(find(island[size_t(k)], int(i)))] = 1, any = true;
+        }
+        for (size_t i = 0; i < n && any; ++i) {
+            if (rolling[size_t(find(island[size_t(k)], int(i)))] && !r.at(int(i), k)) mark(r.bears, int(i), k);
+        }
+    }
+    const int lag = int(std::lround(kSleepLag / kDt));
+    // Still, or rolling by the law, over the half second before step k.
+    const auto stillBefore = [&](int i, int k) {
+        for (int j = std::max(0, k - window); j < k; ++j) {
+            if (run.present[size_t(j)][size_t(i)] && !r.at(i, j) && speedOf(run.at(j, i), b.extent(i)) > kVisible) return false;
+        }
+        return true;
+    };
+    for (const auto& [body, last] : ends) {
+        std::vector<char> hit(n, 0);
+        hit[size_t(body)] = 1;
+        for (int k = last + 1; k <= std::min(end, last + lag); ++k) {
+            std::vector<int>& link = island[size_t(k)];
+            std::vector<char> reached(n, 0);
+            for (size_t i = 0; i < n; ++i) {
+                if (hit[i]) reached[size_t(find(link, int(i)))] = 1;
+            }
+            bool awakeAtEnd = false;
+            for (size_t i = 0; i < n; ++i) {
+                if (!hit[i] && !reached[size_t(find(link, int(i)))]) continue;
+                // Motion a body had before the strike reached it is not the strike's.
+                if (!hit[i] && !stillBefore(int(i), k)) continue;
+                hit[i] = 1;
+                mark(r.struck, int(i), k);
+                awakeAtEnd = awakeAtEnd || (k == end && run.present[size_t(k)][i] && !run.at(k, int(i)).asleep);
+            }
+            if (awakeAtEnd) r.lateEnd = std::max(r.lateEnd, last);
         }
     }
     return r;
 }
 
+// What a roll's end struck that is still excused, and awake, at the run's end.
+std::string lateNote(const Rolls& rolls) {
+    if (rolls.lateEnd < 0) return "";
+    const float at = float(rolls.lateEnd) * kDt;
+    return format("; what a roll by the damping law struck at %.2f s may move until %.2f s, past the run's end, and is still excused", at, at + kSleepLag);
+}
+
 // At rest: over the scene's last 4 s (from its atRestFrom on, and from kSleepLag after the last of
 // its bodies' rolls by the damping law ended other than in the body's sleep) its bodies' mean height moves less than 5 mm and none
-// moves faster than a player sees, but for a body in such a roll. A ball the scene lets roll on is
+// moves faster than a player sees, but for a body in such a roll or struck by one's end. A ball the scene lets roll on is
 // left out.
 void atRest(const Scene& scene, const Run& run, const Rolls& rolls, Checks& c) {
     const Build& b = run.build;
@@ -432,7 +549,7 @@ void atRest(const Scene& scene, const Run& run, const Rolls& rolls, Checks& c) {
     for (int k = from; k <= end; ++k) {
         moved = std::max(moved, std::fabs(meanHeight(k) - start));
         for (int i : bodies) {
-            if (!run.present[size_t(k)][size_t(i)] || rolls.at(i, k)) continue;
+            if (!run.present[size_t(k)][size_t(i)] || rolls.excused(i, k)) continue;
             const double v = speedOf(run.at(k, i), b.extent(i));
             if (v > fastest) fastest = v, fastestAt = k;
         }
@@ -440,12 +557,7 @@ void atRest(const Scene& scene, const Run& run, const Rolls& rolls, Checks& c) {
     const bool ok = moved < kRestHeight && fastest <= kVisible;
     c.add("at rest", ok, std::max(moved / kRestHeight, fastest / kVisible),
           format("from %.1f s the mean height moved %.1f mm, the fastest body %.3g m/s", from * kDt, moved * 1000, fastest) +
-              (fastest > kVisible ? format(" at %.2f s", fastestAt * kDt) : ""));
-}
-
-int find(std::vector<int>& link, int i) {
-    while (link[size_t(i)] != i) i = link[size_t(i)] = link[size_t(link[size_t(i)])];
-    return i;
+              (fastest > kVisible ? format(" at %.2f s", fastestAt * kDt) : "") + lateNote(rolls));
 }
 
 // Links the bodies that could push each other in the step just taken: those of one contact
@@ -486,7 +598,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     scene.build(b);
     b.realise();
     const int steps = int(std::lround(scene.seconds / kDt));
-    Run run{b, {}, {}, {}};
+    Run run{b, {}, {}, {}, {}, {}};
     const size_t n = b.count();
     const auto record = [&] {
         std::vector<BodyState> s(n);
@@ -508,19 +620,32 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     std::vector<std::vector<Touch>> touches;
     uint64_t hash = 1469598103934665603ull;
     double spent = 0;
-    // Which bodies touch one that moves (rolls on flat ground are judged by it).
+    // Which bodies touch one that moves, which pairs of moving bodies touch, and what bears each
+    // body (rolls are judged by them).
     const auto pressedNow = [&] {
         std::vector<char> p(n, 0);
+        std::vector<std::pair<int, int>> pairs;
+        std::vector<Run::Bearing> under(n);
         sim->touches(touches);
         for (size_t i = 0; i < n; ++i) {
             if (!run.present.back()[i]) continue;
-            for (const Touch& t : touches[size_t(b.id(int(i)))]) p[i] = p[i] || (t.otherMoves && t.distance <= kTouchGap);
+            float up = -2;
+            for (const Touch& t : touches[size_t(b.id(int(i)))]) {
+                if (t.distance > kTouchGap) continue;
+                p[i] = p[i] || t.otherMoves;
+                const int o = b.bodyOf(t.other);
+                if (o > int(i) && b.motion(int(i)) == Motion::Dynamic && b.motion(o) == Motion::Dynamic) pairs.push_back({int(i), o});
+                if (t.normal.y() > up) up = t.normal.y(), under[i] = Run::Bearing{o, t.normal, t.point};
+            }
         }
         run.pressed.push_back(std::move(p));
+        run.touching.push_back(std::move(pairs));
+        run.under.push_back(std::move(under));
     };
+    const bool letsRoll = scene.rollsOn || scene.probeRollsOn;
     if (scene.act) scene.act(b, 0);
     record();
-    if (scene.rollsOn) pressedNow();
+    if (letsRoll) pressedNow();
     for (int step = 0; step < steps; ++step) {
         if (step > 0 && scene.act) scene.act(b, step);
         const auto t0 = std::chrono::steady_clock::now();
@@ -528,7 +653,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         const size_t prev = run.trace.size() - 1;
         record();
-        if (scene.rollsOn) pressedNow();
+        if (letsRoll) pressedNow();
         const auto& before = run.trace[prev];
         const auto& was = run.present[prev];
         const auto& now = run.trace.back();
@@ -648,10 +773,12 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         for (int k = 0; k <= run.steps(); ++k) {
             bool all = true;
             for (size_t i = 0; i < n; ++i) {
-                if (i == rolling || !run.present[size_t(k)][i] || b.motion(int(i)) != Motion::Dynamic || rolls.at(int(i), k)) continue;
+                if (i == rolling || !run.present[size_t(k)][i] || b.motion(int(i)) != Motion::Dynamic || rolls.excused(int(i), k)) continue;
                 const BodyState& s = run.at(k, int(i));
-                if (speedOf(s, b.extent(int(i))) > kVisible) still = k + 1;
-                all = all && s.asleep;
+                const bool seen = speedOf(s, b.extent(int(i))) > kVisible;
+                if (seen) still = k + 1;
+                // A body a roll keeps awake is excused only while a player sees it still.
+                all = all && (s.asleep || (!seen && rolls.awakeExcused(int(i), k)));
             }
             if (!all) asleep = -1;
             else if (asleep < 0) asleep = k;
@@ -665,8 +792,8 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
             // What a roll's end struck may move, unseen, until kSleepLag after it.
             const bool ok = asleepAt <= goal && asleepAt - std::max(stillAt, rolled) <= kSleepLag;
             c.add("rest", ok, asleepAt,
-                  format("all asleep at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
-                      (rolled > 0 ? format(": a body rolled by the damping law until %.2f s)", rolled) : ")"));
+                  format("all asleep (or excused) at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
+                      (rolled > 0 ? format(": a body rolled by the damping law until %.2f s)", rolled) : ")") + lateNote(rolls));
         }
     }
     if (scene.judge) scene.judge(run, c);

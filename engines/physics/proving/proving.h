@@ -13,17 +13,21 @@
 //           body may sleep within 20 mm of where its swing stops, as the bottom of a bowl);
 //   rest    once motion falls below what a player sees (10 mm/s), everything sleeps within 3 s
 //           (of the end of a ball's roll that struck something, where the scene lets balls roll),
-//           and by the scene's time;
+//           and by the scene's time; what a roll's end struck may move until 3 s after it, so a
+//           body it struck that the run leaves awake before then is still excused, as is a body
+//           kept awake, still, in a rolling body's island while it rolls;
 //   at rest a scene that rests has settled over its last 4 s: its bodies' mean height moves less
 //           than 5 mm and none moves faster than 10 mm/s (a ball the scene lets roll on aside, as
-//           balls, capsules and cylinders rolling on flat ground by the damping law where the
-//           scene lets them);
+//           balls, capsules and cylinders rolling by the damping law where the scene lets them, a
+//           ball by the law on the surface that bears it as that lies, and what a roll's end
+//           struck until 3 s after it);
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
 //   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim.h"
@@ -131,6 +135,16 @@ struct Run {
     std::vector<std::vector<char>> present;     // [step][body]
     /// [step][body]: touching a body that moves, for scenes that let bodies roll on (else empty).
     std::vector<std::vector<char>> pressed;
+    /// [step]: the pairs of moving scene bodies that touch, for scenes that let bodies roll on (else empty).
+    std::vector<std::vector<std::pair<int, int>>> touching;
+    /// What bears a body: its contact whose normal points most upward, and the scene body there
+    /// (-1 for none or a body not the scene's).
+    struct Bearing {
+        int body = -1;
+        btVector3 normal{0, 1, 0}, point{0, 0, 0};
+    };
+    /// [step][body], for scenes that let bodies roll on (else empty).
+    std::vector<std::vector<Bearing>> under;
     const BodyState& at(int step, int body) const { return trace[size_t(step)][size_t(body)]; }
     int steps() const { return int(trace.size()) - 1; }
     const BodyState& last(int body) const { return trace.back()[size_t(body)]; }
@@ -178,10 +192,12 @@ struct Scene {
     /// it by the damping law struck where the roll ended (not in its sleep) settles as balls' do.
     bool probeRollsOn = false;
     /// Balls, capsules and cylinders (no rolling friction) may roll on flat ground as the damping
-    /// law says (a capsule or cylinder about its own axis, touching no body that moves): each
-    /// second of such a roll is left out of at rest and rest, the scene rests from kSleepLag after
-    /// the last roll ends (what it struck settles; a roll that ends in the body's sleep struck
-    /// nothing), and a body still rolling so at the end need not sleep.
+    /// law says (a capsule or cylinder about its own axis, touching no body that moves; a ball on
+    /// whatever bears it, by the law on that surface as it lies): each second of such a roll is
+    /// left out of at rest and rest, the scene rests from kSleepLag after the last roll ends (what
+    /// it struck settles, and is excused until then; a roll that ends in the body's sleep struck
+    /// nothing), and a body still rolling so at the end need not sleep, nor what its island keeps
+    /// awake while still.
     bool rollsOn = false;
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)

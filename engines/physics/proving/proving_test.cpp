@@ -335,6 +335,93 @@ TEST(ProvingGround, RestWaitsForWhatARollStruckWhereItEnded) {
     }
 }
 
+// A ball rolls on a loose box's top by the damping law as that top lies: its weight tilts the box
+// (by about 3e-5 rad), and gravity along the tilt adds 5/7 g sin of it to its speed each second, which
+// at 1-2 cm/s is more than the law's 0.5 % over half a second on level ground. The same ball gaining
+// that much speed on a level static box gains it by a fault.
+TEST(ProvingGround, ABallRollsOnALooseBoxByTheLawOnItsTiltedTop) {
+    struct Case {
+        const char* name;
+        Motion box;
+        float gain;  // of speed and spin each step, beyond the law
+        bool ok;
+    };
+    for (const Case& c : {Case{"on a loose box", Motion::Dynamic, 0, true}, Case{"gaining speed on a level static box", Motion::Static, 0.01f / 30, false}}) {
+        SCOPED_TRACE(c.name);
+        for (const float v : {0.014f, 0.02f, 0.026f}) {
+            Scene s;
+            s.seconds = 5;
+            s.restBy = 3;
+            s.rollsOn = true;
+            s.build = [&c](Build& b) {
+                ground(b);
+                b.add(b.shape(box(0.5f, 0.25f, 0.5f)), c.box, btVector3(0, 0.25f, 0), 1);
+                b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0.3f, 0.75f, 0), 1)};
+            };
+            s.act = [&c, v](Build& b, int step) {
+                const int ball = b.probes[0];
+                if (step == 0) {
+                    b.sim.setVelocity(b.id(ball), btVector3(v, 0, 0));
+                    b.sim.setSpin(b.id(ball), btVector3(0, 0, -v / 0.25f));
+                } else if (c.gain > 0) {
+                    const BodyState was = b.state(ball);
+                    b.sim.setVelocity(b.id(ball), was.velocity * (1 + c.gain));
+                    b.sim.setSpin(b.id(ball), was.spin * (1 + c.gain));
+                }
+            };
+            for (unsigned seed = 0; seed < 3; ++seed) {
+                const Checks checks = runOnce(s, true, Variation{seed}).checks;
+                for (const char* check : {"rest", "at rest"}) {
+                    EXPECT_EQ(checks.all.at(check).ok, c.ok) << v << " m/s, seed " << seed << ": " << check << ": " << checks.all.at(check).figure;
+                }
+            }
+        }
+    }
+}
+
+// What a roll by the damping law strikes may move until 3 s after the strike; struck 0.4 s before
+// the run ends, it is still excused at the end, in both rest and at rest. A ball kept at its speed
+// (no law) strikes the same box as a fault, and a box apart from the strike, kicked as it happens,
+// moves by nothing the strike excuses, nor does a box shaken before the strike reaches it.
+TEST(ProvingGround, WhatARollStrikesAtTheRunsEndIsStillExcused) {
+    struct Case {
+        const char* name;
+        bool kept, kicked, shaken, ok;
+    };
+    for (const Case& c : {Case{"a box struck at the end", false, false, false, true}, Case{"struck by a ball kept at its speed", true, false, false, false},
+                          Case{"a box apart kicked at the end", false, true, false, false},
+                          Case{"the struck box shaken before the strike", false, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.seconds = 5;
+        s.restBy = 3;
+        s.rollsOn = true;
+        // From 0.3 m/s a ball rolls (1 - e^(-0.05 t)) / 0.05 x 0.3 m: 1.23 m by 4.6 s, when it meets
+        // a box whose side lies 0.25 m past that.
+        s.build = [](Build& b) {
+            ground(b);
+            b.probes = {b.add(b.shape(ball(0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 0), 1),
+                        b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(1.733f, 0.25f, 0), 1),
+                        b.add(b.shape(box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, btVector3(0, 0.25f, 3), 1)};
+        };
+        s.act = [&c](Build& b, int step) {
+            const int ball = b.probes[0];
+            if (step == 0 || (c.kept && step < 276)) {
+                b.sim.setVelocity(b.id(ball), btVector3(step == 0 ? 0.3f : 0.28f, 0, 0));
+                b.sim.setSpin(b.id(ball), btVector3(0, 0, -(step == 0 ? 0.3f : 0.28f) / 0.25f));
+            }
+            if (step == 299 && c.kicked) b.sim.setVelocity(b.id(b.probes[2]), btVector3(0.2f, 0, 0));
+            if (c.shaken && step >= 120) b.sim.setVelocity(b.id(b.probes[1]), btVector3(0, 0, 0.2f * std::cos(2 * kPi * float(step) * kDt)));
+        };
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            const Checks checks = runOnce(s, true, Variation{seed}).checks;
+            for (const char* check : {"rest", "at rest"}) {
+                EXPECT_EQ(checks.all.at(check).ok, c.ok) << "seed " << seed << ": " << check << ": " << checks.all.at(check).figure;
+            }
+        }
+    }
+}
+
 TEST(ProvingGround, BallsRollThroughABowlsBottomAsTheDampingLawSays) {
     const auto it = std::find_if(scenes().begin(), scenes().end(), [](const Scene& s) { return s.name == "ball in a UV bowl 144x192 of 5 m"; });
     ASSERT_NE(it, scenes().end());
