@@ -211,13 +211,15 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 6, 20}, {"rest", 6, 20}, {"at rest", 19, 60}, {"rest", 20, 60}};
-        s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling by the damping law at 2-5 cm/s that "
-                "strike a body at 11.2-11.9 s, after which the scene may sleep only past its end, or rolling on a loose box's top "
-                "a little faster than the law (0.53 % over 0.5 s; the ball's weight tilts the box 3e-5 rad); a capsule touching "
-                "a cylinder or capsules touching each other (a capsule pressed sideways on a lying cylinder kicked at 0.1 m/s when "
-                "its pair drops a still-touching deepest point its closest-point search missed along the nearly parallel sides); "
-                "late box collapses";
+        s.known = {{"at rest", 5, 20}, {"rest", 5, 20}, {"at rest", 13, 60}, {"rest", 14, 60}};
+        s.why = "the last movers: a cylinder or a box rocking or rolling on cylinders or capsules (0.1-0.6 m/s at the end); a "
+                "capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a lying cylinder "
+                "kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search missed along the "
+                "nearly parallel sides); a ball on balls and a capsule sliding off from 11.5 s; late wakes a roll's strike does "
+                "not reach (a cylinder at 14 mm/s at 11.95 s); a heap woken at 8.5 s with balls at 1-4 m/s until 11 s; a ball on "
+                "a loose box's top whose roll ends at 10.9 s keeping 1.1 % more than the law over 0.5 s, then falls off it "
+                "(untraced); a ball rolling on a loose box at 7 mm/s, under the least speed a roll is judged from (10 mm/s) but "
+                "seen at its top (14 mm/s), beside a box creeping at 5-11 mm/s on a box";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,
