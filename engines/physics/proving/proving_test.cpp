@@ -343,7 +343,7 @@ TEST(ProvingGround, ABallRollsOnALooseBoxByTheLawOnItsTiltedTop) {
     struct Case {
         const char* name;
         Motion box;
-        float gain;  // of speed and spin each step, beyond the law
+        float gain;  // of speed and spin each step, beyond the law (1 % over half a second)
         bool ok;
     };
     for (const Case& c : {Case{"on a loose box", Motion::Dynamic, 0, true}, Case{"gaining speed on a level static box", Motion::Static, 0.01f / 30, false}}) {
