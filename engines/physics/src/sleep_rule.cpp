@@ -261,12 +261,18 @@ bool frictionHolds(const SleepRule::Held& h, const btVector3& gravity, btScalar 
 // between the boxes above and below it in a heap rocked at 1-2 cm/s, each step's impulses leaving
 // 3-25 % of its weight unbalanced, and the heap slept a second late. What they leave unbalanced
 // counts averaged over a tenth of a second (kCheck) of the steps it was tested in a row; a body
-// tipping or sliding is pushed one way step after step.
-void balanceOverSteps(const SleepRule& rule, SleepWindow& w, btVector3& force, btVector3& turn) {
+// tipping or sliding is pushed one way step after step. A ball has no faces to rock on: one whose
+// centre moves faster than the sleep speed (not `rests`) rolls, and its average starts again once it
+// is that slow. A ball rolling down a saddle after a block creeping off caught it at 4.4 cm/s and
+// slept in the step after: the strike's turn and the roll's, the other way, averaged to balance
+// while its points turned it at 13 mm times its weight. A prism jittering in a heap at 4-50 mm/s,
+// its spin reversing step by step, trades momentum as a box does: asked so too, a heap of 1,000
+// prisms was still awake at its end in 11 drops of 60 against 7.
+void balanceOverSteps(const SleepRule& rule, SleepWindow& w, bool rests, btVector3& force, btVector3& turn) {
     const btScalar share = w.testedAt == rule.steps - 1 ? std::min(rule.dt / kCheck, btScalar(1)) : btScalar(1);
     w.unbalanced += (force - w.unbalanced) * share;
     w.unturned += (turn - w.unturned) * share;
-    w.testedAt = rule.steps;
+    w.testedAt = rests ? rule.steps : -2;
     force = w.unbalanced;
     turn = w.unturned;
 }
@@ -409,7 +415,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         // Many points hold, and so do two balls or more a ball rests among, and contacts from two
         // directions that balance a body.
         btVector3 force = h.net + gravity.normalized() * h.weight, turn = h.turn;
-        if (rule.keepsHeld) balanceOverSteps(rule, *h.window, force, turn);
+        if (rule.keepsHeld) balanceOverSteps(rule, *h.window, !ball || h.body->getLinearVelocity().length() <= kSleepSpeed, force, turn);
         const bool even = balanced(h, force, turn);
         const bool wedged = h.spread && h.under && even;
         // Under the soft-contact solver a ball among balls is held where their hull or their pushes

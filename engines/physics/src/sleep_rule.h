@@ -54,7 +54,8 @@ struct SleepWindow {
     btScalar radius = 0.05f;
     int held = -1;  // scratch: the body's slot among this step's support tests
     // Under the soft-contact solver: the force and turn its contacts left unbalanced, averaged over
-    // the steps its support was tested in a row, and the last of those steps.
+    // the steps its support was tested in a row (a ball's, in which it rolled no faster than the
+    // sleep speed), and the last of those steps.
     btVector3 unbalanced{0, 0, 0}, unturned{0, 0, 0};
     long testedAt = -2;
 };
@@ -167,7 +168,8 @@ struct SleepRule {
 /// old top. Its friction is asked at
 /// every step still, and a body that strays or creeps out of its window starts again without it.
 /// There, too, what a wedged body's contacts leave unbalanced counts averaged over a tenth of a
-/// second (their springs give and take step by step); a body they balance has its friction asked
+/// second (their springs give and take step by step), a ball's only over the steps its centre moved
+/// no faster than the sleep speed; a body they balance has its friction asked
 /// by what its pushes leave over (their sum and its weight within the friction they carry: one
 /// squeezed among others is pushed far harder than its weight, their sum leaning any way); and
 /// friction's test leaves out gravity across the push too weak to carry a body from rest 15 mm in

@@ -428,12 +428,14 @@ TEST_F(SeededTest, ACubeWhoseSupportSlidesFromUnderItFalls) {
 // something holds it: within the saddle's reach of its top (its patches' friction, as
 // ABallRolledOntoTwoBallsSleepsOnlyWhereTheyHoldIt finds it: 2 mm), within a millimetre of the
 // block, or on the ground. It slept in the step the block began to creep, 60 mm past the top, and
-// stayed asleep as the block went.
+// stayed asleep as the block went. Pushed at 6.2 cm/s, the block was caught by the ball rolling
+// after it at 4.4 cm/s, and the ball slept in the step after that strike and stayed asleep as the
+// block crept on: the turn the strike gave it and the roll's, the other way, averaged to balance.
 TEST_F(SeededTest, ABallWhoseSupportDriftsAwaySleepsOnlyWhereSomethingHoldsIt) {
     const btScalar apart = 0.7f, radius = 0.5f, rise = std::sqrt(4 * radius * radius - apart * apart);
     const btScalar angle = 0.06f / rise, half = 0.3f;
     const btVector3 centre(0, radius + rise * std::cos(angle), rise * std::sin(angle));
-    for (const float speed : {0.03f, 0.05f, 0.06f, 0.08f, 0.1f}) {
+    for (const float speed : {0.03f, 0.05f, 0.06f, 0.062f, 0.08f, 0.1f}) {
         for (const int before : {0, 1, 2, 3, 4, 6}) {
             for (unsigned seed = 0; seed < 4; ++seed) {
                 SCOPED_TRACE(testing::Message() << "block at " << speed * 100 << " cm/s from " << before << " steps before the window ends, seed " << seed);
