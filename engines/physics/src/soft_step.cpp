@@ -40,10 +40,12 @@ constexpr int kRelaxations = 2;
 constexpr int kJointRelaxations = 6;
 // m/s: approaches slower than this do not bounce.
 constexpr btScalar kBounceThreshold = 1;
-// m: the farthest a point's friction holds it back towards where it began to stick, and the step
-// its slip is kept in (in the manifold point's spare number, as two counts of 11 bits).
+// m: the farthest a point's friction holds it back towards where it began to stick. Its slip is kept
+// in the manifold point's spare number as two counts of 11 bits, the slip growing as the count's
+// square: 0.9 um steps at 10 um (what a fixed body's spring bears at friction's limit, mu g /
+// omega^2 for a box on the ground), 19.5 um at 2 cm (refineSlips finds it within its step).
 constexpr btScalar kMaxSlip = 0.02f;
-constexpr btScalar kSlipStep = kMaxSlip / 1023;
+constexpr btScalar kSlipCounts = 1023;
 // m: the most a stack sinks into its springs. A contact carrying k bodies sinks k times as deep as
 // one carrying one, so a stack D bodies deep sinks about D^2 g / omega^2 (a box on its four corners
 // sinks 2 g / omega^2 for each body it carries: a column of 20 boxes sank 26 mm at 60 Hz). Stiffer
@@ -74,7 +76,10 @@ Softness soft(btScalar hertz, btScalar ratio, btScalar h) {
 // A point's slip along its two friction directions, kept from step to step in m_prevRHS, the one
 // number Bullet keeps with a point's impulses when it finds the point again (and 0 in a new point).
 btScalar packSlip(btScalar s1, btScalar s2) {
-    const auto count = [](btScalar s) { return btScalar(SoftStep::roundToLong(btMax(btMin(s, kMaxSlip), -kMaxSlip) / kSlipStep) + 1024); };
+    const auto count = [](btScalar s) {
+        const long whole = SoftStep::roundToLong(std::sqrt(btMin(std::fabs(s), kMaxSlip) / kMaxSlip) * kSlipCounts);
+        return btScalar(s < 0 ? 1024 - whole : 1024 + whole);
+    };
     return 1 + count(s1) * 2048 + count(s2);
 }
 void unpackSlip(btScalar kept, btScalar& s1, btScalar& s2) {
@@ -83,8 +88,24 @@ void unpackSlip(btScalar kept, btScalar& s1, btScalar& s2) {
         s1 = s2 = 0;
         return;
     }
-    s1 = btScalar(v / 2048 - 1024) * kSlipStep;
-    s2 = btScalar(v % 2048 - 1024) * kSlipStep;
+    const auto slip = [](long count) {
+        const btScalar c = btScalar(count - 1024) / kSlipCounts;
+        return kMaxSlip * c * std::fabs(c);
+    };
+    s1 = slip(v / 2048);
+    s2 = slip(v % 2048);
+}
+// The slips a kept count stands for, [lo, hi] along each direction; false for none kept.
+bool slipCells(btScalar kept, btScalar lo[2], btScalar hi[2]) {
+    const long v = SoftStep::roundToLong(kept) - 1;
+    if (v < 0 || v >= 2048L * 2048) return false;
+    const auto slip = [](btScalar c) { return kMaxSlip * (c / kSlipCounts) * std::fabs(c / kSlipCounts); };
+    const long counts[2] = {v / 2048 - 1024, v % 2048 - 1024};
+    for (int k = 0; k < 2; ++k) {
+        lo[k] = slip(btScalar(counts[k]) - btScalar(0.5));
+        hi[k] = slip(btScalar(counts[k]) + btScalar(0.5));
+    }
+    return true;
 }
 
 }  // namespace
@@ -224,6 +245,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     const Softness fixed = soft(2 * hertz, ratio, h);
     mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
     mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
+    refineSlips(dt);
 
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
@@ -247,6 +269,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         propagate(true, h);
         integrate(h);
         positions();
+        dragAnchors();
         if (jointed) joints.prepare(*this);
         for (int k = 0; k < kRelaxations; ++k) {
             solve(false, h);
@@ -325,6 +348,7 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
+    if (useBias) mSliding.clear();
     // Read once: the states' velocities written below could alias the vectors' own fields.
     Point* const points = mPoints.data();
     const Lanes* const lanes = mLanes.data();
@@ -385,6 +409,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
             const btScalar scale = f > 0 ? limit / std::sqrt(f) : 0;
             f1 *= scale;
             f2 *= scale;
+            if (useBias) p.sliding = limit, mSliding.push_back(int(i));
         }
         const btScalar d1 = f1 - p.t1.impulse, d2 = f2 - p.t2.impulse;
         p.t1.impulse = f1;
@@ -398,6 +423,51 @@ void SoftStep::solve(bool useBias, btScalar h) {
     solveRolls(useBias);
     solveTwists();
 }
+void SoftStep::refineSlips(btScalar dt) {
+    // A spring that holds a steady push f is stretched by f / k (k as in dragAnchors): finer than
+    // its kept count, which says only in which cell its slip lies. Taken from the count alone, a
+    // body held still by friction was pulled by the counts' rounding each step, moved, and the
+    // move was rounded away at the next store: a box that had slid to a stop crept on at 0.3 um a
+    // step. The push says the slip only where the point moved less than its cell in the last step
+    // (a point that moves further has a push lagging its slip, and the count says as much), and
+    // only within its cell.
+    const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
+    const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
+    for (Point& p : mPoints) {
+        btScalar lo[2], hi[2];
+        if (!p.kept || !slipCells(p.kept->m_prevRHS, lo, hi)) continue;
+        const btScalar k = p.soft ? stiffness : fixedStiffness;
+        const State& A = mStates[size_t(p.a)];
+        const State& B = mStates[size_t(p.b)];
+        const btScalar m1 = std::fabs(speed(p.t1.dir, p.t1.armA, p.t1.armB, A.v, A.w, B.v, B.w)) * dt;
+        const btScalar m2 = std::fabs(speed(p.t2.dir, p.t2.armA, p.t2.armB, A.v, A.w, B.v, B.w)) * dt;
+        if (p.t1.mass > 0 && m1 < hi[0] - lo[0]) p.slip1 = btMax(btMin(-p.t1.impulse / (k * p.t1.mass), hi[0]), lo[0]);
+        if (p.t2.mass > 0 && m2 < hi[1] - lo[1]) p.slip2 = btMax(btMin(-p.t2.impulse / (k * p.t2.mass), hi[1]), lo[1]);
+    }
+}
+void SoftStep::dragAnchors() {
+    // A spring held at its slip e bears k e, k = m massScale biasRate / impulseScale of impulse a
+    // substep for each metre (its steady push, the speed 0). A point that slides stores no more
+    // than what bears friction's limit: the rest of its slip is gone, not owed back. Kept whole,
+    // a crate sliding to a stop was pulled back by what it slid in its last substeps, 0.2-0.7 mm,
+    // its friction doing work on it.
+    const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
+    const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
+    for (const int i : mSliding) {
+        Point& p = mPoints[size_t(i)];
+        Lanes& l = mLanes[size_t(i)];
+        const btScalar e1 = l.at[1], e2 = l.at[2];
+        const btScalar b1 = p.t1.mass * e1, b2 = p.t2.mass * e2;
+        const btScalar bears = (p.soft ? stiffness : fixedStiffness) * std::sqrt(b1 * b1 + b2 * b2);
+        if (bears <= p.sliding) continue;
+        const btScalar keep = p.sliding / bears;
+        p.slip1 -= e1 * (1 - keep);
+        p.slip2 -= e2 * (1 - keep);
+        l.at[1] = e1 * keep;
+        l.at[2] = e2 * keep;
+    }
+}
+
 void SoftStep::integrate(btScalar h) {
     for (State& s : mStates) {
         if (!s.rb) {
@@ -444,14 +514,8 @@ void SoftStep::store() {
         cp.m_appliedImpulseLateral2 = p.t2.impulse * btScalar(mSubsteps);
         cp.m_contactCFM = 0;  // twistOf's (Bullet reads it only when a point's flags ask)
         cp.m_contactERP = mLanes[i].at[0];  // separationOf's: as the last substep moved them
-        // A point that slid (its friction at its limit) sticks again where it is.
-        const btScalar held = p.t1.impulse * p.t1.impulse + p.t2.impulse * p.t2.impulse;
-        const btScalar limit = p.friction * p.normal.impulse;
-        if (held >= btScalar(0.98) * limit * limit) {
-            cp.m_prevRHS = 0;
-        } else {
-            cp.m_prevRHS = packSlip(mLanes[i].at[1], mLanes[i].at[2]);  // as the last substep moved them
-        }
+        // As the last substep moved them (and dragged them while the point slid).
+        cp.m_prevRHS = packSlip(mLanes[i].at[1], mLanes[i].at[2]);
     }
     for (const Twist& t : mTwists) mPoints[size_t(t.first)].kept->m_contactCFM = t.impulse * btScalar(mSubsteps);
 }
