@@ -245,7 +245,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     const Softness fixed = soft(2 * hertz, ratio, h);
     mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
     mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
-    refineSlips(dt);
+    refineSlips();
 
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
@@ -423,26 +423,21 @@ void SoftStep::solve(bool useBias, btScalar h) {
     solveRolls(useBias);
     solveTwists();
 }
-void SoftStep::refineSlips(btScalar dt) {
+void SoftStep::refineSlips() {
     // A spring that holds a steady push f is stretched by f / k (k as in dragAnchors): finer than
     // its kept count, which says only in which cell its slip lies. Taken from the count alone, a
     // body held still by friction was pulled by the counts' rounding each step, moved, and the
     // move was rounded away at the next store: a box that had slid to a stop crept on at 0.3 um a
-    // step. The push says the slip only where the point moved less than its cell in the last step
-    // (a point that moves further has a push lagging its slip, and the count says as much), and
-    // only within its cell.
+    // step. Where the push is not steady (an impact, a slide) it is held within its cell: off by no
+    // more than the count's rounding.
     const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
     const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
     for (Point& p : mPoints) {
         btScalar lo[2], hi[2];
         if (!p.kept || !slipCells(p.kept->m_prevRHS, lo, hi)) continue;
         const btScalar k = p.soft ? stiffness : fixedStiffness;
-        const State& A = mStates[size_t(p.a)];
-        const State& B = mStates[size_t(p.b)];
-        const btScalar m1 = std::fabs(speed(p.t1.dir, p.t1.armA, p.t1.armB, A.v, A.w, B.v, B.w)) * dt;
-        const btScalar m2 = std::fabs(speed(p.t2.dir, p.t2.armA, p.t2.armB, A.v, A.w, B.v, B.w)) * dt;
-        if (p.t1.mass > 0 && m1 < hi[0] - lo[0]) p.slip1 = btMax(btMin(-p.t1.impulse / (k * p.t1.mass), hi[0]), lo[0]);
-        if (p.t2.mass > 0 && m2 < hi[1] - lo[1]) p.slip2 = btMax(btMin(-p.t2.impulse / (k * p.t2.mass), hi[1]), lo[1]);
+        if (p.t1.mass > 0) p.slip1 = btMax(btMin(-p.t1.impulse / (k * p.t1.mass), hi[0]), lo[0]);
+        if (p.t2.mass > 0) p.slip2 = btMax(btMin(-p.t2.impulse / (k * p.t2.mass), hi[1]), lo[1]);
     }
 }
 void SoftStep::dragAnchors() {

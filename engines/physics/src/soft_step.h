@@ -267,9 +267,8 @@ private:
     /// Drags the anchor of each point that slid in the substep's biased solve along with it, so
     /// that its slip holds no more than what its spring bears at friction's limit.
     void dragAnchors();
-    /// Each kept point that held still: its slip from the push its spring held, within what its
-    /// kept count says.
-    void refineSlips(btScalar dt);
+    /// Each kept point's slip from the push its spring held, within what its kept count says.
+    void refineSlips();
     void restitution();
     void store();
     /// The manifold's points from `first` on that Bullet found anew this step (it drops a point's
