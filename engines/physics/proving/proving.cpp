@@ -262,7 +262,9 @@ std::string unheld(const Build& b, int body, const BodyState& s, const std::vect
     }
     std::vector<btVector3> force(real.size(), btVector3(0, 0, 0));
     btVector3 sum(0, 0, 0);
-    for (int pass = 0; pass < 200 && (up - sum).length() > 0.1f * kHeldResidual; ++pass) {
+    // Cones that nearly share an edge bring the sum to the weight slowly (a point within its
+    // friction angle beside two just past it: some 450 passes); the loop ends once it is there.
+    for (int pass = 0; pass < 4000 && (up - sum).length() > 0.1f * kHeldResidual; ++pass) {
         for (size_t k = 0; k < real.size(); ++k) {
             const btVector3 others = sum - force[k];
             force[k] = intoCone(up - others, real[k]->normal, mus[k]);

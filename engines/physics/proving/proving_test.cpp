@@ -177,7 +177,9 @@ TEST(ProvingGround, ARagdollPartTurnsAtItsOwnBodysReach) {
 // and one on its top, their points 27 mm beside its centre, it is held by friction at both points:
 // the balls leaning off to one side make a 3 degree wedge, far narrower than the friction angle (31
 // degrees); so is a ball in a column leaning off by half a degree, pressed between parallel faces,
-// its point 4 mm beside its centre.
+// its point 4 mm beside its centre. A point 28 degrees steep holds it alone, within its friction
+// angle, whatever the two points 32 degrees steep beside it bear: their cones and its own nearly
+// share an edge, and a contact at a time the forces' sum crept to the weight in some 450 passes.
 TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
     const std::unique_ptr<Sim> sim = hostSim(0, 64);
     Build b(*sim, Variation{}, true);
@@ -203,7 +205,10 @@ TEST(ProvingGround, TheHeldJudgeAsksThePointsThatBearABody) {
                           Case{"on a ball 5.5 mm beside its centre", {ballAt(btVector3(-2 * off, -1, -2 * off))}, false},
                           Case{"among three balls", {ballAt(btVector3(0.8f, -0.6f, 0)), ballAt(btVector3(-0.4f, -0.6f, 0.7f)), ballAt(btVector3(-0.4f, -0.6f, -0.7f))}, true},
                           Case{"squeezed between balls under it and on its top, both leaning off one side", {ballAt(btVector3(-0.053f, -1, 0)), ballAt(btVector3(-0.053f, 1, 0))}, true},
-                          Case{"in a column leaning off by 4 mm at each point", {ballAt(btVector3(-0.008f, -1, 0)), ballAt(btVector3(0.008f, 1, 0))}, true}}) {
+                          Case{"in a column leaning off by 4 mm at each point", {ballAt(btVector3(-0.008f, -1, 0)), ballAt(btVector3(0.008f, 1, 0))}, true},
+                          Case{"on a point 28 degrees steep, two 32 degrees steep beside it",
+                               {ballAt(btVector3(-0.009f, -0.848f, 0.529f)), ballAt(btVector3(-0.009f, -0.848f, 0.529f)), ballAt(btVector3(-0.149f, -0.882f, 0.447f))},
+                               true}}) {
         const std::string why = unheld(b, me, s, c.touches);
         EXPECT_EQ(why.empty(), c.held) << c.name << ": " << why;
     }

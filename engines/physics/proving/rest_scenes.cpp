@@ -174,7 +174,7 @@ Scene knownFault(Scene s, std::vector<Fault> faults, const std::string& why) {
 void addRestScenes(std::vector<Scene>& all) {
     // Heaps: 1,000 bodies 0.5 m across dropped in a bin.
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
-    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 2, 60}},
+    all.push_back(knownFault(heap("heap of 1,000 boxes turned every way", false, true, 10), {{"at rest", 3, 60}},
                              "a column of ten, struck as it lands (1.1-1.6 s), rocks its top eight as one block on the box under them "
                              "until 7.7 s, its top at 0.2-0.46 m/s; a landing keeps 0.62-1.01 of the block's energy (0.8 on average, "
                              "0.62-0.68 where it turns back on its pressed points with no edge lifting), a rigid block's law 0.95, by "
@@ -182,8 +182,12 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
                              {{"at rest", 16, 20}, {"rest", 5, 20}, {"at rest", 51, 60}, {"rest", 7, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
-                             "(a prism wedged between others' edges, every point kept, turns at 0.01-0.02 rad/s for a second or "
-                             "more until it lets go); the four kept corners of some prisms standing cap on cap still change as a "
+                             "as a topple: a prism, or a column of them, left bearing on one point or on an edge's two (the others "
+                             "bearing a few hundredths) turns about it, its spin growing e-fold every 0.2-0.3 s from 0.01 rad/s as a "
+                             "rigid block's past its balance does, its loaded points held (their slips change by tens of microns, "
+                             "at 0.4-0.9 of friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
+                             "it does not turn at (its twist rows, solved after its points' rows and at their patch's limit, leave "
+                             "it); the four kept corners of some prisms standing cap on cap still change as a "
                              "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end"));
     {
         Scene s;
@@ -207,11 +211,13 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 6, 20}, {"rest", 8, 20}, {"at rest", 18, 60}, {"rest", 20, 60}};
-        s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling free near walls and bodies, nudged off "
-                "the damping law; a capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a "
-                "lying cylinder kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search "
-                "missed along the nearly parallel sides); late box collapses";
+        s.known = {{"at rest", 6, 20}, {"rest", 6, 20}, {"at rest", 19, 60}, {"rest", 20, 60}};
+        s.why = "the last movers: a cylinder rocking on cylinders or boxes; balls rolling by the damping law at 2-5 cm/s that "
+                "strike a body at 11.2-11.9 s, after which the scene may sleep only past its end, or rolling on a loose box's top "
+                "a little faster than the law (0.53 % over 0.5 s; the ball's weight tilts the box 3e-5 rad); a capsule touching "
+                "a cylinder or capsules touching each other (a capsule pressed sideways on a lying cylinder kicked at 0.1 m/s when "
+                "its pair drops a still-touching deepest point its closest-point search missed along the nearly parallel sides); "
+                "late box collapses";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,

@@ -8,6 +8,7 @@
 
 #include "contacts.h"
 #include "manifold_pair.h"
+#include "sleep_rule.h"
 
 namespace phys {
 
@@ -16,6 +17,9 @@ namespace {
 // A point found with the boxes moved together counts only when it presses within about 45 degrees
 // of the move.
 constexpr btScalar kAlongMove = 0.7f;
+
+// m: how far a kept corner may slide along the face and still be the same.
+constexpr btScalar kStillSlide = 0.001f;
 
 // The points of one box-box test, held until the pair decides which test to keep.
 struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
@@ -32,21 +36,104 @@ struct HeldPoints final : btDiscreteCollisionDetectorInterface::Result {
     }
 };
 
+// The square of twice the area the four points span, taken in their best order.
+btScalar spanned(const btVector3& a, const btVector3& b, const btVector3& c, const btVector3& d) {
+    return btMax(btMax((a - b).cross(c - d).length2(), (a - c).cross(b - d).length2()), (a - d).cross(b - c).length2());
+}
+
 // A full set of points (the test reports four corners of a patch at most) is the patch as the
-// test sees it: drops the manifold's points none of them lies within `within` of. Kept, a corner
-// the test no longer reports made the manifold, holding four, throw out one the test did report to
-// take that one in, and find it anew in the same place at the next step.
-void dropPointsNotFound(btPersistentManifold& m, const HeldPoints& found, btScalar within) {
+// test sees it: the manifold keeps no point beside it but the kept corners a resting box rocks
+// off by a hair. Kept, a corner the test no longer reports made the manifold, holding four, throw
+// out one the test did report to take that one in, and find it anew in the same place at the next
+// step. But the test reports only corners that press in: as a box rocks by microns on another,
+// the corners of the side lifting leave the four it reports all on the other side, and dropped
+// they let that side sink within the step (a box kept awake on a static box, turned 30 degrees,
+// sank 0.7 mm on either side in turn and rocked at 4 cm/s for good). So the kept corners within
+// kRockingGap of the face (the gap the sleep rule's support test counts) that have not slid stand
+// beside the four found, and the four of them all that span most with the deepest among them are
+// held, kept ones first within 1 % of that span; the points found and not held are not added.
+void dropPointsNotFound(btPersistentManifold& m, HeldPoints& found, btScalar within) {
     if (found.count < 4) return;
-    for (int i = m.getNumContacts() - 1; i >= 0; --i) {
-        const btManifoldPoint& p = m.getContactPoint(i);
-        bool seen = false;
-        for (int k = 0; k < found.count && !seen; ++k) {
-            const btVector3& at = found.points[k].pointOnB;
-            seen = btMin(at.distance2(p.m_positionWorldOnA), at.distance2(p.m_positionWorldOnB)) < within * within;
+    const btTransform& ta = m.getBody0()->getWorldTransform();
+    const btTransform& tb = m.getBody1()->getWorldTransform();
+    const auto apart = [](const btVector3& at, const btManifoldPoint& p) {
+        return btMin(at.distance2(p.m_positionWorldOnA), at.distance2(p.m_positionWorldOnB));
+    };
+    struct Candidate {
+        btVector3 at;
+        btScalar depth;
+        int kept;   // the manifold's point it is or lies nearest within `within`, -1 for none
+        int found;  // its index among the points found, -1 for a kept one
+    };
+    Candidate c[4 + MANIFOLD_CACHE_SIZE];
+    int n = 0;
+    for (int k = 0; k < found.count; ++k) {
+        int kept = -1;
+        btScalar nearest = within * within;
+        for (int j = 0; j < m.getNumContacts(); ++j) {
+            const btScalar d = apart(found.points[k].pointOnB, m.getContactPoint(j));
+            if (d < nearest) nearest = d, kept = j;
         }
-        if (!seen) m.removeContactPoint(i);
+        c[n++] = {found.points[k].pointOnB, found.points[k].depth, kept, k};
     }
+    bool seen[MANIFOLD_CACHE_SIZE] = {};
+    for (int j = 0; j < m.getNumContacts(); ++j) {
+        const btManifoldPoint& p = m.getContactPoint(j);
+        for (int k = 0; k < found.count && !seen[j]; ++k) seen[j] = apart(found.points[k].pointOnB, p) < within * within;
+        if (seen[j]) continue;
+        const btVector3 onB = tb(p.m_localPointB);
+        const btVector3 d = ta(p.m_localPointA) - onB;
+        const btScalar depth = d.dot(p.m_normalWorldOnB);
+        if (depth < kRockingGap && (d - p.m_normalWorldOnB * depth).length2() < kStillSlide * kStillSlide) c[n++] = {onB, depth, j, -1};
+    }
+    if (n == 4) {
+        for (int j = m.getNumContacts() - 1; j >= 0; --j) {
+            if (!seen[j]) m.removeContactPoint(j);
+        }
+        return;
+    }
+    int deepest = 0;
+    for (int i = 1; i < n; ++i) {
+        if (c[i].depth < c[deepest].depth) deepest = i;
+    }
+    int held[4] = {0, 1, 2, 3};
+    btScalar most = -1;
+    int mostKept = -1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                for (int k = j + 1; k < n; ++k) {
+                    for (int l = k + 1; l < n; ++l) {
+                        if (deepest != i && deepest != j && deepest != k && deepest != l) continue;
+                        const btScalar area = spanned(c[i].at, c[j].at, c[k].at, c[l].at);
+                        if (pass == 0) {
+                            most = btMax(most, area);
+                            continue;
+                        }
+                        if (area < most * btScalar(0.99 * 0.99)) continue;  // squares: within 1 %
+                        const int kept = (c[i].kept >= 0) + (c[j].kept >= 0) + (c[k].kept >= 0) + (c[l].kept >= 0);
+                        if (kept > mostKept) {
+                            mostKept = kept;
+                            held[0] = i, held[1] = j, held[2] = k, held[3] = l;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    bool keep[MANIFOLD_CACHE_SIZE] = {}, add[4] = {};
+    for (const int i : held) {
+        if (c[i].kept >= 0) keep[c[i].kept] = true;
+        if (c[i].found >= 0) add[c[i].found] = true;
+    }
+    for (int j = m.getNumContacts() - 1; j >= 0; --j) {
+        if (!keep[j]) m.removeContactPoint(j);
+    }
+    int count = 0;
+    for (int k = 0; k < found.count; ++k) {
+        if (add[k]) found.points[count++] = found.points[k];
+    }
+    found.count = count;
 }
 
 // Whether a point of the manifold has slid along the surfaces by more than half its breaking

@@ -301,29 +301,46 @@ private:
     // of the normal found and the faces of either turned nearest it, the one they lie farthest apart
     // along gives it: along the normal alone a ground box's far corner, rising along a normal 4
     // degrees off its top, put a prism rocking on it 5.4 m deep.
+    // Bullet's search against a 50 m ground box has returned normals 20-30 degrees off its top and
+    // pointing into the prism lying on it: along the box's face turned nearest such a normal, its
+    // bottom, the prism lay 2.4 m deep, and with Bullet's depth, 50 mm clear, the pair held nothing;
+    // the faces turned nearest the opposite normal give the depth and the normal.
     btScalar edgeRounding(const btConvexShape* a, const btConvexShape* b) const override { return a->getMargin() + b->getMargin(); }
-    void onEdge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btVector3& pointOnB,
+    void onEdge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btVector3& normal, btVector3& pointOnB,
                 btScalar& depth) override {
         btScalar reachA, reachB;
         if (!reachAlong(a, -normal, reachA) || !reachAlong(b, normal, reachB)) return;
-        btScalar apart = -reachA - reachB;  // A's least along the normal less B's most
-        if (apart >= depth) return;  // along the faces they lie no nearer
-        btVector3 along = normal;
-        btVector3 u;
-        btScalar fromA, fromB;
-        if (faceNearest(a, -normal, u, fromA) && reachAlong(b, -u, fromB) && -fromA - fromB > apart) {
-            apart = -fromA - fromB;  // along -u, from b to a
-            reachB = fromB;
-            along = -u;
+        if (-reachA - reachB >= depth) return;  // along the faces they lie no nearer
+        // A rounded shape lies within two margins inside its body's faces, so along the normal
+        // Bullet's search meant the bodies lie no more than twice their rounding nearer than its depth.
+        // Where they do along each direction tried, the normal found points the other way.
+        const btScalar slack = 2 * edgeRounding(static_cast<const btConvexShape*>(a->getCollisionShape()),
+                                                static_cast<const btConvexShape*>(b->getCollisionShape()));
+        for (const btScalar sign : {btScalar(1), btScalar(-1)}) {
+            const btVector3 toward = normal * sign;
+            if (sign < 0 && (!reachAlong(a, -toward, reachA) || !reachAlong(b, toward, reachB))) return;
+            btScalar apart = -reachA - reachB;  // A's least along it less B's most
+            btScalar from = reachB;
+            btVector3 along = toward;
+            btVector3 u;
+            btScalar fromA, fromB;
+            if (faceNearest(a, -toward, u, fromA) && reachAlong(b, -u, fromB) && -fromA - fromB > apart) {
+                apart = -fromA - fromB;  // along -u, from b to a
+                from = fromB;
+                along = -u;
+            }
+            if (faceNearest(b, toward, u, fromB) && reachAlong(a, -u, fromA) && -fromA - fromB > apart) {
+                apart = -fromA - fromB;
+                from = fromB;
+                along = u;
+            }
+            if (apart < depth - slack) continue;
+            if (apart >= depth) return;
+            pointOnB += along * (from - pointOnB.dot(along));
+            depth = apart;
+            if (sign < 0) normal = along;
+            return;
         }
-        if (faceNearest(b, normal, u, fromB) && reachAlong(a, -u, fromA) && -fromA - fromB > apart) {
-            apart = -fromA - fromB;
-            reachB = fromB;
-            along = u;
-        }
-        if (apart >= depth) return;
-        pointOnB += along * (reachB - pointOnB.dot(along));
-        depth = apart;
     }
     bool ownApart(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
                   btScalar& apart) const override {

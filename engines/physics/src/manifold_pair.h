@@ -215,8 +215,9 @@ protected:
     /// How far the shapes' own edges and corners may lie outside Bullet's rounded shapes, together.
     virtual btScalar edgeRounding(const btConvexShape* /*a*/, const btConvexShape* /*b*/) const { return 0; }
     /// Where the closest point found on no face (`normal` from b to a, the point on b and its
-    /// depth) lies on the bodies' own surfaces, where the shapes' rounding differs from them.
-    virtual void onEdge(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, const btVector3& /*normal*/,
+    /// depth) lies on the bodies' own surfaces, where the shapes' rounding differs from them; the
+    /// normal too where Bullet's is not theirs.
+    virtual void onEdge(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, btVector3& /*normal*/,
                         btVector3& /*pointOnB*/, btScalar& /*depth*/) {}
 
     /// How far apart the bodies' own corners lie along the world direction `normal` (from b to a):

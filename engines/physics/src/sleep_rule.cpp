@@ -39,10 +39,6 @@ constexpr btScalar kBallReach = 0.002f;
 constexpr btScalar kHeapStray = 0.1f;
 // ...and s between the anchor's moves, the least a body stays within its reach before it settles.
 constexpr btScalar kHeapStep = 0.5f;
-// m: a settled body rocking between its supports touches each in turn; its support test counts
-// the points within this gap (a box on two boxes of a heap rocked about its diagonal, the points
-// on one side 0.1-0.5 mm apart while it rested on the other).
-constexpr btScalar kRockingGap = 0.001f;
 // A body whose contacts bear it from two directions at least (their normals this far apart, about
 // 10 degrees) and whose last impulses balance its weight within these shares is held wherever its
 // points lie: a piece of rubble wedged between others, its centre outside the hull of its points

@@ -11,6 +11,11 @@ namespace phys {
 /// Bullet's gDeactivationTime to it: Bullet counts a body's time up and lets it sleep past that.
 constexpr btScalar kSleepWindow = 0.5f;
 
+/// m: a settled body rocking between its supports touches each in turn; its support test counts
+/// the points within this gap (a box on two boxes of a heap rocked about its diagonal, the points
+/// on one side 0.1-0.5 mm apart while it rested on the other).
+constexpr btScalar kRockingGap = 0.001f;
+
 /// m: a contact point with a wider gap holds nothing (the held test's), and joins its bodies into
 /// one island only while they close it (see islands.h).
 constexpr btScalar kHoldingGap = 0.0001f;

@@ -953,6 +953,42 @@ TEST_F(RestingTest, HullsLyingEdgeOnEdgeRestOnTheirEdges) {
     }
 }
 
+TEST_F(RestingTest, ABoxTurnedOnABoxComesToRestOnItsFace) {
+    // A 0.5 m cube landed on a static one's top, turned about the vertical so the face under it
+    // touches on eight corners, from a hair's tilt about either horizontal axis, and kept awake:
+    // after a second it rests, no point of it moving a hundredth of what a player sees. The pair
+    // reports the four corners that press in, and as the cube rocked by microns the corners of
+    // the side lifting were left out, so that side sank 0.7 mm within the step and was pushed out:
+    // turned 30 or 35 degrees, the cube rocked at 5 cm/s for good.
+    int cases = 0;
+    for (int degrees = 5; degrees <= 45; degrees += 5) {
+        for (const double tilt : {0.0, 0.002, 0.004, 0.006}) {
+            for (const bool aboutX : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "turned " << degrees << " degrees, tilted " << tilt << " rad about " << (aboutX ? "x" : "z"));
+                freshWorld(unsigned(cases++));
+                addGround(1);
+                const uint32_t cube = cphysShapeBox(0.25f, 0.25f, 0.25f);
+                const auto below = poseAt(0, 0.25f, 0);
+                cphysBodyCreate(2, cube, CPHYS_STATIC, 0, 0, 0, 1, below.data());
+                const btQuaternion q = btQuaternion(aboutX ? btVector3(1, 0, 0) : btVector3(0, 0, 1), btScalar(tilt)) *
+                                       btQuaternion(btVector3(0, 1, 0), btScalar(degrees * M_PI / 180));
+                const std::array<float, 10> pose = {0.06f, 0.7505f, 0.03f, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t top = cphysBodyCreate(3, cube, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                phys::findBody(top)->rb->forceActivationState(DISABLE_DEACTIVATION);
+                runSteps(60);
+                float fastest = 0;
+                for (int step = 0; step < 60; ++step) {
+                    runSteps(1);
+                    float w[3];
+                    cphysBodyGetAngularVelocity(top, w);
+                    fastest = std::max(fastest, velocityOf(top).length() + std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * 0.433f);
+                }
+                EXPECT_LT(fastest, 1e-3f) << "its fastest point at " << fastest << " m/s";
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, CubesWithNothingUnderThemFall) {
     // A cube placed between two static boxes held in the air a few millimetres from its sides (level
     // with them, or standing up to a cube's height above them), or the top middle cube of a 3 x 2

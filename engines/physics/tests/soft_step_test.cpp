@@ -859,6 +859,51 @@ TEST_F(SoftStepTest, ACylinderTippedOnTwoCapsulesLandsFlatWithoutGainingEnergy) 
     }
 }
 
+TEST_F(SoftStepTest, APrismLyingOnAWideGroundBoxIsHeldNoDeeperThanItsCorners) {
+    // Twelve-corner prisms lying on a 50 m ground box, each as a heap left it: Bullet's closest
+    // points for these poses have a normal 20-30 degrees off the box's top, pointing into the
+    // prism. No point the pair holds lies deeper than the prism's lowest corner lies below the top.
+    struct Case {
+        float radius, half;
+        btVector3 at;
+        btMatrix3x3 turn;
+    };
+    const Case cases[] = {
+        {0x1.9b3186p-3f, 0x1.e0732ep-2f, {-0x1.1c3e58p+1f, 0x1.92be36p-3f, 0x1.3ea934p+1f},
+         {0x1.24f8ap-4f, 0x1.b1fcdcp-3f, -0x1.f307c4p-1f, -0x1.fe9c8cp-1f, -0x1.d35p-10f, -0x1.2d5b78p-4f, -0x1.1be84p-6f, 0x1.f45f14p-1f, 0x1.b08ccp-3f}},
+        {0x1.9b3186p-3f, 0x1.e0732ep-2f, {-0x1.1b8364p+1f, 0x1.8f8a7p-3f, 0x1.3e8aeap+1f},
+         {0x1.7aea4p-6f, 0x1.c6417cp-3f, -0x1.f31b3p-1f, -0x1.ffdb1cp-1f, -0x1.0cp-17f, -0x1.849f8p-6f, -0x1.594f8p-8f, 0x1.f33f22p-1f, 0x1.c620bp-3f}},
+        {0x1.9b3186p-3f, 0x1.e0732ep-2f, {-0x1.1a5b98p+1f, 0x1.8f94d6p-3f, 0x1.3e473p+1f},
+         {-0x1.7f16p-6f, 0x1.c6221cp-3f, -0x1.f31c3p-1f, -0x1.ffda58p-1f, -0x1.1ep-15f, 0x1.88bccp-6f, 0x1.5a2c8p-8f, 0x1.f340fp-1f, 0x1.c6011p-3f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.radius << " x " << c.half);
+        freshWorld(0);
+        const uint32_t ground = addGround(1);
+        std::vector<float> corners;
+        for (int i = 0; i < 12; ++i) {
+            const float a = 2 * 3.14159265f * (float(i) + 0.5f) / 12;
+            for (const float y : {-c.half, c.half}) corners.insert(corners.end(), {c.radius * std::cos(a), y, c.radius * std::sin(a)});
+        }
+        const uint32_t prism = cphysBodyCreate(2, cphysShapeMesh(corners.data(), 24, nullptr, 0, 1, 1, 1, 1), CPHYS_DYNAMIC, 1, 0, 0, 1,
+                                               poseAt(0, 1, 0).data());
+        btRigidBody& body = *phys::findBody(prism)->rb;
+        body.setWorldTransform(btTransform(c.turn, c.at));
+        btScalar lowest = BT_LARGE_FLOAT;
+        for (size_t k = 0; k < corners.size(); k += 3) lowest = std::min(lowest, body.getWorldTransform()(btVector3(corners[k], corners[k + 1], corners[k + 2])).y());
+        phys::world()->world.performDiscreteCollisionDetection();
+        const btCollisionObject* floor = phys::findBody(ground)->rb.get();
+        btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+        int points = 0;
+        for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+            const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(m);
+            if (mf.getBody0() != floor && mf.getBody1() != floor) continue;
+            for (int k = 0; k < mf.getNumContacts(); ++k, ++points) EXPECT_GE(mf.getContactPoint(k).getDistance(), std::min(lowest, btScalar(0)) - 1e-4f);
+        }
+        EXPECT_GT(points, 0) << "lowest corner at " << lowest;
+    }
+}
+
 TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoints) {
     // A twelve-corner prism standing on its cap, tilted 0.6 or 1.1 degrees towards one corner of
     // it and sunk 2 mm at that corner into the ground: the cap's other corners lie up to 7.6 mm
