@@ -245,7 +245,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     const Softness fixed = soft(2 * hertz, ratio, h);
     mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
     mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
-    refineSlips();
+    refineSlips(dt);
 
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
@@ -423,21 +423,28 @@ void SoftStep::solve(bool useBias, btScalar h) {
     solveRolls(useBias);
     solveTwists();
 }
-void SoftStep::refineSlips() {
+void SoftStep::refineSlips(btScalar dt) {
     // A spring that holds a steady push f is stretched by f / k (k as in dragAnchors): finer than
     // its kept count, which says only in which cell its slip lies. Taken from the count alone, a
     // body held still by friction was pulled by the counts' rounding each step, moved, and the
     // move was rounded away at the next store: a box that had slid to a stop crept on at 0.3 um a
-    // step. Where the push is not steady (an impact, a slide) it is held within its cell: off by no
-    // more than the count's rounding.
+    // step. Only a point that holds still holds a steady push: one its bodies' speeds carry across
+    // its cell within the step (struck, shoved, pressed) keeps its count. Its push is not its
+    // spring's: under a car's wheels a loose board's corners pushed up to 7 mm into the ground had
+    // f / k outside their cells, some opposite their slips, and pinned to the cell's nearer edge
+    // their slips were drawn off by the cells' rounding step after step.
     const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
     const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
     for (Point& p : mPoints) {
         btScalar lo[2], hi[2];
         if (!p.kept || !slipCells(p.kept->m_prevRHS, lo, hi)) continue;
         const btScalar k = p.soft ? stiffness : fixedStiffness;
-        if (p.t1.mass > 0) p.slip1 = btMax(btMin(-p.t1.impulse / (k * p.t1.mass), hi[0]), lo[0]);
-        if (p.t2.mass > 0) p.slip2 = btMax(btMin(-p.t2.impulse / (k * p.t2.mass), hi[1]), lo[1]);
+        const State& A = mStates[size_t(p.a)];
+        const State& B = mStates[size_t(p.b)];
+        const btVector3 apart = A.v + A.w.cross(p.ra) - B.v - B.w.cross(p.rb);
+        const auto still = [&](const Row& r, int d) { return r.mass > 0 && std::fabs(apart.dot(r.dir)) * dt <= hi[d] - lo[d]; };
+        if (still(p.t1, 0)) p.slip1 = btMax(btMin(-p.t1.impulse / (k * p.t1.mass), hi[0]), lo[0]);
+        if (still(p.t2, 1)) p.slip2 = btMax(btMin(-p.t2.impulse / (k * p.t2.mass), hi[1]), lo[1]);
     }
 }
 void SoftStep::dragAnchors() {

@@ -267,8 +267,9 @@ private:
     /// Drags the anchor of each point that slid in the substep's biased solve along with it, so
     /// that its slip holds no more than what its spring bears at friction's limit.
     void dragAnchors();
-    /// Each kept point's slip from the push its spring held, within what its kept count says.
-    void refineSlips();
+    /// Each kept point's slip from the push its spring held, within what its kept count says,
+    /// where the point held still over the last step (`dt`).
+    void refineSlips(btScalar dt);
     void restitution();
     void store();
     /// The manifold's points from `first` on that Bullet found anew this step (it drops a point's
