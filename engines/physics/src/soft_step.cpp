@@ -429,10 +429,11 @@ void SoftStep::refineSlips(btScalar dt) {
     // body held still by friction was pulled by the counts' rounding each step, moved, and the
     // move was rounded away at the next store: a box that had slid to a stop crept on at 0.3 um a
     // step. Only a point that holds still holds a steady push: one its bodies' speeds carry across
-    // its cell within the step (struck, shoved, pressed) keeps its count. Its push is not its
-    // spring's: under a car's wheels a loose board's corners pushed up to 7 mm into the ground had
-    // f / k outside their cells, some opposite their slips, and pinned to the cell's nearer edge
-    // their slips were drawn off by the cells' rounding step after step.
+    // its cell within the step (struck, shoved, pressed) keeps its count, its push not its
+    // spring's. A loose 10 kg board pressed 4-7 mm into the ground by a car's front wheels had its
+    // corners' f / k outside their cells, some opposite their slips; pinned to the nearer edges,
+    // each corner's slip moved by up to half a cell a step, and the car's paths over the board, as
+    // where in a step its edge lay drew, lay 7.9 mm apart (without the pinning 5.6).
     const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
     const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
     for (Point& p : mPoints) {
