@@ -40,12 +40,13 @@ constexpr int kRelaxations = 2;
 constexpr int kJointRelaxations = 6;
 // m/s: approaches slower than this do not bounce.
 constexpr btScalar kBounceThreshold = 1;
-// m: the farthest a point's friction holds it back towards where it began to stick. Its slip is kept
-// in the manifold point's spare number as two counts of 11 bits, the slip growing as the count's
-// square: 0.9 um steps at 10 um (what a fixed body's spring bears at friction's limit, mu g /
-// omega^2 for a box on the ground), 19.5 um at 2 cm (refineSlips finds it within its step).
+// m: the farthest a point's friction holds it back towards where it began to stick, and the step
+// its slip is kept in (in the manifold point's spare number, as two counts of 11 bits; a point that
+// held still takes its slip within its step from the push its spring held: refineSlips). With
+// finer counts (steps of 0.9-4.9 um where a box's edge holds it) a slender box rocking from edge
+// to edge rose above the rigid law after a landing in 1-3 of 48 tips.
 constexpr btScalar kMaxSlip = 0.02f;
-constexpr btScalar kSlipCounts = 1023;
+constexpr btScalar kSlipStep = kMaxSlip / 1023;
 // m: the most a stack sinks into its springs. A contact carrying k bodies sinks k times as deep as
 // one carrying one, so a stack D bodies deep sinks about D^2 g / omega^2 (a box on its four corners
 // sinks 2 g / omega^2 for each body it carries: a column of 20 boxes sank 26 mm at 60 Hz). Stiffer
@@ -76,10 +77,7 @@ Softness soft(btScalar hertz, btScalar ratio, btScalar h) {
 // A point's slip along its two friction directions, kept from step to step in m_prevRHS, the one
 // number Bullet keeps with a point's impulses when it finds the point again (and 0 in a new point).
 btScalar packSlip(btScalar s1, btScalar s2) {
-    const auto count = [](btScalar s) {
-        const long whole = SoftStep::roundToLong(std::sqrt(btMin(std::fabs(s), kMaxSlip) / kMaxSlip) * kSlipCounts);
-        return btScalar(s < 0 ? 1024 - whole : 1024 + whole);
-    };
+    const auto count = [](btScalar s) { return btScalar(SoftStep::roundToLong(btMax(btMin(s, kMaxSlip), -kMaxSlip) / kSlipStep) + 1024); };
     return 1 + count(s1) * 2048 + count(s2);
 }
 void unpackSlip(btScalar kept, btScalar& s1, btScalar& s2) {
@@ -88,22 +86,17 @@ void unpackSlip(btScalar kept, btScalar& s1, btScalar& s2) {
         s1 = s2 = 0;
         return;
     }
-    const auto slip = [](long count) {
-        const btScalar c = btScalar(count - 1024) / kSlipCounts;
-        return kMaxSlip * c * std::fabs(c);
-    };
-    s1 = slip(v / 2048);
-    s2 = slip(v % 2048);
+    s1 = btScalar(v / 2048 - 1024) * kSlipStep;
+    s2 = btScalar(v % 2048 - 1024) * kSlipStep;
 }
 // The slips a kept count stands for, [lo, hi] along each direction; false for none kept.
 bool slipCells(btScalar kept, btScalar lo[2], btScalar hi[2]) {
     const long v = SoftStep::roundToLong(kept) - 1;
     if (v < 0 || v >= 2048L * 2048) return false;
-    const auto slip = [](btScalar c) { return kMaxSlip * (c / kSlipCounts) * std::fabs(c / kSlipCounts); };
     const long counts[2] = {v / 2048 - 1024, v % 2048 - 1024};
     for (int k = 0; k < 2; ++k) {
-        lo[k] = slip(btScalar(counts[k]) - btScalar(0.5));
-        hi[k] = slip(btScalar(counts[k]) + btScalar(0.5));
+        lo[k] = (btScalar(counts[k]) - btScalar(0.5)) * kSlipStep;
+        hi[k] = (btScalar(counts[k]) + btScalar(0.5)) * kSlipStep;
     }
     return true;
 }
@@ -433,7 +426,7 @@ void SoftStep::refineSlips(btScalar dt) {
     // spring's. A loose 10 kg board pressed 4-7 mm into the ground by a car's front wheels had its
     // corners' f / k outside their cells, some opposite their slips; pinned to the nearer edges,
     // each corner's slip moved by up to half a cell a step, and the car's paths over the board, as
-    // where in a step its edge lay drew, lay 7.9 mm apart (without the pinning 5.6).
+    // where in a step its edge lay drew, lay further apart than one step's rise.
     const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
     const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
     for (Point& p : mPoints) {
