@@ -41,7 +41,10 @@ constexpr int kJointRelaxations = 6;
 // m/s: approaches slower than this do not bounce.
 constexpr btScalar kBounceThreshold = 1;
 // m: the farthest a point's friction holds it back towards where it began to stick, and the step
-// its slip is kept in (in the manifold point's spare number, as two counts of 11 bits).
+// its slip is kept in (in the manifold point's spare number, as two counts of 11 bits; a point that
+// held still takes its slip within its step from the push its spring held: refineSlips). With
+// finer counts (steps of 0.9-4.9 um where a box's edge holds it) a slender box rocking from edge
+// to edge rose above the rigid law after a landing in 1-3 of 48 tips.
 constexpr btScalar kMaxSlip = 0.02f;
 constexpr btScalar kSlipStep = kMaxSlip / 1023;
 // m: the most a stack sinks into its springs. A contact carrying k bodies sinks k times as deep as
@@ -85,6 +88,17 @@ void unpackSlip(btScalar kept, btScalar& s1, btScalar& s2) {
     }
     s1 = btScalar(v / 2048 - 1024) * kSlipStep;
     s2 = btScalar(v % 2048 - 1024) * kSlipStep;
+}
+// The slips a kept count stands for, [lo, hi] along each direction; false for none kept.
+bool slipCells(btScalar kept, btScalar lo[2], btScalar hi[2]) {
+    const long v = SoftStep::roundToLong(kept) - 1;
+    if (v < 0 || v >= 2048L * 2048) return false;
+    const long counts[2] = {v / 2048 - 1024, v % 2048 - 1024};
+    for (int k = 0; k < 2; ++k) {
+        lo[k] = (btScalar(counts[k]) - btScalar(0.5)) * kSlipStep;
+        hi[k] = (btScalar(counts[k]) + btScalar(0.5)) * kSlipStep;
+    }
+    return true;
 }
 
 }  // namespace
@@ -224,6 +238,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     const Softness fixed = soft(2 * hertz, ratio, h);
     mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
     mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
+    refineSlips(dt);
 
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
@@ -247,6 +262,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         propagate(true, h);
         integrate(h);
         positions();
+        dragAnchors();
         if (jointed) joints.prepare(*this);
         for (int k = 0; k < kRelaxations; ++k) {
             solve(false, h);
@@ -325,6 +341,7 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
+    if (useBias) mSliding.clear();
     // Read once: the states' velocities written below could alias the vectors' own fields.
     Point* const points = mPoints.data();
     const Lanes* const lanes = mLanes.data();
@@ -385,6 +402,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
             const btScalar scale = f > 0 ? limit / std::sqrt(f) : 0;
             f1 *= scale;
             f2 *= scale;
+            if (useBias) p.sliding = limit, mSliding.push_back(int(i));
         }
         const btScalar d1 = f1 - p.t1.impulse, d2 = f2 - p.t2.impulse;
         p.t1.impulse = f1;
@@ -398,6 +416,54 @@ void SoftStep::solve(bool useBias, btScalar h) {
     solveRolls(useBias);
     solveTwists();
 }
+void SoftStep::refineSlips(btScalar dt) {
+    // A spring that holds a steady push f is stretched by f / k (k as in dragAnchors): finer than
+    // its kept count, which says only in which cell its slip lies. Taken from the count alone, a
+    // body held still by friction was pulled by the counts' rounding each step, moved, and the
+    // move was rounded away at the next store: a box that had slid to a stop crept on at 0.3 um a
+    // step. Only a point that holds still holds a steady push: one its bodies' speeds carry across
+    // its cell within the step (struck, shoved, pressed) keeps its count, its push not its
+    // spring's. A loose 10 kg board pressed 4-7 mm into the ground by a car's front wheels had its
+    // corners' f / k outside their cells, some opposite their slips; pinned to the nearer edges,
+    // each corner's slip moved by up to half a cell a step, and the car's paths over the board, as
+    // where in a step its edge lay drew, lay further apart than one step's rise.
+    const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
+    const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
+    for (Point& p : mPoints) {
+        btScalar lo[2], hi[2];
+        if (!p.kept || !slipCells(p.kept->m_prevRHS, lo, hi)) continue;
+        const btScalar k = p.soft ? stiffness : fixedStiffness;
+        const State& A = mStates[size_t(p.a)];
+        const State& B = mStates[size_t(p.b)];
+        const btVector3 apart = A.v + A.w.cross(p.ra) - B.v - B.w.cross(p.rb);
+        const auto still = [&](const Row& r, int d) { return r.mass > 0 && std::fabs(apart.dot(r.dir)) * dt <= hi[d] - lo[d]; };
+        if (still(p.t1, 0)) p.slip1 = btMax(btMin(-p.t1.impulse / (k * p.t1.mass), hi[0]), lo[0]);
+        if (still(p.t2, 1)) p.slip2 = btMax(btMin(-p.t2.impulse / (k * p.t2.mass), hi[1]), lo[1]);
+    }
+}
+void SoftStep::dragAnchors() {
+    // A spring held at its slip e bears k e, k = m massScale biasRate / impulseScale of impulse a
+    // substep for each metre (its steady push, the speed 0). A point that slides stores no more
+    // than what bears friction's limit: the rest of its slip is gone, not owed back. Kept whole,
+    // a crate sliding to a stop was pulled back by what it slid in its last substeps, 0.2-0.7 mm,
+    // its friction doing work on it.
+    const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
+    const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
+    for (const int i : mSliding) {
+        Point& p = mPoints[size_t(i)];
+        Lanes& l = mLanes[size_t(i)];
+        const btScalar e1 = l.at[1], e2 = l.at[2];
+        const btScalar b1 = p.t1.mass * e1, b2 = p.t2.mass * e2;
+        const btScalar bears = (p.soft ? stiffness : fixedStiffness) * std::sqrt(b1 * b1 + b2 * b2);
+        if (bears <= p.sliding) continue;
+        const btScalar keep = p.sliding / bears;
+        p.slip1 -= e1 * (1 - keep);
+        p.slip2 -= e2 * (1 - keep);
+        l.at[1] = e1 * keep;
+        l.at[2] = e2 * keep;
+    }
+}
+
 void SoftStep::integrate(btScalar h) {
     for (State& s : mStates) {
         if (!s.rb) {
@@ -444,14 +510,8 @@ void SoftStep::store() {
         cp.m_appliedImpulseLateral2 = p.t2.impulse * btScalar(mSubsteps);
         cp.m_contactCFM = 0;  // twistOf's (Bullet reads it only when a point's flags ask)
         cp.m_contactERP = mLanes[i].at[0];  // separationOf's: as the last substep moved them
-        // A point that slid (its friction at its limit) sticks again where it is.
-        const btScalar held = p.t1.impulse * p.t1.impulse + p.t2.impulse * p.t2.impulse;
-        const btScalar limit = p.friction * p.normal.impulse;
-        if (held >= btScalar(0.98) * limit * limit) {
-            cp.m_prevRHS = 0;
-        } else {
-            cp.m_prevRHS = packSlip(mLanes[i].at[1], mLanes[i].at[2]);  // as the last substep moved them
-        }
+        // As the last substep moved them (and dragged them while the point slid).
+        cp.m_prevRHS = packSlip(mLanes[i].at[1], mLanes[i].at[2]);
     }
     for (const Twist& t : mTwists) mPoints[size_t(t.first)].kept->m_contactCFM = t.impulse * btScalar(mSubsteps);
 }

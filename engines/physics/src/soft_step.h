@@ -90,6 +90,8 @@ private:
         btScalar lifted;          // the layered pass's push on the upper body this substep, its lower
                                   // body moving (soft_layers.cpp)
         btScalar moved;           // the layered pass's: its normal speed in the substep's move
+        btScalar sliding;         // the friction cone's bound where the biased solve held the point's
+                                  // friction at it (the point slides; listed in mSliding)
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
@@ -262,6 +264,12 @@ private:
     /// landed with an arm hanging free, swinging past the 12 s its test waits for it to sleep).
     void turnRows();
     void integrate(btScalar h);
+    /// Drags the anchor of each point that slid in the substep's biased solve along with it, so
+    /// that its slip holds no more than what its spring bears at friction's limit.
+    void dragAnchors();
+    /// Each kept point's slip from the push its spring held, within what its kept count says,
+    /// where the point held still over the last step (`dt`).
+    void refineSlips(btScalar dt);
     void restitution();
     void store();
     /// The manifold's points from `first` on that Bullet found anew this step (it drops a point's
@@ -312,6 +320,7 @@ private:
 
     std::vector<State> mStates;  // the island's bodies, then one for every fixed body
     std::vector<Point> mPoints;
+    std::vector<int> mSliding;  // the points whose friction the substep's biased solve held at its bound
     std::vector<Lanes> mLanes;    // one for each point (and more: it only grows)
     std::vector<Quad> mMoves;     // positions()': each state's move and turn (it only grows)
     std::vector<Roll> mRolls;

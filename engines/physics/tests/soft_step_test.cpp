@@ -1155,6 +1155,51 @@ TEST_F(SoftStepTest, ACarHeldByItsBrakesStaysWhereItStands) {
     }
 }
 
+TEST_F(SoftStepTest, ABoxSlidingToAStopNeverComesBack) {
+    // A crate set sliding (0.3-2 m/s, any heading, turned any way about the vertical) on the
+    // ground or on a broad crate lying on it, mu 0.6: friction stops it after v^2 / (2 mu g) and
+    // holds it there. Where it stands (the middle of its bottom face: its lean as it brakes and
+    // straightens turns it about there) comes back at most by what its friction springs give at
+    // friction's limit, mu g / omega^2 at the solver's softer rate (60 Hz), once it has stopped;
+    // more is work friction did on it, or a creep (watched for 3 s after it stops).
+    const double mu = 0.6, omega = 2 * M_PI * 60, give = mu * 9.81 / (omega * omega);
+    for (const bool onCrate : {false, true}) {
+        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+            SCOPED_TRACE(testing::Message() << (onCrate ? "on a crate" : "on the ground") << ", seed " << seed);
+            freshWorld(seed);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            cphysBodySetFriction(addGround(1), float(mu));
+            btScalar floor = 0;
+            uint32_t slab = 0;
+            if (onCrate) {
+                slab = cphysBodyCreate(2, cphysShapeBox(3, 0.25f, 3), CPHYS_DYNAMIC, 0, 0, 0, 1, poseAt(0, 0.25f, 0).data());
+                cphysBodySetFriction(slab, float(mu));
+                floor = 0.5f;
+            }
+            const btQuaternion yaw(btVector3(0, 1, 0), unit(rng) * btScalar(M_PI));
+            const uint32_t box = crate(3, btVector3(0, floor + kHalf, 0), yaw, 0, float(mu));
+            btRigidBody& rb = *phys::findBody(box)->rb;
+            rb.setActivationState(DISABLE_DEACTIVATION);
+            runSteps(30);  // settled on its springs
+            const btScalar heading = unit(rng) * btScalar(2 * M_PI);
+            const btVector3 along(btCos(heading), 0, btSin(heading));
+            const btScalar speed = 0.3f + 1.7f * unit(rng);
+            rb.setLinearVelocity(along * speed);
+            const auto stands = [&] { return double((rb.getWorldTransform()(btVector3(0, -kHalf, 0)) - (slab ? positionOf(slab) : btVector3(0, 0, 0))).dot(along)); };
+            const double start = stands();
+            double farthest = 0, back = 0;
+            for (int step = 0; step < int(speed / (mu * 9.81) * 60) + 180; ++step) {
+                runSteps(1);
+                const double went = stands() - start;
+                farthest = std::max(farthest, went);
+                back = std::max(back, farthest - went);
+            }
+            EXPECT_LT(back, give) << "it slid " << farthest << " m";
+        }
+    }
+}
+
 TEST_F(SoftStepTest, AWokenColumnKeepsItsWeightWhereBulletRenewsItsPoints) {
     // A column of eight boxes asleep, then woken, one of its contacts with some or all of its
     // points found anew as Bullet leaves a point it adds in place of one (no impulses, no slip,
