@@ -611,7 +611,7 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 7, 20}, {"at rest", 18, 60}};
+        s.known = {{"at rest", 5, 20}, {"rest", 1, 20}, {"at rest", 21, 60}, {"rest", 3, 60}};
         s.why = "pieces still move after 6 s, set going at 4-6 s by a roll over a corner, a strike or a topple: a 12-corner prism "
                 "lying on a side face rocks as a slender block, each landing keeping 0.75-0.90 of its turn (a rigid block's law: "
                 "0.91, by which it would rock 3-4 s after a landing at 1.3 rad/s); a box or prism lying across the edges of others "
@@ -641,13 +641,6 @@ std::vector<Scene> makeScenes() {
         Scene s;
         s.name = "heap of 90 boxes dropped in a bin";
         s.fast = true;
-        s.known = {{"rest", 1, 60}};
-        s.why = "the top five of a corner column lean on one corner of the box under them, their top on the middle column; "
-                "struck at 2 s by its top box landing at 1.7 m/s, the middle column rocks away from under it, the five fall back "
-                "onto their face at 4.1 s and rock until 6.5 s (top at 0.49, 0.37, 0.24, 0.14 m/s, each landing keeping 0.3-0.6 "
-                "of their energy, a rigid block's law 0.89-0.92); from 6 s the heap rises 15 mm in all (130 J) while its motion has "
-                "23 J: its weight moves off the column's most loaded corners, and their springs, 2.4-3.9 mm deep, give back 150 J "
-                "of the 810 J the island's springs held (its energy with theirs falls 19 J); it sleeps at 6.52 s";
         s.seconds = 10;
         s.restBy = 6;
         s.build = [](Build& b) {
