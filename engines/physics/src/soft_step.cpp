@@ -416,8 +416,12 @@ void SoftStep::solve(bool useBias, btScalar h) {
     solveRolls(useBias);
     solveTwists();
 }
+btScalar SoftStep::anchorStiffness(bool soft) const {
+    // The friction rows' pull at rest: massScale (rate e) less the impulseScale share of the push.
+    return soft ? mMassScale * mBiasRate / mImpulseScale : mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
+}
 void SoftStep::refineSlips(btScalar dt) {
-    // A spring that holds a steady push f is stretched by f / k (k as in dragAnchors): finer than
+    // A spring that holds a steady push f is stretched by f / k (anchorStiffness): finer than
     // its kept count, which says only in which cell its slip lies. Taken from the count alone, a
     // body held still by friction was pulled by the counts' rounding each step, moved, and the
     // move was rounded away at the next store: a box that had slid to a stop crept on at 0.3 um a
@@ -427,12 +431,10 @@ void SoftStep::refineSlips(btScalar dt) {
     // corners' f / k outside their cells, some opposite their slips; pinned to the nearer edges,
     // each corner's slip moved by up to half a cell a step, and the car's paths over the board, as
     // where in a step its edge lay drew, lay further apart than one step's rise.
-    const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
-    const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
     for (Point& p : mPoints) {
         btScalar lo[2], hi[2];
         if (!p.kept || !slipCells(p.kept->m_prevRHS, lo, hi)) continue;
-        const btScalar k = p.soft ? stiffness : fixedStiffness;
+        const btScalar k = anchorStiffness(p.soft);
         const State& A = mStates[size_t(p.a)];
         const State& B = mStates[size_t(p.b)];
         const btVector3 apart = A.v + A.w.cross(p.ra) - B.v - B.w.cross(p.rb);
@@ -442,19 +444,17 @@ void SoftStep::refineSlips(btScalar dt) {
     }
 }
 void SoftStep::dragAnchors() {
-    // A spring held at its slip e bears k e, k = m massScale biasRate / impulseScale of impulse a
-    // substep for each metre (its steady push, the speed 0). A point that slides stores no more
-    // than what bears friction's limit: the rest of its slip is gone, not owed back. Kept whole,
+    // A spring held at its slip e bears m k e of impulse a substep (k: anchorStiffness; its steady
+    // push, the speed 0). A point that slides stores no more than what bears friction's limit:
+    // the rest of its slip is gone, not owed back. Kept whole,
     // a crate sliding to a stop was pulled back by what it slid in its last substeps, 0.2-0.7 mm,
     // its friction doing work on it.
-    const btScalar stiffness = mMassScale * mBiasRate / mImpulseScale;
-    const btScalar fixedStiffness = mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
     for (const int i : mSliding) {
         Point& p = mPoints[size_t(i)];
         Lanes& l = mLanes[size_t(i)];
         const btScalar e1 = l.at[1], e2 = l.at[2];
         const btScalar b1 = p.t1.mass * e1, b2 = p.t2.mass * e2;
-        const btScalar bears = (p.soft ? stiffness : fixedStiffness) * std::sqrt(b1 * b1 + b2 * b2);
+        const btScalar bears = anchorStiffness(p.soft) * std::sqrt(b1 * b1 + b2 * b2);
         if (bears <= p.sliding) continue;
         const btScalar keep = p.sliding / bears;
         p.slip1 -= e1 * (1 - keep);

@@ -267,6 +267,9 @@ private:
     /// Drags the anchor of each point that slid in the substep's biased solve along with it, so
     /// that its slip holds no more than what its spring bears at friction's limit.
     void dragAnchors();
+    /// The impulse a substep a friction anchor's spring bears at rest, per unit of its row's
+    /// effective mass and per metre of slip (against a body that moves, or a fixed one).
+    btScalar anchorStiffness(bool soft) const;
     /// Each kept point's slip from the push its spring held, within what its kept count says,
     /// where the point held still over the last step (`dt`).
     void refineSlips(btScalar dt);
