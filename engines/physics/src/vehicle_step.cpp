@@ -140,8 +140,13 @@ public:
     /// Whether `body` rests on static or kinematic ground that pushes it along `up`, directly or
     /// through up to three other moving bodies; `along` is then the direction the body is pushed
     /// in where it rests: the fixed ground's push where it touches it, else its supports' push
-    /// nearest `up` (the same whatever order the world's manifolds come in).
+    /// nearest `up` (the same whatever order the world's manifolds come in), and `friction` that
+    /// contact's friction.
     bool supported(const btCollisionObject* body, const btVector3& up, btVector3& along) {
+        float friction = 0;
+        return supported(body, up, along, friction);
+    }
+    bool supported(const btCollisionObject* body, const btVector3& up, btVector3& along, float& friction) {
         if (!mGathered) gather();
         std::vector<const btCollisionObject*> layer{body}, next, seen{body};
         bool pushed = false, ground = false;
@@ -153,7 +158,7 @@ public:
                 for (const Touch& t : it->second) {
                     if (t.push.dot(up) < kCosSupport) continue;
                     const bool fixed = t.other->isStaticOrKinematicObject();
-                    if (depth == 0 && (!pushed || (fixed && !ground) || (fixed == ground && nearer(t.push, along, up)))) along = t.push, pushed = true;
+                    if (depth == 0 && (!pushed || (fixed && !ground) || (fixed == ground && nearer(t.push, along, up)))) along = t.push, friction = t.friction, pushed = true;
                     ground = ground || fixed;
                     if (ground && depth > 0) return true;
                     if (ground || std::find(seen.begin(), seen.end(), t.other) != seen.end()) continue;
@@ -218,6 +223,7 @@ private:
         btVector3 points[4];  // where it bears on the body (its first four points)
         float gaps[4];        // and how far apart the bodies are there
         int count;
+        float friction;  // the contact's combined friction
     };
     void gather() {
         mGathered = true;
@@ -227,12 +233,15 @@ private:
             const btCollisionObject* a = m->getBody0();
             const btCollisionObject* b = m->getBody1();
             if (!a->hasContactResponse() || !b->hasContactResponse()) continue;
-            Touch onA{b, {}, {}, {}, 0}, onB{a, {}, {}, {}, 0};
+            Touch onA{b, {}, {}, {}, 0, 0}, onB{a, {}, {}, {}, 0, 0};
             for (int k = 0; k < m->getNumContacts(); ++k) {
                 const btManifoldPoint& cp = m->getContactPoint(k);
                 if (cp.getDistance() > kBearingGap) continue;
                 // The normal points from b towards a.
-                if (onA.count == 0) onA.push = cp.m_normalWorldOnB, onB.push = -cp.m_normalWorldOnB;
+                if (onA.count == 0) {
+                    onA.push = cp.m_normalWorldOnB, onB.push = -cp.m_normalWorldOnB;
+                    onA.friction = onB.friction = float(cp.m_combinedFriction);
+                }
                 if (onA.count < 4) {
                     onA.gaps[onA.count] = onB.gaps[onB.count] = cp.getDistance();
                     onA.points[onA.count++] = cp.getPositionWorldOnA();
@@ -336,11 +345,26 @@ private:
 // support's points do not hold its centre (a crate tumbling on an edge or a corner): handed a
 // wheel's push through its centre, the world's contacts turned it about its edge, 10 kg crates
 // left at 5-17 m/s from under wheels at 1-6 m/s.
+// Under the soft-step solver a supported body carries into its support the load the wheel's spring
+// puts on it at its compression, no more: what the damper and the stop take beyond it stops an
+// approach within the step, and goes to what holds the body as it would through a rigid one. The
+// world's contacts meet a force only with the points its step found, and a crate at rest may stand
+// on three of its corners (the fourth 0.02 mm up): a car at 10 m/s meeting a 10 kg crate's edge
+// handed it 17 kN through its centre (175 g), which turned it about the diagonal of those three at
+// 8 rad/s and drove a corner 63 mm into the ground. Its tyre then pushes it across no
+// harder than its support's friction holds it under that load and its weight: where its contacts
+// carry less than the wheel's whole load, a tyre pushing as hard as the load allows threw 10 kg
+// crates at twice the bound of what struck them.
 struct Ground {
     btRigidBody* rb = nullptr;  // null for static and kinematic ground
     bool supported = false;
     btVector3 along{0, 1, 0};  // where supported: the direction its support pushes it in
     float invDt = 0;
+    // Under the soft-step solver, where supported: the suspension's push along `along` gathered
+    // over the solve and handed after it (carry), and the most a tyre pushes it across in the step.
+    bool gathers = false;
+    float gathered = 0;
+    float grip = 3.0e38f;
     bool moves() const { return rb && !supported; }
     /// Its inverse mass at p along the suspension's axis.
     float inverseMassAlong(const btVector3& p, const btVector3& axis) const {
@@ -354,16 +378,25 @@ struct Ground {
         const btScalar turn = (p - rb->getCenterOfMassPosition()).cross(axis).dot(along);
         return rb->getInvMass() + turn * turn * along.dot(rb->getInvInertiaTensorWorld() * along);
     }
-    /// A suspension impulse: a supported body takes the part along its support's push, as a force.
-    void press(const btVector3& p, const btVector3& impulse) const {
+    /// A suspension impulse: a supported body takes the part along its support's push, as a force
+    /// (gathered, where it gathers).
+    void press(const btVector3& p, const btVector3& impulse) {
         if (!rb) return;
-        if (supported) {
-            const btVector3 pressed = along * along.dot(impulse) * invDt;
-            rb->applyCentralForce(pressed);
-            rb->applyTorque(along * along.dot((p - rb->getCenterOfMassPosition()).cross(pressed)));
+        if (supported && gathers) {
+            gathered += float(along.dot(impulse));
+        } else if (supported) {
+            pushDown(p, float(along.dot(impulse)));
         } else {
             rb->applyImpulse(impulse, p - rb->getCenterOfMassPosition());
         }
+    }
+    /// Hands a gathering body what the suspension pressed it with, up to `load` (an impulse along
+    /// the wheel's normal n).
+    void carry(const btVector3& p, const btVector3& n, float load) {
+        if (!rb || !supported || !gathers) return;
+        const float most = -load * float(n.dot(along));
+        if (gathered < 0) pushDown(p, std::max(gathered, most));
+        gathered = 0;
     }
     /// A tyre impulse.
     void applyImpulse(const btVector3& p, const btVector3& impulse) const {
@@ -374,6 +407,15 @@ struct Ground {
         } else {
             rb->applyImpulse(impulse, p - rb->getCenterOfMassPosition());
         }
+    }
+
+private:
+    // An impulse j along `along` as a force over the step through the centre, turning the body only
+    // about `along`.
+    void pushDown(const btVector3& p, float j) const {
+        const btVector3 pressed = along * j * invDt;
+        rb->applyCentralForce(pressed);
+        rb->applyTorque(along * along.dot((p - rb->getCenterOfMassPosition()).cross(pressed)));
     }
 };
 
@@ -398,6 +440,7 @@ struct WheelRow {
     float kNormal = 0, kForward = 0, kSide = 0;  // inverse effective masses (chassis + ground)
     float softMass = 0, gamma = 0, springBias = 0;
     float upright = 1;  // n . up: the contact's travel along its normal per travel of the suspension
+    float springLoad = 0;  // a supported body's (Ground::carry): the spring's push over the step
     float stopBias = 0;
     float surfaceFriction = 1;
     float brakeLimit = 0, brakeImpulse = 0;
@@ -740,6 +783,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
                 r.aheadGround.supported = supports.supported(a.object, a.normal, r.aheadGround.along) &&
                                           (!spread.active() || supports.stands(a.object, r.aheadGround.along));
                 r.aheadGround.invDt = 1 / dt;
+                r.aheadGround.gathers = spread.active();
                 if (!r.aheadGround.rb->isActive()) r.aheadGround.rb->activate();
                 spread.note(*r.aheadGround.rb);
             }
@@ -757,10 +801,13 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         if (!w.contact) continue;
         const btCollisionObject* o = hitObjects[i];
         const Body* gb = o ? static_cast<const Body*>(o->getUserPointer()) : nullptr;
+        float supportFriction = 0;
         if (gb && gb->motion == CPHYS_DYNAMIC) {
             r.ground.rb = gb->rb.get();
-            r.ground.supported = supports.supported(o, w.normal, r.ground.along) && (!spread.active() || supports.stands(o, r.ground.along));
+            r.ground.supported = supports.supported(o, w.normal, r.ground.along, supportFriction) &&
+                                 (!spread.active() || supports.stands(o, r.ground.along));
             r.ground.invDt = 1 / dt;
+            r.ground.gathers = spread.active();
             // A wheel bearing on a sleeping body wakes it; an awake one keeps its own sleep window
             // (woken every step, a board and the car parked on it never slept).
             if (!r.ground.rb->isActive()) r.ground.rb->activate();
@@ -795,6 +842,13 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
         // The impulse solver's worlds keep the rows taken as along the suspension, bit for bit.
         const float soft = d + dt * k;
         r.upright = start ? std::clamp(float(w.normal.dot(up)), kCosMaxContactSlope, 1.0f) : 1.0f;
+        if (r.ground.supported && r.ground.gathers) {
+            // The spring's push over the step at its compression, held along the normal; what its
+            // support holds the body with across: its friction on that load and the body's weight.
+            r.springLoad = k * (w.suspensionMax - w.suspensionLength) * dt / r.upright;
+            const float weight = std::max(0.0f, -float(r.ground.rb->getGravity().dot(r.ground.along))) * dt / r.ground.rb->getInvMass();
+            r.ground.grip = supportFriction * (std::max(0.0f, r.springLoad * float(w.normal.dot(r.ground.along))) + weight);
+        }
         if (soft > 0) {
             r.gamma = r.upright * r.upright / (dt * soft);
             r.springBias = r.upright * (w.suspensionLength - w.suspensionMax) * k / soft;
@@ -881,12 +935,12 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
             const float muL = std::sqrt(curveValue(w.longitudinal, w.longitudinalSlip) * r.surfaceFriction);
             const float muT = std::sqrt(curveValue(w.lateral, w.lateralSlipDeg) * r.surfaceFriction);
             const float grip = w.brakeTorque > 0 ? 1.0f : w.gripScale;
-            const float maxLong = grip * muL * load;
+            const float maxLong = std::min(grip * muL * load, r.ground.grip);
             bool held = false;
             if (r.brakeLimit > 0 && r.kForward > 0) {
                 // First as if the wheel were locked and its tyre did not slip (static friction, up to
                 // the curve's peak): the brake takes the tyre's torque and the wheel's spin.
-                const float hold = grip * r.holdLong * load;
+                const float hold = std::min(grip * r.holdLong * load, r.ground.grip);
                 const float total = std::clamp(w.longitudinalImpulse - across().dot(w.forward) / r.kForward, -hold, hold);
                 const float lambda = total - w.longitudinalImpulse;
                 const float brake = r.brakeImpulse + lambda * w.radius - w.angularVelocity * w.inertia;
@@ -921,7 +975,7 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
                 r.brakeImpulse = total;
             }
             // Lateral tyre force, narrowed by the longitudinal force in use (friction ellipse).
-            float maxLat = muT * load;
+            float maxLat = std::min(muT * load, r.ground.grip);
             const float fullLong = muL * load;
             if (w.frictionCoupling > 0 && fullLong > 1e-6f) {
                 const float u = std::min(1.0f, std::fabs(w.longitudinalImpulse) / fullLong);
@@ -936,6 +990,10 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
                 push(w.side, lambda);
             }
         }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (i < ahead.size() && ahead[i].object) rows[i].aheadGround.carry(ahead[i].point, ahead[i].normal, 0);
+        if (v.wheels[i].contact) rows[i].ground.carry(v.wheels[i].contactPoint, v.wheels[i].normal, rows[i].springLoad);
     }
     // Wheels off the ground still brake and slow down.
     for (size_t i = 0; i < n; ++i) {

@@ -1082,5 +1082,76 @@ TEST_F(VehicleTest, ACarRidesOnePathOverAnEdgeWhereverItLiesInAStep) {
     }
 }
 
+// A car at 10 m/s meets a low 10 kg crate (0.10-0.17 m, its top edge met within 60 degrees of the
+// vertical) lying still in its front-left wheel's line, sliding at 4.2 m/s towards the car, or
+// sliding across its way outwards at 3 or 4.2 m/s: the wheel climbs the crate's edge, rides on it,
+// shoves or tips it. The world's contacts take an approach within the substep that closes it, so no
+// corner of the crate ever ends a step deeper in the ground than the fastest thing about it (the
+// chassis, a touching wheel's tread, the crate itself) travels in a substep. Pressed through its
+// centre with the whole impulse that stopped the wheel's approach (17 kN on a crate standing on
+// three corners that step), the crate turned about them and sank 45-71 mm; wherever across the
+// wheel and within a step's travel it lies, whatever the solver's order draws.
+TEST_F(VehicleTest, AWheelMeetingALowCrateEdgeNeverDrivesItIntoTheGround) {
+    struct Motion {
+        const char* name;
+        float along, across;  // the crate's speed towards the car and across its way (-x: outwards)
+    };
+    const Motion motions[] = {{"still", 0, 0},
+                              {"sliding towards the car at 4.2 m/s", 4.2f, 0},
+                              {"sliding outwards at 3 m/s", 0, -3},
+                              {"sliding outwards at 4.2 m/s", 0, -4.2f}};
+    constexpr float kSpeed = 10, kHalfSide = 0.25f, kSubstep = 1.0f / 60 / 4;
+    constexpr float kLead = 0.15f;  // s: the crate is set sliding this long before the wheel reaches it
+    for (const float height : {0.10f, 0.12f, 0.15f, 0.17f}) {
+        for (const Motion& m : motions) {
+            for (unsigned seed = 0; seed < 30; ++seed) {
+                SCOPED_TRACE(testing::Message() << "crate " << height << " m high, " << m.name << ", seed " << seed);
+                freshWorld(seed);
+                addGround(1, 100);
+                const uint32_t id = makeCar(2, {}, 0, 0);
+                const uint32_t chassis = cphysVehicleBodyId(id);
+                input(id, {0, 0, 1, 3, 1});
+                runSteps(60);
+                // Across the wheel by the seed, and along its way a share of a step's travel further.
+                const float offset = -0.2f + 0.4f * float((seed * 7) % 30) / 29, phase = float(seed % 8) / 8;
+                const float tyre = positionOf(id).z() - kWheelZ - kWheelRadius;  // the front of the tyre
+                const float z = tyre - 2.5f - kSpeed / 60 * phase - kHalfSide, x = -kWheelX + offset - m.across * kLead;
+                const uint32_t crate = cphysBodyCreate(10, cphysShapeBox(kHalfSide, 0.5f * height, kHalfSide), CPHYS_DYNAMIC, 10, 0, 0, 1,
+                                                       poseAt(x, 0.5f * height, z).data());
+                ASSERT_NE(crate, 0u);
+                Vehicle& car = phys::module().vehicles.records.at(id);
+                cphysBodySetLinearVelocity(chassis, 0, 0, -kSpeed);
+                for (phys::VehicleWheel& w : car.wheels) w.angularVelocity = kSpeed / w.radius;
+                const btRigidBody& rb = *phys::findBody(crate)->rb;
+                const btRigidBody& frame = *phys::findBody(chassis)->rb;
+                float worst = 0, deepest = 0, boundAtWorst = 0;
+                bool sliding = false;
+                for (int step = 0; step < 90; ++step) {
+                    if (!sliding && positionOf(id).z() - kWheelZ - kWheelRadius - (z + kHalfSide) < (kSpeed + m.along) * kLead) {
+                        cphysBodySetLinearVelocity(crate, m.across, 0, m.along);
+                        sliding = true;
+                    }
+                    float fastest = std::max(float(frame.getLinearVelocity().length()), float(rb.getLinearVelocity().length()));
+                    for (const phys::VehicleWheel& w : car.wheels) {
+                        if (!w.contact) continue;
+                        const btVector3 at = frame.getVelocityInLocalPoint(w.contactPoint - frame.getCenterOfMassPosition());
+                        fastest = std::max(fastest, float((at - w.forward * (w.angularVelocity * w.radius)).length()));
+                    }
+                    runSteps(1);
+                    float lowest = 0;
+                    for (int k = 0; k < 8; ++k) {
+                        const btVector3 corner((k & 1 ? 1 : -1) * kHalfSide, (k & 2 ? 0.5f : -0.5f) * height, (k & 4 ? 1 : -1) * kHalfSide);
+                        lowest = std::min(lowest, float((rb.getWorldTransform() * corner).y()));
+                    }
+                    const float bound = fastest * kSubstep;
+                    if (-lowest / bound > worst) worst = -lowest / bound, deepest = -lowest, boundAtWorst = bound;
+                }
+                ASSERT_TRUE(sliding) << "the car never came near the crate";
+                EXPECT_LE(worst, 1.0f) << "a corner of the crate sank " << deepest * 1000 << " mm into the ground, bound " << boundAtWorst * 1000 << " mm";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace phys_test
