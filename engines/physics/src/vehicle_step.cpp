@@ -991,6 +991,8 @@ void solveWheels(Vehicle& v, Chassis& c, Drivetrain& drive, const btVector3& up,
             }
         }
     }
+    // A supported body carries the spring's load at the step's compression; an edge met within the
+    // step has none yet, its push stopping the wheel's approach.
     for (size_t i = 0; i < n; ++i) {
         if (i < ahead.size() && ahead[i].object) rows[i].aheadGround.carry(ahead[i].point, ahead[i].normal, 0);
         if (v.wheels[i].contact) rows[i].ground.carry(v.wheels[i].contactPoint, v.wheels[i].normal, rows[i].springLoad);
