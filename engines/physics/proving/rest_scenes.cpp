@@ -208,15 +208,12 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 9, 60}, {"rest", 10, 60}};
-        s.why = "the last movers: a cylinder or a box rocking or rolling on cylinders or capsules (0.1-0.6 m/s at the end); a "
-                "capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a lying cylinder "
-                "kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search missed along the "
-                "nearly parallel sides); a ball on balls and a capsule sliding off from 11.5 s; late wakes a roll's strike does "
-                "not reach (a cylinder at 14 mm/s at 11.95 s); a heap woken at 8.5 s with balls at 1-4 m/s until 11 s; a ball on "
-                "a loose box's top whose roll ends at 10.9 s keeping 1.1 % more than the law over 0.5 s, then falls off it "
-                "(untraced); a ball rolling on a loose box at 7 mm/s, under the least speed a roll is judged from (10 mm/s) but "
-                "seen at its top (14 mm/s), beside a box creeping at 5-11 mm/s on a box";
+        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 9, 60}, {"rest", 9, 60}};
+        s.why = "the last movers: a cylinder standing on its cap on a lying cylinder, rocking across its side line and never "
+                "asleep (0.24-0.46 m/s at the end: its cap lies as far from its centre of mass as the side's radius, so it rocks "
+                "with next to no restoring turn, and nothing here rolls with friction); cylinders lying on cylinders creeping or "
+                "woken late (0.04-0.07 m/s); a ball rolling against a ball on the floor, and a ball on capsules (0.07 and 0.35 m/s "
+                "at the end); boxes leaning on boxes creeping at 1-5 mm/s from 5 s until they give way at 11 s (2.6 m/s)";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,

@@ -31,6 +31,13 @@ namespace {
 // of the capsule even on the rim; deeper, the capsule may touch the cylinder's side.
 constexpr btScalar kDeepestOnCap = btScalar(0.5);
 
+// A capsule lying beside a cylinder's side, nearly parallel to it, touches it along a line too: the
+// whole capsule's closest point wanders along that line from step to step, and an end ball past a
+// cap meets only the rim's rounding, so the line's deepest point, where it leaves the side's
+// straight part, was held only now and then, and a capsule pressed sideways on two cylinders crept
+// off them. Where the line passes a cap's plane beside the side, the capsule's ball there is
+// tested as its end balls are.
+
 // The ends of segment p0-p1 over the disc of radius r about the origin in the plane normal to n
 // (the segment's shares along it, s0 <= s1); false when it passes beside the disc.
 bool chordOverDisc(const btVector3& p0, const btVector3& p1, const btVector3& n, btScalar r, btScalar& s0, btScalar& s1) {
@@ -183,8 +190,19 @@ public:
         if (!apart && mPairs.capsuleChords) {
             const btCollisionObjectWrapper* cylinder = capsuleIsA ? b : a;
             if (cylinder->getCollisionShape()->getShapeType() == CYLINDER_SHAPE_PROXYTYPE) {
-                onCap(*static_cast<const btCylinderShape*>(cylinder->getCollisionShape()), cylinder->getWorldTransform(), *capsule,
-                      (capsuleIsA ? a : b)->getWorldTransform(), capsuleIsA, reach, found);
+                const auto& shape = *static_cast<const btCylinderShape*>(cylinder->getCollisionShape());
+                onCap(shape, cylinder->getWorldTransform(), *capsule, (capsuleIsA ? a : b)->getWorldTransform(), capsuleIsA, reach, found);
+                btVector3 ends[2];
+                const int n = besideSide(shape, cylinder->getWorldTransform(), *capsule, (capsuleIsA ? a : b)->getWorldTransform(), ends);
+                for (int i = 0; i < n; ++i) {
+                    btTransform ta = a->getWorldTransform(), tb = b->getWorldTransform();
+                    btTransform& at = capsuleIsA ? ta : tb;
+                    at.setOrigin(ends[i]);
+                    found.other = &end;
+                    found.otherAt = at;
+                    closestConvexPoints(capsuleIsA ? static_cast<const btConvexShape*>(&end) : shapeA,
+                                        capsuleIsA ? shapeB : static_cast<const btConvexShape*>(&end), ta, tb, reach, info, found);
+                }
             }
         }
         for (int i = mManifold->getNumContacts() - 1; i >= 0; --i) {
@@ -194,6 +212,27 @@ public:
     }
 
 private:
+    // Where the capsule's line leaves the straight part of the cylinder's side (the plane of either
+    // cap's core, past which the rim is rounded), passing beside the side rather than through the
+    // cap: the centres of the capsule's balls there, written to out; their count.
+    static int besideSide(const btCylinderShape& cylinder, const btTransform& at, const btCapsuleShape& capsule, const btTransform& capsuleAt,
+                          btVector3* out) {
+        const int up = cylinder.getUpAxis();
+        const btVector3 axis = at.getBasis().getColumn(up);
+        btVector3 end(0, 0, 0);
+        end[capsule.getUpAxis()] = capsule.getHalfHeight();
+        const btVector3 p0 = capsuleAt * end, p1 = capsuleAt * -end;
+        const btScalar t0 = (p0 - at.getOrigin()).dot(axis), t1 = (p1 - at.getOrigin()).dot(axis);
+        const btScalar core = cylinder.getHalfExtentsWithoutMargin()[up], rim = cylinder.getHalfExtentsWithoutMargin()[(up + 1) % 3];
+        int n = 0;
+        for (const btScalar plane : {-core, core}) {
+            if ((t0 - plane) * (t1 - plane) >= 0) continue;
+            const btVector3 q = p0.lerp(p1, (plane - t0) / (t1 - t0));
+            if ((q - at.getOrigin() - axis * plane).length2() > rim * rim) out[n++] = q;
+        }
+        return n;
+    }
+
     // The ends of the capsule's line over the cap facing it, each within reach of the cap's plane.
     static void onCap(const btCylinderShape& cylinder, const btTransform& at, const btCapsuleShape& capsule, const btTransform& capsuleAt,
                       bool capsuleIsA, btScalar reach, Forwarded& found) {

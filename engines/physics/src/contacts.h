@@ -79,7 +79,8 @@ public:
     /// overlapping edge on edge (box_box_pair.cpp).
     bool reachAhead = false;
     /// Whether a capsule lying on a cylinder's cap holds the two ends of its line over the cap, and
-    /// not only Bullet's one point somewhere along it (capsule_contacts.cpp).
+    /// one beside its side the point where its line leaves the side's straight part, not only
+    /// Bullet's one point somewhere along it (capsule_contacts.cpp).
     bool capsuleChords = false;
 };
 

@@ -239,6 +239,59 @@ TEST_F(RestingTest, ColumnsRowsAndLinesOfCylindersStandAndSleep) {
     }
 }
 
+TEST_F(RestingTest, CapsulesLyingInTheGrooveOfTwoCylindersRest) {
+    // Two cylinders (radius = half height = 0.25 m) lie side by side on a box ground, 20 mm apart,
+    // and a capsule (radius and half height 0.15 m) is set lying in the groove between them, 2 mm
+    // above it, its axis turned from theirs by up to 8 degrees, its middle over theirs or shifted
+    // along them so that one end overhangs their caps (its centre of mass still 50 mm inside
+    // their sides' straight part). It rests there, pressed sideways on both: all three sleep within
+    // 2.5 s having moved no farther than 20 mm. Nearly parallel to a side, the capsule's closest
+    // point wandered along its line from step to step and the end ball past the caps met only
+    // their rounded rims, so the point where the line leaves the side was held only now and then:
+    // turned 3-8 degrees and shifted, the capsule crept 28-53 mm off and was still moving at 6 cm/s
+    // after a second.
+    const float turns[] = {0, 1, 3, 8};       // degrees about the vertical
+    const float shifts[] = {0, 0.08f, 0.15f};  // m along the lower axes
+    const float apart = 0.26f;                 // the lower axes' half distance
+    const btQuaternion lying(btVector3(1, 0, 0), float(M_PI / 2));
+    for (const float turn : turns) {
+        for (const float shift : shifts) {
+            for (unsigned seed = 0; seed < kSeeds; ++seed) {
+                SCOPED_TRACE(testing::Message() << "turned " << turn << " deg, shifted " << shift << " m, seed " << seed);
+                freshWorld(seed);
+                addGround(1, 10);
+                const uint32_t lower = cphysShapeCylinder(0.25f, 0.25f);
+                std::vector<uint32_t> bodies;
+                for (const float x : {-apart, apart}) {
+                    const std::array<float, 10> pose = {x, 0.25f, 0, lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1};
+                    bodies.push_back(cphysBodyCreate(uint32_t(2 + bodies.size()), lower, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+                }
+                const float y = 0.25f + std::sqrt(0.4f * 0.4f - apart * apart) + 0.002f;
+                const btQuaternion q = btQuaternion(btVector3(0, 1, 0), turn * float(M_PI / 180)) * lying;
+                const std::array<float, 10> pose = {0, y, shift, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                bodies.push_back(cphysBodyCreate(4, cphysShapeCapsule(0.15f, 0.15f), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data()));
+                std::vector<btVector3> starts;
+                for (const uint32_t b : bodies) starts.push_back(positionOf(b));
+                float drift = 0;
+                int sleptAt = -1;
+                for (int step = 1; step <= 180; ++step) {
+                    runSteps(1);
+                    bool all = true;
+                    for (size_t i = 0; i < bodies.size(); ++i) {
+                        drift = std::max(drift, positionOf(bodies[i]).distance(starts[i]));
+                        all = all && asleep(bodies[i]);
+                    }
+                    if (all && sleptAt < 0) sleptAt = step;
+                    if (!all) sleptAt = -1;
+                }
+                EXPECT_LE(drift, 0.02f);
+                EXPECT_GE(sleptAt, 0);
+                EXPECT_LE(sleptAt, 150) << "asleep at " << sleptAt / 60.0 << " s";
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, ColumnsOfTwentyStandAndSleep) {
     // Columns of 8 to 20 boxes of 0.5 m on a box ground, a flat triangle mesh and a height field
     // of 0.25 m cells, placed exactly or each box up to 2 mm off and turned up to a degree, with
