@@ -1,5 +1,6 @@
 // Cylinders against boxes, hulls and other cylinders (see contacts.h).
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
@@ -173,6 +174,119 @@ int clipToDisc(const btVector3* in, int count, const Face& disc, btVector3* out)
     return n;
 }
 
+// How far a box's corners, a cylinder's rims or a hull's corners lie outside the shape Bullet
+// rounds by its margin m, along any direction: m (|x| + |y| + |z| - 1) for a box (at most
+// (sqrt 3 - 1) m), m (|along| + |across| - 1) for a cylinder (at most (sqrt 2 - 1) m), m for a
+// hull (its points shrunk by it).
+btScalar ownRounding(const btCollisionShape* shape) {
+    const btScalar m = shape->getMargin();
+    switch (shape->getShapeType()) {
+        case BOX_SHAPE_PROXYTYPE:
+            return (btSqrt(btScalar(3)) - 1) * m;
+        case CYLINDER_SHAPE_PROXYTYPE:
+            return (btSqrt(btScalar(2)) - 1) * m;
+        default:
+            return m;
+    }
+}
+
+// How far a box, cylinder or faced hull reaches along the world direction d with its own surface
+// (a box's corners, a cylinder's rims, a hull's points), not the rounded shape Bullet's closest
+// points search. `at`, where given, is its point reaching farthest, and `sharp` whether that point
+// is the only one (a box's corner, a point of a cylinder's rim; not a point of an edge, a face, a
+// cap or a side line turned within about half a degree across d, nor a hull's). False for other
+// shapes.
+bool ownReach(const btCollisionObjectWrapper* w, const btVector3& d, btScalar& out, btVector3* at = nullptr, bool* sharp = nullptr) {
+    constexpr btScalar kAcross = btScalar(0.01);
+    const btCollisionShape* shape = w->getCollisionShape();
+    const btTransform& t = w->getWorldTransform();
+    const btVector3 local = t.getBasis().transpose() * d;
+    btVector3 p;
+    bool only = false;
+    switch (shape->getShapeType()) {
+        case BOX_SHAPE_PROXYTYPE: {
+            const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+            p.setValue(local.x() >= 0 ? e.x() : -e.x(), local.y() >= 0 ? e.y() : -e.y(), local.z() >= 0 ? e.z() : -e.z());
+            only = local.absolute()[local.absolute().minAxis()] > kAcross;
+            break;
+        }
+        case CYLINDER_SHAPE_PROXYTYPE: {
+            const btCylinderShape& cylinder = cylinderOf(shape);
+            const int up = cylinder.getUpAxis();
+            btVector3 across = local;
+            across[up] = 0;
+            const btScalar length = across.length();
+            p = length > 0 ? across * (cylinder.getRadius() / length) : btVector3(0, 0, 0);
+            p[up] = local[up] >= 0 ? cylinder.getHalfExtentsWithMargin()[up] : -cylinder.getHalfExtentsWithMargin()[up];
+            only = length > kAcross && btFabs(local[up]) > kAcross;
+            break;
+        }
+        case CONVEX_HULL_SHAPE_PROXYTYPE: {
+            const btConvexPolyhedron* hull = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+            if (!hull || hull->m_vertices.size() == 0) return false;
+            int best = 0;
+            for (int i = 1; i < hull->m_vertices.size(); ++i) {
+                if (hull->m_vertices[i].dot(local) > hull->m_vertices[best].dot(local)) best = i;
+            }
+            p = hull->m_vertices[best];
+            break;
+        }
+        default:
+            return false;
+    }
+    out = t.getOrigin().dot(d) + p.dot(local);
+    if (at) *at = t(p);
+    if (sharp) *sharp = only;
+    return true;
+}
+
+// The outward normal of a box's or cylinder's own surface at its point nearest the world point p,
+// turned towards p where p lies outside (a rim's or an edge's normal there is the way to p); where
+// p lies inside, that of the face, cap or side it is nearest. False for other shapes, or p on a
+// rim, edge or axis where no way is told.
+bool outwardAt(const btCollisionObjectWrapper* w, const btVector3& p, btVector3& n) {
+    const btCollisionShape* shape = w->getCollisionShape();
+    const btTransform& t = w->getWorldTransform();
+    const btVector3 q = t.invXform(p);
+    btVector3 local(0, 0, 0);
+    switch (shape->getShapeType()) {
+        case BOX_SHAPE_PROXYTYPE: {
+            const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+            const btVector3 in(btClamped(q.x(), -e.x(), e.x()), btClamped(q.y(), -e.y(), e.y()), btClamped(q.z(), -e.z(), e.z()));
+            if (in == q) {
+                const int axis = (e - q.absolute()).minAxis();
+                local[axis] = q[axis] >= 0 ? 1 : -1;
+            } else {
+                local = q - in;
+            }
+            break;
+        }
+        case CYLINDER_SHAPE_PROXYTYPE: {
+            const btCylinderShape& cylinder = cylinderOf(shape);
+            const int up = cylinder.getUpAxis();
+            const btScalar h = cylinder.getHalfExtentsWithMargin()[up], r = cylinder.getRadius();
+            btVector3 across = q;
+            across[up] = 0;
+            const btScalar length = across.length();
+            if (length <= r && btFabs(q[up]) <= h) {
+                if (r - length < h - btFabs(q[up])) local = across;
+                else local[up] = q[up] >= 0 ? 1 : -1;
+            } else {
+                btVector3 in = length > r ? across * (r / length) : across;
+                in[up] = btClamped(q[up], -h, h);
+                local = q - in;
+            }
+            break;
+        }
+        default:
+            return false;
+    }
+    const btScalar length = local.length();
+    if (!(length > SIMD_EPSILON)) return false;
+    n = t.getBasis() * (local / length);
+    return true;
+}
+
 // The cylinder pair. Bullet's closest points decide whether a face is touched; if so the other
 // body's facing part is clipped against it.
 class CylinderPair final : public FacePair {
@@ -180,6 +294,87 @@ public:
     using FacePair::FacePair;
 
 private:
+    // Bullet's closest points are those of the shapes rounded by their margin, whose rims and
+    // corners lie inside the bodies' own (ownRounding: 21 mm for a cylinder's rim, 37 mm for a
+    // box's corner at 5 cm): a rim or a corner coming down on a lying cylinder's side was found
+    // only once its rounded shape touched, 12-37 mm deep, and the springs threw it out. The search
+    // reaches past the rounded shapes by that much, and a point on no face where the bodies' own
+    // surfaces lie nearer along Bullet's normal than the rounded ones takes its normal and depth
+    // from their own surfaces: the direction they lie farthest apart along (convex bodies lie at
+    // most as far apart along any direction as they are), sought from Bullet's normal, the normal
+    // of each body's own surface at the other's point deepest in it, and then by steps turning it
+    // towards the line from one body's deepest point to the other's and across it, halved where
+    // none gains. A rim over a side has its normal where the side is under the rim's own lowest
+    // point, not under the rounded rim's; along a normal merely near the best, a box's edge over
+    // a cylinder's rim lay 2 mm nearer than it was, and the springs lifted it that much.
+    btScalar edgeRounding(const btConvexShape* a, const btConvexShape* b) const override { return ownRounding(a) + ownRounding(b); }
+    bool ownApart(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
+                  btScalar& apart) const override {
+        btScalar reachA, reachB;
+        if (!ownReach(a, -normal, reachA) || !ownReach(b, normal, reachB)) return false;
+        apart = -reachA - reachB;
+        return true;
+    }
+    void onEdge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btVector3& normal, btVector3& pointOnB,
+                btScalar& depth) override {
+        // Nearer than the rounded shapes by less than this along Bullet's normal, their own
+        // surfaces are the rounded ones there (a side on a side, a flat part on a rounded one).
+        constexpr btScalar kRoundingMatters = btScalar(1e-4);
+        btScalar apart;
+        if (!ownApart(a, b, normal, apart) || apart >= depth - kRoundingMatters) return;
+        btVector3 best = normal;
+        const auto tryAlong = [&](const btVector3& n) {
+            btScalar along;
+            if (!ownApart(a, b, n, along) || !(along > apart)) return false;
+            apart = along;
+            best = n;
+            return true;
+        };
+        for (const bool underA : {true, false}) {
+            btVector3 n = normal, p, outward;
+            btScalar reach;
+            for (int i = 0; i < 2; ++i) {
+                const bool found = underA ? ownReach(a, -n, reach, &p) && outwardAt(b, p, outward)
+                                          : ownReach(b, n, reach, &p) && outwardAt(a, p, outward);
+                if (!found) break;
+                n = underA ? outward : -outward;
+                tryAlong(n);
+            }
+        }
+        btScalar turn = btScalar(0.05);  // radians
+        for (int i = 0; i < 16 && turn > btScalar(1e-4); ++i) {
+            btScalar reach;
+            btVector3 pa, pb, across;
+            ownReach(a, -best, reach, &pa);
+            ownReach(b, best, reach, &pb);
+            btVector3 toward = pa - pb;
+            toward -= best * toward.dot(best);
+            if (!(toward.length2() > SIMD_EPSILON * SIMD_EPSILON)) btPlaneSpace1(best, toward, across);
+            toward.normalize();
+            across = best.cross(toward);
+            const btVector3 from = best;
+            bool gained = false;
+            for (const btVector3& d : {toward, -toward, across, -across}) gained |= tryAlong((from + d * turn).normalized());
+            const btScalar diagonal = turn * SIMDSQRT12;
+            for (const btVector3& d : {toward + across, toward - across, across - toward, -toward - across}) {
+                if (!gained) gained = tryAlong((from + d * diagonal).normalized());
+            }
+            if (!gained) turn *= btScalar(0.5);
+        }
+        if (apart >= depth) return;  // the rounded shapes lie no farther apart
+        // The point: on the body whose deepest point is its only one (a rim's point, a corner), on
+        // both where both are, else where Bullet found it.
+        btScalar reachA, reachB;
+        btVector3 pa, pb;
+        bool sharpA, sharpB;
+        ownReach(a, -best, reachA, &pa, &sharpA);
+        ownReach(b, best, reachB, &pb, &sharpB);
+        const btVector3 at = sharpA && sharpB ? (pa + pb) * btScalar(0.5) : sharpA ? pa : sharpB ? pb : pointOnB;
+        pointOnB = at + best * (reachB - at.dot(best));
+        normal = best;
+        depth = apart;
+    }
+
     // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
     // holds the points of the other body's part over it.
     bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btScalar breaking,
