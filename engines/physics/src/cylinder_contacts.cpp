@@ -4,6 +4,7 @@
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
+#include <LinearMath/btTransformUtil.h>
 
 #include <algorithm>
 
@@ -196,10 +197,9 @@ btScalar ownRounding(const btCollisionShape* shape) {
 // is the only one (a box's corner, a point of a cylinder's rim; not a point of an edge, a face, a
 // cap or a side line turned within about half a degree across d, nor a hull's). False for other
 // shapes.
-bool ownReach(const btCollisionObjectWrapper* w, const btVector3& d, btScalar& out, btVector3* at = nullptr, bool* sharp = nullptr) {
+bool ownReach(const btCollisionShape* shape, const btTransform& t, const btVector3& d, btScalar& out, btVector3* at = nullptr,
+              bool* sharp = nullptr) {
     constexpr btScalar kAcross = btScalar(0.01);
-    const btCollisionShape* shape = w->getCollisionShape();
-    const btTransform& t = w->getWorldTransform();
     const btVector3 local = t.getBasis().transpose() * d;
     btVector3 p;
     bool only = false;
@@ -240,13 +240,16 @@ bool ownReach(const btCollisionObjectWrapper* w, const btVector3& d, btScalar& o
     return true;
 }
 
-// The outward normal of a box's or cylinder's own surface at its point nearest the world point p,
-// turned towards p where p lies outside (a rim's or an edge's normal there is the way to p); where
-// p lies inside, that of the face, cap or side it is nearest. False for other shapes, or p on a
-// rim, edge or axis where no way is told.
-bool outwardAt(const btCollisionObjectWrapper* w, const btVector3& p, btVector3& n) {
-    const btCollisionShape* shape = w->getCollisionShape();
-    const btTransform& t = w->getWorldTransform();
+bool ownReach(const btCollisionObjectWrapper* w, const btVector3& d, btScalar& out, btVector3* at = nullptr, bool* sharp = nullptr) {
+    return ownReach(w->getCollisionShape(), w->getWorldTransform(), d, out, at, sharp);
+}
+
+// How far the world point p lies outside a box's or cylinder's own surface (negative: inside),
+// and `n`, the outward normal there: at the surface's point nearest p, turned towards p where p
+// lies outside (a rim's or an edge's normal there is the way to p); where p lies inside, that of
+// the face, cap or side it is nearest. False for other shapes, or p on a rim, edge or axis where no
+// way is told.
+bool ownDistance(const btCollisionShape* shape, const btTransform& t, const btVector3& p, btScalar& distance, btVector3& n) {
     const btVector3 q = t.invXform(p);
     btVector3 local(0, 0, 0);
     switch (shape->getShapeType()) {
@@ -256,8 +259,10 @@ bool outwardAt(const btCollisionObjectWrapper* w, const btVector3& p, btVector3&
             if (in == q) {
                 const int axis = (e - q.absolute()).minAxis();
                 local[axis] = q[axis] >= 0 ? 1 : -1;
+                distance = q.absolute()[axis] - e[axis];
             } else {
                 local = q - in;
+                distance = local.length();
             }
             break;
         }
@@ -269,12 +274,18 @@ bool outwardAt(const btCollisionObjectWrapper* w, const btVector3& p, btVector3&
             across[up] = 0;
             const btScalar length = across.length();
             if (length <= r && btFabs(q[up]) <= h) {
-                if (r - length < h - btFabs(q[up])) local = across;
-                else local[up] = q[up] >= 0 ? 1 : -1;
+                if (r - length < h - btFabs(q[up])) {
+                    local = across;
+                    distance = length - r;
+                } else {
+                    local[up] = q[up] >= 0 ? 1 : -1;
+                    distance = btFabs(q[up]) - h;
+                }
             } else {
                 btVector3 in = length > r ? across * (r / length) : across;
                 in[up] = btClamped(q[up], -h, h);
                 local = q - in;
+                distance = local.length();
             }
             break;
         }
@@ -285,6 +296,20 @@ bool outwardAt(const btCollisionObjectWrapper* w, const btVector3& p, btVector3&
     if (!(length > SIMD_EPSILON)) return false;
     n = t.getBasis() * (local / length);
     return true;
+}
+
+bool outwardAt(const btCollisionObjectWrapper* w, const btVector3& p, btVector3& n) {
+    btScalar distance;
+    return ownDistance(w->getCollisionShape(), w->getWorldTransform(), p, distance, n);
+}
+
+// The point of segment p-q nearest the line through o along the unit direction u.
+btVector3 nearestToLine(const btVector3& p, const btVector3& q, const btVector3& o, const btVector3& u) {
+    const btVector3 d = q - p, w = p - o;
+    const btVector3 dFlat = d - u * u.dot(d), wFlat = w - u * u.dot(w);
+    const btScalar a = dFlat.length2();
+    if (!(a > SIMD_EPSILON)) return p;
+    return p + d * btClamped(-wFlat.dot(dFlat) / a, btScalar(0), btScalar(1));
 }
 
 // The cylinder pair. Bullet's closest points decide whether a face is touched; if so the other
@@ -373,6 +398,89 @@ private:
         pointOnB = at + best * (reachB - at.dot(best));
         normal = best;
         depth = apart;
+    }
+
+    // A body turning about the point it touches brings another of its points down within the
+    // step: a box's edge or a cylinder's side coming down along a lying cylinder, held at its near
+    // end, was found at its far end only once that lay deepest, 10-13 mm in at 1-2 m/s. So of each
+    // body's corners (a box's eight; a cylinder's two rims, each at its point reaching farthest
+    // into the other), the nearest to the other that the manifold holds no point of within its
+    // threshold is held as well where its gap is within that threshold (widened to the step's
+    // travel), at its gap: the solver closes it within the substep it closes in.
+    void landingAhead(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
+                      btManifoldResult& out) override {
+        const btPersistentManifold& m = *mManifold;
+        const btScalar reach = m.getContactBreakingThreshold();
+        const btCollisionObjectWrapper* w[2] = {a, b};
+        for (int i = 0; i < 2; ++i) {
+            const btCollisionShape* shape = w[i]->getCollisionShape();
+            const btCollisionShape* other = w[1 - i]->getCollisionShape();
+            const btTransform& t = w[i]->getWorldTransform();
+            const btTransform& to = w[1 - i]->getWorldTransform();
+            btVector3 corners[20];
+            int count = 0;
+            if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+                const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+                for (int k = 0; k < 8; ++k) corners[count++] = t(btVector3(k & 1 ? e.x() : -e.x(), k & 2 ? e.y() : -e.y(), k & 4 ? e.z() : -e.z()));
+                // Over a cylinder's side an edge crossing it reaches deepest between its corners: at
+                // its point nearest the cylinder's axis.
+                if (other->getShapeType() == CYLINDER_SHAPE_PROXYTYPE) {
+                    const btVector3 axis = to.getBasis().getColumn(cylinderOf(other).getUpAxis());
+                    for (int k = 0; k < 8; ++k) {
+                        for (int bit = 1; bit < 8; bit <<= 1) {
+                            if (k & bit) continue;
+                            corners[count++] = nearestToLine(corners[k], corners[k | bit], to.getOrigin(), axis);
+                        }
+                    }
+                }
+            } else if (shape->getShapeType() == CYLINDER_SHAPE_PROXYTYPE) {
+                // Each rim's point reaching farthest along the normal into the other, then along the
+                // other's normal under it.
+                const btCylinderShape& cylinder = cylinderOf(shape);
+                const int up = cylinder.getUpAxis();
+                for (const btScalar end : {btScalar(-1), btScalar(1)}) {
+                    btVector3 towards = i == 0 ? -normal : normal, at;
+                    for (int k = 0; k < 2; ++k) {
+                        btVector3 across = t.getBasis().transpose() * towards;
+                        across[up] = 0;
+                        if (!(across.length2() > SIMD_EPSILON)) break;
+                        btVector3 local = across.normalized() * cylinder.getRadius();
+                        local[up] = end * cylinder.getHalfExtentsWithMargin()[up];
+                        at = t(local);
+                        btScalar gap;
+                        btVector3 n;
+                        if (!ownDistance(other, to, at, gap, n)) break;
+                        towards = -n;
+                    }
+                    corners[count++] = at;
+                }
+            }
+            int nearest = -1;
+            btScalar gap = reach, distance;
+            btVector3 n, under;
+            for (int k = 0; k < count; ++k) {
+                btVector3 outward;
+                if (!ownDistance(other, to, corners[k], distance, outward) || distance > gap) continue;
+                // Held already: a point of the manifold on this body within its threshold of it.
+                const bool first = m.getBody0() == w[i]->getCollisionObject();
+                bool held = false;
+                for (int c = 0; c < m.getNumContacts() && !held; ++c) {
+                    const btManifoldPoint& cp = m.getContactPoint(c);
+                    held = ((first ? cp.getPositionWorldOnA() : cp.getPositionWorldOnB()) - corners[k]).length2() < reach * reach;
+                }
+                if (held) continue;
+                nearest = k;
+                gap = distance;
+                n = outward;
+            }
+            if (nearest < 0) continue;
+            const btVector3& p = corners[nearest];
+            if (i == 0) {
+                out.addContactPoint(n, p - n * gap, gap);
+            } else {
+                out.addContactPoint(-n, p, gap);
+            }
+        }
     }
 
     // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold

@@ -202,6 +202,7 @@ public:
         if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
             if (mPairs.reachAhead) onEdge(a, b, closest.normalOnB, closest.pointOnB, closest.depth);
             out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
+            if (mAhead) landingAhead(a, b, closest.normalOnB, *out);
         }
         out->refreshContactPoints();
     }
@@ -219,6 +220,12 @@ protected:
     /// normal too where Bullet's is not theirs.
     virtual void onEdge(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, btVector3& /*normal*/,
                         btVector3& /*pointOnB*/, btScalar& /*depth*/) {}
+
+    /// Reaching ahead, with the bodies moving farther in the step than the threshold, after the
+    /// closest point found on no face (`normal` from b to a): the points of theirs other than it
+    /// that the step may bring into touch.
+    virtual void landingAhead(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, const btVector3& /*normal*/,
+                              btManifoldResult& /*out*/) {}
 
     /// How far apart the bodies' own corners lie along the world direction `normal` (from b to a):
     /// A's least along it less B's most. False where a shape has no such corners.

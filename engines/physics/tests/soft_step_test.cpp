@@ -1447,11 +1447,12 @@ TEST_F(SoftStepTest, ARimOrCornerLandingOnALyingCylinderSinksNoDeeperThanASubste
     // way, coming down on a corner or an edge (the 300 mixed bodies' 0.25 m shapes, 1 kg), falls at
     // 1 to 3 m/s onto a static cylinder lying on its side, anywhere along it and across its top,
     // starting within a step's travel of it. The solver closes a gap its points show within the
-    // substep it closes in, so while it lands (until its centre falls at less than half the speed
-    // it came at, and a step more) the bodies' own surfaces, rims and corners sharp, overlap by at
-    // most what its fastest point (|v| + |w| r, r its corners' reach) covers in one substep at the
-    // fastest it moved. Found only once the shapes Bullet rounds by their margin touched, a rim
-    // sank 10-23 mm and a corner 10-38 mm.
+    // substep it closes in, so over the half second it lands, tips and slides off, the bodies' own
+    // surfaces, rims and corners sharp, overlap by at most what its fastest point (|v| + |w| r, r
+    // its corners' reach) covers in one substep at the fastest it moved yet. Found only once the
+    // shapes Bullet rounds by their margin touched, a rim sank up to 23 mm and a corner up to 38 mm;
+    // an edge or a side turning down along the lying cylinder about the point it landed on, found
+    // at its far end only once that lay deepest, sank 10-13 mm.
     constexpr float kSize = 0.25f;
     const btCylinderShape cylinder(btVector3(kSize, kSize, kSize));
     const btBoxShape cube(btVector3(kSize, kSize, kSize));
@@ -1488,15 +1489,12 @@ TEST_F(SoftStepTest, ARimOrCornerLandingOnALyingCylinderSinksNoDeeperThanASubste
             const btRigidBody& rb = *phys::findBody(body)->rb;
             const btRigidBody& under = *phys::findBody(still)->rb;
             float deepest = BT_LARGE_FLOAT, past = -BT_LARGE_FLOAT, fastest = speed;
-            int landed = -1;
-            for (int step = 0; landed < 0 || step <= landed + 1; ++step) {
-                ASSERT_LT(step, 60) << "it never landed";
+            for (int step = 0; step < 30; ++step) {
                 runSteps(1);
                 const float gap = gapBetween(&sharp, rb.getWorldTransform(), &sharpCylinder, under.getWorldTransform());
                 deepest = std::min(deepest, gap);
                 past = std::max(past, -gap - fastest * phys::kFixedDt / phys::SoftStep::kSubsteps);
                 fastest = std::max(fastest, rb.getLinearVelocity().length() + rb.getAngularVelocity().length() * reach);
-                if (landed < 0 && -rb.getLinearVelocity().y() < speed / 2) landed = step;
             }
             EXPECT_LT(deepest, 0.005f) << "it came down onto the lying cylinder";
             EXPECT_LE(past, 0) << "deepest " << deepest << " m";
