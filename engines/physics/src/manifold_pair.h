@@ -213,6 +213,8 @@ protected:
     virtual bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
                         btScalar breaking, btManifoldResult& out) = 0;
     bool reachesAhead() const { return mPairs.reachAhead; }
+    /// The manifold's breaking threshold as made.
+    btScalar madeBreaking() const { return mBreaking; }
     /// How far the shapes' own edges and corners may lie outside Bullet's rounded shapes, together.
     virtual btScalar edgeRounding(const btConvexShape* /*a*/, const btConvexShape* /*b*/) const { return 0; }
     /// Where the closest point found on no face (`normal` from b to a, the point on b and its
