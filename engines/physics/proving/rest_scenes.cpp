@@ -208,7 +208,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 9, 60}, {"rest", 10, 60}};
+        s.known = {{"at rest", 0, 20}, {"rest", 0, 20}, {"at rest", 8, 60}, {"rest", 8, 60}};
         s.why = "the last movers: a cylinder or a box rocking or rolling on cylinders or capsules (0.1-0.6 m/s at the end); a "
                 "capsule touching a cylinder or capsules touching each other (a capsule pressed sideways on a lying cylinder "
                 "kicked at 0.1 m/s when its pair drops a still-touching deepest point its closest-point search missed along the "
