@@ -1,8 +1,10 @@
 // Cylinders against boxes, hulls and other cylinders (see contacts.h).
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btCylinderShape.h>
+#include <LinearMath/btTransformUtil.h>
 
 #include <algorithm>
 
@@ -173,6 +175,207 @@ int clipToDisc(const btVector3* in, int count, const Face& disc, btVector3* out)
     return n;
 }
 
+// How far a box's corners, a cylinder's rims or a hull's corners lie outside the shape Bullet
+// rounds by its margin m, along any direction: m (|x| + |y| + |z| - 1) for a box (at most
+// (sqrt 3 - 1) m), m (|along| + |across| - 1) for a cylinder (at most (sqrt 2 - 1) m), m for a
+// hull (its points shrunk by it).
+btScalar ownRounding(const btCollisionShape* shape) {
+    const btScalar m = shape->getMargin();
+    switch (shape->getShapeType()) {
+        case BOX_SHAPE_PROXYTYPE:
+            return (btSqrt(btScalar(3)) - 1) * m;
+        case CYLINDER_SHAPE_PROXYTYPE:
+            return (btSqrt(btScalar(2)) - 1) * m;
+        default:
+            return m;
+    }
+}
+
+// A box's, cylinder's or faced hull's own surface (a box's corners, a cylinder's rims, a hull's
+// points), not the rounded shape Bullet's closest points search, where it stands.
+class Own {
+public:
+    Own(const btCollisionShape* shape, const btTransform& t) : mT(t), mBasisT(t.getBasis().transpose()) {
+        switch (shape->getShapeType()) {
+            case BOX_SHAPE_PROXYTYPE:
+                mKind = Kind::Box;
+                mE = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+                break;
+            case CYLINDER_SHAPE_PROXYTYPE: {
+                const btCylinderShape& cylinder = cylinderOf(shape);
+                mKind = Kind::Cylinder;
+                mUp = cylinder.getUpAxis();
+                mE = cylinder.getHalfExtentsWithMargin();
+                mR = cylinder.getRadius();
+                mAxis = t.getBasis().getColumn(mUp);
+                break;
+            }
+            case CONVEX_HULL_SHAPE_PROXYTYPE:
+                mHull = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
+                if (mHull && mHull->m_vertices.size() > 0) mKind = Kind::Hull;
+                break;
+            default:
+                break;
+        }
+    }
+    explicit Own(const btCollisionObjectWrapper* w) : Own(w->getCollisionShape(), w->getWorldTransform()) {}
+
+    // How far it reaches along the world direction d (reach, without the point).
+    btScalar support(const btVector3& d) const {
+        switch (mKind) {
+            case Kind::Box: {
+                const btMatrix3x3& m = mT.getBasis();
+                return mT.getOrigin().dot(d) + btFabs(m[0][0] * d.x() + m[1][0] * d.y() + m[2][0] * d.z()) * mE.x() +
+                       btFabs(m[0][1] * d.x() + m[1][1] * d.y() + m[2][1] * d.z()) * mE.y() +
+                       btFabs(m[0][2] * d.x() + m[1][2] * d.y() + m[2][2] * d.z()) * mE.z();
+            }
+            case Kind::Cylinder: {
+                const btScalar along = mAxis.dot(d);
+                return mT.getOrigin().dot(d) + btFabs(along) * mE[mUp] + btSqrt(btMax(d.length2() - along * along, btScalar(0))) * mR;
+            }
+            default: {
+                btScalar out = 0;
+                reach(d, out);
+                return out;
+            }
+        }
+    }
+    bool known() const { return mKind != Kind::None; }
+    // The radius of the ball about its origin that holds a box or cylinder (0 for other shapes).
+    btScalar ball() const { return mKind == Kind::Box ? mE.length() : mKind == Kind::Cylinder ? btSqrt(mR * mR + mE[mUp] * mE[mUp]) : 0; }
+
+    const btTransform& transform() const { return mT; }
+    bool isBox() const { return mKind == Kind::Box; }
+    bool isCylinder() const { return mKind == Kind::Cylinder; }
+    const btVector3& halfExtents() const { return mE; }
+    const btVector3& axis() const { return mAxis; }  // a cylinder's
+
+    // How far it reaches along the world direction d. `at`, where given, is its point reaching
+    // farthest, and `sharp` whether that point is the only one (a box's corner, a point of a
+    // cylinder's rim; not a point of an edge, a face, a cap or a side line turned within about
+    // half a degree across d, nor a hull's). False for other shapes.
+    bool reach(const btVector3& d, btScalar& out, btVector3* at = nullptr, bool* sharp = nullptr) const {
+        constexpr btScalar kAcross = btScalar(0.01);
+        const btVector3 local = mBasisT * d;
+        btVector3 p;
+        bool only = false;
+        switch (mKind) {
+            case Kind::Box:
+                p.setValue(local.x() >= 0 ? mE.x() : -mE.x(), local.y() >= 0 ? mE.y() : -mE.y(), local.z() >= 0 ? mE.z() : -mE.z());
+                only = local.absolute()[local.absolute().minAxis()] > kAcross;
+                break;
+            case Kind::Cylinder: {
+                btVector3 across = local;
+                across[mUp] = 0;
+                const btScalar length = across.length();
+                p = length > 0 ? across * (mR / length) : btVector3(0, 0, 0);
+                p[mUp] = local[mUp] >= 0 ? mE[mUp] : -mE[mUp];
+                only = length > kAcross && btFabs(local[mUp]) > kAcross;
+                break;
+            }
+            case Kind::Hull: {
+                int best = 0;
+                for (int i = 1; i < mHull->m_vertices.size(); ++i) {
+                    if (mHull->m_vertices[i].dot(local) > mHull->m_vertices[best].dot(local)) best = i;
+                }
+                p = mHull->m_vertices[best];
+                break;
+            }
+            case Kind::None:
+                return false;
+        }
+        out = mT.getOrigin().dot(d) + p.dot(local);
+        if (at) *at = mT(p);
+        if (sharp) *sharp = only;
+        return true;
+    }
+
+    // How far the world point p lies outside a box's or cylinder's surface (negative: inside), and
+    // `n`, the outward normal there: at the surface's point nearest p, turned towards p where p lies
+    // outside (a rim's or an edge's normal there is the way to p); where p lies inside, that of the
+    // face, cap or side it is nearest. False for other shapes, or p on a rim, edge or axis where no
+    // way is told.
+    bool distance(const btVector3& p, btScalar& out, btVector3& n) const {
+        const btVector3 q = mBasisT * (p - mT.getOrigin());
+        btVector3 local(0, 0, 0);
+        if (mKind == Kind::Box) {
+            const btVector3 in(btClamped(q.x(), -mE.x(), mE.x()), btClamped(q.y(), -mE.y(), mE.y()), btClamped(q.z(), -mE.z(), mE.z()));
+            if (in == q) {
+                const int axis = (mE - q.absolute()).minAxis();
+                local[axis] = q[axis] >= 0 ? 1 : -1;
+                out = q.absolute()[axis] - mE[axis];
+            } else {
+                local = q - in;
+                out = local.length();
+            }
+        } else if (mKind == Kind::Cylinder) {
+            const btScalar h = mE[mUp];
+            btVector3 across = q;
+            across[mUp] = 0;
+            const btScalar length = across.length();
+            if (length <= mR && btFabs(q[mUp]) <= h) {
+                if (mR - length < h - btFabs(q[mUp])) {
+                    local = across;
+                    out = length - mR;
+                } else {
+                    local[mUp] = q[mUp] >= 0 ? 1 : -1;
+                    out = btFabs(q[mUp]) - h;
+                }
+            } else {
+                btVector3 in = length > mR ? across * (mR / length) : across;
+                in[mUp] = btClamped(q[mUp], -h, h);
+                local = q - in;
+                out = local.length();
+            }
+        } else {
+            return false;
+        }
+        const btScalar length = local.length();
+        if (!(length > SIMD_EPSILON)) return false;
+        n = mT.getBasis() * (local / length);
+        return true;
+    }
+
+    // A cylinder's point of its rim at `end` (-1 or 1 along its axis) reaching farthest along d.
+    bool rimPoint(btScalar end, const btVector3& d, btVector3& out) const {
+        btVector3 across = mBasisT * d;
+        across[mUp] = 0;
+        if (!(across.length2() > SIMD_EPSILON)) return false;
+        btVector3 local = across.normalized() * mR;
+        local[mUp] = end * mE[mUp];
+        out = mT(local);
+        return true;
+    }
+
+private:
+    enum class Kind { None, Box, Cylinder, Hull };
+    Kind mKind = Kind::None;
+    const btTransform& mT;
+    const btMatrix3x3 mBasisT;
+    btVector3 mE{0, 0, 0};  // a box's half extents, a cylinder's with its radius across
+    btScalar mR = 0;        // a cylinder's radius
+    int mUp = 1;            // a cylinder's axis
+    btVector3 mAxis{0, 0, 0};  // a cylinder's axis in the world
+    const btConvexPolyhedron* mHull = nullptr;
+};
+
+// How far apart the own surfaces lie along the world direction `normal` (from b to a): a's least
+// along it less b's most.
+bool ownApartAlong(const Own& a, const Own& b, const btVector3& normal, btScalar& apart) {
+    if (!a.known() || !b.known()) return false;
+    apart = -a.support(-normal) - b.support(normal);
+    return true;
+}
+
+// The point of segment p-q nearest the line through o along the unit direction u.
+btVector3 nearestToLine(const btVector3& p, const btVector3& q, const btVector3& o, const btVector3& u) {
+    const btVector3 d = q - p, w = p - o;
+    const btVector3 dFlat = d - u * u.dot(d), wFlat = w - u * u.dot(w);
+    const btScalar a = dFlat.length2();
+    if (!(a > SIMD_EPSILON)) return p;
+    return p + d * btClamped(-wFlat.dot(dFlat) / a, btScalar(0), btScalar(1));
+}
+
 // The cylinder pair. Bullet's closest points decide whether a face is touched; if so the other
 // body's facing part is clipped against it.
 class CylinderPair final : public FacePair {
@@ -180,6 +383,220 @@ public:
     using FacePair::FacePair;
 
 private:
+    // Bullet's closest points are those of the shapes rounded by their margin, whose rims and
+    // corners lie inside the bodies' own (ownRounding: 21 mm for a cylinder's rim, 37 mm for a
+    // box's corner at 5 cm): a rim or a corner coming down on a lying cylinder's side was found
+    // only once its rounded shape touched, 12-37 mm deep, and the springs threw it out. The search
+    // reaches past the rounded shapes by that much, and a point on no face where the bodies' own
+    // surfaces lie nearer along Bullet's normal than the rounded ones, within the threshold,
+    // takes its normal and depth from their own surfaces: the direction they lie farthest apart
+    // along (convex bodies lie at most as far apart along any direction as they are), of Bullet's
+    // normal, each body's own normal under the other's point deepest in it, a cylinder's normal
+    // under a box's edge where the edge reaches deepest, and the pair's last; where that does not
+    // settle it (a rim over a rim or an edge), turned by steps towards the line from one body's
+    // deepest point to the other's and across it, halved where none gains. A rim over a side has
+    // its normal where the side is under the rim's own lowest point, not under the rounded rim's;
+    // along a normal merely near the best, a box's edge over a cylinder's rim lay 2 mm nearer than
+    // it was, and the springs lifted it that much.
+    btScalar edgeRounding(const btConvexShape* a, const btConvexShape* b) const override { return ownRounding(a) + ownRounding(b); }
+    bool ownApart(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
+                  btScalar& apart) const override {
+        return ownApartAlong(Own(a), Own(b), normal, apart);
+    }
+    void onEdge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btVector3& normal, btVector3& pointOnB,
+                btScalar& depth) override {
+        // Nearer than the rounded shapes by less than this along Bullet's normal, their own
+        // surfaces are the rounded ones there (a side on a side, a flat part on a rounded one).
+        constexpr btScalar kRoundingMatters = btScalar(1e-4);
+        const Own oa(a), ob(b);
+        btScalar apart;
+        if (!ownApartAlong(oa, ob, normal, apart) || apart >= depth - kRoundingMatters) return;
+        // Farther apart than the threshold along it, they are farther apart still: no point is kept.
+        const btScalar breaking = mManifold->getContactBreakingThreshold();
+        if (apart > breaking) return;
+        btVector3 best = normal;
+        const auto tryAlong = [&](const btVector3& n) {
+            btScalar along;
+            if (!ownApartAlong(oa, ob, n, along) || !(along > apart)) return false;
+            apart = along;
+            best = n;
+            return true;
+        };
+        for (const bool underA : {true, false}) {
+            btVector3 n = normal, p, outward;
+            btScalar reach, distance;
+            for (int i = 0; i < 2; ++i) {
+                const bool found = underA ? oa.reach(-n, reach, &p) && ob.distance(p, distance, outward)
+                                          : ob.reach(n, reach, &p) && oa.distance(p, distance, outward);
+                if (!found) break;
+                n = underA ? outward : -outward;
+                tryAlong(n);
+            }
+        }
+        // A box's edge over a cylinder's side lies deepest at its point nearest the axis: of each
+        // edge from the box's deepest corner, the cylinder's normal there.
+        for (const bool boxA : {true, false}) {
+            const Own& box = boxA ? oa : ob;
+            const Own& round = boxA ? ob : oa;
+            if (!box.isBox() || !round.isCylinder()) continue;
+            const btTransform& t = box.transform();
+            const btVector3 local = t.getBasis().transpose() * (boxA ? -best : best);
+            const btVector3& e = box.halfExtents();
+            const btVector3 corner(local.x() >= 0 ? e.x() : -e.x(), local.y() >= 0 ? e.y() : -e.y(), local.z() >= 0 ? e.z() : -e.z());
+            const btVector3 axis = round.axis();
+            for (int i = 0; i < 3; ++i) {
+                btVector3 other = corner, outward;
+                other[i] = -other[i];
+                btScalar distance;
+                if (round.distance(nearestToLine(t(corner), t(other), round.transform().getOrigin(), axis), distance, outward))
+                    tryAlong(boxA ? outward : -outward);
+            }
+        }
+        // A pair still touching where it was lies farthest apart near where it did the last step.
+        if (!mLastOwnNormal.isZero()) tryAlong(mLastOwnNormal);
+        if (apart > breaking) return;
+        // Where one body's deepest point is its only one (a corner, a rim's point) and the other's
+        // own normal at it is the direction found, or neither's is (an edge or a side over a side),
+        // that direction is the one: else it is turned by steps while that gains, small ones
+        // first, which end it where the best lies at a direction found.
+        btScalar reachA, reachB;
+        btVector3 pa, pb;
+        bool sharpA, sharpB;
+        oa.reach(-best, reachA, &pa, &sharpA);
+        ob.reach(best, reachB, &pb, &sharpB);
+        bool found = !sharpA && !sharpB;
+        if (sharpA != sharpB) {
+            btVector3 outward;
+            btScalar distance;
+            constexpr btScalar kSame = btScalar(1e-6);  // squared: a milliradian
+            found = sharpA ? ob.distance(pa, distance, outward) && (outward - best).length2() < kSame
+                           : oa.distance(pb, distance, outward) && (outward + best).length2() < kSame;
+        }
+        btScalar turn = found ? 0 : btScalar(0.002);  // radians
+        for (int i = 0; i < 16 && turn > btScalar(2e-4); ++i) {
+            btScalar reach;
+            btVector3 pa, pb, across;
+            oa.reach(-best, reach, &pa);
+            ob.reach(best, reach, &pb);
+            btVector3 toward = pa - pb;
+            toward -= best * toward.dot(best);
+            if (!(toward.length2() > SIMD_EPSILON * SIMD_EPSILON)) btPlaneSpace1(best, toward, across);
+            toward.normalize();
+            across = best.cross(toward);
+            const btVector3 from = best;
+            bool gained = false;
+            for (const btVector3& d : {toward, -toward, across, -across}) gained |= tryAlong((from + d * turn).normalized());
+            const btScalar diagonal = turn * SIMDSQRT12;
+            for (const btVector3& d : {toward + across, toward - across, across - toward, -toward - across}) {
+                if (!gained) gained = tryAlong((from + d * diagonal).normalized());
+            }
+            if (!gained) turn *= i == 0 ? 0 : btScalar(0.5);
+            else if (i == 0) turn = btScalar(0.02);
+        }
+        mLastOwnNormal = best;
+        if (apart >= depth) return;  // the rounded shapes lie no farther apart
+        // The point: on the body whose deepest point is its only one (a rim's point, a corner), on
+        // both where both are, else where Bullet found it.
+        oa.reach(-best, reachA, &pa, &sharpA);
+        ob.reach(best, reachB, &pb, &sharpB);
+        const btVector3 at = sharpA && sharpB ? (pa + pb) * btScalar(0.5) : sharpA ? pa : sharpB ? pb : pointOnB;
+        pointOnB = at + best * (reachB - at.dot(best));
+        normal = best;
+        depth = apart;
+    }
+
+    btVector3 mLastOwnNormal{0, 0, 0};  // along which the bodies' own surfaces lay farthest apart, found last
+
+    // A body turning about the point it touches brings another of its points down within the
+    // step: a box's edge or a cylinder's side coming down along a lying cylinder, held at its near
+    // end, was found at its far end only once that lay deepest, 10-13 mm in at 1-2 m/s. So of each
+    // body's corners facing the other (a box's eight; a cylinder's two rims, each at its point
+    // reaching farthest into the other), the nearest to the other that the manifold holds no point
+    // of within its threshold is held as well where its gap is within that threshold (widened to
+    // the step's travel), at its gap: the solver closes it within the substep it closes in.
+    void landingAhead(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
+                      btManifoldResult& out) override {
+        const btPersistentManifold& m = *mManifold;
+        const btScalar reach = m.getContactBreakingThreshold();
+        const Own own[2] = {Own(a), Own(b)};
+        const btCollisionObjectWrapper* w[2] = {a, b};
+        // Turning less in the step than the manifold's own threshold at their farthest points,
+        // no point of theirs other than the one found comes into touch that it does not hold.
+        btScalar turn = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (const btRigidBody* body = btRigidBody::upcast(w[i]->getCollisionObject())) turn += body->getAngularVelocity().length() * own[i].ball();
+        }
+        if (turn * mTimeStep < madeBreaking()) return;
+        for (int i = 0; i < 2; ++i) {
+            const Own& body = own[i];
+            const Own& other = own[1 - i];
+            const btVector3 towards = i == 0 ? -normal : normal;
+            btVector3 corners[20];
+            int count = 0;
+            if (body.isBox()) {
+                // The corners on its half facing the other; over a cylinder's side also the point
+                // of each edge between them nearest the cylinder's axis, where an edge crossing it
+                // reaches deepest.
+                const btTransform& t = body.transform();
+                const btVector3& e = body.halfExtents();
+                const btVector3 local = t.getBasis().transpose() * towards;
+                btVector3 at[8];
+                bool facing[8];
+                for (int k = 0; k < 8; ++k) {
+                    const btVector3 c(k & 1 ? e.x() : -e.x(), k & 2 ? e.y() : -e.y(), k & 4 ? e.z() : -e.z());
+                    at[k] = t(c);
+                    facing[k] = c.dot(local) >= 0;
+                    if (facing[k]) corners[count++] = at[k];
+                }
+                if (other.isCylinder()) {
+                    for (int k = 0; k < 8; ++k) {
+                        for (int bit = 1; bit < 8; bit <<= 1) {
+                            if ((k & bit) || !(facing[k] && facing[k | bit])) continue;
+                            corners[count++] = nearestToLine(at[k], at[k | bit], other.transform().getOrigin(), other.axis());
+                        }
+                    }
+                }
+            } else if (body.isCylinder()) {
+                // Each rim's point reaching farthest along the normal into the other, then along the
+                // other's normal under it.
+                for (const btScalar end : {btScalar(-1), btScalar(1)}) {
+                    btVector3 d = towards, at, n;
+                    btScalar gap;
+                    for (int k = 0; k < 2; ++k) {
+                        if (!body.rimPoint(end, d, at) || !other.distance(at, gap, n)) break;
+                        d = -n;
+                    }
+                    corners[count++] = at;
+                }
+            }
+            const bool first = m.getBody0() == w[i]->getCollisionObject();
+            int nearest = -1;
+            btScalar gap = reach, distance;
+            btVector3 n;
+            for (int k = 0; k < count; ++k) {
+                btVector3 outward;
+                if (!other.distance(corners[k], distance, outward) || distance > gap) continue;
+                // Held already: a point of the manifold on this body within its threshold of it.
+                bool held = false;
+                for (int c = 0; c < m.getNumContacts() && !held; ++c) {
+                    const btManifoldPoint& cp = m.getContactPoint(c);
+                    held = ((first ? cp.getPositionWorldOnA() : cp.getPositionWorldOnB()) - corners[k]).length2() < reach * reach;
+                }
+                if (held) continue;
+                nearest = k;
+                gap = distance;
+                n = outward;
+            }
+            if (nearest < 0) continue;
+            const btVector3& p = corners[nearest];
+            if (i == 0) {
+                out.addContactPoint(n, p - n * gap, gap);
+            } else {
+                out.addContactPoint(-n, p, gap);
+            }
+        }
+    }
+
     // Whether a face of either body is touched along `normal` (from b to a); if so, the manifold
     // holds the points of the other body's part over it.
     bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal, btScalar breaking,

@@ -202,6 +202,7 @@ public:
         if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
             if (mPairs.reachAhead) onEdge(a, b, closest.normalOnB, closest.pointOnB, closest.depth);
             out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
+            if (mAhead) landingAhead(a, b, closest.normalOnB, *out);
         }
         out->refreshContactPoints();
     }
@@ -212,6 +213,8 @@ protected:
     virtual bool onFace(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btVector3& normal,
                         btScalar breaking, btManifoldResult& out) = 0;
     bool reachesAhead() const { return mPairs.reachAhead; }
+    /// The manifold's breaking threshold as made.
+    btScalar madeBreaking() const { return mBreaking; }
     /// How far the shapes' own edges and corners may lie outside Bullet's rounded shapes, together.
     virtual btScalar edgeRounding(const btConvexShape* /*a*/, const btConvexShape* /*b*/) const { return 0; }
     /// Where the closest point found on no face (`normal` from b to a, the point on b and its
@@ -219,6 +222,12 @@ protected:
     /// normal too where Bullet's is not theirs.
     virtual void onEdge(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, btVector3& /*normal*/,
                         btVector3& /*pointOnB*/, btScalar& /*depth*/) {}
+
+    /// Reaching ahead, with the bodies moving farther in the step than the threshold, after the
+    /// closest point found on no face (`normal` from b to a): the points of theirs other than it
+    /// that the step may bring into touch.
+    virtual void landingAhead(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, const btVector3& /*normal*/,
+                              btManifoldResult& /*out*/) {}
 
     /// How far apart the bodies' own corners lie along the world direction `normal` (from b to a):
     /// A's least along it less B's most. False where a shape has no such corners.

@@ -7,8 +7,10 @@
 #include <random>
 #include <vector>
 
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
+#include <BulletCollision/CollisionShapes/btCylinderShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
@@ -106,19 +108,41 @@ const btConvexShape* ownSurface(const btCollisionShape* shape, btConvexHullShape
     return static_cast<const btConvexShape*>(shape);
 }
 
-float gapBetween(uint32_t a, uint32_t b) {
-    const btRigidBody& ra = *phys::findBody(a)->rb;
-    const btRigidBody& rb = *phys::findBody(b)->rb;
+float gapBetween(const btConvexShape* a, const btTransform& ta, const btConvexShape* b, const btTransform& tb) {
     btVoronoiSimplexSolver simplex;
     btGjkEpaPenetrationDepthSolver epa;
-    btConvexHullShape ownA, ownB;
-    btGjkPairDetector gjk(ownSurface(ra.getCollisionShape(), ownA), ownSurface(rb.getCollisionShape(), ownB), &simplex, &epa);
+    btGjkPairDetector gjk(a, b, &simplex, &epa);
     btGjkPairDetector::ClosestPointInput input;
-    input.m_transformA = ra.getWorldTransform();
-    input.m_transformB = rb.getWorldTransform();
+    input.m_transformA = ta;
+    input.m_transformB = tb;
     btPointCollector found;
     gjk.getClosestPoints(input, found, nullptr);
     return found.m_hasResult ? found.m_distance : BT_LARGE_FLOAT;
+}
+
+float gapBetween(uint32_t a, uint32_t b) {
+    const btRigidBody& ra = *phys::findBody(a)->rb;
+    const btRigidBody& rb = *phys::findBody(b)->rb;
+    btConvexHullShape ownA, ownB;
+    return gapBetween(ownSurface(ra.getCollisionShape(), ownA), ra.getWorldTransform(), ownSurface(rb.getCollisionShape(), ownB),
+                      rb.getWorldTransform());
+}
+
+// A box's or cylinder's own surface, with its edges and rims sharp: the box's corners, or 128
+// points on each of the cylinder's rims (at most 0.08 mm inside them at a 0.25 m radius).
+void sharpSurface(const btCollisionShape* shape, btConvexHullShape& out) {
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+        for (int i = 0; i < 8; ++i) out.addPoint(btVector3(i & 1 ? e.x() : -e.x(), i & 2 ? e.y() : -e.y(), i & 4 ? e.z() : -e.z()), false);
+    } else {
+        const btVector3 e = static_cast<const btCylinderShape*>(shape)->getHalfExtentsWithMargin();  // Bullet's y cylinder
+        for (int i = 0; i < 128; ++i) {
+            const float a = float(2 * M_PI) * float(i) / 128;
+            for (const float y : {-e.y(), e.y()}) out.addPoint(btVector3(e.x() * std::cos(a), y, e.x() * std::sin(a)), false);
+        }
+    }
+    out.recalcLocalAabb();
+    out.setMargin(0);
 }
 
 TEST_F(SoftStepTest, CratesStackedOnARampStandBelowTheirTippingAngle) {
@@ -1414,6 +1438,66 @@ TEST_F(SoftStepTest, RoundedBodiesLandingFastSinkNoDeeperThanASubstepsTravel) {
                 EXPECT_GT(deepest, -speed * phys::kFixedDt / phys::SoftStep::kSubsteps);
                 EXPECT_LT(gained, kGain);
             }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, ARimOrCornerLandingOnALyingCylinderSinksNoDeeperThanASubstepsTravel) {
+    // A cylinder tilted 15 to 75 degrees from upright, coming down rim first, or a cube turned every
+    // way, coming down on a corner or an edge (the 300 mixed bodies' 0.25 m shapes, 1 kg), falls at
+    // 1 to 3 m/s onto a static cylinder lying on its side, anywhere along it and across its top,
+    // starting within a step's travel of it. The solver closes a gap its points show within the
+    // substep it closes in, so over the half second it lands, tips and slides off, the bodies' own
+    // surfaces, rims and corners sharp, overlap by at most what its fastest point (|v| + |w| r, r
+    // its corners' reach) covers in one substep at the fastest it moved yet. Found only once the
+    // shapes Bullet rounds by their margin touched, a rim sank up to 23 mm and a corner up to 38 mm;
+    // an edge or a side turning down along the lying cylinder about the point it landed on, found
+    // at its far end only once that lay deepest, sank 10-13 mm.
+    constexpr float kSize = 0.25f;
+    const btCylinderShape cylinder(btVector3(kSize, kSize, kSize));
+    const btBoxShape cube(btVector3(kSize, kSize, kSize));
+    btConvexHullShape sharpCylinder, sharpCube;
+    sharpSurface(&cylinder, sharpCylinder);
+    sharpSurface(&cube, sharpCube);
+    const btTransform lying(btQuaternion(btVector3(0, 0, 1), SIMD_HALF_PI), btVector3(0, 1, 0));
+    const btQuaternion q0 = lying.getRotation();
+    const float lyingPose[10] = {0, 1, 0, q0.x(), q0.y(), q0.z(), q0.w(), 1, 1, 1};
+    for (const bool rim : {true, false}) {
+        const btConvexHullShape& sharp = rim ? sharpCylinder : sharpCube;
+        const float reach = rim ? std::hypot(kSize, kSize) : std::sqrt(3.0f) * kSize;
+        for (unsigned seed = 0; seed < 32; ++seed) {
+            freshWorld(seed);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            std::normal_distribution<float> draw(0, 1);
+            const float speed = 1 + 2 * unit(rng), heading = float(2 * M_PI) * unit(rng);
+            const btQuaternion q = rim ? btQuaternion(btVector3(std::cos(heading), 0, std::sin(heading)), float(M_PI) * (15 + 60 * unit(rng)) / 180)
+                                       : btQuaternion(draw(rng), draw(rng), draw(rng), draw(rng)).normalized();
+            const float along = 0.8f * kSize * (2 * unit(rng) - 1), across = 0.6f * kSize * (2 * unit(rng) - 1);
+            const float over = speed * phys::kFixedDt * unit(rng);
+            SCOPED_TRACE(testing::Message() << (rim ? "cylinder" : "cube") << " at " << speed << " m/s, " << along << " m along, " << across
+                                            << " m across, seed " << seed);
+            // Lowered until its own surface lies `over` above the lying cylinder's.
+            btTransform start(q, btVector3(along, 2, across));
+            for (int i = 0; i < 8; ++i) start.getOrigin() -= btVector3(0, gapBetween(&sharp, start, &sharpCylinder, lying) - over, 0);
+            const btVector3 at = start.getOrigin();
+            const uint32_t still = cphysBodyCreate(1, cphysShapeCylinder(kSize, kSize), CPHYS_STATIC, 0, 0, 0, 1, lyingPose);
+            const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t body = cphysBodyCreate(2, rim ? cphysShapeCylinder(kSize, kSize) : cphysShapeBox(kSize, kSize, kSize),
+                                                  CPHYS_DYNAMIC, 1, 0, 0, 1, pose);
+            cphysBodySetLinearVelocity(body, 0, -speed, 0);
+            const btRigidBody& rb = *phys::findBody(body)->rb;
+            const btRigidBody& under = *phys::findBody(still)->rb;
+            float deepest = BT_LARGE_FLOAT, past = -BT_LARGE_FLOAT, fastest = speed;
+            for (int step = 0; step < 30; ++step) {
+                runSteps(1);
+                const float gap = gapBetween(&sharp, rb.getWorldTransform(), &sharpCylinder, under.getWorldTransform());
+                deepest = std::min(deepest, gap);
+                past = std::max(past, -gap - fastest * phys::kFixedDt / phys::SoftStep::kSubsteps);
+                fastest = std::max(fastest, rb.getLinearVelocity().length() + rb.getAngularVelocity().length() * reach);
+            }
+            EXPECT_LT(deepest, 0.005f) << "it came down onto the lying cylinder";
+            EXPECT_LE(past, 0) << "deepest " << deepest << " m";
         }
     }
 }
