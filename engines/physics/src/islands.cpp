@@ -102,11 +102,16 @@ public:
             o.setHitFraction(btScalar(1));
         }
         initUnionFind(index);
+        if (mWindowOf) {
+            mUnder.resize(index);
+            for (int i = 0; i < index; ++i) mUnder[i] = 0;
+        }
         btUnionFind& unions = getUnionFind();
         for (int i = 0; i < dispatcher->getNumManifolds(); ++i) {
             const btPersistentManifold& m = *dispatcher->getManifoldByIndexInternal(i);
             const btCollisionObject& a = *m.getBody0();
             const btCollisionObject& b = *m.getBody1();
+            if (mWindowOf) markBearers(m);
             if (!a.mergesSimulationIslands() || !b.mergesSimulationIslands()) continue;
             const btScalar dt = world->getDispatchInfo().m_timeStep;
             // A point that can push does not spare the test for a body moved off: it joins them too.
@@ -114,6 +119,7 @@ public:
             joins = pushes(m, dt) || joins;
             if (joins || leftBehind(m)) unions.unite(a.getIslandTag(), b.getIslandTag());
         }
+        if (mWindowOf) keepUnborneAwake(objects);
     }
 
     // Wakes the sleepers of an island with an awake body before Bullet's island pass does. Bullet
@@ -143,7 +149,50 @@ public:
     SleepWindowOf mWindowOf = nullptr;  // set where sleepers join an awake body moving off them (movedOff)
 
 private:
+    // Under the soft-contact solver, a body about to sleep whose support test passed it with a
+    // point bearing it up sleeps on the points found since, after the step's move: only where one
+    // of them within the rocking gap can still bear it up. A prism of a heap, pushed up 3.4 mm off
+    // the prism under it in the step that passed it (that point found 5.8 mm deep, then 3.7 mm
+    // apart), slept on its side's two points on a bin's wall, whose friction bore a quarter of its
+    // weight; the point it had left pushed nothing, so the prism under it crept on and it never woke.
+    // Kept awake, it is asked again at the step's end with the points it lies on.
+    // A dynamic body about to sleep that no point found this step bears up yet.
+    bool about(const btCollisionObject& o) const {
+        return !o.isStaticOrKinematicObject() && o.getActivationState() == WANTS_DEACTIVATION && o.getIslandTag() >= 0 &&
+               o.getIslandTag() < mUnder.size() && !mUnder[o.getIslandTag()];
+    }
+    void markBearers(const btPersistentManifold& m) {
+        for (int side = 0; side < 2; ++side) {
+            const btCollisionObject& o = side == 0 ? *m.getBody0() : *m.getBody1();
+            if (!about(o)) continue;
+            const btRigidBody* rb = btRigidBody::upcast(&o);
+            if (!rb) continue;
+            const btVector3 gravity = rb->getGravity();
+            const btScalar weight = gravity.length();
+            if (!(weight > 0)) continue;
+            for (int i = 0; i < m.getNumContacts(); ++i) {
+                const btManifoldPoint& p = m.getContactPoint(i);
+                // The normal points from the second body to the first.
+                const btVector3 normal = side == 0 ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
+                if (p.getDistance() <= kRockingGap && -normal.dot(gravity) > kBearsUp * weight) {
+                    mUnder[o.getIslandTag()] = 1;
+                    break;
+                }
+            }
+        }
+    }
+    void keepUnborneAwake(btCollisionObjectArray& objects) {
+        for (int i = 0; i < objects.size(); ++i) {
+            btCollisionObject& o = *objects[i];
+            if (!about(o)) continue;
+            const btRigidBody* rb = btRigidBody::upcast(&o);
+            const SleepWindow* w = rb ? mWindowOf(*rb) : nullptr;
+            if (w && w->borneUp) o.setActivationState(ACTIVE_TAG);
+        }
+    }
+
     btAlignedObjectArray<char> mAwake;
+    btAlignedObjectArray<char> mUnder;  // by island tag: a point within the rocking gap bears the body up
 };
 
 }  // namespace
