@@ -616,7 +616,10 @@ std::vector<Scene> makeScenes() {
                 "lying on a side face rocks as a slender block, each landing keeping 0.75-0.90 of its turn (a rigid block's law: "
                 "0.91, by which it would rock 3-4 s after a landing at 1.3 rad/s); a box or prism lying across the edges of others "
                 "rocks on them as a seesaw; boxes balanced on the heap topple off and reach the ground at 5.5-6.4 s; a prism on the "
-                "ground jitters every third step to the end";
+                "ground jitters every third step to the end; late sleeps: a prism rocking on a side face until 7.9 s, and a heavy "
+                "piece squeezed among others (pushed 3-6 times its weight, the pushes' sum leaning 70-130 degrees from the "
+                "vertical), still from 7 s, refused by its friction while its last impulses leave 17 % of its weight, or a turn of "
+                "3-4 mm times it, unbalanced, so asleep only once it has waited the 3 s an unheld body waits (8.9 s)";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);

@@ -132,6 +132,7 @@ public:
             const int state = o.getActivationState();
             if (o.getIslandTag() >= 0 && (state == ACTIVE_TAG || state == DISABLE_DEACTIVATION)) mAwake[o.getIslandTag()] = 1;
         }
+        if (mWindowOf) keepUnborneAwake(*world);
         for (int i = 0; i < objects.size(); ++i) {
             btCollisionObject& o = *objects[i];
             if (o.getIslandTag() < 0 || o.getActivationState() != ISLAND_SLEEPING || !mAwake[o.getIslandTag()]) continue;
@@ -143,7 +144,58 @@ public:
     SleepWindowOf mWindowOf = nullptr;  // set where sleepers join an awake body moving off them (movedOff)
 
 private:
+    // Under the soft-contact solver, a body about to sleep (its island's bodies all want to) whose
+    // support test passed it with a point bearing it up sleeps on the points found since, after the
+    // step's move: only where one of them within the rocking gap can still bear it up. A prism of a
+    // heap, pushed up 3.4 mm off the prism under it in the step that passed it (that point found
+    // 5.8 mm deep, then 3.7 mm apart), slept on its side's two points on a bin's wall, whose friction
+    // bore a quarter of its weight; the point it had left pushed nothing, so the prism under it
+    // crept on and it never woke. Kept awake with its island, it is asked again at the step's end
+    // with the points it lies on.
+    void keepUnborneAwake(btCollisionWorld& world) {
+        btCollisionObjectArray& objects = world.getCollisionObjectArray();
+        // By the body's place in the world: 0, not asked; 1, asked and not borne yet; 2, borne.
+        mBorne.resize(objects.size());
+        bool any = false;
+        for (int i = 0; i < objects.size(); ++i) {
+            const btCollisionObject& o = *objects[i];
+            const btRigidBody* rb = btRigidBody::upcast(&o);
+            const bool about = rb && !o.isStaticOrKinematicObject() && o.getIslandTag() >= 0 && !mAwake[o.getIslandTag()] &&
+                               o.getActivationState() == WANTS_DEACTIVATION;
+            const SleepWindow* w = about ? mWindowOf(*rb) : nullptr;
+            const bool asked = w && w->borneUp;
+            mBorne[i] = asked ? 1 : 0;
+            any = any || asked;
+        }
+        if (!any) return;
+        btDispatcher& dispatcher = *world.getDispatcher();
+        for (int i = 0; i < dispatcher.getNumManifolds(); ++i) {
+            const btPersistentManifold& m = *dispatcher.getManifoldByIndexInternal(i);
+            for (int side = 0; side < 2; ++side) {
+                const btCollisionObject& o = side == 0 ? *m.getBody0() : *m.getBody1();
+                const int at = o.getWorldArrayIndex();
+                if (at < 0 || at >= mBorne.size() || mBorne[at] != 1) continue;
+                const btVector3 gravity = static_cast<const btRigidBody&>(o).getGravity();
+                for (int k = 0; k < m.getNumContacts(); ++k) {
+                    const btManifoldPoint& p = m.getContactPoint(k);
+                    // The normal points from the second body to the first.
+                    const btVector3 normal = side == 0 ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
+                    if (p.getDistance() <= kRockingGap && -normal.dot(gravity) > kBearsUp * gravity.length()) {
+                        mBorne[at] = 2;
+                        break;
+                    }
+                }
+            }
+        }
+        for (int i = 0; i < objects.size(); ++i) {
+            if (mBorne[i] != 1) continue;
+            objects[i]->setActivationState(ACTIVE_TAG);
+            mAwake[objects[i]->getIslandTag()] = 1;
+        }
+    }
+
     btAlignedObjectArray<char> mAwake;
+    btAlignedObjectArray<char> mBorne;
 };
 
 }  // namespace

@@ -20,8 +20,10 @@ public:
                   btCollisionConfiguration* config);
 
     /// Under the soft-contact solver: a sleeper an awake body pushed at any side joins it as the
-    /// body moves off it, its support asked anew without its held window (the windows found by
-    /// `windowOf`; null: not at all).
+    /// body moves off it, its support asked anew without its held window, and a body about to sleep
+    /// that its support test passed with a point bearing it up stays awake unless a point found
+    /// since, within the rocking gap, can still bear it up (the windows found by `windowOf`; null:
+    /// not at all).
     void wakeWhatLeansOnMovers(SleepWindowOf windowOf);
 
 protected:

@@ -307,6 +307,7 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         SleepWindow* w = rule.windowOf(rb);
         if (!w) continue;
         w->held = -1;
+        w->borneUp = false;
         const SleepPlace now = placeOf(rb.getWorldTransform());
         // Woken (or new) since the last step, or strayed from where it was a window or two ago: a
         // window starts here. A sphere turning about its centre stays where it was.
@@ -446,7 +447,11 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         const bool falls = -h.body->getLinearVelocity().dot(rule.up) >= btScalar(0.5) * rule.gravity * rule.dt;
         const bool borne = !rule.keepsHeld || !falls || h.total > kBearing * h.weight;
         const btScalar slack = rule.keepsHeld ? kUnheldDrift : 0;
-        if (!over || !borne || h.left || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) h.body->setActivationState(ACTIVE_TAG);
+        if (!over || !borne || h.left || (!ball && !frictionHolds(h, gravity, slack, rule.keepsHeld && even))) {
+            h.body->setActivationState(ACTIVE_TAG);
+        } else {
+            h.window->borneUp = rule.keepsHeld && h.under;
+        }
     }
 }
 

@@ -53,6 +53,10 @@ struct SleepWindow {
     bool heldHere = false;  // its points held it at some step since its window began
     btScalar radius = 0.05f;
     int held = -1;  // scratch: the body's slot among this step's support tests
+    // Under the soft-contact solver: its support test passed it last step with a point bearing it
+    // up. Its island sleeps on the points found after that step's move, and it only where one of
+    // them, within the rocking gap, can still bear it up (see islands.h).
+    bool borneUp = false;
     // Under the soft-contact solver: the force and turn its contacts left unbalanced, averaged over
     // the steps its support was tested in a row (a ball's, in which it rolled no faster than the
     // sleep speed), and the last of those steps.
@@ -187,7 +191,10 @@ struct SleepRule {
 /// (a cube on a slab knocked from under it, its side flush on a wall, slept in the air by the
 /// wall's points, which pushed nothing); a load the layered pass carries on a lighter body does not
 /// fall. A body whose points all lie a gap away is not held: only one with no points at all is left
-/// to its window, and not while it falls (gravity gave it half a step of free fall).
+/// to its window, and not while it falls (gravity gave it half a step of free fall). The test reads
+/// the points found before the step's move, and a body's island sleeps on those found after it: a
+/// body the test passed with a point bearing it up sleeps only where one of those, within the
+/// rocking gap, can still bear it up (see islands.h).
 ///
 /// Sets the world's internal tick callback, and Bullet's gDeactivationTime (a global) to the window.
 void useSleepRule(btDiscreteDynamicsWorld& world, SleepRule& rule);

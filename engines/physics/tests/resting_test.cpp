@@ -872,6 +872,72 @@ TEST_F(RestingTest, ABodyPushedOffTheGroundAsItFallsAsleepStaysAwakeInTheAir) {
     }
 }
 
+TEST_F(RestingTest, ABodyFoundApartFromWhatBoreItOnceItsTestPassedItDoesNotSleepThere) {
+    // A body's support test reads the points found before the step's move; its island sleeps on
+    // those found after it. A cube or a six-sided prism resting on the ground, in the open or with
+    // upright sides flush on one wall or two, is found a few millimetres over the ground in the step
+    // after its test first passed it (as a prism of a heap pushed 3.4 mm off the one under it by a
+    // point found 5.8 mm deep, the step's own measure of it still deep). Upright walls' friction
+    // bears nothing that does not squeeze: it must not sleep before it lands again (it slept in the
+    // air, held by nothing).
+    struct Body {
+        const char* name;
+        float half;  // across, from its centre to the faces the walls touch
+        uint32_t (*shape)();
+    };
+    const Body bodies[] = {{"cube", 0.25f, [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); }},
+                           {"six-sided prism", 0.25f * float(std::sqrt(3.0) / 2), [] {
+                                std::vector<float> points;
+                                for (int i = 0; i < 6; ++i) {
+                                    const double a = M_PI / 6 + M_PI / 3 * i;  // a face towards +x and one towards -x
+                                    for (const float y : {-0.25f, 0.25f}) points.insert(points.end(), {float(0.25 * std::cos(a)), y, float(0.25 * std::sin(a))});
+                                }
+                                return cphysShapeMesh(points.data(), uint32_t(points.size() / 3), nullptr, 0, 1, 1, 1, 1);
+                            }}};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Body& b : bodies) {
+            for (const int walls : {0, 1, 2}) {
+                for (const float lift : {0.002f, 0.004f, 0.008f}) {
+                    SCOPED_TRACE(testing::Message() << b.name << ", " << walls << " walls, found " << lift * 1000 << " mm up, seed " << seed);
+                    freshWorld(seed);
+                    addGround(1);
+                    const uint32_t wall = cphysShapeBox(0.1f, 1, 1);
+                    for (int w = 0; w < walls; ++w) {
+                        const float side = w == 0 ? 1.0f : -1.0f;
+                        cphysBodyCreate(uint32_t(2 + w), wall, CPHYS_STATIC, 0, 0, 0, 1, poseAt(side * (b.half + 0.1f), 1, 0).data());
+                    }
+                    const uint32_t body = cphysBodyCreate(5, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, 0.2505f, 0).data());
+                    btRigidBody& rb = *phys::findBody(body)->rb;
+                    float rest = 0;
+                    bool lifted = false, slept = false;
+                    for (int step = 0; step < 4 * 60; ++step) {
+                        runSteps(1);
+                        if (!lifted && rb.getActivationState() == WANTS_DEACTIVATION) {
+                            // Its test passed it: what it lies on is found apart before its island sleeps.
+                            rest = positionOf(body).y();
+                            btTransform t = rb.getWorldTransform();
+                            t.getOrigin() += btVector3(0, lift, 0);
+                            rb.setWorldTransform(t);
+                            rb.setInterpolationWorldTransform(t);
+                            lifted = true;
+                            continue;
+                        }
+                        if (!lifted || !asleep(body)) continue;
+                        slept = true;
+                        const float above = positionOf(body).y() - rest;
+                        if (above > phys::kRockingGap) {
+                            ADD_FAILURE() << "asleep " << above * 1000 << " mm over where it lay at " << step / 60.0 << " s";
+                            break;
+                        }
+                    }
+                    EXPECT_TRUE(lifted) << "never passed";
+                    EXPECT_TRUE(slept) << "awake at 4 s";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, APlankClampedByItsEndSleeps) {
     // A 2 m plank whose end lies between two static blocks, the rest of it over nothing: the lower
     // block's edge pushes it up, the upper block pushes its end down, and it hangs there, its
