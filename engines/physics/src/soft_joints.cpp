@@ -81,6 +81,7 @@ void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numC
         if (auto it = mKept.find(c); it != mKept.end()) mOld.insert(mOld.end(), it->second.second.begin(), it->second.second.end());
         j.oldCount = int(mOld.size()) - j.oldFirst;
         j.count = 0;
+        j.round = c->getUserConstraintType() == kRoundBoundJoint;
         mJoints.push_back(j);
     }
     prepare(step);
@@ -142,6 +143,7 @@ void SoftJoints::prepare(SoftStep& step) {
             r.given = true;
             mRows.push_back(r);
         }
+        if (j.round) roundBound(j, nullptr, nullptr);
         // A limit the joint came back within in the last move still stops it going past again
         // for a substep: left to gravity alone for one, a part resting on its limit rattles on it.
         for (int k = 0; k < j.oldCount; ++k) {
@@ -194,6 +196,20 @@ btScalar SoftJoints::follow(const Row& r, const Joint& j) {
     return btMax(btMin(impulse, r.upper), r.lower);
 }
 
+void SoftJoints::roundBound(const Joint& j, SoftStep::State* A, SoftStep::State* B) {
+    if (j.count != 3) return;
+    Row* r = &mRows[size_t(j.first)];
+    const btScalar bound = r[0].upper;
+    const btScalar length2 = r[0].impulse * r[0].impulse + r[1].impulse * r[1].impulse + r[2].impulse * r[2].impulse;
+    if (length2 <= bound * bound) return;
+    const btScalar scale = bound / btSqrt(length2);
+    for (int k = 0; k < 3; ++k) {
+        const btScalar total = r[k].impulse * scale;
+        if (A) apply(r[k], *A, *B, total - r[k].impulse);
+        r[k].impulse = total;
+    }
+}
+
 void SoftJoints::warmStart(SoftStep& step) {
     for (const Joint& j : mJoints) {
         SoftStep::State& A = step.mStates[size_t(j.a)];
@@ -209,6 +225,7 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
     for (const Joint& j : mJoints) {
         SoftStep::State& A = step.mStates[size_t(j.a)];
         SoftStep::State& B = step.mStates[size_t(j.b)];
+        const bool round = j.round && j.count == 3;
         for (int k = 0; k < j.count; ++k) {
             Row& r = mRows[size_t(j.first + k)];
             const btScalar speed = r.linA.dot(A.v) + r.angA.dot(A.w) + r.linB.dot(B.v) + r.angB.dot(B.w);
@@ -217,12 +234,13 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
             const bool spring = useBias && r.bias != 0;
             const btScalar goal = spring ? r.target + r.bias * step.mFixedBiasRate * mInfo.m_timeStep : r.target;
             const btScalar massScale = spring ? step.mFixedMassScale : 1, leak = spring ? step.mFixedImpulseScale : 0;
-            const btScalar total =
-                btMax(btMin(r.impulse + r.mass * massScale * (goal - speed) - leak * r.impulse - r.cfm * r.impulse, r.upper), r.lower);
+            const btScalar free = r.impulse + r.mass * massScale * (goal - speed) - leak * r.impulse - r.cfm * r.impulse;
+            const btScalar total = round ? free : btMax(btMin(free, r.upper), r.lower);
             const btScalar d = total - r.impulse;
             r.impulse = total;
             apply(r, A, B, d);
         }
+        if (round) roundBound(j, &A, &B);
     }
 }
 

@@ -15,6 +15,11 @@
 
 namespace phys {
 
+/// A joint of this user constraint type gives three angular rows about the world's axes, one bound
+/// for all: the soft solver holds their impulses together within a ball of that bound, a torque of
+/// that size whichever way it points, where the impulse solver bounds each row alone.
+constexpr int kRoundBoundJoint = 0x726f756e;
+
 class SoftJoints {
 public:
     /// Takes the island's joints for a step of info.m_timeStep, and their rows where the step
@@ -44,6 +49,7 @@ private:
         int poseA, poseB;    // entries of mPoses
         int first, count;    // its rows in mRows
         int oldFirst, oldCount;  // and in mOld
+        bool round;          // its three rows bounded together (kRoundBoundJoint)
     };
     struct Pose {
         btRigidBody* rb;
@@ -68,6 +74,8 @@ private:
     void place(SoftStep& step, bool moved);
     /// The impulse of the old row `row` follows (the nearest in direction), within its bounds.
     btScalar follow(const Row& row, const Joint& joint);
+    /// Brings a round joint's three impulses back within the ball of their bound, applying the change.
+    void roundBound(const Joint& j, SoftStep::State* A, SoftStep::State* B);
     Row rowOf(const btVector3& linA, const btVector3& angA, const btVector3& linB, const btVector3& angB, const Joint& j,
               const SoftStep& step) const;
 
