@@ -78,10 +78,15 @@ void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numC
         j.a = mPoses[size_t(j.poseA)].state;
         j.b = mPoses[size_t(j.poseB)].state;
         j.oldFirst = int(mOld.size());
-        if (auto it = mKept.find(c); it != mKept.end()) mOld.insert(mOld.end(), it->second.second.begin(), it->second.second.end());
+        j.round = c->getUserConstraintType() == kRoundBoundJoint;
+        j.anchored = false;
+        if (auto it = mKept.find(c); it != mKept.end()) {
+            mOld.insert(mOld.end(), it->second.rows.begin(), it->second.rows.end());
+            j.anchored = it->second.anchored;
+            j.anchor = it->second.anchor;
+        }
         j.oldCount = int(mOld.size()) - j.oldFirst;
         j.count = 0;
-        j.round = c->getUserConstraintType() == kRoundBoundJoint;
         mJoints.push_back(j);
     }
     prepare(step);
@@ -143,7 +148,10 @@ void SoftJoints::prepare(SoftStep& step) {
             r.given = true;
             mRows.push_back(r);
         }
-        if (j.round) roundBound(j, nullptr, nullptr);
+        if (j.round) {
+            roundBound(j, nullptr, nullptr);
+            anchorRows(j, step);
+        }
         // A limit the joint came back within in the last move still stops it going past again
         // for a substep: left to gravity alone for one, a part resting on its limit rattles on it.
         for (int k = 0; k < j.oldCount; ++k) {
@@ -210,6 +218,39 @@ void SoftJoints::roundBound(const Joint& j, SoftStep::State* A, SoftStep::State*
     }
 }
 
+void SoftJoints::anchorRows(Joint& j, SoftStep& step) {
+    const btQuaternion a = j.constraint->getRigidBodyA().getWorldTransform().getRotation();
+    const btQuaternion b = j.constraint->getRigidBodyB().getWorldTransform().getRotation();
+    Row* r = &mRows[size_t(j.first)];
+    // Only friction holds still: a driven joint (a target speed) starts anew where it stops.
+    if (j.count != 3 || r[0].target != 0 || r[1].target != 0 || r[2].target != 0) {
+        j.anchored = false;
+        return;
+    }
+    if (!j.anchored) {
+        j.anchored = true;
+        j.anchor = (a.inverse() * b).normalized();
+        return;
+    }
+    // The turn taking B from where it is to where the anchor holds it, about the world's axes.
+    btQuaternion e = (a * j.anchor) * b.inverse();
+    if (e.w() < 0) e = -e;
+    const btVector3 axis(e.x(), e.y(), e.z());
+    const btScalar s = axis.length();
+    if (s <= SIMD_EPSILON) return;
+    btVector3 turn = axis * (2 * btAtan2(s, e.w()) / s);
+    // A spring held at turn e bears m k e of impulse a substep (as a friction point's anchor).
+    const btScalar k = step.anchorStiffness(false);
+    const btVector3 bears = k * btVector3(r[0].mass * turn.x(), r[1].mass * turn.y(), r[2].mass * turn.z());
+    const btScalar most = bears.length();
+    if (most > r[0].upper) {
+        turn *= r[0].upper / most;
+        j.anchor = (a.inverse() * (btQuaternion(turn.normalized(), turn.length()) * b)).normalized();
+    }
+    const btScalar dt = mInfo.m_timeStep;
+    for (int k3 = 0; k3 < 3; ++k3) r[k3].bias = turn[k3] / dt;
+}
+
 void SoftJoints::warmStart(SoftStep& step) {
     for (const Joint& j : mJoints) {
         SoftStep::State& A = step.mStates[size_t(j.a)];
@@ -246,16 +287,18 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
 
 void SoftJoints::end() {
     for (const Joint& j : mJoints) {
-        auto& kept = mKept[j.constraint];
-        kept.first = mCalls;
-        kept.second.clear();
+        KeptJoint& kept = mKept[j.constraint];
+        kept.call = mCalls;
+        kept.rows.clear();
         for (int k = 0; k < j.count; ++k) {
             const Row& r = mRows[size_t(j.first + k)];
-            kept.second.push_back(keptOf(r));
+            kept.rows.push_back(keptOf(r));
         }
+        kept.anchored = j.anchored;
+        kept.anchor = j.anchor;
     }
     if (mCalls % kKeptCalls == 0) {
-        for (auto it = mKept.begin(); it != mKept.end();) it = mCalls - it->second.first > kKeptCalls ? mKept.erase(it) : std::next(it);
+        for (auto it = mKept.begin(); it != mKept.end();) it = mCalls - it->second.call > kKeptCalls ? mKept.erase(it) : std::next(it);
     }
 }
 

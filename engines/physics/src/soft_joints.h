@@ -50,6 +50,8 @@ private:
         int first, count;    // its rows in mRows
         int oldFirst, oldCount;  // and in mOld
         bool round;          // its three rows bounded together (kRoundBoundJoint)
+        bool anchored;       // a round joint holding still: its rows pulled back towards `anchor`
+        btQuaternion anchor; // body B's rotation in body A's frame where it began to stick
     };
     struct Pose {
         btRigidBody* rb;
@@ -74,6 +76,9 @@ private:
     void place(SoftStep& step, bool moved);
     /// The impulse of the old row `row` follows (the nearest in direction), within its bounds.
     btScalar follow(const Row& row, const Joint& joint);
+    /// A round joint's three rows pulled back by springs towards its anchor, the anchor dragged
+    /// along where those would hold more than the rows' bound (a joint that slips keeps no more).
+    void anchorRows(Joint& j, SoftStep& step);
     /// Brings a round joint's three impulses back within the ball of their bound, applying the change.
     void roundBound(const Joint& j, SoftStep::State* A, SoftStep::State* B);
     Row rowOf(const btVector3& linA, const btVector3& angA, const btVector3& linB, const btVector3& angB, const Joint& j,
@@ -86,7 +91,13 @@ private:
     btAlignedObjectArray<btSolverConstraint> mScratch, mScratch2;
     btContactSolverInfo mInfo;
     // The rows each joint ended its last step with, and when (in calls of begin).
-    std::unordered_map<const btTypedConstraint*, std::pair<unsigned long, std::vector<Kept>>> mKept;
+    struct KeptJoint {
+        unsigned long call;
+        std::vector<Kept> rows;
+        bool anchored;
+        btQuaternion anchor;
+    };
+    std::unordered_map<const btTypedConstraint*, KeptJoint> mKept;
     unsigned long mCalls = 0;
 };
 
