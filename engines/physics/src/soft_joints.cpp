@@ -149,7 +149,7 @@ void SoftJoints::prepare(SoftStep& step) {
             mRows.push_back(r);
         }
         if (j.round) {
-            roundBound(j, nullptr, nullptr);
+            roundBound(j);
             anchorRows(j, step);
         }
         // A limit the joint came back within in the last move still stops it going past again
@@ -204,7 +204,7 @@ btScalar SoftJoints::follow(const Row& r, const Joint& j) {
     return btMax(btMin(impulse, r.upper), r.lower);
 }
 
-void SoftJoints::roundBound(const Joint& j, SoftStep::State* A, SoftStep::State* B) {
+void SoftJoints::roundBound(const Joint& j) {
     if (j.count != 3) return;
     Row* r = &mRows[size_t(j.first)];
     const btScalar bound = r[0].upper;
@@ -213,7 +213,6 @@ void SoftJoints::roundBound(const Joint& j, SoftStep::State* A, SoftStep::State*
     const btScalar scale = bound / btSqrt(length2);
     for (int k = 0; k < 3; ++k) {
         const btScalar total = r[k].impulse * scale;
-        if (A) apply(r[k], *A, *B, total - r[k].impulse);
         r[k].impulse = total;
     }
 }
@@ -266,7 +265,10 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
     for (const Joint& j : mJoints) {
         SoftStep::State& A = step.mStates[size_t(j.a)];
         SoftStep::State& B = step.mStates[size_t(j.b)];
-        const bool round = j.round && j.count == 3;
+        if (j.round && j.count == 3) {
+            solveRound(j, A, B, step, useBias);
+            continue;
+        }
         for (int k = 0; k < j.count; ++k) {
             Row& r = mRows[size_t(j.first + k)];
             const btScalar speed = r.linA.dot(A.v) + r.angA.dot(A.w) + r.linB.dot(B.v) + r.angB.dot(B.w);
@@ -275,13 +277,34 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
             const bool spring = useBias && r.bias != 0;
             const btScalar goal = spring ? r.target + r.bias * step.mFixedBiasRate * mInfo.m_timeStep : r.target;
             const btScalar massScale = spring ? step.mFixedMassScale : 1, leak = spring ? step.mFixedImpulseScale : 0;
-            const btScalar free = r.impulse + r.mass * massScale * (goal - speed) - leak * r.impulse - r.cfm * r.impulse;
-            const btScalar total = round ? free : btMax(btMin(free, r.upper), r.lower);
+            const btScalar total =
+                btMax(btMin(r.impulse + r.mass * massScale * (goal - speed) - leak * r.impulse - r.cfm * r.impulse, r.upper), r.lower);
             const btScalar d = total - r.impulse;
             r.impulse = total;
             apply(r, A, B, d);
         }
-        if (round) roundBound(j, &A, &B);
+    }
+}
+
+void SoftJoints::solveRound(const Joint& j, SoftStep::State& A, SoftStep::State& B, const SoftStep& step, bool useBias) {
+    // Each row as solve's, unbounded, then the three brought within their ball together.
+    Row* r = &mRows[size_t(j.first)];
+    btScalar held[3];
+    for (int k = 0; k < 3; ++k) {
+        Row& row = r[k];
+        const btScalar speed = row.linA.dot(A.v) + row.angA.dot(A.w) + row.linB.dot(B.v) + row.angB.dot(B.w);
+        const bool spring = useBias && row.bias != 0;
+        const btScalar goal = spring ? row.target + row.bias * step.mFixedBiasRate * mInfo.m_timeStep : row.target;
+        const btScalar massScale = spring ? step.mFixedMassScale : 1, leak = spring ? step.mFixedImpulseScale : 0;
+        held[k] = row.impulse + row.mass * massScale * (goal - speed) - leak * row.impulse - row.cfm * row.impulse;
+        apply(row, A, B, held[k] - row.impulse);
+    }
+    const btScalar bound = r[0].upper, length2 = held[0] * held[0] + held[1] * held[1] + held[2] * held[2];
+    const btScalar scale = length2 > bound * bound ? bound / btSqrt(length2) : 1;
+    for (int k = 0; k < 3; ++k) {
+        const btScalar total = held[k] * scale;
+        if (scale != 1) apply(r[k], A, B, total - held[k]);
+        r[k].impulse = total;
     }
 }
 

@@ -79,8 +79,10 @@ private:
     /// A round joint's three rows pulled back by springs towards its anchor, the anchor dragged
     /// along where those would hold more than the rows' bound (a joint that slips keeps no more).
     void anchorRows(Joint& j, SoftStep& step);
-    /// Brings a round joint's three impulses back within the ball of their bound, applying the change.
-    void roundBound(const Joint& j, SoftStep::State* A, SoftStep::State* B);
+    /// A round joint's three rows solved as solve solves a row, then bounded together.
+    void solveRound(const Joint& j, SoftStep::State& A, SoftStep::State& B, const SoftStep& step, bool useBias);
+    /// Brings a round joint's three impulses (as the rows follow the last ones) within their ball.
+    void roundBound(const Joint& j);
     Row rowOf(const btVector3& linA, const btVector3& angA, const btVector3& linB, const btVector3& angB, const Joint& j,
               const SoftStep& step) const;
 
