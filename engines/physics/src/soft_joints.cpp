@@ -80,6 +80,7 @@ void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numC
         j.oldFirst = int(mOld.size());
         j.round = c->getUserConstraintType() == kRoundBoundJoint;
         j.anchored = false;
+        j.anchor = btQuaternion::getIdentity();
         if (auto it = mKept.find(c); it != mKept.end()) {
             mOld.insert(mOld.end(), it->second.rows.begin(), it->second.rows.end());
             j.anchored = it->second.anchored;
@@ -211,10 +212,7 @@ void SoftJoints::roundBound(const Joint& j) {
     const btScalar length2 = r[0].impulse * r[0].impulse + r[1].impulse * r[1].impulse + r[2].impulse * r[2].impulse;
     if (length2 <= bound * bound) return;
     const btScalar scale = bound / btSqrt(length2);
-    for (int k = 0; k < 3; ++k) {
-        const btScalar total = r[k].impulse * scale;
-        r[k].impulse = total;
-    }
+    for (int k = 0; k < 3; ++k) r[k].impulse *= scale;
 }
 
 void SoftJoints::anchorRows(Joint& j, SoftStep& step) {
@@ -247,7 +245,7 @@ void SoftJoints::anchorRows(Joint& j, SoftStep& step) {
         j.anchor = (a.inverse() * (btQuaternion(turn.normalized(), turn.length()) * b)).normalized();
     }
     const btScalar dt = mInfo.m_timeStep;
-    for (int k3 = 0; k3 < 3; ++k3) r[k3].bias = turn[k3] / dt;
+    for (int row = 0; row < 3; ++row) r[row].bias = turn[row] / dt;
 }
 
 void SoftJoints::warmStart(SoftStep& step) {
