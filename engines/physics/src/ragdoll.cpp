@@ -2,6 +2,7 @@
 #include "ragdoll.h"
 
 #include "contacts.h"
+#include "soft_joints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -348,7 +349,9 @@ bool sizesHold(const char* fn, const Ragdoll& r) {
 // ---- the joint motor ----
 
 JointMotor::JointMotor(btRigidBody& parent, btRigidBody& child)
-    : btTypedConstraint(D6_SPRING_2_CONSTRAINT_TYPE, parent, child) {}
+    : btTypedConstraint(D6_SPRING_2_CONSTRAINT_TYPE, parent, child) {
+    setUserConstraintType(kRoundBoundJoint);  // a torque cap, not one per world axis
+}
 
 void JointMotor::getInfo1(btConstraintInfo1* info) {
     const float cap = drive ? driveImpulse : frictionImpulse;

@@ -12,7 +12,8 @@
 namespace phys {
 
 // Drives the relative rotation of two bodies toward a target with capped impulses (three angular
-// rows); with the drive off it holds the relative rotation still with the friction cap instead.
+// rows, which the soft solver bounds together: a torque of the cap whichever way it points); with
+// the drive off it holds the relative rotation still with the friction cap instead.
 class JointMotor : public btTypedConstraint {
 public:
     JointMotor(btRigidBody& parent, btRigidBody& child);

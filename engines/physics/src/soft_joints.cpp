@@ -78,7 +78,14 @@ void SoftJoints::begin(SoftStep& step, btTypedConstraint** constraints, int numC
         j.a = mPoses[size_t(j.poseA)].state;
         j.b = mPoses[size_t(j.poseB)].state;
         j.oldFirst = int(mOld.size());
-        if (auto it = mKept.find(c); it != mKept.end()) mOld.insert(mOld.end(), it->second.second.begin(), it->second.second.end());
+        j.round = c->getUserConstraintType() == kRoundBoundJoint;
+        j.anchored = false;
+        j.anchor = btQuaternion::getIdentity();
+        if (auto it = mKept.find(c); it != mKept.end()) {
+            mOld.insert(mOld.end(), it->second.rows.begin(), it->second.rows.end());
+            j.anchored = it->second.anchored;
+            j.anchor = it->second.anchor;
+        }
         j.oldCount = int(mOld.size()) - j.oldFirst;
         j.count = 0;
         mJoints.push_back(j);
@@ -142,6 +149,10 @@ void SoftJoints::prepare(SoftStep& step) {
             r.given = true;
             mRows.push_back(r);
         }
+        if (j.round) {
+            roundBound(j);
+            anchorRows(j, step);
+        }
         // A limit the joint came back within in the last move still stops it going past again
         // for a substep: left to gravity alone for one, a part resting on its limit rattles on it.
         for (int k = 0; k < j.oldCount; ++k) {
@@ -194,6 +205,49 @@ btScalar SoftJoints::follow(const Row& r, const Joint& j) {
     return btMax(btMin(impulse, r.upper), r.lower);
 }
 
+void SoftJoints::roundBound(const Joint& j) {
+    if (j.count != 3) return;
+    Row* r = &mRows[size_t(j.first)];
+    const btScalar bound = r[0].upper;
+    const btScalar length2 = r[0].impulse * r[0].impulse + r[1].impulse * r[1].impulse + r[2].impulse * r[2].impulse;
+    if (length2 <= bound * bound) return;
+    const btScalar scale = bound / btSqrt(length2);
+    for (int k = 0; k < 3; ++k) r[k].impulse *= scale;
+}
+
+void SoftJoints::anchorRows(Joint& j, SoftStep& step) {
+    const btQuaternion a = j.constraint->getRigidBodyA().getWorldTransform().getRotation();
+    const btQuaternion b = j.constraint->getRigidBodyB().getWorldTransform().getRotation();
+    Row* r = &mRows[size_t(j.first)];
+    // Only friction holds still: a driven joint (a target speed) starts anew where it stops.
+    if (j.count != 3 || r[0].target != 0 || r[1].target != 0 || r[2].target != 0) {
+        j.anchored = false;
+        return;
+    }
+    if (!j.anchored) {
+        j.anchored = true;
+        j.anchor = (a.inverse() * b).normalized();
+        return;
+    }
+    // The turn taking B from where it is to where the anchor holds it, about the world's axes.
+    btQuaternion e = (a * j.anchor) * b.inverse();
+    if (e.w() < 0) e = -e;
+    const btVector3 axis(e.x(), e.y(), e.z());
+    const btScalar s = axis.length();
+    if (s <= SIMD_EPSILON) return;
+    btVector3 turn = axis * (2 * btAtan2(s, e.w()) / s);
+    // A spring held at turn e bears m k e of impulse a substep (as a friction point's anchor).
+    const btScalar k = step.anchorStiffness(false);
+    const btVector3 bears = k * btVector3(r[0].mass * turn.x(), r[1].mass * turn.y(), r[2].mass * turn.z());
+    const btScalar most = bears.length();
+    if (most > r[0].upper) {
+        turn *= r[0].upper / most;
+        j.anchor = (a.inverse() * (btQuaternion(turn.normalized(), turn.length()) * b)).normalized();
+    }
+    const btScalar dt = mInfo.m_timeStep;
+    for (int row = 0; row < 3; ++row) r[row].bias = turn[row] / dt;
+}
+
 void SoftJoints::warmStart(SoftStep& step) {
     for (const Joint& j : mJoints) {
         SoftStep::State& A = step.mStates[size_t(j.a)];
@@ -209,6 +263,10 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
     for (const Joint& j : mJoints) {
         SoftStep::State& A = step.mStates[size_t(j.a)];
         SoftStep::State& B = step.mStates[size_t(j.b)];
+        if (j.round && j.count == 3) {
+            solveRound(j, A, B, step, useBias);
+            continue;
+        }
         for (int k = 0; k < j.count; ++k) {
             Row& r = mRows[size_t(j.first + k)];
             const btScalar speed = r.linA.dot(A.v) + r.angA.dot(A.w) + r.linB.dot(B.v) + r.angB.dot(B.w);
@@ -226,18 +284,42 @@ void SoftJoints::solve(SoftStep& step, bool useBias) {
     }
 }
 
+void SoftJoints::solveRound(const Joint& j, SoftStep::State& A, SoftStep::State& B, const SoftStep& step, bool useBias) {
+    // Each row as solve's, unbounded, then the three brought within their ball together.
+    Row* r = &mRows[size_t(j.first)];
+    btScalar held[3];
+    for (int k = 0; k < 3; ++k) {
+        Row& row = r[k];
+        const btScalar speed = row.linA.dot(A.v) + row.angA.dot(A.w) + row.linB.dot(B.v) + row.angB.dot(B.w);
+        const bool spring = useBias && row.bias != 0;
+        const btScalar goal = spring ? row.target + row.bias * step.mFixedBiasRate * mInfo.m_timeStep : row.target;
+        const btScalar massScale = spring ? step.mFixedMassScale : 1, leak = spring ? step.mFixedImpulseScale : 0;
+        held[k] = row.impulse + row.mass * massScale * (goal - speed) - leak * row.impulse - row.cfm * row.impulse;
+        apply(row, A, B, held[k] - row.impulse);
+    }
+    const btScalar bound = r[0].upper, length2 = held[0] * held[0] + held[1] * held[1] + held[2] * held[2];
+    const btScalar scale = length2 > bound * bound ? bound / btSqrt(length2) : 1;
+    for (int k = 0; k < 3; ++k) {
+        const btScalar total = held[k] * scale;
+        if (scale != 1) apply(r[k], A, B, total - held[k]);
+        r[k].impulse = total;
+    }
+}
+
 void SoftJoints::end() {
     for (const Joint& j : mJoints) {
-        auto& kept = mKept[j.constraint];
-        kept.first = mCalls;
-        kept.second.clear();
+        KeptJoint& kept = mKept[j.constraint];
+        kept.call = mCalls;
+        kept.rows.clear();
         for (int k = 0; k < j.count; ++k) {
             const Row& r = mRows[size_t(j.first + k)];
-            kept.second.push_back(keptOf(r));
+            kept.rows.push_back(keptOf(r));
         }
+        kept.anchored = j.anchored;
+        kept.anchor = j.anchor;
     }
     if (mCalls % kKeptCalls == 0) {
-        for (auto it = mKept.begin(); it != mKept.end();) it = mCalls - it->second.first > kKeptCalls ? mKept.erase(it) : std::next(it);
+        for (auto it = mKept.begin(); it != mKept.end();) it = mCalls - it->second.call > kKeptCalls ? mKept.erase(it) : std::next(it);
     }
 }
 

@@ -15,6 +15,11 @@
 
 namespace phys {
 
+/// A joint of this user constraint type gives three angular rows about the world's axes, one bound
+/// for all: the soft solver holds their impulses together within a ball of that bound, a torque of
+/// that size whichever way it points, where the impulse solver bounds each row alone.
+constexpr int kRoundBoundJoint = 0x726f756e;
+
 class SoftJoints {
 public:
     /// Takes the island's joints for a step of info.m_timeStep, and their rows where the step
@@ -44,6 +49,9 @@ private:
         int poseA, poseB;    // entries of mPoses
         int first, count;    // its rows in mRows
         int oldFirst, oldCount;  // and in mOld
+        bool round;          // its three rows bounded together (kRoundBoundJoint)
+        bool anchored;       // a round joint holding still: its rows pulled back towards `anchor`
+        btQuaternion anchor; // body B's rotation in body A's frame where it began to stick
     };
     struct Pose {
         btRigidBody* rb;
@@ -68,6 +76,13 @@ private:
     void place(SoftStep& step, bool moved);
     /// The impulse of the old row `row` follows (the nearest in direction), within its bounds.
     btScalar follow(const Row& row, const Joint& joint);
+    /// A round joint's three rows pulled back by springs towards its anchor, the anchor dragged
+    /// along where those would hold more than the rows' bound (a joint that slips keeps no more).
+    void anchorRows(Joint& j, SoftStep& step);
+    /// A round joint's three rows solved as solve solves a row, then bounded together.
+    void solveRound(const Joint& j, SoftStep::State& A, SoftStep::State& B, const SoftStep& step, bool useBias);
+    /// Brings a round joint's three impulses (as the rows follow the last ones) within their ball.
+    void roundBound(const Joint& j);
     Row rowOf(const btVector3& linA, const btVector3& angA, const btVector3& linB, const btVector3& angB, const Joint& j,
               const SoftStep& step) const;
 
@@ -78,7 +93,13 @@ private:
     btAlignedObjectArray<btSolverConstraint> mScratch, mScratch2;
     btContactSolverInfo mInfo;
     // The rows each joint ended its last step with, and when (in calls of begin).
-    std::unordered_map<const btTypedConstraint*, std::pair<unsigned long, std::vector<Kept>>> mKept;
+    struct KeptJoint {
+        unsigned long call;
+        std::vector<Kept> rows;
+        bool anchored;
+        btQuaternion anchor;
+    };
+    std::unordered_map<const btTypedConstraint*, KeptJoint> mKept;
     unsigned long mCalls = 0;
 };
 

@@ -499,6 +499,83 @@ TEST_F(RagdollTest, AHangingLimbOnAJointWithFrictionStopsWithinItsFrictionAngle)
     phys::setSolverSeed(0);
 }
 
+// A limb on a joint with friction T, tilted from the vertical by a so that gravity turns it about
+// its pivot with m g d sin a, holds still while that is below T and turns while it is above,
+// whichever way about the vertical it leans: the joint holds a torque of T, not more along some
+// directions than others. Hung from a pinned root (it swings down and stops within its friction
+// angle, asin(T / (m g d))) or standing on a heavy root lying on the ground (it falls over to its
+// cone's rim), at 0.9-1.1 T, turned every 15 degrees, each case at its own seed of the
+// solver's order.
+TEST_F(RagdollTest, AJointsFrictionHoldsAsMuchWhicheverWayItIsTurned) {
+    constexpr double kG = 9.81;
+    constexpr float kLength = 0.4f, kLimbMass = 2, kRootMass = 10, kTorquePerKg = 0.5f;
+    const double torque = double(kTorquePerKg * kLimbMass);
+    unsigned seed = 0;
+    for (const bool hanging : {true, false}) {
+        for (const double load : {0.9, 0.97, 1.03, 1.1}) {
+            for (int heading = 0; heading < 360; heading += 15, ++seed) {
+                SCOPED_TRACE(testing::Message() << (hanging ? "hanging" : "standing") << " at " << load << " T, heading " << heading
+                                                << " degrees, seed " << seed % phys_test::kSeeds);
+                phys::setSolverSeed(seed % phys_test::kSeeds);
+                cphysShutdown();
+                cphysConfigure(0, 0, -float(kG), 0);
+                cphysInit();
+                Rig rig;
+                rig.header[12] = kTorquePerKg;
+                rig.parts.resize(2);
+                PartSpec& root = rig.parts[0];
+                PartSpec& limb = rig.parts[1];
+                root.radius = 0.1f;
+                root.mass = kRootMass;
+                if (hanging) {
+                    root.joint = btVector3(0, 2, 0), root.tip = btVector3(0, 2.2f, 0);
+                } else {
+                    addGround(1);
+                    root.joint = btVector3(-0.3f, 0.1f, 0), root.tip = btVector3(0.3f, 0.1f, 0);
+                }
+                limb.parent = 0;
+                limb.joint = hanging ? btVector3(0, 1.9f, 0) : btVector3(0, 0.2f, 0);
+                limb.radius = 0.05f;
+                limb.mass = kLimbMass;
+                limb.swing = 30;
+                limb.twist = 20;
+                // The tilt whose turn is `load` T: the centre of mass half the bone's length out.
+                const double mgd = double(kLimbMass) * kG * 0.5 * double(kLength);
+                const float tilt = float(std::asin(load * torque / mgd));
+                const float h = float(heading) / kRad;
+                const btVector3 vertical(0, hanging ? -1 : 1, 0);
+                const btVector3 bone = btVector3(std::sin(tilt) * std::cos(h), 0, std::sin(tilt) * std::sin(h)) + vertical * std::cos(tilt);
+                limb.tip = limb.joint + bone * kLength;
+                const uint32_t id = rig.create();
+                ASSERT_NE(id, 0u);
+                cphysRagdollSetDrive(id, hanging ? 1 : 0, 0);
+                const auto poses = rig.poses();
+                ASSERT_EQ(cphysRagdollActivate(id, poses.data(), nullptr, 0, 0, 0), 1);
+                const btRigidBody& rb = *partBodyOf(id, 1)->rb;
+                const btVector3 axis = quatRotate(rb.getOrientation().inverse(), bone);  // the bone in the body's frame
+                ASSERT_NEAR(double((rb.getCenterOfMassPosition() - (limb.joint + bone * 0.5f * kLength)).length()), 0, 1e-3);
+                ASSERT_NEAR(double(rb.getInvMass()), 1 / double(kLimbMass), 1e-6);
+                float angle = tilt;
+                for (int step = 0; step < 3 * 60; ++step) {
+                    cphysStep();
+                    const btVector3 now = quatRotate(rb.getOrientation(), axis);
+                    angle = std::acos(std::clamp(float(now.dot(vertical)), -1.0f, 1.0f));
+                }
+                const float friction = float(std::asin(torque / mgd));
+                if (load < 1) {
+                    EXPECT_NEAR(angle * kRad, tilt * kRad, 0.2f);  // held where it began
+                } else if (hanging) {
+                    EXPECT_LE(angle * kRad, friction * kRad + 0.2f);  // turned down within its friction angle
+                } else {
+                    EXPECT_GE(angle * kRad, tilt * kRad + 10);  // fallen over
+                }
+                cphysRagdollDestroy(id);
+            }
+        }
+    }
+    phys::setSolverSeed(0);
+}
+
 // Thin parts hung in a chain from a pinned root, each made along the one before it and fallen onto
 // its cone's rim (a forearm and hand held up by an arm), swing there on joints without friction:
 // only the damping (0.1 linear, 0.3 angular) takes their energy. Each step it takes at least the
