@@ -81,15 +81,19 @@ std::vector<btVector3> positions(const std::vector<uint32_t>& bodies) {
     return out;
 }
 
-// A twelve-corner prism of radius and half length kHalf, its axis along y.
-uint32_t prismShape() {
+// A twelve-corner prism of the radius and half length given, its axis along y, its corners at
+// (i + 1/2) 30 degrees about it.
+uint32_t prismShape(float radius, float half) {
     std::vector<float> corners;
     for (int i = 0; i < 12; ++i) {
         const float a = float(2 * M_PI) * (float(i) + 0.5f) / 12;
-        for (const float y : {-kHalf, kHalf}) corners.insert(corners.end(), {kHalf * std::cos(a), y, kHalf * std::sin(a)});
+        for (const float y : {-half, half}) corners.insert(corners.end(), {radius * std::cos(a), y, radius * std::sin(a)});
     }
     return cphysShapeMesh(corners.data(), uint32_t(corners.size() / 3), nullptr, 0, 1, 1, 1, 1);
 }
+
+// A twelve-corner prism of radius and half length kHalf.
+uint32_t prismShape() { return prismShape(kHalf, kHalf); }
 
 // How far apart two convex bodies' shapes lie (negative: how deep they overlap), as Bullet's
 // GJK and EPA find it.
@@ -722,6 +726,74 @@ TEST_F(SoftStepTest, ABlockRockingOnAnEdgeLosesAtEachLandingWhatARigidBlockDoes)
                 if (rising && h < last && last > 1e-3) tops.push_back(last);
                 rising = h > last;
                 last = h;
+            }
+            ASSERT_GE(tops.size(), 2u) << "it rocked";
+            for (size_t k = 1; k < tops.size(); ++k) EXPECT_LE(tops[k], kept * tops[k - 1]) << "swing " << k;
+        }
+    }
+}
+
+TEST_F(SoftStepTest, APrismRockingOnItsCapLosesAtEachLandingWhatARigidOneDoes) {
+    // A slender twelve-corner prism standing on its cap, tipped 3-8 degrees onto the cap's rim
+    // (onto a corner, or onto the edge between two) at a heading the seed draws, and let go: it
+    // rocks from rim to rim across the cap. A rigid body of half height h and inertia I about its
+    // centre, turning about a pivot b1 from its axis, lands on one b2 from it across the cap and
+    // keeps (I + m (h^2 - b1 b2)) / (I + m (h^2 + b2^2)) of its turn (the turn about the new pivot
+    // that keeps its momentum about it), so the height its centre rises above standing at the top of
+    // each swing is at most (I + m (h^2 - b1 b2))^2 / ((I + m (h^2 + b1^2)) (I + m (h^2 + b2^2)))
+    // times the last one (the damping takes a little more). The rim lies at least the apothem a
+    // from the axis whichever way it rocks, and b1 = b2 = a lets it keep most: ((I + m (h^2 - a^2)) /
+    // (I + m (h^2 + a^2)))^2. A top is the highest its centre rose between landings (its centre
+    // coming down within a quarter of the last top's height of standing).
+    // Nearly level, the four points its cap kept were all on the side it rose from and the corners
+    // about to land were left out: they came back deep and their springs lifted it, so it rose up to
+    // 0.87 as high after a landing where the law lets it 0.78 (0.15 m across the axis) and 0.73
+    // where the law lets it 0.51 (0.25 m).
+    struct Case {
+        float radius, half;
+        bool onCorner;  // tipped onto a corner, else onto the edge between two
+    };
+    for (const Case c : {Case{0.15f, 0.5f, false}, Case{0.2f, 0.5f, false}, Case{0.25f, 0.5f, false}, Case{0.15f, 0.35f, false}}) {
+        const double apothem = c.radius * std::cos(M_PI / 12), h = c.half;
+        for (unsigned seed = 0; seed < 16; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.radius << " x " << c.half << (c.onCorner ? " on a corner" : " on an edge") << ", seed "
+                                            << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const float tilt = (3 + 5 * unit(rng)) * float(M_PI / 180), heading = float(2 * M_PI) * unit(rng);
+            // Turned about its axis so the pivot (a corner at 15 degrees, or the middle of the
+            // edge between the corners at 15 and 45) lies along x, then tipped about the level
+            // line through the pivot, the pivot left on the ground at the origin.
+            const btQuaternion own(btVector3(0, 1, 0), float(M_PI / 180) * (c.onCorner ? 15 : 30));
+            const btQuaternion q = btQuaternion(btVector3(0, 1, 0), heading) * btQuaternion(btVector3(0, 0, 1), -tilt) * own;
+            const btScalar b = c.onCorner ? c.radius : btScalar(apothem);
+            const btVector3 pivot = quatRotate(own.inverse(), btVector3(b, -c.half, 0));  // in its frame
+            const btVector3 at = -quatRotate(q, pivot);
+            const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t prism = cphysBodyCreate(2, prismShape(c.radius, c.half), CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+            const btRigidBody& body = *phys::findBody(prism)->rb;
+            // Its inertia over its mass about a level axis through its centre (its x and z alike).
+            const double inertia = double(body.getInvMass()) / double(body.getInvInertiaDiagLocal().x());
+            const double kept = std::pow((inertia + h * h - apothem * apothem) / (inertia + h * h + apothem * apothem), 2);
+            const auto above = [&] { return double(positionOf(prism).y()) - h; };
+            std::vector<double> tops;
+            double last = above(), peak = 0;
+            bool landed = false;
+            for (int step = 0; step < 300 && tops.size() < 5; ++step) {
+                runSteps(1);
+                const double y = above();
+                if (!landed) {
+                    landed = y < 0.25 * last;
+                    continue;
+                }
+                peak = std::max(peak, y);
+                if (peak > 1e-3 && y < 0.25 * peak) {
+                    tops.push_back(peak);
+                    last = peak;
+                    peak = 0;
+                }
             }
             ASSERT_GE(tops.size(), 2u) << "it rocked";
             for (size_t k = 1; k < tops.size(); ++k) EXPECT_LE(tops[k], kept * tops[k - 1]) << "swing " << k;
