@@ -611,7 +611,7 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 5, 20}, {"rest", 1, 20}, {"at rest", 21, 60}, {"rest", 3, 60}};
+        s.known = {{"at rest", 4, 20}, {"at rest", 21, 60}, {"rest", 1, 60}};
         s.why = "pieces still move after 6 s, set going at 4-6 s by a roll over a corner, a strike or a topple: a 12-corner prism "
                 "lying on a side face rocks as a slender block, each landing keeping 0.75-0.90 of its turn (a rigid block's law: "
                 "0.91, by which it would rock 3-4 s after a landing at 1.3 rad/s); a box or prism lying across the edges of others "
