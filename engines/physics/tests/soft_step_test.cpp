@@ -734,10 +734,11 @@ TEST_F(SoftStepTest, ABlockRockingOnAnEdgeLosesAtEachLandingWhatARigidBlockDoes)
 }
 
 TEST_F(SoftStepTest, APrismRockingOnItsCapLosesAtEachLandingWhatARigidOneDoes) {
-    // A slender twelve-corner prism standing on its cap, tipped 3-8 degrees onto the cap's rim
-    // (onto a corner, or onto the edge between two) at a heading the seed draws, and let go: it
-    // rocks from rim to rim across the cap. A rigid body of half height h and inertia I about its
-    // centre, turning about a pivot b1 from its axis, lands on one b2 from it across the cap and
+    // A slender twelve-corner prism standing on its cap, tipped 3-8 degrees onto the edge between
+    // two corners of its cap's rim at a heading the seed draws, and let go: it rocks from edge to
+    // edge across the cap (tipped onto a corner it rocks about a point and turns about the vertical
+    // as it goes, landing off the corner opposite). A rigid body of half height h and inertia I about
+    // its centre, turning about a pivot b1 from its axis, lands on one b2 from it across the cap and
     // keeps (I + m (h^2 - b1 b2)) / (I + m (h^2 + b2^2)) of its turn (the turn about the new pivot
     // that keeps its momentum about it), so the height its centre rises above standing at the top of
     // each swing is at most (I + m (h^2 - b1 b2))^2 / ((I + m (h^2 + b1^2)) (I + m (h^2 + b2^2)))
@@ -745,31 +746,27 @@ TEST_F(SoftStepTest, APrismRockingOnItsCapLosesAtEachLandingWhatARigidOneDoes) {
     // from the axis whichever way it rocks, and b1 = b2 = a lets it keep most: ((I + m (h^2 - a^2)) /
     // (I + m (h^2 + a^2)))^2. A top is the highest its centre rose between landings (its centre
     // coming down within a quarter of the last top's height of standing).
-    // Nearly level, the four points its cap kept were all on the side it rose from and the corners
-    // about to land were left out: they came back deep and their springs lifted it, so it rose up to
-    // 0.87 as high after a landing where the law lets it 0.78 (0.15 m across the axis) and 0.73
-    // where the law lets it 0.51 (0.25 m).
+    // The four points its cap kept left out the corners it turned on, at a hair's gap, or those it
+    // landed on: in 57 of these 64 drops it rose higher than the law lets it, up to 0.94 as high as
+    // the last top where the law lets it 0.65 (0.2 m across the axis) and 0.77 where it lets it 0.51
+    // (0.25 m).
     struct Case {
         float radius, half;
-        bool onCorner;  // tipped onto a corner, else onto the edge between two
     };
-    for (const Case c : {Case{0.15f, 0.5f, false}, Case{0.2f, 0.5f, false}, Case{0.25f, 0.5f, false}, Case{0.15f, 0.35f, false}}) {
+    for (const Case c : {Case{0.15f, 0.5f}, Case{0.2f, 0.5f}, Case{0.25f, 0.5f}, Case{0.15f, 0.35f}}) {
         const double apothem = c.radius * std::cos(M_PI / 12), h = c.half;
         for (unsigned seed = 0; seed < 16; ++seed) {
-            SCOPED_TRACE(testing::Message() << c.radius << " x " << c.half << (c.onCorner ? " on a corner" : " on an edge") << ", seed "
-                                            << seed);
+            SCOPED_TRACE(testing::Message() << c.radius << " x " << c.half << ", seed " << seed);
             freshWorld(seed);
             addGround(1);
             std::mt19937 rng(seed);
             std::uniform_real_distribution<float> unit(0, 1);
             const float tilt = (3 + 5 * unit(rng)) * float(M_PI / 180), heading = float(2 * M_PI) * unit(rng);
-            // Turned about its axis so the pivot (a corner at 15 degrees, or the middle of the
-            // edge between the corners at 15 and 45) lies along x, then tipped about the level
-            // line through the pivot, the pivot left on the ground at the origin.
-            const btQuaternion own(btVector3(0, 1, 0), float(M_PI / 180) * (c.onCorner ? 15 : 30));
+            // Turned about its axis so the middle of the edge between the corners at 15 and 45
+            // degrees lies along x, then tipped about that edge, left on the ground at the origin.
+            const btQuaternion own(btVector3(0, 1, 0), float(M_PI / 6));
             const btQuaternion q = btQuaternion(btVector3(0, 1, 0), heading) * btQuaternion(btVector3(0, 0, 1), -tilt) * own;
-            const btScalar b = c.onCorner ? c.radius : btScalar(apothem);
-            const btVector3 pivot = quatRotate(own.inverse(), btVector3(b, -c.half, 0));  // in its frame
+            const btVector3 pivot = quatRotate(own.inverse(), btVector3(btScalar(apothem), -c.half, 0));  // in its frame
             const btVector3 at = -quatRotate(q, pivot);
             const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
             const uint32_t prism = cphysBodyCreate(2, prismShape(c.radius, c.half), CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
