@@ -28,8 +28,9 @@ namespace {
 // body's own frame, where its corners are the same numbers every step, and four corners that span
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
 // or sliding on its cap keeps the same four corners step after step. In soft worlds none of the
-// four has a gap while a touching corner that is the deepest, or one held touching, is left out,
-// and none lies 2 mm shallower at the step's end than a corner nearest it left out.
+// four has a gap that stays open through the step while a touching corner that is the deepest, or
+// one held touching, is left out, and none lies 2 mm shallower at the step's end than a corner
+// nearest it left out.
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
@@ -171,12 +172,15 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     return k;
 }
 
-// Where the four chosen by place hold a point with a gap while a touching point is left out that
-// is the deepest found or one the manifold holds touching (`held`, by where it lies on the clipped
-// body), that point takes the place of the chosen one with the widest gap, until none is left.
-// Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and left out one
-// 2.7 mm deep: that corner sank while out and took the weight at once when it came back, a kick
-// every few steps in a settled heap.
+// Where the four chosen by place hold a point with a gap that stays open through the step (at the
+// bodies' speeds) while a touching point is left out that is the deepest found or one the manifold
+// holds touching (`held`, by where it lies on the clipped body), that point takes the place of the
+// chosen one with the widest gap, until none is left. Chosen by place alone, a prism tilted on its
+// cap kept a corner 9.9 mm clear and left out one 2.7 mm deep: that corner sank while out and took
+// the weight at once when it came back, a kick every few steps in a settled heap. A corner whose
+// gap closes within the step is where the body lands, and stays: with the four gathered on the
+// side it stood on, a slender prism rocking on its cap landed on corners left out 1.2 mm deep,
+// their springs lifted it as far, and it rocked from side to side every three steps without end.
 // Then each of the four stands for the corners nearest it, and one of those that will lie deeper
 // than it by more than kDeeper (2 mm) at the step's end, at the bodies' speeds (`closing`: how much
 // deeper a point lies after the step), takes its place. With all four touching, a prism rocking on
@@ -196,7 +200,7 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
     for (;;) {
         int gap = -1;
         for (int i = 0; i < kept; ++i) {
-            if (depth[i] > 0 && (gap < 0 || depth[i] > depth[gap])) gap = i;
+            if (depth[i] > 0 && depth[i] + closing(p[i]) > 0 && (gap < 0 || depth[i] > depth[gap])) gap = i;
         }
         if (gap < 0) break;
         int take = -1;
