@@ -176,7 +176,7 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 18, 20}, {"rest", 4, 20}, {"at rest", 42, 60}, {"rest", 5, 60}, {"held", 1, 60}},
+                             {{"at rest", 14, 20}, {"rest", 2, 20}, {"at rest", 42, 60}, {"rest", 8, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
                              "as a topple: a prism, or a column of them, left bearing on one point or on an edge's two (the others "
                              "bearing a few hundredths) turns about it, its spin growing e-fold every 0.2-0.3 s from 0.01 rad/s as a "
@@ -184,8 +184,7 @@ void addRestScenes(std::vector<Scene>& all) {
                              "at 0.4-0.9 of friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
                              "it does not turn at (its twist rows, solved after its points' rows and at their patch's limit, leave "
                              "it); the four kept corners of some prisms standing cap on cap still change as a "
-                             "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end; in one drop "
-                             "of 60 a prism sleeps at 3.83 s on two points on upright faces whose friction bears 26.6 % of its weight (untraced)"));
+                             "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";

@@ -28,8 +28,9 @@ namespace {
 // body's own frame, where its corners are the same numbers every step, and four corners that span
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
 // or sliding on its cap keeps the same four corners step after step. In soft worlds none of the
-// four has a gap while a touching corner that is the deepest, or one held touching, is left out,
-// and none lies 2 mm shallower at the step's end than a corner nearest it left out.
+// four has a gap that stays open through the step while a touching corner that is the deepest, or
+// one held touching, is left out, and none lies 2 mm shallower at the step's end than a corner
+// nearest it left out.
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
@@ -171,14 +172,15 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     return k;
 }
 
-// Where the four chosen by place hold a point with a gap while a touching point is left out that
-// is the deepest found or one the manifold holds touching (`held`, by where it lies on the clipped
-// body), that point takes the place of the one nearest it of those with a gap, until none is left
-// (taking the widest gap's place, the four of a prism rocking on its cap's rim gathered on the
-// side it turned on and the side it landed on went unheld).
-// Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and left out one
-// 2.7 mm deep: that corner sank while out and took the weight at once when it came back, a kick
-// every few steps in a settled heap.
+// Where the four chosen by place hold a point with a gap that stays open through the step (at the
+// bodies' speeds) while a touching point is left out that is the deepest found or one the manifold
+// holds touching (`held`, by where it lies on the clipped body), that point takes the place of the
+// one nearest it of those with such a gap, until none is left (taking the widest gap's place, the
+// four of a prism rocking on its cap's rim gathered on the side it turned on and the side it landed
+// on went unheld). Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and
+// left out one 2.7 mm deep: that corner sank while out and took the weight at once when it came
+// back, a kick every few steps in a settled heap. A corner whose gap closes within the step is where
+// the body lands, and stays.
 // Then each of the four stands for the corners nearest it, and one of those that will lie deeper
 // than it by more than kDeeper (2 mm) at the step's end, at the bodies' speeds (`closing`: how much
 // deeper a point lies after the step), takes its place. With all four touching, a prism rocking on
@@ -196,8 +198,10 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
         if (foundDepth[j] < foundDepth[deepest]) deepest = j;
     }
     for (;;) {
+        // A kept point whose gap stays open through the step.
+        const auto open = [&](int i) { return depth[i] > 0 && depth[i] + closing(p[i]) > 0; };
         bool gap = false;
-        for (int i = 0; i < kept; ++i) gap = gap || depth[i] > 0;
+        for (int i = 0; i < kept; ++i) gap = gap || open(i);
         if (!gap) break;
         int take = -1;
         for (int j = 0; j < count; ++j) {
@@ -213,7 +217,7 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
         if (take < 0) break;
         int nearest = -1;
         for (int i = 0; i < kept; ++i) {
-            if (depth[i] > 0 && (nearest < 0 || (found[take] - p[i]).length2() < (found[take] - p[nearest]).length2())) nearest = i;
+            if (open(i) && (nearest < 0 || (found[take] - p[i]).length2() < (found[take] - p[nearest]).length2())) nearest = i;
         }
         p[nearest] = found[take];
         depth[nearest] = foundDepth[take];

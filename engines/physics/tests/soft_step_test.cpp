@@ -1131,6 +1131,60 @@ TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
     }
 }
 
+TEST_F(SoftStepTest, ASlenderPrismRockingOnItsCapStopsAsARigidBlockDoes) {
+    // A slender twelve-corner prism standing level on its cap, set rocking about the rim of its cap
+    // at 0.2 to 0.45 rad/s towards a corner or an edge. A rigid block rocking on a base of half
+    // width b keeps 1 - 2 m b^2 / I of its turn at each landing (I about the rim) and rises and
+    // falls back in 2 w I / (m g b), so its rocking ends within w I^2 / (m^2 g b^3) of a landing at
+    // w; taken at the cap's apothem, the narrowest base, that bounds when its farthest point last
+    // moves faster than a player sees. Where its four points, rocking, all gathered on the side
+    // it stood on, it landed on corners left out that sank 1.2 mm within a step, their springs
+    // lifted it as far, and it rocked from one side to the other every three steps without end.
+    struct Shape {
+        float radius, halfLength;
+    };
+    for (const Shape shape : {Shape{0.19f, 0.285f}, Shape{0.2f, 0.44f}}) {
+        const btScalar r = shape.radius, h = shape.halfLength, apothem = r * std::cos(btScalar(M_PI / 12));
+        std::vector<float> corners;
+        for (int i = 0; i < 12; ++i) {
+            const float a = float(2 * M_PI) * (float(i) + 0.5f) / 12;
+            for (const float y : {-h, h}) corners.insert(corners.end(), {r * std::cos(a), y, r * std::sin(a)});
+        }
+        // A solid regular polygon's second moment about a line in its plane through its middle,
+        // over its mass, is (r^2 / 12) (2 + cos(2 pi / n)); the prism's about a level axis adds L^2 / 12.
+        const double level = r * r / 12 * (2 + std::cos(M_PI / 6)) + (2 * h) * (2 * h) / 12;
+        const double aboutRim = level + double(apothem) * apothem + double(h) * h;  // over its mass
+        const double reach = std::hypot(double(r), double(h));
+        for (const float rate : {0.2f, 0.3f, 0.45f}) {
+            const double lasts = rate * aboutRim * aboutRim / (9.81 * std::pow(double(apothem), 3));
+            for (int toward = 0; toward < 24; ++toward) {  // a corner, then the edge past it
+                SCOPED_TRACE(testing::Message() << r << " x " << h << " m, " << rate << " rad/s towards " << (toward % 2 ? "the edge past corner " : "corner ")
+                                                << toward / 2);
+                freshWorld(unsigned(toward));
+                addGround(1);
+                const uint32_t prism = cphysBodyCreate(2, cphysShapeMesh(corners.data(), 24, nullptr, 0, 1, 1, 1, 1), CPHYS_DYNAMIC, 1, 0, 0, 1,
+                                                       poseAt(0, h - 0.0003f, 0).data());
+                btRigidBody& body = *phys::findBody(prism)->rb;
+                // Turning about the rim of its cap at `heading`, the far side lifting.
+                const btScalar heading = btScalar(2 * M_PI) * (btScalar(toward) * btScalar(0.5) + btScalar(0.5)) / 12;
+                const btVector3 out(std::cos(heading), 0, std::sin(heading));
+                const btVector3 w = btVector3(std::sin(heading), 0, -std::cos(heading)) * rate;
+                body.setAngularVelocity(w);
+                body.setLinearVelocity(w.cross(body.getCenterOfMassPosition() - (out * apothem + btVector3(0, 0, 0))));
+                int lastSeen = 0;
+                for (int step = 1; step <= 120; ++step) {
+                    runSteps(1);
+                    float v[3], s[3];
+                    cphysBodyGetLinearVelocity(prism, v);
+                    cphysBodyGetAngularVelocity(prism, s);
+                    if (std::hypot(v[0], v[1], v[2]) + std::hypot(s[0], s[1], s[2]) * reach > 0.01) lastSeen = step;
+                }
+                EXPECT_LE(lastSeen * phys::kFixedDt, lasts + 2 * phys::kFixedDt) << "a rigid block: " << lasts << " s";
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, ABallSpinningOnTheGroundStopsAsItsPatchsFrictionStopsIt) {
     // A ball (r 0.25 m, 1 kg, friction 0.6 on ground of 0.6) spinning about the vertical, kept awake.
     // Its one point's friction rows hold nothing against that turn; the patch's friction, spread
