@@ -612,11 +612,13 @@ std::vector<Scene> makeScenes() {
         s.seconds = 10;
         s.restBy = 8;
         s.known = {{"at rest", 5, 20}, {"rest", 1, 20}, {"at rest", 21, 60}, {"rest", 3, 60}};
-        s.why = "pieces still move after 6 s, set going at 4-6 s by a roll over a corner, a strike or a topple: a 12-corner prism "
-                "lying on a side face rocks as a slender block, each landing keeping 0.75-0.90 of its turn (a rigid block's law: "
-                "0.91, by which it would rock 3-4 s after a landing at 1.3 rad/s); a box or prism lying across the edges of others "
-                "rocks on them as a seesaw; boxes balanced on the heap topple off and reach the ground at 5.5-6.4 s; a prism on the "
-                "ground jitters every third step to the end; late sleeps: a prism rocking on a side face until 7.9 s, and a heavy "
+        s.why = "pieces still move after 6 s (in about 300 drops of 1,000): in two of three the last to move was set going after "
+                "3.5 s by a landing, a strike or a topple (the top pieces land at 20-25 m/s at 2.2 s and tumble down the heap): a "
+                "12-corner prism lying on a side face rocks as a rigid block does, each landing keeping 0.8-0.87 of its turn (a rigid "
+                "block's law: 0.91, by which it would rock 3-4 s after a landing at 1.3 rad/s), pieces balanced on the heap topple "
+                "off; in the others a piece rocks, slides or jitters at 1-5 cm/s 2.5 s after its last fast motion, some lying across "
+                "the edges of others rocking on them as a seesaw without losing their swing (untraced); "
+                "late sleeps: a prism rocking on a side face until 7.9 s, and a heavy "
                 "piece squeezed among others (pushed 3-6 times its weight, the pushes' sum leaning 70-130 degrees from the "
                 "vertical), still from 7 s, refused by its friction while its last impulses leave 17 % of its weight, or a turn of "
                 "3-4 mm times it, unbalanced, so asleep only once it has waited the 3 s an unheld body waits (8.9 s)";

@@ -28,8 +28,9 @@ namespace {
 // body's own frame, where its corners are the same numbers every step, and four corners that span
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
 // or sliding on its cap keeps the same four corners step after step. In soft worlds none of the
-// four has a gap while a touching corner that is the deepest, or one held touching, is left out,
-// and none lies 2 mm shallower at the step's end than a corner nearest it left out.
+// four has a gap that stays open through the step while a touching corner that is the deepest, or
+// one held touching, is left out, and none lies 2 mm shallower at the step's end than a corner
+// nearest it left out.
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
@@ -171,12 +172,15 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     return k;
 }
 
-// Where the four chosen by place hold a point with a gap while a touching point is left out that
-// is the deepest found or one the manifold holds touching (`held`, by where it lies on the clipped
-// body), that point takes the place of the chosen one with the widest gap, until none is left.
-// Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and left out one
-// 2.7 mm deep: that corner sank while out and took the weight at once when it came back, a kick
-// every few steps in a settled heap.
+// Where the four chosen by place hold a point with a gap that stays open through the step (at the
+// bodies' speeds) while a touching point is left out that is the deepest found or one the manifold
+// holds touching (`held`, by where it lies on the clipped body), that point takes the place of the
+// one nearest it of those with such a gap, until none is left (taking the widest gap's place, the
+// four of a prism rocking on its cap's rim gathered on the side it turned on and the side it landed
+// on went unheld). Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and
+// left out one 2.7 mm deep: that corner sank while out and took the weight at once when it came
+// back, a kick every few steps in a settled heap. A corner whose gap closes within the step is where
+// the body lands, and stays.
 // Then each of the four stands for the corners nearest it, and one of those that will lie deeper
 // than it by more than kDeeper (2 mm) at the step's end, at the bodies' speeds (`closing`: how much
 // deeper a point lies after the step), takes its place. With all four touching, a prism rocking on
@@ -194,11 +198,11 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
         if (foundDepth[j] < foundDepth[deepest]) deepest = j;
     }
     for (;;) {
-        int gap = -1;
-        for (int i = 0; i < kept; ++i) {
-            if (depth[i] > 0 && (gap < 0 || depth[i] > depth[gap])) gap = i;
-        }
-        if (gap < 0) break;
+        // A kept point whose gap stays open through the step.
+        const auto open = [&](int i) { return depth[i] > 0 && depth[i] + closing(p[i]) > 0; };
+        bool gap = false;
+        for (int i = 0; i < kept; ++i) gap = gap || open(i);
+        if (!gap) break;
         int take = -1;
         for (int j = 0; j < count; ++j) {
             // Kept already: the same x, y and z (a btVector3's fourth float is left unset, and
@@ -211,8 +215,12 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
             if (take < 0 || foundDepth[j] < foundDepth[take]) take = j;
         }
         if (take < 0) break;
-        p[gap] = found[take];
-        depth[gap] = foundDepth[take];
+        int nearest = -1;
+        for (int i = 0; i < kept; ++i) {
+            if (open(i) && (nearest < 0 || (found[take] - p[i]).length2() < (found[take] - p[nearest]).length2())) nearest = i;
+        }
+        p[nearest] = found[take];
+        depth[nearest] = foundDepth[take];
     }
     // Each of the four takes the place of a corner nearest it that will lie deeper at the step's
     // end by more than kDeeper, until none does (each move sinks their sum by kDeeper at least).
@@ -234,6 +242,81 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
             moved = true;
         }
     }
+}
+
+// Four of the points of a convex polygon that span those it bears on in the step: the points
+// touching (deeper than the face, or within kTied of the deepest) and, of the others within
+// kDeeper of the deepest any lies at the step's end at the bodies' speeds (`closing`: how much
+// deeper a point lies after the step), those closing within kTied of the fastest, where a body
+// turning onto the face lands. Where four or more bear, spreadFour spans them alone; where fewer
+// do, each takes the place of the one nearest it of the four spreadFour spans the polygon with.
+// Moves them, with their depths, to the front; the count kept.
+// Spanned over the whole polygon, the four of a prism rocking on its cap's rim held corners 2-10 mm
+// clear while the corners it turned on, at a hair's gap, or those it landed on were left out: it
+// dropped 1.7 mm in a step onto the others, or landed on corners nearer its middle, which stop less
+// of its turn, and it kept up to 1.8 times the turn a rigid body keeps at each landing.
+// A contact's spring sags 0.07 mm under a body's whole weight (at 60 Hz), so points within that of
+// the deepest share its load.
+constexpr btScalar kTied = btScalar(1e-4);
+
+template <class Closing>
+int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, Closing&& closing) {
+    btScalar close[kMostClipped];
+    btScalar lowest = BT_LARGE_FLOAT, lowestEnd = BT_LARGE_FLOAT;
+    for (int i = 0; i < n; ++i) {
+        close[i] = closing(p[i]);
+        lowest = btMin(lowest, depth[i]);
+        lowestEnd = btMin(lowestEnd, depth[i] + close[i]);
+    }
+    bool bears[kMostClipped];
+    btScalar fastest = BT_LARGE_FLOAT;
+    for (int i = 0; i < n; ++i) {
+        bears[i] = depth[i] <= btMax(btScalar(0), lowest + kTied);
+        if (!bears[i] && depth[i] + close[i] <= lowestEnd + kDeeper) fastest = btMin(fastest, close[i]);
+    }
+    int bearing = 0;
+    for (int i = 0; i < n; ++i) {
+        bears[i] = bears[i] || (depth[i] + close[i] <= lowestEnd + kDeeper && close[i] <= fastest + kTied);
+        bearing += bears[i];
+    }
+    if (bearing >= 4) {
+        // Kept in the polygon's order, so they are a convex polygon's points in order.
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!bears[i]) continue;
+            p[k] = p[i];
+            depth[k++] = depth[i];
+        }
+        return spreadFour(p, depth, k, normal);
+    }
+    btVector3 bearers[4];
+    btScalar bearerDepths[4];
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!bears[i]) continue;
+        bearers[k] = p[i];
+        bearerDepths[k++] = depth[i];
+    }
+    const int kept = spreadFour(p, depth, n, normal);
+    bool held[4] = {};
+    for (int b = 0; b < bearing; ++b) {
+        const btVector3& at = bearers[b];
+        int same = -1, nearest = -1;
+        for (int i = 0; i < kept; ++i) {
+            if (p[i].x() == at.x() && p[i].y() == at.y() && p[i].z() == at.z()) same = i;
+            if (held[i]) continue;
+            if (nearest < 0 || (p[i] - at).length2() < (p[nearest] - at).length2()) nearest = i;
+        }
+        if (same >= 0) {
+            held[same] = true;
+            continue;
+        }
+        if (nearest < 0) continue;
+        p[nearest] = at;
+        depth[nearest] = bearerDepths[b];
+        held[nearest] = true;
+    }
+    return kept;
 }
 
 // How far a box or faced hull reaches along the world direction d: the most of its corners' x.d,
@@ -388,12 +471,20 @@ private:
         btVector3 found[kMostClipped];
         btScalar foundDepths[kMostClipped];
         const int foundCount = kept;
+        const btVector3 faceNormal = faced->getWorldTransform().getBasis() * face.normal;  // in the world
+        // How much deeper a corner lies after the step at the bodies' speeds.
+        const auto closing = [&](const btVector3& at) {
+            const btVector3 on = tc(at);
+            const btVector3 v = pointVelocity(clipped->getCollisionObject(), on) - pointVelocity(faced->getCollisionObject(), on);
+            return v.dot(faceNormal) * mTimeStep;
+        };
         if (reachesAhead() && kept > 4) {
             std::copy(points, points + kept, found);
             std::copy(depths, depths + kept, foundDepths);
+            kept = bearingFour(points, depths, kept, part.normal, closing);
+        } else {
+            kept = spreadFour(points, depths, kept, part.normal);
         }
-        kept = spreadFour(points, depths, kept, part.normal);
-        const btVector3 faceNormal = faced->getWorldTransform().getBasis() * face.normal;  // in the world
         if (reachesAhead() && foundCount > kept) {
             const btPersistentManifold& m = *mManifold;
             const bool clippedFirst = m.getBody0() == clipped->getCollisionObject();
@@ -405,12 +496,7 @@ private:
                     if (((clippedFirst ? cp.m_localPointA : cp.m_localPointB) - at).length2() < reach * reach) return true;
                 }
                 return false;
-            }, [&](const btVector3& at) {
-                // How much deeper the corner lies after the step at the bodies' speeds.
-                const btVector3 on = tc(at);
-                const btVector3 v = pointVelocity(clipped->getCollisionObject(), on) - pointVelocity(faced->getCollisionObject(), on);
-                return v.dot(faceNormal) * mTimeStep;
-            });
+            }, closing);
         }
         // Each point on the clipped body and on the face.
         btVector3 onClipped[MANIFOLD_CACHE_SIZE], onFaced[MANIFOLD_CACHE_SIZE];

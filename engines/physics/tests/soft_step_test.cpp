@@ -83,15 +83,19 @@ std::vector<btVector3> positions(const std::vector<uint32_t>& bodies) {
     return out;
 }
 
-// A twelve-corner prism of radius and half length kHalf, its axis along y.
-uint32_t prismShape() {
+// A twelve-corner prism of the radius and half length given, its axis along y, its corners at
+// (i + 1/2) 30 degrees about it.
+uint32_t prismShape(float radius, float half) {
     std::vector<float> corners;
     for (int i = 0; i < 12; ++i) {
         const float a = float(2 * M_PI) * (float(i) + 0.5f) / 12;
-        for (const float y : {-kHalf, kHalf}) corners.insert(corners.end(), {kHalf * std::cos(a), y, kHalf * std::sin(a)});
+        for (const float y : {-half, half}) corners.insert(corners.end(), {radius * std::cos(a), y, radius * std::sin(a)});
     }
     return cphysShapeMesh(corners.data(), uint32_t(corners.size() / 3), nullptr, 0, 1, 1, 1, 1);
 }
+
+// A twelve-corner prism of radius and half length kHalf.
+uint32_t prismShape() { return prismShape(kHalf, kHalf); }
 
 // How far apart two convex bodies' shapes lie (negative: how deep they overlap), as Bullet's
 // GJK and EPA find it.
@@ -753,6 +757,71 @@ TEST_F(SoftStepTest, ABlockRockingOnAnEdgeLosesAtEachLandingWhatARigidBlockDoes)
     }
 }
 
+TEST_F(SoftStepTest, APrismRockingOnItsCapLosesAtEachLandingWhatARigidOneDoes) {
+    // A slender twelve-corner prism standing on its cap, tipped 3-8 degrees onto the edge between
+    // two corners of its cap's rim at a heading the seed draws, and let go: it rocks from edge to
+    // edge across the cap (tipped onto a corner it rocks about a point and turns about the vertical
+    // as it goes, landing off the corner opposite). A rigid body of half height h and inertia I about
+    // its centre, turning about a pivot b1 from its axis, lands on one b2 from it across the cap and
+    // keeps (I + m (h^2 - b1 b2)) / (I + m (h^2 + b2^2)) of its turn (the turn about the new pivot
+    // that keeps its momentum about it), so the height its centre rises above standing at the top of
+    // each swing is at most (I + m (h^2 - b1 b2))^2 / ((I + m (h^2 + b1^2)) (I + m (h^2 + b2^2)))
+    // times the last one (the damping takes a little more). The rim lies at least the apothem a
+    // from the axis whichever way it rocks, and b1 = b2 = a lets it keep most: ((I + m (h^2 - a^2)) /
+    // (I + m (h^2 + a^2)))^2. A top is the highest its centre rose between landings (its centre
+    // coming down within a quarter of the last top's height of standing).
+    // The four points its cap kept left out the corners it turned on, at a hair's gap, or those it
+    // landed on: in 57 of these 64 drops it rose higher than the law lets it, up to 0.94 as high as
+    // the last top where the law lets it 0.65 (0.2 m across the axis) and 0.77 where it lets it 0.51
+    // (0.25 m).
+    struct Case {
+        float radius, half;
+    };
+    for (const Case c : {Case{0.15f, 0.5f}, Case{0.2f, 0.5f}, Case{0.25f, 0.5f}, Case{0.15f, 0.35f}}) {
+        const double apothem = c.radius * std::cos(M_PI / 12), h = c.half;
+        for (unsigned seed = 0; seed < 16; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.radius << " x " << c.half << ", seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const float tilt = (3 + 5 * unit(rng)) * float(M_PI / 180), heading = float(2 * M_PI) * unit(rng);
+            // Turned about its axis so the middle of the edge between the corners at 15 and 45
+            // degrees lies along x, then tipped about that edge, left on the ground at the origin.
+            const btQuaternion own(btVector3(0, 1, 0), float(M_PI / 6));
+            const btQuaternion q = btQuaternion(btVector3(0, 1, 0), heading) * btQuaternion(btVector3(0, 0, 1), -tilt) * own;
+            const btVector3 pivot = quatRotate(own.inverse(), btVector3(btScalar(apothem), -c.half, 0));  // in its frame
+            const btVector3 at = -quatRotate(q, pivot);
+            const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t prism = cphysBodyCreate(2, prismShape(c.radius, c.half), CPHYS_DYNAMIC, 0, 0, 0, 1, pose);
+            const btRigidBody& body = *phys::findBody(prism)->rb;
+            // Its inertia over its mass about a level axis through its centre (its x and z alike).
+            const double inertia = double(body.getInvMass()) / double(body.getInvInertiaDiagLocal().x());
+            const double kept = std::pow((inertia + h * h - apothem * apothem) / (inertia + h * h + apothem * apothem), 2);
+            const auto above = [&] { return double(positionOf(prism).y()) - h; };
+            std::vector<double> tops;
+            double last = above(), peak = 0;
+            bool landed = false;
+            for (int step = 0; step < 300 && tops.size() < 5; ++step) {
+                runSteps(1);
+                const double y = above();
+                if (!landed) {
+                    landed = y < 0.25 * last;
+                    continue;
+                }
+                peak = std::max(peak, y);
+                if (peak > 1e-3 && y < 0.25 * peak) {
+                    tops.push_back(peak);
+                    last = peak;
+                    peak = 0;
+                }
+            }
+            ASSERT_GE(tops.size(), 2u) << "it rocked";
+            for (size_t k = 1; k < tops.size(); ++k) EXPECT_LE(tops[k], kept * tops[k - 1]) << "swing " << k;
+        }
+    }
+}
+
 TEST_F(SoftStepTest, ABodyFallingOntoALighterOneFallsFreelyUntilItTouches) {
     // A 10 kg cube or twelve-corner prism, turned about the vertical and set off the middle as
     // `seed` draws, drops 0.1 to 0.5 m onto a 1 kg one of its shape resting on the ground (the
@@ -1081,6 +1150,60 @@ TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
                     }
                 }
                 EXPECT_LE(held, deepest + 0.002f) << "deepest corner at the step's end " << deepest * 1000 << " mm";
+            }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, ASlenderPrismRockingOnItsCapStopsAsARigidBlockDoes) {
+    // A slender twelve-corner prism standing level on its cap, set rocking about the rim of its cap
+    // at 0.2 to 0.45 rad/s towards a corner or an edge. A rigid block rocking on a base of half
+    // width b keeps 1 - 2 m b^2 / I of its turn at each landing (I about the rim) and rises and
+    // falls back in 2 w I / (m g b), so its rocking ends within w I^2 / (m^2 g b^3) of a landing at
+    // w; taken at the cap's apothem, the narrowest base, that bounds when its farthest point last
+    // moves faster than a player sees. Where its four points, rocking, all gathered on the side
+    // it stood on, it landed on corners left out that sank 1.2 mm within a step, their springs
+    // lifted it as far, and it rocked from one side to the other every three steps without end.
+    struct Shape {
+        float radius, halfLength;
+    };
+    for (const Shape shape : {Shape{0.19f, 0.285f}, Shape{0.2f, 0.44f}}) {
+        const btScalar r = shape.radius, h = shape.halfLength, apothem = r * std::cos(btScalar(M_PI / 12));
+        std::vector<float> corners;
+        for (int i = 0; i < 12; ++i) {
+            const float a = float(2 * M_PI) * (float(i) + 0.5f) / 12;
+            for (const float y : {-h, h}) corners.insert(corners.end(), {r * std::cos(a), y, r * std::sin(a)});
+        }
+        // A solid regular polygon's second moment about a line in its plane through its middle,
+        // over its mass, is (r^2 / 12) (2 + cos(2 pi / n)); the prism's about a level axis adds L^2 / 12.
+        const double level = r * r / 12 * (2 + std::cos(M_PI / 6)) + (2 * h) * (2 * h) / 12;
+        const double aboutRim = level + double(apothem) * apothem + double(h) * h;  // over its mass
+        const double reach = std::hypot(double(r), double(h));
+        for (const float rate : {0.2f, 0.3f, 0.45f}) {
+            const double lasts = rate * aboutRim * aboutRim / (9.81 * std::pow(double(apothem), 3));
+            for (int toward = 0; toward < 24; ++toward) {  // a corner, then the edge past it
+                SCOPED_TRACE(testing::Message() << r << " x " << h << " m, " << rate << " rad/s towards " << (toward % 2 ? "the edge past corner " : "corner ")
+                                                << toward / 2);
+                freshWorld(unsigned(toward));
+                addGround(1);
+                const uint32_t prism = cphysBodyCreate(2, cphysShapeMesh(corners.data(), 24, nullptr, 0, 1, 1, 1, 1), CPHYS_DYNAMIC, 1, 0, 0, 1,
+                                                       poseAt(0, h - 0.0003f, 0).data());
+                btRigidBody& body = *phys::findBody(prism)->rb;
+                // Turning about the rim of its cap at `heading`, the far side lifting.
+                const btScalar heading = btScalar(2 * M_PI) * (btScalar(toward) * btScalar(0.5) + btScalar(0.5)) / 12;
+                const btVector3 out(std::cos(heading), 0, std::sin(heading));
+                const btVector3 w = btVector3(std::sin(heading), 0, -std::cos(heading)) * rate;
+                body.setAngularVelocity(w);
+                body.setLinearVelocity(w.cross(body.getCenterOfMassPosition() - (out * apothem + btVector3(0, 0, 0))));
+                int lastSeen = 0;
+                for (int step = 1; step <= 120; ++step) {
+                    runSteps(1);
+                    float v[3], s[3];
+                    cphysBodyGetLinearVelocity(prism, v);
+                    cphysBodyGetAngularVelocity(prism, s);
+                    if (std::hypot(v[0], v[1], v[2]) + std::hypot(s[0], s[1], s[2]) * reach > 0.01) lastSeen = step;
+                }
+                EXPECT_LE(lastSeen * phys::kFixedDt, lasts + 2 * phys::kFixedDt) << "a rigid block: " << lasts << " s";
             }
         }
     }
