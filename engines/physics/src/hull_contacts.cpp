@@ -28,7 +28,7 @@ namespace {
 // body's own frame, where its corners are the same numbers every step, and four corners that span
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
 // or sliding on its cap keeps the same four corners step after step. In soft worlds the part's
-// points within the manifold's threshold of each other count once, none of the four has a gap
+// points next to each other within the manifold's threshold count once, none of the four has a gap
 // while a touching corner more than 0.1 mm deeper than it that is the deepest, or one held
 // touching, is left out, and none lies 2 mm shallower at the step's end than a corner nearest it
 // left out.
