@@ -28,7 +28,7 @@ namespace {
 // body's own frame, where its corners are the same numbers every step, and four corners that span
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
 // or sliding on its cap keeps the same four corners step after step. In soft worlds the part's
-// points next to each other within the manifold's threshold count once, none of the four has a gap
+// points within the manifold's threshold of each other count once, none of the four has a gap
 // while a touching corner more than 0.1 mm deeper than it that is the deepest, or one held
 // touching, is left out, and none lies 2 mm shallower at the step's end than a corner nearest it
 // left out.
@@ -173,35 +173,33 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     return k;
 }
 
-// Points next to each other along a clipped part's outline lying within `apart` of each other are
-// one point to the manifold, which matches a new point to a kept one within its threshold: of each
-// such run only the one farthest from the part's middle is kept (chosen by place), and the points
-// kept keep their order. Where a corner of one face lies on an edge of the other the clip gives it
-// twice, a hair apart: a prism lying on its side across another's cap, its side exactly as wide as
-// the cap's flat, kept one corner twice among its four, left out the corner across from it and
-// rocked onto it and back at 0.1 m/s without end.
+// Points of a clipped part lying within `apart` of each other are one point to the manifold, which
+// matches a new point to a kept one within its threshold: of each such cluster only the one
+// farthest from the part's middle is kept (chosen by place), the others go; the rest keep their
+// order. Where a corner of one face lies on an edge of the other the clip gives it twice, a hair
+// apart: a prism lying on its side across another's cap, its side exactly as wide as the cap's
+// flat, kept one corner twice among its four, left out the corner across from it and rocked onto
+// it and back at 0.1 m/s without end. A convex part whose neighbours along its outline all lie
+// farther apart has no such cluster, and most are left as they are after that one pass.
 int mergeNear(btVector3* p, btScalar* depth, int n, btScalar apart) {
     const btScalar within = apart * apart;
-    const auto near = [&](int i) { return (p[(i + 1) % n] - p[i]).length2() < within; };  // i and the next
-    int start = -1;  // a point not near the one before it: a run begins there
     bool any = false;
-    for (int i = 0; i < n; ++i) {
-        any = any || near(i);
-        if (start < 0 && !near((i + n - 1) % n)) start = i;
-    }
+    for (int i = 0; i < n && !any; ++i) any = (p[(i + 1) % n] - p[i]).length2() < within;
     if (n < 2 || !any) return n;
     btVector3 middle(0, 0, 0);
     for (int i = 0; i < n; ++i) middle += p[i];
     middle /= btScalar(n);
-    bool keep[kMostClipped] = {};
-    if (start < 0) start = 0;  // all one run
-    for (int at = 0; at < n;) {
-        int best = (start + at) % n;
-        for (++at; at < n && near((start + at - 1) % n); ++at) {
-            const int i = (start + at) % n;
-            if ((p[i] - middle).length2() > (p[best] - middle).length2()) best = i;
+    bool keep[kMostClipped] = {}, done[kMostClipped] = {};
+    for (int round = 0; round < n; ++round) {
+        int far = -1;
+        for (int i = 0; i < n; ++i) {
+            if (!done[i] && (far < 0 || (p[i] - middle).length2() > (p[far] - middle).length2())) far = i;
         }
-        keep[best] = true;
+        done[far] = true;
+        keep[far] = true;
+        for (int j = 0; j < n; ++j) {
+            if (j != far && keep[j] && (p[j] - p[far]).length2() < within) keep[far] = false;
+        }
     }
     int k = 0;
     for (int i = 0; i < n; ++i) {
