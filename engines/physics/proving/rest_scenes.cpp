@@ -183,8 +183,11 @@ void addRestScenes(std::vector<Scene>& all) {
                              "rigid block's past its balance does, its loaded points held (their slips change by tens of microns, "
                              "at 0.4-0.9 of friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
                              "it does not turn at (its twist rows, solved after its points' rows and at their patch's limit, leave "
-                             "it); the four kept corners of some prisms standing cap on cap still change as a "
-                             "corner's hair gap comes and goes, and they jitter at 1-2 cm/s; in some runs it is still awake at the end"));
+                             "it); a column of prisms lying across each other or standing cap on cap may rock at 2-25 cm/s to the end, its points "
+                             "unchanged (three prisms so stacked on the ground, kept awake, rock at 5-26 cm/s; with three rigid relaxations "
+                             "a substep, or springs against a fixed body at the moving ones' rate, they come to rest); a prism wedged on one "
+                             "point below and one beside, its friction at 0.55 of the limit, turns away once its creep moves its edge "
+                             "contact's closest point 5 cm along the edge; in some runs it is still awake at the end"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";

@@ -27,10 +27,11 @@ namespace {
 // either body, the other body's face nearest to it is clipped against that face in the clipped
 // body's own frame, where its corners are the same numbers every step, and four corners that span
 // the result are chosen by where they lie on that body, never by which is lowest: a prism resting
-// or sliding on its cap keeps the same four corners step after step. In soft worlds none of the
-// four has a gap that stays open through the step while a touching corner that is the deepest, or
-// one held touching, is left out, and none lies 2 mm shallower at the step's end than a corner
-// nearest it left out.
+// or sliding on its cap keeps the same four corners step after step. In soft worlds the part's
+// points within the manifold's threshold of each other count once, none of the four has a gap
+// that stays open through the step while a touching corner more than 0.1 mm deeper than it that is
+// the deepest, or one held touching, is left out, and none lies 2 mm shallower at the step's end
+// than a corner nearest it left out.
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
@@ -172,6 +173,43 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
     return k;
 }
 
+// Points of a clipped part lying within `apart` of each other are one point to the manifold, which
+// matches a new point to a kept one within its threshold: of each such cluster only the one
+// farthest from the part's middle is kept (chosen by place), the others go; the rest keep their
+// order. Where a corner of one face lies on an edge of the other the clip gives it twice, a hair
+// apart: a prism lying on its side across another's cap, its side exactly as wide as the cap's
+// flat, kept one corner twice among its four, left out the corner across from it and rocked onto
+// it and back at 0.1 m/s without end. A convex part whose neighbours along its outline all lie
+// farther apart has no such cluster, and most are left as they are after that one pass.
+int mergeNear(btVector3* p, btScalar* depth, int n, btScalar apart) {
+    const btScalar within = apart * apart;
+    bool any = false;
+    for (int i = 0; i < n && !any; ++i) any = (p[(i + 1) % n] - p[i]).length2() < within;
+    if (n < 2 || !any) return n;
+    btVector3 middle(0, 0, 0);
+    for (int i = 0; i < n; ++i) middle += p[i];
+    middle /= btScalar(n);
+    bool keep[kMostClipped] = {}, done[kMostClipped] = {};
+    for (int round = 0; round < n; ++round) {
+        int far = -1;
+        for (int i = 0; i < n; ++i) {
+            if (!done[i] && (far < 0 || (p[i] - middle).length2() > (p[far] - middle).length2())) far = i;
+        }
+        done[far] = true;
+        keep[far] = true;
+        for (int j = 0; j < n; ++j) {
+            if (j != far && keep[j] && (p[j] - p[far]).length2() < within) keep[far] = false;
+        }
+    }
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!keep[i]) continue;
+        p[k] = p[i];
+        depth[k++] = depth[i];
+    }
+    return k;
+}
+
 // Where the four chosen by place hold a point with a gap that stays open through the step (at the
 // bodies' speeds) while a touching point is left out that is the deepest found or one the manifold
 // holds touching (`held`, by where it lies on the clipped body), that point takes the place of the
@@ -180,7 +218,14 @@ int spreadFour(btVector3* p, btScalar* depth, int n, const btVector3& normal) {
 // on went unheld). Chosen by place alone, a prism tilted on its cap kept a corner 9.9 mm clear and
 // left out one 2.7 mm deep: that corner sank while out and took the weight at once when it came
 // back, a kick every few steps in a settled heap. A corner whose gap closes within the step is where
-// the body lands, and stays.
+// the body lands, and stays. A touching corner takes a place only while it lies deeper than the
+// point there by more than kNearTie.
+// m: corners nearer each other in depth than this touch alike (the world joins bodies and holds
+// them by points within 0.1 mm). Swapped at any difference, the corners of a level cap, which lie
+// within microns of each other, the deepest by rounding alone, changed as a kept corner's gap of
+// microns came and went: a prism standing on its cap under another lying across it rocked onto
+// the corner left out and back at 1-5 cm/s without end.
+constexpr btScalar kNearTie = 0.0001f;
 // Then each of the four stands for the corners nearest it, and one of those that will lie deeper
 // than it by more than kDeeper (2 mm) at the step's end, at the bodies' speeds (`closing`: how much
 // deeper a point lies after the step), takes its place. With all four touching, a prism rocking on
@@ -219,6 +264,7 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
         for (int i = 0; i < kept; ++i) {
             if (open(i) && (nearest < 0 || (found[take] - p[i]).length2() < (found[take] - p[nearest]).length2())) nearest = i;
         }
+        if (depth[nearest] - foundDepth[take] <= kNearTie) break;
         p[nearest] = found[take];
         depth[nearest] = foundDepth[take];
     }
@@ -468,6 +514,7 @@ private:
             depths[kept++] = depth;
         }
         if (kept == 0) return false;
+        if (reachesAhead()) kept = mergeNear(points, depths, kept, breakingAsMade());
         btVector3 found[kMostClipped];
         btScalar foundDepths[kMostClipped];
         const int foundCount = kept;

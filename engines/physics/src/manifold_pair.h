@@ -236,6 +236,8 @@ protected:
         return false;
     }
 
+    /// The manifold's breaking threshold as made: within it a new point takes a kept one's place.
+    btScalar breakingAsMade() const { return mBreaking; }
     /// Reaching ahead, whether the bodies may move farther in the step than the manifold's
     /// threshold as made (within which its points are matched to new ones).
     bool mAhead = false;

@@ -1103,6 +1103,90 @@ TEST_F(SoftStepTest, APrismLyingAcrossTheCapOfAnotherRestsThere) {
     }
 }
 
+TEST_F(SoftStepTest, APrismLandingOnItsSideAcrossACapFlatAsWideAsItsSideComesToRest) {
+    // A twelve-corner prism (1 kg), kept awake, dropped 0.2 mm onto the cap of a static one
+    // standing upright, its side down, rolled a little about its axis, the middle of its side over
+    // the cap's centre, its axis along a heading at which the side, as wide as the cap's flat, ends
+    // on two of the cap's corners. Its centre of mass lies over the middle of what it touches, so
+    // it lands and rests: from 1 s on no point of it moves faster than 1 cm/s and its centre no more
+    // than 1 mm.
+    const btScalar apothem = kHalf * std::cos(btScalar(M_PI / 12)), halfSide = kHalf * std::sin(btScalar(M_PI / 12));
+    for (const float heading : {0.f, 30.f, 60.f, 90.f, 150.f}) {
+        for (const float roll : {-0.3f, 0.3f}) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "heading " << heading << " deg, rolled " << roll << " deg, seed " << seed);
+                freshWorld(seed);
+                cphysBodyCreate(1, prismShape(), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0, kHalf, 0).data());
+                const btScalar h = heading * btScalar(M_PI / 180), r = roll * btScalar(M_PI / 180);
+                const btQuaternion q = btQuaternion(btVector3(0, 1, 0), h) * btQuaternion(btVector3(0, 0, 1), btScalar(M_PI / 2)) *
+                                       btQuaternion(btVector3(0, 1, 0), r);
+                // Its lowest corner 0.2 mm over the cap.
+                const btVector3 centre(0, 2 * kHalf + apothem * std::cos(r) + halfSide * std::fabs(std::sin(r)) + 0.0002f, 0);
+                const float pose[10] = {centre.x(), centre.y(), centre.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t prism = cphysBodyCreate(2, prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose);
+                cphysBodySetFriction(prism, 0.6f);
+                phys::findBody(prism)->rb->setActivationState(DISABLE_DEACTIVATION);  // as in an island still awake
+                runSteps(60);
+                const btVector3 settled = positionOf(prism);
+                float fastest = 0;
+                for (int step = 0; step < 120; ++step) {
+                    runSteps(1);
+                    float v[3], w[3];
+                    cphysBodyGetLinearVelocity(prism, v);
+                    cphysBodyGetAngularVelocity(prism, w);
+                    fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
+                }
+                EXPECT_LT(fastest, 0.01f);
+                EXPECT_LT((positionOf(prism) - settled).length(), 0.001f);
+            }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, APrismStandingOnItsCapUnderAnotherLyingAcrossItComesToRest) {
+    // A twelve-corner prism (1 kg) standing on its cap on the ground, and another lying on its side
+    // across its upper cap, dropped 0.2 mm onto it at a heading and an offset, both kept awake. The
+    // upper one's centre of mass lies over the middle of what it touches and the lower one's over
+    // its cap, so both rest: from 1 s on no point of either moves faster than 1 cm/s and neither
+    // centre more than 1 mm. A level cap's corners lie within a hair of each other, the deepest of
+    // them by rounding alone.
+    const btScalar apothem = kHalf * std::cos(btScalar(M_PI / 12));
+    for (const float heading : {0.f, 10.f, 30.f, 45.f, 60.f}) {
+        for (const float across : {0.f, 0.03f}) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "heading " << heading << " deg, " << across << " m across, seed " << seed);
+                freshWorld(seed);
+                addGround(1);
+                const uint32_t lower = cphysBodyCreate(2, prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, poseAt(0, kHalf + 0.0002f, 0).data());
+                const btScalar h = heading * btScalar(M_PI / 180);
+                const btQuaternion q = btQuaternion(btVector3(0, 1, 0), h) * btQuaternion(btVector3(0, 0, 1), btScalar(M_PI / 2));
+                const btVector3 side = btVector3(0, 1, 0).cross(quatRotate(q, btVector3(0, 1, 0)));
+                const btVector3 centre = side * across + btVector3(0, 2 * kHalf + apothem + 0.0004f, 0);
+                const float pose[10] = {centre.x(), centre.y(), centre.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t upper = cphysBodyCreate(3, prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose);
+                for (const uint32_t b : {lower, upper}) {
+                    cphysBodySetFriction(b, 0.6f);
+                    phys::findBody(b)->rb->setActivationState(DISABLE_DEACTIVATION);  // as in an island still awake
+                }
+                runSteps(60);
+                const std::vector<btVector3> settled = positions({lower, upper});
+                float fastest = 0;
+                for (int step = 0; step < 120; ++step) {
+                    runSteps(1);
+                    for (const uint32_t b : {lower, upper}) {
+                        float v[3], w[3];
+                        cphysBodyGetLinearVelocity(b, v);
+                        cphysBodyGetAngularVelocity(b, w);
+                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
+                    }
+                }
+                EXPECT_LT(fastest, 0.01f);
+                EXPECT_LT(farthest({lower, upper}, settled), 0.001);
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, APrismTurningOntoACornerOfItsCapHoldsWhereItWillLand) {
     // A twelve-corner prism standing level on its cap, every corner 0.3 mm into the ground, turning
     // about a level axis at 1 to 4 rad/s towards a corner or towards the edge between two (its
