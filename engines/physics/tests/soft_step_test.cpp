@@ -83,6 +83,25 @@ std::vector<btVector3> positions(const std::vector<uint32_t>& bodies) {
     return out;
 }
 
+// After a second's steps, whether the bodies then rest for two more: no point within `reach` of a
+// centre faster than 1 cm/s and no centre more than 1 mm from where it was.
+void expectAtRestAfterASecond(const std::vector<uint32_t>& bodies, float reach) {
+    runSteps(60);
+    const std::vector<btVector3> settled = positions(bodies);
+    float fastest = 0;
+    for (int step = 0; step < 120; ++step) {
+        runSteps(1);
+        for (const uint32_t b : bodies) {
+            float v[3], w[3];
+            cphysBodyGetLinearVelocity(b, v);
+            cphysBodyGetAngularVelocity(b, w);
+            fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
+        }
+    }
+    EXPECT_LT(fastest, 0.01f);
+    EXPECT_LT(farthest(bodies, settled), 0.001);
+}
+
 // A twelve-corner prism of the radius and half length given, its axis along y, its corners at
 // (i + 1/2) 30 degrees about it.
 uint32_t prismShape(float radius, float half) {
@@ -1087,18 +1106,7 @@ TEST_F(SoftStepTest, APrismLyingAcrossTheCapOfAnotherRestsThere) {
             body.setWorldTransform(btTransform(q, centre));
             body.setCenterOfMassTransform(body.getWorldTransform());
             body.setActivationState(DISABLE_DEACTIVATION);  // as in an island still awake
-            runSteps(60);
-            const btVector3 settled = positionOf(prism);
-            float fastest = 0;
-            for (int step = 0; step < 120; ++step) {
-                runSteps(1);
-                float v[3], w[3];
-                cphysBodyGetLinearVelocity(prism, v);
-                cphysBodyGetAngularVelocity(prism, w);
-                fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
-            }
-            EXPECT_LT(fastest, 0.01f);
-            EXPECT_LT((positionOf(prism) - settled).length(), 0.001f);
+            expectAtRestAfterASecond({prism}, kHalf * float(M_SQRT2));
         }
     }
 }
@@ -1126,18 +1134,7 @@ TEST_F(SoftStepTest, APrismLandingOnItsSideAcrossACapFlatAsWideAsItsSideComesToR
                 const uint32_t prism = cphysBodyCreate(2, prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose);
                 cphysBodySetFriction(prism, 0.6f);
                 phys::findBody(prism)->rb->setActivationState(DISABLE_DEACTIVATION);  // as in an island still awake
-                runSteps(60);
-                const btVector3 settled = positionOf(prism);
-                float fastest = 0;
-                for (int step = 0; step < 120; ++step) {
-                    runSteps(1);
-                    float v[3], w[3];
-                    cphysBodyGetLinearVelocity(prism, v);
-                    cphysBodyGetAngularVelocity(prism, w);
-                    fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
-                }
-                EXPECT_LT(fastest, 0.01f);
-                EXPECT_LT((positionOf(prism) - settled).length(), 0.001f);
+                expectAtRestAfterASecond({prism}, kHalf * float(M_SQRT2));
             }
         }
     }
@@ -1168,20 +1165,7 @@ TEST_F(SoftStepTest, APrismStandingOnItsCapUnderAnotherLyingAcrossItComesToRest)
                     cphysBodySetFriction(b, 0.6f);
                     phys::findBody(b)->rb->setActivationState(DISABLE_DEACTIVATION);  // as in an island still awake
                 }
-                runSteps(60);
-                const std::vector<btVector3> settled = positions({lower, upper});
-                float fastest = 0;
-                for (int step = 0; step < 120; ++step) {
-                    runSteps(1);
-                    for (const uint32_t b : {lower, upper}) {
-                        float v[3], w[3];
-                        cphysBodyGetLinearVelocity(b, v);
-                        cphysBodyGetAngularVelocity(b, w);
-                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
-                    }
-                }
-                EXPECT_LT(fastest, 0.01f);
-                EXPECT_LT(farthest({lower, upper}, settled), 0.001);
+                expectAtRestAfterASecond({lower, upper}, kHalf * float(M_SQRT2));
             }
         }
     }
