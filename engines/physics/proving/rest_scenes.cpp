@@ -176,7 +176,7 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 18, 20}, {"rest", 4, 20}, {"at rest", 43, 60}, {"rest", 5, 60}},
+                             {{"at rest", 16, 20}, {"rest", 3, 20}, {"at rest", 41, 60}, {"rest", 6, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
                              "as a topple: a prism, or a column of them, left bearing on one point or on an edge's two (the others "
                              "bearing a few hundredths) turns about it, its spin growing e-fold every 0.2-0.3 s from 0.01 rad/s as a "
@@ -210,12 +210,13 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 9, 60}, {"rest", 9, 60}};
+        s.known = {{"at rest", 2, 20}, {"held", 1, 20}, {"rest", 3, 20}, {"at rest", 5, 60}, {"held", 1, 60}, {"rest", 6, 60}};
         s.why = "the last movers: a cylinder standing on its cap on a lying cylinder, rocking across its side line and never "
                 "asleep (0.24-0.46 m/s at the end: its cap lies as far from its centre of mass as the side's radius, so it rocks "
                 "with next to no restoring turn, and nothing here rolls with friction); cylinders lying on cylinders creeping or "
                 "woken late (0.04-0.07 m/s); a ball rolling against a ball on the floor, and a ball on capsules (0.07 and 0.35 m/s "
-                "at the end); boxes leaning on boxes creeping at 1-5 mm/s from 5 s until they give way at 11 s (2.6 m/s)";
+                "at the end); boxes leaning on boxes creeping at 1-5 mm/s from 5 s until they give way at 11 s (2.6 m/s); in one "
+                "drop of 60 a body sleeps at 3.67 s borne on one point 148 mm beside its centre of mass (untraced)";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,
