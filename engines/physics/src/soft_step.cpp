@@ -416,10 +416,6 @@ void SoftStep::solve(bool useBias, btScalar h) {
     solveRolls(useBias);
     solveTwists();
 }
-btScalar SoftStep::anchorStiffness(bool soft) const {
-    // The friction rows' pull at rest: massScale (rate e) less the impulseScale share of the push.
-    return soft ? mMassScale * mBiasRate / mImpulseScale : mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
-}
 void SoftStep::refineSlips(btScalar dt) {
     // A spring that holds a steady push f is stretched by f / k (anchorStiffness): finer than
     // its kept count, which says only in which cell its slip lies. Taken from the count alone, a

@@ -269,7 +269,10 @@ private:
     void dragAnchors();
     /// The impulse a substep a friction anchor's spring bears at rest, per unit of its row's
     /// effective mass and per metre of slip (against a body that moves, or a fixed one).
-    btScalar anchorStiffness(bool soft) const;
+    btScalar anchorStiffness(bool soft) const {
+        // The friction rows' pull at rest: massScale (rate e) less the impulseScale share of the push.
+        return soft ? mMassScale * mBiasRate / mImpulseScale : mFixedMassScale * mFixedBiasRate / mFixedImpulseScale;
+    }
     /// Each kept point's slip from the push its spring held, within what its kept count says,
     /// where the point held still over the last step (`dt`).
     void refineSlips(btScalar dt);
