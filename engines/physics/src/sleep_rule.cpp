@@ -433,10 +433,12 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             h.body->setActivationState(ACTIVE_TAG);
             continue;
         }
+        // The held window keeps a body rocking where it rests, which its contacts balance on the
+        // whole; one they leave unbalanced is tipping about what still bears it.
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
                           nearHull(h.x, h.y, h.count, kHeldWithin) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
-                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
+                           ((!h.slid && even) || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
         if (over && !h.settled) h.window->heldHere = true;
         // Under the soft-contact solver a body whose points push it less than a share of its weight
         // at the step's end, and that gravity gave half a step of free fall, is not held wherever
