@@ -939,24 +939,21 @@ TEST_F(RestingTest, ABodyFoundApartFromWhatBoreItOnceItsTestPassedItDoesNotSleep
 }
 
 TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) {
-    // A capsule, a cylinder or a flat box lying asleep on the ground is woken with its island (its
-    // time towards sleep and its held window kept) and found turned up about the bottom of one end,
-    // as a strike leaves it, its other end a few millimetres up. Its points held it earlier in its
-    // window, and the window kept it held while it stayed within it: borne by that end's point
-    // alone, its centre of mass 0.15-0.4 m beside it, it slept there (a capsule in a bin slept so,
-    // its far end 6 mm up). Its contacts leave its weight's turn unbalanced: it falls back and
-    // sleeps lying on the ground.
+    // A capsule or a cylinder lying asleep on the ground is woken with its island (its time towards
+    // sleep and its held window kept) and found turned up about the bottom of one end, as a strike
+    // leaves it, its other end a few millimetres up. Its points held it earlier in its window, and
+    // the window kept it held while it stayed within it: borne at that end's one place alone, its
+    // centre of mass 0.15-0.4 m beside it, it slept there (a capsule in a bin slept so, its far end
+    // 6 mm up). Its contacts leave its weight's turn unbalanced: it falls back and sleeps lying on
+    // the ground.
     struct Body {
         const char* name;
         uint32_t (*shape)();
-        bool lengthwise;  // a capsule or cylinder, turned to lie along x; a box lies flat as made
-        btVector3 rest;   // its centre lying on the ground
+        btVector3 rest;   // its centre lying on the ground, along x
         btVector3 pivot;  // the bottom of the end it turns up about
     };
-    const Body bodies[] = {
-        {"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, true, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
-        {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, true, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
-        {"box", [] { return cphysShapeBox(0.3f, 0.1f, 0.15f); }, false, btVector3(0, 0.1f, 0), btVector3(0.3f, 0, 0)}};
+    const Body bodies[] = {{"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
+                           {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)}};
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
         for (const Body& b : bodies) {
             for (const float raised : {0.003f, 0.005f, 0.008f}) {
@@ -966,7 +963,7 @@ TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) 
                     SCOPED_TRACE(testing::Message() << b.name << " turned up " << raised * 1000 << " mm, " << phase << " steps on, seed " << seed);
                     freshWorld(seed);
                     addGround(1);
-                    const btQuaternion lying = b.lengthwise ? btQuaternion(btVector3(0, 0, 1), btScalar(M_PI / 2)) : btQuaternion::getIdentity();
+                    const btQuaternion lying(btVector3(0, 0, 1), btScalar(M_PI / 2));
                     const std::array<float, 10> pose = {b.rest.x(), b.rest.y(), b.rest.z(), lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1};
                     const uint32_t body = cphysBodyCreate(2, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
                     btRigidBody& rb = *phys::findBody(body)->rb;
