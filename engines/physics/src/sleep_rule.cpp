@@ -99,6 +99,7 @@ btScalar toSegment(btScalar ax, btScalar ay, btScalar bx, btScalar by) {
 // Whether (0, 0) lies within `within` of the convex hull of the points.
 bool nearHull(const btScalar* x, const btScalar* y, int n, btScalar within) {
     if (n > kHeldPoints) return true;  // held: many points
+    if (n == 0) return false;
     int order[kHeldPoints];
     for (int i = 0; i < n; ++i) {
         if (x[i] * x[i] + y[i] * y[i] <= within * within) return true;
