@@ -33,6 +33,9 @@ constexpr int kHeldAmongBalls = 2;
 // back, or where their pushes balance it (squeezed between others): two balls make a saddle, not a
 // pocket, and a ball rolled onto one turns back short of its top as slow as rest.
 constexpr btScalar kBallReach = 0.002f;
+// m: points this near each other bear a body at one place (a contact patch's breadth): a body
+// held in its window on such points alone rocks about nothing.
+constexpr btScalar kOnePlace = 0.01f;
 // The heap's window: m a body may stray from its anchor, half a second to a second old (the boxes of
 // a heap in a bin, left to the solver, strayed up to 50 mm a second and their tops rocked at 0.15
 // m/s; with a second's window twice as wide, a heap of 1,000 slept 0.5-1 s after stock Bullet's)...
@@ -96,6 +99,7 @@ btScalar toSegment(btScalar ax, btScalar ay, btScalar bx, btScalar by) {
 // Whether (0, 0) lies within `within` of the convex hull of the points.
 bool nearHull(const btScalar* x, const btScalar* y, int n, btScalar within) {
     if (n > kHeldPoints) return true;  // held: many points
+    if (n == 0) return false;
     int order[kHeldPoints];
     for (int i = 0; i < n; ++i) {
         if (x[i] * x[i] + y[i] * y[i] <= within * within) return true;
@@ -126,6 +130,16 @@ bool nearHull(const btScalar* x, const btScalar* y, int n, btScalar within) {
         nearest = std::min(nearest, toSegment(x[a], y[a], x[b], y[b]));
     }
     return inside || nearest <= within;
+}
+
+// Whether the points lie within kOnePlace of the first: they bear a body at one place, about which
+// nothing turns it back.
+bool onePlace(const btScalar* x, const btScalar* y, int n) {
+    if (n > kHeldPoints) return false;
+    for (int i = 1; i < n; ++i) {
+        if (std::hypot(x[i] - x[0], y[i] - y[0]) > kOnePlace) return false;
+    }
+    return true;
 }
 
 // The gap a point found before the step has once the step moved its bodies at their speeds.
@@ -433,10 +447,12 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             h.body->setActivationState(ACTIVE_TAG);
             continue;
         }
+        // The held window keeps a body rocking between supports; one borne at one place alone is
+        // held there only while its contacts balance it: unbalanced, it tips about that place.
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
                           nearHull(h.x, h.y, h.count, kHeldWithin) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
-                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
+                           ((!h.slid && (even || !onePlace(h.rx, h.ry, h.rocking))) || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
         if (over && !h.settled) h.window->heldHere = true;
         // Under the soft-contact solver a body whose points push it less than a share of its weight
         // at the step's end, and that gravity gave half a step of free fall, is not held wherever

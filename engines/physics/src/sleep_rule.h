@@ -92,8 +92,8 @@ struct SleepRule {
         // Under the soft-contact solver, the points within the rocking gap of a body not settled
         // (a settled body's x and y count them already), and whether what it touches at one of
         // them has slid along it farther than its window lets it stray: a body held in its window
-        // whose support slid so is held by those points only while they still hold its centre of
-        // mass.
+        // whose support slid so, or whose points lie at one place and whose contacts do not
+        // balance it, is held by those points only while they still hold its centre of mass.
         int rocking = 0;
         btScalar rx[16] = {}, ry[16] = {};
         bool slid = false;
@@ -165,11 +165,14 @@ struct SleepRule {
 /// on the edges of others rocks between them, the points on one side 0.1-1 mm apart at one step and
 /// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
-/// Once what it touches has slid along it farther than its window lets it stray (a point's two
-/// ends that far apart), it stays held so only while its points within the rocking gap (1 mm) still
-/// hold its centre of mass: a cube asleep on a drawer pulled from under it kept two points the
-/// drawer's edge left 66 mm behind, 23 mm off its centre, and slept again 1.5 mm under the drawer's
-/// old top. Its friction is asked at
+/// One whose points within the rocking gap (1 mm) all lie at one place (within 1 cm) has no
+/// supports to rock between: it stays held so only while its contacts balance it (averaged over a
+/// tenth of a second, as a wedged body's) or those points hold its centre of mass (a capsule in a
+/// bin, struck up on one end, slept on that end's one point 148 mm off its centre, its other end
+/// 6 mm up). Once what it touches has slid along it farther than its window lets it stray (a
+/// point's two ends that far apart), only its points within the rocking gap hold it: a cube asleep
+/// on a drawer pulled from under it kept two points the drawer's edge left 66 mm behind, 23 mm off
+/// its centre, and slept again 1.5 mm under the drawer's old top. Its friction is asked at
 /// every step still, and a body that strays or creeps out of its window starts again without it.
 /// There, too, what a wedged body's contacts leave unbalanced counts averaged over a tenth of a
 /// second (their springs give and take step by step), a ball's only over the steps its centre moved

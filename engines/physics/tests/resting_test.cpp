@@ -938,6 +938,68 @@ TEST_F(RestingTest, ABodyFoundApartFromWhatBoreItOnceItsTestPassedItDoesNotSleep
     }
 }
 
+TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) {
+    // A capsule or a cylinder lying asleep on the ground is woken with its island (its time towards
+    // sleep and its held window kept) and found turned up about the bottom of one end, as a strike
+    // leaves it, its other end a few millimetres up. Its points held it earlier in its window, and
+    // the window kept it held while it stayed within it: borne at that end's one place alone, its
+    // centre of mass 0.15-0.4 m beside it, it slept there (a capsule in a bin slept so, its far end
+    // 6 mm up). Its contacts leave its weight's turn unbalanced: it falls back and sleeps lying on
+    // the ground.
+    struct Body {
+        const char* name;
+        uint32_t (*shape)();
+        btVector3 rest;   // its centre lying on the ground, along x
+        btVector3 pivot;  // the bottom of the end it turns up about
+    };
+    const Body bodies[] = {{"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
+                           {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)}};
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Body& b : bodies) {
+            for (const float raised : {0.003f, 0.005f, 0.008f}) {
+                // Woken with its island a step at a time first, as its neighbours jostle: turned up
+                // at each step of the tenth of a second over which its speed is found.
+                for (int phase = 0; phase < 6; ++phase) {
+                    SCOPED_TRACE(testing::Message() << b.name << " turned up " << raised * 1000 << " mm, " << phase << " steps on, seed " << seed);
+                    freshWorld(seed);
+                    addGround(1);
+                    const btQuaternion lying(btVector3(0, 0, 1), btScalar(M_PI / 2));
+                    const std::array<float, 10> pose = {b.rest.x(), b.rest.y(), b.rest.z(), lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1};
+                    const uint32_t body = cphysBodyCreate(2, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    btRigidBody& rb = *phys::findBody(body)->rb;
+                    int step = 0;
+                    while (step < 3 * 60 && !asleep(body)) runSteps(1), ++step;
+                    ASSERT_TRUE(asleep(body)) << "awake at 3 s before it was turned up";
+                    // Woken as its island wakes it: its time towards sleep kept.
+                    for (int k = 0; k < phase; ++k) {
+                        rb.setActivationState(ACTIVE_TAG);
+                        runSteps(1);
+                    }
+                    // Turned about -z: its -x end rises, the bottom of its +x end stays.
+                    const btQuaternion turn(btVector3(0, 0, -1), std::asin(raised / (2 * b.pivot.x())));
+                    btTransform t = rb.getWorldTransform();
+                    t.setOrigin(b.pivot + quatRotate(turn, t.getOrigin() - b.pivot));
+                    t.setRotation(turn * t.getRotation());
+                    rb.setActivationState(ACTIVE_TAG);
+                    rb.setWorldTransform(t);
+                    rb.setInterpolationWorldTransform(t);
+                    bool slept = false;
+                    for (step = 0; step < 3 * 60 && !slept; ++step) {
+                        runSteps(1);
+                        slept = asleep(body);
+                        if (!slept) continue;
+                        // The bottom of its raised end, where it lies from its centre when lying.
+                        const btVector3 end = quatRotate(phys::bodyRotation(*phys::findBody(body)) * lying.inverse(), -b.pivot - b.rest);
+                        const float up = positionOf(body).y() + end.y();
+                        EXPECT_LE(up, phys::kRockingGap) << "asleep with its raised end " << up * 1000 << " mm over the ground at " << step / 60.0 << " s";
+                    }
+                    EXPECT_TRUE(slept) << "awake 3 s after it was turned up";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, APlankClampedByItsEndSleeps) {
     // A 2 m plank whose end lies between two static blocks, the rest of it over nothing: the lower
     // block's edge pushes it up, the upper block pushes its end down, and it hangs there, its
