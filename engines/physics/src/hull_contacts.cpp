@@ -8,6 +8,7 @@
 #include "contacts.h"
 #include "faces.h"
 #include "manifold_pair.h"
+#include "own_surface.h"
 
 namespace phys {
 
@@ -369,19 +370,9 @@ int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, C
 // its own corners (a hull's points, a box's half extents), not the rounded shape Bullet's closest
 // points search. False for a hull without faces.
 bool reachAlong(const btCollisionObjectWrapper* w, const btVector3& d, btScalar& out) {
-    const btCollisionShape* shape = w->getCollisionShape();
-    const btTransform& t = w->getWorldTransform();
-    const btVector3 local = t.getBasis().transpose() * d;
-    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
-        const btVector3 e = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
-        out = t.getOrigin().dot(d) + btFabs(local.x()) * e.x() + btFabs(local.y()) * e.y() + btFabs(local.z()) * e.z();
-        return true;
-    }
-    const btConvexPolyhedron* p = static_cast<const btConvexHullShape*>(shape)->getConvexPolyhedron();
-    if (!p || p->m_vertices.size() == 0) return false;
-    btScalar most = -BT_LARGE_FLOAT;
-    for (int i = 0; i < p->m_vertices.size(); ++i) most = btMax(most, p->m_vertices[i].dot(local));
-    out = t.getOrigin().dot(d) + most;
+    const OwnSurface own(w);
+    if (!own.known()) return false;
+    out = own.support(d);
     return true;
 }
 
