@@ -2,6 +2,7 @@
 // ramp, a plank leaning on a wall, a column without friction, heavy loads on light crates) and of
 // joints (a hinged pendulum), and a heap that comes to rest.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -1273,6 +1274,125 @@ TEST_F(SoftStepTest, ASlenderPrismRockingOnItsCapStopsAsARigidBlockDoes) {
                 }
                 EXPECT_LE(lastSeen * phys::kFixedDt, lasts + 2 * phys::kFixedDt) << "a rigid block: " << lasts << " s";
             }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, APlankRockingAcrossAnEdgeLosesAtEachLandingWhatARigidOneDoes) {
+    // A plank lying across the top edge of a box, its far end down on the ground and its centre of
+    // mass a little past the edge, tipped up about the edge and let go, rocks as a seesaw: it
+    // lands on its end, turns about it lifting off the edge, lands back on the edge, and so on. A
+    // rigid plank of inertia I about its centre c, turning about one support X, lands on the other
+    // Y and keeps the turn about Y that keeps its momentum about Y: (I + m (c - X).(c - Y)) /
+    // (I + m |c - Y|^2) of it (none where that is negative: it stops on both). So the height its
+    // centre rises above lying on both, at the top of each swing, is at most
+    // (I + m (c - P).(c - E))^2 / ((I + m |c - P|^2) (I + m |c - E|^2)) times the last one, the
+    // same law landing either way, the first at most that times the height it was tipped to; and
+    // as each swing about X lasts 2 w I_X / (m g a_X) (a_X: its centre's reach past X), its
+    // farthest point moves faster than a player sees only until the sum of its swings while the
+    // turn it keeps moves it faster than that. The box under it is static or a loose one forty
+    // times the plank's mass; either may be a hull of its corners; the plank lies at a heading and
+    // is tipped 0.5-5 degrees as the seed draws.
+    struct Case {
+        float halfLength, halfThick, past;  // past: its centre beyond the edge, along the plank
+        bool loose;
+        bool hullPlank, hullBox;
+    };
+    std::vector<Case> cases;
+    for (const int hulls : {0, 1, 2}) {
+        for (const bool loose : {false, true}) {
+            // Half length, half thickness, and how far its centre lies past the edge.
+            for (const std::array<float, 3> p : {std::array<float, 3>{0.5f, 0.05f, 0.05f}, {0.5f, 0.05f, 0.1f}, {0.4f, 0.1f, 0.06f},
+                                                 {0.6f, 0.08f, 0.12f}, {0.5f, 0.05f, 0.25f}}) {
+                cases.push_back({p[0], p[1], p[2], loose, hulls == 1, hulls == 2});
+            }
+        }
+    }
+    const auto boxShape = [](float x, float y, float z, bool hull) {
+        if (!hull) return cphysShapeBox(x, y, z);
+        std::vector<float> corners;
+        for (int i = 0; i < 8; ++i) corners.insert(corners.end(), {i & 1 ? x : -x, i & 2 ? y : -y, i & 4 ? z : -z});
+        return cphysShapeMesh(corners.data(), 8, nullptr, 0, 1, 1, 1, 1);
+    };
+    constexpr double kG = 9.81, kHeight = 0.2, kHalfWidth = 0.2, kVisible = 0.01;
+    for (const Case c : cases) {
+        const double hl = c.halfLength, ht = c.halfThick, d = c.past;
+        const double reach = hl + d;  // from the edge to the far end, along the plank's underside
+        const double slope = std::asin(kHeight / reach);
+        // Over its mass: its inertia about its centre, and about each support.
+        const double inertia = (hl * hl + ht * ht) / 3, aboutP = inertia + d * d + ht * ht, aboutE = inertia + hl * hl + ht * ht;
+        const double across = std::max(inertia + ht * ht - hl * d, 0.0);  // I + (c - P).(c - E)
+        const double keep = across * across / (aboutP * aboutE);
+        // Its centre's reach past each support, level, lying on both.
+        const double armP = d * std::cos(slope) + ht * std::sin(slope), armE = hl * std::cos(slope) - ht * std::sin(slope);
+        const double far = std::sqrt(hl * hl + ht * ht + kHalfWidth * kHalfWidth);
+        for (unsigned seed = 0; seed < 12; ++seed) {
+            SCOPED_TRACE(testing::Message() << "plank " << hl << " x " << ht << (c.hullPlank ? " (a hull)" : "") << ", its centre " << d
+                                            << " past the edge of a " << (c.loose ? "loose" : "static") << (c.hullBox ? " hull box" : " box")
+                                            << ", seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0, 1);
+            const double tip = (0.5 + 4.5 * double(unit(rng))) * M_PI / 180;
+            const btQuaternion turn(btVector3(0, 1, 0), float(2 * M_PI) * unit(rng));
+            const uint32_t plankShape = boxShape(float(hl), float(ht), float(kHalfWidth), c.hullPlank);
+            const float plankMass = float(8 * hl * ht * kHalfWidth * 1000);
+            const float boxPose[10] = {0, float(kHeight / 2), 0, turn.x(), turn.y(), turn.z(), turn.w(), 1, 1, 1};
+            cphysBodyCreate(2, boxShape(0.3f, float(kHeight / 2), 0.5f, c.hullBox), c.loose ? CPHYS_DYNAMIC : CPHYS_STATIC,
+                            c.loose ? 40 * plankMass : 0, 0, 0, 1, boxPose);
+            // Lying on the edge at x = 0.3 (in the box's frame) and on the ground, turned up about the edge by `tip`.
+            const btVector3 edge(0.3f, float(kHeight), 0);
+            const auto centreAt = [&](double angle) {
+                const btVector3 along(float(std::cos(angle)), float(-std::sin(angle)), 0), up(float(std::sin(angle)), float(std::cos(angle)), 0);
+                return edge + along * float(d) + up * float(ht);
+            };
+            const double restY = centreAt(slope).y(), tipped = centreAt(slope - tip).y() - restY;
+            const btQuaternion q = turn * btQuaternion(btVector3(0, 0, 1), float(tip - slope));
+            const btVector3 at = quatRotate(turn, centreAt(slope - tip));
+            const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t plank = cphysBodyCreate(3, plankShape, CPHYS_DYNAMIC, plankMass, 0, 0, 1, pose);
+
+            // When it moves faster than a player sees last, for a rigid plank: its fall about the
+            // edge (its centre's reach past the edge least at one end of it), then its swings.
+            const double armLeast = std::min(d * std::cos(slope - tip) + ht * std::sin(slope - tip), armP);
+            double lasts = std::sqrt(2 * tip * aboutP / (kG * armLeast));
+            double turnRate = std::sqrt(2 * kG * tipped / aboutP);
+            for (bool onEnd = true; turnRate * (std::sqrt(onEnd ? aboutE - inertia : aboutP - inertia) + far) > kVisible; onEnd = !onEnd) {
+                turnRate *= across / (onEnd ? aboutE : aboutP);
+                lasts += 2 * turnRate * (onEnd ? aboutE / armE : aboutP / armP) / kG;
+            }
+
+            const auto above = [&] { return double(positionOf(plank).y()) - restY; };
+            std::vector<double> tops;
+            double peak = 0;
+            bool landed = false;
+            int lastSeen = 0;
+            for (int step = 1; step <= 180; ++step) {
+                runSteps(1);
+                float v[3], w[3];
+                cphysBodyGetLinearVelocity(plank, v);
+                cphysBodyGetAngularVelocity(plank, w);
+                if (std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * far > kVisible) lastSeen = step;
+                const double y = above();
+                if (!landed) {
+                    landed = y < 0.25 * tipped;
+                    continue;
+                }
+                peak = std::max(peak, y);
+                if (peak > 1e-5 && y < 0.25 * peak) {
+                    tops.push_back(peak);
+                    peak = 0;
+                }
+            }
+            ASSERT_TRUE(landed);
+            double before = tipped;
+            for (size_t k = 0; k < tops.size(); ++k) {
+                EXPECT_LE(tops[k], keep * before + 1e-5) << "swing " << k << " (the law keeps " << keep << ")";
+                before = tops[k];
+            }
+            EXPECT_LE(lastSeen * phys::kFixedDt, lasts + 2 * phys::kFixedDt) << "a rigid plank: " << lasts << " s";
+            EXPECT_LT(std::abs(above()), 1e-3) << "it lies on the edge and the ground";
         }
     }
 }
