@@ -1291,20 +1291,23 @@ TEST_F(SoftStepTest, APlankRockingAcrossAnEdgeLosesAtEachLandingWhatARigidOneDoe
     // as each swing about X lasts 2 w I_X / (m g a_X) (a_X: its centre's reach past X), its
     // farthest point moves faster than a player sees only until the sum of its swings while the
     // turn it keeps moves it faster than that. The box under it is static or a loose one forty
-    // times the plank's mass; either may be a hull of its corners; the plank lies at a heading and
-    // is tipped 0.5-5 degrees as the seed draws.
+    // times the plank's mass, either may be a hull of its corners, or the edge is the top corner
+    // of a static twelve-corner prism lying on its side; the plank lies at a heading and is tipped
+    // 0.5-5 degrees as the seed draws.
     struct Case {
         float halfLength, halfThick, past;  // past: its centre beyond the edge, along the plank
         bool loose;
-        bool hullPlank, hullBox;
+        bool hullPlank, hullBox, prism;
     };
     std::vector<Case> cases;
-    for (const int hulls : {0, 1, 2}) {
+    // Kinds: boxes; the plank a hull of its corners; the box under it one; a prism's corner under it.
+    for (const int kind : {0, 1, 2, 3}) {
         for (const bool loose : {false, true}) {
+            if (kind == 3 && loose) continue;  // the prism stands on a corner
             // Half length, half thickness, and how far its centre lies past the edge.
             for (const std::array<float, 3> p : {std::array<float, 3>{0.5f, 0.05f, 0.05f}, {0.5f, 0.05f, 0.1f}, {0.4f, 0.1f, 0.06f},
                                                  {0.6f, 0.08f, 0.12f}, {0.5f, 0.05f, 0.25f}}) {
-                cases.push_back({p[0], p[1], p[2], loose, hulls == 1, hulls == 2});
+                cases.push_back({p[0], p[1], p[2], loose, kind == 1, kind == 2, kind == 3});
             }
         }
     }
@@ -1314,11 +1317,14 @@ TEST_F(SoftStepTest, APlankRockingAcrossAnEdgeLosesAtEachLandingWhatARigidOneDoe
         for (int i = 0; i < 8; ++i) corners.insert(corners.end(), {i & 1 ? x : -x, i & 2 ? y : -y, i & 4 ? z : -z});
         return cphysShapeMesh(corners.data(), 8, nullptr, 0, 1, 1, 1, 1);
     };
-    constexpr double kG = 9.81, kHeight = 0.2, kHalfWidth = 0.2, kVisible = 0.01;
+    constexpr double kG = 9.81, kHalfWidth = 0.2, kVisible = 0.01;
     for (const Case c : cases) {
         const double hl = c.halfLength, ht = c.halfThick, d = c.past;
+        // The edge's height: the prism's faces slope 15 degrees from its top corner, and the
+        // plank slopes less, clear of them.
+        const double height = c.prism ? 0.1 : 0.2;
         const double reach = hl + d;  // from the edge to the far end, along the plank's underside
-        const double slope = std::asin(kHeight / reach);
+        const double slope = std::asin(height / reach);
         // Over its mass: its inertia about its centre, and about each support.
         const double inertia = (hl * hl + ht * ht) / 3, aboutP = inertia + d * d + ht * ht, aboutE = inertia + hl * hl + ht * ht;
         const double across = std::max(inertia + ht * ht - hl * d, 0.0);  // I + (c - P).(c - E)
@@ -1328,7 +1334,7 @@ TEST_F(SoftStepTest, APlankRockingAcrossAnEdgeLosesAtEachLandingWhatARigidOneDoe
         const double far = std::sqrt(hl * hl + ht * ht + kHalfWidth * kHalfWidth);
         for (unsigned seed = 0; seed < 12; ++seed) {
             SCOPED_TRACE(testing::Message() << "plank " << hl << " x " << ht << (c.hullPlank ? " (a hull)" : "") << ", its centre " << d
-                                            << " past the edge of a " << (c.loose ? "loose" : "static") << (c.hullBox ? " hull box" : " box")
+                                            << " past the edge of a " << (c.loose ? "loose" : "static") << (c.prism ? " prism" : c.hullBox ? " hull box" : " box")
                                             << ", seed " << seed);
             freshWorld(seed);
             addGround(1);
@@ -1338,11 +1344,20 @@ TEST_F(SoftStepTest, APlankRockingAcrossAnEdgeLosesAtEachLandingWhatARigidOneDoe
             const btQuaternion turn(btVector3(0, 1, 0), float(2 * M_PI) * unit(rng));
             const uint32_t plankShape = boxShape(float(hl), float(ht), float(kHalfWidth), c.hullPlank);
             const float plankMass = float(8 * hl * ht * kHalfWidth * 1000);
-            const float boxPose[10] = {0, float(kHeight / 2), 0, turn.x(), turn.y(), turn.z(), turn.w(), 1, 1, 1};
-            cphysBodyCreate(2, boxShape(0.3f, float(kHeight / 2), 0.5f, c.hullBox), c.loose ? CPHYS_DYNAMIC : CPHYS_STATIC,
-                            c.loose ? 40 * plankMass : 0, 0, 0, 1, boxPose);
-            // Lying on the edge at x = 0.3 (in the box's frame) and on the ground, turned up about the edge by `tip`.
-            const btVector3 edge(0.3f, float(kHeight), 0);
+            // The edge along z: the box's at x = 0.3 in its frame, or the prism's top corner over its axis.
+            const btVector3 edge(c.prism ? 0 : 0.3f, float(height), 0);
+            if (c.prism) {
+                // Its axis along z, turned so a corner points up (its corners lie at 15 + 30 k degrees).
+                constexpr float kRadius = 0.15f;
+                const btQuaternion q = turn * btQuaternion(btVector3(0, 0, 1), float(M_PI / 12)) * btQuaternion(btVector3(1, 0, 0), float(M_PI / 2));
+                const float pose[10] = {0, float(height) - kRadius, 0, q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                cphysBodyCreate(2, prismShape(kRadius, 0.5f), CPHYS_STATIC, 0, 0, 0, 1, pose);
+            } else {
+                const float pose[10] = {0, float(height / 2), 0, turn.x(), turn.y(), turn.z(), turn.w(), 1, 1, 1};
+                cphysBodyCreate(2, boxShape(0.3f, float(height / 2), 0.5f, c.hullBox), c.loose ? CPHYS_DYNAMIC : CPHYS_STATIC,
+                                c.loose ? 40 * plankMass : 0, 0, 0, 1, pose);
+            }
+            // Lying on the edge and on the ground, turned up about the edge by `tip`.
             const auto centreAt = [&](double angle) {
                 const btVector3 along(float(std::cos(angle)), float(-std::sin(angle)), 0), up(float(std::sin(angle)), float(std::cos(angle)), 0);
                 return edge + along * float(d) + up * float(ht);
