@@ -26,7 +26,8 @@ namespace {
 // cylinder's cap or the line of its side) is clipped against that face and gives its points at
 // their own depths, all along the face's normal: a level cap rests on four points fixed on its
 // rim, a leaning one on its rim's lowest point (and those beside it within reach), a side on the
-// two ends of its line. Other contacts (a rim on an edge, two lying cylinders) keep Bullet's point.
+// two ends of its line. Two sides crossing touch where their axes pass nearest (sidesCrossing);
+// other contacts (a rim on an edge, two lying cylinders nearly parallel) keep Bullet's point.
 
 // A face is touched when the pair's normal is within about 3 degrees of its normal.
 constexpr btScalar kTouchedFace = btScalar(0.9986);
