@@ -1451,6 +1451,5 @@ TEST_F(RestingTest, PlacedKinematicBodiesShowWhereTheyWerePut) {
     }
 }
 
-
 }  // namespace
 }  // namespace phys_test
