@@ -218,7 +218,7 @@ constexpr btScalar kCrossing = btScalar(0.03);
 // the sides touch there: along the line between those points, as far apart as it is long less
 // both radii. False otherwise. Bullet's point on the rounded shapes lay up to 1.6 mm around the
 // side from it: the push there turned the body, and a cylinder lying across two others rolled off
-// from rest at 0.016 m/s^2.
+// from rest.
 bool sidesCrossing(const OwnSurface& a, const OwnSurface& b, btVector3& normal, btVector3& pointOnB, btScalar& depth) {
     if (!a.isCylinder() || !b.isCylinder()) return false;
     const btVector3& ua = a.axis();

@@ -300,7 +300,8 @@ TEST_F(RestingTest, ACylinderLyingAcrossTwoOthersRollsByTheDampingLaw) {
     // but the damping acts along the roll, so its speed follows the damping law (within 1 %), and
     // left still it stays where it lies and sleeps. Bullet's point on the rounded sides lay up to
     // 1.6 mm around the side from where the axes pass nearest: the push there turned the cylinder,
-    // which rolled off from rest at 0.016 m/s^2 and sped up to 1.8 times the law's speed in 3 s.
+    // which left still rolled 9-58 mm off in 2 s, never asleep, and set rolling ran up to 1.9
+    // times the law's speed.
     constexpr float kRadius = 0.25f, kHalf = 1.5f, kApart = 0.3f;  // the lower axes at z = +-kApart
     const btQuaternion alongX(btVector3(0, 0, 1), float(M_PI / 2));
     struct Case {
