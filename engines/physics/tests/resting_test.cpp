@@ -321,7 +321,7 @@ TEST_F(RestingTest, ACylinderLyingAcrossTwoOthersRollsByTheDampingLaw) {
                 cphysBodyCreate(z < 0 ? 1 : 2, lower, CPHYS_STATIC, 0, 0, 0, 1, pose.data());
             }
             const float turn = c.degrees * float(M_PI / 180);
-            const btVector3 axis(std::cos(turn), 0, std::sin(turn)), across(-std::sin(turn), 0, std::cos(turn));
+            const btVector3 across(-std::sin(turn), 0, std::cos(turn));  // level, across its axis
             const btQuaternion q = btQuaternion(btVector3(0, 1, 0), -turn) * alongX;
             // Where it touches them slides along its axis by the roll over tan(turn), and its centre
             // of mass must stay between them: rolled from one side to the other, the points stay
