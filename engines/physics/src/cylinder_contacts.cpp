@@ -26,7 +26,8 @@ namespace {
 // cylinder's cap or the line of its side) is clipped against that face and gives its points at
 // their own depths, all along the face's normal: a level cap rests on four points fixed on its
 // rim, a leaning one on its rim's lowest point (and those beside it within reach), a side on the
-// two ends of its line. Other contacts (a rim on an edge, two lying cylinders) keep Bullet's point.
+// two ends of its line. Two sides crossing touch where their axes pass nearest (sidesCrossing);
+// other contacts (a rim on an edge, two lying cylinders nearly parallel) keep Bullet's point.
 
 // A face is touched when the pair's normal is within about 3 degrees of its normal.
 constexpr btScalar kTouchedFace = btScalar(0.9986);
@@ -209,6 +210,35 @@ btVector3 nearestToLine(const btVector3& p, const btVector3& q, const btVector3&
     return p + d * btClamped(-wFlat.dot(dFlat) / a, btScalar(0), btScalar(1));
 }
 
+// Cylinders whose axes cross at more than this (sine squared of about 10 degrees) touch side on
+// side at one point; nearer parallel they lie along a line, which Bullet's points gather.
+constexpr btScalar kCrossing = btScalar(0.03);
+
+// Where two cylinders' axes cross and the nearest points of their lines lie on both straight parts,
+// the sides touch there: along the line between those points, as far apart as it is long less
+// both radii. False otherwise. Bullet's point on the rounded shapes lay up to 1.6 mm around the
+// side from it: the push there turned the body, and a cylinder lying across two others rolled off
+// from rest.
+bool sidesCrossing(const OwnSurface& a, const OwnSurface& b, btVector3& normal, btVector3& pointOnB, btScalar& depth) {
+    if (!a.isCylinder() || !b.isCylinder()) return false;
+    const btVector3& ua = a.axis();
+    const btVector3& ub = b.axis();
+    const btScalar c = ua.dot(ub), across = 1 - c * c;
+    if (!(across > kCrossing)) return false;
+    const btVector3 w = a.transform().getOrigin() - b.transform().getOrigin();
+    const btScalar da = ua.dot(w), db = ub.dot(w);
+    const btScalar s = (c * db - da) / across, t = (db - c * da) / across;
+    if (btFabs(s) > a.halfLength() || btFabs(t) > b.halfLength()) return false;
+    const btVector3 onB = b.transform().getOrigin() + ub * t;
+    const btVector3 between = a.transform().getOrigin() + ua * s - onB;
+    const btScalar length = between.length();
+    if (!(length > SIMD_EPSILON)) return false;
+    normal = between / length;
+    pointOnB = onB + normal * b.radius();
+    depth = length - a.radius() - b.radius();
+    return true;
+}
+
 // The cylinder pair. Bullet's closest points decide whether a face is touched; if so the other
 // body's facing part is clipped against it.
 class CylinderPair final : public FacePair {
@@ -242,6 +272,10 @@ private:
         // surfaces are the rounded ones there (a side on a side, a flat part on a rounded one).
         constexpr btScalar kRoundingMatters = btScalar(1e-4);
         const OwnSurface oa(a), ob(b);
+        if (sidesCrossing(oa, ob, normal, pointOnB, depth)) {
+            mLastOwnNormal = normal;
+            return;
+        }
         btScalar apart;
         if (!ownApartAlong(oa, ob, normal, apart) || apart >= depth - kRoundingMatters) return;
         // Farther apart than the threshold along it, they are farther apart still: no point is kept.

@@ -68,6 +68,8 @@ public:
     bool isCylinder() const { return mKind == Kind::Cylinder; }
     const btVector3& halfExtents() const { return mE; }
     const btVector3& axis() const { return mAxis; }  // a cylinder's
+    btScalar radius() const { return mR; }           // a cylinder's
+    btScalar halfLength() const { return mE[mUp]; }  // a cylinder's, along its axis
 
     // How far it reaches along the world direction d. `at`, where given, is its point reaching
     // farthest, and `sharp` whether that point is the only one (a box's corner, a point of a

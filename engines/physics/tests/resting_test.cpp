@@ -292,6 +292,69 @@ TEST_F(RestingTest, CapsulesLyingInTheGrooveOfTwoCylindersRest) {
     }
 }
 
+TEST_F(RestingTest, ACylinderLyingAcrossTwoOthersRollsByTheDampingLaw) {
+    // A cylinder (radius 0.25 m, 3 m long) lies across two static lying cylinders as thick, level
+    // and parallel, its axis crossing theirs at 15 to 90 degrees, and is set rolling across its own
+    // axis without slip, or left still. Two level cylinders crossing touch where their axes pass
+    // nearest, and its centre stays at twice the radius above theirs wherever it rolls: nothing
+    // but the damping acts along the roll, so its speed follows the damping law (within 1 %), and
+    // left still it stays where it lies and sleeps. Bullet's point on the rounded sides lay up to
+    // 1.6 mm around the side from where the axes pass nearest: the push there turned the cylinder,
+    // which left still rolled 9-58 mm off in 2 s, never asleep, and set rolling ran up to 1.9
+    // times the law's speed.
+    constexpr float kRadius = 0.25f, kHalf = 1.5f, kApart = 0.3f;  // the lower axes at z = +-kApart
+    const btQuaternion alongX(btVector3(0, 0, 1), float(M_PI / 2));
+    struct Case {
+        float degrees, speed;
+    };
+    std::vector<Case> cases;
+    for (const float degrees : {15.0f, 30.0f, 45.0f, 60.0f, 90.0f}) {
+        for (const float speed : {0.0f, 0.1f, -0.3f}) cases.push_back({degrees, speed});
+    }
+    for (const Case& c : cases) {
+        for (unsigned seed = 0; seed < kSeeds; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.degrees << " degrees, " << c.speed << " m/s, seed " << seed);
+            freshWorld(seed);
+            const uint32_t lower = cphysShapeCylinder(2.0f, kRadius);
+            for (const float z : {-kApart, kApart}) {
+                const std::array<float, 10> pose = {0, kRadius, z, alongX.x(), alongX.y(), alongX.z(), alongX.w(), 1, 1, 1};
+                cphysBodyCreate(z < 0 ? 1 : 2, lower, CPHYS_STATIC, 0, 0, 0, 1, pose.data());
+            }
+            const float turn = c.degrees * float(M_PI / 180);
+            const btVector3 across(-std::sin(turn), 0, std::cos(turn));  // level, across its axis
+            const btQuaternion q = btQuaternion(btVector3(0, 1, 0), -turn) * alongX;
+            // Where it touches them slides along its axis by the roll over tan(turn), and its centre
+            // of mass must stay between them: rolled from one side to the other, the points stay
+            // 0.05 m inside its straight side and its centre 0.05 m inside the lower axes.
+            const float reach = btMin(btMin((kHalf - 0.05f - kApart / std::sin(turn)) * std::fabs(std::tan(turn)), (kApart - 0.05f) / std::fabs(std::cos(turn))), 1.0f);
+            const btVector3 start = btVector3(0, 3 * kRadius, 0) - across * (c.speed > 0 ? reach : c.speed < 0 ? -reach : 0);
+            const std::array<float, 10> pose = {start.x(), start.y(), start.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+            const uint32_t body = cphysBodyCreate(3, cphysShapeCylinder(kHalf, kRadius), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+            ASSERT_TRUE(body);
+            const btVector3 v = across * c.speed, w = btVector3(0, 1, 0).cross(v) / kRadius;
+            cphysBodySetLinearVelocity(body, v.x(), v.y(), v.z());
+            cphysBodySetAngularVelocity(body, w.x(), w.y(), w.z());
+            const int steps = c.speed == 0 ? 120 : std::min(180, int(2 * reach / std::fabs(c.speed) * 60));
+            double worstHeight = 0, worstSpeed = 0;
+            int sleptAt = -1;
+            for (int step = 1; step <= steps; ++step) {
+                runSteps(1);
+                worstHeight = std::max(worstHeight, std::fabs(double(positionOf(body).y()) - 3 * kRadius));
+                const double law = dampedSpeed(std::fabs(c.speed), 0, step / 60.0);
+                worstSpeed = std::max(worstSpeed, std::fabs(velocityOf(body).length() - law) / std::max(law, 0.01));
+                if (sleptAt < 0 && asleep(body)) sleptAt = step;
+            }
+            EXPECT_LT(worstHeight, 1e-4);
+            if (c.speed != 0) {
+                EXPECT_LT(worstSpeed, 0.01) << "off the damping law's speed by that share";
+            } else {
+                EXPECT_LT(positionOf(body).distance(start), 1e-3);
+                EXPECT_GE(sleptAt, 0) << "still awake after 2 s";
+            }
+        }
+    }
+}
+
 TEST_F(RestingTest, ColumnsOfTwentyStandAndSleep) {
     // Columns of 8 to 20 boxes of 0.5 m on a box ground, a flat triangle mesh and a height field
     // of 0.25 m cells, placed exactly or each box up to 2 mm off and turned up to a degree, with
