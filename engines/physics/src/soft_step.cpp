@@ -260,7 +260,6 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         solve(true, h);
         if (jointed) joints.solve(*this, true);
         propagate(true, h);
-        if (i + 1 == mSubsteps && !jointed) keepMoves();
         integrate(h);
         positions();
         dragAnchors();
@@ -274,7 +273,6 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         }
         propagate(false, h, i + 1 == mSubsteps);
     }
-    if (!jointed) endAsMoved();
     if (jointed) joints.end();
     restitution();
     gatherMeshes();
@@ -418,41 +416,6 @@ void SoftStep::solve(bool useBias, btScalar h) {
     solveRolls(useBias);
     solveTwists();
 }
-
-void SoftStep::keepMoves() {
-    for (size_t i = 0; i < mPoints.size(); ++i) {
-        Point& p = mPoints[i];
-        const State& A = mStates[size_t(p.a)];
-        const State& B = mStates[size_t(p.b)];
-        p.moved = speed(p.normal.dir, p.normal.armA, p.normal.armB, A.v, A.w, B.v, B.w);
-    }
-}
-
-void SoftStep::endAsMoved() {
-    // The velocity a step ends with is what the next begins from. The relaxations leave a body
-    // wedged among others of like mass leaving some of its points faster than its move took them,
-    // which the next substep takes back before its move: it moves a tenth of the speed it shows.
-    // The layered pass bounds this for a load on a lighter body; here every point that pushed.
-    for (int sweep = 0; sweep < 2; ++sweep) {
-        for (size_t i = 0; i < mPoints.size(); ++i) {
-            Point& p = mPoints[i];
-            Row& n = p.normal;
-            if (n.impulse <= 0 || mLanes[i].at[0] > 0) continue;
-            State& A = mStates[size_t(p.a)];
-            State& B = mStates[size_t(p.b)];
-            const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
-            const btScalar most = btMax(p.moved, btScalar(0));
-            if (vn <= most) continue;
-            const btScalar impulse = btMax((most - vn) * n.mass, -n.impulse);
-            n.impulse += impulse;
-            A.v += n.dir * A.linearFactor * (A.invMass * impulse);
-            A.w += n.turnA * impulse;
-            B.v -= n.dir * B.linearFactor * (B.invMass * impulse);
-            B.w -= n.turnB * impulse;
-        }
-    }
-}
-
 void SoftStep::refineSlips(btScalar dt) {
     // A spring that holds a steady push f is stretched by f / k (anchorStiffness): finer than
     // its kept count, which says only in which cell its slip lies. Taken from the count alone, a

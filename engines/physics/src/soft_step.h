@@ -89,8 +89,7 @@ private:
         btScalar friction, restitution, approach, maxPush;
         btScalar lifted;          // the layered pass's push on the upper body this substep, its lower
                                   // body moving (soft_layers.cpp)
-        btScalar moved;           // its normal speed in the substep's move (the layered pass's, and
-                                  // every point's in the step's last: endAsMoved)
+        btScalar moved;           // the layered pass's: its normal speed in the substep's move
         btScalar sliding;         // the friction cone's bound where the biased solve held the point's
                                   // friction at it (the point slides; listed in mSliding)
         int a, b;                 // states (the static state for a body that does not move)
@@ -307,10 +306,6 @@ private:
     /// One solve of those points' pushes, bottom up, each moving only its upper body: before the
     /// move (useBias: it closes gaps within the substep) and after it.
     void propagate(bool useBias, btScalar h, bool last = false);  // last: after the step's last move
-    /// Each touching point's normal speed in the step's last move (moved), then, after the last
-    /// relaxations, a point that bore a push leaves its other body no faster than that move took it.
-    void keepMoves();
-    void endAsMoved();
     /// How fast the first body moves along the row against the second.
     static btScalar speed(const btVector3& dir, const btVector3& armA, const btVector3& armB, const btVector3& va,
                           const btVector3& wa, const btVector3& vb, const btVector3& wb) {
