@@ -211,12 +211,12 @@ void addRestScenes(std::vector<Scene>& all) {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
         s.known = {{"at rest", 3, 20}, {"rest", 3, 20}, {"at rest", 9, 60}, {"rest", 10, 60}};
-        s.why = "bodies still move after 8 s in about 90 drops of 600 (the first 60 draw 9); the last movers: a cylinder "
-                "standing on its cap on a lying cylinder, rocking across its side line and never asleep (0.24-0.46 m/s at the "
-                "end: its cap lies as far from its centre of mass as the side's radius, so it rocks with next to no restoring "
-                "turn, and nothing here rolls with friction); cylinders lying on cylinders creeping or woken late (0.04-0.07 "
-                "m/s); a ball rolling against a ball on the floor, and a ball on capsules (0.07 and 0.35 m/s at the end); boxes "
-                "leaning on boxes creeping at 1-5 mm/s from 5 s until they give way at 11 s (2.6 m/s)";
+        s.why = "bodies still move after 8 s in about 90 drops of 600 (the first 60 draw 9); the last movers: a cylinder whose "
+                "cap rocks on the rim of a standing cylinder's cap, each step's new rim point found 0.3-0.75 mm deep and pushed "
+                "out (1-2 mJ a step; a rigid cylinder standing so, or on its cap on a lying one, sleeps or topples, never rocks "
+                "on); cylinders lying on cylinders creeping or woken late (0.04-0.07 m/s); a ball rolling against a ball on the "
+                "floor, and a ball on capsules (0.07 and 0.35 m/s at the end); boxes leaning on boxes creeping at 1-5 mm/s from "
+                "5 s until they give way at 11 s (2.6 m/s)";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,
