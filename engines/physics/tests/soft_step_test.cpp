@@ -405,7 +405,7 @@ TEST_F(SoftStepTest, APileOfFiguresComesToRestAndSleeps) {
     // to rest on each other and sleep within 12 s, wherever they land. Joint rows that closed their
     // error by a rigid push at the joint's rate held a light end part open against a contact's
     // spring, and the pile was kicked awake by it for as long as it ran.
-    for (unsigned seed = 0; seed < 4; ++seed) {
+    for (unsigned seed = 0; seed < 8; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         freshWorld(seed);
         addGround(1);
@@ -477,7 +477,7 @@ TEST_F(SoftStepTest, HeavyLoadsStandOnLightCrates) {
         {"1000 kg on two 1 kg", {cube, cube, load}, 0},
         {"1200 kg dropped onto four 10 kg crates", {{{kHalf, kHalf, kHalf}, 10, 2}, {{0.6f, 0.2f, 0.6f}, 1200, 1}}, 0.12f},
     };
-    for (unsigned seed = 0; seed < 4; ++seed) {
+    for (unsigned seed = 0; seed < 8; ++seed) {
         for (const Case& c : cases) {
             for (const bool topFirst : {false, true}) {
                 SCOPED_TRACE(testing::Message() << c.name << (topFirst ? ", made top first" : "") << ", seed " << seed);
@@ -1092,7 +1092,7 @@ TEST_F(SoftStepTest, APrismLyingAcrossTheCapOfAnotherRestsThere) {
     };
     for (const Placing& at : {Placing{0, 0.09f, 0}, Placing{0, 0.14f, 0.04f}, Placing{20, 0.1f, 0.02f},
                               Placing{35, 0.13f, -0.03f}, Placing{50, 0.06f, 0.05f}, Placing{75, 0.12f, 0}}) {
-        for (unsigned seed = 0; seed < 4; ++seed) {
+        for (unsigned seed = 0; seed < 8; ++seed) {
             SCOPED_TRACE(testing::Message() << "heading " << at.heading << " deg, " << at.across << " m across, "
                                             << at.along << " m along, seed " << seed);
             freshWorld(seed);
@@ -1122,7 +1122,7 @@ TEST_F(SoftStepTest, APrismLandingOnItsSideAcrossACapFlatAsWideAsItsSideComesToR
     const btScalar apothem = kHalf * std::cos(btScalar(M_PI / 12)), halfSide = kHalf * std::sin(btScalar(M_PI / 12));
     for (const float heading : {0.f, 30.f, 60.f, 90.f, 150.f}) {
         for (const float roll : {-0.3f, 0.3f}) {
-            for (unsigned seed = 0; seed < 4; ++seed) {
+            for (unsigned seed = 0; seed < 8; ++seed) {
                 SCOPED_TRACE(testing::Message() << "heading " << heading << " deg, rolled " << roll << " deg, seed " << seed);
                 freshWorld(seed);
                 cphysBodyCreate(1, prismShape(), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0, kHalf, 0).data());
@@ -1151,7 +1151,7 @@ TEST_F(SoftStepTest, APrismStandingOnItsCapUnderAnotherLyingAcrossItComesToRest)
     const btScalar apothem = kHalf * std::cos(btScalar(M_PI / 12));
     for (const float heading : {0.f, 10.f, 30.f, 45.f, 60.f}) {
         for (const float across : {0.f, 0.03f}) {
-            for (unsigned seed = 0; seed < 4; ++seed) {
+            for (unsigned seed = 0; seed < 8; ++seed) {
                 SCOPED_TRACE(testing::Message() << "heading " << heading << " deg, " << across << " m across, seed " << seed);
                 freshWorld(seed);
                 addGround(1);
@@ -1900,6 +1900,79 @@ TEST(SoftStepRounding, RoundsEveryFloatAsTheLibraryDoes) {
     binades(21, 25);
     for (float x : {0.0f, -0.0f, 1e-30f, -0.49999997f, 1e12f, -1e12f})
         EXPECT_EQ(phys::SoftStep::roundToLong(x), std::lround(x)) << x;
+}
+
+TEST_F(SoftStepTest, ASwayingColumnOfTurnedCratesLosesItsSway) {
+    // Ten 0.5 m crates (1 kg, friction 0.6) stacked face on face, each off centre by up to 3 cm and
+    // turned by up to 0.08 rad about the vertical, kept awake, settled, then swayed as a rigid
+    // column tipping about its foot. Nothing drives the column, so its energy (motion and height)
+    // never rises by more than its springs can give back: at rest a contact carrying n crates holds
+    // (n m g)^2 / (2 m omega^2) at the springs' 60 Hz. Its sway is lost as damped springs lose a
+    // slow mode: springs of rate omega damped at zeta damp a mode of omega_s in proportion to their
+    // stiffness, taking 2 zeta omega_s^2 / omega of its energy a second (against the ground, at
+    // twice the rate, half that: the bound), and the world's damping c more; and what is left falls
+    // on at that rate to the end, down to every crate at 1 mm/s. Where the patch of two crates has
+    // more corners than the manifold keeps, a point swapped for another and found anew every few
+    // steps kicked the column (1-2 mm/s up) and kept it swaying for good.
+    constexpr int kCrates = 10;
+    constexpr double kMass = 1, kG = 9.81, kDampingRate = 0.05, kZeta = 2, kTime = 24;
+    const double omega = 2 * M_PI * 60;
+    const double still = 0.5 * kCrates * kMass * 1e-3 * 1e-3;  // J: every crate at 1 mm/s
+    double springs = 0;
+    for (int n = 1; n <= kCrates; ++n) springs += (n * kMass * kG) * (n * kMass * kG) / (2 * kMass * omega * omega);
+    for (const float top : {0.05f, 0.1f, 0.2f, 0.4f}) {
+        for (unsigned seed = 0; seed < 32; ++seed) {
+            SCOPED_TRACE(testing::Message() << "top at " << top << " m/s, seed " << seed);
+            freshWorld(seed);
+            cphysBodySetFriction(addGround(1), 0.6f);
+            std::mt19937 rng(seed + 1);
+            std::uniform_real_distribution<float> off(-0.03f, 0.03f), turn(-0.08f, 0.08f);
+            std::vector<uint32_t> boxes;
+            for (int i = 0; i < kCrates; ++i) {
+                const float dx = off(rng), dz = off(rng), yaw = turn(rng);
+                const uint32_t b = crate(uint32_t(10 + i), btVector3(dx, kHalf * float(1 + 2 * i), dz),
+                                         btQuaternion(btVector3(0, 1, 0), yaw), float(kMass), 0.6f);
+                phys::findBody(b)->rb->setActivationState(DISABLE_DEACTIVATION);
+                boxes.push_back(b);
+            }
+            runSteps(60);  // settled on its springs
+            const float tall = 2 * kHalf * kCrates;
+            for (const uint32_t b : boxes) {
+                cphysBodySetLinearVelocity(b, top * positionOf(b).y() / tall, 0, 0);
+                cphysBodySetAngularVelocity(b, 0, 0, -top / tall);
+            }
+            const auto energy = [&](bool height) {
+                double e = 0;
+                for (const uint32_t b : boxes) e += energyOf(*phys::findBody(b)->rb, kMass, height ? double(positionOf(b).y()) : 0);
+                return e;
+            };
+            const double start = energy(true), motion = energy(false);
+            double risen = 0, middle = 0, last = 0;
+            // The sway's period, from the top crate's turns along x while it is wide.
+            int turns = 0, firstTurn = 0, lastTurn = 0;
+            float was = top;
+            const int steps = int(kTime * 60);
+            for (int step = 1; step <= steps; ++step) {
+                runSteps(1);
+                risen = std::max(risen, energy(true) - start);
+                if (step > steps / 2 - 60 && step <= steps / 2) middle = std::max(middle, energy(false));
+                if (step > steps - 60) last = std::max(last, energy(false));
+                float v[3];
+                cphysBodyGetLinearVelocity(boxes.back(), v);
+                if (step <= 240 && (v[0] < 0) != (was < 0) && v[0] != 0) {
+                    if (turns++ == 0) firstTurn = step;
+                    lastTurn = step;
+                    was = v[0];
+                }
+            }
+            EXPECT_LE(risen, springs) << "the column gained energy";
+            ASSERT_GE(turns, 3) << "the column did not sway";
+            const double sway = 2 * M_PI / (2.0 * double(lastTurn - firstTurn) / 60 / double(turns - 1));
+            const double rate = kZeta * sway * sway / omega + kDampingRate;
+            EXPECT_LE(last, std::max(still, motion * std::exp(-rate * kTime))) << "still swaying over its last second, at " << sway << " rad/s";
+            EXPECT_LE(last, std::max(still, middle * std::exp(-rate * kTime / 2))) << "the sway stopped falling, at " << sway << " rad/s";
+        }
+    }
 }
 
 }  // namespace
