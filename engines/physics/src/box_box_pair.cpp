@@ -52,7 +52,12 @@ btScalar spanned(const btVector3& a, const btVector3& b, const btVector3& c, con
 // kRockingGap of the face (the gap the sleep rule's support test counts) that have not slid stand
 // beside the four found, and the four of them all that span most with the deepest among them are
 // held, kept ones first within 1 % of that span; the points found and not held are not added.
-void dropPointsNotFound(btPersistentManifold& m, HeldPoints& found, btScalar within) {
+// Points whose depths the boxes' moves in the step (`travel`) may put in either order, or within
+// 1 % of the deepest (pushing within 1 % as hard), are all the deepest: held to the one deepest by
+// a hair, a patch of five corners on two crates rocking in a column swapped a kept corner for one
+// the test found at every few steps, each found anew without its push's place or its slip, and
+// the kicks (1-2 mm/s up) kept the column swaying.
+void dropPointsNotFound(btPersistentManifold& m, HeldPoints& found, btScalar within, btScalar travel) {
     if (found.count < 4) return;
     const btTransform& ta = m.getBody0()->getWorldTransform();
     const btTransform& tb = m.getBody1()->getWorldTransform();
@@ -92,10 +97,11 @@ void dropPointsNotFound(btPersistentManifold& m, HeldPoints& found, btScalar wit
         }
         return;
     }
-    int deepest = 0;
-    for (int i = 1; i < n; ++i) {
-        if (c[i].depth < c[deepest].depth) deepest = i;
-    }
+    btScalar deepestDepth = c[0].depth;
+    for (int i = 1; i < n; ++i) deepestDepth = btMin(deepestDepth, c[i].depth);
+    bool deepest[4 + MANIFOLD_CACHE_SIZE];
+    const btScalar tie = btMax(travel, btFabs(deepestDepth) * btScalar(0.01));
+    for (int i = 0; i < n; ++i) deepest[i] = c[i].depth <= deepestDepth + tie;
     int held[4] = {0, 1, 2, 3};
     btScalar most = -1;
     int mostKept = -1;
@@ -104,7 +110,7 @@ void dropPointsNotFound(btPersistentManifold& m, HeldPoints& found, btScalar wit
             for (int j = i + 1; j < n; ++j) {
                 for (int k = j + 1; k < n; ++k) {
                     for (int l = k + 1; l < n; ++l) {
-                        if (deepest != i && deepest != j && deepest != k && deepest != l) continue;
+                        if (!deepest[i] && !deepest[j] && !deepest[k] && !deepest[l]) continue;
                         const btScalar area = spanned(c[i].at, c[j].at, c[k].at, c[l].at);
                         if (pass == 0) {
                             most = btMax(most, area);
@@ -358,7 +364,7 @@ public:
         // such a point let a tall column of crates turned on each other sway in a circle for
         // seconds (soft-contact worlds; the impulse solver's points are as they were).
         // Four made up with landing corners are no patch the test found.
-        if (mPairs.reachAhead && lift.isZero() && !landingHeld) dropPointsNotFound(*mManifold, found, mReach + travel);
+        if (mPairs.reachAhead && lift.isZero() && !landingHeld) dropPointsNotFound(*mManifold, found, mReach + travel, travel);
         const btScalar liftLength = onlyAlong ? lift.length() : btScalar(0);
         for (int i = 0; i < found.count; ++i) {
             const HeldPoints::Point& p = found.points[i];
