@@ -122,6 +122,8 @@ void SoftStep::layer() {
 void SoftStep::propagate(bool useBias, btScalar h, bool last) {
     if (useBias) {
         for (const int i : mLayered) mPoints[size_t(i)].lifted = 0;
+        mAnyLifted = false;
+        if (!mLayered.empty()) mLifted.assign(mStates.size(), 0);
     }
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         for (const int i : mLayered) {
@@ -178,12 +180,14 @@ void SoftStep::propagate(bool useBias, btScalar h, bool last) {
                 up.w += turn * (strike * sign);
                 low.v -= n.dir * low.linearFactor * (low.invMass * strike * sign);
                 low.w -= lowTurn * (strike * sign);
+                if (useBias) mLifted[size_t(&low - mStates.data())] = 1, mAnyLifted = true;
             }
             const btScalar vn = speed(n.dir, n.armA, n.armB, A.v, A.w, B.v, B.w);
             const btScalar most = ends ? btMin(least, (btMax(p.moved, target) - vn) / k) : least;
             const btScalar impulse = btMax((target - vn) / k, most);
             up.v += n.dir * up.linearFactor * (up.invMass * impulse * sign);
             up.w += turn * (impulse * sign);
+            if (useBias && impulse != 0) mLifted[size_t(&up - mStates.data())] = 1, mAnyLifted = true;
             // Against a fixed body the push is the point's own, and its friction bears on it; a
             // lower body that moves never feels it, so neither may its warm start.
             if (onFixed) n.impulse += impulse;

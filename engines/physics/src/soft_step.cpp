@@ -260,6 +260,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         solve(true, h);
         if (jointed) joints.solve(*this, true);
         propagate(true, h);
+        if (!jointed) holdLifted();
         integrate(h);
         positions();
         dragAnchors();
@@ -339,6 +340,50 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 
 }  // namespace
 
+inline void SoftStep::solveFriction(int i, Point& p, const Lanes& l, State& A, State& B, const Quad& va, const Quad& wa,
+                                    const Quad& vb, const Quad& wb, bool useBias) {
+    // Friction: both rows at once, their impulse within the round cone of the push that bears
+    // load. The share that leaves the bodies parting (a push-out, taken back by the relaxing
+    // solves) holds nothing: friction from it held a body up as it was pushed out of an overlap
+    // while its speed fell freely.
+    const Quad lfa = quad(A.linearFactor), lfb = quad(B.linearFactor);
+    const Row& n = p.normal;
+    const Quad v = speeds(l, va, wa, vb, wb);
+    const btScalar parting = btMax(v[0], btScalar(0));
+    const btScalar limit = p.friction * btMax(n.impulse - n.mass * parting, btScalar(0));
+    const btScalar v1 = v[1], v2 = v[2];
+    btScalar f1, f2;
+    if (useBias) {
+        // Springs like the contact's pull the points back to where they began to stick (their
+        // slip so far, moved on by what the bodies moved since): friction holds at rest
+        // instead of letting a heap creep.
+        const btScalar rate = p.soft ? mBiasRate : mFixedBiasRate;
+        const btScalar massScale = p.soft ? mMassScale : mFixedMassScale;
+        const btScalar impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
+        const btScalar e1 = l.at[1], e2 = l.at[2];
+        f1 = p.t1.impulse - p.t1.mass * massScale * (v1 + btMax(btMin(rate * e1, kMaxPush), -kMaxPush)) - impulseScale * p.t1.impulse;
+        f2 = p.t2.impulse - p.t2.mass * massScale * (v2 + btMax(btMin(rate * e2, kMaxPush), -kMaxPush)) - impulseScale * p.t2.impulse;
+    } else {
+        f1 = p.t1.impulse - p.t1.mass * v1;
+        f2 = p.t2.impulse - p.t2.mass * v2;
+    }
+    const btScalar f = f1 * f1 + f2 * f2;
+    if (f > limit * limit) {
+        const btScalar scale = f > 0 ? limit / std::sqrt(f) : 0;
+        f1 *= scale;
+        f2 *= scale;
+        if (useBias) p.sliding = limit, mSliding.push_back(i);
+    }
+    const btScalar d1 = f1 - p.t1.impulse, d2 = f2 - p.t2.impulse;
+    p.t1.impulse = f1;
+    p.t2.impulse = f2;
+    const Quad linear = l.row[1] * d1 + l.row[2] * d2;
+    put(A.v, va + linear * lfa * A.invMass);
+    put(A.w, wa + (l.turnA[1] * d1 + l.turnA[2] * d2));
+    put(B.v, vb - linear * lfb * B.invMass);
+    put(B.w, wb - (l.turnB[1] * d1 + l.turnB[2] * d2));
+}
+
 void SoftStep::solve(bool useBias, btScalar h) {
     const btScalar invH = 1 / h;
     if (useBias) mSliding.clear();
@@ -374,48 +419,36 @@ void SoftStep::solve(bool useBias, btScalar h) {
         vb -= l.row[0] * lfb * (B.invMass * impulse);
         wb -= l.turnB[0] * impulse;
 
-        // Friction: both rows at once, their impulse within the round cone of the push that bears
-        // load. The share that leaves the bodies parting (a push-out, taken back by the relaxing
-        // solves) holds nothing: friction from it held a body up as it was pushed out of an overlap
-        // while its speed fell freely.
-        const Quad v = speeds(l, va, wa, vb, wb);
-        const btScalar parting = btMax(v[0], btScalar(0));
-        const btScalar limit = p.friction * btMax(n.impulse - n.mass * parting, btScalar(0));
-        const btScalar v1 = v[1], v2 = v[2];
-        btScalar f1, f2;
-        if (useBias) {
-            // Springs like the contact's pull the points back to where they began to stick (their
-            // slip so far, moved on by what the bodies moved since): friction holds at rest
-            // instead of letting a heap creep.
-            const btScalar rate = p.soft ? mBiasRate : mFixedBiasRate;
-            massScale = p.soft ? mMassScale : mFixedMassScale;
-            impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
-            const btScalar e1 = l.at[1], e2 = l.at[2];
-            f1 = p.t1.impulse - p.t1.mass * massScale * (v1 + btMax(btMin(rate * e1, kMaxPush), -kMaxPush)) - impulseScale * p.t1.impulse;
-            f2 = p.t2.impulse - p.t2.mass * massScale * (v2 + btMax(btMin(rate * e2, kMaxPush), -kMaxPush)) - impulseScale * p.t2.impulse;
-        } else {
-            f1 = p.t1.impulse - p.t1.mass * v1;
-            f2 = p.t2.impulse - p.t2.mass * v2;
-        }
-        const btScalar f = f1 * f1 + f2 * f2;
-        if (f > limit * limit) {
-            const btScalar scale = f > 0 ? limit / std::sqrt(f) : 0;
-            f1 *= scale;
-            f2 *= scale;
-            if (useBias) p.sliding = limit, mSliding.push_back(int(i));
-        }
-        const btScalar d1 = f1 - p.t1.impulse, d2 = f2 - p.t2.impulse;
-        p.t1.impulse = f1;
-        p.t2.impulse = f2;
-        const Quad linear = l.row[1] * d1 + l.row[2] * d2;
-        put(A.v, va + linear * lfa * A.invMass);
-        put(A.w, wa + (l.turnA[1] * d1 + l.turnA[2] * d2));
-        put(B.v, vb - linear * lfb * B.invMass);
-        put(B.w, wb - (l.turnB[1] * d1 + l.turnB[2] * d2));
+        solveFriction(int(i), p, l, A, B, va, wa, vb, wb, useBias);
     }
     solveRolls(useBias);
     solveTwists();
 }
+
+void SoftStep::holdLifted() {
+    // The solve's friction rows held each point against the speeds its bodies had then, and the
+    // pass has since stopped a load sinking into the lighter body under it: their impulses, held
+    // against a sinking the move never takes, pushed the load along its other contacts. A box in
+    // rubble resting on a lighter one crept at 3.5 mm/s, three of its four points at their cones'
+    // bounds, and stopped once its warm starts or its points' slips were cleared.
+    if (!mAnyLifted) return;
+    // The points solved again decide anew whether they slide (dragAnchors()).
+    mSliding.erase(std::remove_if(mSliding.begin(), mSliding.end(),
+                                  [&](int i) {
+                                      const Point& p = mPoints[size_t(i)];
+                                      return mLifted[size_t(p.a)] || mLifted[size_t(p.b)];
+                                  }),
+                   mSliding.end());
+    for (size_t i = 0; i < mPoints.size(); ++i) {
+        Point& p = mPoints[i];
+        if (!mLifted[size_t(p.a)] && !mLifted[size_t(p.b)]) continue;
+        const Lanes& l = mLanes[i];
+        State& A = *l.A;
+        State& B = *l.B;
+        solveFriction(int(i), p, l, A, B, quad(A.v), quad(A.w), quad(B.v), quad(B.w), true);
+    }
+}
+
 void SoftStep::refineSlips(btScalar dt) {
     // A spring that holds a steady push f is stretched by f / k (anchorStiffness): finer than
     // its kept count, which says only in which cell its slip lies. Taken from the count alone, a

@@ -241,6 +241,10 @@ private:
     }
     void warmStart();
     void solve(bool useBias, btScalar h);
+    /// The point's friction rows (the `i`th point; va to wb its bodies' velocities after its normal
+    /// row), within the round cone of its push; with `useBias`, springs pull it towards its anchors.
+    void solveFriction(int i, Point& p, const Lanes& l, State& A, State& B, const Quad& va, const Quad& wa, const Quad& vb,
+                       const Quad& wb, bool useBias);
     /// Rolling friction at the manifold's first point, p (impulses within `friction` times the
     /// push of the manifold's points), starting from what the manifold's roll kept.
     void addRoll(const Point& p, btScalar friction, const btPersistentManifold& m);
@@ -306,6 +310,9 @@ private:
     /// One solve of those points' pushes, bottom up, each moving only its upper body: before the
     /// move (useBias: it closes gaps within the substep) and after it.
     void propagate(bool useBias, btScalar h, bool last = false);  // last: after the step's last move
+    /// The friction rows of the points of the bodies the layered pass moved before the move
+    /// (mLifted), solved again against the speeds the move takes.
+    void holdLifted();
     /// How fast the first body moves along the row against the second.
     static btScalar speed(const btVector3& dir, const btVector3& armA, const btVector3& armB, const btVector3& va,
                           const btVector3& wa, const btVector3& vb, const btVector3& wb) {
@@ -347,6 +354,8 @@ private:
     std::vector<btVector3> mFaces;  // addMeshPlanes()'s: each triangle's corners and normal
     std::vector<int> mFaceIds;      // and its part and index
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
+    std::vector<unsigned char> mLifted;  // propagate()'s before the move: the states it moved
+    bool mAnyLifted = false;
     std::vector<btMatrix3x3> mTurns;  // turnRows()': each state's turn since the step began
     std::vector<unsigned char> mTurned;  // and whether it passed kTurn
     std::vector<unsigned char> mBearing;  // depths()': a point's bears(p, true) | bears(p, false) << 1
