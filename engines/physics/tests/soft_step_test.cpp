@@ -453,6 +453,48 @@ TEST_F(SoftStepTest, AFigureDroppedOnStairsLiesStillOnThem) {
     }
 }
 
+TEST_F(SoftStepTest, APlankLeaningOnAWallFromALightBoardStaysWhereItSettles) {
+    // The plank of the test above (10 kg, friction 0.6), kept awake, leaning on the wall at 45 to
+    // 70 degrees with its foot on a board 2.2 to 5 times lighter (0.8 x 0.2 x 0.8 m) on the ground,
+    // the whole turned about the vertical. Even without the wall's friction its foot pushes out at
+    // most W / (2 tan 45) = W / 2, within what friction holds on the board (0.6 W), so the plank
+    // stays where it settled. The solve's friction held it against sinking into the lighter board,
+    // which the layered pass then held it up from: the plank crept 1-2.3 mm in 2 s.
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> angle(45, 70), mass(2, 4.5f), offset(-0.1f, 0.1f), heading(0, float(2 * M_PI));
+        const double theta = double(angle(rng)) * M_PI / 180;
+        const float boardMass = mass(rng), footAt = offset(rng);
+        const btQuaternion turn(btVector3(0, 1, 0), heading(rng));
+        SCOPED_TRACE(testing::Message() << theta * 180 / M_PI << " degrees, a " << boardMass << " kg board, seed " << seed);
+        freshWorld(seed);
+        cphysBodySetFriction(addGround(1), 0.6f);
+        const auto place = [&](uint32_t entity, uint32_t shape, int motion, float m, const btVector3& at, const btQuaternion& q) {
+            const btVector3 p = quatRotate(turn, at);
+            const btQuaternion r = turn * q;
+            const float pose[10] = {p.x(), p.y(), p.z(), r.x(), r.y(), r.z(), r.w(), 1, 1, 1};
+            const uint32_t body = cphysBodyCreate(entity, shape, motion, m, 0, 0, 1, pose);
+            cphysBodySetFriction(body, 0.6f);
+            return body;
+        };
+        const btScalar s = btScalar(std::sin(theta)), co = btScalar(std::cos(theta));
+        // The plank's long axis along (cos, sin), its thin side facing (-sin, cos), the middle of
+        // its foot `footAt` from the board's.
+        const btVector3 centre(footAt + 1.5f * co - 0.05f * s, 0.2f + 1.5f * s + 0.05f * co, 0);
+        const float wallX = centre.x() + 1.5f * co + 0.05f * s;
+        place(2, cphysShapeBox(0.5f, 3, 2), CPHYS_STATIC, 0, btVector3(wallX + 0.5f, 3, 0), btQuaternion::getIdentity());
+        const uint32_t board = place(3, cphysShapeBox(0.4f, 0.1f, 0.4f), CPHYS_DYNAMIC, boardMass, btVector3(0, 0.1f, 0),
+                                     btQuaternion::getIdentity());
+        const uint32_t plank = place(4, cphysShapeBox(0.05f, 1.5f, 0.3f), CPHYS_DYNAMIC, 10, centre,
+                                     btQuaternion(btVector3(0, 0, 1), btScalar(theta - M_PI / 2)));
+        for (const uint32_t b : {plank, board}) phys::findBody(b)->rb->setActivationState(DISABLE_DEACTIVATION);
+        runSteps(60);
+        const btVector3 settled = positionOf(plank);
+        runSteps(120);
+        EXPECT_LT((positionOf(plank) - settled).length(), 0.001);
+    }
+}
+
 TEST_F(SoftStepTest, HeavyLoadsStandOnLightCrates) {
     // Heavy boxes on light ones on the ground, each placed up to 2 mm off the one below (or the
     // load dropped 12 cm), made bottom first or top first: a stack on flat ground stands whatever
