@@ -341,7 +341,7 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 }  // namespace
 
 inline void SoftStep::solveFriction(int i, Point& p, const Lanes& l, State& A, State& B, const Quad& va, const Quad& wa,
-                                    const Quad& vb, const Quad& wb, bool useBias, btScalar lifted) {
+                                    const Quad& vb, const Quad& wb, bool useBias) {
     // Friction: both rows at once, their impulse within the round cone of the push that bears
     // load. The share that leaves the bodies parting (a push-out, taken back by the relaxing
     // solves) holds nothing: friction from it held a body up as it was pushed out of an overlap
@@ -350,7 +350,7 @@ inline void SoftStep::solveFriction(int i, Point& p, const Lanes& l, State& A, S
     const Row& n = p.normal;
     const Quad v = speeds(l, va, wa, vb, wb);
     const btScalar parting = btMax(v[0], btScalar(0));
-    const btScalar limit = p.friction * btMax(n.impulse + lifted - n.mass * parting, btScalar(0));
+    const btScalar limit = p.friction * btMax(n.impulse - n.mass * parting, btScalar(0));
     const btScalar v1 = v[1], v2 = v[2];
     btScalar f1, f2;
     if (useBias) {
@@ -419,7 +419,7 @@ void SoftStep::solve(bool useBias, btScalar h) {
         vb -= l.row[0] * lfb * (B.invMass * impulse);
         wb -= l.turnB[0] * impulse;
 
-        solveFriction(int(i), p, l, A, B, va, wa, vb, wb, useBias, 0);
+        solveFriction(int(i), p, l, A, B, va, wa, vb, wb, useBias);
     }
     solveRolls(useBias);
     solveTwists();
@@ -439,21 +439,13 @@ void SoftStep::holdLifted() {
                                       return mLifted[size_t(p.a)] || mLifted[size_t(p.b)];
                                   }),
                    mSliding.end());
-    // Where the pass pushed a load up off a lighter body that moves, that push bears the load
-    // too, though the lower body never feels it: bounded by the solve's push alone, a plank leaning
-    // on a wall from a board 14 times lighter slid down along it at 0.1 m/s.
-    mPushed.assign(mPoints.size(), 0);
-    for (const int i : mLayered) {
-        const Point& p = mPoints[size_t(i)];
-        if (mStates[size_t(p.a)].invMass > 0 && mStates[size_t(p.b)].invMass > 0) mPushed[size_t(i)] = p.lifted;
-    }
     for (size_t i = 0; i < mPoints.size(); ++i) {
         Point& p = mPoints[i];
         if (!mLifted[size_t(p.a)] && !mLifted[size_t(p.b)]) continue;
         const Lanes& l = mLanes[i];
         State& A = *l.A;
         State& B = *l.B;
-        solveFriction(int(i), p, l, A, B, quad(A.v), quad(A.w), quad(B.v), quad(B.w), true, mPushed[i]);
+        solveFriction(int(i), p, l, A, B, quad(A.v), quad(A.w), quad(B.v), quad(B.w), true);
     }
 }
 

@@ -242,10 +242,9 @@ private:
     void warmStart();
     void solve(bool useBias, btScalar h);
     /// The point's friction rows (the `i`th point; va to wb its bodies' velocities after its normal
-    /// row), within the round cone of its push and `lifted` (the layered pass's on its upper body);
-    /// with `useBias`, springs pull it towards its anchors.
+    /// row), within the round cone of its push; with `useBias`, springs pull it towards its anchors.
     void solveFriction(int i, Point& p, const Lanes& l, State& A, State& B, const Quad& va, const Quad& wa, const Quad& vb,
-                       const Quad& wb, bool useBias, btScalar lifted);
+                       const Quad& wb, bool useBias);
     /// Rolling friction at the manifold's first point, p (impulses within `friction` times the
     /// push of the manifold's points), starting from what the manifold's roll kept.
     void addRoll(const Point& p, btScalar friction, const btPersistentManifold& m);
@@ -356,7 +355,6 @@ private:
     std::vector<int> mFaceIds;      // and its part and index
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
     std::vector<unsigned char> mLifted;  // propagate()'s before the move: the states it moved
-    std::vector<btScalar> mPushed;       // holdLifted()'s: each point's push from the pass
     bool mAnyLifted = false;
     std::vector<btMatrix3x3> mTurns;  // turnRows()': each state's turn since the step began
     std::vector<unsigned char> mTurned;  // and whether it passed kTurn
