@@ -340,8 +340,10 @@ inline void push(btVector3& va, btVector3& wa, btVector3& vb, btVector3& wb, btS
 
 }  // namespace
 
-inline void SoftStep::solveFriction(int i, Point& p, const Lanes& l, State& A, State& B, const Quad& va, const Quad& wa,
-                                    const Quad& vb, const Quad& wb, bool useBias) {
+// Inlined: solve()'s loop keeps the velocities in registers (called, a heap's step cost 4.5 % more).
+__attribute__((always_inline)) inline void SoftStep::solveFriction(int i, Point& p, const Lanes& l, State& A, State& B,
+                                                                   const Quad& va, const Quad& wa, const Quad& vb,
+                                                                   const Quad& wb, bool useBias) {
     // Friction: both rows at once, their impulse within the round cone of the push that bears
     // load. The share that leaves the bodies parting (a push-out, taken back by the relaxing
     // solves) holds nothing: friction from it held a body up as it was pushed out of an overlap
