@@ -463,8 +463,12 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         }
         // The held window keeps a body rocking between supports; one borne at one place alone is
         // held there only while its contacts balance it: unbalanced, it tips about that place.
+        // Points along one line (at one place, along one edge or a lying capsule's side) hold a body
+        // other than a ball only while its contacts balance it: its centre of mass over that line
+        // does not tell it resting from tipping about it.
+        const bool knifeEdge = rule.keepsHeld && !ball && !even && oneLine(h.x, h.y, h.count);
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
-                          nearHull(h.x, h.y, h.count, kHeldWithin) ||
+                          (nearHull(h.x, h.y, h.count, kHeldWithin) && !knifeEdge) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
                            (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)) && (even || !oneLine(h.rx, h.ry, h.rocking)));
         if (over && !h.settled) h.window->heldHere = true;

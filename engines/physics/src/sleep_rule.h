@@ -165,11 +165,18 @@ struct SleepRule {
 /// on the edges of others rocks between them, the points on one side 0.1-1 mm apart at one step and
 /// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
-/// One whose points within the rocking gap (1 mm) all lie at one place (within 1 cm) has no
-/// supports to rock between: it stays held so only while its contacts balance it (averaged over a
-/// tenth of a second, as a wedged body's) or those points hold its centre of mass (a capsule in a
-/// bin, struck up on one end, slept on that end's one point 148 mm off its centre, its other end
-/// 6 mm up). Once what it touches has slid along it farther than its window lets it stray (a
+/// One whose points within the rocking gap (1 mm) all lie along one line (within 1 cm of it: at one
+/// place, or along one edge) has no supports to rock between, and nothing turns it back about that
+/// line: it stays held so only while its contacts balance it (averaged over a tenth of a second, as
+/// a wedged body's). A capsule in a bin, struck up on one end, slept on that end's one point 148 mm
+/// off its centre, its other end 6 mm up; a box turned up on one edge slept on that edge's two
+/// points; and a capsule struck up on one end slept with the hull of its points along its axis
+/// through its centre. So too in the hull test itself, there and in the heap's window: points along
+/// one line hold a body other than a ball only while its contacts balance it, its centre of mass
+/// over that line not telling it resting from tipping about it. A point the solve left open wider
+/// than the rocking gap at the step's end is not among the points within it, whatever its speeds:
+/// a body struck up on one end slows within the step, and its speeds at the end carried that end's
+/// points 0.5 mm where the solve had moved them 1.1-1.5 mm. Once what it touches has slid along it farther than its window lets it stray (a
 /// point's two ends that far apart), only its points within the rocking gap hold it: a cube asleep
 /// on a drawer pulled from under it kept two points the drawer's edge left 66 mm behind, 23 mm off
 /// its centre, and slept again 1.5 mm under the drawer's old top. Its friction is asked at

@@ -1070,7 +1070,9 @@ TEST_F(RestingTest, ABodyStruckUpOnOneEndAsItsIslandWakesDoesNotSleepInTheAir) {
     // struck up on one end, that end rising at up to a step of free fall while the other stays on the
     // ground: in the step after, that end is a few millimetres up and rising, and the points under
     // its middle are opening. Nothing bears it up there but the end it turns on, its centre of mass
-    // far beside it: it must not sleep before it has fallen back and lies on the ground.
+    // far beside it: it must not sleep before it has fallen back and lies on the ground. Struck
+    // where it lies, its sleep window holds it; shoved 20 mm along the ground as it is struck, it
+    // leaves that window but not the heap's, which asks its points within 1 mm.
     struct Body {
         const char* name;
         uint32_t (*shape)();
@@ -1086,8 +1088,9 @@ TEST_F(RestingTest, ABodyStruckUpOnOneEndAsItsIslandWakesDoesNotSleepInTheAir) {
         for (const Body& b : bodies) {
             for (const float share : {0.5f, 0.8f, 0.95f}) {
                 for (int phase = 0; phase < 4; ++phase) {
-                    SCOPED_TRACE(testing::Message() << b.name << " struck up at " << share << " of a step of free fall, " << phase
-                                                    << " steps on, seed " << seed);
+                  for (const float shove : {0.0f, 0.02f}) {
+                    SCOPED_TRACE(testing::Message() << b.name << " struck up at " << share << " of a step of free fall, shoved " << shove * 1000
+                                                    << " mm, " << phase << " steps on, seed " << seed);
                     freshWorld(seed);
                     addGround(1);
                     const btQuaternion lying(btVector3(0, 0, 1), btScalar(M_PI / 2));
@@ -1104,6 +1107,12 @@ TEST_F(RestingTest, ABodyStruckUpOnOneEndAsItsIslandWakesDoesNotSleepInTheAir) {
                     // Turning about -z on the bottom of its +x end, its -x end rising at the share.
                     const btVector3 pivot = b.pivot + btVector3(0, positionOf(body).y() - b.rest.y(), 0);
                     const btVector3 spin(0, 0, -share * fall / (2 * b.pivot.x()));
+                    if (shove > 0) {
+                        btTransform t = rb.getWorldTransform();
+                        t.getOrigin() += btVector3(0, 0, shove);
+                        rb.setWorldTransform(t);
+                        rb.setInterpolationWorldTransform(t);
+                    }
                     rb.setActivationState(ACTIVE_TAG);
                     rb.setAngularVelocity(spin);
                     rb.setLinearVelocity(spin.cross(rb.getCenterOfMassPosition() - pivot));
@@ -1117,6 +1126,7 @@ TEST_F(RestingTest, ABodyStruckUpOnOneEndAsItsIslandWakesDoesNotSleepInTheAir) {
                         EXPECT_LE(up, phys::kRockingGap) << "asleep with its struck end " << up * 1000 << " mm over the ground at " << step / 60.0 << " s";
                     }
                     EXPECT_TRUE(slept) << "awake 3 s after it was struck";
+                  }
                 }
             }
         }
