@@ -463,10 +463,10 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         }
         // The held window keeps a body rocking between supports; one borne at one place alone is
         // held there only while its contacts balance it: unbalanced, it tips about that place.
-        // Points along one line (at one place, along one edge or a lying capsule's side) hold a body
-        // other than a ball only while its contacts balance it: its centre of mass over that line
-        // does not tell it resting from tipping about it.
-        const bool knifeEdge = rule.keepsHeld && !ball && !even && oneLine(h.x, h.y, h.count);
+        // The heap's window's points within the rocking gap along one line (at one place, along one
+        // edge or a capsule's side) hold a body only while its contacts balance it: its centre of
+        // mass over that line does not tell it resting from tipping about it.
+        const bool knifeEdge = rule.keepsHeld && h.settled && !even && oneLine(h.x, h.y, h.count);
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
                           (nearHull(h.x, h.y, h.count, kHeldWithin) && !knifeEdge) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&

@@ -171,9 +171,9 @@ struct SleepRule {
 /// a wedged body's). A capsule in a bin, struck up on one end, slept on that end's one point 148 mm
 /// off its centre, its other end 6 mm up; a box turned up on one edge slept on that edge's two
 /// points; and a capsule struck up on one end slept with the hull of its points along its axis
-/// through its centre. So too in the hull test itself, there and in the heap's window: points along
-/// one line hold a body other than a ball only while its contacts balance it, its centre of mass
-/// over that line not telling it resting from tipping about it. A point the solve left open wider
+/// through its centre. So too where the heap's window asks the points within 1 mm: along one line
+/// they hold a body only while its contacts balance it, its centre of mass over that line not
+/// telling it resting from tipping about it. A point the solve left open wider
 /// than the rocking gap at the step's end is not among the points within it, whatever its speeds:
 /// a body struck up on one end slows within the step, and its speeds at the end carried that end's
 /// points 0.5 mm where the solve had moved them 1.1-1.5 mm. Once what it touches has slid along it farther than its window lets it stray (a
