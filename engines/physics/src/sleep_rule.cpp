@@ -230,6 +230,13 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
         const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
         if (h.settled) after = rockingAfter;
         const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
+        const bool bears = rule.keepsHeld && solved && p.m_appliedImpulse > kBearing * h.weight && h.bearing < kHeldPoints &&
+                           (h.settled ? p.getDistance() <= gap && after <= gap : rockingAfter <= kRockingGap);
+        if (bears) {
+            h.bx[h.bearing] = d.dot(u);
+            h.by[h.bearing] = d.dot(v);
+            ++h.bearing;
+        }
         if (rule.keepsHeld && !h.settled && rockingAfter <= kRockingGap && h.rocking <= kHeldPoints) {
             if (h.rocking < kHeldPoints) {
                 h.rx[h.rocking] = d.dot(u);
@@ -461,16 +468,19 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             h.body->setActivationState(ACTIVE_TAG);
             continue;
         }
-        // The held window keeps a body rocking between supports; one borne at one place alone is
-        // held there only while its contacts balance it: unbalanced, it tips about that place.
-        // The heap's window's points within the rocking gap along one line (at one place, along one
-        // edge or a capsule's side) hold a body only while its contacts balance it: its centre of
-        // mass over that line does not tell it resting from tipping about it.
-        const bool knifeEdge = rule.keepsHeld && h.settled && !even && oneLine(h.x, h.y, h.count);
+        // The held window keeps a body rocking between supports; one borne along one line alone
+        // (at one place, along one edge or a capsule's side) has none across it, and is held there
+        // only while its contacts balance it or those of its points that bore it in the step's
+        // solve hold its centre of mass: unbalanced, it tips about that line. So too the heap's
+        // window's points within the rocking gap: a capsule lying on its side bears on its whole
+        // line, its centre over it, while one struck up on one end hangs over the line's points
+        // under its middle, within the gap but open and bearing nothing.
+        const bool overBearing = nearHull(h.bx, h.by, h.bearing, kHeldWithin);
+        const bool knifeEdge = rule.keepsHeld && h.settled && !even && oneLine(h.x, h.y, h.count) && !overBearing;
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
                           (nearHull(h.x, h.y, h.count, kHeldWithin) && !knifeEdge) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
-                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)) && (even || !oneLine(h.rx, h.ry, h.rocking)));
+                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)) && (even || overBearing || !oneLine(h.rx, h.ry, h.rocking)));
         if (over && !h.settled) h.window->heldHere = true;
         // Under the soft-contact solver a body whose points push it less than a share of its weight
         // at the step's end, and that gravity gave half a step of free fall, is not held wherever
