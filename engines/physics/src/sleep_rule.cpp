@@ -475,12 +475,12 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
         // window's points within the rocking gap: a capsule lying on its side bears on its whole
         // line, its centre over it, while one struck up on one end hangs over the line's points
         // under its middle, within the gap but open and bearing nothing.
-        const bool overBearing = nearHull(h.bx, h.by, h.bearing, kHeldWithin);
-        const bool knifeEdge = rule.keepsHeld && h.settled && !even && oneLine(h.x, h.y, h.count) && !overBearing;
+        const auto overBearing = [&] { return nearHull(h.bx, h.by, h.bearing, kHeldWithin); };
+        const auto knifeEdge = [&] { return rule.keepsHeld && h.settled && !even && oneLine(h.x, h.y, h.count) && !overBearing(); };
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
-                          (nearHull(h.x, h.y, h.count, kHeldWithin) && !knifeEdge) ||
+                          (nearHull(h.x, h.y, h.count, kHeldWithin) && !knifeEdge()) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
-                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)) && (even || overBearing || !oneLine(h.rx, h.ry, h.rocking)));
+                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)) && (even || !oneLine(h.rx, h.ry, h.rocking) || overBearing()));
         if (over && !h.settled) h.window->heldHere = true;
         // Under the soft-contact solver a body whose points push it less than a share of its weight
         // at the step's end, and that gravity gave half a step of free fall, is not held wherever

@@ -179,7 +179,7 @@ struct SleepRule {
 /// centre, over a point under its middle 0.5-0.75 mm up that bore nothing. So too where the heap's
 /// window asks the points within 1 mm. A capsule or cylinder lying on its side bears on its whole
 /// line, its centre over it: asked for balance alone, capsules and cylinders knocked into a roll in
-/// a bin of 300 mixed bodies were refused for up to ten steps after (the knock's turn, 0.003-0.06
+/// a bin of 300 mixed bodies were refused for up to twenty steps after (the knock's turn, 0.003-0.06
 /// m times their weight, lingering in the tenth of a second's average), each keeping the bin, one
 /// island, awake, some 37 refusals a drop. A point the solve left open wider
 /// than the rocking gap at the step's end is not among the points within it, whatever its speeds:
