@@ -33,8 +33,8 @@ constexpr int kHeldAmongBalls = 2;
 // back, or where their pushes balance it (squeezed between others): two balls make a saddle, not a
 // pocket, and a ball rolled onto one turns back short of its top as slow as rest.
 constexpr btScalar kBallReach = 0.002f;
-// m: points this near each other bear a body at one place (a contact patch's breadth): a body
-// held in its window on such points alone rocks about nothing.
+// m: points this near one line bear a body at one place or along one edge (a contact patch's
+// breadth): a body held in its window on such points alone rocks about nothing.
 constexpr btScalar kOnePlace = 0.01f;
 // The heap's window: m a body may stray from its anchor, half a second to a second old (the boxes of
 // a heap in a bin, left to the solver, strayed up to 50 mm a second and their tops rocked at 0.15
@@ -132,12 +132,21 @@ bool nearHull(const btScalar* x, const btScalar* y, int n, btScalar within) {
     return inside || nearest <= within;
 }
 
-// Whether the points lie within kOnePlace of the first: they bear a body at one place, about which
-// nothing turns it back.
-bool onePlace(const btScalar* x, const btScalar* y, int n) {
+// Whether the points lie within kOnePlace of one line, that through the two farthest apart: they bear
+// a body at one place or along one edge, about which nothing turns it back.
+bool oneLine(const btScalar* x, const btScalar* y, int n) {
     if (n > kHeldPoints) return false;
-    for (int i = 1; i < n; ++i) {
-        if (std::hypot(x[i] - x[0], y[i] - y[0]) > kOnePlace) return false;
+    int a = 0, b = 0;
+    btScalar far = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            const btScalar d = std::hypot(x[j] - x[i], y[j] - y[i]);
+            if (d > far) far = d, a = i, b = j;
+        }
+    }
+    if (far <= kOnePlace) return true;
+    for (int i = 0; i < n; ++i) {
+        if (std::abs(cross(x[b] - x[a], y[b] - y[a], x[i] - x[a], y[i] - y[a])) > kOnePlace * far) return false;
     }
     return true;
 }
@@ -214,9 +223,21 @@ void addPoints(SleepRule& rule, const btCollisionObject* o, const btPersistentMa
         if (!inReach) continue;
         btScalar after = rule.keepsHeld ? gapAfterStep(p, m, rule.dt) : p.getDistance();
         if (left) after = std::max(after, SoftStep::separationOf(p));
+        // Within the rocking gap, a point the solve left open wider than that at the step's end
+        // holds nothing either: a body struck up on one end slows within the step, its speeds at
+        // the end carrying that end's points less than half as far as the solve moved them.
+        const btScalar rockingAfter = rule.keepsHeld && solved ? std::max(after, SoftStep::separationOf(p)) : after;
         const btScalar gap = h.settled ? kRockingGap : kHoldingGap;
+        if (h.settled) after = rockingAfter;
         const btVector3 d = (first ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - c;
-        if (rule.keepsHeld && !h.settled && after <= kRockingGap && h.rocking <= kHeldPoints) {
+        const bool bears = rule.keepsHeld && solved && p.m_appliedImpulse > kBearing * h.weight && h.bearing < kHeldPoints &&
+                           (h.settled ? p.getDistance() <= gap && after <= gap : rockingAfter <= kRockingGap);
+        if (bears) {
+            h.bx[h.bearing] = d.dot(u);
+            h.by[h.bearing] = d.dot(v);
+            ++h.bearing;
+        }
+        if (rule.keepsHeld && !h.settled && rockingAfter <= kRockingGap && h.rocking <= kHeldPoints) {
             if (h.rocking < kHeldPoints) {
                 h.rx[h.rocking] = d.dot(u);
                 h.ry[h.rocking] = d.dot(v);
@@ -447,12 +468,19 @@ void afterStep(btDynamicsWorld* dynamics, btScalar dt) {
             h.body->setActivationState(ACTIVE_TAG);
             continue;
         }
-        // The held window keeps a body rocking between supports; one borne at one place alone is
-        // held there only while its contacts balance it: unbalanced, it tips about that place.
+        // The held window keeps a body rocking between supports; one borne along one line alone
+        // (at one place, along one edge or a capsule's side) has none across it, and is held there
+        // only while its contacts balance it or those of its points that bore it in the step's
+        // solve hold its centre of mass: unbalanced, it tips about that line. So too the heap's
+        // window's points within the rocking gap: a capsule lying on its side bears on its whole
+        // line, its centre over it, while one struck up on one end hangs over the line's points
+        // under its middle, within the gap but open and bearing nothing.
+        const auto overBearing = [&] { return nearHull(h.bx, h.by, h.bearing, kHeldWithin); };
+        const auto knifeEdge = [&] { return rule.keepsHeld && h.settled && !even && oneLine(h.x, h.y, h.count) && !overBearing(); };
         const bool over = h.count > kHeldPoints || amongBalls || (!ball && wedged) ||
-                          nearHull(h.x, h.y, h.count, kHeldWithin) ||
+                          (nearHull(h.x, h.y, h.count, kHeldWithin) && !knifeEdge()) ||
                           (rule.keepsHeld && !ball && !h.settled && h.window->heldHere &&
-                           ((!h.slid && (even || !onePlace(h.rx, h.ry, h.rocking))) || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)));
+                           (!h.slid || nearHull(h.rx, h.ry, h.rocking, kHeldWithin)) && (even || !oneLine(h.rx, h.ry, h.rocking) || overBearing()));
         if (over && !h.settled) h.window->heldHere = true;
         // Under the soft-contact solver a body whose points push it less than a share of its weight
         // at the step's end, and that gravity gave half a step of free fall, is not held wherever

@@ -97,6 +97,10 @@ struct SleepRule {
         int rocking = 0;
         btScalar rx[16] = {}, ry[16] = {};
         bool slid = false;
+        // Under the soft-contact solver, those of its points within the rocking gap (x and y when
+        // settled, rx and ry when not) that bore load in the step's solve.
+        int bearing = 0;
+        btScalar bx[16] = {}, by[16] = {};
         // Under the soft-contact solver, a point that bore load in the step's solve and that its
         // support's move left open past the holding gap by its end: what bore the body has left it,
         // and its balance, its friction and where its points lie were found with that support. Not
@@ -165,11 +169,22 @@ struct SleepRule {
 /// on the edges of others rocks between them, the points on one side 0.1-1 mm apart at one step and
 /// on the other at the next, and in a heap of 1,000 some five boxes failed the hull test at every
 /// step, so the heap, one island, slept only once each of them had kept still for three seconds.
-/// One whose points within the rocking gap (1 mm) all lie at one place (within 1 cm) has no
-/// supports to rock between: it stays held so only while its contacts balance it (averaged over a
-/// tenth of a second, as a wedged body's) or those points hold its centre of mass (a capsule in a
-/// bin, struck up on one end, slept on that end's one point 148 mm off its centre, its other end
-/// 6 mm up). Once what it touches has slid along it farther than its window lets it stray (a
+/// One whose points within the rocking gap (1 mm) all lie along one line (within 1 cm of it: at one
+/// place, or along one edge) has no supports to rock between, and nothing turns it back about that
+/// line: it stays held so only while its contacts balance it (averaged over a tenth of a second, as
+/// a wedged body's) or those of the points that bore load in the step's solve hold its centre of
+/// mass. A capsule in a bin, struck up on one end, slept on that end's one point 148 mm off its
+/// centre, its other end 6 mm up; a box turned up on one edge slept on that edge's two points; and
+/// a capsule struck up on one end slept with the hull of its points along its axis through its
+/// centre, over a point under its middle 0.5-0.75 mm up that bore nothing. So too where the heap's
+/// window asks the points within 1 mm. A capsule or cylinder lying on its side bears on its whole
+/// line, its centre over it: asked for balance alone, capsules and cylinders knocked into a roll in
+/// a bin of 300 mixed bodies were refused for up to twenty steps after (the knock's turn, 0.003-0.06
+/// m times their weight, lingering in the tenth of a second's average), each keeping the bin, one
+/// island, awake, some 37 refusals a drop. A point the solve left open wider
+/// than the rocking gap at the step's end is not among the points within it, whatever its speeds:
+/// a body struck up on one end slows within the step, and its speeds at the end carried that end's
+/// points 0.5 mm where the solve had moved them 1.1-1.5 mm. Once what it touches has slid along it farther than its window lets it stray (a
 /// point's two ends that far apart), only its points within the rocking gap hold it: a cube asleep
 /// on a drawer pulled from under it kept two points the drawer's edge left 66 mm behind, 23 mm off
 /// its centre, and slept again 1.5 mm under the drawer's old top. Its friction is asked at

@@ -1016,7 +1016,9 @@ TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) 
         btVector3 pivot;  // the bottom of the end it turns up about
     };
     const Body bodies[] = {{"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
-                           {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)}};
+                           {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
+                           {"long box", [] { return cphysShapeBox(0.15f, 0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
+                           {"cube", [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); }, btVector3(0, 0.25f, 0), btVector3(0.25f, 0, 0)}};
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
         for (const Body& b : bodies) {
             for (const float raised : {0.003f, 0.005f, 0.008f}) {
@@ -1057,6 +1059,74 @@ TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) 
                         EXPECT_LE(up, phys::kRockingGap) << "asleep with its raised end " << up * 1000 << " mm over the ground at " << step / 60.0 << " s";
                     }
                     EXPECT_TRUE(slept) << "awake 3 s after it was turned up";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RestingTest, ABodyStruckUpOnOneEndAsItsIslandWakesDoesNotSleepInTheAir) {
+    // A body lying asleep on the ground, its heap window long settled, is woken with its island and
+    // struck up on one end, that end rising at up to a step of free fall while the other stays on the
+    // ground: in the step after, that end is a few millimetres up and rising, and the points under
+    // its middle are opening. Nothing bears it up there but the end it turns on, its centre of mass
+    // far beside it: it must not sleep before it has fallen back and lies on the ground. Struck
+    // where it lies, its sleep window holds it; shoved 20 mm along the ground as it is struck, it
+    // leaves that window but not the heap's, which asks its points within 1 mm.
+    struct Body {
+        const char* name;
+        uint32_t (*shape)();
+        btVector3 rest;   // its centre lying on the ground, along x
+        btVector3 pivot;  // the bottom of the end it turns about
+    };
+    const Body bodies[] = {{"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
+                           {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
+                           {"long box", [] { return cphysShapeBox(0.15f, 0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
+                           {"cube", [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); }, btVector3(0, 0.25f, 0), btVector3(0.25f, 0, 0)}};
+    const float fall = 9.81f * cphysFixedDt();  // a step of free fall's speed
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (const Body& b : bodies) {
+            for (const float share : {0.5f, 0.8f, 0.95f}) {
+                for (int phase = 0; phase < 4; ++phase) {
+                  for (const float shove : {0.0f, 0.02f}) {
+                    SCOPED_TRACE(testing::Message() << b.name << " struck up at " << share << " of a step of free fall, shoved " << shove * 1000
+                                                    << " mm, " << phase << " steps on, seed " << seed);
+                    freshWorld(seed);
+                    addGround(1);
+                    const btQuaternion lying(btVector3(0, 0, 1), btScalar(M_PI / 2));
+                    const std::array<float, 10> pose = {b.rest.x(), b.rest.y(), b.rest.z(), lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1};
+                    const uint32_t body = cphysBodyCreate(2, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    btRigidBody& rb = *phys::findBody(body)->rb;
+                    int step = 0;
+                    while (step < 3 * 60 && !asleep(body)) runSteps(1), ++step;
+                    ASSERT_TRUE(asleep(body)) << "awake at 3 s before it was struck";
+                    for (int k = 0; k < phase; ++k) {
+                        rb.setActivationState(ACTIVE_TAG);
+                        runSteps(1);
+                    }
+                    // Turning about -z on the bottom of its +x end, its -x end rising at the share.
+                    const btVector3 pivot = b.pivot + btVector3(0, positionOf(body).y() - b.rest.y(), 0);
+                    const btVector3 spin(0, 0, -share * fall / (2 * b.pivot.x()));
+                    if (shove > 0) {
+                        btTransform t = rb.getWorldTransform();
+                        t.getOrigin() += btVector3(0, 0, shove);
+                        rb.setWorldTransform(t);
+                        rb.setInterpolationWorldTransform(t);
+                    }
+                    rb.setActivationState(ACTIVE_TAG);
+                    rb.setAngularVelocity(spin);
+                    rb.setLinearVelocity(spin.cross(rb.getCenterOfMassPosition() - pivot));
+                    bool slept = false;
+                    for (step = 0; step < 3 * 60 && !slept; ++step) {
+                        runSteps(1);
+                        slept = asleep(body);
+                        if (!slept) continue;
+                        const btVector3 end = quatRotate(phys::bodyRotation(*phys::findBody(body)) * lying.inverse(), -b.pivot - b.rest);
+                        const float up = positionOf(body).y() + end.y();
+                        EXPECT_LE(up, phys::kRockingGap) << "asleep with its struck end " << up * 1000 << " mm over the ground at " << step / 60.0 << " s";
+                    }
+                    EXPECT_TRUE(slept) << "awake 3 s after it was struck";
+                  }
                 }
             }
         }
