@@ -1001,6 +1001,49 @@ TEST_F(RestingTest, ABodyFoundApartFromWhatBoreItOnceItsTestPassedItDoesNotSleep
     }
 }
 
+// A body lying on the ground along x, for the tests that wake it turned or struck up on one end.
+struct LyingBody {
+    const char* name;
+    uint32_t (*shape)();
+    btVector3 rest;   // its centre lying on the ground, along x
+    btVector3 pivot;  // the bottom of the end it turns up about
+};
+const LyingBody kLyingBodies[] = {{"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
+                                  {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
+                                  {"long box", [] { return cphysShapeBox(0.15f, 0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
+                                  {"cube", [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); }, btVector3(0, 0.25f, 0), btVector3(0.25f, 0, 0)}};
+const btQuaternion kLying(btVector3(0, 0, 1), btScalar(M_PI / 2));
+
+// `b` laid on a ground of its own in a fresh world, asleep, then woken with its island for `phase`
+// steps (its time towards sleep and its held window kept); 0 if it did not sleep within 3 s.
+uint32_t lyingAsleep(const LyingBody& b, int phase) {
+    addGround(1);
+    const std::array<float, 10> pose = {b.rest.x(), b.rest.y(), b.rest.z(), kLying.x(), kLying.y(), kLying.z(), kLying.w(), 1, 1, 1};
+    const uint32_t body = cphysBodyCreate(2, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+    for (int step = 0; step < 3 * 60 && !asleep(body); ++step) runSteps(1);
+    if (!asleep(body)) return 0;
+    for (int k = 0; k < phase; ++k) {
+        phys::findBody(body)->rb->setActivationState(ACTIVE_TAG);
+        runSteps(1);
+    }
+    return body;
+}
+
+// Runs up to 3 s: `body` must fall asleep, and only with the end it was raised by lying within the
+// rocking gap of the ground.
+void sleepsLying(const LyingBody& b, uint32_t body) {
+    for (int step = 0; step < 3 * 60; ++step) {
+        runSteps(1);
+        if (!asleep(body)) continue;
+        // The bottom of its raised end, where it lies from its centre when lying.
+        const btVector3 end = quatRotate(phys::bodyRotation(*phys::findBody(body)) * kLying.inverse(), -b.pivot - b.rest);
+        const float up = positionOf(body).y() + end.y();
+        EXPECT_LE(up, phys::kRockingGap) << "asleep with its raised end " << up * 1000 << " mm over the ground at " << step / 60.0 << " s";
+        return;
+    }
+    ADD_FAILURE() << "awake 3 s after it was raised";
+}
+
 TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) {
     // A capsule or a cylinder lying asleep on the ground is woken with its island (its time towards
     // sleep and its held window kept) and found turned up about the bottom of one end, as a strike
@@ -1009,37 +1052,17 @@ TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) 
     // centre of mass 0.15-0.4 m beside it, it slept there (a capsule in a bin slept so, its far end
     // 6 mm up). Its contacts leave its weight's turn unbalanced: it falls back and sleeps lying on
     // the ground.
-    struct Body {
-        const char* name;
-        uint32_t (*shape)();
-        btVector3 rest;   // its centre lying on the ground, along x
-        btVector3 pivot;  // the bottom of the end it turns up about
-    };
-    const Body bodies[] = {{"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
-                           {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
-                           {"long box", [] { return cphysShapeBox(0.15f, 0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
-                           {"cube", [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); }, btVector3(0, 0.25f, 0), btVector3(0.25f, 0, 0)}};
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
-        for (const Body& b : bodies) {
+        for (const LyingBody& b : kLyingBodies) {
             for (const float raised : {0.003f, 0.005f, 0.008f}) {
                 // Woken with its island a step at a time first, as its neighbours jostle: turned up
                 // at each step of the tenth of a second over which its speed is found.
                 for (int phase = 0; phase < 6; ++phase) {
                     SCOPED_TRACE(testing::Message() << b.name << " turned up " << raised * 1000 << " mm, " << phase << " steps on, seed " << seed);
                     freshWorld(seed);
-                    addGround(1);
-                    const btQuaternion lying(btVector3(0, 0, 1), btScalar(M_PI / 2));
-                    const std::array<float, 10> pose = {b.rest.x(), b.rest.y(), b.rest.z(), lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1};
-                    const uint32_t body = cphysBodyCreate(2, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    const uint32_t body = lyingAsleep(b, phase);
+                    ASSERT_NE(body, 0u) << "awake at 3 s before it was woken";
                     btRigidBody& rb = *phys::findBody(body)->rb;
-                    int step = 0;
-                    while (step < 3 * 60 && !asleep(body)) runSteps(1), ++step;
-                    ASSERT_TRUE(asleep(body)) << "awake at 3 s before it was turned up";
-                    // Woken as its island wakes it: its time towards sleep kept.
-                    for (int k = 0; k < phase; ++k) {
-                        rb.setActivationState(ACTIVE_TAG);
-                        runSteps(1);
-                    }
                     // Turned about -z: its -x end rises, the bottom of its +x end stays.
                     const btQuaternion turn(btVector3(0, 0, -1), std::asin(raised / (2 * b.pivot.x())));
                     btTransform t = rb.getWorldTransform();
@@ -1048,17 +1071,7 @@ TEST_F(RestingTest, ABodyTurnedUpOnOneEndAsItsIslandWakesDoesNotSleepOnThatEnd) 
                     rb.setActivationState(ACTIVE_TAG);
                     rb.setWorldTransform(t);
                     rb.setInterpolationWorldTransform(t);
-                    bool slept = false;
-                    for (step = 0; step < 3 * 60 && !slept; ++step) {
-                        runSteps(1);
-                        slept = asleep(body);
-                        if (!slept) continue;
-                        // The bottom of its raised end, where it lies from its centre when lying.
-                        const btVector3 end = quatRotate(phys::bodyRotation(*phys::findBody(body)) * lying.inverse(), -b.pivot - b.rest);
-                        const float up = positionOf(body).y() + end.y();
-                        EXPECT_LE(up, phys::kRockingGap) << "asleep with its raised end " << up * 1000 << " mm over the ground at " << step / 60.0 << " s";
-                    }
-                    EXPECT_TRUE(slept) << "awake 3 s after it was turned up";
+                    sleepsLying(b, body);
                 }
             }
         }
@@ -1073,37 +1086,18 @@ TEST_F(RestingTest, ABodyStruckUpOnOneEndAsItsIslandWakesDoesNotSleepInTheAir) {
     // far beside it: it must not sleep before it has fallen back and lies on the ground. Struck
     // where it lies, its sleep window holds it; shoved 20 mm along the ground as it is struck, it
     // leaves that window but not the heap's, which asks its points within 1 mm.
-    struct Body {
-        const char* name;
-        uint32_t (*shape)();
-        btVector3 rest;   // its centre lying on the ground, along x
-        btVector3 pivot;  // the bottom of the end it turns about
-    };
-    const Body bodies[] = {{"capsule", [] { return cphysShapeCapsule(0.15f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.15f, 0, 0)},
-                           {"cylinder", [] { return cphysShapeCylinder(0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
-                           {"long box", [] { return cphysShapeBox(0.15f, 0.4f, 0.15f); }, btVector3(0, 0.15f, 0), btVector3(0.4f, 0, 0)},
-                           {"cube", [] { return cphysShapeBox(0.25f, 0.25f, 0.25f); }, btVector3(0, 0.25f, 0), btVector3(0.25f, 0, 0)}};
     const float fall = 9.81f * cphysFixedDt();  // a step of free fall's speed
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
-        for (const Body& b : bodies) {
+        for (const LyingBody& b : kLyingBodies) {
             for (const float share : {0.5f, 0.8f, 0.95f}) {
                 for (int phase = 0; phase < 4; ++phase) {
                   for (const float shove : {0.0f, 0.02f}) {
                     SCOPED_TRACE(testing::Message() << b.name << " struck up at " << share << " of a step of free fall, shoved " << shove * 1000
                                                     << " mm, " << phase << " steps on, seed " << seed);
                     freshWorld(seed);
-                    addGround(1);
-                    const btQuaternion lying(btVector3(0, 0, 1), btScalar(M_PI / 2));
-                    const std::array<float, 10> pose = {b.rest.x(), b.rest.y(), b.rest.z(), lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1};
-                    const uint32_t body = cphysBodyCreate(2, b.shape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+                    const uint32_t body = lyingAsleep(b, phase);
+                    ASSERT_NE(body, 0u) << "awake at 3 s before it was woken";
                     btRigidBody& rb = *phys::findBody(body)->rb;
-                    int step = 0;
-                    while (step < 3 * 60 && !asleep(body)) runSteps(1), ++step;
-                    ASSERT_TRUE(asleep(body)) << "awake at 3 s before it was struck";
-                    for (int k = 0; k < phase; ++k) {
-                        rb.setActivationState(ACTIVE_TAG);
-                        runSteps(1);
-                    }
                     // Turning about -z on the bottom of its +x end, its -x end rising at the share.
                     const btVector3 pivot = b.pivot + btVector3(0, positionOf(body).y() - b.rest.y(), 0);
                     const btVector3 spin(0, 0, -share * fall / (2 * b.pivot.x()));
@@ -1116,16 +1110,7 @@ TEST_F(RestingTest, ABodyStruckUpOnOneEndAsItsIslandWakesDoesNotSleepInTheAir) {
                     rb.setActivationState(ACTIVE_TAG);
                     rb.setAngularVelocity(spin);
                     rb.setLinearVelocity(spin.cross(rb.getCenterOfMassPosition() - pivot));
-                    bool slept = false;
-                    for (step = 0; step < 3 * 60 && !slept; ++step) {
-                        runSteps(1);
-                        slept = asleep(body);
-                        if (!slept) continue;
-                        const btVector3 end = quatRotate(phys::bodyRotation(*phys::findBody(body)) * lying.inverse(), -b.pivot - b.rest);
-                        const float up = positionOf(body).y() + end.y();
-                        EXPECT_LE(up, phys::kRockingGap) << "asleep with its struck end " << up * 1000 << " mm over the ground at " << step / 60.0 << " s";
-                    }
-                    EXPECT_TRUE(slept) << "awake 3 s after it was struck";
+                    sleepsLying(b, body);
                   }
                 }
             }
