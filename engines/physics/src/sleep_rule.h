@@ -179,21 +179,21 @@ struct SleepRule {
 /// centre, over a point under its middle 0.5-0.75 mm up that bore nothing. So too where the heap's
 /// window asks the points within 1 mm. A capsule or cylinder lying on its side bears on its whole
 /// line, its centre over it: asked for balance alone, capsules and cylinders knocked into a roll in
-/// a bin of 300 mixed bodies were refused for up to twenty steps after (the knock's turn, 0.003-0.06
-/// m times their weight, lingering in the tenth of a second's average), each keeping the bin, one
-/// island, awake, some 37 refusals a drop. A point the solve left open wider
-/// than the rocking gap at the step's end is not among the points within it, whatever its speeds:
-/// a body struck up on one end slows within the step, and its speeds at the end carried that end's
-/// points 0.5 mm where the solve had moved them 1.1-1.5 mm. Once what it touches has slid along it farther than its window lets it stray (a
-/// point's two ends that far apart), only its points within the rocking gap hold it: a cube asleep
-/// on a drawer pulled from under it kept two points the drawer's edge left 66 mm behind, 23 mm off
-/// its centre, and slept again 1.5 mm under the drawer's old top. Its friction is asked at
-/// every step still, and a body that strays or creeps out of its window starts again without it.
-/// There, too, what a wedged body's contacts leave unbalanced counts averaged over a tenth of a
-/// second (their springs give and take step by step), a ball's only over the steps its centre moved
-/// no faster than the sleep speed; a body they balance has its friction asked
-/// by what its pushes leave over (their sum and its weight within the friction they carry: one
-/// squeezed among others is pushed far harder than its weight, their sum leaning any way); and
+/// a bin of 300 mixed bodies were refused for up to twenty steps after (the knock's turn,
+/// 0.003-0.06 m times their weight, lingering in the tenth of a second's average), each keeping the
+/// bin, one island, awake, some 37 refusals a drop. A point the solve left open wider than the
+/// rocking gap at the step's end is not among the points within it, whatever its speeds: a body
+/// struck up on one end slows within the step, and its speeds at the end carried that end's points
+/// 0.5 mm where the solve had moved them 1.1-1.5 mm. Once what it touches has slid along it farther
+/// than its window lets it stray (a point's two ends that far apart), only its points within the
+/// rocking gap hold it: a cube asleep on a drawer pulled from under it kept two points the drawer's
+/// edge left 66 mm behind, 23 mm off its centre, and slept again 1.5 mm under the drawer's old top.
+/// Its friction is asked at every step still, and a body that strays or creeps out of its window
+/// starts again without it. There, too, what a wedged body's contacts leave unbalanced counts
+/// averaged over a tenth of a second (their springs give and take step by step), a ball's only over
+/// the steps its centre moved no faster than the sleep speed; a body they balance has its friction
+/// asked by what its pushes leave over (their sum and its weight within the friction they carry:
+/// one squeezed among others is pushed far harder than its weight, their sum leaning any way); and
 /// friction's test leaves out gravity across the push too weak to carry a body from rest 15 mm in
 /// the three seconds an unheld body waits (a frictionless cube on a level face is pushed off the
 /// vertical by rounding alone). There, a point the step opened holds nothing: its gap as their
