@@ -68,10 +68,17 @@ bool leftBehind(const btPersistentManifold& m) {
 // once; a plank leaning on a block pushed away falls. Joined with its time and its held window
 // kept, that plank tipped a hair in its one step with the block and slept again in the air; with
 // its point 1.4 mm from the block it was never joined. A ball rolling on along a wall's foot opens
-// nothing.
+// nothing. A body about to sleep joins such a body too: its support test counts points within the
+// rocking gap, and a cylinder lying across two capsules, one rolling out from under it at 6 cm/s,
+// slept in the step that opened those points past 0.1 mm, borne on the other capsule alone, its
+// centre 150 mm off that point.
 bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf) {
-    const bool sleeps0 = m.getBody0()->getActivationState() == ISLAND_SLEEPING;
-    if (sleeps0 == (m.getBody1()->getActivationState() == ISLAND_SLEEPING)) return false;
+    const auto resting = [](const btCollisionObject& o) {
+        const int state = o.getActivationState();
+        return state == ISLAND_SLEEPING || state == WANTS_DEACTIVATION;
+    };
+    const bool sleeps0 = resting(*m.getBody0());
+    if (sleeps0 == resting(*m.getBody1())) return false;
     const btRigidBody* a = btRigidBody::upcast(m.getBody0());
     const btRigidBody* b = btRigidBody::upcast(m.getBody1());
     if (!a || !b) return false;
