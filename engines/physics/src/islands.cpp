@@ -68,8 +68,8 @@ bool leftBehind(const btPersistentManifold& m) {
 // once; a plank leaning on a block pushed away falls. Joined with its time and its held window
 // kept, that plank tipped a hair in its one step with the block and slept again in the air; with
 // its point 1.4 mm from the block it was never joined. A ball rolling on along a wall's foot opens
-// nothing. A body about to sleep joins such a body too: its support test counts points within the
-// rocking gap, and a cylinder lying across two capsules, one rolling out from under it at 6 cm/s,
+// nothing. A body about to sleep joins such a body too where it bore it up: its support test counts
+// points within the rocking gap, and a cylinder lying across two capsules, one rolling out from under it at 6 cm/s,
 // slept in the step that opened those points past 0.1 mm, borne on the other capsule alone, its
 // centre 150 mm off that point.
 bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf) {
@@ -82,9 +82,15 @@ bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf
     const btRigidBody* a = btRigidBody::upcast(m.getBody0());
     const btRigidBody* b = btRigidBody::upcast(m.getBody1());
     if (!a || !b) return false;
+    const btRigidBody& still = sleeps0 ? *a : *b;
+    const bool asleep = still.getActivationState() == ISLAND_SLEEPING;
+    const btVector3 gravity = still.getGravity();
     for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (!(p.m_appliedImpulse > 0)) continue;
+        // One about to sleep is joined only by a body that bore it up.
+        const btVector3 normal = sleeps0 ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
+        if (!asleep && !(-normal.dot(gravity) > kBearsUp * gravity.length())) continue;
         const btScalar parting = partingSpeed(p, m);
         if (parting > 0 && p.getDistance() + parting * dt > kHoldingGap) {
             if (SleepWindow* w = windowOf(sleeps0 ? *a : *b)) w->heldHere = false;
