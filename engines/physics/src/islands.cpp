@@ -69,9 +69,9 @@ bool leftBehind(const btPersistentManifold& m) {
 // kept, that plank tipped a hair in its one step with the block and slept again in the air; with
 // its point 1.4 mm from the block it was never joined. A ball rolling on along a wall's foot opens
 // nothing. A body about to sleep joins such a body too where it bore it up: its support test counts
-// points within the rocking gap, and a cylinder lying across two capsules, one rolling out from under it at 6 cm/s,
-// slept in the step that opened those points past 0.1 mm, borne on the other capsule alone, its
-// centre 150 mm off that point.
+// points within the rocking gap, and a cylinder lying across two capsules, one rolling out from
+// under it at 6 cm/s, slept in the step that opened those points past 0.1 mm, borne on the other
+// capsule alone, its centre 150 mm off that point.
 bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf) {
     const auto resting = [](const btCollisionObject& o) {
         const int state = o.getActivationState();
