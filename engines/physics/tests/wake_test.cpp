@@ -1,6 +1,7 @@
 // Every change that can move a resting body wakes it, and nothing else: removals, placements, static
 // and kinematic bodies made where others rest, vehicles, height-field rewrites, gravity and friction.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -525,6 +526,69 @@ TEST_F(SeededTest, ACubeWhoseSupportDropsAwaySleepsOnlyWhereSomethingBearsIt) {
                 // Put back as the module made it, far below, so the world is torn down as it was built.
                 gone.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, -100, 0)));
                 world.addRigidBody(&gone);
+            }
+        }
+    }
+}
+
+// A cylinder lying in the groove of a fixed capsule and a free one beside it, both lying on the
+// ground, 30 degrees round from their tops, held there by friction. The free capsule is kept
+// awake (as by an island still moving elsewhere), so the cylinder, at rest, waits in its sleep
+// window. Then the capsule rolls away at 3-10 cm/s, found as the step begins 0.3-1.2 mm farther
+// along its normal from the cylinder than it lay (0.3 mm deep): within the gap the support test
+// counts while a body rocks, and for most past the one that joins a body's island to what holds it. Left on the fixed capsule
+// alone, 50 mm to the side of its centre, the cylinder rolls down after the other. Asleep, it must
+// lie where something bears it: on both capsules, within a millimetre, or on the ground. It slept
+// in the step the capsule left, borne at one point off its centre.
+TEST_F(SeededTest, ACylinderWhoseSupportRollsAwaySleepsOnlyWhereSomethingBearsIt) {
+    constexpr float kRadius = 0.1f;  // both the cylinder's and the capsules'
+    const float a = 30 * 0.017453292f, apart = 2 * kRadius * std::sin(a);
+    const btQuaternion lying(btVector3(1, 0, 0), float(M_PI / 2));
+    const auto lyingAt = [&](float x, float y) { return std::array<float, 10>{x, y, 0, lying.x(), lying.y(), lying.z(), lying.w(), 1, 1, 1}; };
+    for (const float gap : {0.0003f, 0.0005f, 0.0007f, 0.0009f, 0.0012f}) {
+        for (const float speed : {0.03f, 0.06f, 0.1f}) {
+            for (const int wait : {0, 3}) {
+                for (unsigned seed = 0; seed < 3; ++seed) {
+                    SCOPED_TRACE(testing::Message() << gap * 1000 << " mm off, rolling at " << speed * 100 << " cm/s, " << wait << " steps after the cylinder's test passed, seed " << seed);
+                    freshWorld(seed);
+                    addGround(1);
+                    const uint32_t capsule = cphysShapeCapsule(0.4f, kRadius);
+                    const auto fixedAt = lyingAt(-apart, kRadius), freeAt = lyingAt(apart, kRadius);
+                    const uint32_t fixed = cphysBodyCreate(2, capsule, CPHYS_STATIC, 0, 0, 0, 1, fixedAt.data());
+                    const uint32_t rolls = cphysBodyCreate(3, capsule, CPHYS_DYNAMIC, 0, 0, 0, 1, freeAt.data());
+                    const auto cylinderAt = lyingAt(0, kRadius + 2 * kRadius * std::cos(a));
+                    const uint32_t cylinder = cphysBodyCreate(4, cphysShapeCylinder(0.3f, kRadius), CPHYS_DYNAMIC, 0, 0, 0, 1, cylinderAt.data());
+                    const btRigidBody& body = *phys::findBody(cylinder)->rb;
+                    btRigidBody& leaving = *phys::findBody(rolls)->rb;
+                    leaving.setActivationState(DISABLE_DEACTIVATION);
+                    int waited = -1, left = -1;
+                    for (int step = 0; step < 4 * 60; ++step) {
+                        if (waited < 0 && body.getActivationState() == WANTS_DEACTIVATION) waited = 0;
+                        if (left < 0 && waited >= 0 && waited++ == wait) {
+                            // Set on the body, not through calls that wake what lies by it.
+                            btTransform moved = leaving.getWorldTransform();
+                            moved.getOrigin() += btVector3(gap / std::sin(a), 0, 0);
+                            leaving.setWorldTransform(moved);
+                            leaving.setLinearVelocity(btVector3(speed, 0, 0));
+                            leaving.setAngularVelocity(btVector3(0, 0, -speed / kRadius));
+                            left = step;
+                        }
+                        runSteps(1);
+                        if (left < 0 || !asleep(cylinder)) continue;
+                        const btVector3 c = where(cylinder);
+                        const auto gapTo = [&](uint32_t other) {
+                            const btVector3 o = where(other);
+                            return btVector3(c.x() - o.x(), c.y() - o.y(), 0).length() - 2 * kRadius;
+                        };
+                        const bool borne = (gapTo(fixed) < 0.001f && gapTo(rolls) < 0.001f) || c.y() < kRadius + 0.002f;
+                        if (!borne) {
+                            ADD_FAILURE() << "asleep " << (c.y() - kRadius) * 1000 << " mm over the ground, " << gapTo(fixed) * 1000 << " and " << gapTo(rolls) * 1000
+                                          << " mm from the capsules, at step " << step - left << " of the roll";
+                            break;
+                        }
+                    }
+                    EXPECT_GE(left, 0) << "the cylinder's test passed";
+                }
             }
         }
     }
