@@ -210,8 +210,8 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 1, 20}, {"rest", 1, 20}, {"at rest", 8, 60}, {"rest", 8, 60}};
-        s.why = "bodies still move after 8 s in about 80 drops of 600 (the first 180 draw 24, the first 60 draw 8); the last movers: a cylinder whose "
+        s.known = {{"at rest", 7, 60}, {"rest", 7, 60}};
+        s.why = "bodies still move after 8 s in about 80 drops of 600 (the first 180 draw 24, the first 60 draw 7); the last movers: a cylinder whose "
                 "cap rocks on the rim of a standing cylinder's cap, each step's new rim point found 0.3-0.75 mm deep and pushed "
                 "out (1-2 mJ a step; a rigid cylinder standing so, or on its cap on a lying one, sleeps or topples, never rocks "
                 "on); cylinders lying on cylinders creeping or woken late (0.04-0.07 m/s); a ball rolling against a ball on the "

@@ -611,7 +611,7 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 2, 20}, {"rest", 1, 20}, {"at rest", 11, 60}, {"rest", 1, 60}};
+        s.known = {{"at rest", 2, 20}, {"at rest", 11, 60}};
         s.why = "pieces still move after 6 s (in about 300 drops of 1,000): in two of three the last to move was set going after "
                 "3.5 s by a landing, a strike or a topple (the top pieces land at 20-25 m/s at 2.2 s and tumble down the heap): "
                 "a 12-corner prism lying on a side face rocks as a rigid block does, each landing keeping 0.8-0.87 of its turn "
