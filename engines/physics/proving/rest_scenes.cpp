@@ -210,13 +210,14 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 7, 60}, {"rest", 7, 60}};
-        s.why = "bodies still move after 8 s in about 80 drops of 600 (the first 180 draw 24, the first 60 draw 7); the last movers: a cylinder whose "
-                "cap rocks on the rim of a standing cylinder's cap, each step's new rim point found 0.3-0.75 mm deep and pushed "
-                "out (1-2 mJ a step; a rigid cylinder standing so, or on its cap on a lying one, sleeps or topples, never rocks "
-                "on); cylinders lying on cylinders creeping or woken late (0.04-0.07 m/s); a ball rolling against a ball on the "
-                "floor, and a ball on capsules (0.07 and 0.35 m/s at the end); boxes leaning on boxes creeping at 1-5 mm/s from "
-                "5 s until they give way at 11 s (2.6 m/s)";
+        s.known = {{"at rest", 1, 20}, {"rest", 1, 20}, {"at rest", 6, 60}, {"rest", 6, 60}};
+        s.why = "bodies still move after 8 s in about one drop of eight (the first 180 draw 22-23, the first 60 draw 6); the last movers: "
+                "a cylinder lying across two round bodies (cylinders or capsules), borne on one point by each, rocking or rolling "
+                "to and fro between them at 0.1-0.4 m/s to the end; a cylinder on its cap, its side against a lying capsule, "
+                "wobbling on its rim at 0.2-0.5 m/s; a box lying across two standing cylinders' caps rocking at 0.2-0.5 m/s; "
+                "balls knocked late (0.9-1.7 m/s after 9 s); a ball rolling along a lying capsule it struck, the two "
+                "coasting together by the damping law at 1.3-1.6 cm/s, nothing pushing between them; cylinders lying on "
+                "cylinders creeping at 1-4 cm/s; boxes leaning on boxes creeping at 1-5 mm/s from 5 s until they give way at 11 s (2.6 m/s)";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,

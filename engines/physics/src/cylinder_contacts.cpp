@@ -32,6 +32,9 @@ namespace {
 // A face is touched when the pair's normal is within about 3 degrees of its normal.
 constexpr btScalar kTouchedFace = btScalar(0.9986);
 
+// m: a rim point the step's turn brings lowest nearer than this to a point held already is that one.
+constexpr btScalar kAheadApart = btScalar(1e-3);
+
 // Room for a face's corners, and for a part clipped against a face.
 constexpr int kMostPoints = 40;
 
@@ -236,6 +239,33 @@ bool sidesCrossing(const OwnSurface& a, const OwnSurface& b, btVector3& normal, 
     normal = between / length;
     pointOnB = onB + normal * b.radius();
     depth = length - a.radius() - b.radius();
+    return true;
+}
+
+// A cap leaning on its rim against a face and turning against it rolls round the rim: its lowest
+// point at the step's end is another of the rim's, which comes down within the step while the
+// point found at its start lifts off. Held only at that one, a cylinder wobbling 8 degrees on its
+// rim at 1.8 rad/s ended each step with the next rim point 0.8 mm deep (the turn's chord, its
+// radius times the turn squared over twice the lean), and the springs pushed it out, keeping its
+// wobble against the damping. The rim point the step's turn, as the bodies turn now, brings lowest
+// along d (from the cylinder into the face); false where the turn brings no other.
+bool rimAhead(const btCollisionObjectWrapper* cylinder, const btCollisionObjectWrapper* under, const btVector3& d, btScalar dt,
+              btVector3& out) {
+    const btCylinderShape& shape = cylinderOf(cylinder->getCollisionShape());
+    const btRigidBody* body = btRigidBody::upcast(cylinder->getCollisionObject());
+    const btRigidBody* other = btRigidBody::upcast(under->getCollisionObject());
+    btVector3 turn = body ? body->getAngularVelocity() : btVector3(0, 0, 0);
+    if (other) turn -= other->getAngularVelocity();
+    const btScalar angle = turn.length() * dt;
+    if (!(angle > SIMD_EPSILON)) return false;
+    const btVector3 ahead = quatRotate(btQuaternion(turn.normalized(), -angle), d);
+    const btTransform& t = cylinder->getWorldTransform();
+    const int up = shape.getUpAxis();
+    const btVector3 axis = t.getBasis().getColumn(up);
+    const btVector3 across = ahead - axis * axis.dot(ahead);
+    if (!(across.length2() > SIMD_EPSILON)) return false;
+    const btScalar h = shape.getHalfExtentsWithMargin()[up];
+    out = t.getOrigin() + axis * (axis.dot(d) > 0 ? h : -h) + across.normalized() * shape.getRadius();
     return true;
 }
 
@@ -492,6 +522,29 @@ private:
         }
         if (n == 0) return false;
         if (n > MANIFOLD_CACHE_SIZE) n = spreadFour(points, n, face.normal);
+        // Reaching ahead, a leaning cap (its rim's points) also holds the rim point its turn brings
+        // lowest in the step, in place of the kept point farthest from the face but the deepest.
+        btVector3 ahead, over;
+        if (reachesAhead() && count == 8 && other->getCollisionShape()->getShapeType() == CYLINDER_SHAPE_PROXYTYPE &&
+            rimAhead(other, faceOfB ? b : a, -face.normal, mTimeStep, ahead) &&
+            (face.count == 0 ? clipToDisc(&ahead, 1, face, &over) : clipToPolygon(&ahead, 1, face.corners, face.count, face.normal, &over)) == 1) {
+            const btScalar depth = (ahead - face.centre).dot(face.normal);
+            bool held = false;
+            int deepest = 0;
+            for (int i = 0; i < n; ++i) {
+                held = held || (points[i].at - ahead).length2() < kAheadApart * kAheadApart;
+                if (points[i].depth < points[deepest].depth) deepest = i;
+            }
+            if (!held && depth <= breaking) {
+                int slot = n < MANIFOLD_CACHE_SIZE ? n++ : -1;
+                if (slot < 0) {
+                    for (int i = 0; i < n; ++i) {
+                        if (i != deepest && (slot < 0 || points[i].depth > points[slot].depth)) slot = i;
+                    }
+                }
+                points[slot] = {ahead, depth};
+            }
+        }
         // The manifold's normal points from b to a: b's point of a contact on b's face is below
         // a's, and a's point of one on a's face is above b's.
         const bool aFirst = mManifold->getBody0() == a->getCollisionObject();

@@ -1014,6 +1014,57 @@ TEST_F(SoftStepTest, ACylinderTippedOnTwoCapsulesLandsFlatWithoutGainingEnergy) 
     }
 }
 
+TEST_F(SoftStepTest, ACylinderWobblingOnItsRimLosesWhatTheDampingTakes) {
+    // A cylinder (radius and half height 0.25 m, 1 kg) leaning 7-10 degrees on the lowest point of
+    // its cap's rim, on the ground or on the cap of a wide standing cylinder, turning about the
+    // level line its lean points along and rolling on that point without slipping: its lean goes
+    // round and round as a coin's does spinning down. Nothing pushes it but its weight and what it
+    // stands on, which does no work on a rolling point, so its energy falls at least by what the
+    // damping law takes of its motion each step (1 - (1 - 0.05 dt)^2 of its kinetic energy), give
+    // or take the weight's work over half a millimetre of spring (m g 0.5 mm).
+    constexpr float kSize = 0.25f, kWide = 0.6f;
+    constexpr double kMass = 1, kSlack = kMass * 9.81 * 0.0005;
+    const double keep = std::pow(1 - 0.05 / 60, 2);
+    int run = 0;
+    for (const bool onCylinder : {false, true}) {
+        for (const float degrees : {7.0f, 8.5f, 10.0f}) {
+            for (const float spin : {1.6f, 2.0f}) {
+                for (int heading = 0; heading < 4; ++heading, ++run) {
+                    SCOPED_TRACE(testing::Message() << (onCylinder ? "on a cylinder's cap, " : "on the ground, ") << degrees << " degrees, "
+                                                    << spin << " rad/s, heading " << heading * 90 + 20);
+                    freshWorld(unsigned(run) % kSeeds);
+                    addGround(1);
+                    const float top = onCylinder ? 2 * kSize : 0;
+                    if (onCylinder) cphysBodyCreate(3, cphysShapeCylinder(kSize, kWide), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0, kSize, 0).data());
+                    const float tilt = degrees * float(M_PI / 180), about = float(heading) * float(M_PI / 2) + 0.35f;
+                    const btVector3 lean(std::cos(about), 0, std::sin(about));
+                    const btQuaternion q(btVector3(0, 1, 0).cross(lean), tilt);
+                    const btVector3 axis = quatRotate(q, btVector3(0, 1, 0));
+                    // Its rim's lowest point on what it stands on, over the origin: its cap's centre
+                    // less the radius along the cap towards that point.
+                    const btVector3 down = (btVector3(0, -1, 0) + axis * axis.y()).normalized();
+                    const btVector3 centre = btVector3(0, top, 0) + axis * kSize - down * kSize;
+                    const btVector3 w = lean * spin, v = w.cross(centre - btVector3(0, top, 0));
+                    const float pose[10] = {centre.x(), centre.y(), centre.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    const uint32_t cylinder = cphysBodyCreate(2, cphysShapeCylinder(kSize, kSize), CPHYS_DYNAMIC, float(kMass), 0, 0, 1, pose);
+                    cphysBodySetLinearVelocity(cylinder, v.x(), v.y(), v.z());
+                    cphysBodySetAngularVelocity(cylinder, w.x(), w.y(), w.z());
+                    const btRigidBody& rb = *phys::findBody(cylinder)->rb;
+                    const auto motion = [&] { return energyOf(rb, kMass, 0); };
+                    const auto energy = [&] { return energyOf(rb, kMass, double(positionOf(cylinder).y())); };
+                    double allowed = energy(), worst = -1e9;
+                    for (int step = 0; step < 240; ++step) {
+                        allowed -= (1 - keep) * motion();
+                        runSteps(1);
+                        worst = std::max(worst, energy() - allowed);
+                    }
+                    EXPECT_LT(worst, kSlack);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, APrismLyingOnAWideGroundBoxIsHeldNoDeeperThanItsCorners) {
     // Twelve-corner prisms lying on a 50 m ground box, each as a heap left it: Bullet's closest
     // points for these poses have a normal 20-30 degrees off the box's top, pointing into the
