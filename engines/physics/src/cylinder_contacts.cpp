@@ -38,6 +38,12 @@ constexpr btScalar kAheadApart = btScalar(1e-3);
 // Room for a face's corners, and for a part clipped against a face.
 constexpr int kMostPoints = 40;
 
+// A point of a part clipped against a face, and its depth along the face's normal.
+struct CylinderPairPoint {
+    btVector3 at;
+    btScalar depth;
+};
+
 // A face of one body: a convex polygon or a disc, with its outward normal.
 struct Face {
     btVector3 normal, centre;
@@ -178,6 +184,71 @@ int clipToDisc(const btVector3* in, int count, const Face& disc, btVector3* out)
         if (count == 2 && qin) out[n++] = q;
     }
     return n;
+}
+
+// Where a flat part (a polygon of `count` corners in their order round it, or a cap, `round`: its
+// rim's points) tilted over a disc lies lowest over the disc's rim where it is over it: its point
+// there and its depth along the disc's normal, false where it is over none of the rim. A part
+// tilted down across the rim (a cap leaning out over another's rim) lies lowest there, between
+// the corners the clip finds where its edges cross the rim: a cylinder standing on another's cap,
+// leaning out over its rim, was held 0.15 mm deep at those corners while its cap lay 4-8 mm into
+// the rim under it, and the springs threw it up once the pair's normal turned to its cap's (its
+// rocking grew by 0.01 J a swing).
+bool lowOverRim(const btVector3* part, int count, bool round, const Face& disc, CylinderPairPoint& out) {
+    const btVector3 m = (part[1] - part[0]).cross(part[2] - part[0]);
+    const btScalar across = m.dot(disc.normal);
+    if (!(btFabs(across) > SIMD_EPSILON)) return false;
+    btVector3 slope = m - disc.normal * across;
+    if (!(slope.length2() > SIMD_EPSILON * m.length2())) return false;  // level: its corners are lowest
+    slope.normalize();
+    // The height of the part's plane over a point x of the disc's plane, along its normal.
+    const auto height = [&](const btVector3& x) { return (part[0] - x).dot(m) / across; };
+    const btVector3 x0 = disc.centre + slope * disc.radius, x1 = disc.centre - slope * disc.radius;
+    const btScalar h0 = height(x0), h1 = height(x1);
+    const btVector3 x = h0 < h1 ? x0 : x1;
+    const btScalar h = btMin(h0, h1);
+    out = {x + disc.normal * h, h};
+    if (round) {
+        // Under a cap (its rim's points): within its radius of its centre. Where the rim's lowest
+        // point is not, the rim under the cap is lowest at an end of its arc there, where the
+        // cap's rim crosses it (its points' polygon crosses within its chords, 19 mm in at 45
+        // degrees), found by halving.
+        btVector3 centre(0, 0, 0);
+        for (int i = 0; i < count; ++i) centre += part[i];
+        centre /= btScalar(count);
+        const btScalar r2 = (part[0] - centre).length2();
+        const btVector3 e = (x - disc.centre) / disc.radius, f = disc.normal.cross(e);
+        const auto rim = [&](btScalar a) { return disc.centre + (e * btCos(a) + f * btSin(a)) * disc.radius; };
+        const auto under = [&](btScalar a) {
+            const btVector3 p = rim(a);
+            return (p + disc.normal * height(p) - centre).length2() <= r2;
+        };
+        if (under(0)) return true;
+        const btVector3 toward = centre - disc.centre;
+        const btScalar mid = btAtan2(toward.dot(f), toward.dot(e));
+        if (!under(mid)) return false;
+        bool found = false;
+        for (const btScalar end : {btScalar(0), mid > 0 ? SIMD_2_PI : -SIMD_2_PI}) {
+            btScalar in = mid, outside = end;
+            for (int i = 0; i < 24; ++i) {
+                const btScalar half = (in + outside) / 2;
+                (under(half) ? in : outside) = half;
+            }
+            const btVector3 p = rim(in);
+            const btScalar depth = height(p);
+            if (!found || depth < out.depth) out = {p + disc.normal * depth, depth};
+            found = true;
+        }
+        return true;
+    }
+    // Under the part: on the inner side of each of its edges, seen along the disc's normal.
+    const btScalar turn = (part[1] - part[0]).cross(part[2] - part[1]).dot(disc.normal);
+    for (int i = 0; i < count; ++i) {
+        const btVector3& p = part[i];
+        const btVector3& q = part[(i + 1) % count];
+        if ((q - p).cross(x - p).dot(disc.normal) * turn < 0) return false;
+    }
+    return true;
 }
 
 // How far a box's corners, a cylinder's rims or a hull's corners lie outside the shape Bullet
@@ -520,6 +591,10 @@ private:
             const btScalar depth = (clipped[i] - face.centre).dot(face.normal);
             if (depth <= breaking) points[n++] = {clipped[i], depth};
         }
+        // A flat part over a disc lies lowest at the corners clipped or on the rim between them.
+        Point low;
+        const bool round = other->getCollisionShape()->getShapeType() == CYLINDER_SHAPE_PROXYTYPE;
+        if (face.count == 0 && count >= 3 && n < kMostPoints && lowOverRim(part, count, round, face, low) && low.depth <= breaking) points[n++] = low;
         if (n == 0) return false;
         if (n > MANIFOLD_CACHE_SIZE) n = spreadFour(points, n, face.normal);
         // Reaching ahead, a leaning cap (its rim's points) also holds the rim point its turn brings
@@ -564,10 +639,7 @@ private:
         return true;
     }
 
-    struct Point {
-        btVector3 at;
-        btScalar depth;
-    };
+    using Point = CylinderPairPoint;
 
     // Four of the points of a convex polygon that span most of it: the deepest, the farthest from
     // it and the farthest from their line on either side. The count kept.

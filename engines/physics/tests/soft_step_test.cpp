@@ -1065,6 +1065,55 @@ TEST_F(SoftStepTest, ACylinderWobblingOnItsRimLosesWhatTheDampingTakes) {
     }
 }
 
+TEST_F(SoftStepTest, ACylinderTiltedOnAnothersCapIsHeldAsDeepAsItLies) {
+    // A cylinder (radius and half height 0.25 m) standing on the cap of another, its axis 0.1-0.24 m
+    // from the other's and tilted 2-8 degrees every way, its cap 2 mm into the other at its lowest
+    // over the other's cap (inside its cap, where it leans out over the rim, or at its own rim).
+    // The pair's deepest point is as deep as that, give or take a millimetre (tilted, the cylinders
+    // lie apart along the cap's normal by less than along a normal between the caps', by at most
+    // 2 mm (1 - cos 8 degrees) < 0.02 mm), and none deeper.
+    constexpr float kSize = 0.25f, kDeep = 0.002f;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0, 1);
+    int run = 0;
+    for (const float offset : {0.1f, 0.16f, 0.2f, 0.23f, 0.24f}) {
+        for (const float degrees : {2.0f, 3.2f, 3.6f, 4.5f, 6.0f, 8.0f}) {
+            for (int heading = 0; heading < 8; ++heading, ++run) {
+                const float side = 2 * float(M_PI) * unit(rng), lean = float(heading) * float(M_PI / 4) + 0.3f * unit(rng);
+                SCOPED_TRACE(testing::Message() << offset << " m off, " << degrees << " degrees, heading " << side << ", lean " << lean);
+                freshWorld(unsigned(run) % kSeeds);
+                cphysBodyCreate(3, cphysShapeCylinder(kSize, kSize), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0, kSize, 0).data());
+                const btVector3 along(std::cos(side + lean), 0, std::sin(side + lean));
+                const btQuaternion q(btVector3(0, 1, 0).cross(along), degrees * float(M_PI / 180));
+                const btVector3 axis = quatRotate(q, btVector3(0, 1, 0));
+                btVector3 u, v;
+                btPlaneSpace1(axis, u, v);
+                // Its bottom cap's lowest point over the other's cap, with its centre over (offset, side).
+                const btVector3 flat(offset * std::cos(side), 0, offset * std::sin(side));
+                float lowest = 1e9f;
+                for (int r = 0; r <= 50; ++r) {
+                    for (int k = 0; k < 360; ++k) {
+                        const float a = 2 * float(M_PI) * float(k) / 360, s = kSize * float(r) / 50;
+                        const btVector3 p = flat - axis * kSize + (u * std::cos(a) + v * std::sin(a)) * s;
+                        if (p.x() * p.x() + p.z() * p.z() <= kSize * kSize) lowest = std::min(lowest, p.y());
+                    }
+                }
+                const btVector3 centre = flat + btVector3(0, 2 * kSize - kDeep - lowest, 0);
+                const float pose[10] = {centre.x(), centre.y(), centre.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                cphysBodyCreate(2, cphysShapeCylinder(kSize, kSize), CPHYS_DYNAMIC, 1, 0, 0, 1, pose);
+                phys::world()->world.performDiscreteCollisionDetection();
+                btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                btScalar deepest = BT_LARGE_FLOAT;
+                for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+                    const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(m);
+                    for (int k = 0; k < mf.getNumContacts(); ++k) deepest = std::min(deepest, mf.getContactPoint(k).getDistance());
+                }
+                EXPECT_NEAR(deepest, -kDeep, 1e-3f);
+            }
+        }
+    }
+}
+
 TEST_F(SoftStepTest, APrismLyingOnAWideGroundBoxIsHeldNoDeeperThanItsCorners) {
     // Twelve-corner prisms lying on a 50 m ground box, each as a heap left it: Bullet's closest
     // points for these poses have a normal 20-30 degrees off the box's top, pointing into the
