@@ -591,10 +591,11 @@ private:
             const btScalar depth = (clipped[i] - face.centre).dot(face.normal);
             if (depth <= breaking) points[n++] = {clipped[i], depth};
         }
-        // A flat part over a disc lies lowest at the corners clipped or on the rim between them.
+        // Reaching ahead, a flat part over a disc lies lowest at the corners clipped or on the rim
+        // between them.
         Point low;
         const bool round = other->getCollisionShape()->getShapeType() == CYLINDER_SHAPE_PROXYTYPE;
-        if (face.count == 0 && count >= 3 && n < kMostPoints && lowOverRim(part, count, round, face, low) && low.depth <= breaking) points[n++] = low;
+        if (reachesAhead() && face.count == 0 && count >= 3 && n < kMostPoints && lowOverRim(part, count, round, face, low) && low.depth <= breaking) points[n++] = low;
         if (n == 0) return false;
         if (n > MANIFOLD_CACHE_SIZE) n = spreadFour(points, n, face.normal);
         // Reaching ahead, a leaning cap (its rim's points) also holds the rim point its turn brings
