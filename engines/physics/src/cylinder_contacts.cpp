@@ -595,7 +595,10 @@ private:
         // between them.
         Point low;
         const bool round = other->getCollisionShape()->getShapeType() == CYLINDER_SHAPE_PROXYTYPE;
-        if (reachesAhead() && face.count == 0 && count >= 3 && n < kMostPoints && lowOverRim(part, count, round, face, low) && low.depth <= breaking) points[n++] = low;
+        if (reachesAhead() && face.count == 0 && count >= 3 && n < kMostPoints && lowOverRim(part, count, round, face, low) &&
+            low.depth <= breaking) {
+            points[n++] = low;
+        }
         if (n == 0) return false;
         if (n > MANIFOLD_CACHE_SIZE) n = spreadFour(points, n, face.normal);
         // Reaching ahead, a leaning cap (its rim's points) also holds the rim point its turn brings
