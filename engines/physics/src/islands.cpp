@@ -31,6 +31,13 @@ bool pushes(const btPersistentManifold& m, btScalar dt) {
     return false;
 }
 
+// Whether the manifold's point bears up the body it is the first (`first`) or second of, against
+// that body's gravity. The normal points from the second body to the first.
+bool bearsUp(const btManifoldPoint& p, bool first, const btVector3& gravity) {
+    const btVector3 normal = first ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
+    return -normal.dot(gravity) > kBearsUp * gravity.length();
+}
+
 // Whether an awake body has left a sleeper it bore: a point of theirs pushed the sleeper up at its
 // last solve and has opened since (its gap, not the body's velocity, tells: the position correction
 // moved a support down while its velocity pointed up). Points between two islands keep the impulse
@@ -50,9 +57,7 @@ bool leftBehind(const btPersistentManifold& m) {
     for (int i = 0; i < m.getNumContacts(); ++i) {
         const btManifoldPoint& p = m.getContactPoint(i);
         if (!(p.m_appliedImpulse > 0) || p.getDistance() <= kHoldingGap) continue;
-        // The normal points from the second body to the first: this one pushes the sleeper.
-        const btVector3 normal = sleeps0 ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
-        if (-normal.dot(gravity) > kBearsUp * weight) {
+        if (bearsUp(p, sleeps0, gravity)) {
             sleeper->setDeactivationTime(0);
             return true;
         }
@@ -89,11 +94,10 @@ bool movedOff(const btPersistentManifold& m, btScalar dt, SleepWindowOf windowOf
         const btManifoldPoint& p = m.getContactPoint(i);
         if (!(p.m_appliedImpulse > 0)) continue;
         // One about to sleep is joined only by a body that bore it up.
-        const btVector3 normal = sleeps0 ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
-        if (!asleep && !(-normal.dot(gravity) > kBearsUp * gravity.length())) continue;
+        if (!asleep && !bearsUp(p, sleeps0, gravity)) continue;
         const btScalar parting = partingSpeed(p, m);
         if (parting > 0 && p.getDistance() + parting * dt > kHoldingGap) {
-            if (SleepWindow* w = windowOf(sleeps0 ? *a : *b)) w->heldHere = false;
+            if (SleepWindow* w = windowOf(still)) w->heldHere = false;
             return true;
         }
     }
@@ -191,9 +195,7 @@ private:
                 const btVector3 gravity = static_cast<const btRigidBody&>(o).getGravity();
                 for (int k = 0; k < m.getNumContacts(); ++k) {
                     const btManifoldPoint& p = m.getContactPoint(k);
-                    // The normal points from the second body to the first.
-                    const btVector3 normal = side == 0 ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
-                    if (p.getDistance() <= kRockingGap && -normal.dot(gravity) > kBearsUp * gravity.length()) {
+                    if (p.getDistance() <= kRockingGap && bearsUp(p, side == 0, gravity)) {
                         mBorne[at] = 2;
                         break;
                     }
