@@ -205,4 +205,35 @@ void SoftStep::propagate(bool useBias, btScalar h, bool last) {
     }
 }
 
+void SoftStep::rates() {
+    // A contact with a fixed body takes twice the rate of one between bodies that move, as only
+    // its body yields to it. A body that bears another that moves yields to it with its load, the
+    // two held together by their own spring: there it takes the pair's rate. At twice the rate a
+    // substep turns the spring half a period, and the pass meets the load's push on the body a row
+    // or a substep after the fixed body's row has stopped it: the push comes back out of phase and
+    // feeds a rocking of the two. Columns of three to five twelve-corner prisms standing on a slab
+    // tilted to 0.15-0.45 of their tipping angle rocked so at up to 11 cm/s for good in 24 of 72
+    // placings, of cubes in 12 of 72 (the pass taken from the top down, none of the prisms at 0.3
+    // of it), and two or three prisms stacked on the ground, lying across each other or on their
+    // caps, in 31 of 56, growing from rest until their points lifted. That rocking is a
+    // polyhedron's, on corners of its own that turn with it: a round body's points (a ball's, a
+    // capsule's, a cylinder's) lie under its centre or axis as it turns, and it keeps twice the
+    // rate. A body that carries a heavier one in the layered pass keeps it too: that pass holds the
+    // load on it as on the ground, and the spring bears their weight by its body's mass alone (a
+    // 1,200 kg load on a 10 kg crate sank 11-13 mm at the pair's rate).
+    mYields.assign(mStates.size(), 0);
+    const auto rocks = [&](int s) {
+        const btRigidBody* rb = mStates[size_t(s)].rb;
+        return rb && rb->getCollisionShape()->isPolyhedral();
+    };
+    for (const Point& p : mPoints) {
+        if (!p.soft) continue;
+        if (bears(p, true) && rocks(p.a)) mYields[size_t(p.a)] = 1;
+        if (bears(p, false) && rocks(p.b)) mYields[size_t(p.b)] = 1;
+    }
+    const bool layered = !mLayered.empty();
+    const auto shares = [&](int s) { return mYields[size_t(s)] && !(layered && mCarries[size_t(s)]); };
+    for (Point& p : mPoints) p.paired = p.soft || shares(p.a) || shares(p.b);
+}
+
 }  // namespace phys

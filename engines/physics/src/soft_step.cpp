@@ -242,6 +242,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
 
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
+    rates();
     pack();
     positions();
     for (int i = 0; i < mSubsteps; ++i) {
@@ -406,9 +407,9 @@ void SoftStep::solve(bool useBias, btScalar h) {
         if (s > 0) {
             bias = s * invH;  // closes the gap within the substep, no further
         } else if (useBias) {
-            bias = btMax((p.soft ? mBiasRate : mFixedBiasRate) * s, -kMaxPush);
-            massScale = p.soft ? mMassScale : mFixedMassScale;
-            impulseScale = p.soft ? mImpulseScale : mFixedImpulseScale;
+            bias = btMax((p.paired ? mBiasRate : mFixedBiasRate) * s, -kMaxPush);
+            massScale = p.paired ? mMassScale : mFixedMassScale;
+            impulseScale = p.paired ? mImpulseScale : mFixedImpulseScale;
         }
         const btScalar vn = normalSpeed(l, va, wa, vb, wb);
         btScalar impulse = -n.mass * massScale * (vn + bias) - impulseScale * n.impulse;

@@ -94,6 +94,7 @@ private:
                                   // friction at it (the point slides; listed in mSliding)
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
+        bool paired;              // its normal spring at the rate of one between bodies that move (rates())
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
         btVector3 ra, rb;         // the point on each body from its centre as the step began
         bool turned;              // its rows' arms turned with its bodies (turnRows): its moves
@@ -300,6 +301,10 @@ private:
     /// Each state's depth in the contacts that bear it from the fixed bodies, and the points that
     /// carry a body standing on a much lighter one, from the bottom up (soft_layers.cpp).
     void layer();
+    /// Each point's normal spring rate (paired): twice the rate against a fixed body only where its
+    /// body alone yields to it: a polyhedron bearing no other body that moves, a round body, or one
+    /// carrying a heavier one in the layered pass (soft_layers.cpp).
+    void rates();
     /// Whether the point's first body bears the second (its normal, from the bearing body, within
     /// 37 degrees of the way the borne body's weight pulls), or the second the first.
     bool bears(const Point& p, bool firstBearsSecond) const;
@@ -354,6 +359,7 @@ private:
     std::vector<btVector3> mFaces;  // addMeshPlanes()'s: each triangle's corners and normal
     std::vector<int> mFaceIds;      // and its part and index
     std::vector<int> mDepth, mFirst, mAcross, mQueue, mLayered, mCarries;  // layer()'s
+    std::vector<unsigned char> mYields;  // rates()': each state bears another that moves
     std::vector<unsigned char> mLifted;  // propagate()'s before the move: the states it moved
     bool mAnyLifted = false;
     std::vector<btMatrix3x3> mTurns;  // turnRows()': each state's turn since the step began

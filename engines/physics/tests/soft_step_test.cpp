@@ -2123,6 +2123,134 @@ TEST_F(SoftStepTest, ASwayingColumnOfTurnedCratesLosesItsSway) {
 namespace phys_test {
 namespace {
 
+TEST_F(SoftStepTest, ColumnsLeaningWellInsideTheirCapsComeToRest) {
+    // Three to five twelve-corner prisms or 0.5 m cubes (1 kg, friction 0.6) standing on each other
+    // on a static slab tilted to 0.15-0.45 of the column's tipping angle, each turned about its axis
+    // at random, kept awake. The line of the column's weight passes well inside the four corners each
+    // face stands on, and friction holds every contact (tan lean < 0.6): nothing feeds motion, so
+    // once settled over a second, no point of it moves faster than 1 cm/s over the last second of
+    // three more, nor any centre farther than the column sinks into its springs as a whole, about
+    // D^2 g / omega^2 for D bodies on springs of 60 Hz.
+    const float reach = std::hypot(kHalf, kHalf), omega = float(2 * M_PI * 60);
+    for (const bool prisms : {true, false}) {
+        // The apothem of the face each body stands on.
+        const float apothem = prisms ? kHalf * std::cos(float(M_PI / 12)) : kHalf;
+        for (const int high : {3, 4, 5}) {
+            const float tips = std::atan(apothem / (kHalf * float(high)));
+            for (const float share : {0.15f, 0.3f, 0.45f}) {
+                const float lean = share * tips;
+                ASSERT_LT(std::tan(lean), 0.6f);
+                for (unsigned seed = 0; seed < 8; ++seed) {
+                    SCOPED_TRACE(testing::Message() << (prisms ? "prisms " : "cubes ") << high << " high, leaning "
+                                                    << lean * 180 / M_PI << " degrees, seed " << seed);
+                    freshWorld(seed);
+                    const uint32_t shape = prisms ? prismShape() : cphysShapeBox(kHalf, kHalf, kHalf);
+                    const btQuaternion tilt(btVector3(0, 0, 1), -lean);
+                    const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
+                    const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+                    cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
+                    std::mt19937 rng(seed * 7919 + 11);
+                    std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
+                    std::vector<uint32_t> bodies;
+                    for (int k = 0; k < high; ++k) {
+                        const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), turn(rng));
+                        const btVector3 at = up * (kHalf * float(2 * k + 1) + 0.0005f * float(k + 1));
+                        const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                        bodies.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
+                        cphysBodySetFriction(bodies.back(), 0.6f);
+                        phys::findBody(bodies.back())->rb->setActivationState(DISABLE_DEACTIVATION);
+                    }
+                    runSteps(60);
+                    const std::vector<btVector3> settled = positions(bodies);
+                    float fastest = 0;
+                    for (int step = 1; step <= 180; ++step) {
+                        runSteps(1);
+                        if (step <= 120) continue;
+                        for (const uint32_t b : bodies) {
+                            float v[3], w[3];
+                            cphysBodyGetLinearVelocity(b, v);
+                            cphysBodyGetAngularVelocity(b, w);
+                            fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
+                        }
+                    }
+                    EXPECT_LT(fastest, 0.01f);
+                    EXPECT_LT(farthest(bodies, settled), float(high * high) * 9.81f / (omega * omega));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, SmallStacksOfPrismsKeptAwakeComeToRest) {
+    // Two or three twelve-corner prisms (0.5 m across, 1 kg, friction 0.6) stacked on the ground,
+    // each standing on its cap or lying on a side, one lying across the one under it, placed 0.2 mm
+    // apart with a few centimetres' offset and a turn drawn from the seed, all kept awake. Each
+    // centre of mass lies well inside what bears it, so the stack stands: from 1 s on no point of
+    // any prism moves faster than 1 cm/s, no centre strays 1 mm and the stack's mean height keeps
+    // within 0.1 mm. Such columns of a heap rocked at 2-25 cm/s to the end, every point kept.
+    const btScalar apothem = kHalf * std::cos(btScalar(M_PI / 12));
+    struct Stack {
+        const char* name;
+        std::vector<bool> lying;  // from the ground up: on a side (else on its cap)
+    };
+    const Stack stacks[] = {{"two on their caps", {false, false}},
+                            {"three on their caps", {false, false, false}},
+                            {"two lying across", {true, true}},
+                            {"three lying across", {true, true, true}},
+                            {"lying across one on its cap", {false, true}},
+                            {"two lying across over one on its cap", {false, true, true}},
+                            {"on its cap over two lying across", {true, true, false}}};
+    for (const Stack& stack : stacks) {
+        for (unsigned seed = 0; seed < 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << stack.name << ", seed " << seed);
+            freshWorld(seed);
+            addGround(1);
+            std::mt19937 rng(seed * 7919 + 17);
+            std::uniform_real_distribution<float> offset(-0.015f, 0.015f), turn(-20, 20);
+            std::vector<uint32_t> prisms;
+            btScalar base = 0, heading = 0;
+            for (size_t i = 0; i < stack.lying.size(); ++i) {
+                // Each lying prism across the last one's heading, turned a little from square.
+                heading += (stack.lying[i] ? 90 : 0) + turn(rng);
+                const btScalar h = heading * btScalar(M_PI / 180);
+                btQuaternion q(btVector3(0, 1, 0), h);
+                if (stack.lying[i]) q = q * btQuaternion(btVector3(0, 0, 1), btScalar(M_PI / 2));
+                const btScalar half = stack.lying[i] ? apothem : kHalf;
+                const btVector3 centre(offset(rng), base + half + 0.0002f, offset(rng));
+                base += 2 * half + 0.0002f;
+                const float pose[10] = {centre.x(), centre.y(), centre.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                const uint32_t prism = cphysBodyCreate(uint32_t(2 + i), prismShape(), CPHYS_DYNAMIC, 1, 0, 0, 1, pose);
+                cphysBodySetFriction(prism, 0.6f);
+                phys::findBody(prism)->rb->setActivationState(DISABLE_DEACTIVATION);  // as in an island still awake
+                prisms.push_back(prism);
+            }
+            const auto meanHeight = [&] {
+                double sum = 0;
+                for (const uint32_t b : prisms) sum += double(positionOf(b).y());
+                return sum / double(prisms.size());
+            };
+            runSteps(60);
+            const std::vector<btVector3> settled = positions(prisms);
+            const double height = meanHeight();
+            float fastest = 0;
+            double drift = 0;
+            for (int step = 0; step < 120; ++step) {
+                runSteps(1);
+                for (const uint32_t b : prisms) {
+                    float v[3], w[3];
+                    cphysBodyGetLinearVelocity(b, v);
+                    cphysBodyGetAngularVelocity(b, w);
+                    fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
+                }
+                drift = std::max(drift, std::fabs(meanHeight() - height));
+            }
+            EXPECT_LT(fastest, 0.01f);
+            EXPECT_LT(farthest(prisms, settled), 0.001);
+            EXPECT_LT(drift, 0.0001);
+        }
+    }
+}
+
 // Disabled until the soft-contact solver holds it: a column leaning past its caps' four kept
 // corners tips about them, and one of three or more wobbles on its springs and creeps.
 TEST_F(SoftStepTest, DISABLED_ALeaningColumnOfPrismsStandsWhereARigidOneDoes) {
