@@ -220,7 +220,10 @@ void SoftStep::rates() {
     // capsule's, a cylinder's) lie under its centre or axis as it turns, and it keeps twice the
     // rate. A body that carries a heavier one in the layered pass keeps it too: that pass holds the
     // load on it as on the ground, and the spring bears their weight by its body's mass alone (a
-    // 1,200 kg load on a 10 kg crate sank 11-13 mm at the pair's rate).
+    // 1,200 kg load on a 10 kg crate sank 11-13 mm at the pair's rate). The spring keeps the fixed
+    // one's dashpot (2 zeta m omega, at twice the damping ratio): a sway far slower than the spring
+    // loses to the dashpot alone, and with half of it a column of the heap of 90 boxes still swayed
+    // past 6 s in 1 drop of 60.
     mYields.assign(mStates.size(), 0);
     const auto rocks = [&](int s) {
         const btRigidBody* rb = mStates[size_t(s)].rb;

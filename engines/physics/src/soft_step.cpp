@@ -236,8 +236,10 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     const btScalar ratio = jointed ? kJointedDampingRatio : kDampingRatio;
     const Softness moving = soft(hertz, ratio, h);
     const Softness fixed = soft(2 * hertz, ratio, h);
+    const Softness loaded = soft(hertz, 2 * ratio, h);  // see rates()
     mBiasRate = moving.biasRate, mMassScale = moving.massScale, mImpulseScale = moving.impulseScale;
     mFixedBiasRate = fixed.biasRate, mFixedMassScale = fixed.massScale, mFixedImpulseScale = fixed.impulseScale;
+    mLoadedBiasRate = loaded.biasRate, mLoadedMassScale = loaded.massScale, mLoadedImpulseScale = loaded.impulseScale;
     refineSlips(dt);
 
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
@@ -407,9 +409,9 @@ void SoftStep::solve(bool useBias, btScalar h) {
         if (s > 0) {
             bias = s * invH;  // closes the gap within the substep, no further
         } else if (useBias) {
-            bias = btMax((p.paired ? mBiasRate : mFixedBiasRate) * s, -kMaxPush);
-            massScale = p.paired ? mMassScale : mFixedMassScale;
-            impulseScale = p.paired ? mImpulseScale : mFixedImpulseScale;
+            bias = btMax((p.soft ? mBiasRate : p.paired ? mLoadedBiasRate : mFixedBiasRate) * s, -kMaxPush);
+            massScale = p.soft ? mMassScale : p.paired ? mLoadedMassScale : mFixedMassScale;
+            impulseScale = p.soft ? mImpulseScale : p.paired ? mLoadedImpulseScale : mFixedImpulseScale;
         }
         const btScalar vn = normalSpeed(l, va, wa, vb, wb);
         btScalar impulse = -n.mass * massScale * (vn + bias) - impulseScale * n.impulse;

@@ -94,7 +94,8 @@ private:
                                   // friction at it (the point slides; listed in mSliding)
         int a, b;                 // states (the static state for a body that does not move)
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
-        bool paired;              // its normal spring at the rate of one between bodies that move (rates())
+        bool paired;              // its normal spring at the rate of one between bodies that move (rates();
+                                  // against a fixed body damped as the fixed body's spring)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
         btVector3 ra, rb;         // the point on each body from its centre as the step began
         bool turned;              // its rows' arms turned with its bodies (turnRows): its moves
@@ -370,6 +371,7 @@ private:
     bool mJointed = false;      // whether this solve's island has joints
     btScalar mBiasRate = 0, mMassScale = 1, mImpulseScale = 0;
     btScalar mFixedBiasRate = 0, mFixedMassScale = 1, mFixedImpulseScale = 0;
+    btScalar mLoadedBiasRate = 0, mLoadedMassScale = 1, mLoadedImpulseScale = 0;  // see rates()
 };
 
 }  // namespace phys
