@@ -2252,7 +2252,7 @@ TEST_F(SoftStepTest, SmallStacksOfPrismsKeptAwakeComeToRest) {
 }
 
 // Disabled until the soft-contact solver holds it: a column leaning past its caps' four kept
-// corners tips about them, and one of three or more wobbles on its springs and creeps.
+// corners tips about them, and one of three or more leaning 0.6 of the way there rocks and creeps.
 TEST_F(SoftStepTest, DISABLED_ALeaningColumnOfPrismsStandsWhereARigidOneDoes) {
     // Two to five twelve-corner prisms (r 0.25 m, 0.5 m long, 1 kg, friction 0.6) standing cap on
     // cap on a static slab of friction 0.6 tilted by `lean`, each turned about its axis at random,
