@@ -222,7 +222,7 @@ void SoftStep::rates() {
     // load on it as on the ground, and the spring bears their weight by its body's mass alone (a
     // 1,200 kg load on a 10 kg crate sank 11-13 mm at the pair's rate). The spring keeps the fixed
     // one's dashpot (2 zeta m omega, at twice the damping ratio): a sway far slower than the spring
-    // loses to the dashpot alone, and with half of it a column of the heap of 90 boxes still swayed
+    // loses to the dashpot alone, and with half of it the heap of 90 boxes still moved at 0.2 m/s
     // past 6 s in 1 drop of 60.
     mYields.assign(mStates.size(), 0);
     const auto rocks = [&](int s) {
