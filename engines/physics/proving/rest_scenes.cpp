@@ -176,7 +176,7 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 17, 20}, {"rest", 2, 20}, {"at rest", 40, 60}, {"rest", 6, 60}},
+                             {{"at rest", 14, 20}, {"rest", 2, 20}, {"at rest", 36, 60}, {"rest", 2, 60}},
                              "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
                              "as a topple: a prism, or a column of them, left bearing on one point or on an edge's two (the others "
                              "bearing a few hundredths) turns about it, its spin growing e-fold every 0.2-0.3 s from 0.01 rad/s as a "
