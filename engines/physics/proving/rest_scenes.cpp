@@ -210,7 +210,7 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 5, 60}, {"rest", 6, 60}};
+        s.known = {{"at rest", 1, 20}, {"rest", 1, 20}, {"at rest", 2, 60}, {"rest", 2, 60}};
         s.why = "bodies still move after 8 s in about one drop of nine (the first 180 draw 18 at rest, 20 rest; the first 60 draw "
                 "5 and 6); the last movers: a cylinder lying across two round bodies (cylinders or capsules), borne on one point "
                 "by each, rocking or rolling to and fro between them at 0.1-0.4 m/s to the end, losing what the damping takes and "
