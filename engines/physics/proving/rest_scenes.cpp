@@ -211,8 +211,8 @@ void addRestScenes(std::vector<Scene>& all) {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
         s.known = {{"at rest", 1, 20}, {"rest", 1, 20}, {"at rest", 2, 60}, {"rest", 2, 60}};
-        s.why = "bodies still move after 8 s in about one drop of nine (the first 180 draw 18 at rest, 20 rest; the first 60 draw "
-                "5 and 6); the last movers: a cylinder lying across two round bodies (cylinders or capsules), borne on one point "
+        s.why = "bodies still move after 8 s in about one drop of thirteen (the first 180 draw 14 at rest, 14 rest; the first 60 "
+                "draw 2 and 2); the last movers: a cylinder lying across two round bodies (cylinders or capsules), borne on one point "
                 "by each, rocking or rolling to and fro between them at 0.1-0.4 m/s to the end, losing what the damping takes and "
                 "a little more (a rigid one in such a cradle, with no rolling friction, swings as long: its swing halves in about "
                 "28 s); a cylinder on its cap, its side against a lying capsule, wobbling on its rim at 0.2-0.5 m/s; a box lying "
