@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -48,6 +49,12 @@ constexpr double kRestHeight = 0.005;
 // its speed and spin may stray from the law's within it.
 constexpr float kRollWindow = 0.5f;
 constexpr double kRollOff = 0.005;
+// Swings by the damping law: a swing's contacts roll when none slips faster than kSwingSlip of the
+// swing's top speed (nor drifts at kVisible over the swing); each swing keeps at most what the
+// damping leaves it but kSwingLoss of what it takes; its lowest point stays within kSwingHeight.
+constexpr double kSwingSlip = 0.05;
+constexpr double kSwingLoss = 0.8;
+constexpr float kSwingHeight = 0.001f;
 // Bodies far away: a ground 2 km out and boxes falling on it in columns.
 constexpr float kFarAway = 2000.0f;
 
@@ -360,6 +367,8 @@ struct Rolls {
     std::vector<std::vector<char>> bears;   // [body][step]: kept awake by a roll in its island; empty for none
     int lastEnd = -1;  // the last step of the last roll that ended before the run did and not in the body's sleep
     int lateEnd = -1;  // the last step of a roll whose struck bodies are still excused, and awake, at the run's end
+    int lastSwing = -1;  // the last step of the last swing by the damping law that ended before the run did
+    std::vector<std::vector<float>> level;  // [body][step]: a swinging body's lowest height (NaN where it does not swing); empty for none
     bool at(int body, int step) const { return !during[size_t(body)].empty() && during[size_t(body)][size_t(step)]; }
     /// Whether the closed form excuses the body's motion at the step: it rolls, or a roll's end struck it.
     bool excused(int body, int step) const { return at(body, step) || (!struck[size_t(body)].empty() && struck[size_t(body)][size_t(step)]); }
@@ -387,6 +396,121 @@ Relative relativeTo(const Run& run, int body, int k) {
     return r;
 }
 
+// Moments of inertia per kilogram of a ball, capsule or cylinder about its own axes (y along it).
+btVector3 unitInertia(const ShapeDef& d) {
+    const double r = d.radius, h = d.halfHeight;
+    if (d.kind == ShapeDef::Sphere) return btVector3(1, 1, 1) * float(0.4 * r * r);
+    if (d.kind == ShapeDef::Cylinder) return btVector3(float(r * r / 4 + h * h / 3), float(r * r / 2), float(r * r / 4 + h * h / 3));
+    // A capsule: its cylinder and two hemispheres, mass shared by volume.
+    const double share = 2 * h / (2 * h + 4.0 / 3.0 * r), ends = 1 - share;
+    const double along = share * r * r / 2 + ends * 0.4 * r * r, across = share * (r * r / 4 + h * h / 3) + ends * (0.4 * r * r + h * h + 0.75 * h * r);
+    return btVector3(float(across), float(along), float(across));
+}
+
+// The steps in which a ball, capsule or cylinder swings by the damping law where the scene lets it
+// roll, as a rigid one in a cradle of round bodies swings: between two turns (its velocity
+// reversed) its contacts roll, and its energy (kinetic and its height's potential, per kilogram)
+// at the next turn, and at its swing's lowest point against the last swing's, is at most what it
+// was less what the damping takes from its motion in between (1 - (1 - d dt)^2 of its kinetic
+// energy a step), up to kSwingLoss of that; its lowest point stays put. Two such swings in a row,
+// over kRollWindow or more, make a swing known; the part of a swing the run ends in is known too,
+// while its contacts roll.
+// Marks its steps in `during`, with its swing's lowest height in `level`; returns the last step of
+// a known swing that ends before the run does, -1 for none.
+int swingsByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<float>& level) {
+    const Build& b = run.build;
+    const int end = run.steps();
+    const btVector3 inertia = unitInertia(b.shapeOf(i));
+    const double keep = std::pow(1.0 - double(kDamping) * kDt, 2);
+    const auto kinetic = [&](int k) {
+        const BodyState& s = run.at(k, i);
+        const btVector3 w = quatRotate(s.rotation.inverse(), s.spin);
+        return 0.5 * double(s.velocity.length2()) + 0.5 * double(inertia.dot(w * w));
+    };
+    const auto energy = [&](int k) { return kinetic(k) + kGravity * double(run.at(k, i).position.y()); };
+    const auto damped = [&](int from, int to) {
+        double sum = 0;
+        for (int k = from; k < to; ++k) sum += (1 - keep) * kinetic(k);
+        return sum;
+    };
+    const auto moving = [&](int k) { return run.present[size_t(k)][size_t(i)] && !run.at(k, i).asleep; };
+    // A turn: its velocity reverses against its fastest since the last turn (a drift across the
+    // swing leaves it turning).
+    std::vector<int> turns;
+    btVector3 fastest(0, 0, 0);
+    for (int k = 1; k <= end; ++k) {
+        if (!moving(k) || !moving(k - 1)) continue;
+        const btVector3 &v = run.at(k, i).velocity, &was = run.at(k - 1, i).velocity;
+        if (was.length2() > fastest.length2()) fastest = was;
+        if (v.dot(fastest) < 0 && was.dot(fastest) >= 0) {
+            turns.push_back(v.length2() < was.length2() ? k : k - 1);
+            fastest = v;
+        }
+    }
+    struct Swing {
+        int from, to, bottom;
+        bool ok;
+    };
+    // Its contacts roll from `from` to `to`, all awake, and it moves where a player sees it.
+    const auto rolls = [&](int from, int to, double& peak, int& bottom) {
+        peak = 0;
+        bottom = from;
+        double most = -1;
+        for (int k = from; k <= to; ++k) {
+            if (!moving(k)) return false;
+            peak = std::max(peak, double(run.at(k, i).velocity.length()));
+            if (kinetic(k) > most) most = kinetic(k), bottom = k;
+        }
+        btVector3 drift(0, 0, 0);
+        for (int k = from; k <= to; ++k) {
+            if (!(double(run.slip[size_t(k)][size_t(i)].length()) <= kSwingSlip * peak)) return false;
+            drift += run.slip[size_t(k)][size_t(i)];
+        }
+        return peak > kVisible && drift.length() <= kVisible * float(to - from + 1);
+    };
+    std::vector<Swing> swings;
+    for (size_t j = 0; j + 1 < turns.size(); ++j) {
+        Swing w{turns[j], turns[j + 1], 0, false};
+        double peak = 0;
+        w.ok = w.to > w.from && rolls(w.from, w.to, peak, w.bottom) && energy(w.to) <= energy(w.from) - kSwingLoss * damped(w.from, w.to);
+        swings.push_back(w);
+    }
+    int last = -1;
+    for (size_t j = 0; j < swings.size();) {
+        if (!swings[j].ok) {
+            ++j;
+            continue;
+        }
+        // The longest run of swings from j whose lowest points lose by the law and stay put.
+        size_t k = j + 1;
+        float lo = run.at(swings[j].bottom, i).position.y(), hi = lo;
+        for (; k < swings.size() && swings[k].ok && swings[k].from == swings[k - 1].to; ++k) {
+            const float y = run.at(swings[k].bottom, i).position.y();
+            const int a = swings[k - 1].bottom, z = swings[k].bottom;
+            if (std::max(hi, y) - std::min(lo, y) > kSwingHeight || energy(z) > energy(a) - kSwingLoss * damped(a, z)) break;
+            lo = std::min(lo, y), hi = std::max(hi, y);
+        }
+        if (k - j >= 2 && float(swings[k - 1].to - swings[j].from) * kDt >= kRollWindow) {
+            int to = swings[k - 1].to;
+            // The swing the run ends in.
+            if (k == swings.size() && to == turns.back()) {
+                double peak = 0;
+                int bottom = 0;
+                const int length = swings[k - 1].to - swings[k - 1].from;
+                if (end - to <= length && (rolls(to, end, peak, bottom) || peak <= kVisible)) to = end;
+            }
+            std::fill(during.begin() + swings[j].from, during.begin() + to + 1, char(1));
+            for (size_t m = j; m < k; ++m) {
+                const int until = m + 1 == k ? to : swings[m].to;
+                std::fill(level.begin() + swings[m].from, level.begin() + until + 1, run.at(swings[m].bottom, i).position.y());
+            }
+            last = to < end ? std::max(last, to) : last;
+        }
+        j = k;
+    }
+    return last;
+}
+
 int find(std::vector<int>& link, int i) {
     while (link[size_t(i)] != i) i = link[size_t(i)] = link[size_t(link[size_t(i)])];
     return i;
@@ -398,6 +522,7 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
     r.during.resize(b.count());
     r.struck.resize(b.count());
     r.bears.resize(b.count());
+    r.level.resize(b.count());
     const int probe = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
     if (!scene.rollsOn && probe < 0) return r;
     const int end = run.steps(), window = int(std::lround(kRollWindow / kDt));
@@ -457,6 +582,13 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
                 r.lastEnd = std::max(r.lastEnd, k);
                 ends.push_back({int(i), k});
             }
+        }
+        // A swing strikes nothing: it dies where it swings.
+        if (scene.rollsOn && !run.slip.empty()) {
+            std::vector<char> swung(size_t(end) + 1, 0);
+            r.level[i].assign(size_t(end) + 1, std::numeric_limits<float>::quiet_NaN());
+            r.lastSwing = std::max(r.lastSwing, swingsByTheLaw(run, int(i), swung, r.level[i]));
+            for (int k = 0; k <= end; ++k) during[size_t(k)] = char(during[size_t(k)] | swung[size_t(k)]);
         }
     }
     if (run.touching.empty()) return r;
@@ -538,9 +670,10 @@ void atRest(const Scene& scene, const Run& run, const Rolls& rolls, Checks& c) {
         if (int(i) != rolling && b.motion(int(i)) == Motion::Dynamic && run.present[size_t(from)][i] && run.present[size_t(end)][i]) bodies.push_back(int(i));
     }
     if (bodies.empty()) return;
+    // A swinging body counts at its swing's lowest height.
     const auto meanHeight = [&](int k) {
         double sum = 0;
-        for (int i : bodies) sum += run.at(k, i).position.y();
+        for (int i : bodies) sum += rolls.level[size_t(i)].empty() || std::isnan(rolls.level[size_t(i)][size_t(k)]) ? run.at(k, i).position.y() : rolls.level[size_t(i)][size_t(k)];
         return sum / double(bodies.size());
     };
     const double start = meanHeight(from);
@@ -598,7 +731,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     scene.build(b);
     b.realise();
     const int steps = int(std::lround(scene.seconds / kDt));
-    Run run{b, {}, {}, {}, {}, {}};
+    Run run{b, {}, {}, {}, {}, {}, {}};
     const size_t n = b.count();
     const auto record = [&] {
         std::vector<BodyState> s(n);
@@ -626,9 +759,13 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         std::vector<char> p(n, 0);
         std::vector<std::pair<int, int>> pairs;
         std::vector<Run::Bearing> under(n);
+        std::vector<btVector3> slip(n, btVector3(0, 0, 0));
         sim->touches(touches);
+        const auto& now = run.trace.back();
+        const auto& then = run.trace[run.trace.size() > 1 ? run.trace.size() - 2 : 0];
+        const auto& is = run.present.back();
         for (size_t i = 0; i < n; ++i) {
-            if (!run.present.back()[i]) continue;
+            if (!is[i]) continue;
             float up = -2;
             for (const Touch& t : touches[size_t(b.id(int(i)))]) {
                 if (t.distance > kTouchGap) continue;
@@ -636,11 +773,17 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
                 const int o = b.bodyOf(t.other);
                 if (o > int(i) && b.motion(int(i)) == Motion::Dynamic && b.motion(o) == Motion::Dynamic) pairs.push_back({int(i), o});
                 if (t.normal.y() > up) up = t.normal.y(), under[i] = Run::Bearing{o, t.normal, t.point};
+                // The points were found before the step moved the bodies: their levers from then.
+                btVector3 apart = now[i].velocity + now[i].spin.cross(t.point - then[i].position);
+                if (o >= 0 && is[size_t(o)] && b.motion(o) != Motion::Static) apart -= now[size_t(o)].velocity + now[size_t(o)].spin.cross(t.point - then[size_t(o)].position);
+                const btVector3 along = apart - t.normal * apart.dot(t.normal);
+                if (along.length2() > slip[i].length2()) slip[i] = along;
             }
         }
         run.pressed.push_back(std::move(p));
         run.touching.push_back(std::move(pairs));
         run.under.push_back(std::move(under));
+        run.slip.push_back(std::move(slip));
     };
     const bool letsRoll = scene.rollsOn || scene.probeRollsOn;
     if (scene.act) scene.act(b, 0);
@@ -788,12 +931,15 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
             c.add("rest", false, 1e3, format("awake at the end (%.3g s), still since %.2f s", scene.seconds, stillAt));
         } else {
             const float rolled = rolls.lastEnd < 0 ? 0 : float(rolls.lastEnd) * kDt;
-            const float goal = std::max({scene.restBy, float(ballStill) * kDt, rolled > 0 ? rolled + kSleepLag : 0.0f});
+            // A swing by the damping law is still until it ends.
+            const float swung = rolls.lastSwing < 0 ? 0 : float(rolls.lastSwing) * kDt;
+            const float goal = std::max({scene.restBy, float(ballStill) * kDt, rolled > 0 ? rolled + kSleepLag : 0.0f, swung > 0 ? swung + kSleepLag : 0.0f});
             // What a roll's end struck may move, unseen, until kSleepLag after it.
-            const bool ok = asleepAt <= goal && asleepAt - std::max(stillAt, rolled) <= kSleepLag;
+            const bool ok = asleepAt <= goal && asleepAt - std::max({stillAt, rolled, swung}) <= kSleepLag;
             c.add("rest", ok, asleepAt,
                   format("all asleep (or excused) at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
-                      (rolled > 0 ? format(": a body rolled by the damping law until %.2f s)", rolled) : ")") + lateNote(rolls));
+                      (rolled > 0 ? format(": a body rolled by the damping law until %.2f s", rolled) : "") +
+                      (swung > 0 ? format(": a body swung by the damping law until %.2f s", swung) : "") + ")" + lateNote(rolls));
         }
     }
     if (scene.judge) scene.judge(run, c);

@@ -20,7 +20,8 @@
 //           than 5 mm and none moves faster than 10 mm/s (a ball the scene lets roll on aside, as
 //           balls, capsules and cylinders rolling by the damping law where the scene lets them, a
 //           ball by the law on the surface that bears it as that lies, and what a roll's end
-//           struck until 3 s after it);
+//           struck until 3 s after it; and such a body swinging by the damping law, its contacts
+//           rolling, counted at its swing's lowest point);
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
 //   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
 #include <cstdint>
@@ -145,6 +146,9 @@ struct Run {
     };
     /// [step][body], for scenes that let bodies roll on (else empty).
     std::vector<std::vector<Bearing>> under;
+    /// [step][body]: the fastest slip at its contact points (the two bodies' points' velocity apart
+    /// along the contact), for scenes that let bodies roll on (else empty).
+    std::vector<std::vector<btVector3>> slip;
     const BodyState& at(int step, int body) const { return trace[size_t(step)][size_t(body)]; }
     int steps() const { return int(trace.size()) - 1; }
     const BodyState& last(int body) const { return trace.back()[size_t(body)]; }
@@ -197,7 +201,9 @@ struct Scene {
     /// left out of at rest and rest, the scene rests from kSleepLag after the last roll ends (what
     /// it struck settles, and is excused until then; a roll that ends in the body's sleep struck
     /// nothing), and a body still rolling so at the end need not sleep, nor what its island keeps
-    /// awake while still.
+    /// awake while still. So may such a body swing to and fro by the damping law (see
+    /// swingsByTheLaw in proving.cpp), its swing striking nothing: it need sleep only 3 s after its
+    /// swing is known no more.
     bool rollsOn = false;
     std::function<void(Build&)> build;
     std::function<void(Build&, int step)> act;  // before each step (step 0 is the first)

@@ -257,6 +257,82 @@ TEST(ProvingGround, RestLeavesOutBodiesRollingByTheDampingLaw) {
     }
 }
 
+// A static trough along z: a circular arc of radius R, 50 degrees either side of its bottom at the
+// origin, in `segments` flat strips.
+ShapeDef trough(float R, int segments, float halfLength) {
+    ShapeDef d;
+    d.kind = ShapeDef::Mesh;
+    for (int j = 0; j <= segments; ++j) {
+        const float a = (float(j) / float(segments) - 0.5f) * 100 * kDeg;
+        for (const float z : {-halfLength, halfLength}) d.points.insert(d.points.end(), {R * std::sin(a), R - R * std::cos(a), z});
+    }
+    for (uint32_t j = 0; j < uint32_t(segments); ++j) d.indices.insert(d.indices.end(), {2 * j, 2 * j + 1, 2 * j + 3, 2 * j, 2 * j + 3, 2 * j + 2});
+    return d;
+}
+
+// A ball, capsule or cylinder (lying along the trough) set rolling across a trough of 1.5 m swings
+// to and fro by the damping law: each swing, its contacts rolling, it keeps what the damping leaves
+// it (a rigid one's swing keeps e^(-0.05 t) of its energy), about the same lowest point, and after
+// 12 s it still swings at 0.2-0.4 m/s. Where a scene lets its bodies roll, that motion is no fault
+// of rest and at rest. Kept at its speed by a push each swing (the damping's loss made up) it is,
+// as is a capsule or cylinder creeping along the trough at 2 cm/s, slipping, while it swings, and
+// the swing in a scene that does not let roll. A box rocking on its edges meets the trough with a
+// new edge at each turn (a blow, no rolling swing): kept rocking, it is not excused.
+TEST(ProvingGround, RestLeavesOutBodiesSwingingByTheDampingLaw) {
+    enum class Drive { None, Pushed, Creeping, Rocked };
+    struct Case {
+        const char* name;
+        bool letRoll;
+        Drive drive;
+        bool ok;
+    };
+    const ShapeDef shapes[] = {rounded(ShapeDef::Cylinder, 0.25f, 0.25f), rounded(ShapeDef::Capsule, 0.15f, 0.15f), ball(0.25f), box(0.2f, 0.2f, 0.2f)};
+    for (const ShapeDef& shape : shapes) {
+        const bool round = shape.kind != ShapeDef::Box;
+        const float r = round ? shape.radius : shape.half.y();
+        for (const Case& c : {Case{"swinging, let roll", true, Drive::None, round}, Case{"pushed each swing, let roll", true, Drive::Pushed, false},
+                              Case{"creeping along while swinging, let roll", true, Drive::Creeping, false},
+                              Case{"swinging, not let roll", false, Drive::None, false}, Case{"rocked, let roll", true, Drive::Rocked, false}}) {
+            // A ball rolls along the trough as it is pushed: it cannot creep.
+            if (round == (c.drive == Drive::Rocked) || (shape.kind == ShapeDef::Sphere && c.drive == Drive::Creeping)) continue;
+            SCOPED_TRACE(std::string(c.name) +
+                         (shape.kind == ShapeDef::Sphere ? ", ball" : shape.kind == ShapeDef::Capsule ? ", capsule" : shape.kind == ShapeDef::Cylinder ? ", cylinder" : ", box"));
+            for (const float u : {0.3f, 0.5f}) {
+                Scene s;
+                s.seconds = 12;
+                s.restBy = 8;
+                s.rollsOn = c.letRoll;
+                s.build = [&shape, r](Build& b) {
+                    b.add(b.shape(trough(1.5f, 480, 1.5f)), Motion::Static, btVector3(0, 0, 0));
+                    b.probes = {b.add(b.shape(shape), Motion::Dynamic, btVector3(0, r, 0), 1, btQuaternion(btVector3(1, 0, 0), kPi / 2))};
+                };
+                s.act = [&c, u, r](Build& b, int step) {
+                    const int id = b.id(b.probes[0]);
+                    const BodyState st = b.state(b.probes[0]);
+                    if (c.drive == Drive::Rocked) {  // to and fro on its edges, once a second
+                        b.sim.setSpin(id, btVector3(0, 0, 4 * u * std::sin(2 * kPi * float(step) * kDt)));
+                    } else if (step == 0) {  // rolling across the trough
+                        b.sim.setVelocity(id, btVector3(u, 0, 0));
+                        b.sim.setSpin(id, btVector3(0, 0, -u / r));
+                    } else if (c.drive == Drive::Creeping) {  // past friction's hold within a step: 2 cm/s after it
+                        b.sim.setVelocity(id, btVector3(st.velocity.x(), st.velocity.y(), 0.12f));
+                    } else if (c.drive == Drive::Pushed && std::fabs(st.position.x()) < 0.02f && st.velocity.length() > 0) {
+                        const float k = u / st.velocity.length();  // through the bottom at its first speed
+                        b.sim.setVelocity(id, st.velocity * k);
+                        b.sim.setSpin(id, st.spin * k);
+                    }
+                };
+                for (unsigned seed = 0; seed < 3; ++seed) {
+                    const Checks checks = runOnce(s, true, Variation{seed}).checks;
+                    for (const char* check : {"rest", "at rest"}) {
+                        EXPECT_EQ(checks.all.at(check).ok, c.ok) << u << " m/s, seed " << seed << ": " << check << ": " << checks.all.at(check).figure;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // At rest waits past a ball's roll for what its end struck to settle, but a roll that ends in the
 // ball's sleep struck nothing: a box kicked a second after a slow ball fell asleep rolling moved
 // within the scene's last 4 s. The same ball rolling into a box moves it, and at rest waits.
