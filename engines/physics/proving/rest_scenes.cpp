@@ -183,9 +183,9 @@ void addRestScenes(std::vector<Scene>& all) {
                              "rigid block's past its balance does, its loaded points held (their slips change by tens of microns, "
                              "at 0.4-0.9 of friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
                              "it does not turn at (its twist rows, solved after its points' rows and at their patch's limit, leave "
-                             "it); a column of prisms lying across each other or standing cap on cap may rock at 2-25 cm/s to the end, its points "
-                             "unchanged (three prisms so stacked on the ground, kept awake, rock at 5-26 cm/s; with three rigid relaxations "
-                             "a substep, or springs against a fixed body at the moving ones' rate, they come to rest); a prism wedged on one "
+                             "it); a column of prisms standing cap on cap, its weight's line 0.19-0.23 m off its axis, "
+                             "turns about the edge of the four corners its cap is held on (a square 0.177 m from the axis, inside "
+                             "the cap's 0.2415 m) where a rigid one stands; a prism wedged on one "
                              "point below and one beside, its friction at 0.55 of the limit, turns away once its creep moves its edge "
                              "contact's closest point 5 cm along the edge; in some runs it is still awake at the end"));
     {
@@ -210,9 +210,9 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 5, 60}, {"rest", 6, 60}};
-        s.why = "bodies still move after 8 s in about one drop of ten (the first 180 draw 17 at rest, 19 rest; the first 60 draw "
-                "5 and 6); the last movers: a cylinder lying across two round bodies (cylinders or capsules), borne on one point "
+        s.known = {{"at rest", 1, 20}, {"rest", 1, 20}, {"at rest", 2, 60}, {"rest", 2, 60}};
+        s.why = "bodies still move after 8 s in about one drop of thirteen (the first 180 draw 14 at rest, 14 rest; the first 60 "
+                "draw 2 and 2); the last movers: a cylinder lying across two round bodies (cylinders or capsules), borne on one point "
                 "by each, rocking or rolling to and fro between them at 0.1-0.4 m/s to the end, slipping at its contacts as fast "
                 "as it swings or at 6-12 % of that, or gaining energy each swing (on a lying cylinder and a box's edge its swing "
                 "grew from 0.145 to 0.179 m/s from 3 to 12 s), where one rolling and losing what the damping takes, as a rigid one "

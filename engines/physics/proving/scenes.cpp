@@ -611,8 +611,9 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 2, 20}, {"at rest", 11, 60}};
-        s.why = "pieces still move after 6 s (in about 300 drops of 1,000): in two of three the last to move was set going after "
+        s.known = {{"at rest", 7, 20}, {"rest", 1, 20}, {"at rest", 19, 60}, {"rest", 1, 60}};
+        s.why = "pieces still move after 6 s in about a quarter of the drops (the first 960 draw 245 at rest, 19 rest; the "
+                "first 60 draw 19 and 1, the first 20 draw 7 and 1): in two of three the last to move was set going after "
                 "3.5 s by a landing, a strike or a topple (the top pieces land at 20-25 m/s at 2.2 s and tumble down the heap): "
                 "a 12-corner prism lying on a side face rocks as a rigid block does, each landing keeping 0.8-0.87 of its turn "
                 "(a rigid block's law: 0.91, by which it would rock 3-4 s after a landing at 1.3 rad/s), pieces balanced on the "
