@@ -206,24 +206,16 @@ void SoftStep::propagate(bool useBias, btScalar h, bool last) {
 }
 
 void SoftStep::rates() {
-    // A contact with a fixed body takes twice the rate of one between bodies that move, as only
-    // its body yields to it. A body that bears another that moves yields to it with its load, the
-    // two held together by their own spring: there it takes the pair's rate. At twice the rate a
-    // substep turns the spring half a period, and the pass meets the load's push on the body a row
-    // or a substep after the fixed body's row has stopped it: the push comes back out of phase and
-    // feeds a rocking of the two. Columns of three to five twelve-corner prisms standing on a slab
-    // tilted to 0.15-0.45 of their tipping angle rocked so at up to 11 cm/s for good in 24 of 72
-    // placings, of cubes in 12 of 72 (the pass taken from the top down, none of the prisms at 0.3
-    // of it), and two or three prisms stacked on the ground, lying across each other or on their
-    // caps, in 31 of 56, growing from rest until their points lifted. That rocking is a
-    // polyhedron's, on corners of its own that turn with it: a round body's points (a ball's, a
-    // capsule's, a cylinder's) lie under its centre or axis as it turns, and it keeps twice the
-    // rate. A body that carries a heavier one in the layered pass keeps it too: that pass holds the
-    // load on it as on the ground, and the spring bears their weight by its body's mass alone (a
-    // 1,200 kg load on a 10 kg crate sank 11-13 mm at the pair's rate). The spring keeps the fixed
-    // one's dashpot (2 zeta m omega, at twice the damping ratio): a sway far slower than the spring
-    // loses to the dashpot alone, and with half of it the heap of 90 boxes still moved at 0.2 m/s
-    // past 6 s in 1 drop of 60.
+    // A contact with a fixed body takes twice the rate of one between bodies that move, as only its
+    // body yields to it. A polyhedron bearing another body that moves yields with its load: at twice
+    // the rate a substep turns the spring half a period, the load's push reaches the body a row or a
+    // substep after the fixed body's row stopped it, and coming back out of phase it feeds a rocking
+    // of the two (columns of prisms or cubes on a slab rocked so for good). There the spring takes
+    // the pair's rate, keeping the fixed spring's dashpot (2 zeta m omega) so that a sway far slower
+    // than the spring still loses to it. A round body's points stay under its centre or axis as it
+    // turns, and a body carrying a heavier one in the layered pass holds it as the ground does (its
+    // spring bears both by its own mass: at the pair's rate a 1,200 kg load on a 10 kg crate sank
+    // 11-13 mm): both keep twice the rate.
     mYields.assign(mStates.size(), 0);
     const auto rocks = [&](int s) {
         const btRigidBody* rb = mStates[size_t(s)].rb;
