@@ -2122,12 +2122,6 @@ TEST_F(SoftStepTest, ASwayingColumnOfTurnedCratesLosesItsSway) {
     }
 }
 
-}  // namespace
-}  // namespace phys_test
-
-namespace phys_test {
-namespace {
-
 TEST_F(SoftStepTest, ColumnsLeaningWellInsideTheirCapsComeToRest) {
     // Three to five twelve-corner prisms or 0.5 m cubes (1 kg, friction 0.6) standing on each other
     // on a static slab tilted to 0.15-0.45 of the column's tipping angle, each turned about its axis
@@ -2230,13 +2224,7 @@ TEST_F(SoftStepTest, SmallStacksOfPrismsKeptAwakeComeToRest) {
             float fastest = 0;
             double drift = 0;
             for (int step = 0; step < 120; ++step) {
-                runSteps(1);
-                for (const uint32_t b : prisms) {
-                    float v[3], w[3];
-                    cphysBodyGetLinearVelocity(b, v);
-                    cphysBodyGetAngularVelocity(b, w);
-                    fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * kHalf * float(M_SQRT2));
-                }
+                fastest = std::max(fastest, fastestPointOver(prisms, kHalf * float(M_SQRT2), 1));
                 drift = std::max(drift, std::fabs(meanHeight() - height));
             }
             EXPECT_LT(fastest, 0.01f);
