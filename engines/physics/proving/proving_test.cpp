@@ -170,6 +170,46 @@ TEST(ProvingGround, ARagdollPartTurnsAtItsOwnBodysReach) {
     }
 }
 
+// A cylinder lying across a standing cylinder's rim and a lying capsule (both fixed) rocks on the
+// rim, the point it bears on running along it; as a rigid body it can only lose energy, the damping
+// taking some each swing. Its energy at the turns of its last two seconds stays at most what it was
+// in its first three, from rest poses met in a bin and over seeds.
+TEST(ProvingGround, ACylinderRockingOnARimGainsNoEnergy) {
+    struct Pose { btVector3 p; btQuaternion q; btVector3 v, w; };
+    const Pose starts[] = {
+        {{-1.5726377f, 0.7476534f, -0.2310266f}, {-0.6677351f, -0.1184411f, 0.3043100f, 0.6689522f}, {-0.0009f, 0.00052f, 0.00091f}, {0.00564f, 0.00143f, 0.00612f}},
+        {{-1.5681760f, 0.7473263f, -0.2075024f}, {-0.6382802f, -0.1343955f, 0.2846065f, 0.7025208f}, {-0.0059f, 0.00532f, 0.02489f}, {0.10951f, -0.02059f, 0.03158f}},
+        {{-1.5677454f, 0.7473426f, -0.2075344f}, {-0.6376120f, -0.1329299f, 0.2861230f, 0.7027903f}, {-0.00969f, 0.00714f, 0.02607f}, {0.11891f, -0.01999f, 0.04892f}},
+    };
+    const float r = 0.25f, h = 0.25f;
+    const double ia = 0.5 * r * r, ip = (3 * r * r + 4 * h * h) / 12.0;  // per kg
+    for (unsigned seed = 0; seed < 6; ++seed) {
+        for (size_t k = 0; k < std::size(starts); ++k) {
+            const std::unique_ptr<Sim> sim = hostSim(seed, 64);
+            Build b(*sim, Variation{seed}, true);
+            ground(b);
+            const int cylinder = b.shape(rounded(ShapeDef::Cylinder, h, r));
+            b.add(cylinder, Motion::Static, btVector3(-1.2809066f, 0.2499769f, -0.2560951f), 0, btQuaternion(0, 0.9987407f, 0, 0.0501695f));
+            b.add(b.shape(rounded(ShapeDef::Capsule, 0.15f, 0.15f)), Motion::Static, btVector3(-1.8571008f, 0.2832555f, -0.1579771f), 0,
+                  btQuaternion(0.7223048f, -0.1458077f, 0.6500248f, 0.1856977f));
+            const int rocker = b.add(cylinder, Motion::Dynamic, starts[k].p, 1, starts[k].q);
+            b.realise();
+            sim->setVelocity(rocker, starts[k].v);
+            sim->setSpin(rocker, starts[k].w);
+            double early = 0, late = 0;
+            for (int step = 1; step <= int(std::lround(12 / kDt)); ++step) {
+                sim->step();
+                const BodyState s = b.state(rocker);
+                const btVector3 w = btMatrix3x3(s.rotation).transpose() * s.spin;
+                const double e = 0.5 * s.velocity.length2() + 0.5 * (ip * (w.x() * w.x() + w.z() * w.z()) + ia * w.y() * w.y()) + 9.81 * s.position.y();
+                if (step * kDt <= 3) early = std::max(early, e);
+                if (step * kDt >= 10) late = std::max(late, e);
+            }
+            EXPECT_LE(late, early + 1e-5) << "seed " << seed << ", start " << k;
+        }
+    }
+}
+
 // The held judge asks whether the forces within a sleeping ball's friction cones bear its weight and,
 // on one point, its weight's turn: on the ground under its centre it is held, a ball lying on its top
 // 5.5 mm off that centre (as in a pile) pressing it down; on one point 5.5 mm beside its centre, a
