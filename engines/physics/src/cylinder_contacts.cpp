@@ -7,6 +7,7 @@
 #include <LinearMath/btTransformUtil.h>
 
 #include <algorithm>
+#include <array>
 
 #include "contacts.h"
 #include "faces.h"
@@ -313,6 +314,92 @@ bool sidesCrossing(const OwnSurface& a, const OwnSurface& b, btVector3& normal, 
     return true;
 }
 
+// A cylinder's rim over another's side: the rim's point nearest the side's axis, with the side's
+// normal there (radial from its axis, towards the rim) and the rim's depth in it (negative: apart).
+struct RimOverSide {
+    btVector3 normal, onSide, onRim;
+    btScalar depth;
+    bool rimOnA = false;  // for the pair: whether the rim is its a's
+    btScalar end = 0;     // and which of its rims
+};
+
+// Of the rim at `end` (-1 or 1 along the axis) of cylinder `rim` over cylinder `side`'s straight
+// part, each point nearest the side's axis whose body reaches no farther along the side's normal
+// there (the rim's point, not its cap's or side's): along that normal the bodies lie exactly its
+// depth apart. Found by the rim's angle: its squared distance from the axis is a sum of the angle's
+// cosines and sines to the second order, whose minima are bracketed by sampling its slope and
+// closed by Newton steps kept within their brackets. The direction search reached these only
+// roughly: a cylinder rocking on a standing cylinder's rim was held up to 0.094 mm deeper than it
+// lay, 4-8 mm along the rim, and gained energy each swing. The count written (at most two).
+int rimOverSide(const OwnSurface& rim, btScalar end, const OwnSurface& side, RimOverSide* out) {
+    const btVector3& u = rim.axis();
+    const btVector3& v = side.axis();
+    const btVector3 o = side.transform().getOrigin();
+    const btVector3 c = rim.transform().getOrigin() + u * (end * rim.halfLength());
+    btVector3 e1 = v - u * u.dot(v), e2;
+    if (e1.length2() > SIMD_EPSILON) {
+        e1.normalize();
+        e2 = u.cross(e1);
+    } else {
+        btPlaneSpace1(u, e1, e2);
+    }
+    // Across the side's axis: the rim point at angle t lies at a + b1 cos t + b2 sin t from it.
+    const auto flat = [&](const btVector3& x) { return x - v * v.dot(x); };
+    const btScalar r = rim.radius();
+    const btVector3 a = flat(c - o), b1 = flat(e1) * r, b2 = flat(e2) * r;
+    // Half the squared distance's slope: B sin t + C cos t + D sin 2t + E cos 2t.
+    const btScalar B = -a.dot(b1), C = a.dot(b2), D = (b2.length2() - b1.length2()) / 2, E = b1.dot(b2);
+    const auto slope = [&](btScalar t) { return B * btSin(t) + C * btCos(t) + D * btSin(2 * t) + E * btCos(2 * t); };
+    const auto bend = [&](btScalar t) { return B * btCos(t) - C * btSin(t) + 2 * D * btCos(2 * t) - 2 * E * btSin(2 * t); };
+    // Its slope at the samples, from their cosines and sines.
+    constexpr int kSamples = 16;
+    static const auto sampled = [] {
+        std::array<btVector3, kSamples> out;  // cos t, sin t, and t
+        for (int k = 0; k < kSamples; ++k) {
+            const btScalar t = SIMD_2_PI * btScalar(k) / kSamples;
+            out[k].setValue(btCos(t), btSin(t), t);
+        }
+        return out;
+    }();
+    const auto slopeAt = [&](int k) {
+        const btScalar c = sampled[k % kSamples].x(), s = sampled[k % kSamples].y();
+        return B * s + C * c + D * 2 * s * c + E * (c * c - s * s);
+    };
+    int n = 0;
+    btScalar s0 = slopeAt(0);
+    for (int k = 1; k <= kSamples; ++k) {
+        const btScalar t0 = sampled[k - 1].z(), t1 = SIMD_2_PI * btScalar(k) / kSamples, s1 = slopeAt(k);
+        if (s0 < 0 && s1 >= 0) {
+            btScalar lo = t0, hi = t1, t = (t0 + t1) / 2;
+            for (int i = 0; i < 32; ++i) {
+                const btScalar s = slope(t);
+                (s < 0 ? lo : hi) = t;
+                const btScalar b = bend(t);
+                btScalar next = b > 0 ? t - s / b : (lo + hi) / 2;
+                if (!(next > lo && next < hi)) next = (lo + hi) / 2;
+                const bool done = btFabs(next - t) < btScalar(1e-6);
+                t = next;
+                if (done) break;
+            }
+            const btVector3 radial = e1 * btCos(t) + e2 * btSin(t);
+            const btVector3 p = c + radial * r;
+            const btScalar along = v.dot(p - o);
+            const btVector3 across = flat(p - o);
+            const btScalar length = across.length();
+            if (btFabs(along) <= side.halfLength() && length > SIMD_EPSILON) {
+                const btVector3 normal = across / length;
+                // The rim's body reaches farthest into the side at p: the normal leaves it through
+                // its cap and its side both.
+                if (normal.dot(u) * end <= 0 && normal.dot(radial) <= 0) {
+                    out[n++] = {normal, o + v * along + normal * side.radius(), p, length - side.radius(), false, end};
+                }
+            }
+        }
+        s0 = s1;
+    }
+    return n;
+}
+
 // A cap leaning on its rim against a face and turning against it rolls round the rim: its lowest
 // point at the step's end is another of the rim's, which comes down within the step while the
 // point found at its start lifts off. Held only at that one, a cylinder wobbling 8 degrees on its
@@ -372,6 +459,7 @@ private:
         // Nearer than the rounded shapes by less than this along Bullet's normal, their own
         // surfaces are the rounded ones there (a side on a side, a flat part on a rounded one).
         constexpr btScalar kRoundingMatters = btScalar(1e-4);
+        mRimEnd = 0;
         const OwnSurface oa(a), ob(b);
         if (sidesCrossing(oa, ob, normal, pointOnB, depth)) {
             mLastOwnNormal = normal;
@@ -423,6 +511,38 @@ private:
         // A pair still touching where it was lies farthest apart near where it did the last step.
         if (!mLastOwnNormal.isZero()) tryAlong(mLastOwnNormal);
         if (apart > breaking) return;
+        // A rim over a side lying farthest apart of the directions tried (within their rounding)
+        // is the contact, its normal and depth exact; else each such one is a direction to try.
+        if (oa.isCylinder() && ob.isCylinder()) {
+            constexpr btScalar kRounding = btScalar(1e-6);
+            RimOverSide rims[8];
+            int count = 0, chosen = -1;
+            for (const bool rimA : {true, false}) {
+                for (const btScalar end : {btScalar(-1), btScalar(1)}) {
+                    const int k = rimOverSide(rimA ? oa : ob, end, rimA ? ob : oa, rims + count);
+                    for (int i = count; i < count + k; ++i) {
+                        if (!rimA) rims[i].normal = -rims[i].normal;  // from b to a
+                        rims[i].rimOnA = rimA;
+                        rims[i].end = end;
+                        if (chosen < 0 || rims[i].depth > rims[chosen].depth) chosen = i;
+                    }
+                    count += k;
+                }
+            }
+            if (chosen >= 0 && rims[chosen].depth >= apart - kRounding) {
+                const RimOverSide& rim = rims[chosen];
+                mLastOwnNormal = rim.normal;
+                if (rim.depth >= depth) return;  // the rounded shapes lie no farther apart
+                normal = rim.normal;
+                pointOnB = rim.rimOnA ? rim.onSide : rim.onRim;
+                depth = rim.depth;
+                mRimOnA = rim.rimOnA;
+                mRimEnd = rim.end;
+                mRimAt = rim.onRim;
+                return;
+            }
+            for (int i = 0; i < count; ++i) tryAlong(rims[i].normal);
+        }
         // Where one body's deepest point is its only one (a corner, a rim's point) and the other's
         // own normal at it is the direction found, or neither's is (an edge or a side over a side),
         // that direction is the one: else it is turned by steps while that gains, small ones
@@ -474,6 +594,72 @@ private:
     }
 
     btVector3 mLastOwnNormal{0, 0, 0};  // along which the bodies' own surfaces lay farthest apart, found last
+
+    // A rim lying over a side along its tangent (a cylinder lying across a standing one's rim, its
+    // axis beside the rim) touches it where the rim and the side part slowly, and a small turn of
+    // either runs that point a long way along the rim: rocking 5 degrees, a cylinder's point ran 12
+    // cm along the rim it lay on, up to 1 cm a step, 40 times its own speed. Held at the point
+    // found at the step's start, which lifted off within the step, it was borne less than its weight
+    // while the rim ran in deeper beside it, and pushed out at the next step's start: its rocking
+    // grew by 0.4 mJ a swing. So the rim point nearest the side as the bodies, moving as they move
+    // now, stand at the step's end is held too, at its gap now, beside the one found.
+    void alongAhead(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out) override {
+        const btScalar end = mRimEnd;
+        mRimEnd = 0;
+        if (end == 0) return;
+        const btCollisionObjectWrapper* rimBody = mRimOnA ? a : b;
+        const btCollisionObjectWrapper* sideBody = mRimOnA ? b : a;
+        const auto moved = [&](const btCollisionObjectWrapper* w) {
+            btTransform t = w->getWorldTransform();
+            if (const btRigidBody* body = btRigidBody::upcast(w->getCollisionObject())) {
+                btTransformUtil::integrateTransform(w->getWorldTransform(), body->getLinearVelocity(), body->getAngularVelocity(), mTimeStep, t);
+            }
+            return t;
+        };
+        const btTransform rimThen = moved(rimBody), sideThen = moved(sideBody);
+        RimOverSide then[2];
+        const int count = rimOverSide(OwnSurface(rimBody->getCollisionShape(), rimThen), end, OwnSurface(sideBody->getCollisionShape(), sideThen), then);
+        if (count == 0) return;
+        const RimOverSide& deepest = then[count > 1 && then[1].depth < then[0].depth ? 1 : 0];
+        // That rim point as the bodies stand now, and its gap to the side.
+        const btVector3 p = rimBody->getWorldTransform() * rimThen.invXform(deepest.onRim);
+        if ((p - mRimAt).length2() < kAheadApart * kAheadApart) return;
+        const OwnSurface rim(rimBody), side(sideBody);
+        const btVector3& axis = side.axis();
+        const btVector3 o = side.transform().getOrigin();
+        const btScalar along = (p - o).dot(axis);
+        const btVector3 across = p - o - axis * along;
+        const btScalar length = across.length();
+        if (btFabs(along) > side.halfLength() || !(length > SIMD_EPSILON)) return;
+        const btVector3 n = across / length;  // from the side
+        const btVector3 fromCentre = p - rim.transform().getOrigin();
+        if (n.dot(rim.axis()) * end > 0 || n.dot(fromCentre - rim.axis() * fromCentre.dot(rim.axis())) > 0) return;
+        const btScalar gap = length - side.radius();
+        btPersistentManifold& m = *mManifold;
+        if (gap > m.getContactBreakingThreshold()) return;
+        // Beside the point found (the manifold's nearest to it keeps its place), taking over the
+        // nearest other within the threshold.
+        const btVector3 found = m.getBody0()->getWorldTransform().invXform(mRimAt);
+        int own = -1;
+        btScalar nearest = BT_LARGE_FLOAT;
+        for (int k = 0; k < m.getNumContacts(); ++k) {
+            const btScalar d = (m.getContactPoint(k).m_localPointA - found).length2();
+            if (d < nearest) nearest = d, own = k;
+        }
+        addPastHidden(m, [&](int k) { return k == own; }, [&] {
+            if (mRimOnA) {
+                out.addContactPoint(n, o + axis * along + n * side.radius(), gap);
+            } else {
+                out.addContactPoint(-n, p, gap);
+            }
+        });
+    }
+
+    // The rim over a side onEdge found this step (end 0: none): whether it is a's, which of its
+    // rims, and its point.
+    bool mRimOnA = false;
+    btScalar mRimEnd = 0;
+    btVector3 mRimAt{0, 0, 0};
 
     // A body turning about the point it touches brings another of its points down within the
     // step: a box's edge or a cylinder's side coming down along a lying cylinder, held at its near

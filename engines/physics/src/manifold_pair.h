@@ -202,6 +202,7 @@ public:
         if (closest.found && !onFace(a, b, closest.normalOnB, breaking, *out)) {
             if (mPairs.reachAhead) onEdge(a, b, closest.normalOnB, closest.pointOnB, closest.depth);
             out->addContactPoint(closest.normalOnB, closest.pointOnB, closest.depth);
+            if (mPairs.reachAhead) alongAhead(a, b, *out);
             if (mAhead) landingAhead(a, b, closest.normalOnB, *out);
         }
         out->refreshContactPoints();
@@ -222,6 +223,10 @@ protected:
     /// normal too where Bullet's is not theirs.
     virtual void onEdge(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, btVector3& /*normal*/,
                         btVector3& /*pointOnB*/, btScalar& /*depth*/) {}
+
+    /// Reaching ahead, after the closest point found on no face (as onEdge left it): the point the
+    /// bodies' motion in the step brings the contact to, where it runs along them faster than they move.
+    virtual void alongAhead(const btCollisionObjectWrapper* /*a*/, const btCollisionObjectWrapper* /*b*/, btManifoldResult& /*out*/) {}
 
     /// Reaching ahead, with the bodies moving farther in the step than the threshold, after the
     /// closest point found on no face (`normal` from b to a): the points of theirs other than it
