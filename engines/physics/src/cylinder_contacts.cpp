@@ -330,7 +330,7 @@ struct RimOverSide {
 // cosines and sines to the second order, whose minima are bracketed by sampling its slope and
 // closed by Newton steps kept within their brackets. The direction search reached these only
 // roughly: a cylinder rocking on a standing cylinder's rim was held up to 0.094 mm deeper than it
-// lay, 4-8 mm along the rim, and gained energy each swing. The count written (at most two).
+// lay, 4-8 mm along the rim from its nearest point. The count written (at most two).
 int rimOverSide(const OwnSurface& rim, btScalar end, const OwnSurface& side, RimOverSide* out) {
     const btVector3& u = rim.axis();
     const btVector3& v = side.axis();
@@ -598,11 +598,11 @@ private:
     // A rim lying over a side along its tangent (a cylinder lying across a standing one's rim, its
     // axis beside the rim) touches it where the rim and the side part slowly, and a small turn of
     // either runs that point a long way along the rim: rocking 5 degrees, a cylinder's point ran 12
-    // cm along the rim it lay on, up to 1 cm a step, 40 times its own speed. Held at the point
-    // found at the step's start, which lifted off within the step, it was borne less than its weight
-    // while the rim ran in deeper beside it, and pushed out at the next step's start: its rocking
-    // grew by 0.4 mJ a swing. So the rim point nearest the side as the bodies, moving as they move
-    // now, stand at the step's end is held too, at its gap now, beside the one found.
+    // cm along the rim it lay on, up to 1 cm a step. Held at the point found at the step's start,
+    // which lifted off within the step, it was borne less than its weight while the rim ran in
+    // deeper beside it, and pushed out at the next step's start: its rocking grew by 0.8 mJ a
+    // swing. So the rim point nearest the side as the bodies, moving as they move now, stand at the
+    // step's end is held too, at its gap now, beside the one found.
     void alongAhead(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out) override {
         const btScalar end = mRimEnd;
         mRimEnd = 0;

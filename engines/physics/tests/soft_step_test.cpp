@@ -1119,6 +1119,137 @@ TEST_F(SoftStepTest, ACylinderTiltedOnAnothersCapIsHeldAsDeepAsItLies) {
     }
 }
 
+TEST_F(SoftStepTest, ACylinderLyingOverAnothersRimIsHeldAsDeepAsItLies) {
+    // A cylinder (radius and half height 0.25 m) lying over the rim of a standing one, its side
+    // 5-50 um into the rim at a point 0-0.1 m from its middle, the line from that point to its axis
+    // 8-25 degrees out from the cap's normal (no face is touched), its axis turned 0-20 degrees
+    // either way from the rim's tangent there: beside the rim, the side parts from it slowly, the
+    // nearest point running far along the rim for a small turn. The pair's deepest point lies as
+    // deep as the rim lies in the side (the least, over the rim, of a point's distance from the
+    // side's axis less its radius, in double) within a micrometre, within a millimetre of that
+    // rim point; none lies deeper.
+    constexpr double kSize = 0.25;
+    constexpr double kDeg = M_PI / 180;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    int run = 0;
+    for (const double deep : {5e-6, 2e-5, 5e-5}) {
+        for (const double out : {8.0, 14.0, 25.0}) {
+            for (const double turn : {-20.0, -8.0, 0.0, 8.0, 20.0}) {
+                for (const double along : {-0.1, 0.0, 0.1}) {
+                    const double heading = 2 * M_PI * unit(rng);
+                    SCOPED_TRACE(testing::Message() << deep * 1e6 << " um deep, " << out << " degrees out, turned " << turn << ", " << along << " m along, heading " << heading);
+                    freshWorld(unsigned(run++) % kSeeds);
+                    const uint32_t standing = cphysBodyCreate(3, cphysShapeCylinder(float(kSize), float(kSize)), CPHYS_STATIC, 0, 0, 0, 1, poseAt(0, float(kSize), 0).data());
+                    // The rim point, the way from it to the lying axis, the rim's tangent there.
+                    const double c = std::cos(heading), s = std::sin(heading);
+                    const double rim[3] = {kSize * c, 2 * kSize, kSize * s};
+                    const double m[3] = {std::sin(out * kDeg) * c, std::cos(out * kDeg), std::sin(out * kDeg) * s};
+                    const double t[3] = {-s, 0, c};
+                    const double k[3] = {m[1] * t[2] - m[2] * t[1], m[2] * t[0] - m[0] * t[2], m[0] * t[1] - m[1] * t[0]};
+                    double axis[3], centre[3];
+                    for (int i = 0; i < 3; ++i) {
+                        axis[i] = std::cos(turn * kDeg) * t[i] + std::sin(turn * kDeg) * k[i];
+                        centre[i] = rim[i] + m[i] * (kSize - deep) - axis[i] * along;
+                    }
+                    const btQuaternion q = shortestArcQuat(btVector3(0, 1, 0), btVector3(float(axis[0]), float(axis[1]), float(axis[2])));
+                    const float pose[10] = {float(centre[0]), float(centre[1]), float(centre[2]), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    const uint32_t lying = cphysBodyCreate(2, cphysShapeCylinder(float(kSize), float(kSize)), CPHYS_DYNAMIC, 1, 0, 0, 1, pose);
+                    // As the bodies stand (their poses in float): the rim's depth in the side, in double.
+                    const btTransform& at = phys::findBody(lying)->rb->getWorldTransform();
+                    const btVector3 fa = at.getBasis().getColumn(1);
+                    const double o[3] = {at.getOrigin().x(), at.getOrigin().y(), at.getOrigin().z()}, u[3] = {fa.x(), fa.y(), fa.z()};
+                    const auto depthAt = [&](double angle) {
+                        const double p[3] = {kSize * std::cos(angle), 2 * kSize, kSize * std::sin(angle)};
+                        double w[3], dot = 0, length2 = 0;
+                        for (int i = 0; i < 3; ++i) dot += (w[i] = p[i] - o[i]) * u[i];
+                        dot = std::clamp(dot, -kSize, kSize);
+                        for (int i = 0; i < 3; ++i) length2 += (w[i] - u[i] * dot) * (w[i] - u[i] * dot);
+                        return std::sqrt(length2) - kSize;
+                    };
+                    double lo = 0, best = depthAt(0);
+                    for (int i = 1; i < 36000; ++i) {
+                        const double a = 2 * M_PI * i / 36000;
+                        if (depthAt(a) < best) best = depthAt(a), lo = a;
+                    }
+                    double from = lo - 2 * M_PI / 36000, to = lo + 2 * M_PI / 36000;
+                    for (int i = 0; i < 200; ++i) {
+                        const double a = from + (to - from) / 3, b = to - (to - from) / 3;
+                        (depthAt(a) < depthAt(b) ? to : from) = depthAt(a) < depthAt(b) ? b : a;
+                    }
+                    const double nearest = (from + to) / 2, expected = depthAt(nearest);
+                    const btVector3 onRim(float(kSize * std::cos(nearest)), float(2 * kSize), float(kSize * std::sin(nearest)));
+                    phys::world()->world.performDiscreteCollisionDetection();
+                    btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                    const btCollisionObject* standingObject = phys::findBody(standing)->rb.get();
+                    const btManifoldPoint* deepest = nullptr;
+                    bool standingFirst = false;
+                    for (int n = 0; n < dispatcher.getNumManifolds(); ++n) {
+                        const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(n);
+                        for (int i = 0; i < mf.getNumContacts(); ++i) {
+                            if (deepest && mf.getContactPoint(i).getDistance() >= deepest->getDistance()) continue;
+                            deepest = &mf.getContactPoint(i);
+                            standingFirst = mf.getBody0() == standingObject;
+                        }
+                    }
+                    ASSERT_NE(deepest, nullptr);
+                    EXPECT_NEAR(deepest->getDistance(), expected, 1e-6);
+                    const btVector3 found = standingFirst ? deepest->getPositionWorldOnA() : deepest->getPositionWorldOnB();
+                    EXPECT_LT((found - onRim).length(), 1e-3f);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SoftStepTest, ACylinderRockingOnARimKeptAwakeLosesEnergy) {
+    // A cylinder (radius and half height 0.25 m, 1 kg) lying across a fixed standing one's rim and
+    // a fixed lying capsule, as a bin of mixed bodies left one: it rocks on the rim, the point it
+    // bears on running up to 12 cm along it. Kept awake, a rigid body there only loses energy to
+    // the damping: its highest energy in its last 2 s of 12 is at most its highest in its first 3,
+    // from three of its poses and over seeds.
+    struct Pose {
+        btVector3 p;
+        btQuaternion q;
+        btVector3 v, w;
+    };
+    const Pose starts[] = {
+        {{-1.5726377f, 0.7476534f, -0.2310266f}, {-0.6677351f, -0.1184411f, 0.3043100f, 0.6689522f}, {-0.0009f, 0.00052f, 0.00091f}, {0.00564f, 0.00143f, 0.00612f}},
+        {{-1.5681760f, 0.7473263f, -0.2075024f}, {-0.6382802f, -0.1343955f, 0.2846065f, 0.7025208f}, {-0.0059f, 0.00532f, 0.02489f}, {0.10951f, -0.02059f, 0.03158f}},
+        {{-1.5677454f, 0.7473426f, -0.2075344f}, {-0.6376120f, -0.1329299f, 0.2861230f, 0.7027903f}, {-0.00969f, 0.00714f, 0.02607f}, {0.11891f, -0.01999f, 0.04892f}},
+    };
+    const auto pose = [](const btVector3& p, const btQuaternion& q) {
+        return std::array<float, 10>{p.x(), p.y(), p.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+    };
+    const double ia = 0.5 * 0.25 * 0.25, ip = (3 * 0.25 * 0.25 + 4 * 0.25 * 0.25) / 12.0;  // per kg
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        for (size_t k = 0; k < std::size(starts); ++k) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", start " << k);
+            freshWorld(seed);
+            const uint32_t cylinder = cphysShapeCylinder(0.25f, 0.25f);
+            const uint32_t standing = cphysBodyCreate(3, cylinder, CPHYS_STATIC, 0, 0, 0, 1,
+                                                      pose({-1.2809066f, 0.2499769f, -0.2560951f}, {0, 0.9987407f, 0, 0.0501695f}).data());
+            const uint32_t capsule = cphysBodyCreate(4, cphysShapeCapsule(0.15f, 0.15f), CPHYS_STATIC, 0, 0, 0, 1,
+                                                     pose({-1.8571008f, 0.2832555f, -0.1579771f}, {0.7223048f, -0.1458077f, 0.6500248f, 0.1856977f}).data());
+            const uint32_t rocker = cphysBodyCreate(2, cylinder, CPHYS_DYNAMIC, 1, 0, 0, 1, pose(starts[k].p, starts[k].q).data());
+            for (const uint32_t b : {standing, capsule, rocker}) cphysBodySetFriction(b, 0.6f);
+            cphysBodySetLinearVelocity(rocker, starts[k].v.x(), starts[k].v.y(), starts[k].v.z());
+            cphysBodySetAngularVelocity(rocker, starts[k].w.x(), starts[k].w.y(), starts[k].w.z());
+            btRigidBody& body = *phys::findBody(rocker)->rb;
+            body.setActivationState(DISABLE_DEACTIVATION);
+            double early = 0, late = 0;
+            for (int step = 1; step <= 12 * 60; ++step) {
+                runSteps(1);
+                const btVector3 v = body.getLinearVelocity(), w = body.getWorldTransform().getBasis().transpose() * body.getAngularVelocity();
+                const double e = 0.5 * v.length2() + 0.5 * (ip * (w.x() * w.x() + w.z() * w.z()) + ia * w.y() * w.y()) + 9.81 * body.getCenterOfMassPosition().y();
+                if (step <= 3 * 60) early = std::max(early, e);
+                if (step > 10 * 60) late = std::max(late, e);
+            }
+            EXPECT_LE(late, early);
+        }
+    }
+}
+
 TEST_F(SoftStepTest, APrismLyingOnAWideGroundBoxIsHeldNoDeeperThanItsCorners) {
     // Twelve-corner prisms lying on a 50 m ground box, each as a heap left it: Bullet's closest
     // points for these poses have a normal 20-30 degrees off the box's top, pointing into the
