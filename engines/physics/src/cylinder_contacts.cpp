@@ -336,7 +336,13 @@ int rimOverSide(const OwnSurface& rim, btScalar end, const OwnSurface& side, Rim
     const btVector3& v = side.axis();
     const btVector3 o = side.transform().getOrigin();
     const btVector3 c = rim.transform().getOrigin() + u * (end * rim.halfLength());
-    btVector3 e1 = v - u * u.dot(v), e2;
+    const btScalar r = rim.radius(), cross = u.dot(v);
+    // None where the rim lies wholly past the side's ends along its axis, or the side's axis wholly
+    // on the rim's body's side of its cap (the normal would enter the cap).
+    const btScalar mid = (c - o).dot(v), reach = r * btSqrt(btMax(1 - cross * cross, btScalar(0)));
+    if (mid - reach > side.halfLength() || mid + reach < -side.halfLength()) return 0;
+    if ((o - c).dot(u) * end + side.halfLength() * btFabs(cross) < 0) return 0;
+    btVector3 e1 = v - u * cross, e2;
     if (e1.length2() > SIMD_EPSILON) {
         e1.normalize();
         e2 = u.cross(e1);
@@ -345,12 +351,11 @@ int rimOverSide(const OwnSurface& rim, btScalar end, const OwnSurface& side, Rim
     }
     // Across the side's axis: the rim point at angle t lies at a + b1 cos t + b2 sin t from it.
     const auto flat = [&](const btVector3& x) { return x - v * v.dot(x); };
-    const btScalar r = rim.radius();
     const btVector3 a = flat(c - o), b1 = flat(e1) * r, b2 = flat(e2) * r;
     // Half the squared distance's slope: B sin t + C cos t + D sin 2t + E cos 2t.
     const btScalar B = -a.dot(b1), C = a.dot(b2), D = (b2.length2() - b1.length2()) / 2, E = b1.dot(b2);
-    const auto slope = [&](btScalar t) { return B * btSin(t) + C * btCos(t) + D * btSin(2 * t) + E * btCos(2 * t); };
-    const auto bend = [&](btScalar t) { return B * btCos(t) - C * btSin(t) + 2 * D * btCos(2 * t) - 2 * E * btSin(2 * t); };
+    const auto slope = [&](btScalar c, btScalar s) { return B * s + C * c + D * 2 * s * c + E * (c * c - s * s); };
+    const auto bend = [&](btScalar c, btScalar s) { return B * c - C * s + 2 * D * (c * c - s * s) - 4 * E * s * c; };
     // Its slope at the samples, from their cosines and sines.
     constexpr int kSamples = 16;
     static const auto sampled = [] {
@@ -361,27 +366,26 @@ int rimOverSide(const OwnSurface& rim, btScalar end, const OwnSurface& side, Rim
         }
         return out;
     }();
-    const auto slopeAt = [&](int k) {
-        const btScalar c = sampled[k % kSamples].x(), s = sampled[k % kSamples].y();
-        return B * s + C * c + D * 2 * s * c + E * (c * c - s * s);
-    };
+    const auto slopeAt = [&](int k) { return slope(sampled[k % kSamples].x(), sampled[k % kSamples].y()); };
     int n = 0;
     btScalar s0 = slopeAt(0);
     for (int k = 1; k <= kSamples; ++k) {
         const btScalar t0 = sampled[k - 1].z(), t1 = SIMD_2_PI * btScalar(k) / kSamples, s1 = slopeAt(k);
         if (s0 < 0 && s1 >= 0) {
-            btScalar lo = t0, hi = t1, t = (t0 + t1) / 2;
+            btScalar lo = t0, hi = t1, t = (t0 + t1) / 2, cosT = btCos(t), sinT = btSin(t);
             for (int i = 0; i < 32; ++i) {
-                const btScalar s = slope(t);
+                const btScalar s = slope(cosT, sinT);
                 (s < 0 ? lo : hi) = t;
-                const btScalar b = bend(t);
+                const btScalar b = bend(cosT, sinT);
                 btScalar next = b > 0 ? t - s / b : (lo + hi) / 2;
                 if (!(next > lo && next < hi)) next = (lo + hi) / 2;
                 const bool done = btFabs(next - t) < btScalar(1e-6);
                 t = next;
+                cosT = btCos(t);
+                sinT = btSin(t);
                 if (done) break;
             }
-            const btVector3 radial = e1 * btCos(t) + e2 * btSin(t);
+            const btVector3 radial = e1 * cosT + e2 * sinT;
             const btVector3 p = c + radial * r;
             const btScalar along = v.dot(p - o);
             const btVector3 across = flat(p - o);
