@@ -2236,3 +2236,74 @@ TEST_F(SoftStepTest, SmallStacksOfPrismsKeptAwakeComeToRest) {
 
 }  // namespace
 }  // namespace phys_test
+
+namespace phys_test {
+namespace {
+
+TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
+    // A twelve-corner prism (r 0.25 m) standing on its cap on a static slab tilted by `lean`,
+    // turned about its axis as `seed` draws, kept awake (friction 0.6 everywhere): one 1 m long,
+    // or two 0.5 m long cap on cap, their centre of mass 0.5 m over the slab either way. A rigid
+    // one tips once the line of its weight leaves its bottom cap: tan lean = h / 0.5, h the cap's
+    // support along the slab's downhill direction (its farthest corner that way, 0.2415 m for an
+    // edge's middle to 0.25 m for a corner, as the heading draws), under the friction angle (tan
+    // 0.6). Below it, at 0.9 and 0.97 of that lean, it stands: settled over a second, no point of
+    // it moves faster than 1 cm/s over the last second of three more, nor any centre 5 mm; past
+    // it, at 1.04, it falls.
+    const float radius = 0.25f, reach = std::hypot(radius, 0.5f);
+    for (const int high : {1, 2}) {
+        for (const float share : {0.9f, 0.97f, 1.04f}) {
+            for (unsigned seed = 0; seed < 12; ++seed) {
+                freshWorld(seed);
+                std::mt19937 rng(seed + 17);
+                std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
+                const float heading = turn(rng);
+                // Downhill is the slab's x; in the bottom prism's frame it lies at -heading about y.
+                float support = 0;
+                for (int i = 0; i < 12; ++i) support = std::max(support, radius * std::cos(float(2 * M_PI) * (float(i) + 0.5f) / 12 + heading));
+                const float lean = share * std::atan(support / 0.5f);
+                ASSERT_LT(std::tan(lean), 0.6f);
+                SCOPED_TRACE(testing::Message() << high << " high, " << share << " of the tipping lean (" << lean * 180 / M_PI
+                                                << " degrees), seed " << seed);
+                const btQuaternion tilt(btVector3(0, 0, 1), -lean);
+                const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
+                const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+                cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
+                const float half = 0.5f / float(high);
+                const uint32_t shape = prismShape(radius, half);
+                std::vector<uint32_t> prisms;
+                for (int k = 0; k < high; ++k) {
+                    const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), k == 0 ? heading : turn(rng));
+                    const btVector3 at = up * (half * float(2 * k + 1) + 0.0005f * float(k + 1));
+                    const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    prisms.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
+                    cphysBodySetFriction(prisms.back(), 0.6f);
+                    phys::findBody(prisms.back())->rb->setActivationState(DISABLE_DEACTIVATION);
+                }
+                const std::vector<btVector3> start = positions(prisms);
+                runSteps(60);
+                const std::vector<btVector3> settled = positions(prisms);
+                float fastest = 0;
+                for (int step = 1; step <= 180; ++step) {
+                    runSteps(1);
+                    if (step <= 120) continue;
+                    for (const uint32_t b : prisms) {
+                        float v[3], w[3];
+                        cphysBodyGetLinearVelocity(b, v);
+                        cphysBodyGetAngularVelocity(b, w);
+                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
+                    }
+                }
+                if (share < 1) {
+                    EXPECT_LT(fastest, 0.01f);
+                    EXPECT_LT(farthest(prisms, settled), 0.005);
+                } else {
+                    EXPECT_GT(farthest(prisms, start), 0.1);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phys_test
