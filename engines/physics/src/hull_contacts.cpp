@@ -1,5 +1,6 @@
 // Pairs of a hull and a box, or of two hulls (see contacts.h).
 #include <algorithm>
+#include <array>
 
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
@@ -366,6 +367,52 @@ int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, C
     return kept;
 }
 
+// Under the soft-contact solver a face patch holds up to this many corners beyond the manifold's
+// four, in manifolds of the pair's own: four corners of a 12-corner prism's cap span a square of
+// inradius 0.177 m inside the cap's apothem of 0.2415 m, and a prism leaning on its cap turned
+// about the square's edge where a rigid one stands until its weight's line leaves the cap.
+constexpr int kMoreManifolds = 2;
+constexpr int kMorePoints = kMoreManifolds * MANIFOLD_CACHE_SIZE;
+// m: a corner lying less than this outside the outline of those chosen widens their support by
+// too little to be worth a point of its own.
+constexpr btScalar kWidens = btScalar(0.001);
+
+// Marks (in `in`, over the polygon's points in order, normal n) up to `most` more of the points
+// of a convex polygon beyond those marked, each time the one lying farthest outside the outline
+// of those marked (between its marked neighbours along the polygon), while one lies kWidens
+// outside it. Chosen by place alone. The count marked.
+int widenOutline(const btVector3* p, int n, const btVector3& normal, bool* in, int most) {
+    btVector3 sum(0, 0, 0);
+    for (int i = 2; i < n; ++i) sum += (p[i - 1] - p[0]).cross(p[i] - p[0]);
+    const btScalar turn = sum.dot(normal) >= 0 ? 1 : -1;  // the polygon's sense about n
+    int marked = 0, added = 0;
+    for (int i = 0; i < n; ++i) marked += in[i];
+    if (marked < 2) return 0;
+    for (; added < most; ++added) {
+        int take = -1;
+        btScalar farthest = kWidens;
+        for (int j = 0; j < n; ++j) {
+            if (in[j]) continue;
+            int before = j, after = j;
+            do before = (before + n - 1) % n;
+            while (!in[before]);
+            do after = (after + 1) % n;
+            while (!in[after]);
+            const btVector3 edge = p[after] - p[before];
+            const btScalar length = edge.length();
+            if (!(length > 0)) continue;
+            const btScalar outside = -turn * edge.cross(p[j] - p[before]).dot(normal) / length;
+            if (outside > farthest) {
+                farthest = outside;
+                take = j;
+            }
+        }
+        if (take < 0) break;
+        in[take] = true;
+    }
+    return added;
+}
+
 // How far a box or faced hull reaches along the world direction d: the most of its corners' x.d,
 // its own corners (a hull's points, a box's half extents), not the rounded shape Bullet's closest
 // points search. False for a hull without faces.
@@ -410,8 +457,40 @@ bool faceNearest(const btCollisionObjectWrapper* w, const btVector3& d, btVector
 class HullPair final : public FacePair {
 public:
     using FacePair::FacePair;
+    ~HullPair() override {
+        for (btPersistentManifold* m : mMore) {
+            if (m) m_dispatcher->releaseManifold(m);
+        }
+    }
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& info,
+                          btManifoldResult* out) override {
+        mPatched = false;
+        FacePair::processCollision(a, b, info, out);
+        // The manifolds beyond the pair's hold a face patch's points only while it is found.
+        for (btPersistentManifold* m : mMore) {
+            if (!m || m->getNumContacts() == 0) continue;
+            if (!mPatched) {
+                m->clearManifold();
+            } else if (m->getBody0() == a->getCollisionObject()) {
+                m->refreshContactPoints(a->getWorldTransform(), b->getWorldTransform());
+            } else {
+                m->refreshContactPoints(b->getWorldTransform(), a->getWorldTransform());
+            }
+        }
+    }
+
+    void getAllContactManifolds(btManifoldArray& manifolds) override {
+        FacePair::getAllContactManifolds(manifolds);
+        for (btPersistentManifold* m : mMore) {
+            if (m) manifolds.push_back(m);
+        }
+    }
 
 private:
+    btPersistentManifold* mMore[kMoreManifolds] = {};  // beyond the pair's, made when a patch needs them
+    bool mPatched = false;  // this step's face patch was spread over them
+
     // Bullet's closest points are those of the shapes with their margin, whose edges and corners
     // are rounded by it (5 cm) inside the bodies' own: two prisms crossing edge on edge sat 17 mm
     // into each other while their rounded edges touched, until the normal came within a face's few
@@ -524,33 +603,137 @@ private:
             kept = spreadFour(points, depths, kept, part.normal);
         }
         if (reachesAhead() && foundCount > kept) {
-            const btPersistentManifold& m = *mManifold;
-            const bool clippedFirst = m.getBody0() == clipped->getCollisionObject();
-            const btScalar reach = m.getContactBreakingThreshold();
+            const bool clippedFirst = mManifold->getBody0() == clipped->getCollisionObject();
+            const btScalar reach = mManifold->getContactBreakingThreshold();
             keepTouching(points, depths, kept, found, foundDepths, foundCount, [&](const btVector3& at) {
-                for (int k = 0; k < m.getNumContacts(); ++k) {
-                    const btManifoldPoint& cp = m.getContactPoint(k);
-                    if (cp.getDistance() > 0) continue;
-                    if (((clippedFirst ? cp.m_localPointA : cp.m_localPointB) - at).length2() < reach * reach) return true;
+                for (const btPersistentManifold* m : manifolds()) {
+                    for (int k = 0; m && k < m->getNumContacts(); ++k) {
+                        const btManifoldPoint& cp = m->getContactPoint(k);
+                        if (cp.getDistance() > 0) continue;
+                        if (((clippedFirst ? cp.m_localPointA : cp.m_localPointB) - at).length2() < reach * reach) return true;
+                    }
                 }
                 return false;
             }, closing);
+            // The corners that widen the four's outline most join them.
+            bool in[kMostClipped] = {};
+            for (int j = 0; j < foundCount; ++j) {
+                in[j] = std::any_of(points, points + kept, [&](const btVector3& q) {
+                    return q.x() == found[j].x() && q.y() == found[j].y() && q.z() == found[j].z();
+                });
+            }
+            bool was[kMostClipped];
+            std::copy(in, in + foundCount, was);
+            if (widenOutline(found, foundCount, part.normal, in, kMorePoints) > 0) {
+                for (int j = 0; j < foundCount; ++j) {
+                    if (!in[j] || was[j]) continue;
+                    points[kept] = found[j];
+                    depths[kept++] = foundDepths[j];
+                }
+            }
         }
         // Each point on the clipped body and on the face.
-        btVector3 onClipped[MANIFOLD_CACHE_SIZE], onFaced[MANIFOLD_CACHE_SIZE];
+        btVector3 onClipped[MANIFOLD_CACHE_SIZE + kMorePoints], onFaced[MANIFOLD_CACHE_SIZE + kMorePoints];
         for (int i = 0; i < kept; ++i) {
             onClipped[i] = tc(points[i]);
             onFaced[i] = onClipped[i] - faceNormal * depths[i];
         }
-        hold(clipped->getCollisionObject(), onClipped, onFaced, kept, [&](int i) {
+        const auto add = [&](int i) {
             // The manifold's normal points from b to a.
             if (faceOfB) {
                 out.addContactPoint(faceNormal, onFaced[i], depths[i]);
             } else {
                 out.addContactPoint(-faceNormal, onClipped[i], depths[i]);
             }
-        });
+        };
+        if (kept <= MANIFOLD_CACHE_SIZE && !morePoints()) {
+            hold(*mManifold, clipped->getCollisionObject(), onClipped, onFaced, kept, add);
+        } else {
+            holdAll(clipped->getCollisionObject(), onClipped, onFaced, kept, out, add);
+            mPatched = true;
+        }
         return true;
+    }
+
+    // The pair's manifold and those of its own beyond it (null where not made).
+    std::array<btPersistentManifold*, 1 + kMoreManifolds> manifolds() const {
+        std::array<btPersistentManifold*, 1 + kMoreManifolds> all{mManifold};
+        std::copy(mMore, mMore + kMoreManifolds, all.begin() + 1);
+        return all;
+    }
+    // Whether a manifold beyond the pair's holds points.
+    bool morePoints() const {
+        return std::any_of(mMore, mMore + kMoreManifolds, [](const btPersistentManifold* m) { return m && m->getNumContacts() > 0; });
+    }
+
+    // Spreads `count` points over the pair's manifold and those beyond it, four to each: a point
+    // lying on the clipped body within the breaking threshold of one a manifold keeps goes to that
+    // manifold (each kept point to one new point), so it keeps its impulses; the others fill the
+    // room left, the pair's manifold first. A manifold given none is emptied.
+    template <class Add>
+    void holdAll(const btCollisionObject* clipped, const btVector3* onClipped, const btVector3* onFaced, int count,
+                 btManifoldResult& out, Add&& add) {
+        const int needed = (count + MANIFOLD_CACHE_SIZE - 1) / MANIFOLD_CACHE_SIZE;
+        for (int j = 0; j < kMoreManifolds; ++j) {
+            if (!mMore[j] && j + 1 < needed) mMore[j] = m_dispatcher->getNewManifold(mManifold->getBody0(), mManifold->getBody1());
+            if (mMore[j]) mMore[j]->setContactBreakingThreshold(mManifold->getContactBreakingThreshold());
+        }
+        const auto all = manifolds();
+        const btTransform& tc = clipped->getWorldTransform();
+        int owner[MANIFOLD_CACHE_SIZE + kMorePoints];
+        int given[1 + kMoreManifolds] = {};
+        bool taken[1 + kMoreManifolds][MANIFOLD_CACHE_SIZE] = {};
+        for (int i = 0; i < count; ++i) {
+            const btVector3 local = tc.invXform(onClipped[i]);
+            owner[i] = -1;
+            int at = -1;
+            btScalar shortest = 0;
+            for (int j = 0; j <= kMoreManifolds; ++j) {
+                if (!all[size_t(j)]) continue;
+                const btPersistentManifold& m = *all[size_t(j)];
+                const bool clippedFirst = m.getBody0() == clipped;
+                const btScalar reach = m.getContactBreakingThreshold();
+                for (int k = 0; k < m.getNumContacts(); ++k) {
+                    const btManifoldPoint& p = m.getContactPoint(k);
+                    const btScalar d = ((clippedFirst ? p.m_localPointA : p.m_localPointB) - local).length2();
+                    if (!taken[j][k] && d < reach * reach && (owner[i] < 0 || d < shortest)) {
+                        shortest = d;
+                        owner[i] = j;
+                        at = k;
+                    }
+                }
+            }
+            if (owner[i] >= 0) {
+                taken[owner[i]][at] = true;
+                ++given[owner[i]];
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            if (owner[i] >= 0) continue;
+            for (int j = 0; j <= kMoreManifolds && owner[i] < 0; ++j) {
+                if (all[size_t(j)] && given[j] < MANIFOLD_CACHE_SIZE) owner[i] = j, ++given[j];
+            }
+        }
+        for (int j = 0; j <= kMoreManifolds; ++j) {
+            btPersistentManifold* m = all[size_t(j)];
+            if (!m) continue;
+            int index[MANIFOLD_CACHE_SIZE];
+            btVector3 c[MANIFOLD_CACHE_SIZE], f[MANIFOLD_CACHE_SIZE];
+            int n = 0;
+            for (int i = 0; i < count; ++i) {
+                if (owner[i] != j) continue;
+                index[n] = i;
+                c[n] = onClipped[i];
+                f[n++] = onFaced[i];
+            }
+            if (n == 0) {
+                if (m->getNumContacts() > 0) m->clearManifold();
+                continue;
+            }
+            out.setPersistentManifold(m);
+            hold(*m, clipped, c, f, n, [&](int i) { add(index[i]); });
+        }
+        out.setPersistentManifold(mManifold);
     }
 
     // Makes the manifold hold the `count` new points only. A kept point lying on the clipped body
@@ -559,8 +742,8 @@ private:
     // sliding farther than the threshold in a step would get fresh points); the others go. While
     // none is matched the first kept point stays until a new one is in, so the contact never ends.
     template <class Add>
-    void hold(const btCollisionObject* clipped, const btVector3* onClipped, const btVector3* onFaced, int count, Add&& add) {
-        btPersistentManifold& m = *mManifold;
+    void hold(btPersistentManifold& m, const btCollisionObject* clipped, const btVector3* onClipped, const btVector3* onFaced, int count,
+              Add&& add) {
         const bool clippedFirst = m.getBody0() == clipped;
         const btTransform& tc = clipped->getWorldTransform();
         const btTransform& t0 = m.getBody0()->getWorldTransform();

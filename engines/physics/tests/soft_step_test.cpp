@@ -2247,12 +2247,13 @@ TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
     // one tips once the line of its weight leaves its bottom cap: tan lean = h / 0.5, h the cap's
     // support along the slab's downhill direction (its farthest corner that way, 0.2415 m for an
     // edge's middle to 0.25 m for a corner, as the heading draws), under the friction angle (tan
-    // 0.6). Below it, at 0.9 and 0.97 of that lean, it stands: settled over a second, no point of
+    // 0.6). Below it, at 0.9 and 0.92 of that lean, it stands: settled over a second, no point of
     // it moves faster than 1 cm/s over the last second of three more, nor any centre 5 mm; past
-    // it, at 1.04, it falls.
+    // it, at 1.02 and 1.04, it falls. Four corners of the cap (a square of inradius 0.177 m) hold
+    // it only to 0.73 of that lean at the worst heading, eight of them to 0.88.
     const float radius = 0.25f, reach = std::hypot(radius, 0.5f);
     for (const int high : {1, 2}) {
-        for (const float share : {0.9f, 0.97f, 1.04f}) {
+        for (const float share : {0.9f, 0.92f, 1.02f, 1.04f}) {
             for (unsigned seed = 0; seed < 12; ++seed) {
                 freshWorld(seed);
                 std::mt19937 rng(seed + 17);
