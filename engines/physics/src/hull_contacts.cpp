@@ -298,7 +298,8 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
 // deeper a point lies after the step), those closing within kTied of the fastest, where a body
 // turning onto the face lands. Where four or more bear, spreadFour spans them alone; where fewer
 // do, each takes the place of the one nearest it of the four spreadFour spans the polygon with.
-// Moves them, with their depths, to the front; the count kept.
+// Moves them, with their depths, to the front; the count kept. Marks in `bore` which of the
+// polygon's points bear.
 // Spanned over the whole polygon, the four of a prism rocking on its cap's rim held corners 2-10 mm
 // clear while the corners it turned on, at a hair's gap, or those it landed on were left out: it
 // dropped 1.7 mm in a step onto the others, or landed on corners nearer its middle, which stop less
@@ -308,7 +309,7 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
 constexpr btScalar kTied = btScalar(1e-4);
 
 template <class Closing>
-int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, Closing&& closing) {
+int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, Closing&& closing, bool* bore) {
     btScalar close[kMostClipped];
     btScalar lowest = BT_LARGE_FLOAT, lowestEnd = BT_LARGE_FLOAT;
     for (int i = 0; i < n; ++i) {
@@ -327,6 +328,7 @@ int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, C
         bears[i] = bears[i] || (depth[i] + close[i] <= lowestEnd + kDeeper && close[i] <= fastest + kTied);
         bearing += bears[i];
     }
+    std::copy(bears, bears + n, bore);
     if (bearing >= 4) {
         // Kept in the polygon's order, so they are a convex polygon's points in order.
         int k = 0;
@@ -378,10 +380,10 @@ constexpr int kMorePoints = kMoreManifolds * MANIFOLD_CACHE_SIZE;
 constexpr btScalar kWidens = btScalar(0.001);
 
 // Marks (in `in`, over the polygon's points in order, normal n) up to `most` more of the points
-// of a convex polygon beyond those marked, each time the one lying farthest outside the outline
-// of those marked (between its marked neighbours along the polygon), while one lies kWidens
-// outside it. Chosen by place alone. The count marked.
-int widenOutline(const btVector3* p, int n, const btVector3& normal, bool* in, int most) {
+// of a convex polygon beyond those marked, of those `may` names, each time the one lying farthest
+// outside the outline of those marked (between its marked neighbours along the polygon), while
+// one lies kWidens outside it. Chosen by place alone. The count marked.
+int widenOutline(const btVector3* p, int n, const btVector3& normal, const bool* may, bool* in, int most) {
     btVector3 sum(0, 0, 0);
     for (int i = 2; i < n; ++i) sum += (p[i - 1] - p[0]).cross(p[i] - p[0]);
     const btScalar turn = sum.dot(normal) >= 0 ? 1 : -1;  // the polygon's sense about n
@@ -392,7 +394,7 @@ int widenOutline(const btVector3* p, int n, const btVector3& normal, bool* in, i
         int take = -1;
         btScalar farthest = kWidens;
         for (int j = 0; j < n; ++j) {
-            if (in[j]) continue;
+            if (in[j] || !may[j]) continue;
             int before = j, after = j;
             do before = (before + n - 1) % n;
             while (!in[before]);
@@ -595,10 +597,11 @@ private:
             const btVector3 v = pointVelocity(clipped->getCollisionObject(), on) - pointVelocity(faced->getCollisionObject(), on);
             return v.dot(faceNormal) * mTimeStep;
         };
+        bool bears[kMostClipped] = {};
         if (reachesAhead() && kept > 4) {
             std::copy(points, points + kept, found);
             std::copy(depths, depths + kept, foundDepths);
-            kept = bearingFour(points, depths, kept, part.normal, closing);
+            kept = bearingFour(points, depths, kept, part.normal, closing, bears);
         } else {
             kept = spreadFour(points, depths, kept, part.normal);
         }
@@ -615,7 +618,7 @@ private:
                 }
                 return false;
             }, closing);
-            // The corners that widen the four's outline most join them.
+            // The corners it bears on that widen the four's outline most join them.
             bool in[kMostClipped] = {};
             for (int j = 0; j < foundCount; ++j) {
                 in[j] = std::any_of(points, points + kept, [&](const btVector3& q) {
@@ -624,7 +627,7 @@ private:
             }
             bool was[kMostClipped];
             std::copy(in, in + foundCount, was);
-            if (widenOutline(found, foundCount, part.normal, in, kMorePoints) > 0) {
+            if (widenOutline(found, foundCount, part.normal, bears, in, kMorePoints) > 0) {
                 for (int j = 0; j < foundCount; ++j) {
                     if (!in[j] || was[j]) continue;
                     points[kept] = found[j];

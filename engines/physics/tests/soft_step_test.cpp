@@ -1194,27 +1194,27 @@ TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoin
                 body.setWorldTransform(btTransform(q, btVector3(0, -sunk - lowest, 0)));
                 phys::world()->world.performDiscreteCollisionDetection();
             };
-            // Whether the four points hold no gap, or hold each corner `held` names.
+            // Whether the pair's points (in each of its manifolds) hold no gap, or hold each
+            // corner `held` names.
             const auto keeps = [&](std::initializer_list<int> held) {
                 btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                std::vector<const btManifoldPoint*> points;
+                std::vector<btVector3> on;
                 for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
                     const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(m);
                     if (mf.getBody0() != floor && mf.getBody1() != floor) continue;
-                    bool gap = false;
-                    for (int k = 0; k < mf.getNumContacts(); ++k) gap = gap || mf.getContactPoint(k).getDistance() > 0;
-                    if (!gap) return true;
-                    for (const int i : held) {
-                        bool found = false;
-                        for (int k = 0; k < mf.getNumContacts(); ++k) {
-                            const btManifoldPoint& p = mf.getContactPoint(k);
-                            const btVector3 local = mf.getBody0() == floor ? p.m_localPointB : p.m_localPointA;
-                            found = found || (local - corner(i)).length() < 0.1 * radius;
-                        }
-                        if (!found) return false;
+                    for (int k = 0; k < mf.getNumContacts(); ++k) {
+                        const btManifoldPoint& p = mf.getContactPoint(k);
+                        points.push_back(&p);
+                        on.push_back(mf.getBody0() == floor ? p.m_localPointB : p.m_localPointA);
                     }
-                    return true;
                 }
-                return false;
+                if (points.empty()) return false;
+                if (std::none_of(points.begin(), points.end(), [](const btManifoldPoint* p) { return p->getDistance() > 0; })) return true;
+                for (const int i : held) {
+                    if (std::none_of(on.begin(), on.end(), [&](const btVector3& at) { return (at - corner(i)).length() < 0.1 * radius; })) return false;
+                }
+                return true;
             };
             const btScalar at = btScalar(2 * M_PI) * (btScalar(toward) + btScalar(0.5)) / 12;
             tilt(at);
