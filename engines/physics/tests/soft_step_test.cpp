@@ -1167,8 +1167,9 @@ TEST_F(SoftStepTest, APrismLyingOnAWideGroundBoxIsHeldNoDeeperThanItsCorners) {
 TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoints) {
     // A twelve-corner prism standing on its cap, tilted 0.6 or 1.1 degrees towards one corner of
     // it and sunk 2 mm at that corner into the ground: the cap's other corners lie up to 7.6 mm
-    // clear of the ground, within the manifold's reach, and the pair keeps four of them. Whenever
-    // one of the four has a gap, the deepest corner is among them; tilted on towards its
+    // clear of the ground, within the manifold's reach, and the pair keeps four of them (and those
+    // it bears on beyond them, in manifolds of its own). Whenever one of the pair's points has a
+    // gap, the deepest corner is among them; tilted on towards its
     // neighbour (the two then a fraction of a millimetre apart in height, both touching), the
     // manifold keeps the corner it held touching as well as the new deepest. Chosen by where they lay alone, the four spanned the
     // cap with a corner 8 mm clear while the deepest was left out: it sank until it came back
