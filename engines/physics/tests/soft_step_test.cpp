@@ -2309,3 +2309,62 @@ TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
 
 }  // namespace
 }  // namespace phys_test
+
+namespace phys_test {
+namespace {
+
+TEST_F(SoftStepTest, ALeaningColumnOfPrismsStandsWhereARigidOneDoes) {
+    // Two to five twelve-corner prisms (r 0.25 m, 0.5 m long, 1 kg, friction 0.6) standing cap on
+    // cap on a static slab of friction 0.6 tilted by `lean`, each turned about its axis at random,
+    // kept awake. A rigid column stands where the line of its weight passes inside its bottom cap:
+    // tan lean < a / (n h), the cap's apothem a over the height of its centre of mass (n prisms of
+    // half length h), and where friction holds every contact (tan lean < 0.6). Below both, at
+    // 0.3 and 0.6 of the tipping angle, it stands still: settled over a second, no point of it
+    // moves faster than 1 cm/s over the last second of three more, nor any centre 5 mm.
+    const float apothem = kHalf * std::cos(float(M_PI / 12)), reach = std::hypot(kHalf, kHalf);
+    for (const int high : {2, 3, 4, 5}) {
+        const float tips = std::atan(apothem / (kHalf * float(high)));
+        for (const float share : {0.3f, 0.6f}) {
+            const float lean = share * tips;
+            ASSERT_LT(std::tan(lean), 0.6f);
+            for (unsigned seed = 0; seed < 12; ++seed) {
+                SCOPED_TRACE(testing::Message() << high << " high, leaning " << lean * 180 / M_PI << " degrees, seed " << seed);
+                freshWorld(seed);
+                const uint32_t shape = prismShape();
+                const btQuaternion tilt(btVector3(0, 0, 1), -lean);
+                const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
+                const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+                cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
+                std::mt19937 rng(seed + 5);
+                std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
+                std::vector<uint32_t> prisms;
+                for (int k = 0; k < high; ++k) {
+                    const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), turn(rng));
+                    const btVector3 at = up * (kHalf * float(2 * k + 1) + 0.0005f * float(k + 1));
+                    const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    prisms.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
+                    cphysBodySetFriction(prisms.back(), 0.6f);
+                    phys::findBody(prisms.back())->rb->setActivationState(DISABLE_DEACTIVATION);
+                }
+                runSteps(60);
+                const std::vector<btVector3> settled = positions(prisms);
+                float fastest = 0;
+                for (int step = 1; step <= 180; ++step) {
+                    runSteps(1);
+                    if (step <= 120) continue;
+                    for (const uint32_t b : prisms) {
+                        float v[3], w[3];
+                        cphysBodyGetLinearVelocity(b, v);
+                        cphysBodyGetAngularVelocity(b, w);
+                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
+                    }
+                }
+                EXPECT_LT(fastest, 0.01f);
+                EXPECT_LT(farthest(prisms, settled), 0.005);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phys_test
