@@ -37,6 +37,8 @@ namespace {
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
+// Under the soft-contact solver the corners it bears on beyond the four that widen their outline
+// are held too, in manifolds of the pair's own (kMoreManifolds).
 // Other contacts (an edge across an edge) keep the one closest point.
 
 // A face is touched when the pair's normal is within about 3 degrees of its normal.
@@ -370,9 +372,11 @@ int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, C
 }
 
 // Under the soft-contact solver a face patch holds up to this many corners beyond the manifold's
-// four, in manifolds of the pair's own: four corners of a 12-corner prism's cap span a square of
-// inradius 0.177 m inside the cap's apothem of 0.2415 m, and a prism leaning on its cap turned
-// about the square's edge where a rigid one stands until its weight's line leaves the cap.
+// four, of those it bears on (bearingFour), in manifolds of the pair's own: four corners of a
+// 12-corner prism's cap span a square of inradius 0.177 m inside the cap's apothem of 0.2415 m,
+// and a prism leaning on its cap turned about the square's edge where a rigid one stands until
+// its weight's line leaves the cap. Only corners it bears on: with every corner of the cap held, a
+// prism rocking on its rim rose up to 4 % higher after a landing than a rigid one's law lets it.
 constexpr int kMoreManifolds = 2;
 constexpr int kMorePoints = kMoreManifolds * MANIFOLD_CACHE_SIZE;
 // m: a corner lying less than this outside the outline of those chosen widens their support by

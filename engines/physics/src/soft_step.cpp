@@ -456,7 +456,10 @@ void SoftStep::markPatches() {
 
 void SoftStep::sharePatches(btScalar hertz, btScalar ratio, btScalar h) {
     // A face's stiffness is its four corners' springs, whatever the number of its points: each of
-    // n points takes 4 / n of a corner's, its rate sqrt(4 / n) of the corner's.
+    // n points takes 4 / n of a corner's, its rate sqrt(4 / n) of the corner's. With every point
+    // at the full rate a cap held on twelve stood three times as stiff, and a column of three
+    // prisms on their caps rocked on its springs for good at 4-9 cm/s, as at twice the rate
+    // (rates()).
     for (Point& p : mPoints) {
         if (!p.patch) continue;
         const btScalar rate = hertz * std::sqrt(btScalar(MANIFOLD_CACHE_SIZE) / btScalar(p.patch));
