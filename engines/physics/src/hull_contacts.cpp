@@ -1,5 +1,6 @@
 // Pairs of a hull and a box, or of two hulls (see contacts.h).
 #include <algorithm>
+#include <array>
 
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
@@ -36,6 +37,8 @@ namespace {
 // Kept points are matched to new ones by where they lie on the clipped body, so a hull sliding
 // farther in a step than the manifold's breaking threshold keeps its points and their impulses; a
 // leaning hull stands on the corners of its face within that threshold of the face under it.
+// Under the soft-contact solver the corners it bears on beyond the four that widen their outline
+// are held too, in manifolds of the pair's own (kMoreManifolds).
 // Other contacts (an edge across an edge) keep the one closest point.
 
 // A face is touched when the pair's normal is within about 3 degrees of its normal.
@@ -297,7 +300,8 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
 // deeper a point lies after the step), those closing within kTied of the fastest, where a body
 // turning onto the face lands. Where four or more bear, spreadFour spans them alone; where fewer
 // do, each takes the place of the one nearest it of the four spreadFour spans the polygon with.
-// Moves them, with their depths, to the front; the count kept.
+// Moves them, with their depths, to the front; the count kept. Marks in `bore` which of the
+// polygon's points bear.
 // Spanned over the whole polygon, the four of a prism rocking on its cap's rim held corners 2-10 mm
 // clear while the corners it turned on, at a hair's gap, or those it landed on were left out: it
 // dropped 1.7 mm in a step onto the others, or landed on corners nearer its middle, which stop less
@@ -307,7 +311,7 @@ void keepTouching(btVector3* p, btScalar* depth, int kept, const btVector3* foun
 constexpr btScalar kTied = btScalar(1e-4);
 
 template <class Closing>
-int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, Closing&& closing) {
+int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, Closing&& closing, bool* bore) {
     btScalar close[kMostClipped];
     btScalar lowest = BT_LARGE_FLOAT, lowestEnd = BT_LARGE_FLOAT;
     for (int i = 0; i < n; ++i) {
@@ -326,6 +330,7 @@ int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, C
         bears[i] = bears[i] || (depth[i] + close[i] <= lowestEnd + kDeeper && close[i] <= fastest + kTied);
         bearing += bears[i];
     }
+    std::copy(bears, bears + n, bore);
     if (bearing >= 4) {
         // Kept in the polygon's order, so they are a convex polygon's points in order.
         int k = 0;
@@ -364,6 +369,54 @@ int bearingFour(btVector3* p, btScalar* depth, int n, const btVector3& normal, C
         held[nearest] = true;
     }
     return kept;
+}
+
+// Under the soft-contact solver a face patch holds up to this many corners beyond the manifold's
+// four, of those it bears on (bearingFour), in manifolds of the pair's own: four corners of a
+// 12-corner prism's cap span a square of inradius 0.177 m inside the cap's apothem of 0.2415 m,
+// and a prism leaning on its cap turned about the square's edge where a rigid one stands until
+// its weight's line leaves the cap. Only corners it bears on: with every corner of the cap held, a
+// prism rocking on its rim rose up to 4 % higher after a landing than a rigid one's law lets it.
+constexpr int kMoreManifolds = 2;
+constexpr int kMorePoints = kMoreManifolds * MANIFOLD_CACHE_SIZE;
+// m: a corner lying less than this outside the outline of those chosen widens their support by
+// too little to be worth a point of its own.
+constexpr btScalar kWidens = btScalar(0.001);
+
+// Marks (in `in`, over the polygon's points in order, normal n) up to `most` more of the points
+// of a convex polygon beyond those marked, of those `may` names, each time the one lying farthest
+// outside the outline of those marked (between its marked neighbours along the polygon), while
+// one lies kWidens outside it. Chosen by place alone. The count marked.
+int widenOutline(const btVector3* p, int n, const btVector3& normal, const bool* may, bool* in, int most) {
+    btVector3 sum(0, 0, 0);
+    for (int i = 2; i < n; ++i) sum += (p[i - 1] - p[0]).cross(p[i] - p[0]);
+    const btScalar turn = sum.dot(normal) >= 0 ? 1 : -1;  // the polygon's sense about n
+    int marked = 0, added = 0;
+    for (int i = 0; i < n; ++i) marked += in[i];
+    if (marked < 2) return 0;
+    for (; added < most; ++added) {
+        int take = -1;
+        btScalar farthest = kWidens;
+        for (int j = 0; j < n; ++j) {
+            if (in[j] || !may[j]) continue;
+            int before = j, after = j;
+            do before = (before + n - 1) % n;
+            while (!in[before]);
+            do after = (after + 1) % n;
+            while (!in[after]);
+            const btVector3 edge = p[after] - p[before];
+            const btScalar length = edge.length();
+            if (!(length > 0)) continue;
+            const btScalar outside = -turn * edge.cross(p[j] - p[before]).dot(normal) / length;
+            if (outside > farthest) {
+                farthest = outside;
+                take = j;
+            }
+        }
+        if (take < 0) break;
+        in[take] = true;
+    }
+    return added;
 }
 
 // How far a box or faced hull reaches along the world direction d: the most of its corners' x.d,
@@ -410,8 +463,40 @@ bool faceNearest(const btCollisionObjectWrapper* w, const btVector3& d, btVector
 class HullPair final : public FacePair {
 public:
     using FacePair::FacePair;
+    ~HullPair() override {
+        for (btPersistentManifold* m : mMore) {
+            if (m) m_dispatcher->releaseManifold(m);
+        }
+    }
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& info,
+                          btManifoldResult* out) override {
+        mPatched = false;
+        FacePair::processCollision(a, b, info, out);
+        // The manifolds beyond the pair's hold a face patch's points only while it is found.
+        for (btPersistentManifold* m : mMore) {
+            if (!m || m->getNumContacts() == 0) continue;
+            if (!mPatched) {
+                m->clearManifold();
+            } else if (m->getBody0() == a->getCollisionObject()) {
+                m->refreshContactPoints(a->getWorldTransform(), b->getWorldTransform());
+            } else {
+                m->refreshContactPoints(b->getWorldTransform(), a->getWorldTransform());
+            }
+        }
+    }
+
+    void getAllContactManifolds(btManifoldArray& manifolds) override {
+        FacePair::getAllContactManifolds(manifolds);
+        for (btPersistentManifold* m : mMore) {
+            if (m) manifolds.push_back(m);
+        }
+    }
 
 private:
+    btPersistentManifold* mMore[kMoreManifolds] = {};  // beyond the pair's, made when a patch needs them
+    bool mPatched = false;  // this step's face patch was spread over them
+
     // Bullet's closest points are those of the shapes with their margin, whose edges and corners
     // are rounded by it (5 cm) inside the bodies' own: two prisms crossing edge on edge sat 17 mm
     // into each other while their rounded edges touched, until the normal came within a face's few
@@ -516,41 +601,146 @@ private:
             const btVector3 v = pointVelocity(clipped->getCollisionObject(), on) - pointVelocity(faced->getCollisionObject(), on);
             return v.dot(faceNormal) * mTimeStep;
         };
+        bool bears[kMostClipped] = {};
         if (reachesAhead() && kept > 4) {
             std::copy(points, points + kept, found);
             std::copy(depths, depths + kept, foundDepths);
-            kept = bearingFour(points, depths, kept, part.normal, closing);
+            kept = bearingFour(points, depths, kept, part.normal, closing, bears);
         } else {
             kept = spreadFour(points, depths, kept, part.normal);
         }
         if (reachesAhead() && foundCount > kept) {
-            const btPersistentManifold& m = *mManifold;
-            const bool clippedFirst = m.getBody0() == clipped->getCollisionObject();
-            const btScalar reach = m.getContactBreakingThreshold();
+            const bool clippedFirst = mManifold->getBody0() == clipped->getCollisionObject();
+            const btScalar reach = mManifold->getContactBreakingThreshold();
             keepTouching(points, depths, kept, found, foundDepths, foundCount, [&](const btVector3& at) {
-                for (int k = 0; k < m.getNumContacts(); ++k) {
-                    const btManifoldPoint& cp = m.getContactPoint(k);
-                    if (cp.getDistance() > 0) continue;
-                    if (((clippedFirst ? cp.m_localPointA : cp.m_localPointB) - at).length2() < reach * reach) return true;
+                for (const btPersistentManifold* m : manifolds()) {
+                    for (int k = 0; m && k < m->getNumContacts(); ++k) {
+                        const btManifoldPoint& cp = m->getContactPoint(k);
+                        if (cp.getDistance() > 0) continue;
+                        if (((clippedFirst ? cp.m_localPointA : cp.m_localPointB) - at).length2() < reach * reach) return true;
+                    }
                 }
                 return false;
             }, closing);
+            // The corners it bears on that widen the four's outline most join them.
+            bool in[kMostClipped] = {};
+            for (int j = 0; j < foundCount; ++j) {
+                in[j] = std::any_of(points, points + kept, [&](const btVector3& q) {
+                    return q.x() == found[j].x() && q.y() == found[j].y() && q.z() == found[j].z();
+                });
+            }
+            bool was[kMostClipped];
+            std::copy(in, in + foundCount, was);
+            if (widenOutline(found, foundCount, part.normal, bears, in, kMorePoints) > 0) {
+                for (int j = 0; j < foundCount; ++j) {
+                    if (!in[j] || was[j]) continue;
+                    points[kept] = found[j];
+                    depths[kept++] = foundDepths[j];
+                }
+            }
         }
         // Each point on the clipped body and on the face.
-        btVector3 onClipped[MANIFOLD_CACHE_SIZE], onFaced[MANIFOLD_CACHE_SIZE];
+        btVector3 onClipped[MANIFOLD_CACHE_SIZE + kMorePoints], onFaced[MANIFOLD_CACHE_SIZE + kMorePoints];
         for (int i = 0; i < kept; ++i) {
             onClipped[i] = tc(points[i]);
             onFaced[i] = onClipped[i] - faceNormal * depths[i];
         }
-        hold(clipped->getCollisionObject(), onClipped, onFaced, kept, [&](int i) {
+        const auto add = [&](int i) {
             // The manifold's normal points from b to a.
             if (faceOfB) {
                 out.addContactPoint(faceNormal, onFaced[i], depths[i]);
             } else {
                 out.addContactPoint(-faceNormal, onClipped[i], depths[i]);
             }
-        });
+        };
+        if (kept <= MANIFOLD_CACHE_SIZE && !morePoints()) {
+            hold(*mManifold, clipped->getCollisionObject(), onClipped, onFaced, kept, add);
+        } else {
+            holdAll(clipped->getCollisionObject(), onClipped, onFaced, kept, out, add);
+            mPatched = true;
+        }
         return true;
+    }
+
+    // The pair's manifold and those of its own beyond it (null where not made).
+    std::array<btPersistentManifold*, 1 + kMoreManifolds> manifolds() const {
+        std::array<btPersistentManifold*, 1 + kMoreManifolds> all{mManifold};
+        std::copy(mMore, mMore + kMoreManifolds, all.begin() + 1);
+        return all;
+    }
+    // Whether a manifold beyond the pair's holds points.
+    bool morePoints() const {
+        return std::any_of(mMore, mMore + kMoreManifolds, [](const btPersistentManifold* m) { return m && m->getNumContacts() > 0; });
+    }
+
+    // Spreads `count` points over the pair's manifold and those beyond it, four to each: a point
+    // lying on the clipped body within the breaking threshold of one a manifold keeps goes to that
+    // manifold (each kept point to one new point), so it keeps its impulses; the others fill the
+    // room left, the pair's manifold first. A manifold given none is emptied.
+    template <class Add>
+    void holdAll(const btCollisionObject* clipped, const btVector3* onClipped, const btVector3* onFaced, int count,
+                 btManifoldResult& out, Add&& add) {
+        const int needed = (count + MANIFOLD_CACHE_SIZE - 1) / MANIFOLD_CACHE_SIZE;
+        for (int j = 0; j < kMoreManifolds; ++j) {
+            if (!mMore[j] && j + 1 < needed) mMore[j] = m_dispatcher->getNewManifold(mManifold->getBody0(), mManifold->getBody1());
+            if (mMore[j]) mMore[j]->setContactBreakingThreshold(mManifold->getContactBreakingThreshold());
+        }
+        const auto all = manifolds();
+        const btTransform& tc = clipped->getWorldTransform();
+        int owner[MANIFOLD_CACHE_SIZE + kMorePoints];
+        int given[1 + kMoreManifolds] = {};
+        bool taken[1 + kMoreManifolds][MANIFOLD_CACHE_SIZE] = {};
+        for (int i = 0; i < count; ++i) {
+            const btVector3 local = tc.invXform(onClipped[i]);
+            owner[i] = -1;
+            int at = -1;
+            btScalar shortest = 0;
+            for (int j = 0; j <= kMoreManifolds; ++j) {
+                if (!all[size_t(j)]) continue;
+                const btPersistentManifold& m = *all[size_t(j)];
+                const bool clippedFirst = m.getBody0() == clipped;
+                const btScalar reach = m.getContactBreakingThreshold();
+                for (int k = 0; k < m.getNumContacts(); ++k) {
+                    const btManifoldPoint& p = m.getContactPoint(k);
+                    const btScalar d = ((clippedFirst ? p.m_localPointA : p.m_localPointB) - local).length2();
+                    if (!taken[j][k] && d < reach * reach && (owner[i] < 0 || d < shortest)) {
+                        shortest = d;
+                        owner[i] = j;
+                        at = k;
+                    }
+                }
+            }
+            if (owner[i] >= 0) {
+                taken[owner[i]][at] = true;
+                ++given[owner[i]];
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            if (owner[i] >= 0) continue;
+            for (int j = 0; j <= kMoreManifolds && owner[i] < 0; ++j) {
+                if (all[size_t(j)] && given[j] < MANIFOLD_CACHE_SIZE) owner[i] = j, ++given[j];
+            }
+        }
+        for (int j = 0; j <= kMoreManifolds; ++j) {
+            btPersistentManifold* m = all[size_t(j)];
+            if (!m) continue;
+            int index[MANIFOLD_CACHE_SIZE];
+            btVector3 c[MANIFOLD_CACHE_SIZE], f[MANIFOLD_CACHE_SIZE];
+            int n = 0;
+            for (int i = 0; i < count; ++i) {
+                if (owner[i] != j) continue;
+                index[n] = i;
+                c[n] = onClipped[i];
+                f[n++] = onFaced[i];
+            }
+            if (n == 0) {
+                if (m->getNumContacts() > 0) m->clearManifold();
+                continue;
+            }
+            out.setPersistentManifold(m);
+            hold(*m, clipped, c, f, n, [&](int i) { add(index[i]); });
+        }
+        out.setPersistentManifold(mManifold);
     }
 
     // Makes the manifold hold the `count` new points only. A kept point lying on the clipped body
@@ -559,8 +749,8 @@ private:
     // sliding farther than the threshold in a step would get fresh points); the others go. While
     // none is matched the first kept point stays until a new one is in, so the contact never ends.
     template <class Add>
-    void hold(const btCollisionObject* clipped, const btVector3* onClipped, const btVector3* onFaced, int count, Add&& add) {
-        btPersistentManifold& m = *mManifold;
+    void hold(btPersistentManifold& m, const btCollisionObject* clipped, const btVector3* onClipped, const btVector3* onFaced, int count,
+              Add&& add) {
         const bool clippedFirst = m.getBody0() == clipped;
         const btTransform& tc = clipped->getWorldTransform();
         const btTransform& t0 = m.getBody0()->getWorldTransform();

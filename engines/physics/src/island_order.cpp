@@ -21,15 +21,20 @@ int entered(const btCollisionObject& o) {
     return proxy ? proxy->m_uniqueId : -1;
 }
 
-// Two manifolds of one pair of bodies (two parts of a compound body meeting one body) in the
-// order of their first points' parts.
+// Two manifolds of one pair of bodies (two parts of a compound body meeting one body, or a face
+// patch held in more than one) in the order of their first points' parts, then of where those lie
+// on the first body.
 bool partsBefore(const btPersistentManifold* x, const btPersistentManifold* y) {
     const auto parts = [](const btPersistentManifold* m) {
         if (m->getNumContacts() == 0) return std::array<int, 4>{-1, -1, -1, -1};
         const btManifoldPoint& p = m->getContactPoint(0);
         return std::array<int, 4>{p.m_partId0, p.m_index0, p.m_partId1, p.m_index1};
     };
-    return parts(x) < parts(y);
+    const auto px = parts(x), py = parts(y);
+    if (px != py || x->getNumContacts() == 0 || y->getNumContacts() == 0) return px < py;
+    const btVector3& a = x->getContactPoint(0).m_localPointA;
+    const btVector3& b = y->getContactPoint(0).m_localPointA;
+    return std::array<btScalar, 3>{a.x(), a.y(), a.z()} < std::array<btScalar, 3>{b.x(), b.y(), b.z()};
 }
 
 // Islands of at most this many manifolds are sorted by insertion.

@@ -214,6 +214,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         addMeshPlanes(oa, ob, size_t(first), dt);
     }
 
+    markPatches();
     const bool jointed = numConstraints > 0;
     mJointed = jointed;
     mDeepest = -1;
@@ -245,6 +246,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
     if (jointed) joints.begin(*this, constraints, numConstraints, info);
     layer();
     rates();
+    sharePatches(hertz, ratio, h);
     pack();
     positions();
     for (int i = 0; i < mSubsteps; ++i) {
@@ -408,6 +410,10 @@ void SoftStep::solve(bool useBias, btScalar h) {
         btScalar bias = 0, massScale = 1, impulseScale = 0;
         if (s > 0) {
             bias = s * invH;  // closes the gap within the substep, no further
+        } else if (useBias && p.patch) {
+            bias = btMax(p.patchRate * s, -kMaxPush);
+            massScale = p.patchMass;
+            impulseScale = p.patchImpulse;
         } else if (useBias) {
             bias = btMax((p.soft ? mBiasRate : p.paired ? mLoadedBiasRate : mFixedBiasRate) * s, -kMaxPush);
             massScale = p.soft ? mMassScale : p.paired ? mLoadedMassScale : mFixedMassScale;
@@ -428,6 +434,38 @@ void SoftStep::solve(bool useBias, btScalar h) {
     }
     solveRolls(useBias);
     solveTwists();
+}
+
+void SoftStep::markPatches() {
+    // A pair's manifolds of the same parts lie side by side in the island's order.
+    const auto same = [](const btPersistentManifold& x, const btPersistentManifold& y) {
+        if (x.getBody0() != y.getBody0() || x.getBody1() != y.getBody1()) return false;
+        const btManifoldPoint& p = x.getContactPoint(0);
+        const btManifoldPoint& q = y.getContactPoint(0);
+        return p.m_partId0 == q.m_partId0 && p.m_index0 == q.m_index0 && p.m_partId1 == q.m_partId1 && p.m_index1 == q.m_index1;
+    };
+    for (size_t i = 0, j = 0; i < mHeld.size(); i = j) {
+        int count = mHeld[i].end - mHeld[i].first;
+        for (j = i + 1; j < mHeld.size() && same(*mHeld[i].manifold, *mHeld[j].manifold); ++j) count += mHeld[j].end - mHeld[j].first;
+        if (count <= MANIFOLD_CACHE_SIZE) continue;
+        for (size_t k = i; k < j; ++k) {
+            for (int at = mHeld[k].first; at < mHeld[k].end; ++at) mPoints[size_t(at)].patch = count;
+        }
+    }
+}
+
+void SoftStep::sharePatches(btScalar hertz, btScalar ratio, btScalar h) {
+    // A face's stiffness is its four corners' springs, whatever the number of its points: each of
+    // n points takes 4 / n of a corner's, its rate sqrt(4 / n) of the corner's. With every point
+    // at the full rate a cap held on twelve stood three times as stiff, and a column of three
+    // prisms on their caps rocked on its springs for good at 4-9 cm/s, as at twice the rate
+    // (rates()).
+    for (Point& p : mPoints) {
+        if (!p.patch) continue;
+        const btScalar rate = hertz * std::sqrt(btScalar(MANIFOLD_CACHE_SIZE) / btScalar(p.patch));
+        const Softness f = p.soft ? soft(rate, ratio, h) : p.paired ? soft(rate, 2 * ratio, h) : soft(2 * rate, ratio, h);
+        p.patchRate = f.biasRate, p.patchMass = f.massScale, p.patchImpulse = f.impulseScale;
+    }
 }
 
 void SoftStep::holdLifted() {

@@ -96,6 +96,9 @@ private:
         bool soft;                // spring of a contact with a body that moves (not with a fixed one)
         bool paired;              // its normal spring at the rate of one between bodies that move (rates();
                                   // against a fixed body damped as the fixed body's spring)
+        int patch = 0;            // the points of the face patch it is one of, where more than a
+                                  // manifold's four (else 0): its spring is theirs shared (sharePatches())
+        btScalar patchRate = 0, patchMass = 1, patchImpulse = 0;  // then its spring's softness
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
         btVector3 ra, rb;         // the point on each body from its centre as the step began
         bool turned;              // its rows' arms turned with its bodies (turnRows): its moves
@@ -319,6 +322,10 @@ private:
     /// The friction rows of the points of the bodies the layered pass moved before the move
     /// (mLifted), solved again against the speeds the move takes.
     void holdLifted();
+    /// Marks the points of a face patch held in more than one manifold of a pair (mHeld).
+    void markPatches();
+    /// Their springs, sharing the stiffness of a manifold's four points (after rates()).
+    void sharePatches(btScalar hertz, btScalar ratio, btScalar h);
     /// How fast the first body moves along the row against the second.
     static btScalar speed(const btVector3& dir, const btVector3& armA, const btVector3& armB, const btVector3& va,
                           const btVector3& wa, const btVector3& vb, const btVector3& wb) {

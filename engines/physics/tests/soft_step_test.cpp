@@ -1298,8 +1298,9 @@ TEST_F(SoftStepTest, APrismLyingOnAWideGroundBoxIsHeldNoDeeperThanItsCorners) {
 TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoints) {
     // A twelve-corner prism standing on its cap, tilted 0.6 or 1.1 degrees towards one corner of
     // it and sunk 2 mm at that corner into the ground: the cap's other corners lie up to 7.6 mm
-    // clear of the ground, within the manifold's reach, and the pair keeps four of them. Whenever
-    // one of the four has a gap, the deepest corner is among them; tilted on towards its
+    // clear of the ground, within the manifold's reach, and the pair keeps four of them (and those
+    // it bears on beyond them, in manifolds of its own). Whenever one of the pair's points has a
+    // gap, the deepest corner is among them; tilted on towards its
     // neighbour (the two then a fraction of a millimetre apart in height, both touching), the
     // manifold keeps the corner it held touching as well as the new deepest. Chosen by where they lay alone, the four spanned the
     // cap with a corner 8 mm clear while the deepest was left out: it sank until it came back
@@ -1325,27 +1326,27 @@ TEST_F(SoftStepTest, APrismTiltedOnItsCapKeepsItsTouchingCornersAmongItsFourPoin
                 body.setWorldTransform(btTransform(q, btVector3(0, -sunk - lowest, 0)));
                 phys::world()->world.performDiscreteCollisionDetection();
             };
-            // Whether the four points hold no gap, or hold each corner `held` names.
+            // Whether the pair's points (in each of its manifolds) hold no gap, or hold each
+            // corner `held` names.
             const auto keeps = [&](std::initializer_list<int> held) {
                 btDispatcher& dispatcher = *phys::world()->world.getDispatcher();
+                std::vector<const btManifoldPoint*> points;
+                std::vector<btVector3> on;
                 for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
                     const btPersistentManifold& mf = *dispatcher.getManifoldByIndexInternal(m);
                     if (mf.getBody0() != floor && mf.getBody1() != floor) continue;
-                    bool gap = false;
-                    for (int k = 0; k < mf.getNumContacts(); ++k) gap = gap || mf.getContactPoint(k).getDistance() > 0;
-                    if (!gap) return true;
-                    for (const int i : held) {
-                        bool found = false;
-                        for (int k = 0; k < mf.getNumContacts(); ++k) {
-                            const btManifoldPoint& p = mf.getContactPoint(k);
-                            const btVector3 local = mf.getBody0() == floor ? p.m_localPointB : p.m_localPointA;
-                            found = found || (local - corner(i)).length() < 0.1 * radius;
-                        }
-                        if (!found) return false;
+                    for (int k = 0; k < mf.getNumContacts(); ++k) {
+                        const btManifoldPoint& p = mf.getContactPoint(k);
+                        points.push_back(&p);
+                        on.push_back(mf.getBody0() == floor ? p.m_localPointB : p.m_localPointA);
                     }
-                    return true;
                 }
-                return false;
+                if (points.empty()) return false;
+                if (std::none_of(points.begin(), points.end(), [](const btManifoldPoint* p) { return p->getDistance() > 0; })) return true;
+                for (const int i : held) {
+                    if (std::none_of(on.begin(), on.end(), [&](const btVector3& at) { return (at - corner(i)).length() < 0.1 * radius; })) return false;
+                }
+                return true;
             };
             const btScalar at = btScalar(2 * M_PI) * (btScalar(toward) + btScalar(0.5)) / 12;
             tilt(at);
@@ -2361,6 +2362,137 @@ TEST_F(SoftStepTest, SmallStacksOfPrismsKeptAwakeComeToRest) {
             EXPECT_LT(fastest, 0.01f);
             EXPECT_LT(farthest(prisms, settled), 0.001);
             EXPECT_LT(drift, 0.0001);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phys_test
+
+namespace phys_test {
+namespace {
+
+TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
+    // A twelve-corner prism (r 0.25 m) standing on its cap on a static slab tilted by `lean`,
+    // turned about its axis as `seed` draws, kept awake (friction 0.6 everywhere): one 1 m long,
+    // or two 0.5 m long cap on cap, their centre of mass 0.5 m over the slab either way. A rigid
+    // one tips once the line of its weight leaves its bottom cap: tan lean = h / 0.5, h the cap's
+    // support along the slab's downhill direction (its farthest corner that way, 0.2415 m for an
+    // edge's middle to 0.25 m for a corner, as the heading draws), under the friction angle (tan
+    // 0.6). Below it, at 0.9 and 0.92 of that lean, it stands: settled over a second, no point of
+    // it moves faster than 1 cm/s over the last second of three more, nor any centre 5 mm; past
+    // it, at 1.02 and 1.04, it falls. Four corners of the cap (a square of inradius 0.177 m) hold
+    // it only to 0.73 of that lean at the worst heading, eight of them to 0.88.
+    const float radius = 0.25f, reach = std::hypot(radius, 0.5f);
+    for (const int high : {1, 2}) {
+        for (const float share : {0.9f, 0.92f, 1.02f, 1.04f}) {
+            for (unsigned seed = 0; seed < 12; ++seed) {
+                freshWorld(seed);
+                std::mt19937 rng(seed + 17);
+                std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
+                const float heading = turn(rng);
+                // Downhill is the slab's x; in the bottom prism's frame it lies at -heading about y.
+                float support = 0;
+                for (int i = 0; i < 12; ++i) support = std::max(support, radius * std::cos(float(2 * M_PI) * (float(i) + 0.5f) / 12 + heading));
+                const float lean = share * std::atan(support / 0.5f);
+                ASSERT_LT(std::tan(lean), 0.6f);
+                SCOPED_TRACE(testing::Message() << high << " high, " << share << " of the tipping lean (" << lean * 180 / M_PI
+                                                << " degrees), seed " << seed);
+                const btQuaternion tilt(btVector3(0, 0, 1), -lean);
+                const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
+                const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+                cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
+                const float half = 0.5f / float(high);
+                const uint32_t shape = prismShape(radius, half);
+                std::vector<uint32_t> prisms;
+                for (int k = 0; k < high; ++k) {
+                    const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), k == 0 ? heading : turn(rng));
+                    const btVector3 at = up * (half * float(2 * k + 1) + 0.0005f * float(k + 1));
+                    const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    prisms.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
+                    cphysBodySetFriction(prisms.back(), 0.6f);
+                    phys::findBody(prisms.back())->rb->setActivationState(DISABLE_DEACTIVATION);
+                }
+                const std::vector<btVector3> start = positions(prisms);
+                runSteps(60);
+                const std::vector<btVector3> settled = positions(prisms);
+                float fastest = 0;
+                for (int step = 1; step <= 180; ++step) {
+                    runSteps(1);
+                    if (step <= 120) continue;
+                    for (const uint32_t b : prisms) {
+                        float v[3], w[3];
+                        cphysBodyGetLinearVelocity(b, v);
+                        cphysBodyGetAngularVelocity(b, w);
+                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
+                    }
+                }
+                if (share < 1) {
+                    EXPECT_LT(fastest, 0.01f);
+                    EXPECT_LT(farthest(prisms, settled), 0.005);
+                } else {
+                    EXPECT_GT(farthest(prisms, start), 0.1);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phys_test
+
+namespace phys_test {
+namespace {
+
+TEST_F(SoftStepTest, ALeaningColumnOfPrismsStandsWhereARigidOneDoes) {
+    // Two to five twelve-corner prisms (r 0.25 m, 0.5 m long, 1 kg, friction 0.6) standing cap on
+    // cap on a static slab of friction 0.6 tilted by `lean`, each turned about its axis at random,
+    // kept awake. A rigid column stands where the line of its weight passes inside its bottom cap:
+    // tan lean < a / (n h), the cap's apothem a over the height of its centre of mass (n prisms of
+    // half length h), and where friction holds every contact (tan lean < 0.6). Below both, at
+    // 0.3 and 0.6 of the tipping angle, it stands still: settled over a second, no point of it
+    // moves faster than 1 cm/s over the last second of three more, nor any centre 5 mm.
+    const float apothem = kHalf * std::cos(float(M_PI / 12)), reach = std::hypot(kHalf, kHalf);
+    for (const int high : {2, 3, 4, 5}) {
+        const float tips = std::atan(apothem / (kHalf * float(high)));
+        for (const float share : {0.3f, 0.6f}) {
+            const float lean = share * tips;
+            ASSERT_LT(std::tan(lean), 0.6f);
+            for (unsigned seed = 0; seed < 12; ++seed) {
+                SCOPED_TRACE(testing::Message() << high << " high, leaning " << lean * 180 / M_PI << " degrees, seed " << seed);
+                freshWorld(seed);
+                const uint32_t shape = prismShape();
+                const btQuaternion tilt(btVector3(0, 0, 1), -lean);
+                const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
+                const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+                cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
+                std::mt19937 rng(seed + 5);
+                std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
+                std::vector<uint32_t> prisms;
+                for (int k = 0; k < high; ++k) {
+                    const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), turn(rng));
+                    const btVector3 at = up * (kHalf * float(2 * k + 1) + 0.0005f * float(k + 1));
+                    const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+                    prisms.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
+                    cphysBodySetFriction(prisms.back(), 0.6f);
+                    phys::findBody(prisms.back())->rb->setActivationState(DISABLE_DEACTIVATION);
+                }
+                runSteps(60);
+                const std::vector<btVector3> settled = positions(prisms);
+                float fastest = 0;
+                for (int step = 1; step <= 180; ++step) {
+                    runSteps(1);
+                    if (step <= 120) continue;
+                    for (const uint32_t b : prisms) {
+                        float v[3], w[3];
+                        cphysBodyGetLinearVelocity(b, v);
+                        cphysBodyGetAngularVelocity(b, w);
+                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
+                    }
+                }
+                EXPECT_LT(fastest, 0.01f);
+                EXPECT_LT(farthest(prisms, settled), 0.005);
+            }
         }
     }
 }
