@@ -297,6 +297,7 @@ struct Module {
     uint32_t nextShapeId = 1;  // never reset: ids are not reused in the process
 
     std::vector<ContactEvent> contacts;
+    std::unordered_map<uint64_t, uint32_t> touching;  // manifolds holding points, by pair of bodies
     std::vector<uint32_t> events;
     PullBuffer pull;
     float alpha = 0.0f;

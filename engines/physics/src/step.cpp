@@ -93,6 +93,7 @@ void destroyWorld() {
     destroyAllVehicles();
     m.world.reset();
     m.contacts.clear();
+    m.touching.clear();
     m.events.clear();
     m.pull.clear();
     m.alpha = 0.0f;

@@ -31,11 +31,22 @@ Body* bodyOf(const btCollisionObject* o) {
     return o ? static_cast<Body*>(o->getUserPointer()) : nullptr;
 }
 
+// A pair of bodies touches while any of its manifolds holds points (a compound's parts, a hull's
+// face patch spread over more than one): its contact begins and ends once.
 void queueContact(btPersistentManifold* const& manifold, uint8_t kind) {
     const Body* a = bodyOf(manifold->getBody0());
     const Body* b = bodyOf(manifold->getBody1());
     if (!a || !b) return;
-    module().contacts.push_back({a->handle, b->handle, kind});
+    Module& m = module();
+    const uint64_t key = uint64_t(std::min(a->handle, b->handle)) << 32 | std::max(a->handle, b->handle);
+    if (kind == CPHYS_CONTACT_BEGAN) {
+        if (m.touching[key]++ > 0) return;
+    } else {
+        const auto it = m.touching.find(key);
+        if (it != m.touching.end() && --it->second > 0) return;
+        if (it != m.touching.end()) m.touching.erase(it);
+    }
+    m.contacts.push_back({a->handle, b->handle, kind});
 }
 void contactStarted(btPersistentManifold* const& manifold) { queueContact(manifold, CPHYS_CONTACT_BEGAN); }
 void contactEnded(btPersistentManifold* const& manifold) { queueContact(manifold, CPHYS_CONTACT_ENDED); }

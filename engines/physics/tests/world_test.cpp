@@ -253,6 +253,46 @@ TEST_F(PhysicsTest, TouchingBallsReportTheirContactOnce) {
     EXPECT_EQ(ended, 0);
 }
 
+TEST_F(PhysicsTest, APrismOnItsCapReportsItsContactOnce) {
+    // A 12-corner prism's cap bears on more corners than one manifold keeps: however many hold
+    // them, the pair's contact begins once, lasts while it rests or rocks, and ends once.
+    std::vector<float> corners;
+    for (int i = 0; i < 12; ++i) {
+        const float a = 2 * float(M_PI) * float(i) / 12;
+        for (const float y : {-0.25f, 0.25f}) corners.insert(corners.end(), {0.25f * std::cos(a), y, 0.25f * std::sin(a)});
+    }
+    const uint32_t prism = cphysShapeMesh(corners.data(), 24, nullptr, 0, 1, 1, 1, 1);
+    ASSERT_NE(prism, 0u);
+    addGround(1);
+    struct Case {
+        float tilt;  // about x, radians: standing, or landing on its cap's rim and rocking onto it
+        float drop;  // m above resting on its cap
+    };
+    for (const Case c : {Case{0, 0}, Case{0, 0.05f}, Case{0.08f, 0.02f}, Case{0.15f, 0.1f}}) {
+        auto pose = poseAt(0, 0.25f + 0.25f * std::sin(c.tilt) + c.drop, 0);
+        pose[3] = std::sin(c.tilt / 2), pose[6] = std::cos(c.tilt / 2);
+        const uint32_t body = cphysBodyCreate(2, prism, CPHYS_DYNAMIC, 1, 0, 0, 1, pose.data());
+        ASSERT_NE(body, 0u);
+        int began = 0, ended = 0;
+        const auto count = [&](int frames) {
+            for (int frame = 0; frame < frames; ++frame) {
+                runSteps(1);
+                const uint32_t* e = cphysEventData();
+                for (int i = 0; i < cphysEventCount(); ++i, e += 3) (e[2] == CPHYS_CONTACT_BEGAN ? began : ended)++;
+            }
+        };
+        count(180);
+        EXPECT_EQ(began, 1) << "tilt " << c.tilt << " drop " << c.drop;
+        EXPECT_EQ(ended, 0) << "tilt " << c.tilt << " drop " << c.drop;
+        cphysBodySetPosition(body, 0, 5, 0);
+        count(5);
+        EXPECT_EQ(began, 1) << "tilt " << c.tilt << " drop " << c.drop;
+        EXPECT_EQ(ended, 1) << "lifted off: tilt " << c.tilt << " drop " << c.drop;
+        cphysBodyRemove(body);
+        runSteps(1);
+    }
+}
+
 TEST_F(PhysicsTest, StatisticsCountStepsAndReset) {
     float out[4] = {1, 1, 1, 1};
     runSteps(3);
