@@ -147,8 +147,11 @@ struct Run {
     /// [step][body], for scenes that let bodies roll on (else empty).
     std::vector<std::vector<Bearing>> under;
     /// [step][body]: the fastest slip at its contact points (the two bodies' points' velocity apart
-    /// along the contact), for scenes that let bodies roll on (else empty).
+    /// along the contact), for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<btVector3>> slip;
+    /// [step][body]: the slowest slip at its contact points (where it turns about them, none), for
+    /// scenes that let bodies roll on or rest (else empty).
+    std::vector<std::vector<float>> pivotSlip;
     const BodyState& at(int step, int body) const { return trace[size_t(step)][size_t(body)]; }
     int steps() const { return int(trace.size()) - 1; }
     const BodyState& last(int body) const { return trace.back()[size_t(body)]; }
