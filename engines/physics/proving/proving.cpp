@@ -632,8 +632,10 @@ int rocksByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<
         btVector3 rA = edge(h.a), rB = edge(h.z);
         rA -= axis * rA.dot(axis);
         rB -= axis * rB.dot(axis);
-        // Edges on either side of the centre (or one under it), about an axis level enough to rock about.
-        if (across.length() < 0.5f || (std::min(std::fabs(rA.dot(across)), std::fabs(rB.dot(across))) > kTouchGap * across.length() && rA.dot(across) * rB.dot(across) > 0)) return false;
+        // Edges on either side of the centre (each farther than a touching gap from under it: a
+        // rolling body turns about one point under it), about an axis level enough to rock about.
+        const float sideA = rA.dot(across), sideB = rB.dot(across), apart = kTouchGap * across.length();
+        if (across.length() < 0.5f || std::min(std::fabs(sideA), std::fabs(sideB)) <= apart || sideA * sideB > 0) return false;
         const btVector3 local = quatRotate(run.at(h.low, i).rotation.inverse(), axis);
         const double unit = inertia.dot(local * local);
         // Its kinetic energy about the new edge against that about the old: (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2)).

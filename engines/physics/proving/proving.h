@@ -21,7 +21,9 @@
 //           balls, capsules and cylinders rolling by the damping law where the scene lets them, a
 //           ball by the law on the surface that bears it as that lies, and what a roll's end
 //           struck until 3 s after it; and such a body swinging by the damping law, its contacts
-//           rolling, counted at its swing's lowest point);
+//           rolling, counted at its swing's lowest point; and any body rocking on its edges by the
+//           rigid law on still supports, counted at its landing pose, the scene resting from 3 s
+//           after its rocking ends);
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
 //   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
 #include <cstdint>
