@@ -522,9 +522,10 @@ int swingsByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector
 // line that stands still, w x v / |w|^2 from its centre, where it turns fastest before and after
 // its lowest pose). Only the new edge pushes at the landing, so the turn about it keeps the angular
 // momentum about it: w+ = w- (I + rA.rB) / (I + |rB|^2), per kilogram about the axis through the
-// centre of mass, rA and rB from it to the old and new edges across the axis; so its energy above
-// the lowest pose keeps at most that ratio squared from turn to turn, less kSwingLoss of what the
-// damping takes of it. It turns about a point that does not slip: the slowest of its contact points
+// centre of mass, rA and rB from it to the old and new edges across the axis; its kinetic energy,
+// (I + |r|^2) w^2 / 2 about the edge it turns on, keeps (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2)),
+// so its energy above the lowest pose keeps at most that from turn to turn, less kSwingLoss of what
+// the damping takes of it (the law's slack, as a swing's). It turns about a point that does not slip: the slowest of its contact points
 // slips no faster than kSwingSlip of its top speed (but in the steps of a landing: the law takes the
 // blow as instant, the springs spread it over a step or two) nor drifts at kVisible over the half
 // rock; what it touches is still at both turns and moves no farther than a player sees between them

@@ -136,9 +136,9 @@ struct Run {
     const Build& build;
     std::vector<std::vector<BodyState>> trace;  // [step][body]
     std::vector<std::vector<char>> present;     // [step][body]
-    /// [step][body]: touching a body that moves, for scenes that let bodies roll on (else empty).
+    /// [step][body]: touching a body that moves, for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<char>> pressed;
-    /// [step]: the pairs of moving scene bodies that touch, for scenes that let bodies roll on (else empty).
+    /// [step]: the pairs of moving scene bodies that touch, for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<std::pair<int, int>>> touching;
     /// What bears a body: its contact whose normal points most upward, and the scene body there
     /// (-1 for none or a body not the scene's).
@@ -146,7 +146,7 @@ struct Run {
         int body = -1;
         btVector3 normal{0, 1, 0}, point{0, 0, 0};
     };
-    /// [step][body], for scenes that let bodies roll on (else empty).
+    /// [step][body], for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<Bearing>> under;
     /// [step][body]: the fastest slip at its contact points (the two bodies' points' velocity apart
     /// along the contact), for scenes that let bodies roll on or rest (else empty).
