@@ -220,6 +220,10 @@ public:
         s.asleep = rb->getActivationState() == ISLAND_SLEEPING;
         return s;
     }
+    btVector3 unitInertia(int body) const override {
+        const btRigidBody* rb = mBodies[size_t(body)].get();
+        return rb ? perKilogram(*rb) : btVector3(0, 0, 0);
+    }
     void touches(std::vector<std::vector<Touch>>& out) const override {
         out.assign(mBodies.size(), {});
         gatherTouches(*mWorld.getDispatcher(), mIndexOf, out);

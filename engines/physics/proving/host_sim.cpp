@@ -83,6 +83,11 @@ public:
         return s;
     }
 
+    btVector3 unitInertia(int body) const override {
+        const btRigidBody* rb = rigid(body);
+        return rb ? perKilogram(*rb) : btVector3(0, 0, 0);
+    }
+
     void touches(std::vector<std::vector<Touch>>& out) const override {
         out.assign(mIds.size(), {});
         gatherTouches(*phys::world()->world.getDispatcher(), mIndexOf, out);

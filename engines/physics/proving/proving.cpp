@@ -363,15 +363,20 @@ namespace {
 // through awake bodies, one rolling so need not sleep then, while it is still.
 struct Rolls {
     std::vector<std::vector<char>> during;  // [body][step], empty for a body that is no such ball, capsule or cylinder
-    std::vector<std::vector<char>> struck;  // [body][step]: moving as a roll's end struck it; empty for none
+    std::vector<std::vector<char>> struck;  // [body][step]: moving as a roll's end struck it, or shaken, still, under a rocking body; empty for none
     std::vector<std::vector<char>> bears;   // [body][step]: kept awake by a roll in its island; empty for none
     int lastEnd = -1;  // the last step of the last roll that ended before the run did and not in the body's sleep
     int lateEnd = -1;  // the last step of a roll whose struck bodies are still excused, and awake, at the run's end
     int lastSwing = -1;  // the last step of the last swing by the damping law that ended before the run did
-    std::vector<std::vector<float>> level;  // [body][step]: a swinging body's lowest height (NaN where it does not swing); empty for none
+    std::vector<std::vector<char>> rocking;  // [body][step]: rocking by the rigid law; empty for none
+    int lastRock = -1;  // the last step of the last rocking by the rigid law that ended before the run did
+    std::vector<std::vector<float>> level;  // [body][step]: a swinging or rocking body's lowest height (NaN where it does neither); empty for none
     bool at(int body, int step) const { return !during[size_t(body)].empty() && during[size_t(body)][size_t(step)]; }
-    /// Whether the closed form excuses the body's motion at the step: it rolls, or a roll's end struck it.
-    bool excused(int body, int step) const { return at(body, step) || (!struck[size_t(body)].empty() && struck[size_t(body)][size_t(step)]); }
+    bool rocks(int body, int step) const { return !rocking[size_t(body)].empty() && rocking[size_t(body)][size_t(step)]; }
+    /// Whether the closed form excuses the body's motion at the step: it rolls or rocks, or a roll's end struck it.
+    bool excused(int body, int step) const {
+        return at(body, step) || rocks(body, step) || (!struck[size_t(body)].empty() && struck[size_t(body)][size_t(step)]);
+    }
     /// Whether the body need not sleep at the step.
     bool awakeExcused(int body, int step) const { return excused(body, step) || (!bears[size_t(body)].empty() && bears[size_t(body)][size_t(step)]); }
 };
@@ -511,6 +516,182 @@ int swingsByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector
     return last;
 }
 
+// The steps in which a body rocks on its edges by the rigid law, as a block rocks on a still floor:
+// between two turns (its spin reversed) it falls about one edge onto another and rises about that,
+// the two on either side of its centre across the rocking axis (each found from its motion as the
+// line that stands still, w x v / |w|^2 from its centre, where it turns fastest before and after
+// its lowest pose). Only the new edge pushes at the landing, so the turn about it keeps the angular
+// momentum about it: w+ = w- (I + rA.rB) / (I + |rB|^2), per kilogram about the axis through the
+// centre of mass, rA and rB from it to the old and new edges across the axis; its kinetic energy,
+// (I + |r|^2) w^2 / 2 about the edge it turns on, keeps (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2)),
+// so its energy above the lowest pose keeps at most that from turn to turn, less kSwingLoss of what
+// the damping takes of it (the law's slack, as a swing's). It turns about a point that does not slip: the slowest of its contact points
+// slips no faster than kSwingSlip of its top speed (but in the steps of a landing: the law takes the
+// blow as instant, the springs spread it over a step or two) nor drifts at kVisible over the half
+// rock; what it touches is still at both turns and moves no farther than a player sees between them
+// (a support on springs may shake under a landing, and is excused so); and it moves where a player
+// sees it. Two such landings in a row make a rocking known; after the last turn, its fall onto its
+// last landing too, no lower than the rocking's landings and by the law (or stopping there), until
+// a player sees it no more.
+// Marks its steps in `during`, with the lowest pose's height in `level`, and what it touches in
+// `shaken`; returns the last step of a known rocking that ends before the run does, -1 for none.
+int rocksByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<float>& level, std::vector<std::vector<char>>& shaken) {
+    const Build& b = run.build;
+    const int end = run.steps();
+    const btVector3 inertia = b.sim.unitInertia(b.id(i));
+    if (inertia.fuzzyZero()) return -1;
+    const double keep = std::pow(1.0 - double(kDamping) * kDt, 2);
+    const auto kinetic = [&](int k) {
+        const BodyState& s = run.at(k, i);
+        const btVector3 w = quatRotate(s.rotation.inverse(), s.spin);
+        return 0.5 * double(s.velocity.length2()) + 0.5 * double(inertia.dot(w * w));
+    };
+    const auto height = [&](int k) { return double(run.at(k, i).position.y()); };
+    const auto energy = [&](int k) { return kinetic(k) + kGravity * height(k); };
+    const auto damped = [&](int from, int to) {
+        double sum = 0;
+        for (int k = from; k < to; ++k) sum += (1 - keep) * kinetic(k);
+        return sum;
+    };
+    const auto moving = [&](int k) { return run.present[size_t(k)][size_t(i)] && !run.at(k, i).asleep; };
+    // What it touches from one step to another (what bears it, a kinematic body too) is still: at
+    // both, and moved between them no farther than a player sees (its blows at landings may jolt a
+    // support on springs in between).
+    const auto stillAround = [&](int from, int to, std::vector<int>& around) {
+        for (int k = from; k <= to; ++k) {
+            for (const auto& [x, y] : run.touching[size_t(k)]) {
+                if (x == i || y == i) around.push_back(x == i ? y : x);
+            }
+            const int on = run.under[size_t(k)][size_t(i)].body;
+            if (on >= 0 && b.motion(on) != Motion::Static) around.push_back(on);
+        }
+        std::sort(around.begin(), around.end());
+        around.erase(std::unique(around.begin(), around.end()), around.end());
+        for (const int o : around) {
+            if (!run.present[size_t(from)][size_t(o)] || !run.present[size_t(to)][size_t(o)]) return false;
+            const BodyState &s = run.at(from, o), &t = run.at(to, o);
+            const float moved = (t.position - s.position).length() + float(t.rotation.angleShortestPath(s.rotation)) * b.extent(o);
+            if (speedOf(s, b.extent(o)) > kVisible || speedOf(t, b.extent(o)) > kVisible || moved > kVisible * float(to - from) * kDt) return false;
+        }
+        return true;
+    };
+    const auto edge = [&](int k) {
+        const BodyState& s = run.at(k, i);
+        return s.spin.cross(s.velocity) / std::max(s.spin.length2(), 1e-12f);
+    };
+    // Turns: the spin reverses against its fastest since the last turn.
+    std::vector<int> turns;
+    btVector3 fastest(0, 0, 0);
+    for (int k = 1; k <= end; ++k) {
+        if (!moving(k) || !moving(k - 1)) continue;
+        const btVector3 &w = run.at(k, i).spin, &was = run.at(k - 1, i).spin;
+        if (was.length2() > fastest.length2()) fastest = was;
+        if (w.dot(fastest) < 0 && was.dot(fastest) >= 0) {
+            turns.push_back(w.length2() < was.length2() ? k : k - 1);
+            fastest = w;
+        }
+    }
+    // A fall from one turn onto a landing and a rise to the next (or to `to`): its lowest pose, the
+    // steps it turns fastest at about the old edge and the new, and whether it rocks there as a
+    // rigid body on a still support, unslipping.
+    struct Half {
+        int from, to, low, a, z;
+        bool rocks;
+        std::vector<int> around;
+    };
+    const auto halfOf = [&](int from, int to) {
+        Half h{from, to, from, from, to, false, {}};
+        for (int k = from; k <= to; ++k) {
+            if (!moving(k)) return h;
+            if (height(k) < height(h.low)) h.low = k;
+        }
+        if (h.low <= from) return h;
+        for (int k = from; k < h.low; ++k) {
+            if (run.at(k, i).spin.length2() > run.at(h.a, i).spin.length2()) h.a = k;
+        }
+        h.z = std::min(h.low + 1, to);
+        for (int k = h.z; k <= to; ++k) {
+            if (run.at(k, i).spin.length2() > run.at(h.z, i).spin.length2()) h.z = k;
+        }
+        if (!stillAround(from, to, h.around)) return h;
+        double peak = 0;
+        for (int k = from; k <= to; ++k) peak = std::max(peak, double(speedOf(run.at(k, i), b.extent(i))));
+        double drift = 0;
+        for (int k = from; k <= to; ++k) drift += double(run.pivotSlip[size_t(k)][size_t(i)]);
+        if (!(drift <= double(kVisible) * (to - from + 1))) return h;
+        for (int k = from; k <= to; ++k) {
+            if ((k <= h.a || k > h.z) && !(double(run.pivotSlip[size_t(k)][size_t(i)]) <= kSwingSlip * peak)) return h;
+        }
+        h.rocks = peak > kVisible;
+        return h;
+    };
+    // Its energy above the lowest pose at the next turn against the law's share of it at the last.
+    const auto byTheLaw = [&](const Half& h) {
+        // Stopped as it landed: it keeps less than a player sees.
+        if (h.low == h.to) return energy(h.to) <= energy(h.from) - kSwingLoss * damped(h.from, h.to);
+        const btVector3 axis = run.at(h.z, i).spin.normalized(), across = axis.cross(btVector3(0, 1, 0));
+        btVector3 rA = edge(h.a), rB = edge(h.z);
+        rA -= axis * rA.dot(axis);
+        rB -= axis * rB.dot(axis);
+        // Edges on either side of the centre (each farther than a touching gap from under it: a
+        // rolling body turns about one point under it), about an axis level enough to rock about.
+        const float sideA = rA.dot(across), sideB = rB.dot(across), apart = kTouchGap * across.length();
+        if (across.length() < 0.5f || std::min(std::fabs(sideA), std::fabs(sideB)) <= apart || sideA * sideB > 0) return false;
+        const btVector3 local = quatRotate(run.at(h.low, i).rotation.inverse(), axis);
+        const double unit = inertia.dot(local * local);
+        // Its kinetic energy about the new edge against that about the old: (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2)).
+        const double kept = std::pow(unit + rA.dot(rB), 2) / ((unit + rA.length2()) * (unit + rB.length2())), base = kGravity * height(h.low);
+        return energy(h.to) - base <= kept * (energy(h.from) - base - kSwingLoss * damped(h.from, h.to));
+    };
+    std::vector<Half> halves;
+    std::vector<char> ok;
+    const auto judge = [&](Half h, bool rocks) {
+        ok.push_back(rocks && h.rocks && byTheLaw(h));
+        halves.push_back(std::move(h));
+    };
+    for (size_t j = 0; j + 1 < turns.size(); ++j) {
+        Half h = halfOf(turns[j], turns[j + 1]);
+        judge(h, h.low < h.to);
+    }
+    // After the last turn: its fall onto its last landing, until a player sees it no more (or the
+    // run ends), landing no lower than the rocking's landings.
+    if (!turns.empty() && turns.back() < end && moving(turns.back() + 1)) {
+        const int from = turns.back();
+        int to = from + 1;
+        while (to < end && moving(to + 1) && !(speedOf(run.at(to, i), b.extent(i)) <= kVisible && to > from + 1)) ++to;
+        double lowest = std::numeric_limits<double>::infinity();
+        for (size_t j = halves.size(); j > 0 && ok[j - 1]; --j) lowest = std::min(lowest, height(halves[j - 1].low));
+        Half h = halfOf(from, to);
+        judge(h, height(h.low) >= lowest - kSwingHeight);
+    }
+    const auto shake = [&](const Half& h) {
+        for (const int o : h.around) {
+            if (shaken[size_t(o)].empty()) shaken[size_t(o)].assign(size_t(end) + 1, 0);
+            std::fill(shaken[size_t(o)].begin() + h.from, shaken[size_t(o)].begin() + h.to + 1, char(1));
+        }
+    };
+    int last = -1;
+    for (size_t j = 0; j < halves.size();) {
+        if (!ok[j]) {
+            ++j;
+            continue;
+        }
+        size_t k = j + 1;
+        while (k < halves.size() && ok[k]) ++k;
+        if (k - j >= 2) {
+            for (size_t m = j; m < k; ++m) {
+                const Half& h = halves[m];
+                std::fill(during.begin() + h.from, during.begin() + h.to + 1, char(1));
+                std::fill(level.begin() + h.from, level.begin() + h.to + 1, float(height(h.low)));
+                shake(h);
+            }
+            if (halves[k - 1].to < end) last = std::max(last, halves[k - 1].to);
+        }
+        j = k;
+    }
+    return last;
+}
+
 int find(std::vector<int>& link, int i) {
     while (link[size_t(i)] != i) i = link[size_t(i)] = link[size_t(link[size_t(i)])];
     return i;
@@ -523,9 +704,22 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
     r.struck.resize(b.count());
     r.bears.resize(b.count());
     r.level.resize(b.count());
-    const int probe = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
-    if (!scene.rollsOn && probe < 0) return r;
+    r.rocking.resize(b.count());
     const int end = run.steps(), window = int(std::lround(kRollWindow / kDt));
+    // Bodies that rock by the rigid law, in any scene that rests.
+    bool rocked = false;
+    for (size_t i = 0; i < b.count() && scene.restBy > 0 && !run.slip.empty(); ++i) {
+        if (b.motion(int(i)) != Motion::Dynamic || b.group(int(i)) >= 0 || b.shapeOf(int(i)).kind == ShapeDef::Sphere || !b.exists(int(i))) continue;
+        std::vector<char> rock(size_t(end) + 1, 0);
+        std::vector<float> level(size_t(end) + 1, std::numeric_limits<float>::quiet_NaN());
+        r.lastRock = std::max(r.lastRock, rocksByTheLaw(run, int(i), rock, level, r.struck));
+        if (std::find(rock.begin(), rock.end(), char(1)) == rock.end()) continue;
+        rocked = true;
+        r.rocking[i] = std::move(rock);
+        r.level[i] = std::move(level);
+    }
+    const int probe = scene.probeRollsOn && !b.probes.empty() ? b.probes[0] : -1;
+    if (!scene.rollsOn && probe < 0 && !rocked) return r;
     const double law = 1 - double(kDamping) * kDt;
     std::vector<std::pair<int, int>> ends;  // (body, last step) of each roll that ended other than in the body's sleep
     std::vector<char> probeDuring;
@@ -586,7 +780,7 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
         // A swing strikes nothing: it dies where it swings.
         if (scene.rollsOn && !run.slip.empty()) {
             std::vector<char> swung(size_t(end) + 1, 0);
-            r.level[i].assign(size_t(end) + 1, std::numeric_limits<float>::quiet_NaN());
+            if (r.level[i].empty()) r.level[i].assign(size_t(end) + 1, std::numeric_limits<float>::quiet_NaN());
             r.lastSwing = std::max(r.lastSwing, swingsByTheLaw(run, int(i), swung, r.level[i]));
             for (int k = 0; k <= end; ++k) during[size_t(k)] = char(during[size_t(k)] | swung[size_t(k)]);
         }
@@ -607,14 +801,14 @@ Rolls freeRolls(const Scene& scene, const Run& run) {
         if (what[size_t(body)].empty()) what[size_t(body)].assign(size_t(end) + 1, 0);
         what[size_t(body)][size_t(k)] = 1;
     };
-    for (int k = 0; k <= end && scene.rollsOn; ++k) {
+    for (int k = 0; k <= end && (scene.rollsOn || rocked); ++k) {
         std::vector<char> rolling(n, 0);
         bool any = false;
         for (size_t i = 0; i < n; ++i) {
-            if (r.at(int(i), k)) rolling[size_t(find(island[size_t(k)], int(i)))] = 1, any = true;
+            if (r.at(int(i), k) || r.rocks(int(i), k)) rolling[size_t(find(island[size_t(k)], int(i)))] = 1, any = true;
         }
         for (size_t i = 0; i < n && any; ++i) {
-            if (rolling[size_t(find(island[size_t(k)], int(i)))] && !r.at(int(i), k)) mark(r.bears, int(i), k);
+            if (rolling[size_t(find(island[size_t(k)], int(i)))] && !r.at(int(i), k) && !r.rocks(int(i), k)) mark(r.bears, int(i), k);
         }
     }
     const int lag = int(std::lround(kSleepLag / kDt));
@@ -731,7 +925,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
     scene.build(b);
     b.realise();
     const int steps = int(std::lround(scene.seconds / kDt));
-    Run run{b, {}, {}, {}, {}, {}, {}};
+    Run run{b, {}, {}, {}, {}, {}, {}, {}};
     const size_t n = b.count();
     const auto record = [&] {
         std::vector<BodyState> s(n);
@@ -760,6 +954,7 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
         std::vector<std::pair<int, int>> pairs;
         std::vector<Run::Bearing> under(n);
         std::vector<btVector3> slip(n, btVector3(0, 0, 0));
+        std::vector<float> least(n, std::numeric_limits<float>::infinity());
         sim->touches(touches);
         const auto& now = run.trace.back();
         const auto& then = run.trace[run.trace.size() > 1 ? run.trace.size() - 2 : 0];
@@ -778,14 +973,17 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
                 if (o >= 0 && is[size_t(o)] && b.motion(o) != Motion::Static) apart -= now[size_t(o)].velocity + now[size_t(o)].spin.cross(t.point - then[size_t(o)].position);
                 const btVector3 along = apart - t.normal * apart.dot(t.normal);
                 if (along.length2() > slip[i].length2()) slip[i] = along;
+                least[i] = std::min(least[i], along.length());
             }
         }
         run.pressed.push_back(std::move(p));
         run.touching.push_back(std::move(pairs));
         run.under.push_back(std::move(under));
         run.slip.push_back(std::move(slip));
+        run.pivotSlip.push_back(std::move(least));
     };
-    const bool letsRoll = scene.rollsOn || scene.probeRollsOn;
+    // Resting scenes record them too: a body may rock by the rigid law in any.
+    const bool letsRoll = scene.rollsOn || scene.probeRollsOn || scene.restBy > 0;
     if (scene.act) scene.act(b, 0);
     record();
     if (letsRoll) pressedNow();
@@ -933,13 +1131,17 @@ Outcome runOnce(const Scene& scene, bool host, const Variation& v) {
             const float rolled = rolls.lastEnd < 0 ? 0 : float(rolls.lastEnd) * kDt;
             // A swing by the damping law is still until it ends.
             const float swung = rolls.lastSwing < 0 ? 0 : float(rolls.lastSwing) * kDt;
-            const float goal = std::max({scene.restBy, float(ballStill) * kDt, rolled > 0 ? rolled + kSleepLag : 0.0f, swung > 0 ? swung + kSleepLag : 0.0f});
+            // And a rocking by the rigid law.
+            const float rocked = rolls.lastRock < 0 ? 0 : float(rolls.lastRock) * kDt;
+            const float goal = std::max({scene.restBy, float(ballStill) * kDt, rolled > 0 ? rolled + kSleepLag : 0.0f, swung > 0 ? swung + kSleepLag : 0.0f,
+                                         rocked > 0 ? rocked + kSleepLag : 0.0f});
             // What a roll's end struck may move, unseen, until kSleepLag after it.
-            const bool ok = asleepAt <= goal && asleepAt - std::max({stillAt, rolled, swung}) <= kSleepLag;
+            const bool ok = asleepAt <= goal && asleepAt - std::max({stillAt, rolled, swung, rocked}) <= kSleepLag;
             c.add("rest", ok, asleepAt,
                   format("all asleep (or excused) at %.2f s, still since %.2f s (goal %.3g s", asleepAt, stillAt, goal) +
                       (rolled > 0 ? format(": a body rolled by the damping law until %.2f s", rolled) : "") +
-                      (swung > 0 ? format(": a body swung by the damping law until %.2f s", swung) : "") + ")" + lateNote(rolls));
+                      (swung > 0 ? format(": a body swung by the damping law until %.2f s", swung) : "") +
+                      (rocked > 0 ? format(": a body rocked by the rigid law until %.2f s", rocked) : "") + ")" + lateNote(rolls));
         }
     }
     if (scene.judge) scene.judge(run, c);

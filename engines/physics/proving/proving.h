@@ -21,7 +21,9 @@
 //           balls, capsules and cylinders rolling by the damping law where the scene lets them, a
 //           ball by the law on the surface that bears it as that lies, and what a roll's end
 //           struck until 3 s after it; and such a body swinging by the damping law, its contacts
-//           rolling, counted at its swing's lowest point);
+//           rolling, counted at its swing's lowest point; and any body rocking on its edges by the
+//           rigid law on still supports, counted at its landing pose, the scene resting from 3 s
+//           after its rocking ends);
 //   closed  closed forms within 2 % where they exist (and each scene's own expectations);
 //   bits    a run with bodies far away moves the scene's bodies to the same bits as one without.
 #include <cstdint>
@@ -134,9 +136,9 @@ struct Run {
     const Build& build;
     std::vector<std::vector<BodyState>> trace;  // [step][body]
     std::vector<std::vector<char>> present;     // [step][body]
-    /// [step][body]: touching a body that moves, for scenes that let bodies roll on (else empty).
+    /// [step][body]: touching a body that moves, for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<char>> pressed;
-    /// [step]: the pairs of moving scene bodies that touch, for scenes that let bodies roll on (else empty).
+    /// [step]: the pairs of moving scene bodies that touch, for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<std::pair<int, int>>> touching;
     /// What bears a body: its contact whose normal points most upward, and the scene body there
     /// (-1 for none or a body not the scene's).
@@ -144,11 +146,14 @@ struct Run {
         int body = -1;
         btVector3 normal{0, 1, 0}, point{0, 0, 0};
     };
-    /// [step][body], for scenes that let bodies roll on (else empty).
+    /// [step][body], for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<Bearing>> under;
     /// [step][body]: the fastest slip at its contact points (the two bodies' points' velocity apart
-    /// along the contact), for scenes that let bodies roll on (else empty).
+    /// along the contact), for scenes that let bodies roll on or rest (else empty).
     std::vector<std::vector<btVector3>> slip;
+    /// [step][body]: the slowest slip at its contact points (where it turns about them, none), for
+    /// scenes that let bodies roll on or rest (else empty).
+    std::vector<std::vector<float>> pivotSlip;
     const BodyState& at(int step, int body) const { return trace[size_t(step)][size_t(body)]; }
     int steps() const { return int(trace.size()) - 1; }
     const BodyState& last(int body) const { return trace.back()[size_t(body)]; }

@@ -373,6 +373,87 @@ TEST(ProvingGround, RestLeavesOutBodiesSwingingByTheDampingLaw) {
     }
 }
 
+// A box standing on its narrow face, or a 12-corner prism lying on a side face, let go tilted on an
+// edge rocks on a still floor as a rigid block does: each landing on its other edge keeps at most
+// the turn (I + rA.rB) / (I + |rB|^2) of the one before (0.94 for the box, 0.91 for the prism), and
+// it rocks for 1-3 s. That motion is no fault of rest and at rest, whichever way it faces and
+// whatever the solver's order. Given back its first landing's turn at each landing (rocking on, no
+// law's loss), it is; so is its rocking while it slides along its edges at 2 cm/s, or while the
+// platform it rocks on moves, though it may sleep once it rocks by the law after that.
+TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
+    enum class Drive { None, Pumped, Sliding, Carried };
+    struct Case {
+        const char* name;
+        Drive drive;
+        bool rest, atRest;
+    };
+    struct Rocker {
+        const char* name;
+        ShapeDef shape;
+        float mass;          // 0: 1000 kg a cubic metre
+        btQuaternion lying;  // its pose flat on the floor, rocking about z
+        float edge;          // the tilt at which it balances on its edge
+    };
+    const ShapeDef tall = box(0.1f, 0.5f, 0.5f), round = prism(12, 0.3f, 0.4f);
+    const Rocker rockers[] = {{"box", tall, 0, btQuaternion::getIdentity(), std::atan(0.1f / 0.5f)},
+                              {"prism", round, 200, btQuaternion(btVector3(1, 0, 0), kPi / 2), 15 * kDeg}};
+    for (const Rocker& r : rockers) {
+        for (const Case& c : {Case{"rocking", Drive::None, true, true}, Case{"given back its turn at each landing", Drive::Pumped, false, false},
+                              Case{"sliding along its edges until 1.3 s", Drive::Sliding, true, false},
+                              Case{"on a platform moving until 1.5 s", Drive::Carried, true, false}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + r.name);
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                const btQuaternion heading(btVector3(0, 1, 0), 0.37f + 0.83f * float(seed));
+                const btVector3 across = quatRotate(heading, btVector3(1, 0, 0)), along = quatRotate(heading, btVector3(0, 0, 1));
+                const btQuaternion q = heading * btQuaternion(btVector3(0, 0, 1), 0.8f * r.edge) * r.lying;
+                // Its lowest corner on the floor.
+                std::vector<btVector3> corners;
+                if (r.shape.kind == ShapeDef::Box) {
+                    for (int k = 0; k < 8; ++k) corners.push_back(btVector3(k & 1 ? 1 : -1, k & 2 ? 1 : -1, k & 4 ? 1 : -1) * r.shape.half);
+                } else {
+                    for (size_t k = 0; k + 2 < r.shape.points.size(); k += 3) corners.push_back(btVector3(r.shape.points[k], r.shape.points[k + 1], r.shape.points[k + 2]));
+                }
+                float low = 0;
+                for (const btVector3& p : corners) low = std::min(low, quatRotate(q, p).y());
+                const btVector3 flatUp = quatRotate(r.lying.inverse(), btVector3(0, 1, 0));
+                Scene s;
+                s.seconds = 5;
+                s.restBy = 1;
+                s.build = [&](Build& b) {
+                    if (c.drive == Drive::Carried) {
+                        b.probes = {-1, b.add(b.shape(box(3, 0.1f, 3)), Motion::Kinematic, btVector3(0, -0.1f, 0))};
+                    } else {
+                        ground(b);
+                        b.probes = {-1};
+                    }
+                    b.probes[0] = b.add(b.shape(r.shape), Motion::Dynamic, btVector3(0, 0.0005f - low, 0), r.mass, q);
+                };
+                float side = 0, first = 0;
+                s.act = [&](Build& b, int step) {
+                    const int id = b.id(b.probes[0]);
+                    const BodyState st = b.state(b.probes[0]);
+                    // The platform moves at 5 cm/s for its first 1.5 s.
+                    if (c.drive == Drive::Carried && (step == 0 || step == 90)) b.sim.setVelocity(b.id(b.probes[1]), across * (step == 0 ? 0.05f : 0.0f));
+                    // For its first 1.3 s, past friction's hold within a step: 2 cm/s after it.
+                    if (c.drive == Drive::Sliding && step > 0 && step < 78) b.sim.setVelocity(id, st.velocity + along * (0.12f - st.velocity.dot(along)));
+                    // A landing: its tilt changes side.
+                    const float now = quatRotate(st.rotation, flatUp).dot(across);
+                    if (c.drive == Drive::Pumped && step > 0 && now * side < 0 && st.spin.length() > 0) {
+                        if (first == 0) first = st.spin.length();
+                        const float k = first / st.spin.length();
+                        b.sim.setVelocity(id, st.velocity * k);
+                        b.sim.setSpin(id, st.spin * k);
+                    }
+                    side = now;
+                };
+                const Checks checks = runOnce(s, true, Variation{seed}).checks;
+                EXPECT_EQ(checks.all.at("rest").ok, c.rest) << "seed " << seed << ": rest: " << checks.all.at("rest").figure;
+                EXPECT_EQ(checks.all.at("at rest").ok, c.atRest) << "seed " << seed << ": at rest: " << checks.all.at("at rest").figure;
+            }
+        }
+    }
+}
+
 // At rest waits past a ball's roll for what its end struck to settle, but a roll that ends in the
 // ball's sleep struck nothing: a box kicked a second after a slow ball fell asleep rolling moved
 // within the scene's last 4 s. The same ball rolling into a box moves it, and at rest waits.

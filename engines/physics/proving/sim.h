@@ -64,6 +64,8 @@ public:
     virtual void step() = 0;
     virtual BodyState state(int body) const = 0;
     virtual bool exists(int body) const = 0;
+    /// A dynamic body's moments of inertia per kilogram about its own axes (as its rotation turns them).
+    virtual btVector3 unitInertia(int body) const = 0;
     /// Every body's contact points, by index (out is resized to the body count).
     virtual void touches(std::vector<std::vector<Touch>>& out) const = 0;
     /// Cars and ragdolls are the host's own code: a sim without them makes none (-1, empty).
@@ -100,6 +102,13 @@ uint32_t hostFigure(const btVector3& p, uint32_t firstEntity, float jointFrictio
 }  // namespace proving
 
 namespace proving {
+
+/// A rigid body's moments of inertia per kilogram about its own axes (zero for a fixed one).
+inline btVector3 perKilogram(const btRigidBody& rb) {
+    const btVector3 inv = rb.getInvInertiaDiagLocal();
+    const auto of = [&](btScalar i) { return i > 0 ? rb.getInvMass() / i : btScalar(0); };
+    return btVector3(of(inv.x()), of(inv.y()), of(inv.z()));
+}
 
 /// The contact points of the dispatcher's manifolds, by the index `indexOf` gives each body.
 template <class Map>
