@@ -2254,6 +2254,26 @@ TEST_F(SoftStepTest, ASwayingColumnOfTurnedCratesLosesItsSway) {
     }
 }
 
+// A static slab tilted `lean` about z (friction 0.6) and a column of `high` bodies of `shape`, each
+// kHalf in half height, standing on it a hair apart, turned about the slab's normal at random and kept awake.
+std::vector<uint32_t> columnOnSlab(uint32_t shape, int high, float lean, std::mt19937& rng) {
+    const btQuaternion tilt(btVector3(0, 0, 1), -lean);
+    const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
+    const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
+    cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
+    std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
+    std::vector<uint32_t> bodies;
+    for (int k = 0; k < high; ++k) {
+        const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), turn(rng));
+        const btVector3 at = up * (kHalf * float(2 * k + 1) + 0.0005f * float(k + 1));
+        const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
+        bodies.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
+        cphysBodySetFriction(bodies.back(), 0.6f);
+        phys::findBody(bodies.back())->rb->setActivationState(DISABLE_DEACTIVATION);
+    }
+    return bodies;
+}
+
 TEST_F(SoftStepTest, ColumnsLeaningWellInsideTheirCapsComeToRest) {
     // Three to five twelve-corner prisms or 0.5 m cubes (1 kg, friction 0.6) standing on each other
     // on a static slab tilted to 0.15-0.45 of the column's tipping angle, each turned about its axis
@@ -2276,21 +2296,8 @@ TEST_F(SoftStepTest, ColumnsLeaningWellInsideTheirCapsComeToRest) {
                                                     << lean * 180 / M_PI << " degrees, seed " << seed);
                     freshWorld(seed);
                     const uint32_t shape = prisms ? prismShape() : cphysShapeBox(kHalf, kHalf, kHalf);
-                    const btQuaternion tilt(btVector3(0, 0, 1), -lean);
-                    const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
-                    const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
-                    cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
                     std::mt19937 rng(seed * 7919 + 11);
-                    std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
-                    std::vector<uint32_t> bodies;
-                    for (int k = 0; k < high; ++k) {
-                        const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), turn(rng));
-                        const btVector3 at = up * (kHalf * float(2 * k + 1) + 0.0005f * float(k + 1));
-                        const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-                        bodies.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
-                        cphysBodySetFriction(bodies.back(), 0.6f);
-                        phys::findBody(bodies.back())->rb->setActivationState(DISABLE_DEACTIVATION);
-                    }
+                    const std::vector<uint32_t> bodies = columnOnSlab(shape, high, lean, rng);
                     runSteps(60);
                     const std::vector<btVector3> settled = positions(bodies);
                     runSteps(120);
@@ -2462,21 +2469,8 @@ TEST_F(SoftStepTest, ALeaningColumnOfPrismsStandsWhereARigidOneDoes) {
                 SCOPED_TRACE(testing::Message() << high << " high, leaning " << lean * 180 / M_PI << " degrees, seed " << seed);
                 freshWorld(seed);
                 const uint32_t shape = prismShape();
-                const btQuaternion tilt(btVector3(0, 0, 1), -lean);
-                const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
-                const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
-                cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
                 std::mt19937 rng(seed + 5);
-                std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
-                std::vector<uint32_t> prisms;
-                for (int k = 0; k < high; ++k) {
-                    const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), turn(rng));
-                    const btVector3 at = up * (kHalf * float(2 * k + 1) + 0.0005f * float(k + 1));
-                    const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-                    prisms.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
-                    cphysBodySetFriction(prisms.back(), 0.6f);
-                    phys::findBody(prisms.back())->rb->setActivationState(DISABLE_DEACTIVATION);
-                }
+                const std::vector<uint32_t> prisms = columnOnSlab(shape, high, lean, rng);
                 runSteps(60);
                 const std::vector<btVector3> settled = positions(prisms);
                 float fastest = 0;
