@@ -20,8 +20,9 @@ constexpr btScalar kHeldWithin = 0.0001f;
 // s in its window before a body nothing holds may sleep: longer than a slowly swinging body lingers
 // at a turning point, short enough that a ball wedged on a slope by a wall still sleeps.
 constexpr btScalar kUnheldWindow = 3.0f;
-// A body with more contact points is held: it rests on faces (a manifold keeps at most four points,
-// so sixteen means four or more faces under it) and the hull test's cost grows with the points.
+// A body with more contact points is held: it rests on faces (a face keeps four points, a hull's
+// face it bears on, under the soft-contact solver, up to twelve, so sixteen means two faces or more
+// under it) and the hull test's cost grows with the points.
 constexpr int kHeldPoints = 16;
 // Other balls a ball touching them is held by: a ball in a pile lies in the pocket its neighbours
 // make, its points on them and on the walls spread around it, the hull of their projections rarely
