@@ -176,18 +176,18 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 14, 20}, {"rest", 2, 20}, {"at rest", 36, 60}, {"rest", 2, 60}},
-                             "bodies still move after 6 s: in most drops part of the heap gives way between 6 and 9 s at 0.3-5 m/s "
-                             "as a topple: a prism, or a column of them, left bearing on one point or on an edge's two (the others "
-                             "bearing a few hundredths) turns about it, its spin growing e-fold every 0.2-0.3 s from 0.01 rad/s as a "
-                             "rigid block's past its balance does, its loaded points held (their slips change by tens of microns, "
-                             "at 0.4-0.9 of friction's limit); a prism squeezed under the heap may end each step with a spin of 0.01-0.02 rad/s "
-                             "it does not turn at (its twist rows, solved after its points' rows and at their patch's limit, leave "
-                             "it); a column of prisms standing cap on cap, its weight's line 0.19-0.23 m off its axis, "
-                             "turns about the edge of the four corners its cap is held on (a square 0.177 m from the axis, inside "
-                             "the cap's 0.2415 m) where a rigid one stands; a prism wedged on one "
-                             "point below and one beside, its friction at 0.55 of the limit, turns away once its creep moves its edge "
-                             "contact's closest point 5 cm along the edge; in some runs it is still awake at the end"));
+                             {{"at rest", 14, 20}, {"rest", 1, 20}, {"at rest", 41, 60}, {"rest", 3, 60}},
+                             "bodies still move after 6 s in about two drops of three (the first 180 draw 121 at rest, 12 rest; the "
+                             "first 60 draw 41 and 3, and a change of 1 % in every spring's rate moves them between 36 and "
+                             "45): in most the heap gives way at a prism held by its neighbours' squeeze, one of its loaded "
+                             "points at its friction limit slipping 2-17 mm/s from 3.4-7.9 s while its push moves onto the "
+                             "squeezing bodies' other contacts (a neighbour's own point at its limit, creeping) until the "
+                             "prism goes at up to 5.5 m/s: set against the rigid static problem at its pose, its neighbours "
+                             "held and the total push the solver's, 19 of 23 such prisms hold with 0.07-0.93 of the friction "
+                             "(median 0.56), but with the pushes the solver spread over its points they need 0.9-1.2; of 36 "
+                             "failing drops, 4 more end with a prism rocking in place, 3 with one bearing on an edge's two "
+                             "points toppling as a rigid one must, 3 with one still sliding from its landing at 3 s, and 3 with "
+                             "one turning on three points, or going suddenly from still, with friction to spare"));
     {
         Scene s;
         s.name = "100 columns of ten 12-corner prisms";
@@ -211,11 +211,10 @@ void addRestScenes(std::vector<Scene>& all) {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
         s.known = {{"at rest", 1, 20}, {"rest", 1, 20}, {"at rest", 2, 60}, {"rest", 2, 60}};
-        s.why = "bodies still move after 8 s in about one drop of thirteen (the first 180 draw 14 at rest, 14 rest; the first 60 "
+        s.why = "bodies still move after 8 s in about one drop of twelve (the first 180 draw 15 at rest, 15 rest; the first 60 "
                 "draw 2 and 2); the last movers: a cylinder lying across two round bodies (cylinders or capsules), borne on one point "
                 "by each, rocking or rolling to and fro between them at 0.1-0.4 m/s to the end, slipping at its contacts as fast "
-                "as it swings or at 6-12 % of that, or gaining energy each swing (on a lying cylinder and a box's edge its swing "
-                "grew from 0.145 to 0.179 m/s from 3 to 12 s), where one rolling and losing what the damping takes, as a rigid one "
+                "as it swings or at 6-12 % of that, where one rolling and losing what the damping takes, as a rigid one "
                 "swings, is excused; a cylinder on its cap, its side against a lying capsule, wobbling on its rim at 0.2-0.5 m/s; a box lying "
                 "across two standing cylinders' caps rocking at 0.2-0.5 m/s; balls knocked late (0.9-1.7 m/s after 9 s); a ball "
                 "rolling along a lying capsule it struck, the two coasting together by the damping law at 1.3-1.6 cm/s, nothing "

@@ -611,30 +611,20 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 7, 20}, {"rest", 1, 20}, {"at rest", 19, 60}, {"rest", 1, 60}};
-        s.why = "pieces still move after 6 s in about a quarter of the drops (the first 960 draw 245 at rest, 19 rest; the "
-                "first 60 draw 19 and 1, the first 20 draw 7 and 1): in two of three the last to move was set going after "
-                "3.5 s by a landing, a strike or a topple (the top pieces land at 20-25 m/s at 2.2 s and tumble down the heap): "
-                "a 12-corner prism lying on a side face rocks as a rigid block does, each landing keeping 0.8-0.87 of its turn "
-                "(a rigid block's law: 0.91, by which it would rock 3-4 s after a landing at 1.3 rad/s), pieces balanced on the "
-                "heap topple off; in the others a piece rocks, slides or jitters at 1-5 cm/s 2.5 s after its last fast motion "
-                "(none rocks as a seesaw: a plank rocking across a box's edge onto the ground loses at each landing what a rigid "
-                "one does); set against the rigid static problem at their poses (contact forces within the friction cones that "
-                "balance every body): a column of three pieces leaning 14 degrees, its top creeping at 1-2 cm/s, needs 0.90-0.95 "
-                "of the friction its cones allow at 4 s, 1.00-1.05 at 6 s and 1.05-1.10 at 7 s, so it must slide (started at "
-                "rest with the others held still it tips on, 2 to 6 cm/s); a box pinned by one ground corner under a heavy box "
-                "right above turns on the near-vertical line through its two points, which no friction there resists (gravity's "
-                "9-16 N m about it), held only by its patches' twist (12 N m) until that is spent, and slips 5 cm off at 8.5 s; "
-                "but pieces wedged among others that rigid contacts hold with 0.6-0.8 of the friction creep at 1-3 mm/s, "
-                "friction spent at one point or more (a prism against the wall and a neighbour moves with it at up to 2.5 cm/s "
-                "until 7 s, though the two, restarted at the same poses and speeds with the pieces around them held still, stop "
-                "within 5 steps), or show a speed they do not move at (a prism on a box of like mass ends its steps at 1.0-1.8 "
-                "cm/s while its pose moves 0.7-2 mm/s: the velocity the relaxations leave it, which the next substep takes back "
-                "before its move; 2.7 cm/s with four relaxations, 6 cm/s with six); late sleeps: a prism rocking on a side face "
-                "until 7.9 s, and a heavy piece squeezed among others (pushed 3-6 times its weight, the pushes' sum leaning "
-                "70-130 degrees from the vertical), still from 7 s, refused by its friction while its last impulses leave 17 % "
-                "of its weight, or a turn of 3-4 mm times it, unbalanced, so asleep only once it has waited the 3 s an unheld "
-                "body waits (8.9 s)";
+        s.known = {{"at rest", 3, 20}, {"at rest", 10, 60}, {"rest", 1, 60}};
+        s.why = "pieces still move after 6 s in about one drop of five (the first 960 draw 176 at rest, 6 rest; the first "
+                "60 draw 10 and 1, the first 20 draw 3 and 0), a piece rocking on its edges by a rigid block's law on "
+                "supports that keep still being excused: the top pieces land at 20-25 m/s at 2.2 s and tumble down the "
+                "heap, and of the last to move in 177 drops, 110 touch a body that moves (23 rock by the law on a piece "
+                "rocking with them, 47 turn to and fro against neighbours under 5 cm/s, as a 677 kg box turning at 3 cm/s "
+                "about an edge right under its centre, its height unchanged, 40 against faster ones), 21 rock slipping at "
+                "their points, 19 rock on two edges on one side of their centre (a seesaw, a roll), 10 rock by the law "
+                "for one landing only, 9 tumble or are struck late and 8 keep more of their turn at a landing than the law "
+                "lets a rigid block (boxes); pieces wedged among others that rigid contacts hold with 0.6-0.8 of the "
+                "friction creep at 1-3 mm/s, friction spent at one point or more, until they give way (a column of three "
+                "leaning 14 degrees needs 0.90-0.95 of the friction its cones allow at 4 s and 1.05-1.10 at 7 s, so it "
+                "must slide); a heavy piece squeezed among others, its last impulses leaving 17 % of its weight "
+                "unbalanced, sleeps only once it has waited the 3 s an unheld body waits";
         s.build = [](Build& b) {
             ground(b);
             pen(b, 3, 2);
