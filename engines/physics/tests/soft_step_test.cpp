@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -2255,8 +2256,10 @@ TEST_F(SoftStepTest, ASwayingColumnOfTurnedCratesLosesItsSway) {
 }
 
 // A static slab tilted `lean` about z (friction 0.6) and a column of `high` bodies of `shape`, each
-// kHalf in half height, standing on it a hair apart, turned about the slab's normal at random and kept awake.
-std::vector<uint32_t> columnOnSlab(uint32_t shape, int high, float lean, std::mt19937& rng) {
+// `half` in half height, standing on it a hair apart, turned about the slab's normal as `rng` draws
+// (the bottom one by `bottom` where given), kept awake.
+std::vector<uint32_t> columnOnSlab(uint32_t shape, float half, int high, float lean, std::mt19937& rng,
+                                   std::optional<float> bottom = std::nullopt) {
     const btQuaternion tilt(btVector3(0, 0, 1), -lean);
     const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
     const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
@@ -2264,8 +2267,8 @@ std::vector<uint32_t> columnOnSlab(uint32_t shape, int high, float lean, std::mt
     std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
     std::vector<uint32_t> bodies;
     for (int k = 0; k < high; ++k) {
-        const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), turn(rng));
-        const btVector3 at = up * (kHalf * float(2 * k + 1) + 0.0005f * float(k + 1));
+        const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), k == 0 && bottom ? *bottom : turn(rng));
+        const btVector3 at = up * (half * float(2 * k + 1) + 0.0005f * float(k + 1));
         const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
         bodies.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
         cphysBodySetFriction(bodies.back(), 0.6f);
@@ -2297,7 +2300,7 @@ TEST_F(SoftStepTest, ColumnsLeaningWellInsideTheirCapsComeToRest) {
                     freshWorld(seed);
                     const uint32_t shape = prisms ? prismShape() : cphysShapeBox(kHalf, kHalf, kHalf);
                     std::mt19937 rng(seed * 7919 + 11);
-                    const std::vector<uint32_t> bodies = columnOnSlab(shape, high, lean, rng);
+                    const std::vector<uint32_t> bodies = columnOnSlab(shape, kHalf, high, lean, rng);
                     runSteps(60);
                     const std::vector<btVector3> settled = positions(bodies);
                     runSteps(120);
@@ -2373,11 +2376,6 @@ TEST_F(SoftStepTest, SmallStacksOfPrismsKeptAwakeComeToRest) {
     }
 }
 
-}  // namespace
-}  // namespace phys_test
-
-namespace phys_test {
-namespace {
 
 TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
     // A twelve-corner prism (r 0.25 m) standing on its cap on a static slab tilted by `lean`,
@@ -2405,35 +2403,13 @@ TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
                 ASSERT_LT(std::tan(lean), 0.6f);
                 SCOPED_TRACE(testing::Message() << high << " high, " << share << " of the tipping lean (" << lean * 180 / M_PI
                                                 << " degrees), seed " << seed);
-                const btQuaternion tilt(btVector3(0, 0, 1), -lean);
-                const btVector3 up = quatRotate(tilt, btVector3(0, 1, 0));
-                const float slab[10] = {-up.x() * 0.1f, -up.y() * 0.1f, -up.z() * 0.1f, tilt.x(), tilt.y(), tilt.z(), tilt.w(), 1, 1, 1};
-                cphysBodySetFriction(cphysBodyCreate(1, cphysShapeBox(4, 0.1f, 4), CPHYS_STATIC, 0, 0, 0, 1, slab), 0.6f);
                 const float half = 0.5f / float(high);
-                const uint32_t shape = prismShape(radius, half);
-                std::vector<uint32_t> prisms;
-                for (int k = 0; k < high; ++k) {
-                    const btQuaternion q = tilt * btQuaternion(btVector3(0, 1, 0), k == 0 ? heading : turn(rng));
-                    const btVector3 at = up * (half * float(2 * k + 1) + 0.0005f * float(k + 1));
-                    const float pose[10] = {at.x(), at.y(), at.z(), q.x(), q.y(), q.z(), q.w(), 1, 1, 1};
-                    prisms.push_back(cphysBodyCreate(uint32_t(10 + k), shape, CPHYS_DYNAMIC, 1, 0, 0, 1, pose));
-                    cphysBodySetFriction(prisms.back(), 0.6f);
-                    phys::findBody(prisms.back())->rb->setActivationState(DISABLE_DEACTIVATION);
-                }
+                const std::vector<uint32_t> prisms = columnOnSlab(prismShape(radius, half), half, high, lean, rng, heading);
                 const std::vector<btVector3> start = positions(prisms);
                 runSteps(60);
                 const std::vector<btVector3> settled = positions(prisms);
-                float fastest = 0;
-                for (int step = 1; step <= 180; ++step) {
-                    runSteps(1);
-                    if (step <= 120) continue;
-                    for (const uint32_t b : prisms) {
-                        float v[3], w[3];
-                        cphysBodyGetLinearVelocity(b, v);
-                        cphysBodyGetAngularVelocity(b, w);
-                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
-                    }
-                }
+                runSteps(120);
+                const float fastest = fastestPointOver(prisms, reach, 60);
                 if (share < 1) {
                     EXPECT_LT(fastest, 0.01f);
                     EXPECT_LT(farthest(prisms, settled), 0.005);
@@ -2445,11 +2421,6 @@ TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
     }
 }
 
-}  // namespace
-}  // namespace phys_test
-
-namespace phys_test {
-namespace {
 
 TEST_F(SoftStepTest, ALeaningColumnOfPrismsStandsWhereARigidOneDoes) {
     // Two to five twelve-corner prisms (r 0.25 m, 0.5 m long, 1 kg, friction 0.6) standing cap on
@@ -2468,23 +2439,12 @@ TEST_F(SoftStepTest, ALeaningColumnOfPrismsStandsWhereARigidOneDoes) {
             for (unsigned seed = 0; seed < 12; ++seed) {
                 SCOPED_TRACE(testing::Message() << high << " high, leaning " << lean * 180 / M_PI << " degrees, seed " << seed);
                 freshWorld(seed);
-                const uint32_t shape = prismShape();
                 std::mt19937 rng(seed + 5);
-                const std::vector<uint32_t> prisms = columnOnSlab(shape, high, lean, rng);
+                const std::vector<uint32_t> prisms = columnOnSlab(prismShape(), kHalf, high, lean, rng);
                 runSteps(60);
                 const std::vector<btVector3> settled = positions(prisms);
-                float fastest = 0;
-                for (int step = 1; step <= 180; ++step) {
-                    runSteps(1);
-                    if (step <= 120) continue;
-                    for (const uint32_t b : prisms) {
-                        float v[3], w[3];
-                        cphysBodyGetLinearVelocity(b, v);
-                        cphysBodyGetAngularVelocity(b, w);
-                        fastest = std::max(fastest, std::hypot(v[0], v[1], v[2]) + std::hypot(w[0], w[1], w[2]) * reach);
-                    }
-                }
-                EXPECT_LT(fastest, 0.01f);
+                runSteps(120);
+                EXPECT_LT(fastestPointOver(prisms, reach, 60), 0.01f);
                 EXPECT_LT(farthest(prisms, settled), 0.005);
             }
         }
