@@ -516,16 +516,21 @@ int swingsByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector
     return last;
 }
 
-// The steps in which a body rocks on its edges by the rigid law, as a block rocks on a still floor:
-// between two turns (its spin reversed) it falls about one edge onto another and rises about that,
-// the two on either side of its centre across the rocking axis (each found from its motion as the
-// line that stands still, w x v / |w|^2 from its centre, where it turns fastest before and after
-// its lowest pose). Only the new edge pushes at the landing, so the turn about it keeps the angular
-// momentum about it: w+ = w- (I + rA.rB) / (I + |rB|^2), per kilogram about the axis through the
-// centre of mass, rA and rB from it to the old and new edges across the axis; its kinetic energy,
-// (I + |r|^2) w^2 / 2 about the edge it turns on, keeps (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2)),
-// so its energy above the lowest pose keeps at most that from turn to turn, less kSwingLoss of what
-// the damping takes of it (the law's slack, as a swing's). It turns about a point that does not slip: the slowest of its contact points
+// The steps in which a body rocks on its edges or corners by the rigid law, as a block rocks on a
+// still floor or a body leaning on one point rocks between two corners under it: between two turns
+// (its spin reversed) it falls about one line onto a landing pose and rises about another (each
+// found from its motion as the line that stands still, w x v / |w|^2 from its centre, where it turns
+// fastest before and after its lowest pose), lines parallel or crossing where it leans. Gravity holds
+// it there: turned back from that pose about the old line, or on about the new, its centre rises
+// (each line level enough to rock about, and more than a touching gap across from under the centre).
+// Only the new line's points push at the landing, so the turn about it keeps the angular momentum
+// about it. Its kinetic energy is the inner product of a motion with itself, <A, B> = a.I b + va.vb
+// for unit spins a, b about the lines and the velocities va, vb they give its centre (per kilogram,
+// at the landing pose): the momentum kept, <A, B> w- = <B, B> w+, leaves it <A, B>^2 / (<A, A> <B, B>)
+// of its kinetic energy (for parallel lines, rA and rB from its centre to them across the axis,
+// (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2))), so its energy above the landing pose keeps at most
+// that from turn to turn, less kSwingLoss of what the damping takes of it (the law's slack, as a
+// swing's). It turns about a point that does not slip: the slowest of its contact points
 // slips no faster than kSwingSlip of its top speed (but in the steps of a landing: the law takes the
 // blow as instant, the springs spread it over a step or two) nor drifts at kVisible over the half
 // rock; what it touches is still at both turns and moves no farther than a player sees between them
@@ -625,22 +630,36 @@ int rocksByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<
         h.rocks = peak > kVisible;
         return h;
     };
-    // Its energy above the lowest pose at the next turn against the law's share of it at the last.
+    // Its energy above the landing pose at the next turn against the law's share of it at the last.
     const auto byTheLaw = [&](const Half& h) {
         // Stopped as it landed: it keeps less than a player sees.
         if (h.low == h.to) return energy(h.to) <= energy(h.from) - kSwingLoss * damped(h.from, h.to);
-        const btVector3 axis = run.at(h.z, i).spin.normalized(), across = axis.cross(btVector3(0, 1, 0));
-        btVector3 rA = edge(h.a), rB = edge(h.z);
-        rA -= axis * rA.dot(axis);
-        rB -= axis * rB.dot(axis);
-        // Edges on either side of the centre (each farther than a touching gap from under it: a
-        // rolling body turns about one point under it), about an axis level enough to rock about.
-        const float sideA = rA.dot(across), sideB = rB.dot(across), apart = kTouchGap * across.length();
-        if (across.length() < 0.5f || std::min(std::fabs(sideA), std::fabs(sideB)) <= apart || sideA * sideB > 0) return false;
-        const btVector3 local = quatRotate(run.at(h.low, i).rotation.inverse(), axis);
-        const double unit = inertia.dot(local * local);
-        // Its kinetic energy about the new edge against that about the old: (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2)).
-        const double kept = std::pow(unit + rA.dot(rB), 2) / ((unit + rA.length2()) * (unit + rB.length2())), base = kGravity * height(h.low);
+        const BodyState& land = run.at(h.low, i);
+        const btVector3 up(0, 1, 0);
+        // The line it turns about at step k (fixed in space while it turns so): its direction, and
+        // the velocity of its centre at the landing pose per unit of spin about it.
+        const auto line = [&](int k, btVector3& along, btVector3& lever) {
+            const BodyState& s = run.at(k, i);
+            along = s.spin.normalized();
+            lever = along.cross(land.position - (s.position + edge(k)));
+            // About a line level enough to rock about.
+            return along.cross(up).length() >= 0.5f;
+        };
+        btVector3 a, la, z, lz;
+        if (!line(h.a, a, la) || !line(h.z, z, lz)) return false;
+        // Gravity holds it in the landing pose: turned back from it about the old line, or on about
+        // the new one, its centre rises (each line farther than a touching gap across from under
+        // the centre: a rolling body turns about one point under it).
+        if (!(-la.y() > kTouchGap * a.cross(up).length() && lz.y() > kTouchGap * z.cross(up).length())) return false;
+        // Kinetic energy as the inner product of motions, spins through the inertia and the
+        // centre's velocities: <A, B> = a.I b + la.lz per unit spins.
+        const auto product = [&](const btVector3& u, const btVector3& lu, const btVector3& v, const btVector3& lv) {
+            const btVector3 x = quatRotate(land.rotation.inverse(), u), y = quatRotate(land.rotation.inverse(), v);
+            return double(inertia.dot(x * y)) + double(lu.dot(lv));
+        };
+        // Only the new line's points push at the landing: the angular momentum about it, <A, B> w-,
+        // is kept, and of its kinetic energy <A, A> w-^2 / 2 it keeps <A, B>^2 / (<A, A> <B, B>).
+        const double ab = product(a, la, z, lz), kept = ab * ab / (product(a, la, a, la) * product(z, lz, z, lz)), base = kGravity * height(h.low);
         return energy(h.to) - base <= kept * (energy(h.from) - base - kSwingLoss * damped(h.from, h.to));
     };
     std::vector<Half> halves;

@@ -454,6 +454,80 @@ TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
     }
 }
 
+// A block leaning its face on a ball held in place, both corners of its lower edge on the floor,
+// rocks from one corner to the other as a rigid body does: it turns about the line from one corner
+// to the point it leans on, and at each landing about the line from the other, the two crossing at
+// that point 19 degrees apart, both passing its centre on one side; turned away from its pose on
+// both corners about either, its centre rises. Each landing keeps at most the 0.83 of its kinetic
+// energy that the angular momentum kept about the new line allows, and it rocks for about 2 s: no
+// fault of rest and at rest, whichever way it faces. Given back its first landing's turn at each
+// landing, it is; so is its rocking while it slides along the floor at 2 cm/s, or while the
+// platform it stands on moves.
+TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
+    enum class Drive { None, Pumped, Sliding, Carried };
+    struct Case {
+        const char* name;
+        Drive drive;
+        bool rest, atRest;
+    };
+    const btVector3 half(0.3f, 0.5f, 0.1f);
+    const float lean = 45 * kDeg;
+    for (const Case& c : {Case{"rocking", Drive::None, true, true}, Case{"given back its turn at each landing", Drive::Pumped, false, false},
+                          Case{"sliding along the floor until 1.3 s", Drive::Sliding, false, false},
+                          Case{"on a platform moving until 1.5 s", Drive::Carried, true, false}}) {
+        SCOPED_TRACE(c.name);
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            const btQuaternion heading(btVector3(0, 1, 0), 0.37f + 0.83f * float(seed));
+            const auto world = [&](const btVector3& p) { return quatRotate(heading, p); };
+            // Leaning towards -x on a ball held in place that touches its face on that side 0.6 of
+            // the way up, its bottom corners on that side on the floor.
+            const btQuaternion leaning(btVector3(0, 0, 1), lean);
+            const btVector3 foot = quatRotate(leaning, btVector3(-half.x(), -half.y(), 0)), face = quatRotate(leaning, btVector3(-1, 0, 0));
+            const btVector3 centre(0, 0.0005f - foot.y(), 0);
+            const btVector3 lean0 = centre + quatRotate(leaning, btVector3(-half.x(), 0.2f * half.y(), 0)), ballAt = lean0 + face * 0.1005f,
+                            corner1 = centre + foot + quatRotate(leaning, btVector3(0, 0, -half.z())),
+                            corner2 = centre + foot + quatRotate(leaning, btVector3(0, 0, half.z()));
+            // Let go turned about the line through the second corner, the first 20 mm up.
+            btVector3 u = (corner2 - lean0).normalized();
+            const auto turned = [&](float angle, const btVector3& p) { return lean0 + quatRotate(btQuaternion(u, angle), p - lean0); };
+            if (turned(0.01f, corner1).y() < corner1.y()) u = -u;
+            const float angle = 0.02f / (turned(0.01f, corner1).y() - corner1.y()) * 0.01f;
+            const btVector3 at = turned(angle, centre);
+            const btQuaternion q = btQuaternion(u, angle) * leaning;
+            Scene s;
+            s.seconds = 5;
+            s.restBy = 1;
+            s.build = [&](Build& b) {
+                const int floor = c.drive == Drive::Carried ? b.add(b.shape(box(3, 0.1f, 3)), Motion::Kinematic, btVector3(0, -0.1f, 0)) : ground(b);
+                b.probes = {b.add(b.shape(box(half.x(), half.y(), half.z())), Motion::Dynamic, world(at), 0, heading * q), floor};
+                b.add(b.shape(ball(0.1f)), Motion::Static, world(ballAt));
+            };
+            float side = 0, first = 0;
+            s.act = [&](Build& b, int step) {
+                const int id = b.id(b.probes[0]);
+                const BodyState st = b.state(b.probes[0]);
+                const btVector3 along = world(btVector3(0, 0, 1));
+                // The platform moves along the ball at 5 cm/s for its first 1.5 s.
+                if (c.drive == Drive::Carried && (step == 0 || step == 90)) b.sim.setVelocity(b.id(b.probes[1]), along * (step == 0 ? 0.05f : 0.0f));
+                // For its first 1.3 s, past friction's hold within a step: 2 cm/s after it.
+                if (c.drive == Drive::Sliding && step > 0 && step < 78) b.sim.setVelocity(id, st.velocity + along * (0.12f - st.velocity.dot(along)));
+                // A landing: the other corner is the lower.
+                const float now = quatRotate(st.rotation, btVector3(0, 0, 1)).y();
+                if (c.drive == Drive::Pumped && step > 0 && now * side < 0 && st.spin.length() > 0) {
+                    if (first == 0) first = st.spin.length();
+                    const float k = first / st.spin.length();
+                    b.sim.setVelocity(id, st.velocity * k);
+                    b.sim.setSpin(id, st.spin * k);
+                }
+                side = now;
+            };
+            const Checks checks = runOnce(s, true, Variation{seed}).checks;
+            EXPECT_EQ(checks.all.at("rest").ok, c.rest) << "seed " << seed << ": rest: " << checks.all.at("rest").figure;
+            EXPECT_EQ(checks.all.at("at rest").ok, c.atRest) << "seed " << seed << ": at rest: " << checks.all.at("at rest").figure;
+        }
+    }
+}
+
 // At rest waits past a ball's roll for what its end struck to settle, but a roll that ends in the
 // ball's sleep struck nothing: a box kicked a second after a slow ball fell asleep rolling moved
 // within the scene's last 4 s. The same ball rolling into a box moves it, and at rest waits.
