@@ -460,9 +460,9 @@ TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
 // that point 19 degrees apart, both passing its centre on one side; turned away from its pose on
 // both corners about either, its centre rises. Each landing keeps at most the 0.83 of its kinetic
 // energy that the angular momentum kept about the new line allows, and it rocks for about 2 s: no
-// fault of rest and at rest, whichever way it faces. Given back its first landing's turn at each
-// landing, it is; so is its rocking while it slides along the floor at 2 cm/s, or while the
-// platform it stands on moves.
+// fault of rest and at rest, whichever way it faces and in either order. Given back its first
+// landing's turn at each landing, it is; so is its rocking while it slides along the floor at
+// 2 cm/s, or while the platform it stands on moves.
 TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
     enum class Drive { None, Pumped, Sliding, Carried };
     struct Case {
@@ -476,7 +476,7 @@ TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
                           Case{"sliding along the floor until 1.3 s", Drive::Sliding, false, false},
                           Case{"on a platform moving until 1.5 s", Drive::Carried, true, false}}) {
         SCOPED_TRACE(c.name);
-        for (unsigned seed = 0; seed < 4; ++seed) {
+        for (unsigned seed = 0; seed < 8; ++seed) {
             const btQuaternion heading(btVector3(0, 1, 0), 0.37f + 0.83f * float(seed));
             const auto world = [&](const btVector3& p) { return quatRotate(heading, p); };
             // Leaning towards -x on a ball held in place that touches its face on that side 0.6 of
@@ -521,7 +521,7 @@ TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
                 }
                 side = now;
             };
-            const Checks checks = runOnce(s, true, Variation{seed}).checks;
+            const Checks checks = runOnce(s, true, Variation{seed, seed % 2 == 1}).checks;
             EXPECT_EQ(checks.all.at("rest").ok, c.rest) << "seed " << seed << ": rest: " << checks.all.at("rest").figure;
             EXPECT_EQ(checks.all.at("at rest").ok, c.atRest) << "seed " << seed << ": at rest: " << checks.all.at("at rest").figure;
         }
