@@ -472,6 +472,21 @@ TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
     };
     const btVector3 half(0.3f, 0.5f, 0.1f);
     const float lean = 45 * kDeg;
+    // Leaning towards -x on a ball held in place that touches its face on that side 0.6 of the way
+    // up, its bottom corners on that side on the floor (turned to each heading about the vertical).
+    const btQuaternion leaning(btVector3(0, 0, 1), lean);
+    const btVector3 foot = quatRotate(leaning, btVector3(-half.x(), -half.y(), 0)), face = quatRotate(leaning, btVector3(-1, 0, 0));
+    const btVector3 centre(0, 0.0005f - foot.y(), 0);
+    const btVector3 lean0 = centre + quatRotate(leaning, btVector3(-half.x(), 0.2f * half.y(), 0)), ballAt = lean0 + face * 0.1005f,
+                    corner1 = centre + foot + quatRotate(leaning, btVector3(0, 0, -half.z())),
+                    corner2 = centre + foot + quatRotate(leaning, btVector3(0, 0, half.z()));
+    // Let go turned about the line through the second corner, the first 20 mm up.
+    btVector3 u = (corner2 - lean0).normalized();
+    const auto turned = [&](float angle, const btVector3& p) { return lean0 + quatRotate(btQuaternion(u, angle), p - lean0); };
+    if (turned(0.01f, corner1).y() < corner1.y()) u = -u;
+    const float angle = 0.02f / (turned(0.01f, corner1).y() - corner1.y()) * 0.01f;
+    const btVector3 at = turned(angle, centre);
+    const btQuaternion q = btQuaternion(u, angle) * leaning;
     for (const Case& c : {Case{"rocking", Drive::None, true, true}, Case{"given back its turn at each landing", Drive::Pumped, false, false},
                           Case{"sliding along the floor until 1.3 s", Drive::Sliding, false, false},
                           Case{"on a platform moving until 1.5 s", Drive::Carried, true, false}}) {
@@ -479,21 +494,6 @@ TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
         for (unsigned seed = 0; seed < 8; ++seed) {
             const btQuaternion heading(btVector3(0, 1, 0), 0.37f + 0.83f * float(seed));
             const auto world = [&](const btVector3& p) { return quatRotate(heading, p); };
-            // Leaning towards -x on a ball held in place that touches its face on that side 0.6 of
-            // the way up, its bottom corners on that side on the floor.
-            const btQuaternion leaning(btVector3(0, 0, 1), lean);
-            const btVector3 foot = quatRotate(leaning, btVector3(-half.x(), -half.y(), 0)), face = quatRotate(leaning, btVector3(-1, 0, 0));
-            const btVector3 centre(0, 0.0005f - foot.y(), 0);
-            const btVector3 lean0 = centre + quatRotate(leaning, btVector3(-half.x(), 0.2f * half.y(), 0)), ballAt = lean0 + face * 0.1005f,
-                            corner1 = centre + foot + quatRotate(leaning, btVector3(0, 0, -half.z())),
-                            corner2 = centre + foot + quatRotate(leaning, btVector3(0, 0, half.z()));
-            // Let go turned about the line through the second corner, the first 20 mm up.
-            btVector3 u = (corner2 - lean0).normalized();
-            const auto turned = [&](float angle, const btVector3& p) { return lean0 + quatRotate(btQuaternion(u, angle), p - lean0); };
-            if (turned(0.01f, corner1).y() < corner1.y()) u = -u;
-            const float angle = 0.02f / (turned(0.01f, corner1).y() - corner1.y()) * 0.01f;
-            const btVector3 at = turned(angle, centre);
-            const btQuaternion q = btQuaternion(u, angle) * leaning;
             Scene s;
             s.seconds = 5;
             s.restBy = 1;
