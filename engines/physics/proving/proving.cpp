@@ -520,17 +520,18 @@ int swingsByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector
 // still floor or a body leaning on one point rocks between two corners under it: between two turns
 // (its spin reversed) it falls about one line onto a landing pose and rises about another (each
 // found from its motion as the line that stands still, w x v / |w|^2 from its centre, where it turns
-// fastest before and after its lowest pose), lines parallel or crossing where it leans. Gravity holds
-// it there: turned back from that pose about the old line, or on about the new, its centre rises
-// (each line level enough to rock about, and more than a touching gap across from under the centre).
-// Only the new line's points push at the landing, so the turn about it keeps the angular momentum
-// about it. Its kinetic energy is the inner product of a motion with itself, <A, B> = a.I b + va.vb
-// for unit spins a, b about the lines and the velocities va, vb they give its centre (per kilogram,
-// at the landing pose): the momentum kept, <A, B> w- = <B, B> w+, leaves it <A, B>^2 / (<A, A> <B, B>)
-// of its kinetic energy (for parallel lines, rA and rB from its centre to them across the axis,
-// (I + rA.rB)^2 / ((I + |rA|^2) (I + |rB|^2))), so its energy above the landing pose keeps at most
-// that from turn to turn, less kSwingLoss of what the damping takes of it (the law's slack, as a
-// swing's). It turns about a point that does not slip: the slowest of its contact points
+// fastest before and after its lowest pose), lines parallel or crossing where it leans. Gravity
+// holds it there: its centre falls onto that pose about the old line and rises from it about the
+// new (each line level enough to rock about, and more than a touching gap across from under the
+// centre). Only the new line's points push at the landing, so the turn about it keeps the angular
+// momentum about it. Its kinetic energy is the inner product of a motion with itself,
+// <A, B> = a.I b + va.vb for unit spins a, b about the lines and the velocities va, vb they give its
+// centre (per kilogram, either side of the landing, its inertia as it lands): the momentum kept,
+// <A, B> w- = <B, B> w+, leaves it <A, B>^2 / (<A, A> <B, B>) of its kinetic energy (for parallel
+// lines, rA and rB from its centre to them across the axis, (I + rA.rB)^2 / ((I + |rA|^2)
+// (I + |rB|^2))), so its energy above the landing pose keeps at most that from turn to turn, less
+// kSwingLoss of what the damping takes of it (the law's slack, as a swing's). It turns about a
+// point that does not slip: the slowest of its contact points
 // slips no faster than kSwingSlip of its top speed (but in the steps of a landing: the law takes the
 // blow as instant, the springs spread it over a step or two) nor drifts at kVisible over the half
 // rock; what it touches is still at both turns and moves no farther than a player sees between them
@@ -636,20 +637,19 @@ int rocksByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<
         if (h.low == h.to) return energy(h.to) <= energy(h.from) - kSwingLoss * damped(h.from, h.to);
         const BodyState& land = run.at(h.low, i);
         const btVector3 up(0, 1, 0);
-        // The line it turns about at step k (fixed in space while it turns so): its direction, and
-        // the velocity of its centre at the landing pose per unit of spin about it.
+        // The line it turns about at step k: its direction, and the velocity of its centre per unit
+        // of spin about it there (a rolling body's line moves with its contact: taken where it is).
         const auto line = [&](int k, btVector3& along, btVector3& lever) {
-            const BodyState& s = run.at(k, i);
-            along = s.spin.normalized();
-            lever = along.cross(land.position - (s.position + edge(k)));
+            along = run.at(k, i).spin.normalized();
+            lever = edge(k).cross(along);
             // About a line level enough to rock about.
             return along.cross(up).length() >= 0.5f;
         };
         btVector3 a, la, z, lz;
         if (!line(h.a, a, la) || !line(h.z, z, lz)) return false;
-        // Gravity holds it in the landing pose: turned back from it about the old line, or on about
-        // the new one, its centre rises (each line farther than a touching gap across from under
-        // the centre: a rolling body turns about one point under it).
+        // Gravity holds it in the landing pose: its centre falls onto it about the old line and rises
+        // from it about the new one (each line farther than a touching gap across from under the
+        // centre: a rolling body turns about one point under it).
         if (!(-la.y() > kTouchGap * a.cross(up).length() && lz.y() > kTouchGap * z.cross(up).length())) return false;
         // Kinetic energy as the inner product of motions, spins through the inertia and the
         // centre's velocities: <A, B> = a.I b + la.lz per unit spins.
