@@ -324,6 +324,8 @@ private:
     void holdLifted();
     /// Marks the points of a face patch held in more than one manifold of a pair (mHeld).
     void markPatches();
+    /// The relaxing solves a face of `patch` points takes (0: a manifold's own, kRelaxations).
+    static int relaxations(int patch);
     /// Their springs, sharing the stiffness of a manifold's four points (after rates()).
     void sharePatches(btScalar hertz, btScalar ratio, btScalar h);
     /// How fast the first body moves along the row against the second.
@@ -353,6 +355,8 @@ private:
     std::unordered_map<const btPersistentManifold*, KeptRoll> mKeptRolls;
     unsigned long mCalls = 0;  // of solveIsland
     std::vector<Held> mHeld;
+    int mWidestPatch = 0;  // the most points a face patch of the island holds (markPatches())
+    int mPatchPass = 0;    // solve(): past kRelaxations, the relaxing pass over the faces that take it
     std::vector<Twist> mTwists;
     struct Beside {               // a point on a mesh and the points of the planes beside it
         int point, from, to, body;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
@@ -2386,13 +2387,14 @@ TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
     // apothem 0.2415 m over the cosine of the line's angle to the nearest edge's normal: 0.2415 m
     // across an edge's middle to 0.25 m at a corner, as the heading draws; the farthest corner that
     // way lies up to 1.7 % farther, a lean 1.5 % past it), under the friction angle (tan 0.6).
-    // Below it, at 0.9 and 0.92 of that lean, it stands: settled over a second, no point of it
-    // moves faster than 1 cm/s over the last second of three more, nor any centre 5 mm; past it,
-    // at 1.02 and 1.04, it falls. A square of four of the cap's corners (inradius 0.177 m) would
-    // hold it only to 0.76 of that lean at the worst heading.
+    // Below it, at 0.9, 0.92 and up to 0.98 of that lean (a column of two, its top landing on
+    // its bottom, to 0.95), it stands: settled over a second, no point of it moves faster than
+    // 1 cm/s over the last second of three more, nor any centre 5 mm; past it, at 1.02 and 1.04,
+    // it falls. A square of four of the cap's corners (inradius 0.177 m) would hold it only to 0.76
+    // of that lean at the worst heading.
     const float radius = 0.25f, reach = std::hypot(radius, 0.5f), apothem = radius * std::cos(float(M_PI / 12));
-    for (const int high : {1, 2}) {
-        for (const float share : {0.9f, 0.92f, 1.02f, 1.04f}) {
+    for (const auto& [high, most] : {std::pair{1, 0.98f}, std::pair{2, 0.95f}}) {
+        for (const float share : {0.9f, 0.92f, most, 1.02f, 1.04f}) {
             for (unsigned seed = 0; seed < 12; ++seed) {
                 freshWorld(seed);
                 std::mt19937 rng(seed + 17);
