@@ -410,10 +410,10 @@ void SoftStep::solve(bool useBias, btScalar h) {
     const int pass = mPatchPass;
     for (size_t i = 0; i < count; ++i) {
         Point& p = points[i];
+        // A face's own passes leave the layered pass its points (passed again, a gap's bias held
+        // a 10 kg prism falling onto a 1 kg one still in the air, where that pass lets it fall).
+        if (pass > 0 && (relaxations(p.patch) < pass || p.layered)) continue;
         const Lanes& l = lanes[i];
-        // A face's own passes take its touching points (one still apart bears nothing: passed
-        // again, the gap's bias held a 10 kg prism falling onto a lighter one still in the air).
-        if (pass > 0 && (relaxations(p.patch) < pass || l.at[0] > 0)) continue;
         State& A = *l.A;
         State& B = *l.B;
         Quad va = quad(A.v), wa = quad(A.w), vb = quad(B.v), wb = quad(B.w);

@@ -99,6 +99,7 @@ private:
         int patch = 0;            // the points of the face patch it is one of, where more than a
                                   // manifold's four (else 0): its spring is theirs shared (sharePatches())
         btScalar patchRate = 0, patchMass = 1, patchImpulse = 0;  // then its spring's softness
+        bool layered = false;     // one of the layered pass's (mLayered)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
         btVector3 ra, rb;         // the point on each body from its centre as the step began
         bool turned;              // its rows' arms turned with its bodies (turnRows): its moves
