@@ -117,6 +117,7 @@ void SoftStep::layer() {
         }
     }
     mLayered.erase(mLayered.begin(), mLayered.begin() + std::ptrdiff_t(kept));
+    for (const int i : mLayered) mPoints[size_t(i)].layered = true;
 }
 
 void SoftStep::propagate(bool useBias, btScalar h, bool last) {

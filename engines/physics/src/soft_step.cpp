@@ -27,6 +27,13 @@ constexpr btScalar kJointedDampingRatio = 10;
 constexpr btScalar kMaxPush = 3;
 // Rigid solves without the springs' push after each substep's move: one left the tall columns of a
 // heap of 90 boxes swaying at 0.1 m/s after 10 s in 16 of 20 drops, two in 15 of 20 but quieter.
+// A face held on n points (more than a manifold's four) takes n / 4 times as many over its own
+// points: each pass moves its push one row across it, and a face bearing its body near its edge (a
+// prism leaning on its cap close to its tipping lean) must carry it on its downhill corners while
+// its friction holds the body. With two, a prism landing 0.5 mm onto a slab was left turning about
+// that edge at 0.044 rad/s, which tips it from 0.97 of the rigid tipping lean (a turn of w tips a
+// body whose line of weight lies an angle d inside the edge once w > d sqrt(m g L / I), L and I
+// from the edge).
 constexpr int kRelaxations = 2;
 // Passes over the joints' rows in each relaxation. A chain of rigid rows gives up the speed its
 // corrections left only over several passes (each carries a change one joint along the chain): with
@@ -277,6 +284,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
                 joints.solve(*this, false);
             }
         }
+        for (mPatchPass = kRelaxations + 1; mPatchPass <= relaxations(mWidestPatch); ++mPatchPass) solve(false, h);
+        mPatchPass = 0;
         propagate(false, h, i + 1 == mSubsteps);
     }
     if (jointed) joints.end();
@@ -398,8 +407,12 @@ void SoftStep::solve(bool useBias, btScalar h) {
     Point* const points = mPoints.data();
     const Lanes* const lanes = mLanes.data();
     const size_t count = mPoints.size();
+    const int pass = mPatchPass;
     for (size_t i = 0; i < count; ++i) {
         Point& p = points[i];
+        // A face's own passes leave the layered pass its points (passed again, a gap's bias held
+        // a 10 kg prism falling onto a 1 kg one still in the air, where that pass lets it fall).
+        if (pass > 0 && (relaxations(p.patch) < pass || p.layered)) continue;
         const Lanes& l = lanes[i];
         State& A = *l.A;
         State& B = *l.B;
@@ -432,11 +445,17 @@ void SoftStep::solve(bool useBias, btScalar h) {
 
         solveFriction(int(i), p, l, A, B, va, wa, vb, wb, useBias);
     }
+    if (pass > 0) return;  // a face's own pass
     solveRolls(useBias);
     solveTwists();
 }
 
+int SoftStep::relaxations(int patch) {
+    return btMax(kRelaxations, (kRelaxations * patch + MANIFOLD_CACHE_SIZE - 1) / MANIFOLD_CACHE_SIZE);
+}
+
 void SoftStep::markPatches() {
+    mWidestPatch = 0;
     // A pair's manifolds of the same parts lie side by side in the island's order.
     const auto same = [](const btPersistentManifold& x, const btPersistentManifold& y) {
         if (x.getBody0() != y.getBody0() || x.getBody1() != y.getBody1()) return false;
@@ -448,6 +467,7 @@ void SoftStep::markPatches() {
         int count = mHeld[i].end - mHeld[i].first;
         for (j = i + 1; j < mHeld.size() && same(*mHeld[i].manifold, *mHeld[j].manifold); ++j) count += mHeld[j].end - mHeld[j].first;
         if (count <= MANIFOLD_CACHE_SIZE) continue;
+        mWidestPatch = std::max(mWidestPatch, count);
         for (size_t k = i; k < j; ++k) {
             for (int at = mHeld[k].first; at < mHeld[k].end; ++at) mPoints[size_t(at)].patch = count;
         }

@@ -99,6 +99,7 @@ private:
         int patch = 0;            // the points of the face patch it is one of, where more than a
                                   // manifold's four (else 0): its spring is theirs shared (sharePatches())
         btScalar patchRate = 0, patchMass = 1, patchImpulse = 0;  // then its spring's softness
+        bool layered = false;     // one of the layered pass's (mLayered)
         btManifoldPoint* kept;    // none for a plane beside a point on a mesh
         btVector3 ra, rb;         // the point on each body from its centre as the step began
         bool turned;              // its rows' arms turned with its bodies (turnRows): its moves
@@ -324,6 +325,8 @@ private:
     void holdLifted();
     /// Marks the points of a face patch held in more than one manifold of a pair (mHeld).
     void markPatches();
+    /// The relaxing solves a face of `patch` points takes (0: a manifold's own, kRelaxations).
+    static int relaxations(int patch);
     /// Their springs, sharing the stiffness of a manifold's four points (after rates()).
     void sharePatches(btScalar hertz, btScalar ratio, btScalar h);
     /// How fast the first body moves along the row against the second.
@@ -353,6 +356,8 @@ private:
     std::unordered_map<const btPersistentManifold*, KeptRoll> mKeptRolls;
     unsigned long mCalls = 0;  // of solveIsland
     std::vector<Held> mHeld;
+    int mWidestPatch = 0;  // the most points a face patch of the island holds (markPatches())
+    int mPatchPass = 0;    // solve(): past kRelaxations, the relaxing pass over the faces that take it
     std::vector<Twist> mTwists;
     struct Beside {               // a point on a mesh and the points of the planes beside it
         int point, from, to, body;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
@@ -2381,25 +2382,29 @@ TEST_F(SoftStepTest, APrismLeaningOnItsCapTipsWhereARigidOneDoes) {
     // A twelve-corner prism (r 0.25 m) standing on its cap on a static slab tilted by `lean`,
     // turned about its axis as `seed` draws, kept awake (friction 0.6 everywhere): one 1 m long,
     // or two 0.5 m long cap on cap, their centre of mass 0.5 m over the slab either way. A rigid
-    // one tips once the line of its weight leaves its bottom cap: tan lean = h / 0.5, h the cap's
-    // support along the slab's downhill direction (its farthest corner that way, 0.2415 m for an
-    // edge's middle to 0.25 m for a corner, as the heading draws), under the friction angle (tan
-    // 0.6). Below it, at 0.9 and 0.92 of that lean, it stands: settled over a second, no point of
-    // it moves faster than 1 cm/s over the last second of three more, nor any centre 5 mm; past
-    // it, at 1.02 and 1.04, it falls. Four corners of the cap (a square of inradius 0.177 m) hold
-    // it only to 0.73 of that lean at the worst heading, eight of them to 0.88.
-    const float radius = 0.25f, reach = std::hypot(radius, 0.5f);
-    for (const int high : {1, 2}) {
-        for (const float share : {0.9f, 0.92f, 1.02f, 1.04f}) {
+    // one tips once the line of its weight leaves its bottom cap: tan lean = d / 0.5, d how far
+    // the cap's outline lies from its centre straight downhill, where that line meets it (its
+    // apothem 0.2415 m over the cosine of the line's angle to the nearest edge's normal: 0.2415 m
+    // across an edge's middle to 0.25 m at a corner, as the heading draws; the farthest corner that
+    // way lies up to 1.7 % farther, a lean 1.5 % past it), under the friction angle (tan 0.6).
+    // Below it, at 0.9, 0.92 and up to 0.98 of that lean (a column of two, its top landing on
+    // its bottom, to 0.95), it stands: settled over a second, no point of it moves faster than
+    // 1 cm/s over the last second of three more, nor any centre 5 mm; past it, at 1.02 and 1.04,
+    // it falls. A square of four of the cap's corners (inradius 0.177 m) would hold it only to 0.76
+    // of that lean at the worst heading.
+    const float radius = 0.25f, reach = std::hypot(radius, 0.5f), apothem = radius * std::cos(float(M_PI / 12));
+    for (const auto& [high, most] : {std::pair{1, 0.98f}, std::pair{2, 0.95f}}) {
+        for (const float share : {0.9f, 0.92f, most, 1.02f, 1.04f}) {
             for (unsigned seed = 0; seed < 12; ++seed) {
                 freshWorld(seed);
                 std::mt19937 rng(seed + 17);
                 std::uniform_real_distribution<float> turn(0, float(2 * M_PI));
                 const float heading = turn(rng);
-                // Downhill is the slab's x; in the bottom prism's frame it lies at -heading about y.
-                float support = 0;
-                for (int i = 0; i < 12; ++i) support = std::max(support, radius * std::cos(float(2 * M_PI) * (float(i) + 0.5f) / 12 + heading));
-                const float lean = share * std::atan(support / 0.5f);
+                // Downhill is the slab's x; in the bottom prism's frame it lies at -heading about y,
+                // its edges' normals at i 30 degrees.
+                float nearest = 0;
+                for (int i = 0; i < 12; ++i) nearest = std::max(nearest, std::cos(float(2 * M_PI) * float(i) / 12 + heading));
+                const float lean = share * std::atan(apothem / nearest / 0.5f);
                 ASSERT_LT(std::tan(lean), 0.6f);
                 SCOPED_TRACE(testing::Message() << high << " high, " << share << " of the tipping lean (" << lean * 180 / M_PI
                                                 << " degrees), seed " << seed);
