@@ -57,6 +57,8 @@ constexpr btScalar kSlipStep = kMaxSlip / 1023;
 // is what damps the warm start); a position pass after the substeps lifted it only for the next
 // step's springs to sink it again.
 constexpr btScalar kStackSag = 0.015f;
+// A cylinder's point whose normal lies this close to its axis (cos) is on a cap: flat, not round.
+constexpr btScalar kOnCap = btScalar(0.999);
 // The body's companion id once the solve has moved it; -1 otherwise (as Bullet leaves it).
 constexpr int kMoved = -2;
 
@@ -99,6 +101,23 @@ bool slipCells(btScalar kept, btScalar lo[2], btScalar hi[2]) {
         hi[k] = (btScalar(counts[k]) + btScalar(0.5)) * kSlipStep;
     }
     return true;
+}
+
+// Whether a body's surface is round where the contact of normal n meets it: a ball's or a
+// capsule's anywhere, a cylinder's but on its flat caps.
+bool roundAt(const btCollisionObject& body, const btVector3& n) {
+    const btCollisionShape& shape = *body.getCollisionShape();
+    switch (shape.getShapeType()) {
+    case SPHERE_SHAPE_PROXYTYPE:
+    case CAPSULE_SHAPE_PROXYTYPE:
+        return true;
+    case CYLINDER_SHAPE_PROXYTYPE: {
+        const int up = static_cast<const btCylinderShape&>(shape).getUpAxis();
+        return std::fabs(n.dot(body.getWorldTransform().getBasis().getColumn(up))) < kOnCap;
+    }
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -184,6 +203,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             prepareRows(p, dirs, ra, rb, A, B);
             p.ra = ra, p.rb = rb;
             p.turned = false;
+            p.rolls = roundAt(*oa, n) || roundAt(*ob, n);
             p.base = cp.getDistance();
             p.friction = cp.m_combinedFriction;
             p.restitution = cp.m_combinedRestitution;
