@@ -103,6 +103,12 @@ bool slipCells(btScalar kept, btScalar lo[2], btScalar hi[2]) {
     return true;
 }
 
+// Whether a body is a ball, a capsule or a cylinder.
+bool round(const btCollisionObject& body) {
+    const int type = body.getCollisionShape()->getShapeType();
+    return type == SPHERE_SHAPE_PROXYTYPE || type == CAPSULE_SHAPE_PROXYTYPE || type == CYLINDER_SHAPE_PROXYTYPE;
+}
+
 // Whether a body's surface is round where the contact of normal n meets it: a ball's or a
 // capsule's anywhere, a cylinder's but on its flat caps.
 bool roundAt(const btCollisionObject& body, const btVector3& n) {
@@ -182,6 +188,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         int fa = -1, fb = -1;
         bool rolled = false;
         const int first = int(mPoints.size());
+        int mayRoll = -1;  // whether a round body meets it, once it has a point
         for (int k = 0; k < manifold.getNumContacts(); ++k) {
             btManifoldPoint& cp = manifold.getContactPoint(k);
             if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
@@ -203,7 +210,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             prepareRows(p, dirs, ra, rb, A, B);
             p.ra = ra, p.rb = rb;
             p.turned = false;
-            p.rolls = roundAt(*oa, n) || roundAt(*ob, n);
+            if (mayRoll < 0) mayRoll = round(*oa) || round(*ob);
+            p.rolls = mayRoll && (roundAt(*oa, n) || roundAt(*ob, n));
             p.base = cp.getDistance();
             p.friction = cp.m_combinedFriction;
             p.restitution = cp.m_combinedRestitution;
