@@ -210,6 +210,42 @@ TEST(ProvingGround, ACylinderRockingOnARimGainsNoEnergy) {
     }
 }
 
+// A box lying across two fixed capsules that cross under it rocks on them, its face rolling on
+// their round sides; as a rigid body it can only lose energy, the damping taking some each swing.
+// Its energy at no step of its last four seconds passes the most it had in its first two, from a
+// rest pose met in a bin, turned to headings about the vertical and over seeds.
+TEST(ProvingGround, ABoxRockingOnTwoCapsulesGainsNoEnergy) {
+    const btVector3 at(0.2050994f, 0.5971031f, -2.3803091f), v(0.164248f, -0.005595f, 0.037698f), w(0.135779f, -0.186111f, -0.624700f);
+    const btQuaternion q(0.0104687f, -0.2157781f, -0.6680678f, 0.7120504f);
+    const btVector3 under[2] = {{0.1029455f, 0.1957675f, -2.0447371f}, {0.3025348f, 0.1499672f, -2.4988122f}};
+    const btQuaternion turned[2] = {{0.5129217f, 0.6626146f, -0.2901992f, -0.4622095f}, {0.6583350f, -0.5662317f, 0.2581312f, 0.4234913f}};
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        for (const float degrees : {0.f, 50.f, 130.f, 250.f}) {
+            const btQuaternion heading(btVector3(0, 1, 0), degrees * SIMD_RADS_PER_DEG);
+            const std::unique_ptr<Sim> sim = hostSim(seed, 64);
+            Build b(*sim, Variation{seed}, true);
+            ground(b);
+            const int capsule = b.shape(rounded(ShapeDef::Capsule, 0.15f, 0.15f));
+            for (int i = 0; i < 2; ++i) b.add(capsule, Motion::Static, quatRotate(heading, under[i]), 0, heading * turned[i]);
+            const int box = b.add(b.shape(proving::box(0.25f, 0.25f, 0.25f)), Motion::Dynamic, quatRotate(heading, at), 1, heading * q);
+            b.realise();
+            sim->setVelocity(box, quatRotate(heading, v));
+            sim->setSpin(box, quatRotate(heading, w));
+            const btVector3 inertia = sim->unitInertia(b.id(box));
+            double early = 0, late = 0;
+            for (int step = 1; step <= int(std::lround(8 / kDt)); ++step) {
+                sim->step();
+                const BodyState s = b.state(box);
+                const btVector3 turn = btMatrix3x3(s.rotation).transpose() * s.spin;
+                const double e = 0.5 * s.velocity.length2() + 0.5 * turn.dot(inertia * turn) + 9.81 * s.position.y();
+                if (step * kDt <= 2) early = std::max(early, e);
+                if (step * kDt >= 4) late = std::max(late, e);
+            }
+            EXPECT_LE(late, early + 1e-5) << "seed " << seed << ", heading " << degrees;
+        }
+    }
+}
+
 // The held judge asks whether the forces within a sleeping ball's friction cones bear its weight and,
 // on one point, its weight's turn: on the ground under its centre it is held, a ball lying on its top
 // 5.5 mm off that centre (as in a pile) pressing it down; on one point 5.5 mm beside its centre, a

@@ -64,6 +64,8 @@ constexpr btScalar kSlipStep = kMaxSlip / 1023;
 // is what damps the warm start); a position pass after the substeps lifted it only for the next
 // step's springs to sink it again.
 constexpr btScalar kStackSag = 0.015f;
+// A cylinder's point whose normal lies this close to its axis (cos) is on a cap: flat, not round.
+constexpr btScalar kOnCap = btScalar(0.999);
 // The body's companion id once the solve has moved it; -1 otherwise (as Bullet leaves it).
 constexpr int kMoved = -2;
 
@@ -106,6 +108,29 @@ bool slipCells(btScalar kept, btScalar lo[2], btScalar hi[2]) {
         hi[k] = (btScalar(counts[k]) + btScalar(0.5)) * kSlipStep;
     }
     return true;
+}
+
+// Whether a body is a ball, a capsule or a cylinder.
+bool isRound(const btCollisionObject& body) {
+    const int type = body.getCollisionShape()->getShapeType();
+    return type == SPHERE_SHAPE_PROXYTYPE || type == CAPSULE_SHAPE_PROXYTYPE || type == CYLINDER_SHAPE_PROXYTYPE;
+}
+
+// Whether a body's surface is round where the contact of normal n meets it: a ball's or a
+// capsule's anywhere, a cylinder's but on its flat caps.
+bool roundAt(const btCollisionObject& body, const btVector3& n) {
+    const btCollisionShape& shape = *body.getCollisionShape();
+    switch (shape.getShapeType()) {
+    case SPHERE_SHAPE_PROXYTYPE:
+    case CAPSULE_SHAPE_PROXYTYPE:
+        return true;
+    case CYLINDER_SHAPE_PROXYTYPE: {
+        const int up = static_cast<const btCylinderShape&>(shape).getUpAxis();
+        return std::fabs(n.dot(body.getWorldTransform().getBasis().getColumn(up))) < kOnCap;
+    }
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -170,6 +195,7 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
         int fa = -1, fb = -1;
         bool rolled = false;
         const int first = int(mPoints.size());
+        int mayRoll = -1;  // whether a round body meets it, once it has a point
         for (int k = 0; k < manifold.getNumContacts(); ++k) {
             btManifoldPoint& cp = manifold.getContactPoint(k);
             if (cp.getDistance() > manifold.getContactProcessingThreshold()) continue;
@@ -191,6 +217,8 @@ void SoftStep::solveIsland(btCollisionObject** bodies, int numBodies, btPersiste
             prepareRows(p, dirs, ra, rb, A, B);
             p.ra = ra, p.rb = rb;
             p.turned = false;
+            if (mayRoll < 0) mayRoll = isRound(*oa) || isRound(*ob);
+            p.rolls = mayRoll && (roundAt(*oa, n) || roundAt(*ob, n));
             p.base = cp.getDistance();
             p.friction = cp.m_combinedFriction;
             p.restitution = cp.m_combinedRestitution;

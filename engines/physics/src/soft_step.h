@@ -104,6 +104,8 @@ private:
         btVector3 ra, rb;         // the point on each body from its centre as the step began
         bool turned;              // its rows' arms turned with its bodies (turnRows): its moves
                                   // are measured from ta and tb, not from the rows' arms
+        bool rolls = false;       // a round surface's point (a ball's, a capsule's, a cylinder's
+                                  // side or rim): it moves over both bodies as they roll (turnRows)
         btVector3 ta, tb, shift;  // then: ra and rb turned, and what the turns moved the points
                                   // besides what ta and tb give
     };

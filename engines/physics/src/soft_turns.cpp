@@ -8,6 +8,9 @@
 // its rows following it, 0.7-2.5 %. Only a polyhedron's points are carried: its corners and edges
 // are the body's own, where a round body's point (a ball's, a capsule's, a cylinder's side) stays
 // under its centre as it rolls, and carried round with its turn, it sank in 2 mm a rolling step.
+// Nor is a polyhedron's point under a round body: its face rolls on the round surface, the point
+// moving over both, and carried round with the face's turn as a corner is, it bore friction along
+// a slip the bodies never had: a box rocking across two lying capsules gained 2 mJ a second.
 #include "soft_step.h"
 
 namespace phys {
@@ -38,7 +41,7 @@ void SoftStep::turnRows() {
     for (size_t i = 0; i < mPoints.size(); ++i) {
         Point& p = mPoints[i];
         const bool a = mTurned[size_t(p.a)], b = mTurned[size_t(p.b)];
-        if (!a && !b) continue;
+        if ((!a && !b) || p.rolls) continue;
         const State& A = mStates[size_t(p.a)];
         const State& B = mStates[size_t(p.b)];
         const btVector3 ra = a ? mTurns[size_t(p.a)] * p.ra : p.ra;
