@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -409,6 +410,29 @@ TEST(ProvingGround, RestLeavesOutBodiesSwingingByTheDampingLaw) {
     }
 }
 
+enum class RockDrive { None, Pumped, Sliding, Carried };
+
+// What drives a rocker (probe 0) besides gravity: the platform it stands on (probe 1) moving along
+// `along` at 5 cm/s for its first 1.5 s; itself pushed along it for its first 1.3 s, past friction's
+// hold within a step (2 cm/s after it); or given back its first landing's turn at each landing (where
+// `tilt` changes sign).
+std::function<void(Build&, int)> rockingDrive(RockDrive drive, const btVector3& along, std::function<float(const BodyState&)> tilt) {
+    return [drive, along, tilt, side = 0.0f, first = 0.0f](Build& b, int step) mutable {
+        const int id = b.id(b.probes[0]);
+        const BodyState st = b.state(b.probes[0]);
+        if (drive == RockDrive::Carried && (step == 0 || step == 90)) b.sim.setVelocity(b.id(b.probes[1]), along * (step == 0 ? 0.05f : 0.0f));
+        if (drive == RockDrive::Sliding && step > 0 && step < 78) b.sim.setVelocity(id, st.velocity + along * (0.12f - st.velocity.dot(along)));
+        const float now = tilt(st);
+        if (drive == RockDrive::Pumped && step > 0 && now * side < 0 && st.spin.length() > 0) {
+            if (first == 0) first = st.spin.length();
+            const float k = first / st.spin.length();
+            b.sim.setVelocity(id, st.velocity * k);
+            b.sim.setSpin(id, st.spin * k);
+        }
+        side = now;
+    };
+}
+
 // A box standing on its narrow face, or a 12-corner prism lying on a side face, let go tilted on an
 // edge rocks on a still floor as a rigid block does: each landing on its other edge keeps at most
 // the turn (I + rA.rB) / (I + |rB|^2) of the one before (0.94 for the box, 0.91 for the prism), and
@@ -417,10 +441,9 @@ TEST(ProvingGround, RestLeavesOutBodiesSwingingByTheDampingLaw) {
 // law's loss), it is; so is its rocking while it slides along its edges at 2 cm/s, or while the
 // platform it rocks on moves, though it may sleep once it rocks by the law after that.
 TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
-    enum class Drive { None, Pumped, Sliding, Carried };
     struct Case {
         const char* name;
-        Drive drive;
+        RockDrive drive;
         bool rest, atRest;
     };
     struct Rocker {
@@ -434,9 +457,9 @@ TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
     const Rocker rockers[] = {{"box", tall, 0, btQuaternion::getIdentity(), std::atan(0.1f / 0.5f)},
                               {"prism", round, 200, btQuaternion(btVector3(1, 0, 0), kPi / 2), 15 * kDeg}};
     for (const Rocker& r : rockers) {
-        for (const Case& c : {Case{"rocking", Drive::None, true, true}, Case{"given back its turn at each landing", Drive::Pumped, false, false},
-                              Case{"sliding along its edges until 1.3 s", Drive::Sliding, true, false},
-                              Case{"on a platform moving until 1.5 s", Drive::Carried, true, false}}) {
+        for (const Case& c : {Case{"rocking", RockDrive::None, true, true}, Case{"given back its turn at each landing", RockDrive::Pumped, false, false},
+                              Case{"sliding along its edges until 1.3 s", RockDrive::Sliding, true, false},
+                              Case{"on a platform moving until 1.5 s", RockDrive::Carried, true, false}}) {
             SCOPED_TRACE(std::string(c.name) + ", " + r.name);
             for (unsigned seed = 0; seed < 4; ++seed) {
                 const btQuaternion heading(btVector3(0, 1, 0), 0.37f + 0.83f * float(seed));
@@ -456,7 +479,7 @@ TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
                 s.seconds = 5;
                 s.restBy = 1;
                 s.build = [&](Build& b) {
-                    if (c.drive == Drive::Carried) {
+                    if (c.drive == RockDrive::Carried) {
                         b.probes = {-1, b.add(b.shape(box(3, 0.1f, 3)), Motion::Kinematic, btVector3(0, -0.1f, 0))};
                     } else {
                         ground(b);
@@ -464,24 +487,10 @@ TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
                     }
                     b.probes[0] = b.add(b.shape(r.shape), Motion::Dynamic, btVector3(0, 0.0005f - low, 0), r.mass, q);
                 };
-                float side = 0, first = 0;
-                s.act = [&](Build& b, int step) {
-                    const int id = b.id(b.probes[0]);
-                    const BodyState st = b.state(b.probes[0]);
-                    // The platform moves at 5 cm/s for its first 1.5 s.
-                    if (c.drive == Drive::Carried && (step == 0 || step == 90)) b.sim.setVelocity(b.id(b.probes[1]), across * (step == 0 ? 0.05f : 0.0f));
-                    // For its first 1.3 s, past friction's hold within a step: 2 cm/s after it.
-                    if (c.drive == Drive::Sliding && step > 0 && step < 78) b.sim.setVelocity(id, st.velocity + along * (0.12f - st.velocity.dot(along)));
-                    // A landing: its tilt changes side.
-                    const float now = quatRotate(st.rotation, flatUp).dot(across);
-                    if (c.drive == Drive::Pumped && step > 0 && now * side < 0 && st.spin.length() > 0) {
-                        if (first == 0) first = st.spin.length();
-                        const float k = first / st.spin.length();
-                        b.sim.setVelocity(id, st.velocity * k);
-                        b.sim.setSpin(id, st.spin * k);
-                    }
-                    side = now;
-                };
+                // A landing: its tilt changes side.
+                const auto tilt = [&](const BodyState& st) { return quatRotate(st.rotation, flatUp).dot(across); };
+                // The platform moves across its edges; it slides along them.
+                s.act = rockingDrive(c.drive, c.drive == RockDrive::Carried ? across : along, tilt);
                 const Checks checks = runOnce(s, true, Variation{seed}).checks;
                 EXPECT_EQ(checks.all.at("rest").ok, c.rest) << "seed " << seed << ": rest: " << checks.all.at("rest").figure;
                 EXPECT_EQ(checks.all.at("at rest").ok, c.atRest) << "seed " << seed << ": at rest: " << checks.all.at("at rest").figure;
@@ -500,10 +509,9 @@ TEST(ProvingGround, RestLeavesOutBodiesRockingByTheRigidLaw) {
 // landing's turn at each landing, it is; so is its rocking while it slides along the floor at
 // 2 cm/s, or while the platform it stands on moves.
 TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
-    enum class Drive { None, Pumped, Sliding, Carried };
     struct Case {
         const char* name;
-        Drive drive;
+        RockDrive drive;
         bool rest, atRest;
     };
     const btVector3 half(0.3f, 0.5f, 0.1f);
@@ -523,9 +531,9 @@ TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
     const float angle = 0.02f / (turned(0.01f, corner1).y() - corner1.y()) * 0.01f;
     const btVector3 at = turned(angle, centre);
     const btQuaternion q = btQuaternion(u, angle) * leaning;
-    for (const Case& c : {Case{"rocking", Drive::None, true, true}, Case{"given back its turn at each landing", Drive::Pumped, false, false},
-                          Case{"sliding along the floor until 1.3 s", Drive::Sliding, false, false},
-                          Case{"on a platform moving until 1.5 s", Drive::Carried, true, false}}) {
+    for (const Case& c : {Case{"rocking", RockDrive::None, true, true}, Case{"given back its turn at each landing", RockDrive::Pumped, false, false},
+                          Case{"sliding along the floor until 1.3 s", RockDrive::Sliding, false, false},
+                          Case{"on a platform moving until 1.5 s", RockDrive::Carried, true, false}}) {
         SCOPED_TRACE(c.name);
         for (unsigned seed = 0; seed < 8; ++seed) {
             const btQuaternion heading(btVector3(0, 1, 0), 0.37f + 0.83f * float(seed));
@@ -534,29 +542,12 @@ TEST(ProvingGround, RestLeavesOutABodyRockingOnLinesThatCross) {
             s.seconds = 5;
             s.restBy = 1;
             s.build = [&](Build& b) {
-                const int floor = c.drive == Drive::Carried ? b.add(b.shape(box(3, 0.1f, 3)), Motion::Kinematic, btVector3(0, -0.1f, 0)) : ground(b);
+                const int floor = c.drive == RockDrive::Carried ? b.add(b.shape(box(3, 0.1f, 3)), Motion::Kinematic, btVector3(0, -0.1f, 0)) : ground(b);
                 b.probes = {b.add(b.shape(box(half.x(), half.y(), half.z())), Motion::Dynamic, world(at), 0, heading * q), floor};
                 b.add(b.shape(ball(0.1f)), Motion::Static, world(ballAt));
             };
-            float side = 0, first = 0;
-            s.act = [&](Build& b, int step) {
-                const int id = b.id(b.probes[0]);
-                const BodyState st = b.state(b.probes[0]);
-                const btVector3 along = world(btVector3(0, 0, 1));
-                // The platform moves along the ball at 5 cm/s for its first 1.5 s.
-                if (c.drive == Drive::Carried && (step == 0 || step == 90)) b.sim.setVelocity(b.id(b.probes[1]), along * (step == 0 ? 0.05f : 0.0f));
-                // For its first 1.3 s, past friction's hold within a step: 2 cm/s after it.
-                if (c.drive == Drive::Sliding && step > 0 && step < 78) b.sim.setVelocity(id, st.velocity + along * (0.12f - st.velocity.dot(along)));
-                // A landing: the other corner is the lower.
-                const float now = quatRotate(st.rotation, btVector3(0, 0, 1)).y();
-                if (c.drive == Drive::Pumped && step > 0 && now * side < 0 && st.spin.length() > 0) {
-                    if (first == 0) first = st.spin.length();
-                    const float k = first / st.spin.length();
-                    b.sim.setVelocity(id, st.velocity * k);
-                    b.sim.setSpin(id, st.spin * k);
-                }
-                side = now;
-            };
+            // Along the ball; a landing: the other corner is the lower.
+            s.act = rockingDrive(c.drive, world(btVector3(0, 0, 1)), [](const BodyState& st) { return quatRotate(st.rotation, btVector3(0, 0, 1)).y(); });
             const Checks checks = runOnce(s, true, Variation{seed, seed % 2 == 1}).checks;
             EXPECT_EQ(checks.all.at("rest").ok, c.rest) << "seed " << seed << ": rest: " << checks.all.at("rest").figure;
             EXPECT_EQ(checks.all.at("at rest").ok, c.atRest) << "seed " << seed << ": at rest: " << checks.all.at("at rest").figure;
