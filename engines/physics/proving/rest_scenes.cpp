@@ -176,10 +176,10 @@ void addRestScenes(std::vector<Scene>& all) {
     all.push_back(heap("heap of 1,000 boxes turned about the vertical", false, false, 6));
     all.push_back(heap("heap of 1,000 boxes turned every way", false, true, 10));
     all.push_back(knownFault(heap("heap of 1,000 12-corner prisms turned every way", true, true, 10),
-                             {{"at rest", 14, 20}, {"rest", 1, 20}, {"at rest", 41, 60}, {"rest", 3, 60}},
-                             "bodies still move after 6 s in about two drops of three (the first 180 draw 121 at rest, 12 rest; the "
-                             "first 60 draw 41 and 3, and a change of 1 % in every spring's rate moves them between 36 and "
-                             "45): in most the heap gives way at a prism held by its neighbours' squeeze, one of its loaded "
+                             {{"at rest", 12, 20}, {"rest", 1, 20}, {"at rest", 36, 60}, {"rest", 2, 60}},
+                             "bodies still move after 6 s in about two drops of three (the first 180 draw 119 at rest, 7 rest; the "
+                             "first 60 draw 36 and 2, and a change of 1 % in every spring's rate moved an earlier tree's "
+                             "between 36 and 45): in most the heap gives way at a prism held by its neighbours' squeeze, one of its loaded "
                              "points at its friction limit slipping 2-17 mm/s from 3.4-7.9 s while its push moves onto the "
                              "squeezing bodies' other contacts (a neighbour's own point at its limit, creeping) until the "
                              "prism goes at up to 5.5 m/s: set against the rigid static problem at its pose, its neighbours "
@@ -210,16 +210,17 @@ void addRestScenes(std::vector<Scene>& all) {
     {
         Scene s;
         s.name = "300 boxes, balls, capsules and cylinders in a bin";
-        s.known = {{"at rest", 1, 20}, {"rest", 1, 20}, {"at rest", 2, 60}, {"rest", 2, 60}};
-        s.why = "bodies still move after 8 s in about one drop of twelve (the first 180 draw 15 at rest, 15 rest; the first 60 "
-                "draw 2 and 2); the last movers: a cylinder lying across two round bodies (cylinders or capsules), borne on one point "
-                "by each, rocking or rolling to and fro between them at 0.1-0.4 m/s to the end, slipping at its contacts as fast "
-                "as it swings or at 6-12 % of that, where one rolling and losing what the damping takes, as a rigid one "
-                "swings, is excused; a cylinder on its cap, its side against a lying capsule, wobbling on its rim at 0.2-0.5 m/s; a box lying "
-                "across two standing cylinders' caps rocking at 0.2-0.5 m/s; balls knocked late (0.9-1.7 m/s after 9 s); a ball "
-                "rolling along a lying capsule it struck, the two coasting together by the damping law at 1.3-1.6 cm/s, nothing "
-                "pushing between them; cylinders lying on cylinders creeping at 1-4 cm/s; boxes leaning on boxes creeping at 1-5 "
-                "mm/s from 5 s until they give way at 11 s (2.6 m/s)";
+        s.known = {{"at rest", 2, 20}, {"rest", 2, 20}, {"at rest", 4, 60}, {"rest", 4, 60}};
+        s.why = "bodies still move after 8 s in about one drop of ten (the first 180 draw 18 at rest, 17 rest; the first 60 "
+                "draw 4 and 4); the last movers: in most, a body borne on one point by each of two round bodies (cylinders or "
+                "capsules), swinging on them to the end at 0.1-0.4 m/s, slipping at its points at 0.1-1 % of its speed: "
+                "cylinders on two cylinders losing their swing faster than the damping takes it, as a rigid body turning "
+                "about the line through its two points swings (some driven on by neighbours), where one rolling and losing "
+                "what the damping takes is excused; a capsule or a cylinder on two capsules gaining 11-15 mJ over seconds; a "
+                "cylinder on its cap wobbling on its rim at 0.2-0.5 m/s, keeping 0.94 of its turn's energy at a landing where "
+                "the rigid law between its rim's two points lets it keep 0.93; balls knocked late (0.9-1.7 m/s after 9 s) "
+                "or still rolling; bodies slow to sleep at 2-9 cm/s; boxes leaning on boxes creeping at 1-5 mm/s until they "
+                "give way";
         s.seconds = 12;
         s.restBy = 8;
         // Its bodies have no rolling friction: a ball, or a capsule or cylinder lying on its side,

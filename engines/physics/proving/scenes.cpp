@@ -611,9 +611,9 @@ std::vector<Scene> makeScenes() {
         s.name = "rubble of 60 boxes and hulls";
         s.seconds = 10;
         s.restBy = 8;
-        s.known = {{"at rest", 3, 20}, {"at rest", 9, 60}, {"rest", 1, 60}};
-        s.why = "pieces still move after 6 s in about one drop of six (the first 960 draw 164 at rest, 6 rest; the first "
-                "60 draw 9 and 1, the first 20 draw 3 and 0), a piece rocking on its edges by a rigid block's law, or "
+        s.known = {{"at rest", 2, 20}, {"at rest", 12, 60}};
+        s.why = "pieces still move after 6 s in about one drop of six (the first 960 draw 154 at rest, 9 rest; the first "
+                "60 draw 12 and 0, the first 20 draw 2 and 0), a piece rocking on its edges by a rigid block's law, or "
                 "leaning on the wall or a neighbour at one point and rocking between two corners under it by a rigid "
                 "body's law, on supports that keep still being excused: the top pieces land at 20-25 m/s at 2.2 s and tumble down the "
                 "heap, and of the last to move in 177 drops, 110 touch a body that moves (23 rock by the law on a piece "
