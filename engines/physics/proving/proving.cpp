@@ -412,6 +412,46 @@ btVector3 unitInertia(const ShapeDef& d) {
     return btVector3(float(across), float(along), float(across));
 }
 
+// One body's motion over a run, per kilogram: `inertia` its moments about its own axes.
+struct BodyMotion {
+    const Run& run;
+    int i;
+    btVector3 inertia;
+    // Its kinetic energy's share one step of the damping takes.
+    double take = 1 - std::pow(1.0 - double(kDamping) * kDt, 2);
+
+    bool moving(int k) const { return run.present[size_t(k)][size_t(i)] && !run.at(k, i).asleep; }
+    double kinetic(int k) const {
+        const BodyState& s = run.at(k, i);
+        const btVector3 w = quatRotate(s.rotation.inverse(), s.spin);
+        return 0.5 * double(s.velocity.length2()) + 0.5 * double(inertia.dot(w * w));
+    }
+    double height(int k) const { return double(run.at(k, i).position.y()); }
+    double energy(int k) const { return kinetic(k) + kGravity * height(k); }
+    // What the damping takes from its motion over [from, to).
+    double damped(int from, int to) const {
+        double sum = 0;
+        for (int k = from; k < to; ++k) sum += take * kinetic(k);
+        return sum;
+    }
+    // The steps at which its `motion` (velocity or spin) reverses against its fastest since the
+    // last turn, each the slower of the two steps about the reversal.
+    std::vector<int> turns(btVector3 BodyState::*motion) const {
+        std::vector<int> out;
+        btVector3 fastest(0, 0, 0);
+        for (int k = 1; k <= run.steps(); ++k) {
+            if (!moving(k) || !moving(k - 1)) continue;
+            const btVector3 &v = run.at(k, i).*motion, &was = run.at(k - 1, i).*motion;
+            if (was.length2() > fastest.length2()) fastest = was;
+            if (v.dot(fastest) < 0 && was.dot(fastest) >= 0) {
+                out.push_back(v.length2() < was.length2() ? k : k - 1);
+                fastest = v;
+            }
+        }
+        return out;
+    }
+};
+
 // The steps in which a ball, capsule or cylinder swings by the damping law where the scene lets it
 // roll, as a rigid one in a cradle of round bodies swings: between two turns (its velocity
 // reversed) its contacts roll, and its energy (kinetic and its height's potential, per kilogram)
@@ -425,33 +465,13 @@ btVector3 unitInertia(const ShapeDef& d) {
 int swingsByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<float>& level) {
     const Build& b = run.build;
     const int end = run.steps();
-    const btVector3 inertia = unitInertia(b.shapeOf(i));
-    const double keep = std::pow(1.0 - double(kDamping) * kDt, 2);
-    const auto kinetic = [&](int k) {
-        const BodyState& s = run.at(k, i);
-        const btVector3 w = quatRotate(s.rotation.inverse(), s.spin);
-        return 0.5 * double(s.velocity.length2()) + 0.5 * double(inertia.dot(w * w));
-    };
-    const auto energy = [&](int k) { return kinetic(k) + kGravity * double(run.at(k, i).position.y()); };
-    const auto damped = [&](int from, int to) {
-        double sum = 0;
-        for (int k = from; k < to; ++k) sum += (1 - keep) * kinetic(k);
-        return sum;
-    };
-    const auto moving = [&](int k) { return run.present[size_t(k)][size_t(i)] && !run.at(k, i).asleep; };
-    // A turn: its velocity reverses against its fastest since the last turn (a drift across the
-    // swing leaves it turning).
-    std::vector<int> turns;
-    btVector3 fastest(0, 0, 0);
-    for (int k = 1; k <= end; ++k) {
-        if (!moving(k) || !moving(k - 1)) continue;
-        const btVector3 &v = run.at(k, i).velocity, &was = run.at(k - 1, i).velocity;
-        if (was.length2() > fastest.length2()) fastest = was;
-        if (v.dot(fastest) < 0 && was.dot(fastest) >= 0) {
-            turns.push_back(v.length2() < was.length2() ? k : k - 1);
-            fastest = v;
-        }
-    }
+    const BodyMotion m{run, i, unitInertia(b.shapeOf(i))};
+    const auto kinetic = [&](int k) { return m.kinetic(k); };
+    const auto energy = [&](int k) { return m.energy(k); };
+    const auto damped = [&](int from, int to) { return m.damped(from, to); };
+    const auto moving = [&](int k) { return m.moving(k); };
+    // A turn: its velocity reverses (a drift across the swing leaves it turning).
+    const std::vector<int> turns = m.turns(&BodyState::velocity);
     struct Swing {
         int from, to, bottom;
         bool ok;
@@ -546,20 +566,11 @@ int rocksByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<
     const int end = run.steps();
     const btVector3 inertia = b.sim.unitInertia(b.id(i));
     if (inertia.fuzzyZero()) return -1;
-    const double keep = std::pow(1.0 - double(kDamping) * kDt, 2);
-    const auto kinetic = [&](int k) {
-        const BodyState& s = run.at(k, i);
-        const btVector3 w = quatRotate(s.rotation.inverse(), s.spin);
-        return 0.5 * double(s.velocity.length2()) + 0.5 * double(inertia.dot(w * w));
-    };
-    const auto height = [&](int k) { return double(run.at(k, i).position.y()); };
-    const auto energy = [&](int k) { return kinetic(k) + kGravity * height(k); };
-    const auto damped = [&](int from, int to) {
-        double sum = 0;
-        for (int k = from; k < to; ++k) sum += (1 - keep) * kinetic(k);
-        return sum;
-    };
-    const auto moving = [&](int k) { return run.present[size_t(k)][size_t(i)] && !run.at(k, i).asleep; };
+    const BodyMotion m{run, i, inertia};
+    const auto height = [&](int k) { return m.height(k); };
+    const auto energy = [&](int k) { return m.energy(k); };
+    const auto damped = [&](int from, int to) { return m.damped(from, to); };
+    const auto moving = [&](int k) { return m.moving(k); };
     // What it touches from one step to another (what bears it, a kinematic body too) is still: at
     // both, and moved between them no farther than a player sees (its blows at landings may jolt a
     // support on springs in between).
@@ -585,18 +596,8 @@ int rocksByTheLaw(const Run& run, int i, std::vector<char>& during, std::vector<
         const BodyState& s = run.at(k, i);
         return s.spin.cross(s.velocity) / std::max(s.spin.length2(), 1e-12f);
     };
-    // Turns: the spin reverses against its fastest since the last turn.
-    std::vector<int> turns;
-    btVector3 fastest(0, 0, 0);
-    for (int k = 1; k <= end; ++k) {
-        if (!moving(k) || !moving(k - 1)) continue;
-        const btVector3 &w = run.at(k, i).spin, &was = run.at(k - 1, i).spin;
-        if (was.length2() > fastest.length2()) fastest = was;
-        if (w.dot(fastest) < 0 && was.dot(fastest) >= 0) {
-            turns.push_back(w.length2() < was.length2() ? k : k - 1);
-            fastest = w;
-        }
-    }
+    // Turns: the spin reverses.
+    const std::vector<int> turns = m.turns(&BodyState::spin);
     // A fall from one turn onto a landing and a rise to the next (or to `to`): its lowest pose, the
     // steps it turns fastest at about the old edge and the new, and whether it rocks there as a
     // rigid body on a still support, unslipping.
